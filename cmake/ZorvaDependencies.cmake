@@ -1,0 +1,22 @@
+# Every library comes from a Debian package; see scripts/install-deps.sh.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
+find_package(SDL2 CONFIG REQUIRED)
+find_package(GLEW REQUIRED)
+find_package(glm CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(TinyGLTF CONFIG REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+
+add_library(ZorvaDependencies INTERFACE)
+target_link_libraries(ZorvaDependencies INTERFACE
+    SDL2::SDL2 GLEW::GLEW OpenGL::GL glm::glm nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF
+    PkgConfig::STB PkgConfig::IMGUI PkgConfig::DUKTAPE PkgConfig::SNDFILE PkgConfig::MPG123
+    Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(ZorvaDependencies INTERFACE GLM_FORCE_CTOR_INIT GLM_ENABLE_EXPERIMENTAL)

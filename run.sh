@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and plays the demo (under Xvfb when there is no display).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$root"
+ZORVA_WITH_FUZZ=0 scripts/install-deps.sh
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+player="$root/build/Demos/Skarnoth/Skarnoth"
+if [[ ! -x "$player" ]]; then
+    echo "The Skarnoth player is not built yet." >&2
+    exit 1
+fi
+export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
+cd "$(dirname "$player")"
+exec "$root/scripts/with-display.sh" "$player" "$@"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   ./test.sh              the full suite (CPU and GL tests), then the sanitizer and fuzz runs
+#   ./test.sh --quick      the full suite only
+#   ./test.sh --sanitize   only the CPU suites built with AddressSanitizer and UBSan
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$root"
+
+mode=full
+case "${1:-}" in
+    --quick) mode=quick ;;
+    --sanitize) mode=sanitize ;;
+    "") ;;
+    *) echo "usage: ./test.sh [--quick|--sanitize]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh
+export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
+jobs=$(nproc)
+
+run_suite() {
+    local folder=$1 labels=$2
+    (cd "$root/$folder" && scripts_dir="$root/scripts" "$root/scripts/with-display.sh" \
+        ctest --output-on-failure --no-tests=error -j "$jobs" ${labels:+-L "$labels"})
+}
+
+if [[ $mode != sanitize ]]; then
+    scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_suite build ""
+fi
+
+if [[ $mode != quick ]]; then
+    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan cpu
+fi
+
+if [[ $mode == full && -x Tests/Fuzz/run-fuzzers.sh ]] && command -v clang++ >/dev/null; then
+    Tests/Fuzz/run-fuzzers.sh
+fi
