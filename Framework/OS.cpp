@@ -1,0 +1,175 @@
+#include "Framework/OS.h"
+
+#include <SDL2/SDL.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+// Hybrid-graphics drivers look these exports up to pick the discrete GPU. Meaningless on this
+// platform, exported anyway so the program looks the same to such drivers everywhere.
+extern "C" {
+__attribute__((visibility("default"), used)) Framework::UInt32 NvOptimusEnablement = 1;
+__attribute__((visibility("default"), used)) int AmdPowerXpressRequestHighPerformance = 1;
+}
+
+namespace Framework
+{
+namespace
+{
+UInt64 MonotonicMicroseconds() { return OS::GetMonotonicNanoseconds() / 1000u; }
+
+void DefaultFatalMessage(const char* caption, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+}
+
+constinit OS::FatalMessageHook g_fatalMessageHook = &DefaultFatalMessage;
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr UInt64 kFileTimeEpochOffset = 11644473600ull;
+} // namespace
+
+double GetTime()
+{
+    static const UInt64 s_origin = MonotonicMicroseconds();
+    return static_cast<double>(MonotonicMicroseconds() - s_origin) / 1000000.0;
+}
+
+bool CompareNoCase(const char* a, const char* b)
+{
+    for (;; ++a, ++b)
+    {
+        const int ca = std::tolower(static_cast<unsigned char>(*a));
+        const int cb = std::tolower(static_cast<unsigned char>(*b));
+        if (ca != cb)
+            return false;
+        if (ca == 0)
+            return true;
+    }
+}
+
+char* FormatThousands(char* text, size_t capacity)
+{
+    constexpr size_t kMaxDigits = 16;
+    const size_t n = strnlen(text, capacity);
+    if (n == 0 || n > kMaxDigits || n + (n - 1) / 3 + 1 > capacity)
+        return text;
+    char digits[kMaxDigits];
+    std::memcpy(digits, text, n);
+    char* out = text;
+    for (size_t k = 0; k < n; ++k)
+    {
+        if (k > 0 && (n - k) % 3 == 0)
+            *out++ = '\'';
+        *out++ = digits[k];
+    }
+    *out = '\0';
+    return text;
+}
+
+namespace OS
+{
+UInt64 GetMonotonicNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<UInt64>(now.tv_sec) * 1000000000ull + static_cast<UInt64>(now.tv_nsec);
+}
+
+void Sleep(UInt32 milliseconds)
+{
+    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
+    {
+    }
+}
+
+UInt64 GetFileWriteTime(const char* path)
+{
+    struct stat info;
+    if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    if (info.st_mtim.tv_sec < 0)
+        return 0;
+    const UInt64 seconds = static_cast<UInt64>(info.st_mtim.tv_sec) + kFileTimeEpochOffset;
+    return seconds * 1000u + static_cast<UInt64>(info.st_mtim.tv_nsec) / 1000000u;
+}
+
+bool GetWorkingDirectory(char* buffer, size_t capacity)
+{
+    if (capacity == 0 || getcwd(buffer, capacity) == nullptr)
+    {
+        if (capacity)
+            buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool GetExecutablePath(char* buffer, size_t capacity)
+{
+    if (capacity == 0)
+        return false;
+    const ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+    // readlink does not terminate and silently truncates: a full buffer means it may not fit.
+    if (length <= 0 || static_cast<size_t>(length) >= capacity)
+    {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[length] = '\0';
+    return true;
+}
+
+UInt32 GetCurrentThreadId() { return static_cast<UInt32>(gettid()); }
+
+UInt32 GetLogicalProcessorCount()
+{
+    const int count = SDL_GetCPUCount();
+    return count > 0 ? static_cast<UInt32>(count) : 1u;
+}
+
+void SetProcessDpiAware() {}
+
+void SetFatalMessageHook(FatalMessageHook hook) { g_fatalMessageHook = hook ? hook : &DefaultFatalMessage; }
+
+FatalMessageHook GetFatalMessageHook() { return g_fatalMessageHook; }
+
+void ShowFatalMessage(const char* format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    g_fatalMessageHook("ZorvaEngine", text);
+}
+
+Semaphore::Semaphore() { sem_init(&m_semaphore, 0, 0); }
+
+Semaphore::~Semaphore() { sem_destroy(&m_semaphore); }
+
+void Semaphore::release(UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        while (sem_post(&m_semaphore) != 0)
+        {
+        }
+}
+
+void Semaphore::wait()
+{
+    while (sem_wait(&m_semaphore) != 0)
+    {
+    }
+}
+} // namespace OS
+} // namespace Framework

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Framework/Logger.h"
+
+#include <semaphore.h>
+
+#include <cstddef>
+
+namespace Framework
+{
+// Seconds on the monotonic clock since the first call, at microsecond resolution. The first call
+// fixes the origin; the application's constructor makes it before main.
+double GetTime();
+
+// Byte-wise comparison after the C library's tolower on every byte of both texts.
+bool CompareNoCase(const char* a, const char* b);
+
+// Rewrites a decimal text in place with "'" between groups of three digits: 1234567 becomes
+// 1'234'567. Texts longer than 16 characters, and buffers too small for the grouped text
+// (n + (n - 1) / 3 + 1 bytes), are left unchanged. Returns `text`.
+char* FormatThousands(char* text, size_t capacity);
+
+template <size_t N>
+char* FormatThousands(char (&text)[N])
+{
+    return FormatThousands(text, N);
+}
+
+namespace OS
+{
+// Nanoseconds of the monotonic clock (arbitrary origin). GetTime and the frame timers read it.
+UInt64 GetMonotonicNanoseconds();
+
+void Sleep(UInt32 milliseconds);
+
+// Last modification of a file in milliseconds since 1601-01-01 (the unit file watchers compare),
+// or 0 when the file is missing or cannot be read.
+UInt64 GetFileWriteTime(const char* path);
+
+// The working directory and the executable's full path, '/' separated. False when the text
+// does not fit into `capacity` bytes or the system cannot tell.
+bool GetWorkingDirectory(char* buffer, size_t capacity);
+bool GetExecutablePath(char* buffer, size_t capacity);
+
+UInt32 GetCurrentThreadId();
+UInt32 GetLogicalProcessorCount();
+
+// High-DPI handling is the display server's business here; kept for the start-up order.
+void SetProcessDpiAware();
+
+// The two fatal start-up errors are the only messages the user sees. They go through a
+// replaceable hook: the default shows a modal box (and writes the text to stderr); tests and
+// headless runs install a hook that records the text, since the box blocks without a window
+// manager. The hook is constant-initialised, so it is usable during static initialisation.
+using FatalMessageHook = void (*)(const char* caption, const char* text);
+void SetFatalMessageHook(FatalMessageHook hook);
+FatalMessageHook GetFatalMessageHook();
+void ShowFatalMessage(const char* format, ...) FW_PRINTF_FORMAT(1, 2);
+
+// Counting semaphore, initial count 0. Usable from static initialisers onwards.
+class Semaphore
+{
+public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Adds `count` to the semaphore, waking as many waiters; each post is repeated until the
+    // system accepts it.
+    void release(UInt32 count = 1);
+    // Waits without time limit.
+    void wait();
+
+private:
+    sem_t m_semaphore;
+};
+} // namespace OS
+} // namespace Framework
