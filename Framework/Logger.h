@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/Types.h"
+#include "Framework/TypeRecord.h"
 
 #ifndef FW_SOURCE_FILE
 #define FW_SOURCE_FILE __FILE__
@@ -67,6 +67,8 @@ public:
     static LogSink GetSink(void** userData = nullptr);
 };
 } // namespace Internal
+
+FW_TYPE_RECORD(Internal::Logger);
 } // namespace Framework
 
 // Checks a call that returns an ErrorCode: reports it with the call's own text and returns
