@@ -179,28 +179,14 @@ TEST(SparseSet, RefusesTheNoIdKeyAndKeysPastTheCap)
     ExpectConsistent(set);
 }
 
-namespace
-{
-struct Counted
-{
-    CallRecorder* recorder = nullptr;
-    int id = 0;
-};
-void Deleted(void* object)
-{
-    auto* counted = static_cast<Counted*>(object);
-    counted->recorder->calls.push_back(counted->id);
-}
-} // namespace
-
 TEST(SparseSet, DestroysCallbackListsOnEmplaceRemoveAndClear)
 {
     CallRecorder recorder;
-    Counted objects[4] = {{&recorder, 0}, {&recorder, 1}, {&recorder, 2}, {&recorder, 3}};
+    Observer objects[4] = {{&recorder, 0}, {&recorder, 1}, {&recorder, 2}, {&recorder, 3}};
     SparseSet<ObserverList> set;
     for (int key = 0; key < 3; ++key)
-        set.emplace(key)->pushBack({&objects[key], &Deleted});
-    set.emplace(5)->pushBack({&objects[3], &Deleted}); // grows: lists move, no callback runs
+        set.emplace(key)->pushBack({&objects[key], &Notify});
+    set.emplace(5)->pushBack({&objects[3], &Notify}); // grows: lists move, no callback runs
     EXPECT_TRUE(recorder.calls.empty());
 
     set.emplace(1); // present: the old list is destroyed
