@@ -6,6 +6,10 @@
 
 namespace Framework::Audio
 {
+AudioSystem::AudioSystem() : SystemBase(&GetTypeRecord<AudioSystem>())
+{
+}
+
 AudioSystem::~AudioSystem()
 {
     release();

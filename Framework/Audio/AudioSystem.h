@@ -2,7 +2,8 @@
 
 #include "Framework/Audio/AudioDecoder.h"
 #include "Framework/Audio/AudioDevice.h"
-#include "Framework/Standins/SystemStandins.h"
+#include "Framework/SystemBase.h"
+#include "Framework/TypeRecord.h"
 
 #include <atomic>
 #include <memory>
@@ -19,7 +20,7 @@ public:
     static constexpr Int32 RESULT_NOTHING_LOADED = -22;
     static constexpr double TIMELINE_FRAMES_PER_SECOND = 24.0;
 
-    AudioSystem() = default;
+    AudioSystem();
     ~AudioSystem() override;
 
     // Decodes from a private copy of the bytes, so the caller's buffer may go at any time.
@@ -60,3 +61,8 @@ private:
     UInt32 m_trackSize = 0;
 };
 } // namespace Framework::Audio
+
+namespace Framework
+{
+FW_TYPE_RECORD(Audio::AudioSystem);
+} // namespace Framework

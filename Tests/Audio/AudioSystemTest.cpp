@@ -33,6 +33,17 @@ UInt64 Cursor(const AudioSystem& system)
 }
 } // namespace
 
+TEST(AudioSystem, IsARegisteredEngineSystem)
+{
+    AudioSystem system;
+    EXPECT_STREQ(system.m_typeRecord->m_name, "Audio::AudioSystem");
+    EXPECT_EQ(System::g_systemList.load(), &system);
+    EXPECT_EQ(system.m_result, AudioSystem::RESULT_NOTHING_LOADED);
+    EXPECT_EQ(system.m_volume, 1.0f);
+    EXPECT_EQ(system.update(AnyScene(), 0.0f), 0);
+    EXPECT_EQ(system.postProcess(AnyScene()), 0);
+}
+
 TEST(AudioSystem, LoadTellsTheDurationOfEachFormat)
 {
     UseAudioDriver("dummy");
