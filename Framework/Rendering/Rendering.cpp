@@ -1,0 +1,239 @@
+#include "Framework/Rendering/Rendering.h"
+
+#include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Standins/ApplicationStandins.h"
+#include "Framework/Standins/PresentStandins.h"
+#include "Framework/Standins/RenderInterfaceStandins.h"
+#include "Framework/Standins/VertexDataStoreStandins.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+namespace Framework::Rendering
+{
+BufferBase RenderInterface::s_drawCommandBufferPool[kFrameRingSize] = {
+    {sizeof(DrawCommand), BUFFER_TARGET_DRAW_INDIRECT}, {sizeof(DrawCommand), BUFFER_TARGET_DRAW_INDIRECT},
+    {sizeof(DrawCommand), BUFFER_TARGET_DRAW_INDIRECT}, {sizeof(DrawCommand), BUFFER_TARGET_DRAW_INDIRECT},
+    {sizeof(DrawCommand), BUFFER_TARGET_DRAW_INDIRECT}};
+BufferBase RenderInterface::s_dispatchCommandBufferPool[kFrameRingSize] = {
+    {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
+    {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
+    {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
+    {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
+    {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT}};
+BufferBase RenderInterface::s_constantBufferPool[kFrameRingSize] = {
+    {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE},
+    {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE}};
+
+Program* RenderInterface::s_program = nullptr;
+ComputePipelineState* RenderInterface::s_computePipelineState = nullptr;
+GraphicsPipelineState* RenderInterface::s_graphicsPipelineState = nullptr;
+bool RenderInterface::s_doubleSided = false;
+bool RenderInterface::s_wireframe = false;
+
+namespace
+{
+UInt32 GetFrameIndex()
+{
+    const Application* application = Application::GetInstance();
+    return application != nullptr ? application->m_frameIndex : 0;
+}
+
+enum RingKind
+{
+    RING_DRAW_COMMANDS,
+    RING_DISPATCH_COMMANDS,
+    RING_CONSTANTS,
+};
+
+void BindIndirectBuffers(UInt32 slot)
+{
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, RenderInterface::s_drawCommandBufferPool[slot].m_buffer);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, RenderInterface::s_dispatchCommandBufferPool[slot].m_buffer);
+}
+
+// Bump allocation in one ring slot. The ring never wraps within a frame: a slot that
+// overflows grows for good, and the ranges handed out before keep their offsets and contents.
+BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
+{
+    if (!ring.isCreated())
+    {
+        FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The per-frame ring is not created");
+        return BufferRange();
+    }
+    const UInt64 capacity = ring.getCapacity();
+    const UInt64 alignment = ring.m_offsetAlignment;
+    const UInt64 start = (ring.m_writeOffset + alignment - 1) / alignment * alignment;
+    if (count == 0)
+        return {&ring, UInt32(start), 0};
+    if (start + count <= capacity)
+    {
+        ring.m_writeOffset = UInt32(start + count);
+        return {&ring, UInt32(start), UInt32(count)};
+    }
+    ring.m_writeOffset = UInt32(std::min(start, capacity));
+
+    // The new storage is made aside and swapped in only once it holds the old contents: a
+    // failed growth keeps the slot's storage, and no range ever points outside its buffer.
+    const UInt64 needed = (std::max(start, capacity) + count + alignment - 1) / alignment * alignment;
+    const UInt64 newCount = needed + (needed + 2) / 2;
+    if (newCount * ring.m_elementSize > 0x7FFFFFFFu)
+    {
+        FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to grow a per-frame ring to %llu elements",
+                (unsigned long long)newCount);
+        return BufferRange();
+    }
+    BufferBase grown(ring.m_elementSize, ring.m_target);
+    const ErrorCode createCode = grown.create(UInt32(newCount), CPU_ACCESS_MODE_WRITE);
+    if (createCode != 0)
+    {
+        ReportFailure(createCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "grown.create(newCount, CPU_ACCESS_MODE_WRITE)");
+        return BufferRange();
+    }
+    // Only the part below the write offset holds this frame's ranges. Copying more would let
+    // the GPU copy land after, and overwrite, what the CPU writes into the new range.
+    const ErrorCode copyCode =
+        RenderInterface::Copy(grown, 0, ring, 0, UInt32(std::min(start, capacity)));
+    if (copyCode != 0)
+    {
+        ReportFailure(copyCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "RenderInterface::Copy(grown, 0, ring, 0, start)");
+        return BufferRange();
+    }
+    ring.swapStorage(grown);
+    ring.m_writeOffset = UInt32(start);
+    if (kind == RING_DRAW_COMMANDS)
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, ring.m_buffer);
+    else if (kind == RING_DISPATCH_COMMANDS)
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, ring.m_buffer);
+
+    UInt32 rangeStart = 0;
+    if (ring.allocateBufferRange(UInt32(count), rangeStart) != 0)
+        return BufferRange();
+    if (kind == RING_DRAW_COMMANDS && VertexDataStore::s_instance != nullptr)
+    {
+        const ErrorCode code = VertexDataStore::s_instance->growDrawIdBuffer();
+        if (code != 0)
+            ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "VertexDataStore::s_instance->growDrawIdBuffer()");
+    }
+    // `grown` now holds the old storage; its fences go without waiting, and GL keeps the
+    // buffer alive while queued commands still read it.
+    return {&ring, rangeStart, UInt32(count)};
+}
+} // namespace
+
+UInt32 RenderInterface::GetSlot() { return GetFrameIndex() % kFrameRingSize; }
+
+BufferRange RenderInterface::AllocateDrawCommands(UInt32 count)
+{
+    return AllocateFromRing(s_drawCommandBufferPool[GetSlot()], count, RING_DRAW_COMMANDS);
+}
+
+BufferRange RenderInterface::AllocateDispatchCommands(UInt32 count)
+{
+    return AllocateFromRing(s_dispatchCommandBufferPool[GetSlot()], count, RING_DISPATCH_COMMANDS);
+}
+
+BufferRange RenderInterface::AllocateConstantWords(UInt64 wordCount)
+{
+    return AllocateFromRing(s_constantBufferPool[GetSlot()], wordCount, RING_CONSTANTS);
+}
+
+void RenderInterface::EndFrame()
+{
+    const UInt32 slot = GetSlot();
+    for (BufferBase* ring : {&s_drawCommandBufferPool[slot], &s_dispatchCommandBufferPool[slot], &s_constantBufferPool[slot]})
+        ring->insertFence(0, ring->getCapacity());
+    Internal::FlushMemoryBarrier();
+}
+
+void RenderInterface::BeginFrame()
+{
+    const UInt32 slot = GetSlot();
+    BindIndirectBuffers(slot);
+    for (BufferBase* ring : {&s_drawCommandBufferPool[slot], &s_dispatchCommandBufferPool[slot], &s_constantBufferPool[slot]})
+    {
+        ring->waitForFences(0, ring->getCapacity());
+        ring->m_writeOffset = 0;
+    }
+    GpuScratch::s_scratchBuffer.m_writeOffset = 0;
+}
+
+ErrorCode Initialize(UInt32 maxDrawCount, UInt32 maxDispatchCount, UInt32 gpuScratchBufferSize)
+{
+    Application* application = Application::GetInstance();
+    if (application == nullptr)
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "No application is running");
+    FW_TRY(application->bindResizeWindowCallback(Internal::PresentResources::Callback));
+    FW_TRY(Internal::PresentResources::GetInstance().create(application->getWindowWidth(),
+                                                            application->getWindowHeight()));
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+        FW_TRY(RenderInterface::s_drawCommandBufferPool[i].create(maxDrawCount, CPU_ACCESS_MODE_WRITE));
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+        FW_TRY(RenderInterface::s_dispatchCommandBufferPool[i].create(maxDispatchCount, CPU_ACCESS_MODE_WRITE));
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+    {
+        // 64 words (256 bytes) of constants per draw, computed wide so a large count cannot wrap.
+        const UInt64 constantCount = UInt64(64) * maxDrawCount;
+        if (constantCount > 0xFFFFFFFFu)
+            return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "The constant ring for %u draws exceeds the buffer size limit",
+                           maxDrawCount);
+        FW_TRY(RenderInterface::s_constantBufferPool[i].create(UInt32(constantCount), CPU_ACCESS_MODE_WRITE));
+    }
+    BindIndirectBuffers(0);
+    FW_TRY(GpuScratch::Create(gpuScratchBufferSize));
+    return 0;
+}
+
+ErrorCode Terminate()
+{
+    FW_TRY(Internal::PresentResources::GetInstance().destroy());
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+        FW_TRY(RenderInterface::s_drawCommandBufferPool[i].destroy());
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+        FW_TRY(RenderInterface::s_dispatchCommandBufferPool[i].destroy());
+    for (UInt32 i = 0; i < kFrameRingSize; ++i)
+        FW_TRY(RenderInterface::s_constantBufferPool[i].destroy());
+    FW_TRY(GpuScratch::Destroy());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Asynchronous read-back
+
+void AsyncReadbackState::advance(UInt32 frameIndex)
+{
+    if (m_index == kNotStarted)
+    {
+        m_index = 0;
+        m_lastFrameIndex = frameIndex;
+        return;
+    }
+    if (frameIndex != m_lastFrameIndex)
+    {
+        if (++m_index == 2 * kBufferCount)
+            m_index = kBufferCount;
+        m_lastFrameIndex = frameIndex;
+    }
+}
+
+UInt32 GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers)
+{
+    if (!buffers[0]->isCreated())
+    {
+        for (UInt32 i = 0; i < AsyncReadbackState::kBufferCount; ++i)
+            if (buffers[i]->create(1, CPU_ACCESS_MODE_READ) == 0)
+                RenderInterface::Clear(*buffers[i], 0, buffers[i]->getCapacity());
+        state.restart();
+    }
+    state.advance(GetFrameIndex());
+    if (!state.hasResult())
+        return 0;
+    const BufferBase* buffer = buffers[state.getWriteIndex()];
+    if (buffer->m_mappedData == nullptr)
+        return 0;
+    return *static_cast<const UInt32*>(buffer->m_mappedData);
+}
+} // namespace Framework::Rendering
