@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Framework/Logger.h"
+#include "Framework/Scene/ObjectIdPool.h"
+#include "Framework/Scene/ObjectMetadata.h"
+#include "Framework/Scene/SceneObjects.h"
+
+#include "Framework/Map.h"
+
+#include <atomic>
+#include <type_traits>
+
+namespace Framework
+{
+// Called with the object's record, its metadata (an empty map when it has none) and the
+// user data, before anything of the object is released.
+using DestroyCallbackFunction = void (*)(void* object, ObjectMetadata* metadata, void* userData);
+
+struct DestroyCallback
+{
+    DestroyCallbackFunction m_callback = nullptr;
+    void* m_userData = nullptr;
+};
+
+struct DestroyCallbackKey
+{
+    UInt32 m_handle;
+    UInt64 m_typeHash;
+
+    bool operator<(const DestroyCallbackKey& other) const
+    {
+        return m_typeHash != other.m_typeHash ? m_typeHash < other.m_typeHash : m_handle < other.m_handle;
+    }
+};
+
+// The ids of one kind, shared by all scenes.
+template <typename T>
+ObjectIdPool& GetObjectIdPool();
+
+class Scene;
+// The most recently constructed scene; the list runs through Scene::m_next.
+extern std::atomic<Scene*> g_sceneList;
+
+// The store of every object the engine systems draw, light, animate or simulate: fifteen
+// kinds in fixed-capacity pools with generational handles, plus destroy callbacks and
+// metadata per object. Main thread only.
+class Scene
+{
+public:
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Destroys every object, kind by kind in pool order, with its callbacks.
+    void clear();
+
+    // The null reference on failure. `source` (Instance, Material, Mesh) is copied without
+    // its id; the callback (Mesh, Texture) runs when the object is destroyed.
+    template <typename T>
+    ObjectRef<T> createObject(const T* source = nullptr, DestroyCallbackFunction destroyCallback = nullptr,
+                              void* userData = nullptr);
+
+    // Does nothing unless `ref` resolves in this scene's pool of its kind.
+    template <typename T>
+    void destroyObject(const ObjectRef<T>& ref);
+
+    template <typename T>
+    ObjectMetadata* getObjectMetadataMap(const ObjectRef<T>& ref);
+    template <typename T>
+    const char* getObjectMetadata(const ObjectRef<T>& ref, MetadataKey key);
+    template <typename T>
+    void setObjectMetadata(const ObjectRef<T>& ref, const ObjectMetadata& metadata);
+
+    // The first object in dense order whose string under `key` equals `name`.
+    template <typename T>
+    ObjectRef<T> findObjectByName(MetadataKey key, const char* name);
+
+    // The first camera in dense order that is neither hidden nor cloned.
+    ObjectRef<Camera> getActiveCamera();
+
+    // The first scene on the scene list whose pool holds `ref`, or null.
+    template <typename T>
+    static Scene* FindOwningScene(const ObjectRef<T>& ref);
+
+    template <typename T>
+    SlotMap<T>& getPool();
+    template <typename T>
+    const SlotMap<T>& getPool() const { return const_cast<Scene*>(this)->getPool<T>(); }
+
+    // Shadow-map slots of lights, keyed by Light object id.
+    static void RequestShadowMap(UInt32 lightId);
+    static void AssignShadowMaps();
+    static void ReleaseShadowMap(UInt32 lightId);
+
+    // Scene-wide GPU resources shared by all scenes, made once at start-up.
+    static ErrorCode CreateDefaultMeshes();
+    static ErrorCode DestroyDefaultMeshes();
+
+    // Side tables of the id kinds, released with their objects.
+    static bool DetachMaterialShader(UInt32 materialId);
+    static void ReleaseProceduralShader(UInt32 proceduralId); // also gives the id back
+    static void ReleaseAnimationData(void* object, ObjectMetadata* metadata, void* userData);
+
+    const TypeRecord* m_typeRecord;
+    SlotMap<Animation> m_animations;
+    SlotMap<Camera> m_cameras;
+    SlotMap<Curve> m_curves;
+    SlotMap<Emitter> m_emitters;
+    SlotMap<Instance> m_instances;
+    SlotMap<Light> m_lights;
+    SlotMap<LUT> m_luts;
+    SlotMap<Material> m_materials;
+    SlotMap<Mesh> m_meshes;
+    SlotMap<Procedural> m_procedurals;
+    SlotMap<Sky> m_skies;
+    SlotMap<Sound> m_sounds;
+    SlotMap<Texture> m_textures;
+    SlotMap<Transform> m_transforms;
+    SlotMap<Video> m_videos;
+    Map<DestroyCallbackKey, DestroyCallback> m_destroyCallbacks;
+    // Per kind (pool order), each object's metadata by handle.
+    Map<UInt32, ObjectMetadata> m_objectMetadata[SCENE_OBJECT_KIND_COUNT];
+    Scene* m_next = nullptr;
+
+private:
+    template <typename T>
+    void destroyAt(UInt32 handle);
+};
+
+FW_TYPE_RECORD(Scene);
+
+template <typename T>
+SlotMap<T>& Scene::getPool()
+{
+    if constexpr (std::is_same_v<T, Animation>)
+        return m_animations;
+    else if constexpr (std::is_same_v<T, Camera>)
+        return m_cameras;
+    else if constexpr (std::is_same_v<T, Curve>)
+        return m_curves;
+    else if constexpr (std::is_same_v<T, Emitter>)
+        return m_emitters;
+    else if constexpr (std::is_same_v<T, Instance>)
+        return m_instances;
+    else if constexpr (std::is_same_v<T, Light>)
+        return m_lights;
+    else if constexpr (std::is_same_v<T, LUT>)
+        return m_luts;
+    else if constexpr (std::is_same_v<T, Material>)
+        return m_materials;
+    else if constexpr (std::is_same_v<T, Mesh>)
+        return m_meshes;
+    else if constexpr (std::is_same_v<T, Procedural>)
+        return m_procedurals;
+    else if constexpr (std::is_same_v<T, Sky>)
+        return m_skies;
+    else if constexpr (std::is_same_v<T, Sound>)
+        return m_sounds;
+    else if constexpr (std::is_same_v<T, Texture>)
+        return m_textures;
+    else if constexpr (std::is_same_v<T, Transform>)
+        return m_transforms;
+    else
+    {
+        static_assert(std::is_same_v<T, Video>, "not a scene object kind");
+        return m_videos;
+    }
+}
+} // namespace Framework

@@ -1,0 +1,28 @@
+// STAND-IN definitions for scene parts that are not built yet: the default meshes and GPU
+// side tables, the shader registries and the animation store. Each entry goes when its real
+// definition lands.
+
+#include "Framework/Standins/SceneStandins.h"
+
+#include "Framework/Scene/Scene.h"
+
+namespace Framework
+{
+namespace Internal
+{
+void AttachLutSampler(UInt32) {}
+void DestroyLutTexture(UInt32) {}
+void ReleaseSoundData(UInt32) {}
+void DestroyParticleBuffers(UInt32) {}
+} // namespace Internal
+
+ErrorCode Scene::CreateDefaultMeshes() { return ERROR_CODE_NONE; }
+ErrorCode Scene::DestroyDefaultMeshes() { return ERROR_CODE_NONE; }
+
+bool Scene::DetachMaterialShader(UInt32 materialId) { return materialId != ObjectBase::INVALID_ID; }
+
+// The real one also resets the procedural shader entry of the id.
+void Scene::ReleaseProceduralShader(UInt32 proceduralId) { GetObjectIdPool<Procedural>().release(proceduralId); }
+
+void Scene::ReleaseAnimationData(void*, ObjectMetadata*, void*) {}
+} // namespace Framework

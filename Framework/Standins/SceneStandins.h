@@ -1,0 +1,21 @@
+#pragma once
+// STAND-IN: side tables of the scene's id kinds that are not built yet (LUT textures,
+// sound data, particle buffers). Delete each entry when its real owner lands and call the
+// real table from Framework/Scene/Scene.cpp instead.
+
+#include "Framework/Types.h"
+
+namespace Framework
+{
+namespace Internal
+{
+// g_lutTextures[lutId] gets the linear sampler state.
+void AttachLutSampler(UInt32 lutId);
+// g_lutTextures[lutId].destroy().
+void DestroyLutTexture(UInt32 lutId);
+// Empties g_soundData[soundId].
+void ReleaseSoundData(UInt32 soundId);
+// g_particleBuffers[emitterId].destroy().
+void DestroyParticleBuffers(UInt32 emitterId);
+} // namespace Internal
+} // namespace Framework
