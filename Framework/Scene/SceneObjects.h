@@ -55,6 +55,11 @@ enum : UInt32
     OBJECT_FLAG_CLONED = 1u << 1, // clones stand in for it
 };
 
+constexpr UInt32 WithFlagBit(UInt32 flags, UInt32 bit, bool value)
+{
+    return value ? (flags | 1u << bit) : (flags & ~(1u << bit));
+}
+
 struct Transform;
 struct Material;
 struct Texture;
@@ -122,7 +127,7 @@ struct Camera : ObjectBase
     ObjectRef<Transform> m_transform;
 
     Camera();
-    void setFlag(UInt32 bit, bool value) { m_flags = value ? (m_flags | 1u << bit) : (m_flags & ~(1u << bit)); }
+    void setFlag(UInt32 bit, bool value) { m_flags = WithFlagBit(m_flags, bit, value); }
 };
 
 struct Light : ObjectBase
@@ -177,7 +182,7 @@ struct Material : ObjectBase
     ObjectRef<Texture> m_aoMap;
 
     Material();
-    void setFlag(UInt32 bit, bool value) { m_flags = value ? (m_flags | 1u << bit) : (m_flags & ~(1u << bit)); }
+    void setFlag(UInt32 bit, bool value) { m_flags = WithFlagBit(m_flags, bit, value); }
 };
 
 struct Emitter : ObjectBase

@@ -176,6 +176,10 @@ struct ObjectRef
         m_slotMap = other.m_slotMap;
         return *this;
     }
+    // A move is a record shifting inside its pool: it takes the reference as it stands and
+    // never looks into the pool, which may belong to a scene that is already gone.
+    ObjectRef(ObjectRef&& other) noexcept = default;
+    ObjectRef& operator=(ObjectRef&& other) noexcept = default;
 
     bool isValid() const { return m_slotMap && m_slotMap->resolve(m_handle); }
     T* get() const { return m_slotMap ? m_slotMap->resolve(m_handle) : nullptr; }
