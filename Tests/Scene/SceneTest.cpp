@@ -535,3 +535,32 @@ TEST(SceneObjects, NewRecordsCarryTheirDefaults)
     EXPECT_EQ(GetTypeRecord<Light::Type>().m_hash, HashName("Light::Type"));
     EXPECT_STREQ(GetTypeRecord<Emitter::Timestep>().m_name, "enum");
 }
+
+namespace
+{
+template <typename T>
+void ExpectIdComesBackOnce(Scene& scene)
+{
+    const UInt32 id = scene.createObject<T>()->m_id;
+    scene.destroyObject(scene.findObjectByName<T>(METADATA_KEY_NAME, "none")); // null: no-op
+    scene.destroyObject(ObjectRef<T>(scene.getPool<T>().m_denseToHandle[0], &scene.getPool<T>()));
+    EXPECT_FALSE(GetObjectIdPool<T>().isInUse(id));
+    const ObjectRef<T> first = scene.createObject<T>();
+    const ObjectRef<T> second = scene.createObject<T>();
+    EXPECT_EQ(first->m_id, id);
+    EXPECT_NE(second->m_id, id) << "released twice would hand it out again";
+    scene.clear();
+}
+} // namespace
+
+TEST(Scene, KindsWithSideTablesGiveTheirIdBackExactlyOnce)
+{
+    // Procedural ids go back through the shader registry; the others through the scene.
+    auto scene = MakeScene();
+    ExpectIdComesBackOnce<Procedural>(*scene);
+    ExpectIdComesBackOnce<Animation>(*scene);
+    ExpectIdComesBackOnce<Emitter>(*scene);
+    ExpectIdComesBackOnce<LUT>(*scene);
+    ExpectIdComesBackOnce<Material>(*scene);
+    ExpectIdComesBackOnce<Sound>(*scene);
+}
