@@ -1,0 +1,26 @@
+#include "Framework/Rendering/RenderStateSnapshot.h"
+
+#include "Framework/Rendering/Rendering.h"
+
+namespace Framework::Rendering
+{
+RenderStateSnapshot::RenderStateSnapshot()
+    : m_camera(s_currentCamera), m_program(RenderInterface::s_program),
+      m_computePipelineState(RenderInterface::s_computePipelineState),
+      m_graphicsPipelineState(RenderInterface::s_graphicsPipelineState)
+{
+    m_camera.m_id = -1;
+}
+
+void RenderStateSnapshot::restore() const
+{
+    const TypeRecord* typeRecord = s_currentCamera.m_typeRecord;
+    const Int32 id = s_currentCamera.m_id;
+    s_currentCamera = m_camera;
+    s_currentCamera.m_typeRecord = typeRecord;
+    s_currentCamera.m_id = id;
+    RenderInterface::s_program = m_program;
+    RenderInterface::s_computePipelineState = m_computePipelineState;
+    RenderInterface::s_graphicsPipelineState = m_graphicsPipelineState;
+}
+} // namespace Framework::Rendering

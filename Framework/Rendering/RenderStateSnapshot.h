@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Framework/Standins/CameraStandins.h"
+
+namespace Framework::Rendering
+{
+class Program;
+class ComputePipelineState;
+class GraphicsPipelineState;
+
+// The current camera, program and pipeline states, taken when a pass starts and written back
+// when it ends, so the pass leaves them as it found them. GL state is not saved.
+class RenderStateSnapshot
+{
+public:
+    RenderStateSnapshot();
+    // The current camera keeps its own type record and object id.
+    void restore() const;
+
+    Camera m_camera; // its object id is -1
+    Program* m_program;
+    ComputePipelineState* m_computePipelineState;
+    GraphicsPipelineState* m_graphicsPipelineState;
+};
+} // namespace Framework::Rendering

@@ -1,0 +1,64 @@
+#include "Framework/Rendering/GpuTimer.h"
+
+#include "Support/LogCapture.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace Framework;
+using namespace Framework::Rendering;
+
+// llvmpipe's timestamps are not trustworthy: these tests check the block handling and that
+// the rotation runs without waiting, never the values.
+class GpuTimers : public ::testing::Test
+{
+protected:
+    void SetUp() override { GpuTimer::CreateQueries(); }
+    void TearDown() override { GpuTimer::DestroyQueries(); }
+};
+
+TEST_F(GpuTimers, The129thSimultaneousTimerFails)
+{
+    std::unique_ptr<GpuTimer[]> timers(new GpuTimer[GpuTimer::kBlockCount]);
+    for (UInt32 i = 0; i < GpuTimer::kBlockCount; ++i)
+        ASSERT_EQ(timers[i].begin(), 0) << i;
+
+    ZorvaTest::LogCapture log;
+    {
+        GpuTimer extra;
+        EXPECT_EQ(extra.begin(), ERROR_CODE_OUT_OF_MEMORY);
+        EXPECT_TRUE(log.contains("Failed to allocate a GPU timer block"));
+        EXPECT_EQ(extra.m_blockIndex, GpuTimer::kNoBlock);
+        extra.end(); // without a block: nothing
+    }
+    for (UInt32 i = 0; i < GpuTimer::kBlockCount; ++i)
+        timers[i].end();
+
+    // A destroyed timer gives its block back.
+    const UInt32 freed = timers[5].m_blockIndex;
+    timers.reset();
+    GpuTimer again;
+    ASSERT_EQ(again.begin(), 0);
+    EXPECT_EQ(again.m_blockIndex, 0u);
+    EXPECT_NE(freed, GpuTimer::kNoBlock);
+    again.end();
+}
+
+TEST_F(GpuTimers, QueryPairsRotateAndReadingsStaySane)
+{
+    GpuTimer timer;
+    const UInt32 expectedIndex[] = {2, 4, 6, 8, 10, 12, 14, 16, 18, 10, 12, 14};
+    for (UInt32 frame = 0; frame < std::size(expectedIndex); ++frame)
+    {
+        ASSERT_EQ(timer.begin(), 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        timer.end();
+        EXPECT_EQ(timer.m_queryIndex, expectedIndex[frame]);
+        glFinish();
+    }
+    EXPECT_TRUE(std::isfinite(timer.m_milliseconds));
+    EXPECT_GE(timer.m_milliseconds, 0.0f);
+}
