@@ -9,13 +9,13 @@ RenderStateSnapshot::RenderStateSnapshot()
       m_computePipelineState(RenderInterface::s_computePipelineState),
       m_graphicsPipelineState(RenderInterface::s_graphicsPipelineState)
 {
-    m_camera.m_id = -1;
+    m_camera.m_id = ObjectBase::INVALID_ID;
 }
 
 void RenderStateSnapshot::restore() const
 {
     const TypeRecord* typeRecord = s_currentCamera.m_typeRecord;
-    const Int32 id = s_currentCamera.m_id;
+    const UInt32 id = s_currentCamera.m_id;
     s_currentCamera = m_camera;
     s_currentCamera.m_typeRecord = typeRecord;
     s_currentCamera.m_id = id;

@@ -17,7 +17,7 @@ public:
     // The current camera keeps its own type record and object id.
     void restore() const;
 
-    Camera m_camera; // its object id is -1
+    Camera m_camera; // its object id is ObjectBase::INVALID_ID (-1)
     Program* m_program;
     ComputePipelineState* m_computePipelineState;
     GraphicsPipelineState* m_graphicsPipelineState;

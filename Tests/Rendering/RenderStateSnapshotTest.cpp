@@ -18,11 +18,11 @@ TEST(RenderStateSnapshot, RestoreBringsBackCameraProgramAndStatesButNotTheId)
     RenderInterface::s_computePipelineState = nullptr;
 
     const RenderStateSnapshot snapshot;
-    EXPECT_EQ(snapshot.m_camera.m_id, -1);
+    EXPECT_EQ(snapshot.m_camera.m_id, ObjectBase::INVALID_ID);
 
     // A pass renders from elsewhere with other states.
     s_currentCamera.m_eye = glm::vec3(-5.0f);
-    s_currentCamera.m_fovY = 1.0f;
+    s_currentCamera.m_fieldOfView = 1.0f;
     s_currentCamera.m_id = 9;
     RenderInterface::s_program = nullptr;
     RenderInterface::s_graphicsPipelineState = nullptr;
@@ -30,13 +30,14 @@ TEST(RenderStateSnapshot, RestoreBringsBackCameraProgramAndStatesButNotTheId)
 
     snapshot.restore();
     EXPECT_EQ(s_currentCamera.m_eye, glm::vec3(1.0f, 2.0f, 3.0f));
-    EXPECT_EQ(s_currentCamera.m_fovY, Camera().m_fovY);
-    EXPECT_EQ(s_currentCamera.m_id, 9); // the current camera keeps its own id
+    EXPECT_EQ(s_currentCamera.m_fieldOfView, Camera().m_fieldOfView);
+    EXPECT_EQ(s_currentCamera.m_id, 9u); // the current camera keeps its own id
     EXPECT_EQ(RenderInterface::s_program, program);
     EXPECT_EQ(RenderInterface::s_graphicsPipelineState, graphics);
     EXPECT_EQ(RenderInterface::s_computePipelineState, nullptr);
 
     s_currentCamera = Camera();
+    s_currentCamera.m_id = ObjectBase::INVALID_ID;
     RenderInterface::s_program = nullptr;
     RenderInterface::s_graphicsPipelineState = nullptr;
 }
