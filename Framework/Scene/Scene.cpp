@@ -11,17 +11,6 @@ constinit std::atomic<Scene*> g_sceneList{nullptr};
 
 namespace
 {
-constexpr UInt32 s_combinedCapacities[SCENE_OBJECT_KIND_COUNT] = {
-    SceneConfig::MAX_ANIMATION_COUNT_COMBINED, SceneConfig::MAX_CAMERA_COUNT_COMBINED,
-    SceneConfig::MAX_CURVE_COUNT_COMBINED,     SceneConfig::MAX_EMITTER_COUNT_COMBINED,
-    SceneConfig::MAX_INSTANCE_COUNT_COMBINED,  SceneConfig::MAX_LIGHT_COUNT_COMBINED,
-    SceneConfig::MAX_LUT_COUNT_COMBINED,       SceneConfig::MAX_MATERIAL_COUNT_COMBINED,
-    SceneConfig::MAX_MESH_COUNT_COMBINED,      SceneConfig::MAX_PROCEDURAL_COUNT_COMBINED,
-    SceneConfig::MAX_SKY_COUNT_COMBINED,       SceneConfig::MAX_SOUND_COUNT_COMBINED,
-    SceneConfig::MAX_TEXTURE_COUNT_COMBINED,   SceneConfig::MAX_TRANSFORM_COUNT_COMBINED,
-    SceneConfig::MAX_VIDEO_COUNT_COMBINED,
-};
-
 // Constant-initialised, so they exist for scenes built by other static initialisers and
 // outlive every object with a dynamic initialiser.
 constinit ObjectIdPool s_objectIdPools[SCENE_OBJECT_KIND_COUNT];
@@ -30,8 +19,9 @@ constinit bool s_objectIdPoolsBuilt = false;
 void BuildObjectIdPools()
 {
     s_objectIdPoolsBuilt = true;
-    for (UInt32 kind = 0; kind < SCENE_OBJECT_KIND_COUNT; ++kind)
-        s_objectIdPools[kind].create(s_combinedCapacities[kind]);
+    SceneObjectKinds::ForEach([]<typename T>() {
+        s_objectIdPools[SceneObjectKind<T>::INDEX].create(SceneObjectKind<T>::COMBINED_CAPACITY);
+    });
 }
 
 struct ObjectIdPoolsBuilder
@@ -98,22 +88,7 @@ ObjectIdPool& GetObjectIdPool()
 
 Scene::Scene() : m_typeRecord(&GetTypeRecord<Scene>())
 {
-    m_animations.create(SceneObjectKind<Animation>::CAPACITY);
-    m_cameras.create(SceneObjectKind<Camera>::CAPACITY);
-    m_curves.create(SceneObjectKind<Curve>::CAPACITY);
-    m_emitters.create(SceneObjectKind<Emitter>::CAPACITY);
-    m_instances.create(SceneObjectKind<Instance>::CAPACITY);
-    m_lights.create(SceneObjectKind<Light>::CAPACITY);
-    m_luts.create(SceneObjectKind<LUT>::CAPACITY);
-    m_materials.create(SceneObjectKind<Material>::CAPACITY);
-    m_meshes.create(SceneObjectKind<Mesh>::CAPACITY);
-    m_procedurals.create(SceneObjectKind<Procedural>::CAPACITY);
-    m_skies.create(SceneObjectKind<Sky>::CAPACITY);
-    m_sounds.create(SceneObjectKind<Sound>::CAPACITY);
-    m_textures.create(SceneObjectKind<Texture>::CAPACITY);
-    m_transforms.create(SceneObjectKind<Transform>::CAPACITY);
-    m_videos.create(SceneObjectKind<Video>::CAPACITY);
-
+    SceneObjectKinds::ForEach([this]<typename T>() { getPool<T>().create(SceneObjectKind<T>::CAPACITY); });
     m_next = g_sceneList.exchange(this);
 }
 
@@ -136,58 +111,22 @@ Scene::~Scene()
     m_destroyCallbacks.clear();
     for (auto& metadata : m_objectMetadata)
         metadata.clear();
-    // Pools go in reverse pool order.
-    m_videos.destroy();
-    m_transforms.destroy();
-    m_textures.destroy();
-    m_sounds.destroy();
-    m_skies.destroy();
-    m_procedurals.destroy();
-    m_meshes.destroy();
-    m_materials.destroy();
-    m_luts.destroy();
-    m_lights.destroy();
-    m_instances.destroy();
-    m_emitters.destroy();
-    m_curves.destroy();
-    m_cameras.destroy();
-    m_animations.destroy();
+    // The pools are members, freed in reverse pool order.
 }
-
-namespace
-{
-template <typename T>
-void ClearPool(Scene& scene)
-{
-    SlotMap<T>& pool = scene.getPool<T>();
-    while (pool.m_count != 0)
-    {
-        if constexpr (std::is_same_v<T, Light>)
-            Scene::ReleaseShadowMap(pool.m_objects[0].m_id);
-        scene.destroyObject(ObjectRef<T>(pool.m_denseToHandle[0], &pool));
-    }
-}
-} // namespace
 
 void Scene::clear()
 {
     // Within a kind this destroys dense 0, then the record that moved there from the end,
     // and so on: dense 0, the last, the one before the last, ... dense 1.
-    ClearPool<Animation>(*this);
-    ClearPool<Camera>(*this);
-    ClearPool<Curve>(*this);
-    ClearPool<Emitter>(*this);
-    ClearPool<Instance>(*this);
-    ClearPool<Light>(*this);
-    ClearPool<LUT>(*this);
-    ClearPool<Material>(*this);
-    ClearPool<Mesh>(*this);
-    ClearPool<Procedural>(*this);
-    ClearPool<Sky>(*this);
-    ClearPool<Sound>(*this);
-    ClearPool<Texture>(*this);
-    ClearPool<Transform>(*this);
-    ClearPool<Video>(*this);
+    SceneObjectKinds::ForEach([this]<typename T>() {
+        SlotMap<T>& pool = getPool<T>();
+        while (pool.m_count != 0)
+        {
+            if constexpr (std::is_same_v<T, Light>)
+                ReleaseShadowMap(pool.m_objects[0].m_id);
+            destroyObject(ObjectRef<T>(pool.m_denseToHandle[0], &pool));
+        }
+    });
 }
 
 template <typename T>

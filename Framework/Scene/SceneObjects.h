@@ -347,7 +347,23 @@ ZORVA_SCENE_OBJECT_KIND(Transform, 13, TRANSFORM)
 ZORVA_SCENE_OBJECT_KIND(Video, 14, VIDEO)
 #undef ZORVA_SCENE_OBJECT_KIND
 
-inline constexpr UInt32 SCENE_OBJECT_KIND_COUNT = 15;
+// The kinds in pool order: the order of a scene's pools, of Scene::clear and of the id pools.
+template <typename... Kinds>
+struct SceneObjectKindList
+{
+    static constexpr UInt32 COUNT = sizeof...(Kinds);
+
+    // Calls f.template operator()<Kind>() for every kind in pool order.
+    template <typename F>
+    static void ForEach(F&& f)
+    {
+        (f.template operator()<Kinds>(), ...);
+    }
+};
+using SceneObjectKinds = SceneObjectKindList<Animation, Camera, Curve, Emitter, Instance, Light, LUT, Material, Mesh,
+                                             Procedural, Sky, Sound, Texture, Transform, Video>;
+
+inline constexpr UInt32 SCENE_OBJECT_KIND_COUNT = SceneObjectKinds::COUNT;
 
 // The renderer builds its view constants from this record; keep the layout fixed.
 static_assert(sizeof(ObjectBase) == 16);
