@@ -1,13 +1,30 @@
 #pragma once
 
 // STAND-IN: the parts of the application (window size, frame counter, resize callbacks) that
-// the render interface reads. Delete this file and its .cpp when Framework/Application.h lands,
+// the render interface reads, and the input state the property editors read. Delete this file and its .cpp when Framework/Application.h lands,
 // and include that instead.
 
 #include "Framework/Logger.h"
 
 namespace Framework
 {
+// The input state the property editors read: keys down this frame (bit k = key k; 45 Return,
+// 46 Escape) and whether the GUI holds the input.
+class InputMapper
+{
+public:
+    bool consumeKey(UInt32 key)
+    {
+        const bool down = isKeyDown(key);
+        m_keysDown &= ~(UInt64(1) << key);
+        return down;
+    }
+    bool isKeyDown(UInt32 key) const { return (m_keysDown >> key) & 1u; }
+
+    UInt64 m_keysDown = 0;
+    bool m_isCapturedByGui = false;
+};
+
 class Application
 {
 public:
@@ -22,5 +39,6 @@ public:
     UInt32 m_windowWidth = 320;
     UInt32 m_windowHeight = 180;
     UInt32 m_frameIndex = 0; // number of completed frames
+    InputMapper m_inputMapper;
 };
 } // namespace Framework
