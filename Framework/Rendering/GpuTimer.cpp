@@ -10,7 +10,7 @@ namespace Framework::Rendering
 {
 namespace Internal
 {
-GpuTimerBlock s_gpuTimerBlocks[GpuTimer::kBlockCount];
+GpuTimerBlock g_gpuTimerBlocks[GpuTimer::kBlockCount];
 
 float SmoothMilliseconds(float old, float milliseconds)
 {
@@ -33,7 +33,7 @@ UInt64 GetMonotonicNanoseconds()
 GpuTimer::~GpuTimer()
 {
     if (m_blockIndex != kNoBlock)
-        Internal::s_gpuTimerBlocks[m_blockIndex].m_isUsed = false;
+        Internal::g_gpuTimerBlocks[m_blockIndex].m_isUsed = false;
 }
 
 ErrorCode GpuTimer::begin()
@@ -41,15 +41,15 @@ ErrorCode GpuTimer::begin()
     if (m_blockIndex == kNoBlock)
     {
         for (UInt32 i = 0; i < kBlockCount && m_blockIndex == kNoBlock; ++i)
-            if (!Internal::s_gpuTimerBlocks[i].m_isUsed)
+            if (!Internal::g_gpuTimerBlocks[i].m_isUsed)
             {
-                Internal::s_gpuTimerBlocks[i].m_isUsed = true;
+                Internal::g_gpuTimerBlocks[i].m_isUsed = true;
                 m_blockIndex = i;
             }
         if (m_blockIndex == kNoBlock)
             return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate a GPU timer block");
     }
-    const UInt32* queries = Internal::s_gpuTimerBlocks[m_blockIndex].m_queries;
+    const UInt32* queries = Internal::g_gpuTimerBlocks[m_blockIndex].m_queries;
     if (queries[0] == 0)
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The GPU timer queries were not created");
 
@@ -78,7 +78,7 @@ void GpuTimer::end()
 {
     if (m_blockIndex == kNoBlock)
         return;
-    const UInt32* queries = Internal::s_gpuTimerBlocks[m_blockIndex].m_queries;
+    const UInt32* queries = Internal::g_gpuTimerBlocks[m_blockIndex].m_queries;
     if (queries[0] == 0)
         return;
     glQueryCounter(queries[m_queryIndex % kQueriesPerBlock + 1], GL_TIMESTAMP);
@@ -89,13 +89,13 @@ void GpuTimer::end()
 
 void GpuTimer::CreateQueries()
 {
-    for (Internal::GpuTimerBlock& block : Internal::s_gpuTimerBlocks)
+    for (Internal::GpuTimerBlock& block : Internal::g_gpuTimerBlocks)
         glGenQueries(GLsizei(kQueriesPerBlock), block.m_queries);
 }
 
 void GpuTimer::DestroyQueries()
 {
-    for (Internal::GpuTimerBlock& block : Internal::s_gpuTimerBlocks)
+    for (Internal::GpuTimerBlock& block : Internal::g_gpuTimerBlocks)
     {
         glDeleteQueries(GLsizei(kQueriesPerBlock), block.m_queries);
         std::fill(std::begin(block.m_queries), std::end(block.m_queries), 0u);

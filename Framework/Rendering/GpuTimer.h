@@ -51,7 +51,8 @@ struct GpuTimerBlock
     UInt32 m_queries[GpuTimer::kQueriesPerBlock];
 };
 
-extern GpuTimerBlock s_gpuTimerBlocks[GpuTimer::kBlockCount];
+constexpr UInt32 kGpuTimerBlockCount = GpuTimer::kBlockCount;
+extern GpuTimerBlock g_gpuTimerBlocks[kGpuTimerBlockCount];
 
 // A reading that differs from the running value by more than itself replaces it; otherwise
 // it weighs 5 %.
