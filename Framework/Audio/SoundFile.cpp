@@ -1,0 +1,38 @@
+#include "Framework/Audio/SoundFile.h"
+
+#include <SDL2/SDL_rwops.h>
+
+#include <utility>
+
+namespace Framework::Audio
+{
+ErrorCode ReadSoundStream(SDL_RWops* stream, const char* name, Vector<Byte>& bytes)
+{
+    if (!stream || !name)
+        return ERROR_CODE_INVALID_ARGUMENT;
+    const Sint64 size = SDL_RWsize(stream);
+    if (size < 0)
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unable to gather file size for `%s'", name);
+    // Tracks are handed to playback with a 32-bit byte count.
+    if (size > Sint64(UINT32_MAX))
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Sound file `%s' is too large (%lld bytes)", name, (long long)size);
+
+    Vector<Byte> read;
+    if (!read.resize(UInt32(size)))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate sound storage for `%s'", name);
+    // A short read would leave part of the track undefined; SDL_RWread may return less than
+    // asked for before the end, so keep reading until the stream stops giving.
+    size_t total = 0;
+    while (total < read.size())
+    {
+        const size_t count = SDL_RWread(stream, read.data() + total, 1, read.size() - total);
+        if (count == 0)
+            break;
+        total += count;
+    }
+    if (total != read.size())
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to read the whole file `%s'", name);
+    bytes = std::move(read);
+    return ERROR_CODE_NONE;
+}
+} // namespace Framework::Audio
