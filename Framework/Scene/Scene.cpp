@@ -1,5 +1,6 @@
 #include "Framework/Scene/Scene.h"
 
+#include "Framework/Audio/SoundImport.h"
 #include "Framework/Standins/SceneStandins.h"
 
 #include <cstring>

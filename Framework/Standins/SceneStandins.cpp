@@ -12,7 +12,6 @@ namespace Internal
 {
 void AttachLutSampler(UInt32) {}
 void DestroyLutTexture(UInt32) {}
-void ReleaseSoundData(UInt32) {}
 void DestroyParticleBuffers(UInt32) {}
 } // namespace Internal
 

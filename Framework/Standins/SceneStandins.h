@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN: side tables of the scene's id kinds that are not built yet (LUT textures,
-// sound data, particle buffers). Delete each entry when its real owner lands and call the
+// particle buffers). Delete each entry when its real owner lands and call the
 // real table from Framework/Scene/Scene.cpp instead.
 
 #include "Framework/Types.h"
@@ -13,8 +13,6 @@ namespace Internal
 void AttachLutSampler(UInt32 lutId);
 // g_lutTextures[lutId].destroy().
 void DestroyLutTexture(UInt32 lutId);
-// Empties g_soundData[soundId].
-void ReleaseSoundData(UInt32 soundId);
 // g_particleBuffers[emitterId].destroy().
 void DestroyParticleBuffers(UInt32 emitterId);
 } // namespace Internal

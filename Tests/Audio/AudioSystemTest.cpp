@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 
 #include "Framework/Audio/AudioSystem.h"
+#include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ namespace
 // The audio system ignores the scene it is updated with.
 Scene& AnyScene()
 {
-    alignas(64) static Byte storage[64];
-    return *reinterpret_cast<Scene*>(storage);
+    static Scene scene;
+    return scene;
 }
 
 const UInt32 kRate = 44100;

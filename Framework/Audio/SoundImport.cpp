@@ -1,10 +1,32 @@
-#include "Framework/Audio/SoundFile.h"
+#include "Framework/Audio/SoundImport.h"
+
+#include "Framework/Scene/Scene.h"
 
 #include <SDL2/SDL_rwops.h>
 
+#include <iterator>
 #include <utility>
 
-namespace Framework::Audio
+namespace Framework
+{
+namespace Internal
+{
+Vector<Byte> g_soundData[SceneObjectKind<Sound>::COMBINED_CAPACITY];
+
+void ReleaseSoundData(UInt32 soundId)
+{
+    if (soundId < std::size(g_soundData))
+        g_soundData[soundId].release();
+}
+
+void ReleaseAllSoundData()
+{
+    for (Vector<Byte>& bytes : g_soundData)
+        bytes.release();
+}
+} // namespace Internal
+
+namespace Audio
 {
 ErrorCode ReadSoundStream(SDL_RWops* stream, const char* name, Vector<Byte>& bytes)
 {
@@ -35,4 +57,20 @@ ErrorCode ReadSoundStream(SDL_RWops* stream, const char* name, Vector<Byte>& byt
     bytes = std::move(read);
     return ERROR_CODE_NONE;
 }
-} // namespace Framework::Audio
+
+ErrorCode ImportSoundStream(Scene& scene, SDL_RWops* stream, const char* name, const ObjectMetadata& metadata)
+{
+    Vector<Byte> bytes;
+    FW_TRY(ReadSoundStream(stream, name, bytes));
+    const ObjectRef<Sound> sound = scene.createObject<Sound>();
+    if (!sound.isValid() || sound->m_id >= std::size(Internal::g_soundData))
+    {
+        scene.destroyObject(sound);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create sound object");
+    }
+    Internal::g_soundData[sound->m_id] = std::move(bytes);
+    scene.setObjectMetadata(sound, metadata);
+    return ERROR_CODE_NONE;
+}
+} // namespace Audio
+} // namespace Framework

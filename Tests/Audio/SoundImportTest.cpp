@@ -1,4 +1,5 @@
-#include "Framework/Audio/SoundFile.h"
+#include "Framework/Audio/SoundImport.h"
+#include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
 
 #include <SDL2/SDL_rwops.h>
@@ -41,7 +42,7 @@ SDL_RWops* OpenFake(FakeStream& fake)
 }
 } // namespace
 
-TEST(SoundFile, ReadsTheWholeStreamUndecoded)
+TEST(SoundImport, ReadsTheWholeStreamUndecoded)
 {
     const std::string bytes = "RIFF\x10\0\0\0WAVEfmt and more";
     SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
@@ -64,7 +65,7 @@ TEST(SoundFile, ReadsTheWholeStreamUndecoded)
     SDL_RWclose(fake);
 }
 
-TEST(SoundFile, RefusesStreamsItCannotReadWhole)
+TEST(SoundImport, RefusesStreamsItCannotReadWhole)
 {
     struct Case
     {
@@ -90,4 +91,45 @@ TEST(SoundFile, RefusesStreamsItCannotReadWhole)
         EXPECT_TRUE(log.contains(c.message));
         EXPECT_EQ(bytes.size(), 1u); // a failed read leaves the buffer as it was
     }
+}
+
+TEST(SoundImport, StoresTheBytesUnderTheNewSoundsIdUntilItIsDestroyed)
+{
+    auto scene = std::make_unique<Scene>();
+    const std::string bytes = "fLaC and the rest of a track";
+    ObjectMetadata metadata;
+    metadata.set(METADATA_KEY_ASSET_FILENAME, "Music/track.flac");
+    metadata.set(METADATA_KEY_PATH, "./Music/track.flac");
+
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+    ASSERT_EQ(Audio::ImportSoundStream(*scene, stream, "Music/track.flac", metadata), 0);
+    SDL_RWclose(stream);
+    const ObjectRef<Sound> sound = scene->findObjectByName<Sound>(METADATA_KEY_PATH, "./Music/track.flac");
+    ASSERT_TRUE(sound.isValid());
+    const Vector<Byte>& stored = Internal::g_soundData[sound->m_id];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.data()), stored.size()), bytes);
+    EXPECT_STREQ(scene->getObjectMetadata(sound, METADATA_KEY_ASSET_FILENAME), "Music/track.flac");
+
+    const UInt32 id = sound->m_id;
+    scene->destroyObject(sound);
+    EXPECT_TRUE(Internal::g_soundData[id].isEmpty());
+}
+
+TEST(SoundImport, FailuresLeaveNoSoundBehind)
+{
+    auto scene = std::make_unique<Scene>();
+    ZorvaTest::LogCapture log;
+    FakeStream shortRead{100, 60, 100};
+    SDL_RWops* stream = OpenFake(shortRead);
+    EXPECT_EQ(Audio::ImportSoundStream(*scene, stream, "short.wav", ObjectMetadata()), ERROR_CODE_INVALID_DATA);
+    SDL_RWclose(stream);
+    EXPECT_EQ(scene->getPool<Sound>().m_count, 0u);
+
+    while (!scene->getPool<Sound>().isFull())
+        ASSERT_TRUE(scene->createObject<Sound>().isValid());
+    const std::string bytes = "RIFF";
+    stream = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+    EXPECT_EQ(Audio::ImportSoundStream(*scene, stream, "one.wav", ObjectMetadata()), ERROR_CODE_OUT_OF_MEMORY);
+    SDL_RWclose(stream);
+    EXPECT_TRUE(log.contains("Failed to create sound object"));
 }
