@@ -1,0 +1,197 @@
+#pragma once
+
+#include "Framework/Rendering/ProgramSourceCache.h"
+#include "Framework/Rendering/ShaderSource.h"
+#include "Framework/Types.h"
+
+namespace Framework::Rendering
+{
+class Shader;
+class ComputePipelineState;
+class GraphicsPipelineState;
+
+enum : UInt32
+{
+    SHADER_PARAMETER_TYPE_VALUE = 0,
+    SHADER_PARAMETER_TYPE_RESOURCE = 1,
+    SHADER_PARAMETER_TYPE_SHADER = 2,
+    SHADER_PARAMETER_TYPE_UNSET = 3,
+};
+
+enum : UInt32
+{
+    SHADER_PARAMETER_ACCESS_READ = 1,
+    SHADER_PARAMETER_ACCESS_WRITE = 2,
+    SHADER_PARAMETER_ACCESS_READ_WRITE = 3,
+};
+
+// The first 32 value bytes of a resource parameter. A buffer range is stored in this form;
+// an element count of 0 means the whole buffer.
+struct ShaderResourceAccess
+{
+    const void* m_resource;
+    const void* m_samplerState;
+    UInt32 m_mipLevel;
+    UInt32 m_firstElement;
+    UInt32 m_elementCount;
+};
+static_assert(sizeof(ShaderResourceAccess) == 32);
+
+struct ShaderParameter
+{
+    const char* m_name;
+    alignas(8) Byte m_value[64];
+    UInt32 m_type;
+    UInt32 m_access;
+};
+
+class Kernel
+{
+public:
+    constexpr Kernel() = default;
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    // First use: takes the next kernel number and makes the kernel's pipeline states.
+    void build(const char* name, UInt32 x, UInt32 y, UInt32 z);
+    bool isBuilt() const { return m_built; }
+
+    const UInt32 (&getLocalWorkSize() const)[3] { return m_localWorkSize; }
+    UInt32 calculateNumGroupsX(UInt32 count) const { return CeilDivide(count, m_localWorkSize[0]); }
+    UInt32 calculateNumGroupsY(UInt32 count) const { return CeilDivide(count, m_localWorkSize[1]); }
+
+    UInt32 m_id = 0;
+    const char* m_name = nullptr;
+    UInt32 m_localWorkSize[3] = {1, 1, 1};
+    ComputePipelineState* m_computePipelineState = nullptr;
+    GraphicsPipelineState* m_graphicsPipelineState = nullptr;
+    bool m_built = false;
+
+    // Kernel numbers in order of first use (main thread only).
+    static UInt32 s_nextId;
+
+private:
+    static UInt32 CeilDivide(UInt32 count, UInt32 size) { return size == 0 ? 0 : count / size + (count % size != 0 ? 1 : 0); }
+};
+
+namespace Internal
+{
+// Made by the pipeline-state module: the kernel's compute state and its default graphics state.
+void CreateKernelPipelineStates(Kernel& kernel);
+} // namespace Internal
+
+// Each stage text preprocessed for one kernel (heap texts owned by the holder), in stage order.
+struct PreprocessedSources
+{
+    char* m_sources[SHADER_STAGE_COUNT];
+
+    void destroy();
+};
+
+class Program
+{
+public:
+    using SourceEntry = ProgramSourceCacheBase::Entry;
+
+    explicit Program(const char* name, const char* directory = ".");
+    virtual ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Returns every parameter to its declared state; the base program has nothing to reflect.
+    virtual void reflect() {}
+
+    // Appends a parameter record (unset, zero value) and returns its index.
+    UInt32 declareParameter(const char* name, UInt32 access);
+
+    void setValue(UInt32 index, const void* data, UInt32 size);
+    void setResource(UInt32 index, const ShaderResourceAccess& access);
+    void setShader(UInt32 index, const Shader* shader);
+
+    // The buffer size preprocessSource needs for `text`: the bytes it writes plus one.
+    UInt32 getPreprocessedSourceLength(const char* text) const;
+    // Writes `text` preprocessed for `kernel` into `output`, which holds `outputSize` zeroed bytes
+    // (getPreprocessedSourceLength(text) of them); nothing is written past outputSize - 1.
+    void preprocessSource(const char* text, const Kernel* kernel, char* output, UInt32 outputSize) const;
+    // Fragment, geometry and vertex texts for a graphics kernel, each after the switch defines.
+    void preprocessGraphicsSources(const Kernel* kernel, PreprocessedSources* sources) const;
+
+    // The program's identity from its name and directory (also recomputed by the file watcher).
+    static UInt64 CalculateHash(const char* name, const char* directory);
+
+    UInt64 m_hash;
+    const char* m_name;
+    const char* m_directory;
+    ShaderParameter* m_parameters = nullptr;
+    UInt32 m_parameterCount = 0;
+    SourceEntry* m_computeSource = nullptr;
+    SourceEntry* m_fragmentSource = nullptr;
+    SourceEntry* m_geometrySource = nullptr;
+    SourceEntry* m_vertexSource = nullptr;
+
+protected:
+    void resetParameters();
+
+private:
+    // The snippet a slot named `name` takes, or null (first parameter of that name).
+    const Shader* findSlotShader(const char* name) const;
+
+    struct Declared
+    {
+        const char* m_name;
+        UInt32 m_access;
+    };
+    Declared* m_declared = nullptr;
+};
+
+// A parameter member of a program declaration: takes the next record of its program, so
+// indices follow declaration order. Holds the index.
+class ShaderParameterIndex
+{
+public:
+    ShaderParameterIndex(Program* program, const char* name, UInt32 access = SHADER_PARAMETER_ACCESS_READ)
+        : m_index(program != nullptr ? program->declareParameter(name, access) : ~0u)
+    {
+    }
+    operator UInt32() const { return m_index; }
+
+    UInt32 m_index;
+};
+
+// A module declares each of its programs as a static object, built before main:
+//
+//     struct BufferProgram : Rendering::ProgramDeclaration<BufferProgram>
+//     {
+//         static constexpr const char* kProgramName = "Buffer";
+//         Rendering::ShaderParameterIndex DestinationBuffer{this, "DestinationBuffer", Rendering::SHADER_PARAMETER_ACCESS_WRITE};
+//         Rendering::ShaderParameterIndex Count{this, "Count"};
+//     };
+//     static BufferProgram s_bufferProgram;
+//
+// The base part reads the four stage texts through the program's own source caches.
+template <typename P>
+class ProgramDeclaration : public Program
+{
+public:
+    void reflect() override { resetParameters(); }
+
+protected:
+    ProgramDeclaration() : Program(P::kProgramName)
+    {
+        m_computeSource = ProgramSourceCache<P>::GetComputeSource(m_directory);
+        m_fragmentSource = ProgramSourceCache<P>::GetFragmentSource(m_directory);
+        m_geometrySource = ProgramSourceCache<P>::GetGeometrySource(m_directory);
+        m_vertexSource = ProgramSourceCache<P>::GetVertexSource(m_directory);
+    }
+};
+} // namespace Framework::Rendering
+
+// Defines `Rendering::Kernel* GetKernel<Name>()`, which builds the kernel on its first call.
+#define FW_DECLARE_KERNEL(Name, x, y, z)                                \
+    ::Framework::Rendering::Kernel* GetKernel##Name()                   \
+    {                                                                   \
+        static ::Framework::Rendering::Kernel s_kernel;                 \
+        if (!s_kernel.isBuilt())                                        \
+            s_kernel.build(#Name, (x), (y), (z));                       \
+        return &s_kernel;                                               \
+    }

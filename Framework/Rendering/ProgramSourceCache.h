@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Framework/Types.h"
+
+namespace Framework::Rendering
+{
+// Stage texts of the GPU programs, read once per program and directory when the program is
+// declared (before main), and re-read in place by the compile path when a file changed.
+class ProgramSourceCacheBase
+{
+public:
+    // The stage's text (heap, NUL-terminated), or null while the stage has no file.
+    struct Entry
+    {
+        char* m_text;
+    };
+
+    using Loader = void (*)(const char* name, const char* directory, Entry* entry);
+
+    // Read "<search folder>/<directory>/<name>.<stage>", else "<media root>/Media/Shaders/<name>.<stage>".
+    static void LoadComputeSource(const char* name, const char* directory, Entry* entry);
+    static void LoadFragmentSource(const char* name, const char* directory, Entry* entry);
+    static void LoadGeometrySource(const char* name, const char* directory, Entry* entry);
+    static void LoadVertexSource(const char* name, const char* directory, Entry* entry);
+
+protected:
+    // One stage's cache: directory hash -> entry. Entries never move or go away before exit,
+    // because programs keep their addresses. Programs use one directory, so a list is enough.
+    class Cache
+    {
+    public:
+        constexpr Cache() = default;
+        ~Cache();
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+
+        Entry* get(const char* name, const char* directory, Loader loader);
+
+    private:
+        struct Node;
+        Node* m_head = nullptr;
+    };
+};
+
+// The four caches of one declared program P (P::kProgramName names its files). Two programs
+// that share a name still get caches of their own.
+template <typename P>
+class ProgramSourceCache : public ProgramSourceCacheBase
+{
+public:
+    static Entry* GetComputeSource(const char* directory)
+    {
+        static Cache s_cache;
+        return s_cache.get(P::kProgramName, directory, &LoadComputeSource);
+    }
+    static Entry* GetFragmentSource(const char* directory)
+    {
+        static Cache s_cache;
+        return s_cache.get(P::kProgramName, directory, &LoadFragmentSource);
+    }
+    static Entry* GetGeometrySource(const char* directory)
+    {
+        static Cache s_cache;
+        return s_cache.get(P::kProgramName, directory, &LoadGeometrySource);
+    }
+    static Entry* GetVertexSource(const char* directory)
+    {
+        static Cache s_cache;
+        return s_cache.get(P::kProgramName, directory, &LoadVertexSource);
+    }
+};
+} // namespace Framework::Rendering

@@ -1,0 +1,266 @@
+#include "Framework/Rendering/Shader.h"
+
+#include "Framework/Procedurals/Internal/ShaderTokenizer.h"
+#include "Framework/Rendering/ShaderSource.h"
+#include "Framework/Standins/HashStandins.h"
+#include "Framework/Standins/OSStandins.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Framework::Rendering
+{
+ShaderReloadThread g_shaderReloadThread;
+
+namespace
+{
+char* CopyText(const char* text, size_t length)
+{
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr)
+    {
+        std::memcpy(copy, text, length);
+        copy[length] = 0;
+    }
+    return copy;
+}
+
+char* CopyText(const char* text) { return CopyText(text, std::strlen(text)); }
+
+// The newest write time of a snippet file in its two places (0 when in neither).
+UInt64 GetSnippetWriteTime(const char* filename)
+{
+    const MediaPaths& paths = GetMediaPaths();
+    char path[kShaderPathSize];
+    UInt64 time = 0;
+    if (Internal::FormatShaderPath(path, sizeof(path), "%s/%s", paths.m_searchFolder, filename))
+        time = OS::GetFileWriteTime(path);
+    if (Internal::FormatShaderPath(path, sizeof(path), "%s/Media/Shaders/%s", paths.m_mediaRoot, filename))
+    {
+        const UInt64 media = OS::GetFileWriteTime(path);
+        time = media > time ? media : time;
+    }
+    return time;
+}
+} // namespace
+
+UInt64 Shader::CalculateIdentifier(const char* source, const char* entryPoint)
+{
+    UInt64 h = 0;
+    for (const char* text : {source, entryPoint})
+        for (; *text != 0; ++text)
+            h = h * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<Int8>(*text)));
+    return h;
+}
+
+void Shader::preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix)
+{
+    *prefix = nullptr;
+    *suffix = nullptr;
+    const size_t length = std::strlen(source);
+    if (length >= kShaderSourceMaxLength)
+    {
+        FW_WARN("Unable to find entry point `%s' while preprocessing shader source", entryPoint);
+        return;
+    }
+    Procedurals::Internal::ShaderTokenizer tokenizer(source, static_cast<UInt32>(length));
+    for (; tokenizer.m_tokenKind == Procedurals::Internal::SHADER_TOKEN_IDENTIFIER; tokenizer.next())
+    {
+        if (tokenizer.m_tokenLength > Procedurals::Internal::ShaderTokenizer::kMaxTokenLength ||
+            std::strcmp(tokenizer.m_token, entryPoint) != 0)
+            continue;
+        const UInt32 start = tokenizer.m_tokenStart;
+        const UInt32 end = start + tokenizer.m_tokenLength;
+        *prefix = CopyText(source, start);
+        *suffix = CopyText(source + end, length - end);
+        if (*prefix == nullptr || *suffix == nullptr)
+        {
+            std::free(*prefix);
+            std::free(*suffix);
+            *prefix = nullptr;
+            *suffix = nullptr;
+        }
+        return;
+    }
+    FW_WARN("Unable to find entry point `%s' while preprocessing shader source", entryPoint);
+}
+
+ErrorCode Shader::create(const char* source, const char* entryPoint)
+{
+    if (source == nullptr || entryPoint == nullptr)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Shader source cannot be NULL");
+    const UInt64 identifier = CalculateIdentifier(source, entryPoint);
+    if (identifier == 0)
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Shader identifier cannot be NULL");
+    if (m_shaderFilename == nullptr && identifier == m_identifier)
+        return 0;
+    char* prefix;
+    char* suffix;
+    preprocess(source, entryPoint, &prefix, &suffix);
+    if (prefix == nullptr || suffix == nullptr)
+        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source");
+    char* sourceText = CopyText(source);
+    char* entryPointCopy = sourceText != nullptr ? CopyText(entryPoint) : nullptr;
+    if (entryPointCopy == nullptr)
+    {
+        std::free(sourceText);
+        std::free(prefix);
+        std::free(suffix);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source");
+    }
+    // The old texts go only once the new ones exist, so a failure leaves the snippet as it was.
+    if (m_identifier != 0)
+        destroy();
+    m_sourcePrefix = prefix;
+    m_sourceSuffix = suffix;
+    m_identifier = identifier;
+    m_changed.store(false, std::memory_order_release);
+    m_entryPoint = entryPointCopy;
+    m_sourceText = sourceText;
+    return 0;
+}
+
+ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
+{
+    if (filename == nullptr || entryPoint == nullptr)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Shader filename cannot be NULL");
+    // Snippet files are named by projects: keep their lookups inside the two shader folders.
+    if (!Internal::IsSafeShaderFileName(filename))
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Shader filename `%s' is not a relative name inside the shader folders", filename);
+    const MediaPaths& paths = GetMediaPaths();
+    char path[kShaderPathSize];
+    char* text = nullptr;
+    UInt32 length = 0;
+    bool found = Internal::FormatShaderPath(path, sizeof(path), "%s/%s", paths.m_searchFolder, filename) &&
+                 Internal::IsShaderFileReadable(path);
+    if (!found)
+        found = Internal::FormatShaderPath(path, sizeof(path), "%s/Media/Shaders/%s", paths.m_mediaRoot, filename) &&
+                Internal::IsShaderFileReadable(path);
+    if (!found)
+        return FW_FAIL(ERROR_CODE_FILE_NOT_FOUND, "Unable to load shader file `%s'", filename);
+    if (!Internal::ReadShaderFile(path, &text, &length))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", filename);
+    const UInt64 identifier = CalculateIdentifier(text, entryPoint);
+    if (identifier == 0)
+    {
+        std::free(text);
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Shader identifier cannot be NULL");
+    }
+    char* prefix;
+    char* suffix;
+    preprocess(text, entryPoint, &prefix, &suffix);
+    if (prefix == nullptr || suffix == nullptr)
+    {
+        std::free(text);
+        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source for file `%s'", filename);
+    }
+    char* entryPointCopy = CopyText(entryPoint);
+    char* filenameCopy = entryPointCopy != nullptr ? CopyText(filename) : nullptr;
+    if (filenameCopy == nullptr)
+    {
+        std::free(entryPointCopy);
+        std::free(text);
+        std::free(prefix);
+        std::free(suffix);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", filename);
+    }
+    if (m_identifier != 0)
+        destroy();
+    m_shaderFilename = filenameCopy;
+    m_identifier = identifier;
+    m_sourcePrefix = prefix;
+    m_sourceSuffix = suffix;
+    m_changed.store(false, std::memory_order_release);
+    m_entryPoint = entryPointCopy;
+    m_sourceText = text;
+
+    if (!g_shaderReloadThread.m_stop.load(std::memory_order_acquire))
+    {
+        auto* entry = static_cast<ShaderReloadEntry*>(std::malloc(sizeof(ShaderReloadEntry)));
+        if (entry != nullptr)
+        {
+            *entry = {this, 0, nullptr};
+            const std::lock_guard<std::mutex> lock(g_shaderReloadThread.m_mutex);
+            entry->hasChanged();
+            entry->m_next = g_shaderReloadThread.m_entries;
+            g_shaderReloadThread.m_entries = entry;
+        }
+    }
+    return 0;
+}
+
+ErrorCode Shader::destroy()
+{
+    if (m_shaderFilename != nullptr && !g_shaderReloadThread.m_stop.load(std::memory_order_acquire))
+    {
+        const std::lock_guard<std::mutex> lock(g_shaderReloadThread.m_mutex);
+        for (ShaderReloadEntry** link = &g_shaderReloadThread.m_entries; *link != nullptr; link = &(*link)->m_next)
+        {
+            if ((*link)->m_watchedShader != this)
+                continue;
+            ShaderReloadEntry* entry = *link;
+            *link = entry->m_next;
+            std::free(entry);
+            break;
+        }
+    }
+    for (char** text : {&m_entryPoint, &m_sourceText, &m_shaderFilename, &m_sourcePrefix, &m_sourceSuffix})
+    {
+        std::free(*text);
+        *text = nullptr;
+    }
+    m_identifier = 0;
+    m_changed.store(false, std::memory_order_release);
+    return 0;
+}
+
+ErrorCode Shader::reload(bool force)
+{
+    if (!force && !m_changed.load(std::memory_order_acquire))
+        return 0;
+    m_changed.store(false, std::memory_order_release);
+    if (m_shaderFilename == nullptr || m_entryPoint == nullptr)
+        return 0;
+    // createFromFile replaces both texts, so work from copies of them.
+    char* filename = CopyText(m_shaderFilename);
+    char* entryPoint = filename != nullptr ? CopyText(m_entryPoint) : nullptr;
+    if (entryPoint == nullptr)
+    {
+        std::free(filename);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", m_shaderFilename);
+    }
+    const ErrorCode code = createFromFile(filename, entryPoint);
+    std::free(filename);
+    std::free(entryPoint);
+    if (code != 0)
+        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "createFromFile(m_shaderFilename, m_entryPoint)");
+    return 0;
+}
+
+bool ShaderReloadEntry::hasChanged()
+{
+    const UInt64 old = m_writeTime;
+    const UInt64 time = GetSnippetWriteTime(m_watchedShader->m_shaderFilename);
+    if (time > m_writeTime)
+        m_writeTime = time;
+    return m_writeTime != old;
+}
+
+void ShaderReloadThread::scanOnce()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (ShaderReloadEntry* entry = m_entries; entry != nullptr; entry = entry->m_next)
+        if (entry->hasChanged())
+            entry->m_watchedShader->m_changed.store(true, std::memory_order_release);
+}
+
+ShaderReloadThread::~ShaderReloadThread()
+{
+    m_stop.store(true, std::memory_order_release);
+    while (ShaderReloadEntry* entry = m_entries)
+    {
+        m_entries = entry->m_next;
+        std::free(entry);
+    }
+}
+} // namespace Framework::Rendering

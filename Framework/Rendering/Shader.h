@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Framework/Logger.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Framework::Rendering
+{
+// A user shader snippet: GLSL text with one entry function that the engine splices into its own
+// programs in place of a `uniform shader Name` slot. The text is cut once, at creation, around
+// the first occurrence of the entry point, so splicing under another name costs no search.
+class Shader
+{
+public:
+    Shader() = default;
+    ~Shader() { destroy(); }
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+
+    ErrorCode create(const char* source, const char* entryPoint = "main");
+    // The file is looked up next to the search folder, then in Media/Shaders.
+    ErrorCode createFromFile(const char* filename, const char* entryPoint = "main");
+    ErrorCode destroy();
+    // Re-reads a file snippet when its file changed (or when forced); a failure keeps the snippet.
+    ErrorCode reload(bool force);
+
+    bool isEmpty() const { return m_identifier == 0; }
+
+    // Splits `source` at the first identifier equal to `entryPoint`; both results null on failure.
+    static void preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix);
+    // HashName over the text, continued over the entry point.
+    static UInt64 CalculateIdentifier(const char* source, const char* entryPoint);
+
+    UInt64 m_identifier = 0;
+    // Set by the reload thread, read and cleared by the main thread.
+    std::atomic<bool> m_changed{false};
+    char* m_entryPoint = nullptr;
+    char* m_sourceText = nullptr;
+    char* m_shaderFilename = nullptr;
+    char* m_sourcePrefix = nullptr;
+    char* m_sourceSuffix = nullptr;
+};
+
+// One watched file snippet.
+struct ShaderReloadEntry
+{
+    Shader* m_watchedShader;
+    UInt64 m_writeTime;
+    ShaderReloadEntry* m_next;
+
+    // Takes the newest write time of the snippet's file in both places; true when it moved.
+    bool hasChanged();
+};
+
+// State shared with the reload thread. The thread itself is started and joined by the
+// application; snippets only register with it while it runs.
+struct ShaderReloadThread
+{
+    ~ShaderReloadThread();
+
+    // One pass over the watched snippets: flags those whose file changed (reload thread).
+    void scanOnce();
+
+    // True while no reload thread runs (read by worker and reload threads).
+    std::atomic<bool> m_stop{true};
+    std::mutex m_mutex;
+    ShaderReloadEntry* m_entries = nullptr;
+};
+
+extern ShaderReloadThread g_shaderReloadThread;
+} // namespace Framework::Rendering

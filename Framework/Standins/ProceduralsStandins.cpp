@@ -1,0 +1,29 @@
+// STAND-IN (see ProceduralsStandins.h).
+
+#include "Framework/Standins/ProceduralsStandins.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Framework::Procedurals::Internal
+{
+Bindings::~Bindings() { std::free(m_data); }
+
+bool Bindings::grow(UInt32 n)
+{
+    if (n == 0)
+        return true;
+    const UInt64 count = static_cast<UInt64>(m_count) + n;
+    if (count > 0xFFFFFFFFu)
+        return false;
+    auto* data = static_cast<Binding*>(std::calloc(count, sizeof(Binding)));
+    if (data == nullptr)
+        return false;
+    if (m_count != 0)
+        std::memcpy(data, m_data, sizeof(Binding) * m_count);
+    std::free(m_data);
+    m_data = data;
+    m_count = static_cast<UInt32>(count);
+    return true;
+}
+} // namespace Framework::Procedurals::Internal

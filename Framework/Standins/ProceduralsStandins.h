@@ -1,0 +1,45 @@
+#pragma once
+
+// STAND-IN for the parameter list of procedural snippets (owned by the procedural content),
+// until it lands: same layout and names; delete and switch the includes then.
+
+#include "Framework/Types.h"
+
+namespace Framework::Procedurals::Internal
+{
+enum : UInt32
+{
+    BINDING_NUMBER = 0,
+    BINDING_VECTOR = 1,
+    BINDING_BUFFER = 2,
+    BINDING_VOLUME = 3,
+    BINDING_NONE = 4,
+};
+
+struct Binding
+{
+    UInt32 m_type;
+    union
+    {
+        float m_number;
+        float m_vector[4];
+        UInt64 m_handle;
+    } m_value;
+    char m_name[56];
+};
+static_assert(sizeof(Binding) == 80);
+
+struct Bindings
+{
+    const void* m_typeRecord = nullptr;
+    Binding* m_data = nullptr;
+    UInt32 m_count = 0;
+
+    Bindings() = default;
+    Bindings(const Bindings&) = delete;
+    Bindings& operator=(const Bindings&) = delete;
+    ~Bindings();
+    // Appends n zero-filled entries; false (list unchanged) when the storage cannot grow.
+    bool grow(UInt32 n);
+};
+} // namespace Framework::Procedurals::Internal
