@@ -1,7 +1,7 @@
 #include "Framework/Rendering/Program.h"
 
 #include "Framework/Logger.h"
-#include "Framework/Standins/HashStandins.h"
+#include "Framework/Hash.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +26,7 @@ void Kernel::build(const char* name, UInt32 x, UInt32 y, UInt32 z)
 
 UInt64 Program::CalculateHash(const char* name, const char* directory)
 {
-    const UInt64 n = HashName(name);
-    const UInt64 d = HashName(directory);
-    return n ^ (d + 0x9e3779b9u + (n << 6) + (n >> 2));
+    return HashCombine(name != nullptr ? HashName(name) : 0, directory != nullptr ? HashName(directory) : 0);
 }
 
 Program::Program(const char* name, const char* directory)

@@ -2,6 +2,7 @@
 
 #include "Framework/Rendering/ProgramSourceCache.h"
 #include "Framework/Rendering/ShaderSource.h"
+#include "Framework/TypeRecord.h"
 #include "Framework/Types.h"
 
 namespace Framework::Rendering
@@ -185,6 +186,12 @@ protected:
     }
 };
 } // namespace Framework::Rendering
+
+namespace Framework
+{
+FW_TYPE_RECORD(Rendering::Program);
+FW_TYPE_RECORD(Rendering::Kernel);
+} // namespace Framework
 
 // Defines `Rendering::Kernel* GetKernel<Name>()`, which builds the kernel on its first call.
 #define FW_DECLARE_KERNEL(Name, x, y, z)                                \

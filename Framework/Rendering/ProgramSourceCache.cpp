@@ -1,8 +1,8 @@
 #include "Framework/Rendering/ProgramSourceCache.h"
 
 #include "Framework/Rendering/ShaderSource.h"
-#include "Framework/Standins/HashStandins.h"
-#include "Framework/Standins/OSStandins.h"
+#include "Framework/Hash.h"
+#include "Framework/MediaPaths.h"
 
 #include <cstdlib>
 
@@ -49,35 +49,12 @@ void ProgramSourceCacheBase::LoadVertexSource(const char* name, const char* dire
     LoadStageSource(name, directory, "vert", entry);
 }
 
-struct ProgramSourceCacheBase::Cache::Node
-{
-    UInt64 m_key;
-    Entry m_entry;
-    Node* m_next;
-};
-
-ProgramSourceCacheBase::Cache::~Cache()
-{
-    // The texts go with the process: a program may still be compiled from them during exit.
-    while (Node* node = m_head)
-    {
-        m_head = node->m_next;
-        std::free(node);
-    }
-}
-
 ProgramSourceCacheBase::Entry* ProgramSourceCacheBase::Cache::get(const char* name, const char* directory, Loader loader)
 {
-    const UInt64 key = HashName(directory);
-    for (Node* node = m_head; node != nullptr; node = node->m_next)
-        if (node->m_key == key)
-            return &node->m_entry;
-    auto* node = static_cast<Node*>(std::malloc(sizeof(Node)));
-    if (node == nullptr)
-        return nullptr;
-    *node = {key, {nullptr}, m_head};
-    m_head = node;
-    loader(name, directory, &node->m_entry);
-    return &node->m_entry;
+    const UInt64 key = directory != nullptr ? HashName(directory) : 0;
+    const auto [position, inserted] = m_entries.try_emplace(key, Entry{nullptr});
+    if (inserted)
+        loader(name, directory, &position->second);
+    return &position->second;
 }
 } // namespace Framework::Rendering

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Map.h"
 #include "Framework/Types.h"
 
 namespace Framework::Rendering
@@ -24,21 +25,16 @@ public:
     static void LoadVertexSource(const char* name, const char* directory, Entry* entry);
 
 protected:
-    // One stage's cache: directory hash -> entry. Entries never move or go away before exit,
-    // because programs keep their addresses. Programs use one directory, so a list is enough.
+    // One stage's cache: directory hash -> entry, nodes from their own block pool (static first
+    // chunk, so caches fill during static initialisation). Entries never move or go away before
+    // exit, because programs keep their addresses; their texts go with the process.
     class Cache
     {
     public:
-        constexpr Cache() = default;
-        ~Cache();
-        Cache(const Cache&) = delete;
-        Cache& operator=(const Cache&) = delete;
-
         Entry* get(const char* name, const char* directory, Loader loader);
 
     private:
-        struct Node;
-        Node* m_head = nullptr;
+        Map<UInt64, Entry> m_entries;
     };
 };
 

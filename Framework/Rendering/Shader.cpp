@@ -2,8 +2,10 @@
 
 #include "Framework/Procedurals/Internal/ShaderTokenizer.h"
 #include "Framework/Rendering/ShaderSource.h"
-#include "Framework/Standins/HashStandins.h"
-#include "Framework/Standins/OSStandins.h"
+#include "Framework/BlockPool.h"
+#include "Framework/Hash.h"
+#include "Framework/MediaPaths.h"
+#include "Framework/OS.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,8 @@ UInt64 GetSnippetWriteTime(const char* filename)
     return time;
 }
 } // namespace
+
+Shader::Shader() : m_typeRecord(&GetTypeRecord<Shader>()) {}
 
 UInt64 Shader::CalculateIdentifier(const char* source, const char* entryPoint)
 {
@@ -176,11 +180,10 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
 
     if (!g_shaderReloadThread.m_stop.load(std::memory_order_acquire))
     {
-        auto* entry = static_cast<ShaderReloadEntry*>(std::malloc(sizeof(ShaderReloadEntry)));
-        if (entry != nullptr)
+        // The pool is only touched under the list's lock. An exhausted pool watches nothing.
+        const std::lock_guard<std::mutex> lock(g_shaderReloadThread.m_mutex);
+        if (ShaderReloadEntry* entry = BlockPool<ShaderReloadEntry>::New(ShaderReloadEntry{this, 0, nullptr}))
         {
-            *entry = {this, 0, nullptr};
-            const std::lock_guard<std::mutex> lock(g_shaderReloadThread.m_mutex);
             entry->hasChanged();
             entry->m_next = g_shaderReloadThread.m_entries;
             g_shaderReloadThread.m_entries = entry;
@@ -200,7 +203,7 @@ ErrorCode Shader::destroy()
                 continue;
             ShaderReloadEntry* entry = *link;
             *link = entry->m_next;
-            std::free(entry);
+            BlockPool<ShaderReloadEntry>::Delete(entry);
             break;
         }
     }
@@ -260,7 +263,7 @@ ShaderReloadThread::~ShaderReloadThread()
     while (ShaderReloadEntry* entry = m_entries)
     {
         m_entries = entry->m_next;
-        std::free(entry);
+        BlockPool<ShaderReloadEntry>::Delete(entry);
     }
 }
 } // namespace Framework::Rendering

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Logger.h"
+#include "Framework/TypeRecord.h"
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +14,7 @@ namespace Framework::Rendering
 class Shader
 {
 public:
-    Shader() = default;
+    Shader();
     ~Shader() { destroy(); }
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
@@ -32,6 +33,7 @@ public:
     // HashName over the text, continued over the entry point.
     static UInt64 CalculateIdentifier(const char* source, const char* entryPoint);
 
+    const TypeRecord* m_typeRecord;
     UInt64 m_identifier = 0;
     // Set by the reload thread, read and cleared by the main thread.
     std::atomic<bool> m_changed{false};
@@ -70,3 +72,9 @@ struct ShaderReloadThread
 
 extern ShaderReloadThread g_shaderReloadThread;
 } // namespace Framework::Rendering
+
+namespace Framework
+{
+FW_TYPE_RECORD(Rendering::Shader);
+FW_TYPE_RECORD(Rendering::ShaderReloadEntry);
+} // namespace Framework

@@ -1,10 +1,11 @@
 #include "Framework/Rendering/ShaderSource.h"
 
+#include "Framework/Internal/AssetPath.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Standins/ContextSwitchStandins.h"
-#include "Framework/Standins/OSStandins.h"
+#include "Framework/MediaPaths.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -303,11 +304,7 @@ namespace Internal
 {
 bool IsSafeShaderFileName(const char* name)
 {
-    if (name == nullptr || name[0] == 0 || name[0] == '/' || name[0] == '\\')
-        return false;
-    if (((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':')
-        return false;
-    return std::strstr(name, "..") == nullptr;
+    return name != nullptr && name[0] != 0 && Framework::Internal::IsContainedRelativePath(name);
 }
 
 bool ReadShaderFile(const char* path, char** data, UInt32* length)

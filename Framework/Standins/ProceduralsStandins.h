@@ -3,6 +3,7 @@
 // STAND-IN for the parameter list of procedural snippets (owned by the procedural content),
 // until it lands: same layout and names; delete and switch the includes then.
 
+#include "Framework/TypeRecord.h"
 #include "Framework/Types.h"
 
 namespace Framework::Procedurals::Internal
@@ -31,7 +32,7 @@ static_assert(sizeof(Binding) == 80);
 
 struct Bindings
 {
-    const void* m_typeRecord = nullptr;
+    const TypeRecord* m_typeRecord = nullptr;
     Binding* m_data = nullptr;
     UInt32 m_count = 0;
 

@@ -3,7 +3,7 @@
 #include "Framework/Logger.h"
 #include "Framework/Procedurals/Internal/ShaderTokenizer.h"
 #include "Framework/Rendering/Shader.h"
-#include "Framework/Standins/HashStandins.h"
+#include "Framework/Hash.h"
 
 #include <cstdio>
 #include <cstdlib>
