@@ -44,25 +44,18 @@ template <typename P>
 class ProgramSourceCache : public ProgramSourceCacheBase
 {
 public:
-    static Entry* GetComputeSource(const char* directory)
+    static Entry* GetComputeSource(const char* directory) { return Get<&LoadComputeSource>(directory); }
+    static Entry* GetFragmentSource(const char* directory) { return Get<&LoadFragmentSource>(directory); }
+    static Entry* GetGeometrySource(const char* directory) { return Get<&LoadGeometrySource>(directory); }
+    static Entry* GetVertexSource(const char* directory) { return Get<&LoadVertexSource>(directory); }
+
+private:
+    // One cache per program and stage: the loader tells the stages apart.
+    template <Loader L>
+    static Entry* Get(const char* directory)
     {
         static Cache s_cache;
-        return s_cache.get(P::kProgramName, directory, &LoadComputeSource);
-    }
-    static Entry* GetFragmentSource(const char* directory)
-    {
-        static Cache s_cache;
-        return s_cache.get(P::kProgramName, directory, &LoadFragmentSource);
-    }
-    static Entry* GetGeometrySource(const char* directory)
-    {
-        static Cache s_cache;
-        return s_cache.get(P::kProgramName, directory, &LoadGeometrySource);
-    }
-    static Entry* GetVertexSource(const char* directory)
-    {
-        static Cache s_cache;
-        return s_cache.get(P::kProgramName, directory, &LoadVertexSource);
+        return s_cache.get(P::kProgramName, directory, L);
     }
 };
 } // namespace Framework::Rendering

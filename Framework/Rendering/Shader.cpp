@@ -98,30 +98,10 @@ ErrorCode Shader::create(const char* source, const char* entryPoint)
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Shader identifier cannot be NULL");
     if (m_shaderFilename == nullptr && identifier == m_identifier)
         return 0;
-    char* prefix;
-    char* suffix;
-    preprocess(source, entryPoint, &prefix, &suffix);
-    if (prefix == nullptr || suffix == nullptr)
-        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source");
-    char* sourceText = CopyText(source);
-    char* entryPointCopy = sourceText != nullptr ? CopyText(entryPoint) : nullptr;
-    if (entryPointCopy == nullptr)
-    {
-        std::free(sourceText);
-        std::free(prefix);
-        std::free(suffix);
+    char* text = CopyText(source);
+    if (text == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source");
-    }
-    // The old texts go only once the new ones exist, so a failure leaves the snippet as it was.
-    if (m_identifier != 0)
-        destroy();
-    m_sourcePrefix = prefix;
-    m_sourceSuffix = suffix;
-    m_identifier = identifier;
-    m_changed.store(false, std::memory_order_release);
-    m_entryPoint = entryPointCopy;
-    m_sourceText = sourceText;
-    return 0;
+    return adopt(text, identifier, entryPoint, nullptr);
 }
 
 ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
@@ -133,8 +113,6 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Shader filename `%s' is not a relative name inside the shader folders", filename);
     const MediaPaths& paths = GetMediaPaths();
     char path[kShaderPathSize];
-    char* text = nullptr;
-    UInt32 length = 0;
     bool found = Internal::FormatShaderPath(path, sizeof(path), "%s/%s", paths.m_searchFolder, filename) &&
                  Internal::IsShaderFileReadable(path);
     if (!found)
@@ -142,6 +120,8 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
                 Internal::IsShaderFileReadable(path);
     if (!found)
         return FW_FAIL(ERROR_CODE_FILE_NOT_FOUND, "Unable to load shader file `%s'", filename);
+    char* text = nullptr;
+    UInt32 length = 0;
     if (!Internal::ReadShaderFile(path, &text, &length))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", filename);
     const UInt64 identifier = CalculateIdentifier(text, entryPoint);
@@ -150,33 +130,9 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
         std::free(text);
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Shader identifier cannot be NULL");
     }
-    char* prefix;
-    char* suffix;
-    preprocess(text, entryPoint, &prefix, &suffix);
-    if (prefix == nullptr || suffix == nullptr)
-    {
-        std::free(text);
-        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source for file `%s'", filename);
-    }
-    char* entryPointCopy = CopyText(entryPoint);
-    char* filenameCopy = entryPointCopy != nullptr ? CopyText(filename) : nullptr;
-    if (filenameCopy == nullptr)
-    {
-        std::free(entryPointCopy);
-        std::free(text);
-        std::free(prefix);
-        std::free(suffix);
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", filename);
-    }
-    if (m_identifier != 0)
-        destroy();
-    m_shaderFilename = filenameCopy;
-    m_identifier = identifier;
-    m_sourcePrefix = prefix;
-    m_sourceSuffix = suffix;
-    m_changed.store(false, std::memory_order_release);
-    m_entryPoint = entryPointCopy;
-    m_sourceText = text;
+    // adopt reports its own failures.
+    if (const ErrorCode code = adopt(text, identifier, entryPoint, filename); code != 0)
+        return code;
 
     if (!g_shaderReloadThread.m_stop.load(std::memory_order_acquire))
     {
@@ -189,6 +145,39 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
             g_shaderReloadThread.m_entries = entry;
         }
     }
+    return 0;
+}
+
+ErrorCode Shader::adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename)
+{
+    char* prefix;
+    char* suffix;
+    preprocess(text, entryPoint, &prefix, &suffix);
+    if (prefix == nullptr || suffix == nullptr)
+    {
+        std::free(text);
+        return filename != nullptr ? FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source for file `%s'", filename)
+                                   : FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source");
+    }
+    char* entryPointCopy = CopyText(entryPoint);
+    char* filenameCopy = filename != nullptr && entryPointCopy != nullptr ? CopyText(filename) : nullptr;
+    if (entryPointCopy == nullptr || (filename != nullptr && filenameCopy == nullptr))
+    {
+        for (char* copy : {text, prefix, suffix, entryPointCopy, filenameCopy})
+            std::free(copy);
+        return filename != nullptr ? FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source from file `%s'", filename)
+                                   : FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source");
+    }
+    // The old texts go only once the new ones exist, so a failure leaves the snippet as it was.
+    if (m_identifier != 0)
+        destroy();
+    m_identifier = identifier;
+    m_entryPoint = entryPointCopy;
+    m_sourceText = text;
+    m_shaderFilename = filenameCopy;
+    m_sourcePrefix = prefix;
+    m_sourceSuffix = suffix;
+    m_changed.store(false, std::memory_order_release);
     return 0;
 }
 

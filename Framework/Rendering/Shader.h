@@ -42,6 +42,11 @@ public:
     char* m_shaderFilename = nullptr;
     char* m_sourcePrefix = nullptr;
     char* m_sourceSuffix = nullptr;
+
+private:
+    // Splits `text` (a heap text owned from here on) at the entry point and takes it with copies
+    // of the entry point and file name; on failure frees it and leaves the snippet unchanged.
+    ErrorCode adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename);
 };
 
 // One watched file snippet.

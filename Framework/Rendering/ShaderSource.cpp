@@ -64,7 +64,9 @@ void ShaderSourceReader::blank(UInt32 from, UInt32 to)
 // ---------------------------------------------------------------------------------------------
 // Directive scanner
 
-bool ShaderSourceScanner::skipBlockComment()
+// Skips the rest of a comment whose opening was read: a block comment up to "*/", a line comment
+// up to a line break. A backslash hides the character after it in both.
+bool ShaderSourceScanner::skipComment(bool block)
 {
     ShaderSourceReader& reader = *m_reader;
     char previous = 0;
@@ -80,28 +82,9 @@ bool ShaderSourceScanner::skipBlockComment()
             previous = 0;
             continue;
         }
-        if (previous == '*' && c == '/')
+        if (block ? previous == '*' && c == '/' : c == '\n' || c == '\r')
             return true;
         previous = c;
-    }
-}
-
-bool ShaderSourceScanner::skipLineComment()
-{
-    ShaderSourceReader& reader = *m_reader;
-    for (;;)
-    {
-        if (!reader.read())
-            return false;
-        const char c = reader.m_current;
-        if (c == '\\')
-        {
-            if (!reader.read())
-                return false;
-            continue;
-        }
-        if (c == '\n' || c == '\r')
-            return true;
     }
 }
 
@@ -125,17 +108,8 @@ bool ShaderSourceScanner::skipBlanksAndComments(bool allowLineComments)
             return true;
         if (!reader.read())
             return false;
-        if (reader.m_current == '*')
-        {
-            if (!skipBlockComment())
-                return false;
-        }
-        else if (reader.m_current == '/' && allowLineComments)
-        {
-            if (!skipLineComment())
-                return false;
-        }
-        else
+        const bool block = reader.m_current == '*';
+        if (!(block || (reader.m_current == '/' && allowLineComments)) || !skipComment(block))
             return false;
         if (!reader.read())
             return false;
@@ -248,14 +222,9 @@ UInt32 ShaderSourceScanner::next()
         {
             if (!reader.read())
                 break;
-            if (reader.m_current == '*')
+            if (reader.m_current == '*' || reader.m_current == '/')
             {
-                if (!skipBlockComment())
-                    break;
-            }
-            else if (reader.m_current == '/')
-            {
-                if (!skipLineComment())
+                if (!skipComment(reader.m_current == '*'))
                     break;
             }
             else

@@ -104,8 +104,7 @@ public:
     char m_name[kShaderPathSize];
 
 private:
-    bool skipBlockComment();
-    bool skipLineComment();
+    bool skipComment(bool block);
     bool skipBlanksAndComments(bool allowLineComments);
     bool readIdentifier(char first, char* buffer, UInt32 capacity, UInt32& length);
     bool matchWord(const char* word);
