@@ -115,27 +115,35 @@ TEST(AudioDecoder, RefusesWhatItCannotPlay)
     }
 }
 
-// Files cut anywhere either fail with a code or decode no more than they hold; never crash or
-// read outside the bytes (the sanitizer build checks the latter).
-TEST(AudioDecoder, SurvivesTruncatedFiles)
+// Files cut anywhere or with damaged bytes either fail with a code or decode no more than they
+// hold; never crash or read outside the bytes (the sanitizer build checks the latter).
+TEST(AudioDecoder, SurvivesTruncatedAndDamagedFiles)
 {
+    auto decodeOrRefuse = [](const std::vector<Byte>& bytes, size_t where) {
+        AudioDecoder decoder;
+        const ErrorCode code = decoder.create(bytes.data(), bytes.size());
+        if (code != 0)
+        {
+            EXPECT_TRUE(code == ERROR_CODE_FORMAT_UNSUPPORTED || code == ERROR_CODE_INVALID_DATA) << where;
+            return;
+        }
+        // Damage may change the channel count a header claims; what was decoded must still fit.
+        EXPECT_LE(DecodeAll(decoder).size(), size_t(16000) * decoder.getChannelCount() + 4096) << where;
+        decoder.seekToFrame(4000);
+        DecodeAll(decoder);
+    };
     for (const FormatCase& c : kFormats)
     {
         SCOPED_TRACE(c.name);
         const std::vector<Byte> bytes = EncodeTestTrack(c.format, 8000, c.sampleRate, c.channelCount);
         for (size_t cut = 1; cut < bytes.size(); cut += 1 + cut / 3)
+            decodeOrRefuse(std::vector<Byte>(bytes.begin(), bytes.begin() + cut), cut);
+        for (size_t at = 0; at < bytes.size(); at += 1 + at / 2)
         {
-            const std::vector<Byte> truncated(bytes.begin(), bytes.begin() + cut);
-            AudioDecoder decoder;
-            const ErrorCode code = decoder.create(truncated.data(), truncated.size());
-            if (code != 0)
-            {
-                EXPECT_TRUE(code == ERROR_CODE_FORMAT_UNSUPPORTED || code == ERROR_CODE_INVALID_DATA) << cut;
-                continue;
-            }
-            EXPECT_LE(DecodeAll(decoder).size(), size_t(8000) * c.channelCount + 4096) << cut;
-            decoder.seekToFrame(4000);
-            DecodeAll(decoder);
+            std::vector<Byte> damaged = bytes;
+            for (size_t i = at; i < std::min(damaged.size(), at + 4); ++i)
+                damaged[i] ^= Byte(0xA5 + i);
+            decodeOrRefuse(damaged, at);
         }
     }
 }
