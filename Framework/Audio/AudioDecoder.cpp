@@ -23,7 +23,7 @@ AudioDecoder::~AudioDecoder()
 
 ErrorCode AudioDecoder::create(const void* data, UInt64 size)
 {
-    if (m_file)
+    if (isCreated())
         return ERROR_CODE_ALREADY_INITIALIZED;
     if (!data || size == 0)
         return ERROR_CODE_INVALID_ARGUMENT;
@@ -86,7 +86,8 @@ ErrorCode AudioDecoder::createMp3()
     int channels = 0, encoding = 0;
     if (mpg123_getformat(m_mp3, &rate, &channels, &encoding) != MPG123_OK)
         return ERROR_CODE_INVALID_DATA;
-    FW_TRY(validateFormat(rate, channels));
+    if (const ErrorCode code = validateFormat(rate, channels); code != ERROR_CODE_NONE)
+        return code;
     // Keep that format for the whole stream, so a later frame cannot change the frame size.
     mpg123_format_none(m_mp3);
     if (mpg123_format(m_mp3, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
