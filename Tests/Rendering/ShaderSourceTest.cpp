@@ -128,6 +128,19 @@ TEST_F(ShaderSourceTest, CyclesTooManyFilesAndEscapingNamesAreRefused)
     EXPECT_EQ(capture.failureCount(), 73u);
     EXPECT_TRUE(capture.contains("more than 128 files"));
 
+    // A chain of 130 files nests 128 deep, then the include is refused.
+    capture.clear();
+    std::string chainExpected;
+    for (int i = 129; i >= 0; --i)
+    {
+        const std::string directive = "#include \"c" + std::to_string(i + 1) + ".glsl\"";
+        writeSearch("c" + std::to_string(i) + ".glsl", "C" + directive);
+        if (i < 128)
+            chainExpected = Marker(1) + "C" + Blanked(directive.size()) + (i < 127 ? chainExpected : "") + Marker(1);
+    }
+    EXPECT_EQ(read(searchFolder() + "/c0.glsl"), chainExpected);
+    EXPECT_EQ(capture.failureCount(), 1u);
+
     capture.clear();
     Write(m_root.string() + "/secret.glsl", "SECRET");
     for (const char* name : {"../secret.glsl", "/etc/hostname", "sub/../../secret.glsl", "..\\\\secret.glsl"})
