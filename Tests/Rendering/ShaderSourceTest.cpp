@@ -227,6 +227,38 @@ TEST_F(ShaderSourceTest, ComputedLengthIsWhatIsWrittenPlusOne)
         Preprocess(program, text, "K");
 }
 
+// Texts stitched from the dialect's pieces, comment openers and line breaks: the computed length
+// must hold for every one, and include expansion of the same texts must neither overrun nor fail.
+TEST_F(ShaderSourceTest, GeneratedTextsKeepTheExactLength)
+{
+    Program program("Test");
+    const UInt32 a = program.declareParameter("A", SHADER_PARAMETER_ACCESS_READ);
+    Shader snippet;
+    ASSERT_EQ(snippet.create("float main(vec3 p) { return p.x; }"), 0);
+    program.setShader(a, &snippet);
+    const char* pieces[] = {"#include", " ", "\"g0.glsl\"", "<g1.glsl>", "_kernel", "void", "K", "A", "uniform", "shader",
+                            "/*", "*/", "//", "\n", "\r\n", "\\", "u", "_", "#", ";", "(", "x", "\"", "my_"};
+    UInt32 state = 12345;
+    const auto next = [&state](UInt32 range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    ZorvaTest::LogCapture capture; // includes of missing or cyclic files report; that is expected here
+    for (int round = 0; round < 200; ++round)
+    {
+        std::string texts[3];
+        for (std::string& text : texts)
+            for (UInt32 n = next(40); n > 0; --n)
+                text += pieces[next(sizeof(pieces) / sizeof(pieces[0]))];
+        Preprocess(program, texts[0], "K");
+        writeSearch("g0.glsl", texts[1]);
+        writeSearch("g1.glsl", texts[2]);
+        const std::string expanded = read(writeSearch("Main.comp", texts[0]));
+        ASSERT_EQ(expanded.substr(0, 11), Marker(1)) << texts[0];
+        Preprocess(program, expanded, "K");
+    }
+}
+
 TEST_F(ShaderSourceTest, GraphicsSourcesArePreprocessedPerStage)
 {
     writeMedia("Stages.vert", "_kernel void Draw() {}");
