@@ -315,19 +315,23 @@ struct StreamCloser
 
 Archive::Key::Key(const char* text)
 {
+    // Escape, cut and hash in one pass.
+    UInt64 hash = 0;
     UInt32 length = 0;
     for (; *text != '\0' && length < kMaxKeyLength; ++text)
     {
         if (*text == '"' || *text == '\\')
         {
             m_name[length++] = '\\';
+            hash = hash * 65599u + UInt64('\\');
             if (length == kMaxKeyLength)
                 break;
         }
         m_name[length++] = *text;
+        hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(*text)));
     }
     m_name[length] = '\0';
-    m_hash = HashName(m_name, length);
+    m_hash = hash;
 }
 
 Archive::Key::Key(UInt32 index)
@@ -339,10 +343,19 @@ Archive::Key::Key(UInt32 index)
         digits[count++] = static_cast<char>('0' + index % 10);
         index /= 10;
     } while (index != 0);
+    UInt64 hash = 0;
     for (UInt32 i = 0; i < count; ++i)
+    {
         m_name[i] = digits[count - 1 - i];
+        hash = hash * 65599u + UInt64(m_name[i]);
+    }
     m_name[count] = '\0';
-    m_hash = HashName(m_name, count);
+    m_hash = hash;
+}
+
+Archive::Member::Member(const Key& key)
+{
+    std::memcpy(m_name, key.m_name, std::strlen(key.m_name) + 1);
 }
 
 Archive::Value& Archive::Value::operator=(Value&& other) noexcept
@@ -390,11 +403,9 @@ const Archive::Value* Archive::Value::findValueForKey(const Key& key) const
 Archive::Value& Archive::Value::createValueForKey(const Key& key)
 {
     m_kind = 0;
-    const auto [found, inserted] = m_members.try_emplace(key.m_hash);
+    const auto [found, inserted] = m_members.try_emplace(key.m_hash, key);
     Member& member = found->second;
-    if (inserted)
-        std::memcpy(member.m_name, key.m_name, sizeof(member.m_name));
-    else
+    if (!inserted)
     {
         member.m_value.m_literal = ByteSlice{};
         member.m_value.m_kind = 0;

@@ -36,9 +36,9 @@ public:
     struct Key
     {
         UInt64 m_hash = 0;
-        char m_name[kMaxKeyLength + 1] = {};
+        char m_name[kMaxKeyLength + 1]; // NUL-terminated; the bytes after the NUL are undefined
 
-        Key() = default;
+        Key() { m_name[0] = '\0'; }
         explicit Key(const char* text);
         explicit Key(UInt32 index);
     };
@@ -74,6 +74,8 @@ public:
 
     struct Member
     {
+        explicit Member(const Key& key);
+
         char m_name[kMaxKeyLength + 1];
         Value m_value;
     };

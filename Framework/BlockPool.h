@@ -39,7 +39,12 @@ public:
         void** head = getFreeList();
         void* block = *head;
         if (block != nullptr)
+        {
             *head = *static_cast<void**>(block);
+            // The next allocation reads the new head's link; blocks reused after a release are
+            // rarely in cache, so start that load now.
+            __builtin_prefetch(*head, 1);
+        }
         return block;
     }
 

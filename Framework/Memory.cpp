@@ -39,12 +39,23 @@ ByteSlice ByteBuffer::grow(UInt32 n)
     const UInt64 size = (UInt64(capacity) + n + (kGrowthStep - 1)) & ~UInt64(kGrowthStep - 1);
     if (size > MemoryBlock::kMaxSize)
         return ByteSlice{};
-    Byte* storage = static_cast<Byte*>(std::malloc(size));
-    if (storage == nullptr)
-        return ByteSlice{};
-    if (m_used != 0)
-        std::memcpy(storage, m_block->m_data, m_used);
-    m_block->release();
+    // Owned storage is resized in place where the allocator can (large blocks are remapped rather
+    // than copied); borrowed storage is copied out and left to its owner.
+    Byte* storage;
+    if (m_block->isBorrowed() || m_block->m_data == nullptr)
+    {
+        storage = static_cast<Byte*>(std::malloc(size));
+        if (storage == nullptr)
+            return ByteSlice{};
+        if (m_used != 0)
+            std::memcpy(storage, m_block->m_data, m_used);
+    }
+    else
+    {
+        storage = static_cast<Byte*>(std::realloc(m_block->m_data, size));
+        if (storage == nullptr)
+            return ByteSlice{};
+    }
     m_block->m_data = storage;
     m_block->m_size = static_cast<UInt32>(size);
     const ByteSlice slice{m_block, m_used, n};

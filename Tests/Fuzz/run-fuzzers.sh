@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in ./build-fuzz (ASan + UBSan) and runs each one for a
+# bounded time on a copy of its seed corpus. Exits non-zero on any crash, hang or sanitizer report.
+#   Tests/Fuzz/run-fuzzers.sh [total seconds, default 75]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+total=${1:-75}
+build="$root/build-fuzz"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZORVA_FUZZ=ON -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+
+targets=()
+for source in "$root"/Tests/Fuzz/*Fuzz.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+done
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+
+seconds=$(( total / ${#targets[@]} ))
+(( seconds < 10 )) && seconds=10
+for target in "${targets[@]}"; do
+    name=${target%Fuzz}
+    corpus="$build/Tests/Fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    cp -n "$root/Tests/Fuzz/Corpus/$name"/* "$corpus"/ 2>/dev/null || true
+    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
+             -artifact_prefix="$build/Tests/Fuzz/$name-")
+    [[ -f "$root/Tests/Fuzz/$name.dict" ]] && options+=(-dict="$root/Tests/Fuzz/$name.dict")
+    echo "fuzzing $target for ${seconds}s"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$build/Tests/Fuzz/$target" "${options[@]}" "$corpus" 2>"$build/Tests/Fuzz/$name.log" || {
+        tail -n 60 "$build/Tests/Fuzz/$name.log" >&2
+        echo "fuzz target $target failed; see $build/Tests/Fuzz/$name.log" >&2
+        exit 1
+    }
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/Tests/Fuzz/$name.log" || true
+done
