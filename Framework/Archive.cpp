@@ -323,12 +323,12 @@ Archive::Key::Key(const char* text)
         if (*text == '"' || *text == '\\')
         {
             m_name[length++] = '\\';
-            hash = hash * 65599u + UInt64('\\');
+            hash = HashNameStep(hash, '\\');
             if (length == kMaxKeyLength)
                 break;
         }
         m_name[length++] = *text;
-        hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(*text)));
+        hash = HashNameStep(hash, *text);
     }
     m_name[length] = '\0';
     m_hash = hash;
@@ -347,7 +347,7 @@ Archive::Key::Key(UInt32 index)
     for (UInt32 i = 0; i < count; ++i)
     {
         m_name[i] = digits[count - 1 - i];
-        hash = hash * 65599u + UInt64(m_name[i]);
+        hash = HashNameStep(hash, m_name[i]);
     }
     m_name[count] = '\0';
     m_hash = hash;

@@ -8,11 +8,17 @@ namespace Framework
 // wrapping modulo 2^64. Type identities, node types in project files, archive and property keys
 // and program identities all use it, so it must never change. constexpr so that type records
 // are hashed at compile time.
+// One step of HashName, for code that hashes a name while it builds it.
+constexpr UInt64 HashNameStep(UInt64 hash, char c)
+{
+    return hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(c)));
+}
+
 constexpr UInt64 HashName(const char* text)
 {
     UInt64 hash = 0;
     for (; *text != '\0'; ++text)
-        hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(*text)));
+        hash = HashNameStep(hash, *text);
     return hash;
 }
 
@@ -21,7 +27,7 @@ constexpr UInt64 HashName(const char* text, UInt64 length)
 {
     UInt64 hash = 0;
     for (UInt64 i = 0; i < length; ++i)
-        hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(text[i])));
+        hash = HashNameStep(hash, text[i]);
     return hash;
 }
 
