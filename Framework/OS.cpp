@@ -1,6 +1,7 @@
 #include "Framework/OS.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,19 @@ UInt32 GetLogicalProcessorCount()
 {
     const int count = SDL_GetCPUCount();
     return count > 0 ? static_cast<UInt32>(count) : 1u;
+}
+
+void* GetNativeWindowHandle(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info))
+        return nullptr;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11)
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(info.info.x11.window));
+#endif
+    return nullptr;
 }
 
 void SetProcessDpiAware() {}

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+struct SDL_Window;
+
 namespace Framework
 {
 // Seconds on the monotonic clock since the first call, at microsecond resolution. The first call
@@ -44,6 +46,9 @@ bool GetExecutablePath(char* buffer, size_t capacity);
 
 UInt32 GetCurrentThreadId();
 UInt32 GetLogicalProcessorCount();
+
+// The window system's handle of a window (the X11 window id), or null; the audio layer reads it.
+void* GetNativeWindowHandle(SDL_Window* window);
 
 // High-DPI handling is the display server's business here; kept for the start-up order.
 void SetProcessDpiAware();

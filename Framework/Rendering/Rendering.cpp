@@ -1,7 +1,8 @@
 #include "Framework/Rendering/Rendering.h"
 
+#include "Framework/Application.h"
+
 #include "Framework/Rendering/GpuScratch.h"
-#include "Framework/Standins/ApplicationStandins.h"
 #include "Framework/Standins/PresentStandins.h"
 #include "Framework/Standins/RenderInterfaceStandins.h"
 #include "Framework/Standins/VertexDataStoreStandins.h"
@@ -36,7 +37,7 @@ namespace
 {
 UInt32 GetFrameIndex()
 {
-    const Application* application = Application::GetInstance();
+    const Application* application = Application::GetInstancePointer();
     return application != nullptr ? application->m_frameIndex : 0;
 }
 
@@ -161,7 +162,7 @@ void RenderInterface::BeginFrame()
 
 ErrorCode Initialize(UInt32 maxDrawCount, UInt32 maxDispatchCount, UInt32 gpuScratchBufferSize)
 {
-    Application* application = Application::GetInstance();
+    Application* application = Application::GetInstancePointer();
     if (application == nullptr)
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "No application is running");
     FW_TRY(application->bindResizeWindowCallback(Internal::PresentResources::Callback));

@@ -1,7 +1,7 @@
 #include "Framework/Runtime/NodePropertyEditing.h"
 
 #include "Framework/Runtime/NodePropertyRegistration.h"
-#include "Framework/Standins/ApplicationStandins.h"
+#include "Framework/Application.h"
 #include "Framework/Standins/EditingStandins.h"
 
 #include <imgui.h>
@@ -24,7 +24,7 @@ constexpr UInt32 KEY_ESCAPE = 46;
 
 InputMapper* GetInput()
 {
-    Application* application = Application::GetInstance();
+    Application* application = Application::GetInstancePointer();
     return application ? &application->m_inputMapper : nullptr;
 }
 

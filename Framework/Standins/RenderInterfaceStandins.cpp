@@ -54,6 +54,18 @@ void BindDrawFramebuffer(UInt32 framebuffer)
 void ForgetInstalledGraphicsPipelineState(const GraphicsPipelineState*) {}
 
 void FlushMemoryBarrier() {}
+
+void ResetInstalledState() { BindDrawFramebuffer(0); }
+
+ErrorCode ClearWindowArea(Int32 x, Int32 y, UInt32 width, UInt32 height)
+{
+    BindDrawFramebuffer(0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, GLsizei(width), GLsizei(height));
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    return 0;
+}
 } // namespace Internal
 
 ErrorCode RenderInterface::Copy(BufferBase& destination, UInt32 destinationStart, BufferBase& source,

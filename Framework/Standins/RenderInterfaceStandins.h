@@ -4,7 +4,7 @@
 // draw/dispatch submission and shader-state installation (not built yet). Delete this file
 // and its .cpp when those land, and include their real headers instead.
 
-#include "Framework/Types.h"
+#include "Framework/Logger.h"
 
 namespace Framework::Rendering
 {
@@ -28,5 +28,12 @@ void ForgetInstalledGraphicsPipelineState(const GraphicsPipelineState* state);
 
 // Issues the pending shader-write memory barrier.
 void FlushMemoryBarrier();
+
+// The render area changed: forget the installed state and its override key, bind and record
+// the window's framebuffer.
+void ResetInstalledState();
+// Stands in for RenderInterface::Clear(CLEAR_MASK_COLOR_BUFFER_BIT) under a window-framebuffer
+// state whose viewport is the given area (bottom-left origin): clears the letterbox bars.
+ErrorCode ClearWindowArea(Int32 x, Int32 y, UInt32 width, UInt32 height);
 } // namespace Internal
 } // namespace Framework::Rendering

@@ -13,6 +13,7 @@ namespace Internal
 void AttachLutSampler(UInt32) {}
 void DestroyLutTexture(UInt32) {}
 void DestroyParticleBuffers(UInt32) {}
+ErrorCode SceneNewFrame() { return ERROR_CODE_NONE; }
 } // namespace Internal
 
 ErrorCode Scene::CreateDefaultMeshes() { return ERROR_CODE_NONE; }

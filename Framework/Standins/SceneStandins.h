@@ -3,7 +3,7 @@
 // particle buffers). Delete each entry when its real owner lands and call the
 // real table from Framework/Scene/Scene.cpp instead.
 
-#include "Framework/Types.h"
+#include "Framework/Logger.h"
 
 namespace Framework
 {
@@ -15,5 +15,7 @@ void AttachLutSampler(UInt32 lutId);
 void DestroyLutTexture(UInt32 lutId);
 // g_particleBuffers[emitterId].destroy().
 void DestroyParticleBuffers(UInt32 emitterId);
+// Stands in for Scene::NewFrame(), the scene module's frame reset at the end of newFrame().
+ErrorCode SceneNewFrame();
 } // namespace Internal
 } // namespace Framework

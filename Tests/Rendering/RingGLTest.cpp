@@ -1,6 +1,6 @@
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Standins/ApplicationStandins.h"
+#include "Framework/Application.h"
 
 #include "Support/LogCapture.h"
 
@@ -14,6 +14,16 @@ using namespace Framework::Rendering;
 
 namespace
 {
+// The application the render interface reads (frame index, window size), sized like the test window.
+struct RingTestApplication : Application
+{
+    RingTestApplication()
+    {
+        m_windowWidth = 320;
+        m_windowHeight = 180;
+    }
+} g_application;
+
 std::vector<UInt32> ReadWords(BufferBase& buffer, UInt32 startWord, UInt32 count)
 {
     StorageBuffer<UInt32> readBack;
@@ -24,7 +34,7 @@ std::vector<UInt32> ReadWords(BufferBase& buffer, UInt32 startWord, UInt32 count
     return std::vector<UInt32>(words, words + count);
 }
 
-void SetFrameIndex(UInt32 frameIndex) { Application::GetInstance()->m_frameIndex = frameIndex; }
+void SetFrameIndex(UInt32 frameIndex) { Application::GetInstance().m_frameIndex = frameIndex; }
 
 // The render interface with small rings, torn down after each test.
 class Rings : public ::testing::Test
@@ -50,7 +60,7 @@ protected:
     static void NextFrame()
     {
         RenderInterface::EndFrame();
-        Application::GetInstance()->m_frameIndex += 1;
+        Application::GetInstance().m_frameIndex += 1;
         RenderInterface::BeginFrame();
     }
 };
@@ -178,7 +188,7 @@ TEST_F(Rings, TenFramesCycleTheFiveSlotsThroughTheirFences)
             EXPECT_EQ(ring->m_fences->m_count, ring->getCapacity());
         }
 
-        Application::GetInstance()->m_frameIndex += 1;
+        Application::GetInstance().m_frameIndex += 1;
         const UInt32 next = (frame + 1) % kFrameRingSize;
         // From frame 4 on, the next slot still holds the fence of five frames earlier.
         EXPECT_EQ(RenderInterface::s_constantBufferPool[next].m_fences != nullptr, frame >= 4) << frame;
@@ -219,7 +229,7 @@ TEST_F(Rings, ScratchGrowthKeepsTheFramesRanges)
 
 TEST(GpuScratch, WithoutAScratchBufferAllocationFailsWithCode5)
 {
-    Application::GetInstance()->m_frameIndex = 0;
+    Application::GetInstance().m_frameIndex = 0;
     ASSERT_EQ(Initialize(4, 4, 0), 0);
     ZorvaTest::LogCapture log;
     BufferRange range;
@@ -236,7 +246,7 @@ TEST(AsyncReadback, ReturnsTheWordWrittenFiveFramesEarlier)
     AsyncReadbackState writer;
     for (UInt32 frame = 0; frame < 12; ++frame)
     {
-        Application::GetInstance()->m_frameIndex = frame;
+        Application::GetInstance().m_frameIndex = frame;
         const UInt32 result = GetAsyncReadbackData(reader, buffers);
         EXPECT_EQ(result, frame < 5 ? 0u : 100 + frame - 5) << frame;
         EXPECT_EQ(GetAsyncReadbackData(reader, buffers), result); // a second call in the frame changes nothing
@@ -248,5 +258,5 @@ TEST(AsyncReadback, ReturnsTheWordWrittenFiveFramesEarlier)
                                   GL_UNSIGNED_INT, &value);
         glFinish();
     }
-    Application::GetInstance()->m_frameIndex = 0;
+    Application::GetInstance().m_frameIndex = 0;
 }

@@ -1,7 +1,7 @@
 #include "NodePropertyGui.h"
 #include "NodePropertyTestNode.h"
 
-#include "Framework/Standins/ApplicationStandins.h"
+#include "Framework/Application.h"
 #include "Framework/Standins/EditingStandins.h"
 #include "Support/LogCapture.h"
 
@@ -16,6 +16,9 @@ using PropertyTest::TestNode;
 
 namespace
 {
+// The application whose input the editors read.
+Application g_application;
+
 class PropertyRowTest : public PropertyGuiTest
 {
 protected:
@@ -66,7 +69,7 @@ protected:
         PropertyGuiTest::TearDown();
     }
 
-    InputMapper& m_input = Application::GetInstance()->m_inputMapper;
+    InputMapper& m_input = Application::GetInstance().m_inputMapper;
     APIBase m_runtime;
     Layer m_layer;
     TestNode m_node;

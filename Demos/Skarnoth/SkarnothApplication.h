@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Framework/Application.h"
+
+#include "DemoTimelineStandin.h"
+
+// The demo player: 1920x1080 full screen, no GUI. It warms up over every section of the timeline
+// behind a black screen, then plays from the start and quits at timeline frame 5350 or on Escape.
+class SkarnothApplication : public Framework::Application
+{
+public:
+    SkarnothApplication();
+
+    Framework::ErrorCode initializeScene() override;
+    Framework::ErrorCode terminateScene() override;
+    Framework::ErrorCode update() override;
+    Framework::ErrorCode render() override;
+
+    static constexpr Framework::UInt32 kWarmUpFrameCount = 38;
+    static constexpr double kLastFrame = 5350.0;
+
+    // STAND-IN for the runtime (m_api) until it lands.
+    DemoTimelineStandin m_timeline;
+};
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(::SkarnothApplication, "SkarnothApplication");
+} // namespace Framework

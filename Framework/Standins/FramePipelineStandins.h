@@ -1,0 +1,32 @@
+#pragma once
+// STAND-IN for the geometry buffer, its per-frame scratch-array lists and the temporal
+// anti-aliasing tear-down (frame pipeline). Delete when the real ones land; see README.md.
+
+#include "Framework/Logger.h"
+
+namespace Framework::Rendering
+{
+class GeometryBuffer
+{
+public:
+    static ErrorCode CreateBuffers(UInt32 windowWidth, UInt32 windowHeight);
+    static ErrorCode DestroyBuffers();
+    static ErrorCode UpdatePreviousBuffers();
+    static UInt32 GetBufferWidth();
+    static UInt32 GetBufferHeight();
+
+    // The render-instance and render-segment scratch-array lists: rewound by every frame's
+    // start, freed at shut-down.
+    static void RewindScratchArrays();
+    static void FreeScratchArrays();
+};
+} // namespace Framework::Rendering
+
+namespace Framework::Compositing
+{
+class TAA
+{
+public:
+    static ErrorCode Terminate();
+};
+} // namespace Framework::Compositing
