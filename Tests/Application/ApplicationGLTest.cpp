@@ -3,6 +3,7 @@
 #include "Framework/OS.h"
 #include "Framework/ThreadPool.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -203,13 +204,7 @@ ChildResult RunChild(const std::string& executable, const std::string& mode)
 class RelocatedApplication : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/zorva-app-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { ASSERT_FALSE(m_root.empty()); }
 
     void WriteMarker(const std::string& bytes)
     {
@@ -228,7 +223,8 @@ protected:
     }
     static std::string Marker() { return std::string(Internal::g_mediaRootMarker, Internal::kMediaRootMarkerSize); }
 
-    fs::path m_root;
+    ZorvaTest::TempFolder m_folder{"zorva-app"};
+    const fs::path m_root = m_folder.path();
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ namespace
 class MediaTree : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/zorva-media-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { ASSERT_FALSE(m_root.empty()); }
 
     static void WriteFile(const fs::path& path, const std::string& bytes)
     {
@@ -43,7 +38,8 @@ protected:
         return (folder / "Player").string();
     }
 
-    fs::path m_root;
+    ZorvaTest::TempFolder m_folder{"zorva-media"};
+    const fs::path m_root = m_folder.path();
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Framework/OS.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,10 @@ TEST(OS, CompareNoCaseLowersEveryByte)
 
 TEST(OS, FileWriteTimeIsMillisecondsSince1601)
 {
-    char folder[] = "/tmp/zorva-os-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/file.txt";
+    const ZorvaTest::TempFolder temp("zorva-os");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string folder = temp.path().string();
+    const std::string path = folder + "/file.txt";
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
@@ -69,11 +71,9 @@ TEST(OS, FileWriteTimeIsMillisecondsSince1601)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     EXPECT_EQ(OS::GetFileWriteTime(path.c_str()), (1577836800ull + 11644473600ull) * 1000ull + 250ull);
 
-    EXPECT_EQ(OS::GetFileWriteTime((std::string(folder) + "/missing.txt").c_str()), 0u);
-    EXPECT_EQ(OS::GetFileWriteTime(folder), 0u) << "a folder is not a file";
+    EXPECT_EQ(OS::GetFileWriteTime((folder + "/missing.txt").c_str()), 0u);
+    EXPECT_EQ(OS::GetFileWriteTime(folder.c_str()), 0u) << "a folder is not a file";
     EXPECT_EQ(OS::GetFileWriteTime(nullptr), 0u);
-    std::remove(path.c_str());
-    rmdir(folder);
 }
 
 TEST(OS, TimeAdvancesWithSleep)
