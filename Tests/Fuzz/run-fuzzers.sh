@@ -8,8 +8,7 @@ total=${1:-75}
 build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZORVA_FUZZ=ON -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    -DZORVA_FUZZ=ON -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF >/dev/null
 
 targets=()
 for source in "$root"/Tests/Fuzz/*Fuzz.cpp; do
