@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <sys/wait.h>
 
@@ -81,6 +82,8 @@ public:
     ErrorCode renderGui() override
     {
         ++m_guiCount;
+        if (m_guiWantsKeyboard)
+            ImGui::CaptureKeyboardFromApp(true);
         return ERROR_CODE_NONE;
     }
 
@@ -100,6 +103,8 @@ public:
     UInt32 m_guiCount = 0;
     UInt32 m_threadsDuringFrames = 0;
     void (*m_onUpdate)(TestApplication&) = nullptr;
+    bool m_guiWantsKeyboard = false;
+    std::vector<bool> m_guiEnterSeen;
 };
 
 
@@ -175,6 +180,32 @@ TEST(Application, RunsStartUpFramesAndShutDownWithExitCodeZero)
 
     EXPECT_TRUE(capture.contains("OpenGL initialized with context 4.5 (Core Profile)"));
     EXPECT_TRUE(capture.contains("TestApplication::update() failed (0x4: Invalid data)"));
+}
+
+TEST(Application, TypingIntoTheGuiKeepsLettersFromTheApplicationButNotCtrlShortcuts)
+{
+    TestApplication application(5);
+    application.m_guiWantsKeyboard = true;
+    application.m_onUpdate = [](TestApplication& app) {
+        app.m_guiEnterSeen.push_back(ImGui::GetIO().KeysDown[13]);
+        const UInt32 windowId = SDL_GetWindowID(app.m_window);
+        std::vector<SDL_Event> events;
+        if (app.m_frameIndex == 1)
+            events = {KeyEvent(SDL_KEYDOWN, SDLK_q, windowId), KeyEvent(SDL_KEYUP, SDLK_q, windowId)};
+        else if (app.m_frameIndex == 2)
+            events = {KeyEvent(SDL_KEYDOWN, SDLK_LCTRL, windowId), KeyEvent(SDL_KEYDOWN, SDLK_s, windowId),
+                      KeyEvent(SDL_KEYUP, SDLK_s, windowId), KeyEvent(SDL_KEYUP, SDLK_LCTRL, windowId),
+                      KeyEvent(SDL_KEYDOWN, SDLK_ESCAPE, windowId), KeyEvent(SDL_KEYUP, SDLK_ESCAPE, windowId)};
+        for (SDL_Event& event : events)
+            SDL_PushEvent(&event);
+    };
+    ASSERT_EQ(application.run(0, nullptr), 0);
+    ASSERT_EQ(application.m_keysSeen.size(), 5u);
+    EXPECT_EQ(application.m_keysSeen[2] & (1ull << 16), 0u) << "q typed into the GUI";
+    EXPECT_NE(application.m_keysSeen[3] & (1ull << 18), 0u) << "Ctrl+S reaches the application";
+    EXPECT_NE(application.m_keysSeen[3] & (1ull << InputMapper::KEY_ESCAPE), 0u);
+    EXPECT_TRUE(application.m_guiEnterSeen[3]) << "the GUI sees Escape as Enter";
+    EXPECT_FALSE(application.m_guiEnterSeen[2]);
 }
 
 // Whole runs in a child process: a failed start-up undoes nothing, so it must not share a process.
