@@ -110,6 +110,15 @@ void Application::logFrameFailure(const char* call, ErrorCode code) const
     FW_WARN("%s::%s failed (0x%x: %s)", m_typeRecord->m_name, call, static_cast<unsigned>(code), GetErrorString(code));
 }
 
+// A step whose real call is stood in for: reported with the real call's text.
+#define FW_TRY_STANDIN(call, text)                                                             \
+    do                                                                                         \
+    {                                                                                          \
+        const ::Framework::ErrorCode standinCode_ = (call);                                     \
+        if (standinCode_ != 0)                                                                 \
+            return ::Framework::ReportFailure(standinCode_, FW_SOURCE_FILE, __LINE__, "`%s' failed", text); \
+    } while (0)
+
 // Logs a failed frame step with the call's own text; the loop goes on.
 #define FW_FRAME_STEP(call)                                  \
     do                                                       \
@@ -244,8 +253,8 @@ ErrorCode Application::startUp(int argc, char** argv)
     glLineWidth(1.0f);
 
     FW_TRY(ThreadPool::Create(m_threadCount));
-    FW_TRY(Rendering::Shader::StartReloadThread());
-    FW_TRY(Rendering::Program::InitializeShaderCache());
+    FW_TRY_STANDIN(Rendering::Internal::StartShaderReloadThread(), "Rendering::Shader::StartReloadThread()");
+    FW_TRY_STANDIN(Rendering::Internal::InitializeShaderCache(), "Rendering::Program::InitializeShaderCache()");
     FW_TRY(Internal::GuiRenderer::Initialize(m_guiFont, m_guiFontSize));
     FW_TRY(Rendering::Initialize(m_maxDrawCount, m_maxDispatchCount, m_gpuScratchBufferSize));
     FW_TRY(Rendering::VertexDataStore::Create(m_maxVertexCount, m_maxIndexCount, m_maxSkinCount, m_maxDrawCount));
@@ -497,8 +506,7 @@ ErrorCode Application::newFrame()
     }
     if (heldLeftForGui)
         ImGui::GetIO().MouseDown[0] = false;
-    if (const ErrorCode code = Internal::SceneNewFrame())
-        return FW_FAIL(code, "`%s' failed", "Scene::NewFrame()");
+    FW_TRY_STANDIN(Internal::SceneNewFrame(), "Scene::NewFrame()");
     return result;
 }
 
@@ -615,8 +623,8 @@ ErrorCode Application::shutDown()
     FW_TRY(Procedurals::ProceduralSystem::ReleaseScratchResources());
     FW_TRY(Rendering::ComputePipelineState::ClearCachedPipelineStateObjects());
     FW_TRY(Rendering::GraphicsPipelineState::ClearCachedPipelineStateObjects());
-    FW_TRY(Rendering::Program::TerminateShaderCache());
-    FW_TRY(Rendering::Shader::JoinReloadThread());
+    FW_TRY_STANDIN(Rendering::Internal::TerminateShaderCache(), "Rendering::Program::TerminateShaderCache()");
+    FW_TRY_STANDIN(Rendering::Internal::JoinShaderReloadThread(), "Rendering::Shader::JoinReloadThread()");
     FW_TRY(Rendering::VertexDataStore::Destroy());
     FW_TRY(Compositing::TAA::Terminate());
     FW_TRY(Rendering::Terminate());
@@ -630,4 +638,5 @@ ErrorCode Application::shutDown()
 }
 
 #undef FW_FRAME_STEP
+#undef FW_TRY_STANDIN
 } // namespace Framework

@@ -1,10 +1,11 @@
-// STAND-IN: see ShaderStandins.h.
+// STAND-IN: see ShaderStandins.h. Hot reload is not built yet, so there is no thread to start
+// or join and no binary cache to prepare.
 #include "Framework/Standins/ShaderStandins.h"
 
-namespace Framework::Rendering
+namespace Framework::Rendering::Internal
 {
-ErrorCode Shader::StartReloadThread() { return ERROR_CODE_NONE; }
-ErrorCode Shader::JoinReloadThread() { return ERROR_CODE_NONE; }
-ErrorCode Program::InitializeShaderCache() { return ERROR_CODE_NONE; }
-ErrorCode Program::TerminateShaderCache() { return ERROR_CODE_NONE; }
-} // namespace Framework::Rendering
+ErrorCode StartShaderReloadThread() { return ERROR_CODE_NONE; }
+ErrorCode JoinShaderReloadThread() { return ERROR_CODE_NONE; }
+ErrorCode InitializeShaderCache() { return ERROR_CODE_NONE; }
+ErrorCode TerminateShaderCache() { return ERROR_CODE_NONE; }
+} // namespace Framework::Rendering::Internal
