@@ -220,6 +220,18 @@ TEST_F(Rings, ScratchGrowthKeepsTheFramesRanges)
     for (UInt32 word : ReadWords(GpuScratch::s_scratchBuffer, first.m_start, 100))
         ASSERT_EQ(word, value);
 
+    // A growth that cannot be made keeps the buffer and this frame's ranges.
+    const UInt32 grownBuffer = GpuScratch::s_scratchBuffer.m_buffer;
+    {
+        ZorvaTest::LogCapture log;
+        BufferRange huge;
+        EXPECT_EQ(GpuScratch::Allocate<Stride64>(huge, 0x2000000), ERROR_CODE_OUT_OF_MEMORY);
+        EXPECT_EQ(huge.m_count, 0u);
+    }
+    EXPECT_EQ(GpuScratch::s_scratchBuffer.m_buffer, grownBuffer);
+    BufferRange small;
+    EXPECT_EQ(GpuScratch::Allocate<Stride4>(small, 1), 0);
+
     // A new frame starts the scratch buffer over, at its grown size.
     NextFrame();
     BufferRange again;
