@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/Types.h"
+#include "Framework/TypeRecord.h"
 
 union SDL_Event;
 
@@ -66,4 +66,6 @@ public:
     Int32 m_wheelX = 0;
     Int32 m_wheelY = 0;
 };
+
+FW_TYPE_RECORD(InputMapper);
 } // namespace Framework

@@ -3,6 +3,7 @@
 #include "Framework/Logger.h"
 #include "Framework/OS.h"
 #include "Framework/Thread.h"
+#include "Framework/TypeRecord.h"
 
 #include <atomic>
 
@@ -94,4 +95,6 @@ int ThreadPool::ParallelForWorker(void* job)
             (*self.m_body)(self.m_context, i);
     }
 }
+
+FW_TYPE_RECORD(ThreadPool);
 } // namespace Framework

@@ -145,6 +145,8 @@ TEST_F(ThreadPoolTest, ARefusedThreadStopsTheOnesAlreadyStarted)
 
 TEST_F(ThreadPoolTest, DestroyWithoutAPoolDoesNothing)
 {
+    EXPECT_STREQ(GetTypeRecord<ThreadPool>().m_name, "ThreadPool");
+    EXPECT_EQ(GetTypeRecord<ThreadPool>().m_size, 1u);
     EXPECT_EQ(ThreadPool::Destroy(), 0);
     EXPECT_EQ(ThreadPool::Destroy(), 0);
     EXPECT_EQ(ThreadPool::GetThreadCount(), 0u);
