@@ -1,6 +1,7 @@
 #include "Framework/Rendering/Buffer.h"
 
 #include "Framework/BlockPool.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Standins/RenderInterfaceStandins.h"
 
 #include <GL/glew.h>
@@ -170,8 +171,7 @@ ErrorCode BufferBase::allocateBufferRange(UInt32 count, UInt32& start)
     const UInt32 capacity = getCapacity();
     if (capacity < count || capacity == 0)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate buffer range of %u elements from buffer", count);
-    const UInt64 alignment = m_offsetAlignment != 0 ? m_offsetAlignment : 1;
-    UInt64 aligned = (UInt64(m_writeOffset) + alignment - 1) / alignment * alignment;
+    UInt64 aligned = alignOffset(m_writeOffset);
     if (aligned + count > capacity)
         aligned = 0;
     start = UInt32(aligned);
@@ -240,6 +240,20 @@ void BufferBase::releaseFences()
         glDeleteSync(static_cast<GLsync>(fence->m_sync));
         BlockPool<GpuFence>::Delete(fence);
     }
+}
+
+ErrorCode BufferBase::grow(UInt64 count, UInt32 keepCount)
+{
+    if (count * m_elementSize > kMaxBufferBytes)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to grow a buffer of %u-byte elements to %llu elements",
+                       m_elementSize, (unsigned long long)count);
+    BufferBase grown(m_elementSize, m_target);
+    FW_TRY(grown.create(UInt32(count), m_cpuAccessMode));
+    FW_TRY(RenderInterface::Copy(grown, 0, *this, 0, keepCount));
+    swapStorage(grown);
+    // `grown` now holds the old storage: its fences go without waiting, and GL keeps the
+    // buffer alive while queued commands still read it.
+    return 0;
 }
 
 void BufferBase::swapStorage(BufferBase& other)

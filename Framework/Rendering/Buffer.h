@@ -61,9 +61,21 @@ public:
     UInt32 getCapacity() const { return m_size / m_elementSize; }
     bool isCreated() const { return m_buffer != 0; }
 
-    // Exchanges the GL storage (buffer, view, mapping, fences, size) with `other`; element size
-    // and target must match. Growth builds new storage aside and swaps it in, so ranges that
-    // point at this object stay valid and a failed growth keeps the old storage.
+    // `offset` rounded up to the binding alignment, in elements (64-bit, so it cannot wrap).
+    UInt64 alignOffset(UInt64 offset) const
+    {
+        const UInt64 alignment = m_offsetAlignment != 0 ? m_offsetAlignment : 1;
+        return (offset + alignment - 1) / alignment * alignment;
+    }
+
+    // Grows a created buffer to `count` elements with the same access mode, keeping the first
+    // `keepCount` elements (copied on the GPU). The new storage is made aside and swapped in,
+    // so ranges that point at this object stay valid, and a failed growth (reported) keeps the
+    // old storage. The write offset is left for the caller to set.
+    ErrorCode grow(UInt64 count, UInt32 keepCount);
+
+    // Exchanges the GL storage (buffer, view, mapping, fences, size, cursor) with `other`;
+    // element size and target must match.
     void swapStorage(BufferBase& other);
 
     UInt32 m_buffer = 0;

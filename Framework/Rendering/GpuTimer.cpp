@@ -1,10 +1,12 @@
 #include "Framework/Rendering/GpuTimer.h"
 
+#include "Framework/OS.h"
+
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace Framework::Rendering
 {
@@ -19,16 +21,6 @@ float SmoothMilliseconds(float old, float milliseconds)
     return (1.0f - weight) * milliseconds + weight * old;
 }
 } // namespace Internal
-
-namespace
-{
-UInt64 GetMonotonicNanoseconds()
-{
-    return UInt64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
-} // namespace
 
 GpuTimer::~GpuTimer()
 {
@@ -102,11 +94,11 @@ void GpuTimer::DestroyQueries()
     }
 }
 
-void CpuTimer::begin() { m_startTime = GetMonotonicNanoseconds(); }
+void CpuTimer::begin() { m_startTime = OS::GetMonotonicNanoseconds(); }
 
 void CpuTimer::end()
 {
-    const float milliseconds = float(GetMonotonicNanoseconds() - m_startTime) / 1000000.0f;
+    const float milliseconds = float(OS::GetMonotonicNanoseconds() - m_startTime) / 1000000.0f;
     m_milliseconds = Internal::SmoothMilliseconds(m_milliseconds, milliseconds);
 }
 } // namespace Framework::Rendering

@@ -64,8 +64,7 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
         return BufferRange();
     }
     const UInt64 capacity = ring.getCapacity();
-    const UInt64 alignment = ring.m_offsetAlignment;
-    const UInt64 start = (ring.m_writeOffset + alignment - 1) / alignment * alignment;
+    const UInt64 start = ring.alignOffset(ring.m_writeOffset);
     if (count == 0)
         return {&ring, UInt32(start), 0};
     if (start + count <= capacity)
@@ -73,35 +72,16 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
         ring.m_writeOffset = UInt32(start + count);
         return {&ring, UInt32(start), UInt32(count)};
     }
-    ring.m_writeOffset = UInt32(std::min(start, capacity));
 
-    // The new storage is made aside and swapped in only once it holds the old contents: a
-    // failed growth keeps the slot's storage, and no range ever points outside its buffer.
-    const UInt64 needed = (std::max(start, capacity) + count + alignment - 1) / alignment * alignment;
-    const UInt64 newCount = needed + (needed + 2) / 2;
-    if (newCount * ring.m_elementSize > 0x7FFFFFFFu)
-    {
-        FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to grow a per-frame ring to %llu elements",
-                (unsigned long long)newCount);
-        return BufferRange();
-    }
-    BufferBase grown(ring.m_elementSize, ring.m_target);
-    const ErrorCode createCode = grown.create(UInt32(newCount), CPU_ACCESS_MODE_WRITE);
-    if (createCode != 0)
-    {
-        ReportFailure(createCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "grown.create(newCount, CPU_ACCESS_MODE_WRITE)");
-        return BufferRange();
-    }
     // Only the part below the write offset holds this frame's ranges. Copying more would let
     // the GPU copy land after, and overwrite, what the CPU writes into the new range.
-    const ErrorCode copyCode =
-        RenderInterface::Copy(grown, 0, ring, 0, UInt32(std::min(start, capacity)));
-    if (copyCode != 0)
+    const UInt64 needed = ring.alignOffset(std::max(start, capacity) + count);
+    const ErrorCode code = ring.grow(needed + (needed + 2) / 2, UInt32(std::min(start, capacity)));
+    if (code != 0)
     {
-        ReportFailure(copyCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "RenderInterface::Copy(grown, 0, ring, 0, start)");
+        ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "ring.grow(newCount, start)");
         return BufferRange();
     }
-    ring.swapStorage(grown);
     ring.m_writeOffset = UInt32(start);
     if (kind == RING_DRAW_COMMANDS)
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, ring.m_buffer);
@@ -113,12 +93,10 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
         return BufferRange();
     if (kind == RING_DRAW_COMMANDS && VertexDataStore::s_instance != nullptr)
     {
-        const ErrorCode code = VertexDataStore::s_instance->growDrawIdBuffer();
-        if (code != 0)
-            ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "VertexDataStore::s_instance->growDrawIdBuffer()");
+        const ErrorCode drawIdCode = VertexDataStore::s_instance->growDrawIdBuffer();
+        if (drawIdCode != 0)
+            ReportFailure(drawIdCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "VertexDataStore::s_instance->growDrawIdBuffer()");
     }
-    // `grown` now holds the old storage; its fences go without waiting, and GL keeps the
-    // buffer alive while queued commands still read it.
     return {&ring, rangeStart, UInt32(count)};
 }
 } // namespace
