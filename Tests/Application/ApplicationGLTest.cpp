@@ -152,6 +152,11 @@ TEST(Application, RunsStartUpFramesAndShutDownWithExitCodeZero)
             // A square view in a 16:9 window: render size 180 x 180, resize callbacks told.
             app.m_pendingViewRequest.m_aspectRatio = 1.0f;
         }
+        if (app.m_frameIndex == 3)
+        {
+            // A ratio so thin that nothing is left to render into: ignored, the square view stays.
+            app.m_pendingViewRequest.m_aspectRatio = 1e-6f;
+        }
     };
     EXPECT_EQ(&Application::GetInstance(), &application);
     EXPECT_EQ(application.run(0, nullptr), 0);
