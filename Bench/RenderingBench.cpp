@@ -1,3 +1,4 @@
+#include "Framework/Application.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
@@ -14,6 +15,9 @@ using namespace Framework::Rendering;
 
 namespace
 {
+// The render interface reads the frame index and window size from the running application.
+Application g_application;
+
 // A hidden window with a 4.5 core context for the whole run.
 bool CreateContext()
 {
@@ -33,7 +37,11 @@ bool CreateContext()
 // Per-instance constants as the draw encoding takes them: one 64-byte record per call.
 void BM_RingAllocateConstants(benchmark::State& state)
 {
-    Initialize(0x8000, 256, 0x100000);
+    if (Initialize(0x8000, 256, 0x100000) != 0)
+    {
+        state.SkipWithError("Rendering::Initialize failed");
+        return;
+    }
     RenderInterface::BeginFrame();
     const BufferBase& ring = RenderInterface::s_constantBufferPool[RenderInterface::GetSlot()];
     for (auto _ : state)
@@ -54,7 +62,11 @@ BENCHMARK(BM_RingAllocateConstants);
 
 void BM_ScratchAllocate(benchmark::State& state)
 {
-    Initialize(16, 16, 0x1000000);
+    if (Initialize(16, 16, 0x1000000) != 0)
+    {
+        state.SkipWithError("Rendering::Initialize failed");
+        return;
+    }
     for (auto _ : state)
     {
         BufferRange range;
