@@ -1,5 +1,6 @@
 #include "Framework/Audio/SoundImport.h"
 
+#include "Framework/Scene/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 
 #include <SDL2/SDL_rwops.h>
@@ -42,16 +43,8 @@ ErrorCode ReadSoundStream(SDL_RWops* stream, const char* name, Vector<Byte>& byt
     Vector<Byte> read;
     if (!read.resize(UInt32(size)))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate sound storage for `%s'", name);
-    // A short read would leave part of the track undefined; SDL_RWread may return less than
-    // asked for before the end, so keep reading until the stream stops giving.
-    size_t total = 0;
-    while (total < read.size())
-    {
-        const size_t count = SDL_RWread(stream, read.data() + total, 1, read.size() - total);
-        if (count == 0)
-            break;
-        total += count;
-    }
+    // A short read would leave part of the track undefined.
+    const size_t total = Internal::ReadStreamFully(stream, read.data(), read.size());
     if (total != read.size())
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to read the whole file `%s'", name);
     bytes = std::move(read);

@@ -88,6 +88,19 @@ public:
     template <typename T>
     const SlotMap<T>& getPool() const { return const_cast<Scene*>(this)->getPool<T>(); }
 
+    // Imports an asset file by its extension (case ignored): models, colour tables, sounds,
+    // images and videos. 4 for a name without a known extension; otherwise the parser's code.
+    ErrorCode parseAssetStream(const char* filename);
+    // One parser per format. Each returns 2 for a null name and 8 when the file does not open.
+    // The sound, image and video parsers create nothing for a file already imported (same
+    // resolved path); the model parsers make a new set of objects every time.
+    ErrorCode parseObjStream(const char* filename);
+    ErrorCode parseCubeStream(const char* filename);
+    ErrorCode parseGltfStream(const char* filename);
+    ErrorCode parseAudioStream(const char* filename);
+    ErrorCode parseImageStream(const char* filename); // queues the bytes in g_pendingImages
+    ErrorCode parseVideoStream(const char* filename); // records the names only
+
     // Shadow-map slots of lights, keyed by Light object id.
     static void RequestShadowMap(UInt32 lightId);
     static void AssignShadowMaps();
