@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Framework/Runtime/Internal/Project.h"
+#include "Framework/Runtime/Resources.h"
+
+namespace Framework::Runtime
+{
+// The object that plays one project. This holds the project tables, the id tables and the
+// pending remaps that a load fills; the scene, the engine systems, the timeline and the
+// frame update join it as they are built.
+class APIBase
+{
+public:
+    using RemapState = Runtime::RemapState;
+
+    explicit APIBase(const TypeRecord& typeRecord);
+    virtual ~APIBase();
+    APIBase(const APIBase&) = delete;
+    APIBase& operator=(const APIBase&) = delete;
+
+    // Empties the project and returns its ids to the tables.
+    virtual void reset();
+    virtual ErrorCode loadFromArchive(const Archive& archive);
+    virtual ErrorCode saveToArchive(Archive& archive) const;
+
+    Node* findNode(UInt32 id) const;
+    Layer* findNodeLayer(const Node& node) const;
+    void removeNode(const Node& node);
+    void removeLayer(const Layer& layer);
+
+    const TypeRecord* m_typeRecord;
+    Internal::Project m_project;
+    RemapMap m_pendingAssetRemaps;
+    RemapMap m_pendingLayerRemaps;
+    RemapMap m_pendingNodeRemaps;
+    ResourceIdTable m_nodeIds{32768};
+    ResourceIdTable m_assetIds{8192};
+    ResourceIdTable m_layerIds{512};
+
+protected:
+    Internal::PendingRemaps pendingRemaps()
+    {
+        return {m_pendingAssetRemaps, m_pendingLayerRemaps, m_pendingNodeRemaps};
+    }
+};
+
+class API : public APIBase
+{
+public:
+    API();
+
+    // Reads the project, then claims and releases the ids the read recorded; a failed
+    // claim empties the project and fails with 4.
+    ErrorCode loadFromArchive(const Archive& archive) override;
+    bool remapResourceIds();
+};
+} // namespace Framework::Runtime
+
+namespace Framework
+{
+FW_TYPE_RECORD(Runtime::APIBase);
+FW_TYPE_RECORD(Runtime::API);
+} // namespace Framework

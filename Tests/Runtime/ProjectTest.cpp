@@ -1,0 +1,445 @@
+#include "Framework/Archive.h"
+#include "Framework/Runtime/Internal/Project.h"
+#include "Framework/Runtime/Runtime.h"
+#include "RuntimeTestNodes.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Runtime;
+using namespace ZorvaTest;
+
+namespace
+{
+// Parses text through the archive reader, as a project file in the working directory.
+ErrorCode ParseText(Archive& archive, const std::string& text)
+{
+    static int s_counter = 0;
+    std::filesystem::create_directories("RuntimeTestFiles");
+    const std::string name = "RuntimeTestFiles/project" + std::to_string(s_counter++) + ".zorva";
+    std::ofstream(name, std::ios::binary) << text;
+    const ErrorCode code = archive.createFromJSONFile(name.c_str());
+    std::remove(name.c_str());
+    return code;
+}
+
+std::string Ranges(const ResourceBase& record)
+{
+    std::ostringstream out;
+    for (UInt32 i = 0; i < record.m_rangeCount; ++i)
+    {
+        const ResourceRange& range = record.getRange(i);
+        out << "{" << range.m_flags << "," << range.m_start << "," << range.m_end << "}";
+    }
+    return out.str();
+}
+
+std::string Ids(const NodeRefBase& list)
+{
+    std::ostringstream out;
+    out << "[";
+    for (UInt32 i = 0; i < list.m_idCount; ++i)
+        out << (i ? " " : "") << list.getId(i);
+    out << "]";
+    return out.str();
+}
+
+std::string Keyframes(const NodeProperty& property)
+{
+    std::ostringstream out;
+    for (UInt32 track = 0; track < 4; ++track)
+        for (UInt32 i = 0; i < property.m_keyframeCount[track]; ++i)
+        {
+            const Keyframe& key = property.keyframe(track, i);
+            out << " k" << track << ":" << key.m_frameIndex << "=" << key.m_value << "/" << key.m_tangent[1];
+        }
+    return out.str();
+}
+
+// Everything the tables hold, one line per record, so two projects compare as text.
+std::string Describe(const APIBase& runtime)
+{
+    const Runtime::Internal::Project& project = runtime.m_project;
+    std::ostringstream out;
+    out << "playback " << project.m_start << " " << project.m_end << " " << project.m_track << "\n";
+    for (const auto& [id, asset] : project.m_assets)
+        out << "asset " << id << " '" << asset.m_name << "' '" << asset.m_filename << "'\n";
+    for (const auto& [id, layer] : project.m_layers)
+        out << "layer " << id << " '" << layer.m_name << "' " << layer.m_isEnabled << " " << Ranges(layer) << "\n";
+    for (const auto& [layerId, nodes] : project.m_nodes)
+        for (const auto& [id, node] : nodes)
+        {
+            out << "node " << layerId << "/" << id << " '" << node.m_name << "' " << Ranges(node);
+            if (const NodeBase* instance = node.m_instance)
+            {
+                out << " " << instance->m_title << " enabled=" << instance->m_isEnabled
+                    << " priority=" << instance->m_priority << " own=" << Ids(*instance->m_nodeRef);
+                for (const auto& [hash, property] : instance->m_nodeProperties)
+                    out << " " << property.m_name << "#" << property.m_flags << Keyframes(property);
+                for (const auto& [hash, list] : instance->m_nodeRefs)
+                    out << " " << instance->m_nodeProperties.at(hash).m_name << "=" << Ids(*list);
+                for (const auto& [hash, reference] : instance->m_assetRefs)
+                    out << " asset=" << reference->m_assetId;
+                if (instance->m_typeRecord->m_hash == HashName("Runtime::TestEntityNode"))
+                {
+                    const auto& entity = static_cast<const TestEntityNode&>(*instance);
+                    out << " values " << entity.m_intensity << " (" << entity.m_color.x << "," << entity.m_color.y
+                        << "," << entity.m_color.z << ") " << entity.m_visible << " '" << entity.m_label << "' "
+                        << entity.m_count;
+                }
+            }
+            out << "\n";
+        }
+    return out.str();
+}
+
+class ProjectFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { BuildTestNodeFactories(); }
+
+    ErrorCode load(API& runtime, const char* name)
+    {
+        Archive archive;
+        FW_TRY(archive.createFromJSONFile(name));
+        return runtime.loadFromArchive(archive);
+    }
+
+    ErrorCode loadText(API& runtime, const std::string& text)
+    {
+        Archive archive;
+        FW_TRY(ParseText(archive, text));
+        return runtime.loadFromArchive(archive);
+    }
+
+    // What holds after every load, good or bad.
+    static void ExpectConsistent(const API& runtime)
+    {
+        EXPECT_TRUE(runtime.m_pendingAssetRemaps.empty());
+        EXPECT_TRUE(runtime.m_pendingLayerRemaps.empty());
+        EXPECT_TRUE(runtime.m_pendingNodeRemaps.empty());
+        const Runtime::Internal::Project& project = runtime.m_project;
+        EXPECT_GE(project.m_end, project.m_start);
+        for (const auto& [id, asset] : project.m_assets)
+            EXPECT_EQ(runtime.m_assetIds.m_entries[id & 0xFFFFu] & 0xFFFFu, ResourceIdTable::IN_USE) << id;
+        for (const auto& [id, layer] : project.m_layers)
+            EXPECT_EQ(runtime.m_layerIds.m_entries[id & 0xFFFFu] & 0xFFFFu, ResourceIdTable::IN_USE) << id;
+        for (const auto& [layerId, nodes] : project.m_nodes)
+        {
+            EXPECT_FALSE(nodes.empty());
+            EXPECT_EQ(project.m_layers.count(layerId), 1u);
+            for (const auto& [id, node] : nodes)
+            {
+                EXPECT_EQ(node.m_id, id);
+                EXPECT_EQ(runtime.findNode(id), &node);
+                EXPECT_EQ(runtime.m_nodeIds.m_entries[id & 0xFFFFu] & 0xFFFFu, ResourceIdTable::IN_USE) << id;
+                if (node.m_instance)
+                {
+                    EXPECT_EQ(node.m_instance->m_ownerNode, &node);
+                }
+            }
+        }
+    }
+};
+} // namespace
+
+TEST_F(ProjectFile, LoadsTheTablesAndReportsEachDefectOnce)
+{
+    API runtime;
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(load(runtime, "Tests/Runtime/Data/Project.zorva"), ERROR_CODE_NONE);
+    ExpectConsistent(runtime);
+
+    const std::string expected = R"(playback 300 300 3
+asset 3 'Music' 'Music/track.mp3'
+asset 4 '<untitled>' 'Scripts/logic.js'
+asset 131072 'Wood' ''
+asset 262145 'Wood again' 'Textures/wood.png'
+layer 0 'Intro' 1 {0,10,15}{2,100,200}
+layer 1 'Overlapping' 1 
+layer 2 'Off' 0 {0,0,119}
+node 0/0 'Root' {0,0,119} Root enabled=1 priority=0 own=[1 2] m_useTAA#0
+node 0/1 'Lamp' {0,20,25}{0,30,90} TestEntityNode enabled=1 priority=2.5 own=[4242] m_visible#0 m_intensity#12 k0:5=3/0 k0:10=2/0.25 k0:10=1/0 m_spline#0 m_color#0 m_count#0 m_label#0 m_meshes#0 m_texture#0 )"
+        R"(m_intensity=[] m_spline=[6] m_meshes=[2 99] asset=262145 values 4.5 (1,0.5,0.25) 1 'lamp "one"' 3
+node 0/2 'Mesh' {0,0,119} TestComponentNode enabled=1 priority=0 own=[1] m_amount#0
+node 1/7 'Placeholder' {0,0,119}
+node 1/8 'Broken refs' {0,0,119} TestEntityNode enabled=1 priority=0 own=[] m_visible#0 m_intensity#0 m_spline#0 m_color#0 m_count#0 m_label#0 m_meshes#0 m_texture#0 )"
+        R"(m_spline=[] m_meshes=[] asset=4294967295 values 1 (0.5,0.5,0.5) 1 'entity' 3
+node 2/4 'Old sky' {0,0,119} SkylightNode enabled=1 priority=0 own=[]
+)";
+    EXPECT_EQ(Describe(runtime), expected);
+
+    const std::vector<std::string> warnings = {
+        "Found asset `Textures/wood.png' that already exists; project file seems corrupted (0x4: Invalid data)",
+        "Failed to deserialize resource range(s); project file seems corrupted (0x4: Invalid data)",
+        "Found keyframe with missing index for node property `m_intensity'; project file seems corrupted (0x4: "
+        "Invalid data)",
+        "Found asset reference with unrecognized name `m_bogus'; was the project created with another version of "
+        "the engine? (0x4: Invalid data)",
+        "Found node reference with unrecognized name `m_nothing'; was the project created with another version of "
+        "the engine? (0x4: Invalid data)",
+        "Node of unrecognized type `12345' was supplied (0x4: Invalid data)",
+        "Found node with unrecognized type identifier; was the project created with another version of the "
+        "engine? (0x4: Invalid data)",
+        "Node `Old sky' was upgraded to new type `6258100527908047407' successfully",
+        "Found node with invalid layer identifier; project file seems corrupted (0x4: Invalid data)",
+        "Found node with invalid type identifier; project file seems corrupted (0x4: Invalid data)",
+        "Found asset reference with invalid identifier; project file seems corrupted (0x4: Invalid data)",
+    };
+    const std::vector<std::string> messages = capture.messages();
+    for (const std::string& warning : warnings)
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), warning), 1) << warning;
+    EXPECT_EQ(capture.failureCount(), 0u);
+
+    // The remapping claimed every id with the generation after the file's.
+    EXPECT_EQ(runtime.m_assetIds.m_entries[0], (3u << 16) | ResourceIdTable::IN_USE); // 131072: gen 2
+    EXPECT_EQ(runtime.m_assetIds.m_entries[1], (5u << 16) | ResourceIdTable::IN_USE); // 262145: gen 4
+    EXPECT_NE(runtime.m_nodeIds.m_entries[3] & 0xFFFFu, ResourceIdTable::IN_USE);    // the dropped node's id stays free
+}
+
+TEST_F(ProjectFile, RejectedNodesAreRemovedFromTheTablesWhenTheyExisted)
+{
+    API runtime;
+    const std::string base = R"({ "Layers": { "0": {}, "1": {} }, "Nodes": {
+        "5": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" },
+        "6": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" },
+        "7": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" } } })";
+    ASSERT_EQ(loadText(runtime, base), ERROR_CODE_NONE);
+    // Reloading over the project: 5 loses its layer, 6 its type, 7 moves to layer 1 (its old
+    // record goes), 8 is new.
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(loadText(runtime, R"({ "Layers": { "0": {}, "1": {} }, "Nodes": {
+        "5": { "m_layerId": "9", "m_nodeTypeId": "16068044603293189653" },
+        "6": { "m_layerId": "0" },
+        "7": { "m_layerId": "1", "m_nodeTypeId": "16068044603293189653" },
+        "8": { "m_layerId": "1", "m_nodeTypeId": "5954710803914355471" } } })"),
+              ERROR_CODE_NONE);
+    ExpectConsistent(runtime);
+    EXPECT_EQ(runtime.findNode(5), nullptr);
+    EXPECT_EQ(runtime.findNode(6), nullptr);
+    ASSERT_NE(runtime.findNode(7), nullptr);
+    EXPECT_EQ(runtime.findNodeLayer(*runtime.findNode(7))->m_id, 1u);
+    EXPECT_EQ(runtime.m_project.m_nodes.count(0), 0u);
+    EXPECT_NE(runtime.findNode(8), nullptr);
+    EXPECT_NE(runtime.m_nodeIds.m_entries[5] & 0xFFFFu, ResourceIdTable::IN_USE);
+    EXPECT_NE(runtime.m_nodeIds.m_entries[6] & 0xFFFFu, ResourceIdTable::IN_USE);
+
+    // A node whose class is unchanged keeps its instance across a reload in the same layer.
+    NodeBase* instance8 = runtime.findNode(8)->m_instance;
+    ASSERT_EQ(loadText(runtime, R"({ "Layers": { "1": {} }, "Nodes": {
+        "8": { "m_layerId": "1", "m_nodeTypeId": "5954710803914355471", "m_name": "renamed" } } })"),
+              ERROR_CODE_NONE);
+    ExpectConsistent(runtime);
+    EXPECT_EQ(runtime.findNode(8)->m_instance, instance8);
+    EXPECT_STREQ(runtime.findNode(8)->m_name, "renamed");
+    EXPECT_EQ(runtime.findNode(7), nullptr);
+    EXPECT_EQ(runtime.m_project.m_layers.count(0), 0u);
+}
+
+TEST_F(ProjectFile, ReadFailsOnlyOnPendingRemaps)
+{
+    API runtime;
+    runtime.m_pendingNodeRemaps[3] = REMAP_STATE_CLAIM;
+    ZorvaTest::LogCapture capture;
+    Archive archive;
+    ASSERT_EQ(ParseText(archive, R"({ "Layers": { "0": {} } })"), ERROR_CODE_NONE);
+    EXPECT_EQ(runtime.loadFromArchive(archive), ERROR_CODE_INVALID_OPERATION);
+    EXPECT_TRUE(capture.contains("Pending remapping operations must be flushed; cannot load project"));
+    EXPECT_TRUE(runtime.m_project.m_layers.empty());
+}
+
+TEST_F(ProjectFile, EmptyProjectKeepsResetPlayback)
+{
+    API runtime;
+    ASSERT_EQ(loadText(runtime, "{}"), ERROR_CODE_NONE);
+    EXPECT_EQ(Describe(runtime), "playback 1 250 4294967295\n");
+    ASSERT_EQ(loadText(runtime, ""), ERROR_CODE_NONE);
+    EXPECT_EQ(Describe(runtime), "playback 1 250 4294967295\n");
+}
+
+TEST_F(ProjectFile, CollidingIdsFailTheLoadAndLeaveAnEmptyProject)
+{
+    API runtime;
+    ZorvaTest::LogCapture capture;
+    // Ids 5 and 65541 share index 5.
+    EXPECT_EQ(loadText(runtime, R"({ "Assets": { "5": {}, "65541": {} }, "Layers": { "0": {} } })"),
+              ERROR_CODE_INVALID_DATA);
+    EXPECT_TRUE(capture.contains("Unable to remap resource ids; project file seems corrupted"));
+    EXPECT_TRUE(capture.contains("`APIBase::loadFromArchive(archive)' failed") ||
+                capture.contains("Unable to remap"));
+    EXPECT_EQ(Describe(runtime), "playback 1 250 4294967295\n");
+    ExpectConsistent(runtime);
+    // Every id went back: a clean project of the same ids loads afterwards.
+    EXPECT_EQ(loadText(runtime, R"({ "Assets": { "5": {} }, "Layers": { "0": {} } })"), ERROR_CODE_NONE);
+}
+
+TEST_F(ProjectFile, RangeListsAreCheckedAsAWhole)
+{
+    const struct
+    {
+        const char* ranges;
+        const char* expected;
+    } cases[] = {
+        {R"({"0": {"m_start": "10", "m_end": "12"}})", "{0,10,15}"},
+        {R"({"0": {"m_start": "0", "m_end": "20"}, "1": {"m_start": "20", "m_end": "40"}})", ""},
+        {R"({"0": {"m_start": "0", "m_end": "20"}, "1": {"m_start": "21", "m_end": "40"}})", "{0,0,20}{0,21,40}"},
+        {R"({"1": {"m_start": "0", "m_end": "20"}})", ""},
+        {R"({"0": {"m_start": "0", "m_end": "5"}, "2": {"m_start": "200", "m_end": "300"}, "3": {"m_start": "400", "m_end": "500"}})",
+         ""},
+        {R"({"0": {"m_start": "0", "m_end": "5"}, "2": {"m_start": "200", "m_end": "300"}, "x": {"m_start": "400"}})",
+         ""},
+        {R"({"0": {"m_start": "-5"}})", ""},
+        {R"({"-1": {"m_start": "0", "m_end": "1"}})", ""},
+        {R"({"0": {"m_start": "0", "m_end": "1"}, "00": {"m_start": "50", "m_end": "60"}})", ""},
+        {R"({"0": {"m_flags": "7", "m_start": "2147483647", "m_end": "0"}})", "{7,2147483647,2147483647}"},
+        {R"({"0": {"m_start": "-99999999999", "m_end": "99999999999"}})", "{0,-2147483648,2147483647}"},
+        {"{}", ""},
+        {R"("ten")", ""},
+    };
+    for (const auto& c : cases)
+    {
+        Archive archive;
+        ASSERT_EQ(ParseText(archive, std::string(R"({"m_ranges": )") + c.ranges + "}"), ERROR_CODE_NONE) << c.ranges;
+        Layer layer;
+        ZorvaTest::LogCapture capture;
+        Runtime::Internal::Project::readRanges(layer, *archive.m_root.findValueForKey(Archive::Key("m_ranges")));
+        EXPECT_EQ(Ranges(layer), c.expected) << c.ranges;
+        const bool rejected = capture.contains("Failed to deserialize resource range(s)");
+        EXPECT_EQ(rejected, std::string(c.expected).empty() && std::string(c.ranges) != "{}" &&
+                                std::string(c.ranges) != R"("ten")")
+            << c.ranges;
+    }
+
+}
+
+TEST_F(ProjectFile, WritingAndReadingBackGivesTheSameTables)
+{
+    API original;
+    {
+        ZorvaTest::LogCapture quiet;
+        ASSERT_EQ(load(original, "Tests/Runtime/Data/Project.zorva"), ERROR_CODE_NONE);
+    }
+    // The writer leaves out references to nodes of other layers and to missing nodes: drop
+    // them first, so the round trip is exact.
+    Node& lamp = *original.findNode(1);
+    lamp.m_instance->m_nodeRef->clear();
+    lamp.m_instance->m_nodeRef->add(2);
+    auto& entity = static_cast<TestEntityNode&>(*lamp.m_instance);
+    entity.m_meshes.clear();
+    entity.m_meshes.add(2);
+    entity.m_spline.add(0);
+    entity.m_intensity = -0.125f;
+    entity.m_count = 4000000000u;
+
+    Archive written;
+    ASSERT_EQ(original.saveToArchive(written), ERROR_CODE_NONE);
+    API copy;
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(copy.loadFromArchive(written), ERROR_CODE_NONE);
+    EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
+    EXPECT_EQ(Describe(copy), Describe(original));
+    ExpectConsistent(copy);
+
+    // A layer without ranges stays without ranges; a record without instance stays one.
+    EXPECT_EQ(copy.m_project.m_layers.at(1).m_rangeCount, 0u);
+    EXPECT_EQ(copy.findNode(7)->m_instance, nullptr);
+}
+
+TEST_F(ProjectFile, WriterLeavesOutWhatTheReaderWouldNotFind)
+{
+    API runtime;
+    ASSERT_EQ(loadText(runtime, R"({ "Assets": { "1": { "m_filename": "a.png" } }, "Layers": { "0": {}, "1": {} },
+        "Nodes": {
+            "1": { "m_layerId": "0", "m_nodeTypeId": "5954710803914355471",
+                   "m_assetRefs": { "m_texture": "1" }, "m_nodeRef": [ "2" ], "m_nodeRefs": { "m_meshes": [ "2", "3" ] } },
+            "2": { "m_layerId": "1", "m_nodeTypeId": "16068044603293189653" },
+            "3": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" } },
+        "PlaybackInfo": { "m_track": "1" } })"),
+              ERROR_CODE_NONE);
+    runtime.m_project.m_assets.begin()->second.m_filename.clear();
+    Archive archive;
+    ASSERT_EQ(runtime.saveToArchive(archive), ERROR_CODE_NONE);
+    const Archive::Value& node = *archive.m_root.findValueForKey(Archive::Key("Nodes"))->findValueForKey(Archive::Key(1u));
+    EXPECT_EQ(node.findValueForKey(Archive::Key("m_nodeRef")), nullptr); // node 2 is in another layer
+    const Archive::Value* meshes = node.findValueForKey(Archive::Key("m_nodeRefs"))->findValueForKey(Archive::Key("m_meshes"));
+    ASSERT_NE(meshes, nullptr);
+    EXPECT_EQ(meshes->members().size(), 1u);
+    EXPECT_STREQ(meshes->findValueForKey(Archive::Key(0u))->asString(), "3");
+    EXPECT_STREQ(node.findValueForKey(Archive::Key("m_assetRefs"))->findValueForKey(Archive::Key("m_texture"))->asString(), "1");
+    // Asset references never go under the properties.
+    EXPECT_EQ(node.findValueForKey(Archive::Key("m_nodeProperties"))->findValueForKey(Archive::Key("m_texture")), nullptr);
+    const Archive::Value& asset = *archive.m_root.findValueForKey(Archive::Key("Assets"))->findValueForKey(Archive::Key(1u));
+    EXPECT_STREQ(asset.findValueForKey(Archive::Key("m_filename"))->asString(), "");
+    EXPECT_STREQ(archive.m_root.findValueForKey(Archive::Key("PlaybackInfo"))->findValueForKey(Archive::Key("m_track"))->asString(), "1");
+}
+
+// Files that a broken tool or an attacker could hand the player. None may crash, hang or leave
+// the tables inconsistent; each fails with the archive's code or loads what it can.
+TEST_F(ProjectFile, HostileFilesLoadWhatTheyCanOrFailCleanly)
+{
+    const struct
+    {
+        const char* file;
+        ErrorCode code;
+        const char* report; // a fragment of one report, or null
+    } cases[] = {
+        {"Truncated.zorva", ERROR_CODE_INVALID_DATA, "Syntax error: unexpected end-of-file in archive file"},
+        {"DeepNesting.zorva", ERROR_CODE_INVALID_DATA, nullptr},
+        {"Blank.zorva", ERROR_CODE_INVALID_DATA, "doesn't have a valid root object"},
+        {"Garbage.zorva", ERROR_CODE_INVALID_DATA, nullptr},
+        {"WrongTypes.zorva", ERROR_CODE_NONE, "Found node with invalid type identifier"},
+        {"DanglingReferences.zorva", ERROR_CODE_NONE, "Found track reference with invalid identifier"},
+        {"HugeNumbers.zorva", ERROR_CODE_NONE, "Failed to deserialize resource range(s)"},
+        {"IdOutOfRange.zorva", ERROR_CODE_INVALID_DATA, "Unable to remap resource ids"},
+        {"DuplicateIds.zorva", ERROR_CODE_NONE, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string name = std::string("Tests/Runtime/Data/Hostile/") + c.file;
+        API runtime;
+        ZorvaTest::LogCapture capture;
+        EXPECT_EQ(load(runtime, name.c_str()), c.code) << c.file;
+        if (c.report)
+        {
+            EXPECT_TRUE(capture.contains(c.report)) << c.file;
+        }
+        ExpectConsistent(runtime);
+        // The runtime stays usable: a reset and a good load afterwards work.
+        runtime.reset();
+        EXPECT_EQ(load(runtime, "Tests/Runtime/Data/Project.zorva"), ERROR_CODE_NONE) << c.file;
+        ExpectConsistent(runtime);
+    }
+}
+
+TEST_F(ProjectFile, LongListsAndTracksFromAFileAreBounded)
+{
+    // Generated rather than kept in the corpus: the file is large.
+    std::string text = R"({ "Layers": { "0": {} }, "Nodes": { "1": { "m_layerId": "0", "m_nodeTypeId": "5954710803914355471",)"
+                       R"( "m_nodeRefs": { "m_meshes": [)";
+    for (UInt32 i = 0; i < 40000; ++i)
+        text += "\"" + std::to_string(i) + "\",";
+    text += R"(] }, "m_nodeProperties": { "m_intensity": { "m_keyframes": { "0": [)";
+    for (UInt32 i = 0; i < 20000; ++i)
+        text += R"({"m_frameIndex": ")" + std::to_string(20000 - i) + "\"},";
+    text += "] } } } } } }";
+
+    API runtime;
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
+    const auto& entity = static_cast<const TestEntityNode&>(*runtime.findNode(1)->m_instance);
+    EXPECT_EQ(entity.m_meshes.m_idCount, 32768u);
+    const NodeProperty& intensity = entity.m_nodeProperties.at(HashName("m_intensity"));
+    EXPECT_EQ(intensity.m_keyframeCount[0], 16384u);
+    for (UInt32 i = 1; i < intensity.m_keyframeCount[0]; ++i)
+        ASSERT_LE(intensity.keyframe(0, i - 1).m_frameIndex, intensity.keyframe(0, i).m_frameIndex);
+    EXPECT_TRUE(capture.contains("Node reference list `m_meshes' holds more than 32768 ids; the rest is ignored"));
+    EXPECT_TRUE(capture.contains("Node property `m_intensity' has more than 16384 keyframes in one track"));
+}
