@@ -61,6 +61,29 @@ bool NodeRefBase::add(UInt32 id)
     return true;
 }
 
+bool NodeRefBase::assignDistinct(const UInt32* ids, UInt32 count)
+{
+    clear();
+    if (count == 0)
+        return true;
+    if (m_connectorMode == CONNECTOR_MODE_SINGLE)
+    {
+        m_firstId = ids[count - 1];
+        m_idCount = 1;
+        return true;
+    }
+    if (count > 1)
+    {
+        m_otherIds = static_cast<UInt32*>(std::malloc(sizeof(UInt32) * (count - 1)));
+        if (!m_otherIds)
+            return false;
+        std::memcpy(m_otherIds, ids + 1, sizeof(UInt32) * (count - 1));
+    }
+    m_firstId = ids[0];
+    m_idCount = count;
+    return true;
+}
+
 void NodeRefBase::clear()
 {
     std::free(m_otherIds);

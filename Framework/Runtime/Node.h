@@ -68,6 +68,10 @@ struct NodeRefBase
     // Returns whether the list changed: 0xFFFFFFFF and ids already held are refused, a
     // single-node list replaces its node.
     bool add(UInt32 id);
+    // Replaces the list with ids that the caller has made distinct and free of 0xFFFFFFFF, in
+    // one allocation: what adding them one by one gives, without its quadratic cost on lists
+    // read from files. False (list empty) when memory cannot be had.
+    bool assignDistinct(const UInt32* ids, UInt32 count);
     void clear();
     // Lower priority first; nodes without a record or instance count as priority 0.
     void sortByPriority(const APIBase& runtime);

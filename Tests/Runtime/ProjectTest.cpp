@@ -419,27 +419,54 @@ TEST_F(ProjectFile, HostileFilesLoadWhatTheyCanOrFailCleanly)
     }
 }
 
-TEST_F(ProjectFile, LongListsAndTracksFromAFileAreBounded)
+TEST_F(ProjectFile, LongReferenceListsFromAFileAreBounded)
 {
     // Generated rather than kept in the corpus: the file is large.
     std::string text = R"({ "Layers": { "0": {} }, "Nodes": { "1": { "m_layerId": "0", "m_nodeTypeId": "5954710803914355471",)"
-                       R"( "m_nodeRefs": { "m_meshes": [)";
+                       R"( "m_nodeRef": [ "5", "6" ], "m_nodeRefs": { "m_meshes": [)";
     for (UInt32 i = 0; i < 40000; ++i)
-        text += "\"" + std::to_string(i) + "\",";
-    text += R"(] }, "m_nodeProperties": { "m_intensity": { "m_keyframes": { "0": [)";
+        text += "\"" + std::to_string(i % 2 ? 40000 - i : i) + "\",\"" + std::to_string(i) + "\",";
+    text += R"("4294967295"] } } } })";
+
+    API runtime;
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
+    const auto& entity = static_cast<const TestEntityNode&>(*runtime.findNode(1)->m_instance);
+    // First occurrences in member order, as adding one by one would keep them.
+    ASSERT_EQ(entity.m_meshes.m_idCount, 32768u);
+    EXPECT_EQ(entity.m_meshes.getId(0), 0u);
+    EXPECT_EQ(entity.m_meshes.getId(1), 39999u);
+    EXPECT_EQ(entity.m_meshes.getId(2), 1u);
+    EXPECT_EQ(entity.m_meshes.getId(3), 2u);
+    EXPECT_TRUE(capture.contains("Node reference list `m_meshes' holds more than 32768 ids; the rest is ignored"));
+    // The entity's own connector holds one node: the last one named.
+    EXPECT_EQ(entity.m_nodeRef->m_idCount, 1u);
+    EXPECT_EQ(entity.m_nodeRef->m_firstId, 6u);
+}
+
+TEST_F(ProjectFile, LongKeyframeTracksFromAFileAreBounded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer realloc never grows in place, which turns filling a long
+    // track into minutes of copying; the regular run covers this.
+    GTEST_SKIP();
+#endif
+    std::string text = R"({ "Layers": { "0": {} }, "Nodes": { "1": { "m_layerId": "0", "m_nodeTypeId": "5954710803914355471",)"
+                       R"( "m_nodeProperties": { "m_intensity": { "m_keyframes": { "0": [)";
     for (UInt32 i = 0; i < 20000; ++i)
-        text += R"({"m_frameIndex": ")" + std::to_string(20000 - i) + "\"},";
+        text += R"({"m_frameIndex": ")" + std::to_string(20000 - i) + R"(", "m_value": ")" + std::to_string(i) + "\"},";
     text += "] } } } } } }";
 
     API runtime;
     ZorvaTest::LogCapture capture;
     ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
     const auto& entity = static_cast<const TestEntityNode&>(*runtime.findNode(1)->m_instance);
-    EXPECT_EQ(entity.m_meshes.m_idCount, 32768u);
     const NodeProperty& intensity = entity.m_nodeProperties.at(HashName("m_intensity"));
-    EXPECT_EQ(intensity.m_keyframeCount[0], 16384u);
+    ASSERT_EQ(intensity.m_keyframeCount[0], 16384u);
     for (UInt32 i = 1; i < intensity.m_keyframeCount[0]; ++i)
-        ASSERT_LE(intensity.keyframe(0, i - 1).m_frameIndex, intensity.keyframe(0, i).m_frameIndex);
-    EXPECT_TRUE(capture.contains("Node reference list `m_meshes' holds more than 32768 ids; the rest is ignored"));
+    {
+        ASSERT_LT(intensity.keyframe(0, i - 1).m_frameIndex, intensity.keyframe(0, i).m_frameIndex);
+        ASSERT_EQ(intensity.keyframe(0, i).m_value, float(20000 - intensity.keyframe(0, i).m_frameIndex));
+    }
     EXPECT_TRUE(capture.contains("Node property `m_intensity' has more than 16384 keyframes in one track"));
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace Framework::Runtime::Internal
 {
@@ -16,8 +17,8 @@ namespace
 // Lists longer than this cannot name distinct live nodes (the node id table has 32768
 // entries); the cap keeps a hostile file from making the quadratic list fill hang.
 constexpr UInt32 MAX_REFERENCE_LIST_LENGTH = 32768;
-// Each keyframe insertion moves the keys after it; beyond this a track read from a file in
-// unlucky order would take minutes.
+// Keys of one frame are inserted before each other, moving the whole run each time; the cap
+// bounds what a track of one repeated frame costs.
 constexpr UInt32 MAX_KEYFRAME_COUNT = 16384;
 constexpr UInt64 NO_INSTANCE_TYPE_ID = 18446744073709551615ull;
 
@@ -286,18 +287,48 @@ void ReadAssetRefs(const Project& project, NodeBase& instance, const Archive::Va
     }
 }
 
+// The list that adding each member's id in member order gives (0xFFFFFFFF and repeated ids
+// refused, a single-node list keeping the last), built in one pass rather than by a
+// quadratic series of adds.
 void ReadIdList(NodeRefBase& list, const Archive::Value& value, const char* what)
 {
+    std::vector<UInt32> ids;
+    ids.reserve(value.members().size());
     for (const auto& [memberHash, member] : value.members())
     {
-        if (list.m_idCount >= MAX_REFERENCE_LIST_LENGTH)
+        const UInt32 id = member.m_value.asUint();
+        if (id != INVALID_ID)
+            ids.push_back(id);
+    }
+    if (list.m_connectorMode == CONNECTOR_MODE_SINGLE)
+    {
+        if (!ids.empty())
+            ids.erase(ids.begin(), ids.end() - 1);
+    }
+    else
+    {
+        // Keep the first occurrence of each id, in order.
+        std::vector<UInt32> order(ids.size());
+        for (UInt32 i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](UInt32 a, UInt32 b) { return ids[a] < ids[b]; });
+        std::vector<bool> keep(ids.size(), false);
+        for (size_t i = 0; i < order.size(); ++i)
+            keep[order[i]] = i == 0 || ids[order[i]] != ids[order[i - 1]];
+        size_t kept = 0;
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (keep[i])
+                ids[kept++] = ids[i];
+        ids.resize(kept);
+        if (ids.size() > MAX_REFERENCE_LIST_LENGTH)
         {
             PROJECT_WARN(ERROR_CODE_INVALID_DATA, "Node reference list `%s' holds more than %u ids; the rest is ignored",
                          what, MAX_REFERENCE_LIST_LENGTH);
-            return;
+            ids.resize(MAX_REFERENCE_LIST_LENGTH);
         }
-        list.add(member.m_value.asUint());
     }
+    if (!list.assignDistinct(ids.data(), static_cast<UInt32>(ids.size())))
+        PROJECT_WARN(ERROR_CODE_OUT_OF_MEMORY, "Unable to store node reference list `%s'", what);
 }
 
 void ReadNodeRefs(NodeBase& instance, const Archive::Value& node)
@@ -308,6 +339,7 @@ void ReadNodeRefs(NodeBase& instance, const Archive::Value& node)
         if (const Archive::Value* own = Find(node, "m_nodeRef"); own && IsObject(*own))
             ReadIdList(*instance.m_nodeRef, *own, "m_nodeRef");
     }
+
 
     for (auto& [hash, list] : instance.m_nodeRefs)
         if (list)
@@ -649,6 +681,12 @@ void Project::writeRanges(const ResourceBase& record, Archive& archive, Archive:
 void Project::readKeyframes(NodeProperty& property, UInt32 track, const Archive::Value& value)
 {
     static const char* const TANGENT_KEYS[4] = {"x", "y", "z", "w"};
+    struct Entry
+    {
+        Int32 m_frameIndex;
+        const Archive::Value* m_value;
+    };
+    std::vector<Entry> entries;
     for (const auto& [memberHash, member] : value.members())
     {
         const Archive::Value* frame = Find(member.m_value, "m_frameIndex");
@@ -659,14 +697,24 @@ void Project::readKeyframes(NodeProperty& property, UInt32 track, const Archive:
                          property.m_name);
             continue;
         }
-        const Int32 frameIndex = ReadInt(frame->asString());
-        if (property.m_keyframeCount[track] >= MAX_KEYFRAME_COUNT)
+        if (entries.size() + property.m_keyframeCount[track] >= MAX_KEYFRAME_COUNT)
         {
             PROJECT_WARN(ERROR_CODE_INVALID_DATA,
                          "Node property `%s' has more than %u keyframes in one track; the rest is ignored",
                          property.m_name, MAX_KEYFRAME_COUNT);
-            return;
+            break;
         }
+        entries.push_back({ReadInt(frame->asString()), &member.m_value});
+    }
+    // Inserting in frame order (keys of one frame in member order) gives the track that
+    // inserting in member order gives, each key going before the keys of its frame, but
+    // moves no keys but those of equal frames.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.m_frameIndex < b.m_frameIndex; });
+    for (const Entry& entry : entries)
+    {
+        const Int32 frameIndex = entry.m_frameIndex;
+        const Archive::Value& member = *entry.m_value;
         UInt32 position = 0;
         if (!NodeProperty::insertKeyframe(&property, track, frameIndex, &position))
         {
@@ -675,9 +723,9 @@ void Project::readKeyframes(NodeProperty& property, UInt32 track, const Archive:
             continue;
         }
         Keyframe& keyframe = property.keyframe(track, position);
-        if (const Archive::Value* keyValue = Find(member.m_value, "m_value"))
+        if (const Archive::Value* keyValue = Find(member, "m_value"))
             keyframe.m_value = static_cast<float>(std::atof(keyValue->asString()));
-        if (const Archive::Value* tangent = Find(member.m_value, "m_tangent"))
+        if (const Archive::Value* tangent = Find(member, "m_tangent"))
         {
             for (UInt32 c = 0; c < 4; ++c)
                 if (const Archive::Value* component = Find(*tangent, TANGENT_KEYS[c]))
