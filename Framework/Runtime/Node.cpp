@@ -1,6 +1,6 @@
 #include "Framework/Runtime/Node.h"
 
-#include "Framework/Standins/PropertyStandins.h"
+#include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/Runtime.h"
 
 #include "Framework/BlockPool.h"
@@ -192,4 +192,9 @@ NodeBase::~NodeBase()
 }
 
 void NodeBase::update(APIBase&) {}
+
+NodeProperty& NodeBase::getProperty(UInt64 hash)
+{
+    return m_nodeProperties.try_emplace(hash).first->second;
+}
 } // namespace Framework::Runtime

@@ -132,9 +132,13 @@ public:
 
     virtual void update(APIBase& runtime);
 
-    // Defined by the node property machinery.
+    // registerProperty and the flag operations are the node property machinery's.
     template <typename T>
     auto registerProperty(const char* text, T* member);
+    void setPropertyFlags(const char* name, UInt32 flags);
+    void clearPropertyFlags(const char* name, UInt32 flags);
+    bool removeProperty(const char* name);
+    // The record of a name hash, inserted with its defaults when absent.
     NodeProperty& getProperty(UInt64 hash);
     NodeRefBase*& getConnector(UInt64 hash) { return m_nodeRefs[hash]; }
     AssetRefBase*& getAssetRef(UInt64 hash) { return m_assetRefs[hash]; }

@@ -11,7 +11,7 @@ namespace
 {
 Keyframe EmptyKeyframe(Int32 frame)
 {
-    return Keyframe{&g_keyframeTypeRecord, frame, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}};
+    return Keyframe{&GetTypeRecord<Keyframe>(), frame, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}};
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Framework/Standins/NodeModelStandins.h"
+#include "Framework/Archive.h"
+#include "Framework/Runtime/Node.h"
+#include "Framework/ValueTypeRecords.h"
 
 namespace Framework::Runtime
 {

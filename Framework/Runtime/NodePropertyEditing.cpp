@@ -2,6 +2,7 @@
 
 #include "Framework/Runtime/NodePropertyRegistration.h"
 #include "Framework/Application.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/EditingStandins.h"
 
 #include <imgui.h>

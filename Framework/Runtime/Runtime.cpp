@@ -57,11 +57,13 @@ Node* APIBase::findNode(UInt32 id) const
     return nullptr;
 }
 
-Layer* APIBase::findNodeLayer(const Node& node) const
+Layer* APIBase::findNodeLayer(const Node* node) const
 {
+    if (!node)
+        return nullptr;
     for (const auto& [layerId, nodeMap] : m_project.m_nodes)
     {
-        if (nodeMap.find(node.m_id) == nodeMap.end())
+        if (nodeMap.find(node->m_id) == nodeMap.end())
             continue;
         const auto layer = m_project.m_layers.find(layerId);
         return layer == m_project.m_layers.end() ? nullptr : const_cast<Layer*>(&layer->second);

@@ -24,11 +24,14 @@ public:
     virtual ErrorCode saveToArchive(Archive& archive) const;
 
     Node* findNode(UInt32 id) const;
-    Layer* findNodeLayer(const Node& node) const;
+    // Null for a null node.
+    Layer* findNodeLayer(const Node* node) const;
     void removeNode(const Node& node);
     void removeLayer(const Layer& layer);
 
     const TypeRecord* m_typeRecord;
+    double m_currentFrame = 0.0; // timeline position in frames
+    UInt32 m_playbackState = 1;  // 0 playing, 1 paused
     Internal::Project m_project;
     RemapMap m_pendingAssetRemaps;
     RemapMap m_pendingLayerRemaps;

@@ -263,7 +263,7 @@ TEST_F(NodeModel, LookupsAndRemovalFollowAscendingLayerIds)
     Node& inHigh = addNode(9, 17, "Runtime::TestComponentNode", 0.0f);
     Node& inLow = addNode(2, 17, "Runtime::TestEntityNode", 0.0f);
     EXPECT_EQ(m_runtime.findNode(17), &inLow);
-    EXPECT_EQ(m_runtime.findNodeLayer(inHigh), &low); // the layer that holds the id first
+    EXPECT_EQ(m_runtime.findNodeLayer(&inHigh), &low); // the layer that holds the id first
     EXPECT_EQ(m_runtime.findNode(18), nullptr);
 
     ASSERT_TRUE(m_runtime.m_nodeIds.claim(17));

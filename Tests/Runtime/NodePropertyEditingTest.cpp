@@ -2,6 +2,7 @@
 #include "NodePropertyTestNode.h"
 
 #include "Framework/Application.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/EditingStandins.h"
 #include "Support/LogCapture.h"
 
@@ -70,8 +71,7 @@ protected:
     }
 
     InputMapper& m_input = Application::GetInstance().m_inputMapper;
-    APIBase m_runtime;
-    Layer m_layer;
+    API m_runtime;
     TestNode m_node;
 };
 
@@ -195,8 +195,13 @@ TEST_F(PropertyRowTest, DraggingAKeyframedComponentWritesKeyframesNotTheMember)
     record.keyframe(1, 0).m_value = 5.0f;
     m_runtime.m_playbackState = 1; // paused: editable
     m_runtime.m_currentFrame = 12.7;
-    m_layer.m_firstRange.m_start = 2;
-    m_runtime.m_standinLayer = &m_layer; // the node's layer starts at frame 2: f = 10
+    // The node's layer starts at frame 2: f = 10.
+    Layer& layer = m_runtime.m_project.getOrCreateLayer(0);
+    layer.m_id = 0;
+    layer.m_firstRange.m_start = 2;
+    Node& owner = *Runtime::Internal::Project::getOrCreateNode(m_runtime.m_project.m_nodes[0], 1).first;
+    owner.m_id = 1;
+    m_node.m_ownerNode = &owner;
     row("m_position");
 
     // Second component (y): the widget shows the track's value at f.

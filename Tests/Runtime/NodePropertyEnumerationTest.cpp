@@ -2,6 +2,7 @@
 #include "NodePropertyTestNode.h"
 
 #include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
         return changed;
     }
 
-    APIBase m_runtime;
+    API m_runtime;
 };
 } // namespace
 

@@ -212,7 +212,7 @@ TEST(NodePropertyKeyframes, InsertionKeepsOrderAndGoesBeforeEqualFrames)
     const Keyframe& inserted = record.keyframe(2, 1);
     EXPECT_EQ(inserted.m_frameIndex, 15);
     EXPECT_EQ(inserted.m_value, 0.0f);
-    EXPECT_EQ(inserted.m_typeRecord, &g_keyframeTypeRecord);
+    EXPECT_EQ(inserted.m_typeRecord, &GetTypeRecord<Keyframe>());
     for (const float tangent : inserted.m_tangent)
         EXPECT_EQ(tangent, 0.0f);
 

@@ -28,8 +28,6 @@ struct TestCurve
 
 FW_ENUM_TYPE_RECORD(PropertyTest::TestMode);
 FW_TYPE_RECORD(PropertyTest::TestCurve);
-FW_NAMED_TYPE_RECORD(Runtime::AssetRef<Runtime::ASSET_TYPE_TEXTURE>, "Runtime::AssetRef<Runtime::ASSET_TYPE_TEXTURE>");
-FW_NAMED_TYPE_RECORD(Runtime::NodeRef<Runtime::NODE_SYSTEM_SCENE>, "Runtime::NodeRef<Runtime::NODE_SYSTEM_SCENE>");
 
 namespace PropertyTest
 {

@@ -226,7 +226,7 @@ TEST_F(ProjectFile, RejectedNodesAreRemovedFromTheTablesWhenTheyExisted)
     EXPECT_EQ(runtime.findNode(5), nullptr);
     EXPECT_EQ(runtime.findNode(6), nullptr);
     ASSERT_NE(runtime.findNode(7), nullptr);
-    EXPECT_EQ(runtime.findNodeLayer(*runtime.findNode(7))->m_id, 1u);
+    EXPECT_EQ(runtime.findNodeLayer(runtime.findNode(7))->m_id, 1u);
     EXPECT_EQ(runtime.m_project.m_nodes.count(0), 0u);
     EXPECT_NE(runtime.findNode(8), nullptr);
     EXPECT_NE(runtime.m_nodeIds.m_entries[5] & 0xFFFFu, ResourceIdTable::IN_USE);

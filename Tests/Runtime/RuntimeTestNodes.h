@@ -3,7 +3,7 @@
 
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/Node.h"
-#include "Framework/Standins/PropertyStandins.h"
+#include "Framework/Runtime/NodePropertyRegistration.h"
 
 #include <glm/vec3.hpp>
 

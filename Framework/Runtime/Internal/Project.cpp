@@ -1,7 +1,7 @@
 #include "Framework/Runtime/Internal/Project.h"
 
 #include "Framework/Runtime/Node.h"
-#include "Framework/Standins/PropertyStandins.h"
+#include "Framework/Runtime/NodeProperty.h"
 
 #include <algorithm>
 #include <climits>
