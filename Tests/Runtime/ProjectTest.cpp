@@ -5,6 +5,7 @@
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,9 @@ ErrorCode ParseText(Archive& archive, const std::string& text)
 {
     static int s_counter = 0;
     std::filesystem::create_directories("RuntimeTestFiles");
-    const std::string name = "RuntimeTestFiles/project" + std::to_string(s_counter++) + ".zorva";
+    // ctest runs tests in parallel processes: the name must be unique across them.
+    const std::string name =
+        "RuntimeTestFiles/project" + std::to_string(getpid()) + "_" + std::to_string(s_counter++) + ".zorva";
     std::ofstream(name, std::ios::binary) << text;
     const ErrorCode code = archive.createFromJSONFile(name.c_str());
     std::remove(name.c_str());
