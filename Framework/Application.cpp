@@ -7,6 +7,7 @@
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/SystemBase.h"
 #include "Framework/ThreadPool.h"
@@ -19,7 +20,6 @@
 #include "Framework/Standins/SceneStandins.h"
 #include "Framework/Standins/ShaderStandins.h"
 #include "Framework/Standins/TextureCacheStandins.h"
-#include "Framework/Standins/VertexDataStoreStandins.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>

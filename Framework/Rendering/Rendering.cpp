@@ -3,9 +3,9 @@
 #include "Framework/Application.h"
 
 #include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Standins/PresentStandins.h"
 #include "Framework/Standins/RenderInterfaceStandins.h"
-#include "Framework/Standins/VertexDataStoreStandins.h"
 
 #include <GL/glew.h>
 
