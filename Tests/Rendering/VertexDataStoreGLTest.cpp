@@ -1,6 +1,6 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Standins/ApplicationStandins.h"
+#include "Framework/Application.h"
 
 #include "Support/LogCapture.h"
 
@@ -169,9 +169,10 @@ TEST_F(StoreFixture, AFailedGrowthKeepsTheStorageContentsAndBlocks)
     EXPECT_EQ(start, 60u);
 }
 
+// The application object of this test binary (RingGLTest) supplies the frame index.
 TEST(VertexDataStore, DrawIdsFollowTheDrawCommandRing)
 {
-    Application::GetInstance()->m_frameIndex = 0;
+    Application::GetInstance().m_frameIndex = 0;
     ASSERT_EQ(Initialize(8, 4, 1024), 0);
     ASSERT_EQ(VertexDataStore::Create(16, 16, 16, 8), 0);
     VertexDataStore& store = *VertexDataStore::s_instance;
@@ -187,11 +188,11 @@ TEST(VertexDataStore, DrawIdsFollowTheDrawCommandRing)
     EXPECT_EQ(GLuint(idBuffer), store.m_drawIdBuffer->m_buffer);
 
     // A smaller slot changes nothing.
-    Application::GetInstance()->m_frameIndex = 1;
+    Application::GetInstance().m_frameIndex = 1;
     EXPECT_EQ(store.growDrawIdBuffer(), 0);
     EXPECT_EQ(store.m_drawIdBuffer->getCapacity(), grownCount);
 
     EXPECT_EQ(VertexDataStore::Destroy(), 0);
     EXPECT_EQ(Terminate(), 0);
-    Application::GetInstance()->m_frameIndex = 0;
+    Application::GetInstance().m_frameIndex = 0;
 }
