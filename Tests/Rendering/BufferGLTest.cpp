@@ -109,3 +109,28 @@ TEST(Buffer, SizesBeyondTheLimitFailWithoutWrapping)
     EXPECT_EQ(buffer.m_buffer, 0u);
     EXPECT_EQ(buffer.m_mappedData, nullptr);
 }
+
+TEST(Buffer, WaitsReleaseOnlyTheFencesOverlappingTheRange)
+{
+    StorageBuffer<UInt32> buffer;
+    ASSERT_EQ(buffer.create(32, CPU_ACCESS_MODE_WRITE), 0);
+    buffer.insertFence(0, 10);
+    buffer.insertFence(10, 10);
+    buffer.insertFence(20, 5);
+    buffer.waitForFences(5, 10); // overlaps [0, 10) and [10, 20), not [20, 25)
+    ASSERT_NE(buffer.m_fences, nullptr);
+    EXPECT_EQ(buffer.m_fences->m_start, 20u);
+    EXPECT_EQ(buffer.m_fences->m_next, nullptr);
+    buffer.waitForFences(24, 100);
+    EXPECT_EQ(buffer.m_fences, nullptr);
+
+    // The GPU never reads a GPU-only buffer behind the CPU's back: nothing to fence.
+    StorageBuffer<UInt32> gpuOnly;
+    ASSERT_EQ(gpuOnly.create(4), 0);
+    gpuOnly.insertFence(0, 4);
+    EXPECT_EQ(gpuOnly.m_fences, nullptr);
+
+    buffer.insertFence(0, 32);
+    buffer.releaseFences();
+    EXPECT_EQ(buffer.m_fences, nullptr);
+}

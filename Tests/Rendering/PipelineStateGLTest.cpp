@@ -160,6 +160,38 @@ TEST_F(PipelineStates, AnIncompleteFramebufferFailsInsteadOfDrawingIntoTheWindow
     EXPECT_EQ(Rendering::Internal::GetBoundDrawFramebuffer(), 0u);
 }
 
+TEST_F(PipelineStates, CubeFacesAndArrayLayersAttachTheNamedImage)
+{
+    TextureCube cube;
+    ASSERT_EQ(cube.create(16, TEXEL_FORMAT_RGBA8, 2), 0);
+    Texture2DArray array;
+    ASSERT_EQ(array.create(16, 16, 4, TEXEL_FORMAT_RGBA8), 0);
+
+    GraphicsPipelineStateDesc desc;
+    desc.m_colorTargets[0] = RenderTarget(&cube, 3, 1); // face 3, level 1
+    desc.m_colorTargets[1] = RenderTarget(&array, 2);   // layer 2, level 0
+    const GraphicsPipelineState* state = GraphicsPipelineState::GetCached(desc);
+    ASSERT_NE(state, nullptr);
+    const auto attachment = [&](GLenum point, GLenum parameter) {
+        GLint value = -1;
+        glGetNamedFramebufferAttachmentParameteriv(state->m_framebuffer, point, parameter, &value);
+        return value;
+    };
+    EXPECT_EQ(attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE),
+              GL_TEXTURE_CUBE_MAP_POSITIVE_X + 3);
+    EXPECT_EQ(attachment(GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL), 1);
+    EXPECT_EQ(attachment(GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LAYER), 2);
+    GLint drawBuffer = 0;
+    glGetNamedFramebufferParameteriv(state->m_framebuffer, GL_DRAW_BUFFER2, &drawBuffer);
+    EXPECT_EQ(drawBuffer, GL_NONE);
+
+    // Another face is another attachment, so another framebuffer.
+    desc.m_colorTargets[0] = RenderTarget(&cube, 4, 1);
+    const GraphicsPipelineState* otherFace = GraphicsPipelineState::GetCached(desc);
+    ASSERT_NE(otherFace, nullptr);
+    EXPECT_NE(otherFace->m_framebuffer, state->m_framebuffer);
+}
+
 TEST_F(PipelineStates, KernelsOwnAComputeAndADefaultGraphicsState)
 {
     Kernel kernel;
@@ -200,4 +232,17 @@ TEST(PipelineStateOrdering, FieldsCompareInOrderAndFloatsByBitPattern)
     EXPECT_NE(compare(negativeZero, base), 0);
 
     EXPECT_EQ(compare(base, GraphicsPipelineStateDesc(kernel)), 0);
+
+    // Targets: by kind first (a 2D target before none), then a null texture before a texture,
+    // then GL name, then the kind's values.
+    Texture2D texture; // never created: only its pointer and kind matter here
+    GraphicsPipelineStateDesc withTarget(kernel), withNull(kernel), withLevel(kernel);
+    withTarget.m_colorTargets[1] = RenderTarget(&texture);
+    withNull.m_colorTargets[1].m_kind = TEXTURE_TYPE_2D;
+    withLevel.m_colorTargets[1] = RenderTarget(&texture, 1);
+    EXPECT_LT(compare(withTarget, base), 0);
+    EXPECT_LT(compare(withNull, withTarget), 0);
+    EXPECT_LT(compare(withTarget, withLevel), 0);
+    const UInt32 lowName[5] = {0, 3, 0, 0, 0}, highName[5] = {0, 4, 0, 0, 0};
+    EXPECT_LT(Rendering::Internal::CompareGraphicsPipelineStateDescs(withLevel, lowName, withTarget, highName), 0);
 }
