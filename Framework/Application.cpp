@@ -595,7 +595,7 @@ ErrorCode Application::shutDown()
 {
     FW_TRY(terminateScene());
     FW_TRY(terminateApplication());
-    Runtime::API::ResetAll();
+    Runtime::Internal::ResetAllRuntimes();
     for (Scene* scene = g_sceneList.load(std::memory_order_acquire); scene; scene = scene->m_next)
         scene->clear();
     System::SystemBase::ReleaseAll();

@@ -1,10 +1,10 @@
 // STAND-IN: see RuntimeStandins.h.
 #include "Framework/Standins/RuntimeStandins.h"
 
-namespace Framework::Runtime
+namespace Framework::Runtime::Internal
 {
-void API::ResetAll() {}
-} // namespace Framework::Runtime
+void ResetAllRuntimes() {}
+} // namespace Framework::Runtime::Internal
 
 namespace Framework::Scripting
 {

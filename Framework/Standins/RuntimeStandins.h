@@ -4,15 +4,12 @@
 
 #include "Framework/Logger.h"
 
-namespace Framework::Runtime
+namespace Framework::Runtime::Internal
 {
-class API
-{
-public:
-    // Shut-down: every runtime of the global runtime list is reset.
-    static void ResetAll();
-};
-} // namespace Framework::Runtime
+// Shut-down: the virtual reset() of every runtime on the global runtime list (the list does not
+// exist yet; Runtime::API does).
+void ResetAllRuntimes();
+} // namespace Framework::Runtime::Internal
 
 namespace Framework::Scripting
 {
