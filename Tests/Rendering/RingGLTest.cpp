@@ -1,5 +1,6 @@
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Application.h"
 
 #include "Support/LogCapture.h"
@@ -139,6 +140,21 @@ TEST_F(Rings, GrowthAfterAnExactFitKeepsEveryEarlierRange)
     for (int i = 0; i < 5; ++i)
         NextFrame();
     EXPECT_EQ(ring.getCapacity(), grownCapacity);
+}
+
+TEST_F(Rings, DrawIdsFollowTheGrownDrawCommandRing)
+{
+    ASSERT_EQ(VertexDataStore::Create(64, 64, 16, kDrawCount), 0);
+    RenderInterface::AllocateDrawCommands(kDrawCount);
+    RenderInterface::AllocateDrawCommands(kDrawCount); // grows the slot
+    const UInt32 ringCapacity = RenderInterface::s_drawCommandBufferPool[0].getCapacity();
+    EXPECT_GT(ringCapacity, kDrawCount);
+    const BufferBase& drawIds = *VertexDataStore::s_instance->m_drawIdBuffer;
+    ASSERT_GE(drawIds.getCapacity(), ringCapacity);
+    const std::vector<UInt32> ids = ReadWords(const_cast<BufferBase&>(drawIds), 0, ringCapacity);
+    for (UInt32 i = 0; i < ringCapacity; ++i)
+        ASSERT_EQ(ids[i], i);
+    EXPECT_EQ(VertexDataStore::Destroy(), 0);
 }
 
 TEST_F(Rings, ConstantRangesCountWordsAndAFailedGrowthKeepsTheSlot)
