@@ -247,6 +247,26 @@ TEST_F(ProjectFile, RejectedNodesAreRemovedFromTheTablesWhenTheyExisted)
     EXPECT_EQ(runtime.m_project.m_layers.count(0), 0u);
 }
 
+TEST_F(ProjectFile, ReloadingKeysNotWrittenAsIdsKeepsTheProject)
+{
+    // "05" names id 5 but is not the key the reader looks id 5 up by: the reload erases and
+    // makes the records again, and their ids must stay claimed. Node 7 is made ("7"), dropped
+    // ("07" has no layer) and made again ("7 ", after "07" in hash order) within each read.
+    const std::string text = R"({ "Assets": { "05": {} }, "Layers": { "00": {} },
+        "Nodes": { "007": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" },
+                   "7": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" },
+                   "07": { "m_nodeTypeId": "16068044603293189653" },
+                   "7 ": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653", "m_name": "again" } } })";
+    API runtime;
+    ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
+    ExpectConsistent(runtime);
+    EXPECT_STREQ(runtime.findNode(7)->m_name, "again");
+    const std::string before = Describe(runtime);
+    ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
+    EXPECT_EQ(Describe(runtime), before);
+    ExpectConsistent(runtime);
+}
+
 TEST_F(ProjectFile, ReadFailsOnlyOnPendingRemaps)
 {
     API runtime;

@@ -165,6 +165,30 @@ void EraseStaleNodeRecords(Project& project, UInt32 id, UInt32 keptLayerId)
     }
 }
 
+// The pending maps say how an id's use changes across the whole read. A record can be erased
+// and made again in one read (its key not written "%u", say "05" and "5"), or made and then
+// dropped; a later state must not simply replace an earlier one, or a claim would fail on an
+// index still in use (throwing the whole project away) or a record would keep an id nobody
+// claimed. A release of an id claimed in this read, or a claim of an id released in it,
+// cancels out: the id is in use exactly as before the read.
+void SetPendingClaim(RemapMap& pending, UInt32 id)
+{
+    const auto entry = pending.find(id);
+    if (entry != pending.end() && entry->second == REMAP_STATE_RELEASE)
+        pending.erase(entry);
+    else
+        pending[id] = REMAP_STATE_CLAIM;
+}
+
+void SetPendingRelease(RemapMap& pending, UInt32 id)
+{
+    const auto entry = pending.find(id);
+    if (entry != pending.end() && entry->second == REMAP_STATE_CLAIM)
+        pending.erase(entry);
+    else
+        pending[id] = REMAP_STATE_RELEASE;
+}
+
 void ReadAssets(Project& project, const Archive::Value* assets, RemapMap& pending)
 {
     for (auto entry = project.m_assets.begin(); entry != project.m_assets.end();)
@@ -174,7 +198,7 @@ void ReadAssets(Project& project, const Archive::Value* assets, RemapMap& pendin
             ++entry;
             continue;
         }
-        pending[entry->first] = REMAP_STATE_RELEASE;
+        SetPendingRelease(pending, entry->first);
         entry = project.eraseAsset(entry);
     }
     if (!assets)
@@ -185,7 +209,7 @@ void ReadAssets(Project& project, const Archive::Value* assets, RemapMap& pendin
     {
         const UInt32 id = ReadId(member.m_name);
         if (project.m_assets.find(id) == project.m_assets.end())
-            pending[id] = REMAP_STATE_CLAIM;
+            SetPendingClaim(pending, id);
 
         const Archive::Value* filenameValue = Find(member.m_value, "m_filename");
         const char* filename = filenameValue ? filenameValue->asString() : nullptr;
@@ -217,7 +241,7 @@ void ReadLayers(Project& project, const Archive::Value* layers, RemapMap& pendin
             ++entry;
             continue;
         }
-        pending[entry->first] = REMAP_STATE_RELEASE;
+        SetPendingRelease(pending, entry->first);
         entry = project.eraseLayer(entry);
     }
     if (!layers)
@@ -227,7 +251,7 @@ void ReadLayers(Project& project, const Archive::Value* layers, RemapMap& pendin
     {
         const UInt32 id = ReadId(member.m_name);
         if (project.m_layers.find(id) == project.m_layers.end())
-            pending[id] = REMAP_STATE_CLAIM;
+            SetPendingClaim(pending, id);
         Layer& layer = project.getOrCreateLayer(id);
         layer.m_id = id;
         if (const Archive::Value* name = Find(member.m_value, "m_name"))
@@ -396,7 +420,7 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
                 ++entry;
                 continue;
             }
-            pending[entry->first] = REMAP_STATE_RELEASE;
+            SetPendingRelease(pending, entry->first);
             entry = Project::eraseNode(layer->second, entry);
         }
         layer = layer->second.empty() ? project.eraseLayerNodes(layer) : std::next(layer);
@@ -418,7 +442,7 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
             if (existed)
             {
                 EraseFirstNodeRecord(project, id);
-                pending[id] = REMAP_STATE_RELEASE;
+                SetPendingRelease(pending, id);
             }
             if (!typeValue)
                 PROJECT_WARN(ERROR_CODE_INVALID_DATA,
@@ -441,7 +465,7 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
         if (!ReadNodeType(node, ReadTypeId(typeValue->asString())))
         {
             if (existed)
-                pending[id] = REMAP_STATE_RELEASE;
+                SetPendingRelease(pending, id);
             nodeMap.erase(id);
             if (nodeMap.empty())
                 project.m_nodes.erase(layerId);
@@ -450,7 +474,7 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
             continue;
         }
         if (!existed)
-            pending[id] = REMAP_STATE_CLAIM;
+            SetPendingClaim(pending, id);
 
         NodeBase* instance = node.m_instance;
         const bool isRoot = instance && instance->m_nodeType == NODE_TYPE_ROOT;
