@@ -10,13 +10,15 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+# Duktape is compiled from the source that duktape-dev ships (see Framework/Scripting/DuktapeBuild.c).
+find_file(ZORVA_DUKTAPE_SOURCE duktape.c PATHS /usr/share/duktape NO_DEFAULT_PATH REQUIRED)
+find_file(ZORVA_DUKTAPE_CONFIG duk_config.h PATHS /usr/share/duktape NO_DEFAULT_PATH REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 
 add_library(ZorvaDependencies INTERFACE)
 target_link_libraries(ZorvaDependencies INTERFACE
     SDL2::SDL2 GLEW::GLEW OpenGL::GL glm::glm nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF
-    PkgConfig::STB PkgConfig::IMGUI PkgConfig::DUKTAPE PkgConfig::SNDFILE PkgConfig::MPG123
+    PkgConfig::STB PkgConfig::IMGUI PkgConfig::SNDFILE PkgConfig::MPG123
     Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(ZorvaDependencies INTERFACE GLM_FORCE_CTOR_INIT GLM_ENABLE_EXPERIMENTAL)

@@ -1,0 +1,251 @@
+#include "Framework/MediaPaths.h"
+#include "Framework/OS.h"
+#include "Framework/Scripting/Script.h"
+#include "Framework/ThreadPool.h"
+#include "Support/LogCapture.h"
+
+#include <glm/vec3.hpp>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace Framework;
+using namespace Framework::Scripting;
+
+namespace
+{
+float RunScript(const char* source, float start = 0.0f)
+{
+    Script script;
+    EXPECT_EQ(script.create(source), 0);
+    Value variables;
+    variables["x"].setNumber(start);
+    EXPECT_EQ(script.execute(variables), 0);
+    return variables.find("x")->m_payload[0];
+}
+
+// Writes files into the search folder for the duration of a test.
+class SearchFolderFiles
+{
+public:
+    SearchFolderFiles()
+    {
+        m_folder = std::filesystem::temp_directory_path() / ("zorva-scripts-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        MediaPaths& paths = GetMediaPaths();
+        std::strcpy(m_previous, paths.m_searchFolder);
+        std::snprintf(paths.m_searchFolder, sizeof(paths.m_searchFolder), "%s", m_folder.c_str());
+    }
+    ~SearchFolderFiles()
+    {
+        std::strcpy(GetMediaPaths().m_searchFolder, m_previous);
+        std::filesystem::remove_all(m_folder);
+    }
+    void write(const char* name, const char* text) { std::ofstream(m_folder / name, std::ios::binary) << text; }
+
+private:
+    std::filesystem::path m_folder;
+    char m_previous[MediaPaths::kCapacity];
+};
+} // namespace
+
+TEST(Script, GlobalDeclarationsAreBlankedAndRemembered)
+{
+    const Script::Preprocessed stripped = Script::preprocess("global speed;\nspeed = 2;");
+    ASSERT_NE(stripped.m_text, nullptr);
+    EXPECT_STREQ(stripped.m_text, "            ;\nspeed = 2;");
+    ASSERT_EQ(stripped.m_count, 1u);
+    EXPECT_STREQ(stripped.m_names[0], "speed");
+    Script::Preprocessed(stripped).release();
+
+    Script::Preprocessed trailing = Script::preprocess("global a; x = 1; global");
+    EXPECT_STREQ(trailing.m_text, "global a; x = 1; global");
+    EXPECT_EQ(trailing.m_count, 0u);
+    trailing.release();
+
+    EXPECT_FLOAT_EQ(RunScript("global speed; speed = 2; x = speed * 3;"), 6.0f);
+}
+
+TEST(Script, ValuesComeBackAsTheirTypesAllow)
+{
+    Script script;
+    ASSERT_EQ(script.create("n = 'text'; v = [9, 9, 9]; w = $V([1, 2, NaN]); m = m; o.inner = 5; o.vec = o.vec.add([1, 1, 1]);"), 0);
+    Value variables;
+    variables["n"].setNumber(4.0f);
+    variables["v"].setVector3(glm::vec4(1, 2, 3, 0));
+    variables["w"].setVector3(glm::vec4(7, 7, 7, 0));
+    variables["m"].setMatrix3({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Value& object = variables["o"];
+    object["inner"].setNumber(1.0f);
+    object["vec"].setVector3(glm::vec4(1, 2, 3, 0));
+
+    ASSERT_EQ(script.execute(variables), 0);
+    EXPECT_EQ(variables.find("n")->m_payload[0], 4.0f); // a string keeps the old number
+    const float* v = variables.find("v")->m_payload;
+    EXPECT_EQ(glm::vec3(v[0], v[1], v[2]), glm::vec3(1, 2, 3)); // a plain array has no elements
+    const float* w = variables.find("w")->m_payload;
+    EXPECT_EQ(glm::vec3(w[0], w[1], w[2]), glm::vec3(1, 2, 7)); // NaN keeps the old element
+    const float* m = variables.find("m")->m_payload;
+    const float transposed[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(m[k], transposed[k]) << k;
+    const Value& o = *variables.find("o");
+    EXPECT_EQ(o.find("inner")->m_payload[0], 5.0f);
+    EXPECT_EQ(o.find("vec")->m_payload[1], 3.0f);
+}
+
+TEST(Script, VariablesAreClearedAfterARunWhileParametersStay)
+{
+    Script writer;
+    ASSERT_EQ(writer.create("x = typeof gain == 'number' ? gain : -1;"), 0);
+    writer.m_parameters["gain"].setNumber(3.0f);
+    writer.m_parameters["bias"].setNumber(10.0f);
+    Value variables;
+    variables["x"].setNumber(0.0f);
+    variables["gain"].setNumber(100.0f); // the parameter binds after the variable and wins
+    ASSERT_EQ(writer.execute(variables), 0);
+    EXPECT_EQ(variables.find("x")->m_payload[0], 3.0f);
+
+    // "gain" was also a variable, so its global was cleared; "bias" was only a parameter.
+    EXPECT_FLOAT_EQ(RunScript("x = (typeof gain == 'number' ? 1 : 0) + bias + (typeof x == 'number' ? 1000 : 0);", 7),
+                    1010.0f);
+}
+
+TEST(Script, CreateKeepsParametersForTheSameTextAndRefusesBadInput)
+{
+    Script script;
+    ZorvaTest::LogCapture capture;
+    EXPECT_EQ(script.create(nullptr), ERROR_CODE_INVALID_ARGUMENT);
+    EXPECT_EQ(script.create(""), ERROR_CODE_INVALID_DATA);
+    EXPECT_TRUE(capture.contains("Script identifier cannot be NULL"));
+    ASSERT_EQ(script.create("x = 1;"), 0);
+    script.m_parameters["p"].setNumber(2.0f);
+    ASSERT_EQ(script.create("x = 1;"), 0);
+    EXPECT_NE(script.m_parameters.find("p"), nullptr);
+    ASSERT_EQ(script.create("x = 2;"), 0);
+    EXPECT_EQ(script.m_parameters.find("p"), nullptr);
+    EXPECT_EQ(script.createFromFile("missing-script.js"), ERROR_CODE_FILE_NOT_FOUND);
+    EXPECT_EQ(script.createFromFile("../Root.txt"), ERROR_CODE_FILE_NOT_FOUND);
+    EXPECT_STREQ(script.m_source, "x = 2;"); // failures leave the program installed
+}
+
+TEST(Script, FilesReinstallAndReloadRestoresParameters)
+{
+    SearchFolderFiles files;
+    files.write("step.js", "x = x + 1;");
+    Script script;
+    ASSERT_EQ(script.createFromFile("step.js"), 0);
+    script.m_parameters["p"].setNumber(5.0f);
+    files.write("step.js", "x = x + p;");
+    ASSERT_EQ(script.reload(), 0);
+    EXPECT_NE(script.m_parameters.find("p"), nullptr);
+    Value variables;
+    variables["x"].setNumber(1.0f);
+    ASSERT_EQ(script.execute(variables), 0);
+    EXPECT_EQ(variables.find("x")->m_payload[0], 6.0f);
+}
+
+TEST(Script, ConsoleAndIncludeBehaveForScripts)
+{
+    SearchFolderFiles files;
+    files.write("lib.js", "function twice(v) { return v * 2; }");
+    files.write("broken.js", "throw new Error('broken on purpose');");
+    ZorvaTest::LogCapture capture;
+    EXPECT_FLOAT_EQ(RunScript("console.log({a: 1}, 2); console.assert(false);"
+                        "try { include(5); } catch (e) { x = e instanceof TypeError ? 1 : -1; }"
+                        "include('broken.js'); include('lib.js'); x += twice(2);"),
+                    5.0f);
+    EXPECT_TRUE(capture.contains("{a:1} 2"));
+    EXPECT_TRUE(capture.contains("Failed to evaluate included script `broken.js'"));
+    EXPECT_FLOAT_EQ(RunScript("try { include('missing.js'); } catch (e) { x = String(e).indexOf('Could not find') >= 0 ? 1 : 0; }"), 1.0f);
+}
+
+TEST(Script, ScriptErrorsAreLoggedAndEarlierAssignmentsComeBack)
+{
+    ZorvaTest::LogCapture capture;
+    EXPECT_FLOAT_EQ(RunScript("x = 3; undefinedFunction();"), 3.0f);
+    EXPECT_TRUE(capture.contains("Failed to evaluate script:"));
+}
+
+TEST(Script, FailingScriptsKeepTheStackBalancedAndMemoryFlat)
+{
+    Script script;
+    ASSERT_EQ(script.create("x = x + 1; o.v = $V([1, 2, 3]); throw new Error('again');"), 0);
+    ZorvaTest::LogCapture capture;
+    Value variables;
+    variables["x"].setNumber(0.0f);
+    variables["o"]["v"].setVector3(glm::vec4(0));
+    for (int i = 0; i < 200; ++i)
+        script.execute(variables);
+    const Int32 top = Scripting::Internal::GetContextStackTop();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 3000; ++i)
+        script.execute(variables);
+    capture.clear();
+    EXPECT_EQ(Scripting::Internal::GetContextStackTop(), top);
+    EXPECT_EQ(top, 0);
+    EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024);
+    EXPECT_EQ(variables.find("x")->m_payload[0], 3200.0f);
+}
+
+TEST(Script, EndlessScriptsAreStoppedAndTheNextRunWorks)
+{
+    ZorvaTest::LogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FLOAT_EQ(RunScript("x = 1; while (true) { try { for (;;) {} } catch (e) {} }"), 1.0f);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(capture.contains("execution timeout"));
+    EXPECT_FLOAT_EQ(RunScript("x = 2;"), 2.0f);
+}
+
+TEST(Script, EachWorkerThreadHasItsOwnContext)
+{
+    ASSERT_EQ(ThreadPool::Create(4), 0);
+    constexpr UInt32 kItems = 64;
+    static Script script;
+    ASSERT_EQ(script.create("if (typeof runs != 'number') { runs = 0; } runs += 1; x = runs;"), 0);
+    static std::atomic<UInt32> total{0};
+    total = 0;
+    ThreadPool::ParallelFor(kItems, 1, [](void*, UInt32) {
+        Value variables;
+        variables["x"].setNumber(0.0f);
+        script.execute(variables);
+        total += static_cast<UInt32>(variables.find("x")->m_payload[0]);
+    }, static_cast<void*>(nullptr));
+    // Each context counts its own runs: the sum is over per-thread 1..k sequences, so it is
+    // larger than kItems unless every run had a fresh context, and smaller than one shared count.
+    EXPECT_GE(total.load(), kItems);
+    EXPECT_LT(total.load(), kItems * (kItems + 1) / 2);
+    ThreadPool::Destroy(); // worker contexts end with their threads
+    script.destroy();
+}
+
+TEST(Script, WatcherMarksChangedFilesForReload)
+{
+    SearchFolderFiles files;
+    files.write("watched.js", "x = 1;");
+    ASSERT_EQ(Script::StartReloadThread(), 0);
+    Script script;
+    ASSERT_EQ(script.createFromFile("watched.js"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    files.write("watched.js", "x = 42;");
+    // File times have millisecond resolution; give the change a distinct time.
+    std::filesystem::last_write_time(std::filesystem::temp_directory_path() /
+                                         ("zorva-scripts-" + std::to_string(::getpid())) / "watched.js",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+    for (int i = 0; i < 50 && script.m_reloadPending.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(script.m_reloadPending.load(), 1);
+    Value variables;
+    variables["x"].setNumber(0.0f);
+    ASSERT_EQ(script.execute(variables), 0);
+    EXPECT_EQ(variables.find("x")->m_payload[0], 42.0f);
+    script.destroy();
+    Script::StopReloadThread();
+}
