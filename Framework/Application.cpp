@@ -9,6 +9,7 @@
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scripting/Scripting.h"
 #include "Framework/SystemBase.h"
 #include "Framework/ThreadPool.h"
 #include "Framework/Standins/FramePipelineStandins.h"
@@ -600,7 +601,7 @@ ErrorCode Application::shutDown()
         scene->clear();
     System::SystemBase::ReleaseAll();
     Editing::ClearEditorMap();
-    Scripting::TerminateMainThread();
+    Scripting::Terminate();
     FW_TRY(Scene::DestroyDefaultMeshes());
     ClearNodeFactoryMap();
     while (ResizeWindowCallback* record = m_resizeWindowCallbacks)

@@ -6,12 +6,6 @@ namespace Framework::Runtime::Internal
 void ResetAllRuntimes() {}
 } // namespace Framework::Runtime::Internal
 
-namespace Framework::Scripting
-{
-ErrorCode Initialize() { return ERROR_CODE_NONE; }
-void TerminateMainThread() {}
-} // namespace Framework::Scripting
-
 namespace Framework::Editing
 {
 ErrorCode Initialize() { return ERROR_CODE_NONE; }
