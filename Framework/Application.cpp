@@ -7,6 +7,7 @@
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/TextureCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scripting/Scripting.h"
@@ -20,7 +21,6 @@
 #include "Framework/Standins/RuntimeStandins.h"
 #include "Framework/Standins/SceneStandins.h"
 #include "Framework/Standins/ShaderStandins.h"
-#include "Framework/Standins/TextureCacheStandins.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
