@@ -185,20 +185,20 @@ const char* GetFormatName(TexelFormat texelFormat)
     return format != nullptr ? format->m_name : "TEXEL_FORMAT_COUNT";
 }
 
+// The warning reads the same for every kind: a 2D texture has a depth of 1.
 template <typename T, typename AcquireFunction>
-ScratchTexture<T> Dispense(AcquireFunction acquire)
+ScratchTexture<T> Dispense(UInt32 width, UInt32 height, UInt32 depth, TexelFormat texelFormat, AcquireFunction acquire)
 {
     ScratchTextureRefCount* refCount = BlockPool<ScratchTextureRefCount>::New(ScratchTextureRefCount{1});
-    if (refCount == nullptr)
-        return ScratchTexture<T>();
-    T* texture = TextureCache::s_instance != nullptr ? acquire() : nullptr;
-    if (texture == nullptr)
-    {
-        // An empty handle: nothing is held, and access yields the kind's empty texture.
+    T* texture = refCount != nullptr && TextureCache::s_instance != nullptr ? acquire() : nullptr;
+    if (texture != nullptr)
+        return ScratchTexture<T>(refCount, texture);
+    // An empty handle: nothing is held, and access yields the kind's empty texture.
+    if (refCount != nullptr)
         BlockPool<ScratchTextureRefCount>::Delete(refCount);
-        return ScratchTexture<T>();
-    }
-    return ScratchTexture<T>(refCount, texture);
+    FW_WARN("Unable to dispense scratch texture of type `%s', dimensions %ux%ux%u, and format `%s'",
+            GetTypeRecord<T>().m_name, width, height, depth, GetFormatName(texelFormat));
+    return ScratchTexture<T>();
 }
 } // namespace
 
@@ -307,35 +307,25 @@ template <>
 ScratchTexture<Texture2D> DispenseScratchTexture<Texture2D>(UInt32 width, UInt32 height, TexelFormat texelFormat,
                                                             UInt32 mipCount)
 {
-    ScratchTexture<Texture2D> handle = Dispense<Texture2D>(
-        [&] { return TextureCache::AcquireTexture2D(width, height, texelFormat, mipCount); });
-    if (!handle.isValid())
-        FW_WARN("Unable to dispense scratch texture of type `%s', dimensions %ux%ux1, and format `%s'",
-                GetTypeRecord<Texture2D>().m_name, width, height, GetFormatName(texelFormat));
-    return handle;
+    return Dispense<Texture2D>(width, height, 1, texelFormat,
+                               [&] { return TextureCache::AcquireTexture2D(width, height, texelFormat, mipCount); });
 }
 
 template <>
 ScratchTexture<Texture2DArray> DispenseScratchTexture<Texture2DArray>(UInt32 width, UInt32 height, UInt32 sliceCount,
                                                                       TexelFormat texelFormat, UInt32 mipCount)
 {
-    ScratchTexture<Texture2DArray> handle = Dispense<Texture2DArray>(
-        [&] { return TextureCache::AcquireTexture2DArray(width, height, sliceCount, texelFormat, mipCount); });
-    if (!handle.isValid())
-        FW_WARN("Unable to dispense scratch texture of type `%s', dimensions %ux%ux%u, and format `%s'",
-                GetTypeRecord<Texture2DArray>().m_name, width, height, sliceCount, GetFormatName(texelFormat));
-    return handle;
+    return Dispense<Texture2DArray>(width, height, sliceCount, texelFormat, [&] {
+        return TextureCache::AcquireTexture2DArray(width, height, sliceCount, texelFormat, mipCount);
+    });
 }
 
 template <>
 ScratchTexture<Texture3D> DispenseScratchTexture<Texture3D>(UInt32 width, UInt32 height, UInt32 depth,
                                                             TexelFormat texelFormat, UInt32 mipCount)
 {
-    ScratchTexture<Texture3D> handle = Dispense<Texture3D>(
-        [&] { return TextureCache::AcquireTexture3D(width, height, depth, texelFormat, mipCount); });
-    if (!handle.isValid())
-        FW_WARN("Unable to dispense scratch texture of type `%s', dimensions %ux%ux%u, and format `%s'",
-                GetTypeRecord<Texture3D>().m_name, width, height, depth, GetFormatName(texelFormat));
-    return handle;
+    return Dispense<Texture3D>(width, height, depth, texelFormat, [&] {
+        return TextureCache::AcquireTexture3D(width, height, depth, texelFormat, mipCount);
+    });
 }
 } // namespace Framework::Rendering
