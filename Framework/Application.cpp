@@ -18,6 +18,7 @@
 #include "Framework/Standins/LightingStandins.h"
 #include "Framework/Standins/ProceduralStandins.h"
 #include "Framework/Standins/RenderInterfaceStandins.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/RuntimeStandins.h"
 #include "Framework/Standins/SceneStandins.h"
 #include "Framework/Standins/ShaderStandins.h"

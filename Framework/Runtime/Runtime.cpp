@@ -4,11 +4,36 @@
 
 namespace Framework::Runtime
 {
-APIBase::APIBase(const TypeRecord& typeRecord) : m_typeRecord(&typeRecord) {}
+namespace Internal
+{
+std::atomic<APIBase*> g_runtimeList{nullptr};
+
+void ResetAllRuntimes()
+{
+    for (APIBase* runtime = g_runtimeList.load(std::memory_order_acquire); runtime; runtime = runtime->m_nextRuntime)
+        runtime->reset();
+}
+} // namespace Internal
+
+APIBase::APIBase(const TypeRecord& typeRecord) : m_typeRecord(&typeRecord)
+{
+    m_nextRuntime = Internal::g_runtimeList.exchange(this, std::memory_order_acq_rel);
+}
 
 APIBase::~APIBase()
 {
     APIBase::reset();
+    // Runtimes come and go on the main thread only; the list is walked there too.
+    APIBase* head = Internal::g_runtimeList.load(std::memory_order_acquire);
+    if (head == this)
+        Internal::g_runtimeList.store(m_nextRuntime, std::memory_order_release);
+    else
+        for (APIBase* runtime = head; runtime; runtime = runtime->m_nextRuntime)
+            if (runtime->m_nextRuntime == this)
+            {
+                runtime->m_nextRuntime = m_nextRuntime;
+                break;
+            }
 }
 
 void APIBase::reset()

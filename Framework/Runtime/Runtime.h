@@ -3,6 +3,8 @@
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/Resources.h"
 
+#include <atomic>
+
 namespace Framework::Runtime
 {
 // The object that plays one project. This holds the project tables, the id tables and the
@@ -39,6 +41,7 @@ public:
     ResourceIdTable m_nodeIds{32768};
     ResourceIdTable m_assetIds{8192};
     ResourceIdTable m_layerIds{512};
+    APIBase* m_nextRuntime = nullptr; // the global runtime list
 
 protected:
     Internal::PendingRemaps pendingRemaps()
@@ -46,6 +49,14 @@ protected:
         return {m_pendingAssetRemaps, m_pendingLayerRemaps, m_pendingNodeRemaps};
     }
 };
+
+namespace Internal
+{
+// Newest runtime first; every runtime links itself in when constructed.
+extern std::atomic<APIBase*> g_runtimeList;
+// Shut-down: reset() on every runtime of the list.
+void ResetAllRuntimes();
+} // namespace Internal
 
 class API : public APIBase
 {

@@ -1,10 +1,6 @@
 // STAND-IN: see RuntimeStandins.h.
 #include "Framework/Standins/RuntimeStandins.h"
 
-namespace Framework::Runtime::Internal
-{
-void ResetAllRuntimes() {}
-} // namespace Framework::Runtime::Internal
 
 namespace Framework::Editing
 {

@@ -4,12 +4,6 @@
 
 #include "Framework/Logger.h"
 
-namespace Framework::Runtime::Internal
-{
-// Shut-down: the virtual reset() of every runtime on the global runtime list (the list does not
-// exist yet; Runtime::API does).
-void ResetAllRuntimes();
-} // namespace Framework::Runtime::Internal
 
 namespace Framework::Editing
 {

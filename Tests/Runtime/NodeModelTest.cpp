@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace Framework
@@ -281,4 +282,30 @@ TEST_F(NodeModel, LookupsAndRemovalFollowAscendingLayerIds)
     m_runtime.removeLayer(low);
     EXPECT_TRUE(m_runtime.m_project.m_layers.empty());
     EXPECT_TRUE(m_runtime.m_project.m_nodes.empty());
+}
+
+TEST(RuntimeList, RuntimesLinkThemselvesAndShutDownResetsEveryOne)
+{
+    API first;
+    {
+        API second;
+        API third;
+        EXPECT_EQ(Runtime::Internal::g_runtimeList.load(), &third);
+        EXPECT_EQ(third.m_nextRuntime, &second);
+        EXPECT_EQ(second.m_nextRuntime, &first);
+        first.m_project.getOrCreateLayer(3).m_id = 3;
+        second.m_project.getOrCreateAsset(4).m_id = 4;
+        Runtime::Internal::ResetAllRuntimes();
+        EXPECT_TRUE(first.m_project.m_layers.empty());
+        EXPECT_TRUE(second.m_project.m_assets.empty());
+    }
+    // Destroying runtimes in any order unlinks them.
+    EXPECT_EQ(Runtime::Internal::g_runtimeList.load(), &first);
+    std::optional<API> fourth(std::in_place);
+    {
+        API fifth;
+        fourth.reset(); // not at the head of the list
+        EXPECT_EQ(fifth.m_nextRuntime, &first);
+    }
+    EXPECT_EQ(Runtime::Internal::g_runtimeList.load(), &first);
 }
