@@ -4,6 +4,7 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
@@ -17,7 +18,6 @@
 #include "Framework/Standins/GuiRendererStandins.h"
 #include "Framework/Standins/LightingStandins.h"
 #include "Framework/Standins/ProceduralStandins.h"
-#include "Framework/Standins/RenderInterfaceStandins.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/RuntimeStandins.h"
 #include "Framework/Standins/SceneStandins.h"
@@ -501,7 +501,13 @@ ErrorCode Application::newFrame()
         const UInt32 width = isWhole ? static_cast<UInt32>(windowWidth) : m_viewRequest.m_width;
         const UInt32 height = isWhole ? static_cast<UInt32>(windowHeight) : m_viewRequest.m_height;
         const Int64 bottom = std::max<Int64>(Int64{windowHeight} - top - Int64{height}, 0);
-        const ErrorCode code = Rendering::Internal::ClearWindowArea(x, static_cast<Int32>(bottom), width, height);
+        // A state of its own for the window's framebuffer: the pass states are not touched.
+        Rendering::GraphicsPipelineStateDesc desc;
+        desc.m_viewport = {x, static_cast<Int32>(bottom), width, height};
+        Rendering::GraphicsPipelineState* const current = Rendering::RenderInterface::s_graphicsPipelineState;
+        Rendering::RenderInterface::s_graphicsPipelineState = Rendering::GraphicsPipelineState::GetCached(desc);
+        const ErrorCode code = Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT);
+        Rendering::RenderInterface::s_graphicsPipelineState = current;
         if (code != ERROR_CODE_NONE)
             result = FW_FAIL(code, "`%s' failed",
                              "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");

@@ -1,8 +1,8 @@
 #include "Framework/Rendering/Buffer.h"
 
 #include "Framework/BlockPool.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Standins/RenderInterfaceStandins.h"
 
 #include <GL/glew.h>
 

@@ -4,7 +4,7 @@
 #include "Framework/Map.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Standins/RenderInterfaceStandins.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 
 #include <GL/glew.h>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Logger.h"
 #include "Framework/Rendering/ProgramSourceCache.h"
 #include "Framework/Rendering/ShaderSource.h"
 #include "Framework/TypeRecord.h"
@@ -8,6 +9,8 @@
 namespace Framework::Rendering
 {
 class Shader;
+struct CompiledParameter;
+struct CompiledProgram;
 class ComputePipelineState;
 class GraphicsPipelineState;
 
@@ -119,6 +122,28 @@ public:
 
     // The program's identity from its name and directory (also recomputed by the file watcher).
     static UInt64 CalculateHash(const char* name, const char* directory);
+
+    // Kernel variants for the current switches and snippets, compiled on first use and cached
+    // for the run (a failed compile is cached with GL program 0).
+    CompiledProgram& getCompiledComputeProgram(const Kernel* kernel);
+    CompiledProgram& getCompiledGraphicsProgram(const Kernel* kernel);
+    CompiledProgram compileComputeProgram(const Kernel* kernel) const;
+    CompiledProgram compileGraphicsProgram(const Kernel* kernel) const;
+    // Builds the parameter table of a linked program and gives every resource its own unit.
+    void reflectCompiledProgram(CompiledProgram& compiledProgram) const;
+    // Moves entry `index` up to the lowest binding that no earlier entry of its class overlaps.
+    static void assignBindingPoint(CompiledParameter* table, UInt32 index);
+
+    // Make the kernel's compiled program current and bind the built-ins and the parameters.
+    // A variant that failed to compile is reported (once) and gives code 4.
+    ErrorCode installComputeShaderState(const Kernel* kernel);
+    ErrorCode installGraphicsShaderState(const Kernel* kernel);
+    ErrorCode installShaderState(CompiledProgram& compiledProgram);
+
+    // glMemoryBarrier when a shader wrote a resource since the last barrier.
+    static void FlushMemoryBarrier();
+    // The same, only when this frame's draw commands or the vertex data store were written.
+    static void FlushMemoryBarrierForDraw();
 
     UInt64 m_hash;
     const char* m_name;

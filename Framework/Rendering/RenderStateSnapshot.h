@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/Standins/CameraStandins.h"
+#include "Framework/Rendering/ViewConstants.h"
 
 namespace Framework::Rendering
 {

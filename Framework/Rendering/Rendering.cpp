@@ -3,9 +3,9 @@
 #include "Framework/Application.h"
 
 #include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Standins/PresentStandins.h"
-#include "Framework/Standins/RenderInterfaceStandins.h"
 
 #include <GL/glew.h>
 
@@ -32,6 +32,7 @@ ComputePipelineState* RenderInterface::s_computePipelineState = nullptr;
 GraphicsPipelineState* RenderInterface::s_graphicsPipelineState = nullptr;
 bool RenderInterface::s_doubleSided = false;
 bool RenderInterface::s_wireframe = false;
+float RenderInterface::s_jitter[2] = {0.0f, 0.0f};
 
 namespace
 {

@@ -76,10 +76,35 @@ public:
     static void EndFrame();
     static void BeginFrame();
 
-    // Buffer clear and copy (counts in elements; copy counts in source elements).
+    enum ClearMask : UInt32
+    {
+        CLEAR_MASK_COLOR_BUFFER_BIT = 0x4000,
+        CLEAR_MASK_DEPTH_BUFFER_BIT = 0x100,
+    };
+
+    // Applies s_graphicsPipelineState through the installed-state cache.
+    static ErrorCode InstallGraphicsPipelineState();
+    // Clears the current state's framebuffer with the GL clear colour and depth.
+    static ErrorCode Clear(UInt32 mask);
+    // Buffer clear and copy on the GPU (counts in elements; copy counts in source elements).
     static ErrorCode Clear(BufferBase& buffer, UInt32 start, UInt32 count);
+    static ErrorCode Clear(BufferBase& buffer) { return Clear(buffer, 0, buffer.getCapacity()); }
+    static ErrorCode Clear(const BufferRange& range);
     static ErrorCode Copy(BufferBase& destination, UInt32 destinationStart, BufferBase& source, UInt32 sourceStart,
                           UInt32 count);
+    static ErrorCode Copy(BufferBase& destination, BufferBase& source);
+    static ErrorCode Copy(BufferBase& destination, const BufferRange& range);
+
+    // Indexed indirect draws of this frame's draw commands [start, start + count).
+    static ErrorCode Draw(UInt32 start, UInt32 count);
+    static ErrorCode DrawLines(UInt32 start, UInt32 count);
+    static ErrorCode Dispatch(UInt32 numGroupsX, UInt32 numGroupsY, UInt32 numGroupsZ);
+    // Element `dispatchIndex` of this frame's dispatch commands.
+    static ErrorCode DispatchIndirect(UInt32 dispatchIndex);
+    // A range of draw commands is drawn (Draw); a range of dispatch commands runs one indirect
+    // dispatch per command, and kernels read their command's index as "DispatchId".
+    static ErrorCode Submit(const BufferRange& commandBuffer);
+    static ErrorCode DrawFullscreenQuad();
 
     static BufferBase s_drawCommandBufferPool[kFrameRingSize];
     static BufferBase s_dispatchCommandBufferPool[kFrameRingSize];
@@ -92,6 +117,8 @@ public:
     // Overrides honoured by states that allow them: no back-face culling, wireframe.
     static bool s_doubleSided;
     static bool s_wireframe;
+    // Sub-pixel jitter for the next frame's geometry passes (x, y in clip units).
+    static float s_jitter[2];
 
     // The ring slot of the current frame.
     static UInt32 GetSlot();

@@ -2,9 +2,9 @@
 
 #include "Framework/Internal/AssetPath.h"
 #include "Framework/Logger.h"
+#include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Shader.h"
-#include "Framework/Standins/ContextSwitchStandins.h"
 #include "Framework/MediaPaths.h"
 
 #include <cstdarg>

@@ -1,6 +1,6 @@
 #include "Framework/Rendering/Texture.h"
 
-#include "Framework/Standins/RenderInterfaceStandins.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 
 #include <GL/glew.h>
 

@@ -113,6 +113,7 @@ struct Camera : ObjectBase
     enum Type : UInt32
     {
         CAMERA_TYPE_PERSPECTIVE = 0,
+        CAMERA_TYPE_ORTHOGRAPHIC = 1,
     };
 
     Type m_type = CAMERA_TYPE_PERSPECTIVE;

@@ -1,0 +1,354 @@
+#include "Framework/Rendering/CompiledProgram.h"
+
+#include "Framework/Hash.h"
+#include "Framework/Logger.h"
+#include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Shader.h"
+#include "Framework/Standins/ShaderCacheStandins.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Framework::Rendering
+{
+CompiledProgramCache g_compiledComputePrograms;
+CompiledProgramCache g_compiledGraphicsPrograms;
+
+namespace
+{
+constexpr GLenum kStageKinds[SHADER_STAGE_COUNT] = {GL_COMPUTE_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER,
+                                                     GL_VERTEX_SHADER};
+constexpr const char* kStageLines[SHADER_STAGE_COUNT] = {
+    "#define FW_COMPUTE_STAGE  1\r\n", "#define FW_FRAGMENT_STAGE 1\r\n", "#define FW_GEOMETRY_STAGE 1\r\n",
+    "#define FW_VERTEX_STAGE   1\r\n"};
+constexpr const char* kHeader[7] = {
+    "#version 450 core\r\n",
+    "#extension GL_NV_gpu_shader5 : enable\r\n",
+    "#extension GL_ARB_gpu_shader_int64 : enable\r\n",
+    "#extension GL_NV_shader_atomic_int64 : enable\r\n",
+    "#extension GL_EXT_shader_atomic_int64 : enable\r\n",
+    "#extension GL_EXT_nonuniform_qualifier : enable\r\n",
+    "#define _kernel\r\n",
+};
+// Stage sets tried in turn when linking (bits 1 compute, 2 fragment, 4 geometry, 8 vertex).
+constexpr UInt32 kLinkSets[5] = {1, 2 | 4 | 8, 4 | 8, 2 | 8, 8};
+
+enum : UInt32
+{
+    STAGE_KIND_GRAPHICS = 0,
+    STAGE_KIND_COMPUTE = 1,
+};
+
+CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
+{
+    CompiledProgramKey key{kernel->m_id, 0, program.m_hash, ContextSwitch::GetEnabledMask()};
+    for (UInt32 i = 0; i < program.m_parameterCount; ++i)
+    {
+        const ShaderParameter& parameter = program.m_parameters[i];
+        if (parameter.m_type != SHADER_PARAMETER_TYPE_SHADER)
+            continue;
+        Shader* shader = nullptr;
+        std::memcpy(&shader, parameter.m_value, sizeof(shader));
+        if (shader == nullptr)
+            continue;
+        if (shader->m_changed.exchange(false, std::memory_order_acq_rel) && shader->m_shaderFilename != nullptr &&
+            shader->m_entryPoint != nullptr)
+        {
+            const ErrorCode code = shader->reload(true);
+            if (code != 0)
+                FW_WARN("Unable to reload shader `%s' bound at `%s' (0x%x: %s)", shader->m_shaderFilename,
+                        parameter.m_name, code, GetErrorString(code));
+        }
+        key.m_shaderHash = HashCombine(shader->m_identifier, key.m_shaderHash);
+    }
+    return key;
+}
+
+void ReportLinkFailure(const Program& program, const Kernel* kernel, const char* log)
+{
+    if (log != nullptr)
+        FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s' with logs:\n> %s",
+                program.m_name, kernel->m_name, log);
+    else
+        FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s'",
+                program.m_name, kernel->m_name);
+}
+
+char* ReadInfoLog(GLuint object, bool isProgram)
+{
+    GLint length = 0;
+    if (isProgram)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    auto* log = static_cast<char*>(std::calloc(static_cast<size_t>(length > 0 ? length : 0) + 1, 1));
+    if (log != nullptr && length > 0)
+    {
+        if (isProgram)
+            glGetProgramInfoLog(object, length, nullptr, log);
+        else
+            glGetShaderInfoLog(object, length, nullptr, log);
+    }
+    return log;
+}
+
+// Compiles the assembled stage texts (heap texts, freed here) and links the first stage set
+// that works.
+CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char* (&texts)[SHADER_STAGE_COUNT])
+{
+    CompiledProgram result;
+    const UInt64 sourceHash = Internal::ComputeSourceHash(texts);
+    const Internal::ProgramBinaryLoad load = Internal::LoadProgramBinary(program, kernel, program.m_hash, sourceHash);
+    if (load.m_found)
+    {
+        for (char*& text : texts)
+        {
+            std::free(text);
+            text = nullptr;
+        }
+        result.m_program = load.m_program;
+        return result;
+    }
+
+    GLuint shaders[SHADER_STAGE_COUNT] = {};
+    for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
+    {
+        if (texts[slot] == nullptr)
+            continue;
+        const GLuint shader = glCreateShader(kStageKinds[slot]);
+        if (shader == 0)
+        {
+            FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create shader program object for program `%s' and kernel `%s'",
+                    program.m_name, kernel->m_name);
+            continue;
+        }
+        const char* strings[10] = {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4],
+                                   kHeader[5], kHeader[6], kStageLines[slot], GetVendorDefine(), texts[slot]};
+        glShaderSource(shader, 10, strings, nullptr);
+        glCompileShader(shader);
+        shaders[slot] = shader;
+        GLint status = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        if (status == GL_FALSE)
+        {
+            char* log = ReadInfoLog(shader, false);
+            FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to compile shader program object for program `%s' and kernel `%s' with logs:\n> %s",
+                    program.m_name, kernel->m_name, log != nullptr ? log : "");
+            std::free(log);
+            for (GLuint& created : shaders)
+                if (created != 0)
+                    glDeleteShader(created);
+            for (char*& text : texts)
+            {
+                std::free(text);
+                text = nullptr;
+            }
+            return result;
+        }
+    }
+    for (char*& text : texts)
+    {
+        std::free(text);
+        text = nullptr;
+    }
+
+    const GLuint glProgram = glCreateProgram();
+    if (glProgram == 0)
+    {
+        FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create shader program object for program `%s' and kernel `%s'",
+                program.m_name, kernel->m_name);
+        for (GLuint shader : shaders)
+            if (shader != 0)
+                glDeleteShader(shader);
+        return result;
+    }
+
+    UInt32 available = 0;
+    for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
+        if (shaders[slot] != 0)
+            available |= 1u << slot;
+    UInt32 attached = 0;
+    bool linked = false;
+    bool tried = false;
+    char* firstLog = nullptr;
+    for (const UInt32 set : kLinkSets)
+    {
+        if ((set & available) != set)
+            continue;
+        tried = true;
+        for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
+        {
+            const UInt32 bit = 1u << slot;
+            if ((set & bit) != 0 && (attached & bit) == 0)
+                glAttachShader(glProgram, shaders[slot]);
+            else if ((set & bit) == 0 && (attached & bit) != 0)
+                glDetachShader(glProgram, shaders[slot]);
+        }
+        attached = set;
+        glLinkProgram(glProgram);
+        GLint status = GL_FALSE;
+        glGetProgramiv(glProgram, GL_LINK_STATUS, &status);
+        if (status != GL_FALSE)
+        {
+            linked = true;
+            break;
+        }
+        if (firstLog == nullptr)
+            firstLog = ReadInfoLog(glProgram, true);
+    }
+    for (GLuint shader : shaders)
+        if (shader != 0)
+            glDeleteShader(shader);
+
+    if (linked)
+    {
+        std::free(firstLog);
+        Internal::StoreProgramBinary(program, kernel, program.m_hash, sourceHash, glProgram);
+        result.m_program = glProgram;
+        return result;
+    }
+    ReportLinkFailure(program, kernel, tried ? (firstLog != nullptr ? firstLog : "") : nullptr);
+    std::free(firstLog);
+    glDeleteProgram(glProgram);
+    return result;
+}
+
+void ReleaseCompiled(CompiledProgram& compiledProgram)
+{
+    if (compiledProgram.m_program != 0)
+    {
+        Internal::ForgetProgram(compiledProgram.m_program);
+        glDeleteProgram(compiledProgram.m_program);
+    }
+    std::free(compiledProgram.m_parameters);
+    compiledProgram.m_program = 0;
+    compiledProgram.m_parameters = nullptr;
+    compiledProgram.m_parameterCount = 0;
+}
+
+CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, CompiledProgramCache& cache,
+                                    UInt32 stageKind)
+{
+    const CompiledProgramKey key = BuildKey(program, kernel);
+    auto found = cache.m_entries.find(key);
+    if (found != cache.m_entries.end() && !found->second.m_dirty.load(std::memory_order_acquire))
+        return found->second;
+
+    const bool isReload = found != cache.m_entries.end();
+    if (isReload)
+    {
+        if (stageKind == STAGE_KIND_COMPUTE)
+        {
+            ProgramSourceCacheBase::LoadComputeSource(program.m_name, program.m_directory, program.m_computeSource);
+        }
+        else
+        {
+            ProgramSourceCacheBase::LoadFragmentSource(program.m_name, program.m_directory, program.m_fragmentSource);
+            ProgramSourceCacheBase::LoadGeometrySource(program.m_name, program.m_directory, program.m_geometrySource);
+            ProgramSourceCacheBase::LoadVertexSource(program.m_name, program.m_directory, program.m_vertexSource);
+        }
+        ReleaseCompiled(found->second);
+    }
+
+    CompiledProgram compiled = stageKind == STAGE_KIND_COMPUTE ? program.compileComputeProgram(kernel)
+                                                               : program.compileGraphicsProgram(kernel);
+    program.reflectCompiledProgram(compiled);
+
+    CompiledProgram* stored = nullptr;
+    {
+        // Uncontended unless the watcher runs; then it keeps the watcher's marking apart.
+        const std::lock_guard<std::mutex> lock(cache.m_mutex);
+        // Built again: a snippet whose file changed meanwhile is reloaded here.
+        stored = &cache.m_entries.insert_or_assign(BuildKey(program, kernel), compiled).first->second;
+    }
+    if (!isReload && Internal::IsShaderFileWatcherRunning())
+        Internal::WatchProgram(program, stageKind);
+    return *stored;
+}
+} // namespace
+
+namespace Internal
+{
+UInt64 ComputeSourceHash(const char* const* texts)
+{
+    UInt64 hash = 0;
+    for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
+        for (const char* c = texts[slot]; c != nullptr && *c != '\0'; ++c)
+            hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(*c)));
+    return hash;
+}
+
+CurrentComputeProgram& CurrentComputeProgram::GetInstance()
+{
+    static CurrentComputeProgram s_currentComputeProgram;
+    return s_currentComputeProgram;
+}
+} // namespace Internal
+
+void CompiledProgramCache::clear()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_entries)
+        ReleaseCompiled(entry.second);
+    m_entries.clear();
+    Internal::CurrentComputeProgram::GetInstance() = Internal::CurrentComputeProgram();
+}
+
+void CompiledProgramCache::markDirty(UInt64 programHash)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_entries)
+        if (entry.first.m_programHash == programHash)
+            entry.second.m_dirty.store(true, std::memory_order_release);
+}
+
+CompiledProgram& Program::getCompiledComputeProgram(const Kernel* kernel)
+{
+    return GetCompiledProgram(*this, kernel, g_compiledComputePrograms, STAGE_KIND_COMPUTE);
+}
+
+CompiledProgram& Program::getCompiledGraphicsProgram(const Kernel* kernel)
+{
+    return GetCompiledProgram(*this, kernel, g_compiledGraphicsPrograms, STAGE_KIND_GRAPHICS);
+}
+
+CompiledProgram Program::compileComputeProgram(const Kernel* kernel) const
+{
+    char* texts[SHADER_STAGE_COUNT] = {};
+    if (m_computeSource != nullptr && m_computeSource->m_text != nullptr)
+    {
+        char layout[1024];
+        const int layoutLength =
+            std::snprintf(layout, sizeof(layout), "layout(local_size_x = %u, local_size_y = %u, local_size_z = %u) in;\r\n",
+                          kernel->m_localWorkSize[0], kernel->m_localWorkSize[1], kernel->m_localWorkSize[2]);
+        char defines[ContextSwitch::kDefinesCapacity];
+        const UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+        const UInt32 sourceLength = getPreprocessedSourceLength(m_computeSource->m_text);
+        const UInt64 size = UInt64(layoutLength) + definesLength + sourceLength;
+        auto* text = static_cast<char*>(std::calloc(size, 1));
+        if (text == nullptr)
+        {
+            FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate memory block of %llu bytes (%llukB)",
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>((size + 1023) / 1024));
+            return CompiledProgram();
+        }
+        std::memcpy(text, layout, static_cast<size_t>(layoutLength));
+        std::memcpy(text + layoutLength, defines, definesLength);
+        preprocessSource(m_computeSource->m_text, kernel, text + layoutLength + definesLength, sourceLength);
+        texts[SHADER_STAGE_COMPUTE] = text;
+    }
+    return CompileStages(*this, kernel, texts);
+}
+
+CompiledProgram Program::compileGraphicsProgram(const Kernel* kernel) const
+{
+    PreprocessedSources sources;
+    preprocessGraphicsSources(kernel, &sources);
+    return CompileStages(*this, kernel, sources.m_sources);
+}
+} // namespace Framework::Rendering

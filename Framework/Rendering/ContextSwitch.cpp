@@ -1,0 +1,79 @@
+#include "Framework/Rendering/ContextSwitch.h"
+
+#include "Framework/Logger.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+
+namespace Framework::Rendering
+{
+// Constant-initialised, so switches constructed by static initialisers in any order find them.
+constinit std::atomic<ContextSwitch*> ContextSwitch::s_contextSwitches{nullptr};
+constinit std::atomic<UInt32> ContextSwitch::s_nextId{0};
+
+ContextSwitch::ContextSwitch(const char* name)
+    : m_typeRecord(&GetTypeRecord<ContextSwitch>()), m_id(s_nextId.fetch_add(1, std::memory_order_relaxed)),
+      m_name(name)
+{
+    m_next = s_contextSwitches.exchange(this, std::memory_order_acq_rel);
+}
+
+UInt32 ContextSwitch::WriteDefines(char* buffer)
+{
+    static constexpr char kPrefix[] = "#define ";
+    UInt32 length = 0;
+    for (const ContextSwitch* contextSwitch = GetFirst(); contextSwitch != nullptr; contextSwitch = contextSwitch->m_next)
+    {
+        if (!contextSwitch->m_enabled)
+            continue;
+        const UInt32 nameLength = static_cast<UInt32>(std::strlen(contextSwitch->m_name));
+        if (UInt64(length) + nameLength + 10 > kDefinesCapacity)
+        {
+            FW_FAIL(ERROR_CODE_OUT_OF_MEMORY,
+                    "Buffer overflow: could not append context switch `%s' to preprocessing data",
+                    contextSwitch->m_name);
+            continue;
+        }
+        std::memcpy(buffer + length, kPrefix, 8);
+        std::memcpy(buffer + length + 8, contextSwitch->m_name, nameLength);
+        buffer[length + 8 + nameLength] = '\r';
+        buffer[length + 9 + nameLength] = '\n';
+        length += nameLength + 10;
+    }
+    return length;
+}
+
+UInt64 ContextSwitch::GetEnabledMask()
+{
+    UInt64 mask = 0;
+    for (const ContextSwitch* contextSwitch = GetFirst(); contextSwitch != nullptr; contextSwitch = contextSwitch->m_next)
+        if (contextSwitch->m_enabled)
+            mask |= UInt64(1) << (contextSwitch->m_id & 63);
+    return mask;
+}
+
+namespace Internal
+{
+const char* ClassifyVendor(const char* vendor)
+{
+    if (vendor == nullptr)
+        return "";
+    if (std::strstr(vendor, "ATI") != nullptr || std::strstr(vendor, "AMD") != nullptr)
+        return "#define FW_AMD\r\n";
+    if (std::strstr(vendor, "NVIDIA") != nullptr)
+        return "#define FW_NVIDIA\r\n";
+    if (std::strstr(vendor, "Intel") != nullptr)
+        return "#define FW_INTEL\r\n";
+    return "";
+}
+} // namespace Internal
+
+const char* GetVendorDefine()
+{
+    static const char* s_vendorDefine = nullptr;
+    if (s_vendorDefine == nullptr)
+        s_vendorDefine = Internal::ClassifyVendor(reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    return s_vendorDefine;
+}
+} // namespace Framework::Rendering

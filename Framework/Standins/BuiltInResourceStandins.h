@@ -1,0 +1,54 @@
+#pragma once
+
+// STAND-IN: the resources and values behind the built-in shader parameters that belong to the
+// frame renderer, the geometry buffer and the scene caches (lights, tiles, lookup tables,
+// shadows, sampling tables, scene buffer/texture/volume caches, previous-frame matrices). Until
+// those land every resource is absent (binds texture 0) and every value is zero. Delete an
+// entry when its owner lands and read the owner's state in ShaderState.cpp instead.
+
+#include "Framework/Rendering/CompiledProgram.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+
+namespace Framework::Rendering
+{
+class SamplerState;
+class TextureBase;
+
+namespace Internal
+{
+struct BuiltInResource
+{
+    const TextureBase* m_texture;
+    const SamplerState* m_samplerState; // null: the texture's own, else the built-in's default
+};
+
+// Slot `slot` of the built-in `parameter` (0 for the single ones; up to 16, 4, 20 or 16 for
+// ShadowAtlas, BufferCache, TextureCache and VolumeCache).
+BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot);
+// Binding DiffuseBuffer or OcclusionBuffer tells the geometry buffer the image is read (state 2).
+void MarkGeometryBufferImageRequested(BuiltInParameter parameter);
+
+float GetSkylightIntensity();
+UInt32 GetMaxLightCountPerTile();
+glm::uvec2 GetTileCount();
+
+// The previous frame's camera matrices kept by the geometry buffer; false while none are kept
+// (the current ones are used then).
+bool GetPreviousCameraMatrices(glm::mat4& view, glm::mat4& projection, glm::mat4& viewProjection);
+} // namespace Internal
+} // namespace Framework::Rendering
+
+namespace Framework::Rendering::Internal
+{
+// The scene's default full-screen mesh (index count, first index, base vertex) in the vertex
+// data store; all zero until the scene's default meshes land.
+struct FullscreenMesh
+{
+    UInt32 m_indexCount;
+    UInt32 m_firstIndex;
+    UInt32 m_baseVertex;
+};
+FullscreenMesh GetFullscreenMesh();
+} // namespace Framework::Rendering::Internal

@@ -1,0 +1,170 @@
+// The engine's built-in shader parameters, under the names and in the forms the engine binds
+// them. Declare only what a program uses (each stage has 32 sampler units, 32 image units and 16
+// storage blocks): define FW_USE_<NAME> for every built-in needed, then include this file.
+//
+//     #define FW_USE_VIEW_PROJECTION
+//     #define FW_USE_EYE
+//     #include "BuiltIns.glsl"
+
+#ifdef FW_USE_EYE
+uniform vec3 Eye;
+#endif
+#ifdef FW_USE_FRAME
+uniform uint Frame;
+#endif
+#ifdef FW_USE_DISPATCH_ID
+uniform uint DispatchId;
+#endif
+#ifdef FW_USE_REPROJECTION
+uniform mat4 Reprojection;
+#endif
+#ifdef FW_USE_VIEW
+uniform mat4 View;
+#endif
+#ifdef FW_USE_VIEW_INVERSE
+uniform mat4 ViewInverse;
+#endif
+#ifdef FW_USE_PREVIOUS_VIEW
+uniform mat4 PreviousView;
+#endif
+#ifdef FW_USE_PREVIOUS_VIEW_INVERSE
+uniform mat4 PreviousViewInverse;
+#endif
+#ifdef FW_USE_PROJECTION
+uniform mat4 Projection;
+#endif
+#ifdef FW_USE_PROJECTION_INVERSE
+uniform mat4 ProjectionInverse;
+#endif
+#ifdef FW_USE_PREVIOUS_PROJECTION
+uniform mat4 PreviousProjection;
+#endif
+#ifdef FW_USE_PREVIOUS_PROJECTION_INVERSE
+uniform mat4 PreviousProjectionInverse;
+#endif
+#ifdef FW_USE_VIEW_PROJECTION
+uniform mat4 ViewProjection;
+#endif
+#ifdef FW_USE_VIEW_PROJECTION_INVERSE
+uniform mat4 ViewProjectionInverse;
+#endif
+#ifdef FW_USE_PREVIOUS_VIEW_PROJECTION
+uniform mat4 PreviousViewProjection;
+#endif
+#ifdef FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
+uniform mat4 PreviousViewProjectionInverse;
+#endif
+#ifdef FW_USE_ASPECT
+uniform float Aspect;
+#endif
+#ifdef FW_USE_FOV_Y
+uniform float FovY;
+#endif
+#ifdef FW_USE_NEAR_FAR
+uniform vec2 NearFar;
+#endif
+#ifdef FW_USE_NEAR_TIMES_FAR
+uniform float NearTimesFar;
+#endif
+#ifdef FW_USE_FAR_MINUS_NEAR
+uniform float FarMinusNear;
+#endif
+#ifdef FW_USE_FAR_MINUS_NEAR_INVERSE
+uniform float FarMinusNearInverse;
+#endif
+#ifdef FW_USE_SCREEN_WIDTH_HEIGHT
+uniform vec2 ScreenWidthHeight;
+#endif
+#ifdef FW_USE_SCREEN_WIDTH_HEIGHT_INVERSE
+uniform vec2 ScreenWidthHeightInverse;
+#endif
+#ifdef FW_USE_VIEWPORT_XY
+uniform vec2 ViewportXY;
+#endif
+#ifdef FW_USE_VIEWPORT_WIDTH_HEIGHT
+uniform vec2 ViewportWidthHeight;
+#endif
+#ifdef FW_USE_VIEWPORT_WIDTH_HEIGHT_INVERSE
+uniform vec2 ViewportWidthHeightInverse;
+#endif
+#ifdef FW_USE_LIGHT_BUFFER
+uniform samplerBuffer LightBuffer;
+#endif
+#ifdef FW_USE_AREA_LIGHT_BUFFER
+uniform samplerBuffer AreaLightBuffer;
+#endif
+#ifdef FW_USE_LIGHT_LIST_BUFFER
+uniform samplerBuffer LightListBuffer;
+#endif
+#ifdef FW_USE_BRDF_BUFFER
+uniform sampler2D BrdfBuffer;
+#endif
+#ifdef FW_USE_LTC_AMP_BUFFER
+uniform sampler2D LtcAmpBuffer;
+#endif
+#ifdef FW_USE_LTC_MAT_BUFFER
+uniform sampler2D LtcMatBuffer;
+#endif
+#ifdef FW_USE_ENVIRONMENT_BUFFER
+uniform samplerCube EnvironmentBuffer;
+#endif
+#ifdef FW_USE_IRRADIANCE_BUFFER
+uniform samplerCube IrradianceBuffer;
+#endif
+#ifdef FW_USE_SKYLIGHT_INTENSITY
+uniform float SkylightIntensity;
+#endif
+#ifdef FW_USE_MATERIAL_BUFFER
+uniform samplerBuffer MaterialBuffer;
+#endif
+#ifdef FW_USE_TILE_BUFFER
+uniform samplerBuffer TileBuffer;
+#endif
+#ifdef FW_USE_MAX_LIGHT_COUNT_PER_TILE
+uniform uint MaxLightCountPerTile;
+#endif
+#ifdef FW_USE_TILE_COUNT
+uniform uvec2 TileCount;
+#endif
+#ifdef FW_USE_RANDOM_BUFFER
+uniform samplerBuffer RandomBuffer;
+#endif
+#ifdef FW_USE_DIFFUSE_BUFFER
+uniform sampler2D DiffuseBuffer;
+#endif
+#ifdef FW_USE_OCCLUSION_BUFFER
+uniform sampler2D OcclusionBuffer;
+#endif
+#ifdef FW_USE_RANKING_TILE_BUFFER
+uniform samplerBuffer RankingTileBuffer;
+#endif
+#ifdef FW_USE_SCRAMBLING_TILE_BUFFER
+uniform samplerBuffer ScramblingTileBuffer;
+#endif
+#ifdef FW_USE_SOBOL_BUFFER
+uniform samplerBuffer SobolBuffer;
+#endif
+#ifdef FW_USE_SHADOW_BUFFER
+uniform sampler2DArray ShadowBuffer;
+#endif
+#ifdef FW_USE_SHADOW_SPLIT_BUFFER
+uniform samplerBuffer ShadowSplitBuffer;
+#endif
+#ifdef FW_USE_SHADOW_MATRIX_BUFFER
+uniform samplerBuffer ShadowMatrixBuffer;
+#endif
+#ifdef FW_USE_SHADOW_ATLAS
+uniform sampler2DArray ShadowAtlas[16];
+#endif
+#ifdef FW_USE_BUFFER_CACHE
+uniform samplerBuffer BufferCache[4];
+#endif
+#ifdef FW_USE_TEXTURE_CACHE
+uniform sampler2DArray TextureCache[20];
+#endif
+#ifdef FW_USE_VOLUME_CACHE
+uniform sampler3D VolumeCache[16];
+#endif
+#ifdef FW_USE_Z_BIN_BUFFER
+uniform samplerBuffer ZBinBuffer;
+#endif
