@@ -2,7 +2,7 @@
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
-#include "Framework/Standins/RenderInterfaceStandins.h"
+#include "Framework/Rendering/GraphicsStateCache.h"
 
 #include "Support/LogCapture.h"
 

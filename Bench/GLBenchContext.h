@@ -1,0 +1,24 @@
+#pragma once
+
+// A hidden window with an OpenGL 4.5 core context for the whole run of a GPU benchmark.
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+
+namespace ZorvaBench
+{
+inline bool CreateGLContext(const char* title)
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_Window* window = SDL_CreateWindow(title, 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (window == nullptr || SDL_GL_CreateContext(window) == nullptr)
+        return false;
+    glewExperimental = GL_TRUE;
+    const GLenum status = glewInit();
+    return status == GLEW_OK || status == 4; // 4: no GLX display, entry points loaded anyway
+}
+} // namespace ZorvaBench

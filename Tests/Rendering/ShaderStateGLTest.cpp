@@ -1,0 +1,350 @@
+// Compiling kernel variants, their parameter tables, and what installation uploads and binds.
+
+#include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/CompiledProgram.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Application.h"
+
+#include "Support/LogCapture.h"
+#include "ProgramTestSupport.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Rendering;
+
+namespace
+{
+struct StateProgram : ProgramDeclaration<StateProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestState";
+    ShaderParameterIndex Output{this, "Output", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex Input{this, "Input", SHADER_PARAMETER_ACCESS_READ};
+    ShaderParameterIndex Value{this, "Value"};
+    ShaderParameterIndex Frame{this, "Frame"}; // named like a built-in
+    ShaderParameterIndex Big{this, "Big"};
+};
+StateProgram s_stateProgram;
+
+constexpr const char* kStateSource = R"(
+#define FW_USE_FRAME
+#define FW_USE_DISPATCH_ID
+#define FW_USE_VIEW_PROJECTION
+#define FW_USE_SCREEN_WIDTH_HEIGHT
+#include "BuiltIns.glsl"
+
+layout(std430, binding = 0) buffer Output { uint outputWords[]; };
+layout(std430, binding = 0) buffer Input { uint inputWords[]; };
+uniform uint Value;
+uniform dmat4 Big;
+
+_kernel void WriteValue() { outputWords[gl_GlobalInvocationID.x] = Value; }
+_kernel void CopyInput() { outputWords[gl_GlobalInvocationID.x] = inputWords[gl_GlobalInvocationID.x] + 1u; }
+_kernel void WriteBuiltIns()
+{
+    outputWords[0] = Frame;
+    outputWords[1] = floatBitsToUint(ViewProjection[0][0]);
+    outputWords[2] = floatBitsToUint(ScreenWidthHeight.x);
+}
+_kernel void WriteDispatchId() { outputWords[DispatchId] = DispatchId + 1u; }
+_kernel void WriteOrtho()
+{
+#ifdef USE_ORTHO
+    outputWords[0] = 1u;
+#else
+    outputWords[0] = 2u;
+#endif
+}
+_kernel void UseBig() { outputWords[0] = uint(Big[0][0]); }
+)";
+
+FW_DECLARE_KERNEL(WriteValue, 64, 1, 1)
+FW_DECLARE_KERNEL(CopyInput, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteBuiltIns, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteDispatchId, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteOrtho, 1, 1, 1)
+FW_DECLARE_KERNEL(UseBig, 1, 1, 1)
+
+struct BrokenProgram : ProgramDeclaration<BrokenProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestBroken";
+};
+BrokenProgram s_brokenProgram;
+FW_DECLARE_KERNEL(Broken, 1, 1, 1)
+
+struct GraphicsProgram : ProgramDeclaration<GraphicsProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestGraphics";
+};
+GraphicsProgram s_graphicsProgram;
+FW_DECLARE_KERNEL(Render, 1, 1, 1)
+
+// glMemoryBarrier and glUniform1ui go through counting wrappers for the life of a fixture.
+UInt32 s_barrierCount = 0;
+std::vector<std::pair<GLint, GLuint>> s_uniformUploads;
+PFNGLMEMORYBARRIERPROC s_realMemoryBarrier = nullptr;
+PFNGLUNIFORM1UIPROC s_realUniform1ui = nullptr;
+
+void GLAPIENTRY CountingMemoryBarrier(GLbitfield barriers)
+{
+    ++s_barrierCount;
+    s_realMemoryBarrier(barriers);
+}
+
+void GLAPIENTRY RecordingUniform1ui(GLint location, GLuint value)
+{
+    s_uniformUploads.emplace_back(location, value);
+    s_realUniform1ui(location, value);
+}
+
+class ShaderState : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZorvaTest::LoadStageSource(s_stateProgram.m_computeSource, kStateSource);
+        ZorvaTest::LoadStageSource(s_brokenProgram.m_computeSource, "_kernel void Broken() { this is not GLSL }");
+    }
+
+    void SetUp() override
+    {
+        s_realMemoryBarrier = __glewMemoryBarrier;
+        s_realUniform1ui = __glewUniform1ui;
+        __glewMemoryBarrier = CountingMemoryBarrier;
+        __glewUniform1ui = RecordingUniform1ui;
+        Program::FlushMemoryBarrier();
+        s_barrierCount = 0;
+        s_uniformUploads.clear();
+        s_stateProgram.reflect();
+        ASSERT_EQ(m_a.create(1024, CPU_ACCESS_MODE_READ), 0);
+        ASSERT_EQ(m_b.create(1024, CPU_ACCESS_MODE_READ), 0);
+    }
+
+    void TearDown() override
+    {
+        Program::FlushMemoryBarrier();
+        __glewMemoryBarrier = s_realMemoryBarrier;
+        __glewUniform1ui = s_realUniform1ui;
+        RenderInterface::s_program = nullptr;
+        RenderInterface::s_computePipelineState = nullptr;
+    }
+
+    static ErrorCode Run(Program& program, Kernel* kernel, UInt32 groups = 1)
+    {
+        RenderInterface::s_program = &program;
+        RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+        return RenderInterface::Dispatch(groups, 1, 1);
+    }
+
+    static void Bind(UInt32 index, BufferBase& buffer, UInt32 first = 0, UInt32 count = 0)
+    {
+        s_stateProgram.setResource(index, ShaderResourceAccess{&buffer, nullptr, 0, first, count});
+    }
+
+    UInt32 read(BufferBase& buffer, UInt32 index)
+    {
+        glFinish();
+        Program::FlushMemoryBarrier();
+        glFinish();
+        return static_cast<const UInt32*>(buffer.m_mappedData)[index];
+    }
+
+    StorageBuffer<UInt32> m_a;
+    StorageBuffer<UInt32> m_b;
+};
+} // namespace
+
+TEST_F(ShaderState, AWrittenBufferCostsOneBarrierWhenReadAndNoneAfter)
+{
+    const UInt32 value = 5;
+    s_stateProgram.setValue(s_stateProgram.Value, &value, 4);
+    Bind(s_stateProgram.Output, m_a);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue(), 16), 0);
+    EXPECT_EQ(s_barrierCount, 0u) << "writes never wait";
+
+    Bind(s_stateProgram.Input, m_a);
+    Bind(s_stateProgram.Output, m_b);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelCopyInput(), 16), 0);
+    EXPECT_EQ(s_barrierCount, 1u);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelCopyInput(), 16), 0);
+    EXPECT_EQ(s_barrierCount, 1u) << "nothing wrote the input since the barrier";
+    EXPECT_EQ(read(m_b, 1023), 6u);
+}
+
+TEST_F(ShaderState, ReadsBarrierOnlyWhenTheirRangeOverlapsAWrite)
+{
+    const UInt32 value = 9;
+    s_stateProgram.setValue(s_stateProgram.Value, &value, 4);
+    Bind(s_stateProgram.Output, m_a, 0, 256);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue(), 4), 0);
+    Bind(s_stateProgram.Output, m_a, 256, 256);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue(), 4), 0);
+
+    Bind(s_stateProgram.Output, m_b);
+    Bind(s_stateProgram.Input, m_a, 512, 256); // disjoint from both writes
+    ASSERT_EQ(Run(s_stateProgram, GetKernelCopyInput(), 4), 0);
+    EXPECT_EQ(s_barrierCount, 0u);
+    Bind(s_stateProgram.Input, m_a, 0, 256); // the first write
+    ASSERT_EQ(Run(s_stateProgram, GetKernelCopyInput(), 4), 0);
+    EXPECT_EQ(s_barrierCount, 1u);
+    EXPECT_EQ(read(m_b, 255), 10u);
+}
+
+TEST_F(ShaderState, AnUnchangedUniformIsUploadedOnce)
+{
+    Bind(s_stateProgram.Output, m_a);
+    const UInt32 value = 7;
+    s_stateProgram.setValue(s_stateProgram.Value, &value, 4);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue()), 0);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue()), 0);
+    UInt32 uploads = 0;
+    for (const auto& upload : s_uniformUploads)
+        uploads += upload.second == value ? 1 : 0;
+    EXPECT_EQ(uploads, 1u);
+    EXPECT_EQ(read(m_a, 0), value);
+}
+
+TEST_F(ShaderState, BuiltInsCarryTheEngineValuesAndShadowNamesakeParameters)
+{
+    Application& application = ZorvaTest::GetTestApplication();
+    application.m_frameIndex = 42;
+    Bind(s_stateProgram.Output, m_a);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteBuiltIns()), 0);
+    EXPECT_EQ(read(m_a, 0), 42u);
+    float viewProjection00 = 0.0f, screenWidth = 0.0f;
+    const UInt32 viewBits = read(m_a, 1), widthBits = read(m_a, 2);
+    std::memcpy(&viewProjection00, &viewBits, 4);
+    std::memcpy(&screenWidth, &widthBits, 4);
+    EXPECT_EQ(viewProjection00, Rendering::Internal::ViewConstants::GetInstance().m_viewProjection[0][0]);
+    EXPECT_EQ(screenWidth, float(application.getWindowWidth()));
+    application.m_frameIndex = 0;
+
+    const CompiledProgram& compiled = s_stateProgram.getCompiledComputeProgram(GetKernelWriteBuiltIns());
+    ASSERT_NE(compiled.m_parameters, nullptr);
+    ASSERT_EQ(compiled.m_parameterCount, BUILT_IN_COUNT + s_stateProgram.m_parameterCount);
+    const CompiledParameter* table = compiled.m_parameters;
+    EXPECT_EQ(table[BUILT_IN_FRAME].m_glType, GLenum(GL_UNSIGNED_INT));
+    EXPECT_EQ(table[BUILT_IN_COUNT + s_stateProgram.Frame].m_location, -1) << "the built-in entry takes the name";
+    EXPECT_EQ(table[BUILT_IN_EYE].m_location, -1);
+    EXPECT_EQ(table[BUILT_IN_EYE].m_glType, CompiledParameter::kAbsentType);
+    EXPECT_EQ(table[BUILT_IN_COUNT + s_stateProgram.Output].m_glType, GLenum(GL_SHADER_STORAGE_BLOCK));
+}
+
+TEST_F(ShaderState, BlocksDeclaredOnOneBindingAreSpreadInTheProgram)
+{
+    Bind(s_stateProgram.Output, m_a);
+    Bind(s_stateProgram.Input, m_b);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelCopyInput()), 0);
+    const CompiledProgram& compiled = s_stateProgram.getCompiledComputeProgram(GetKernelCopyInput());
+    const CompiledParameter& output = compiled.m_parameters[BUILT_IN_COUNT + s_stateProgram.Output];
+    const CompiledParameter& input = compiled.m_parameters[BUILT_IN_COUNT + s_stateProgram.Input];
+    EXPECT_EQ(output.m_binding, 0u);
+    EXPECT_EQ(input.m_binding, 1u);
+    const GLenum property = GL_BUFFER_BINDING;
+    GLint binding = -1;
+    glGetProgramResourceiv(compiled.m_program, GL_SHADER_STORAGE_BLOCK, GLuint(input.m_location), 1, &property, 1,
+                           nullptr, &binding);
+    EXPECT_EQ(binding, 1);
+}
+
+TEST_F(ShaderState, DispatchIdNamesTheCommandOfASubmittedRange)
+{
+    ZorvaTest::GetTestApplication();
+    ASSERT_EQ(Initialize(16, 16, 1 << 16), 0);
+    RenderInterface::BeginFrame();
+    const BufferRange commands = RenderInterface::AllocateDispatchCommands(3);
+    auto* mapped = static_cast<DispatchCommand*>(commands.getMappedData());
+    ASSERT_NE(mapped, nullptr);
+    for (UInt32 i = 0; i < 3; ++i)
+        mapped[i] = {1, 1, 1};
+    Bind(s_stateProgram.Output, m_a);
+    RenderInterface::s_program = &s_stateProgram;
+    RenderInterface::s_computePipelineState = GetKernelWriteDispatchId()->m_computePipelineState;
+    EXPECT_EQ(RenderInterface::Submit(commands), 0);
+    EXPECT_EQ(read(m_a, 0), 1u);
+    EXPECT_EQ(read(m_a, 1), 2u);
+    EXPECT_EQ(read(m_a, 2), 3u);
+    EXPECT_EQ(Terminate(), 0);
+}
+
+TEST_F(ShaderState, AnOrthographicCameraCompilesItsOwnVariant)
+{
+    const Camera saved = s_currentCamera;
+    Bind(s_stateProgram.Output, m_a);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteOrtho()), 0);
+    EXPECT_EQ(read(m_a, 0), 2u);
+    s_currentCamera.m_type = Camera::CAMERA_TYPE_ORTHOGRAPHIC;
+    s_currentCamera.m_eye = glm::vec3(0.0f, 0.0f, 5.0f);
+    Rendering::Internal::ViewConstants::GetInstance().update();
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteOrtho()), 0);
+    EXPECT_EQ(read(m_a, 0), 1u);
+    s_currentCamera = saved;
+    Rendering::Internal::ViewConstants::GetInstance().update();
+
+    UInt32 variants = 0;
+    for (const auto& entry : g_compiledComputePrograms.m_entries)
+        variants += entry.first.m_kernelId == GetKernelWriteOrtho()->m_id ? 1 : 0;
+    EXPECT_EQ(variants, 2u);
+}
+
+TEST_F(ShaderState, ParametersThatCannotBeBoundAreReportedAndSkipped)
+{
+    ZorvaTest::LogCapture log;
+    // An unset storage block says nothing.
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue()), 0);
+    EXPECT_EQ(log.failureCount(), 0u);
+
+    const UInt32 value = 3;
+    s_stateProgram.setValue(s_stateProgram.Output, &value, 4);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelWriteValue()), 0);
+    EXPECT_TRUE(log.contains("Assigning non-matching buffer type to shader storage buffer shader parameter `Output'"));
+
+    Bind(s_stateProgram.Output, m_a);
+    ASSERT_EQ(Run(s_stateProgram, GetKernelUseBig()), 0);
+    EXPECT_TRUE(log.contains("Unsupported type 36680 was found for shader parameter `Big'"));
+}
+
+TEST_F(ShaderState, AStageThatDoesNotCompileIsCachedAsUnusableAndReportedOnce)
+{
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(Run(s_brokenProgram, GetKernelBroken()), ERROR_CODE_INVALID_DATA);
+    EXPECT_TRUE(log.contains("Failed to compile shader program object for program `ZorvaTestBroken' and kernel `Broken' with logs:\n> "));
+    EXPECT_TRUE(log.contains("Program `ZorvaTestBroken' has no usable compiled program for kernel `Broken'"));
+    const CompiledProgram& compiled = s_brokenProgram.getCompiledComputeProgram(GetKernelBroken());
+    EXPECT_EQ(compiled.m_program, 0u);
+    EXPECT_EQ(compiled.m_parameters, nullptr);
+
+    log.clear();
+    EXPECT_EQ(Run(s_brokenProgram, GetKernelBroken()), ERROR_CODE_INVALID_DATA);
+    EXPECT_EQ(log.failureCount(), 0u) << "no second compile and no second report";
+}
+
+TEST_F(ShaderState, AGeometryStageThatDoesNotLinkIsLeftOut)
+{
+    ZorvaTest::LoadStageSource(s_graphicsProgram.m_vertexSource,
+              "out vec4 color;\n_kernel void Render() { color = vec4(1.0); gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n");
+    // Reads an input no vertex stage writes: it compiles, but no program with it links.
+    ZorvaTest::LoadStageSource(s_graphicsProgram.m_geometrySource,
+              "layout(points) in;\nlayout(points, max_vertices = 1) out;\nin vec4 missing[];\nout vec4 color;\n"
+              "_kernel void Render() { color = missing[0]; gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n");
+    ZorvaTest::LoadStageSource(s_graphicsProgram.m_fragmentSource,
+              "in vec4 color;\nout vec4 fragment;\n_kernel void Render() { fragment = color; }\n");
+    ZorvaTest::LogCapture log;
+    const CompiledProgram& compiled = s_graphicsProgram.getCompiledGraphicsProgram(GetKernelRender());
+    ASSERT_NE(compiled.m_program, 0u);
+    EXPECT_EQ(log.failureCount(), 0u);
+    GLint attached = 0;
+    glGetProgramiv(compiled.m_program, GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(attached, 2);
+    GLint geometryOutput = 0;
+    glGetProgramiv(compiled.m_program, GL_GEOMETRY_VERTICES_OUT, &geometryOutput);
+    EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION)) << "no geometry stage in the program";
+}
