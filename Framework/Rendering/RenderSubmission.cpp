@@ -98,6 +98,15 @@ void FlushBarrierIfWritten(const BufferBase& buffer)
         Program::FlushMemoryBarrier();
 }
 
+// Indirect dispatches read this frame's dispatch commands, which a shader may have written.
+ErrorCode PrepareIndirectDispatch()
+{
+    if (const ErrorCode code = CheckDispatchState(); code != 0)
+        return code;
+    FlushBarrierIfWritten(RenderInterface::s_dispatchCommandBufferPool[RenderInterface::GetSlot()]);
+    return InstallComputeState();
+}
+
 ErrorCode DrawIndirect(UInt32 start, UInt32 count, GLenum mode)
 {
     if (count == 0)
@@ -467,11 +476,7 @@ ErrorCode RenderInterface::Dispatch(UInt32 numGroupsX, UInt32 numGroupsY, UInt32
 
 ErrorCode RenderInterface::DispatchIndirect(UInt32 dispatchIndex)
 {
-    if (const ErrorCode code = CheckDispatchState(); code != 0)
-        return code;
-    FlushBarrierIfWritten(s_dispatchCommandBufferPool[GetSlot()]);
-    const ErrorCode code = InstallComputeState();
-    if (code != 0)
+    if (const ErrorCode code = PrepareIndirectDispatch(); code != 0)
         return code;
     glDispatchComputeIndirect(static_cast<GLintptr>(UInt64(dispatchIndex) * sizeof(DispatchCommand)));
     return 0;
@@ -484,11 +489,7 @@ ErrorCode RenderInterface::Submit(const BufferRange& commandBuffer)
         return Draw(commandBuffer.m_start, commandBuffer.m_count);
     if (commandBuffer.m_count == 0)
         return 0;
-    if (const ErrorCode code = CheckDispatchState(); code != 0)
-        return code;
-    FlushBarrierIfWritten(s_dispatchCommandBufferPool[GetSlot()]);
-    const ErrorCode code = InstallComputeState();
-    if (code != 0)
+    if (const ErrorCode code = PrepareIndirectDispatch(); code != 0)
         return code;
     const Kernel* kernel = s_computePipelineState->getKernel();
     Internal::BindingCache& bindingCache = Internal::BindingCache::GetInstance();
