@@ -105,8 +105,10 @@ void ReadArgument(ChunkReader& reader, char (&text)[kTextCapacity], bool trimTra
     text[length] = '\0';
 }
 
+constexpr int kNoStop = -2; // matches no byte, NUL included
+
 // Reads a word made of anything but blanks, line breaks and `stop`; false when it is too long.
-bool ReadWord(ChunkReader& reader, char* text, UInt32 capacity, int stop = 0)
+bool ReadWord(ChunkReader& reader, char* text, UInt32 capacity, int stop = kNoStop)
 {
     UInt32 length = 0;
     for (int c = reader.peek(); c != kEndOfInput && !IsBlank(c) && !IsLineBreak(c) && c != stop; c = reader.peek())
