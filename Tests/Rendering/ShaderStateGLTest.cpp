@@ -348,3 +348,142 @@ TEST_F(ShaderState, AGeometryStageThatDoesNotLinkIsLeftOut)
     glGetProgramiv(compiled.m_program, GL_GEOMETRY_VERTICES_OUT, &geometryOutput);
     EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION)) << "no geometry stage in the program";
 }
+
+namespace
+{
+struct BuiltInsProgram : ProgramDeclaration<BuiltInsProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestBuiltIns";
+    ShaderParameterIndex Output{this, "Output", SHADER_PARAMETER_ACCESS_WRITE};
+};
+BuiltInsProgram s_builtInsProgram;
+
+// Every built-in in its declared form, in three kernels that each stay within a stage's 32
+// sampler units.
+constexpr const char* kBuiltInsSource = R"(
+#define FW_USE_EYE
+#define FW_USE_FRAME
+#define FW_USE_DISPATCH_ID
+#define FW_USE_REPROJECTION
+#define FW_USE_VIEW
+#define FW_USE_VIEW_INVERSE
+#define FW_USE_PREVIOUS_VIEW
+#define FW_USE_PREVIOUS_VIEW_INVERSE
+#define FW_USE_PROJECTION
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_PROJECTION
+#define FW_USE_PREVIOUS_PROJECTION_INVERSE
+#define FW_USE_VIEW_PROJECTION
+#define FW_USE_VIEW_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_VIEW_PROJECTION
+#define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
+#define FW_USE_ASPECT
+#define FW_USE_FOV_Y
+#define FW_USE_NEAR_FAR
+#define FW_USE_NEAR_TIMES_FAR
+#define FW_USE_FAR_MINUS_NEAR
+#define FW_USE_FAR_MINUS_NEAR_INVERSE
+#define FW_USE_SCREEN_WIDTH_HEIGHT
+#define FW_USE_SCREEN_WIDTH_HEIGHT_INVERSE
+#define FW_USE_VIEWPORT_XY
+#define FW_USE_VIEWPORT_WIDTH_HEIGHT
+#define FW_USE_VIEWPORT_WIDTH_HEIGHT_INVERSE
+#define FW_USE_LIGHT_BUFFER
+#define FW_USE_AREA_LIGHT_BUFFER
+#define FW_USE_LIGHT_LIST_BUFFER
+#define FW_USE_BRDF_BUFFER
+#define FW_USE_LTC_AMP_BUFFER
+#define FW_USE_LTC_MAT_BUFFER
+#define FW_USE_ENVIRONMENT_BUFFER
+#define FW_USE_IRRADIANCE_BUFFER
+#define FW_USE_SKYLIGHT_INTENSITY
+#define FW_USE_MATERIAL_BUFFER
+#define FW_USE_TILE_BUFFER
+#define FW_USE_MAX_LIGHT_COUNT_PER_TILE
+#define FW_USE_TILE_COUNT
+#define FW_USE_RANDOM_BUFFER
+#define FW_USE_DIFFUSE_BUFFER
+#define FW_USE_OCCLUSION_BUFFER
+#define FW_USE_RANKING_TILE_BUFFER
+#define FW_USE_SCRAMBLING_TILE_BUFFER
+#define FW_USE_SOBOL_BUFFER
+#define FW_USE_SHADOW_BUFFER
+#define FW_USE_SHADOW_SPLIT_BUFFER
+#define FW_USE_SHADOW_MATRIX_BUFFER
+#define FW_USE_SHADOW_ATLAS
+#define FW_USE_BUFFER_CACHE
+#define FW_USE_TEXTURE_CACHE
+#define FW_USE_VOLUME_CACHE
+#define FW_USE_Z_BIN_BUFFER
+#include "BuiltIns.glsl"
+
+layout(std430) buffer Output { float outputValues[]; };
+
+_kernel void AllButTheCaches()
+{
+    mat4 m = Reprojection + View + ViewInverse + PreviousView + PreviousViewInverse + Projection + ProjectionInverse
+           + PreviousProjection + PreviousProjectionInverse + ViewProjection + ViewProjectionInverse
+           + PreviousViewProjection + PreviousViewProjectionInverse;
+    float values = m[0][0] + Eye.x + float(Frame + DispatchId + MaxLightCountPerTile + TileCount.x) + Aspect + FovY
+                 + NearFar.x + NearTimesFar + FarMinusNear + FarMinusNearInverse + ScreenWidthHeight.x
+                 + ScreenWidthHeightInverse.x + ViewportXY.x + ViewportWidthHeight.x + ViewportWidthHeightInverse.x
+                 + SkylightIntensity;
+    vec4 texels = texelFetch(LightBuffer, 0) + texelFetch(AreaLightBuffer, 0) + texelFetch(LightListBuffer, 0)
+                + texture(BrdfBuffer, vec2(0.5)) + texture(LtcAmpBuffer, vec2(0.5)) + texture(LtcMatBuffer, vec2(0.5))
+                + texture(EnvironmentBuffer, vec3(1.0)) + texture(IrradianceBuffer, vec3(1.0))
+                + texelFetch(MaterialBuffer, 0) + texelFetch(TileBuffer, 0) + texelFetch(RandomBuffer, 0)
+                + texture(DiffuseBuffer, vec2(0.5)) + texture(OcclusionBuffer, vec2(0.5))
+                + texelFetch(RankingTileBuffer, 0) + texelFetch(ScramblingTileBuffer, 0) + texelFetch(SobolBuffer, 0)
+                + texture(ShadowBuffer, vec3(0.5)) + texelFetch(ShadowSplitBuffer, 0) + texelFetch(ShadowMatrixBuffer, 0)
+                + texelFetch(ZBinBuffer, 0) + texelFetch(BufferCache[0], 0) + texelFetch(BufferCache[3], 0);
+    outputValues[0] = values + texels.x;
+}
+_kernel void ShadowAndVolumeCaches()
+{
+    outputValues[0] = texture(ShadowAtlas[0], vec3(0.5)).x + texture(ShadowAtlas[15], vec3(0.5)).x
+                    + texture(VolumeCache[0], vec3(0.5)).x + texture(VolumeCache[15], vec3(0.5)).x;
+}
+_kernel void TextureCaches() { outputValues[0] = texture(TextureCache[0], vec3(0.5)).x + texture(TextureCache[19], vec3(0.5)).x; }
+)";
+FW_DECLARE_KERNEL(AllButTheCaches, 1, 1, 1)
+FW_DECLARE_KERNEL(ShadowAndVolumeCaches, 1, 1, 1)
+FW_DECLARE_KERNEL(TextureCaches, 1, 1, 1)
+} // namespace
+
+// The resources of later subsystems are absent for now: every built-in still links in its
+// declared form, gets units of its own and installs (binding nothing) without a report.
+TEST_F(ShaderState, EveryBuiltInLinksInItsFormAndInstalls)
+{
+    ZorvaTest::LoadStageSource(s_builtInsProgram.m_computeSource, kBuiltInsSource);
+    StorageBuffer<float> output;
+    ASSERT_EQ(output.create(1, CPU_ACCESS_MODE_READ), 0);
+    s_builtInsProgram.setResource(s_builtInsProgram.Output, ShaderResourceAccess{&output, nullptr, 0, 0, 0});
+    ZorvaTest::LogCapture log;
+    UInt32 seen[BUILT_IN_COUNT] = {};
+    for (Kernel* kernel : {GetKernelAllButTheCaches(), GetKernelShadowAndVolumeCaches(), GetKernelTextureCaches()})
+    {
+        ASSERT_EQ(Run(s_builtInsProgram, kernel), 0) << kernel->m_name;
+        const CompiledProgram& compiled = s_builtInsProgram.getCompiledComputeProgram(kernel);
+        const CompiledParameter* table = compiled.m_parameters;
+        ASSERT_NE(table, nullptr);
+        std::vector<bool> units(192, false);
+        for (UInt32 i = 0; i < BUILT_IN_COUNT; ++i)
+        {
+            if (table[i].m_location == -1)
+                continue;
+            ++seen[i];
+            if (Rendering::Internal::GetBindingClass(table[i].m_glType) != 1)
+                continue;
+            for (UInt32 k = 0; k < table[i].m_count; ++k)
+            {
+                ASSERT_LT(table[i].m_binding + k, units.size());
+                EXPECT_FALSE(units[table[i].m_binding + k]) << g_builtInParameterNames[i] << " shares a unit";
+                units[table[i].m_binding + k] = true;
+            }
+        }
+    }
+    for (UInt32 i = 0; i < BUILT_IN_COUNT; ++i)
+        EXPECT_EQ(seen[i], 1u) << g_builtInParameterNames[i];
+    EXPECT_EQ(log.failureCount(), 0u);
+    EXPECT_EQ(read(output, 0), 0u) << "absent resources read as zero";
+}
