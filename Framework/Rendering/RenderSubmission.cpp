@@ -13,6 +13,7 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Application.h"
 #include "Framework/Standins/BuiltInResourceStandins.h"
+#include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
 

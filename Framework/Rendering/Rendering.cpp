@@ -5,7 +5,7 @@
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Standins/PresentStandins.h"
+#include "Framework/Rendering/Present.h"
 
 #include <GL/glew.h>
 

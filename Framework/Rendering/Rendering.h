@@ -5,6 +5,7 @@
 namespace Framework::Rendering
 {
 class Program;
+class Texture2D;
 class ComputePipelineState;
 class GraphicsPipelineState;
 
@@ -105,6 +106,9 @@ public:
     // dispatch per command, and kernels read their command's index as "DispatchId".
     static ErrorCode Submit(const BufferRange& commandBuffer);
     static ErrorCode DrawFullscreenQuad();
+    // Draws the frame's final image into the window, through the passes `flags` asks for
+    // (PresentFlag), and sets the next frame's jitter.
+    static ErrorCode Present(Texture2D& colorBuffer, UInt32 flags);
 
     static BufferBase s_drawCommandBufferPool[kFrameRingSize];
     static BufferBase s_dispatchCommandBufferPool[kFrameRingSize];

@@ -10,8 +10,3 @@ UInt32 GetMaxLightCountPerTile() { return 0; }
 glm::uvec2 GetTileCount() { return glm::uvec2(0); }
 bool GetPreviousCameraMatrices(glm::mat4&, glm::mat4&, glm::mat4&) { return false; }
 } // namespace Framework::Rendering::Internal
-
-namespace Framework::Rendering::Internal
-{
-FullscreenMesh GetFullscreenMesh() { return {0, 0, 0}; }
-} // namespace Framework::Rendering::Internal

@@ -39,16 +39,3 @@ glm::uvec2 GetTileCount();
 bool GetPreviousCameraMatrices(glm::mat4& view, glm::mat4& projection, glm::mat4& viewProjection);
 } // namespace Internal
 } // namespace Framework::Rendering
-
-namespace Framework::Rendering::Internal
-{
-// The scene's default full-screen mesh (index count, first index, base vertex) in the vertex
-// data store; all zero until the scene's default meshes land.
-struct FullscreenMesh
-{
-    UInt32 m_indexCount;
-    UInt32 m_firstIndex;
-    UInt32 m_baseVertex;
-};
-FullscreenMesh GetFullscreenMesh();
-} // namespace Framework::Rendering::Internal

@@ -6,9 +6,21 @@
 
 namespace Framework::Rendering
 {
+class Texture2D;
+
+enum GBufferImage : UInt32
+{
+    GBUFFER_COLOR = 0,
+    GBUFFER_VELOCITY = 7,
+    GBUFFER_DEPTH = 8,
+};
+
 class GeometryBuffer
 {
 public:
+    // Color (RGBA16F), velocity (RGB16F) and depth (DEPTH32F) exist at the buffer size; every
+    // other id gives an empty texture.
+    static Texture2D& Get(UInt32 id);
     static ErrorCode CreateBuffers(UInt32 windowWidth, UInt32 windowHeight);
     static ErrorCode DestroyBuffers();
     static ErrorCode UpdatePreviousBuffers();
