@@ -1,8 +1,7 @@
 #include "SkarnothApplication.h"
 
 #include "Framework/InputMapper.h"
-
-#include <GL/glew.h>
+#include "Framework/Standins/RuntimeStandins.h"
 
 using namespace Framework;
 
@@ -59,11 +58,9 @@ ErrorCode SkarnothApplication::update()
 
 ErrorCode SkarnothApplication::render()
 {
-    if (m_frameIndex < kWarmUpFrameCount)
-    {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
+    // Every frame is presented; the warm-up frames behind a black screen.
+    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    FW_TRY(Runtime::Internal::RenderPresent(m_frameIndex < kWarmUpFrameCount ? kBlack : m_clearColor));
     if (m_timeline.m_time >= kLastFrame)
         m_isQuitRequested = true;
     return ERROR_CODE_NONE;

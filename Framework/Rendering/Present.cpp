@@ -14,6 +14,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Framework::Rendering
@@ -199,7 +200,9 @@ PresentResources& PresentResources::GetInstance()
 
 ErrorCode PresentResources::Callback(UInt32 bufferWidth, UInt32 bufferHeight, void*)
 {
-    FW_TRY(GetInstance().create(bufferWidth, bufferHeight));
+    const ErrorCode code = GetInstance().create(bufferWidth, bufferHeight);
+    if (code != 0)
+        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "presentResources.create(bufferWidth, bufferHeight)");
     return 0;
 }
 

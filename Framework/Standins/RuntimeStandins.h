@@ -4,6 +4,12 @@
 
 #include "Framework/Logger.h"
 
+namespace Framework::Runtime::Internal
+{
+// Stands in for the runtime's present step: with no scene yet, the geometry buffer's colour
+// image holds `color`, and goes to the window with flags 10 (dithering and tone mapping).
+ErrorCode RenderPresent(const float color[4]);
+} // namespace Framework::Runtime::Internal
 
 namespace Framework::Editing
 {
