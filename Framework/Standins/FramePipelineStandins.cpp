@@ -42,4 +42,6 @@ void GeometryBuffer::FreeScratchArrays() {}
 namespace Framework::Compositing
 {
 ErrorCode TAA::Terminate() { return ERROR_CODE_NONE; }
+CompositingSystem::CompositingSystem() : SystemBase(&GetTypeRecord<CompositingSystem>()) {}
+ErrorCode CompositingSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
 } // namespace Framework::Compositing

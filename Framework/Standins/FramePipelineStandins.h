@@ -1,8 +1,9 @@
 #pragma once
-// STAND-IN for the geometry buffer, its per-frame scratch-array lists and the temporal
-// anti-aliasing tear-down (frame pipeline). Delete when the real ones land; see README.md.
+// STAND-IN for the geometry buffer, its per-frame scratch-array lists, the temporal
+// anti-aliasing tear-down and the compositing system that the runtime owns (real name, base and
+// slot order, doing nothing) of the frame pipeline. Delete when the real ones land; see README.md.
 
-#include "Framework/Logger.h"
+#include "Framework/SystemBase.h"
 
 namespace Framework::Rendering
 {
@@ -42,3 +43,18 @@ public:
     static ErrorCode Terminate();
 };
 } // namespace Framework::Compositing
+
+namespace Framework::Compositing
+{
+class CompositingSystem : public System::SystemBase
+{
+public:
+    CompositingSystem();
+    ErrorCode update(Scene& scene, float elapsedTime) override;
+};
+} // namespace Framework::Compositing
+
+namespace Framework
+{
+FW_TYPE_RECORD(Compositing::CompositingSystem);
+} // namespace Framework

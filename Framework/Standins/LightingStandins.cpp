@@ -3,5 +3,7 @@
 
 namespace Framework::Lighting
 {
+LightingSystem::LightingSystem() : SystemBase(&GetTypeRecord<LightingSystem>()) {}
+ErrorCode LightingSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
 ErrorCode LightingSystem::Clear() { return ERROR_CODE_NONE; }
 } // namespace Framework::Lighting

@@ -1,13 +1,33 @@
 #pragma once
-// STAND-IN for the lighting system's static tear-down. Delete when it lands; see README.md.
+// STAND-IN for the lighting system (an engine system the runtime owns, with its real name, base
+// and slot order, doing nothing) and its static tear-down. Delete when it lands; see README.md.
 
-#include "Framework/Logger.h"
+#include "Framework/SystemBase.h"
 
 namespace Framework::Lighting
 {
-class LightingSystem
+class LightingSystem : public System::SystemBase
 {
 public:
+    LightingSystem();
+    ErrorCode update(Scene& scene, float elapsedTime) override;
+
     static ErrorCode Clear();
+
+    enum Requirement : UInt32
+    {
+        REQUIREMENT_ACCELERATION_STRUCTURE = 0x1,
+        REQUIREMENT_DEPTH_HIERARCHY = 0x2,
+        REQUIREMENT_SURFACE_CACHE = 0x4,
+    };
+
+    // Cleared by the runtime before each frame's nodes run, raised by what needs the resources.
+    UInt32 m_requirements = 0;
+    UInt32 m_maxPhotonCount = 0; // photons evaluated per pixel, written by the root node
 };
 } // namespace Framework::Lighting
+
+namespace Framework
+{
+FW_TYPE_RECORD(Lighting::LightingSystem);
+} // namespace Framework
