@@ -1,12 +1,17 @@
 #include "Framework/Runtime/Runtime.h"
 
+#include "Framework/Application.h"
+#include "Framework/MediaPaths.h"
 #include "Framework/Runtime/Node.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace Framework::Runtime
 {
 namespace Internal
 {
-std::atomic<APIBase*> g_runtimeList{nullptr};
+constinit std::atomic<APIBase*> g_runtimeList{nullptr};
 
 void ResetAllRuntimes()
 {
@@ -15,25 +20,72 @@ void ResetAllRuntimes()
 }
 } // namespace Internal
 
+bool RuntimeCallback::operator<(const RuntimeCallback& other) const
+{
+    const auto function = reinterpret_cast<std::uintptr_t>(m_callback);
+    const auto otherFunction = reinterpret_cast<std::uintptr_t>(other.m_callback);
+    if (function != otherFunction)
+        return function < otherFunction;
+    return reinterpret_cast<std::uintptr_t>(m_userData) < reinterpret_cast<std::uintptr_t>(other.m_userData);
+}
+
 APIBase::APIBase(const TypeRecord& typeRecord) : m_typeRecord(&typeRecord)
 {
     m_nextRuntime = Internal::g_runtimeList.exchange(this, std::memory_order_acq_rel);
+
+    m_geometrySystem.m_linkedCloningSystem = &m_cloningSystem;
+    m_lightingSystem.m_linkedCloningSystem = &m_cloningSystem;
+    m_particleSystem.m_linkedCloningSystem = &m_cloningSystem;
+    m_proceduralSystem.m_linkedCloningSystem = &m_cloningSystem;
+    m_compositingSystem.m_linkedCloningSystem = &m_cloningSystem;
+    m_cloningSystem.m_linkedLightingSystem = &m_lightingSystem;
+    m_particleSystem.m_linkedLightingSystem = &m_lightingSystem;
+    m_particleSystem.m_linkedCompositingSystem = &m_compositingSystem;
 }
+
+namespace
+{
+void WarnUnregisteredCallbacks(const RuntimeCallbackMap& callbacks, const char* kind)
+{
+    if (callbacks.empty())
+        return;
+    const size_t count = callbacks.size();
+    FW_WARN("%u %s callback%s not unregistered properly", unsigned(count), kind, count == 1 ? " was" : "s were");
+}
+} // namespace
 
 APIBase::~APIBase()
 {
     APIBase::reset();
+
     // Runtimes come and go on the main thread only; the list is walked there too.
     APIBase* head = Internal::g_runtimeList.load(std::memory_order_acquire);
     if (head == this)
         Internal::g_runtimeList.store(m_nextRuntime, std::memory_order_release);
     else
+    {
         for (APIBase* runtime = head; runtime; runtime = runtime->m_nextRuntime)
             if (runtime->m_nextRuntime == this)
             {
                 runtime->m_nextRuntime = m_nextRuntime;
                 break;
             }
+    }
+    m_nextRuntime = nullptr;
+
+    if (m_stateFlags & STATE_FLAG_MINIMIZE_CALLBACK_BOUND)
+    {
+        if (Application* application = Application::GetInstancePointer())
+            application->unbindMinimizeWindowCallback(&API::MinimizeCallback, this);
+    }
+
+    WarnUnregisteredCallbacks(m_loadingCallbacks, "loading");
+    WarnUnregisteredCallbacks(m_storingCallbacks, "storing");
+    m_layerIds.destroy();
+    m_assetIds.destroy();
+    m_nodeIds.destroy();
+    // The members go in reverse order: callback maps, systems from compositing back to audio,
+    // pending remaps, project, scene.
 }
 
 void APIBase::reset()
@@ -59,6 +111,51 @@ void APIBase::reset()
     m_pendingAssetRemaps.clear();
     m_pendingLayerRemaps.clear();
     m_pendingNodeRemaps.clear();
+    m_activeLayers.clear();
+    m_loadedTrackId = 0xFFFFFFFFu;
+
+    m_scene.clear();
+
+    m_audioSystem.release();
+    m_splineSystem.release();
+    m_cloningSystem.release();
+    m_shadingSystem.release();
+    m_lightingSystem.release();
+    m_geometrySystem.release();
+    m_particleSystem.release();
+    m_proceduralSystem.release();
+    m_compositingSystem.release();
+}
+
+ErrorCode APIBase::loadFromFile(const char* path)
+{
+    reset();
+    Archive archive;
+
+    const char* slash = std::strrchr(path, '/');
+    const char* backslash = std::strrchr(path, '\\');
+    const char* separator = slash > backslash ? slash : backslash;
+    const char* file = separator ? separator : path;
+    const size_t bufferSize = separator ? size_t(separator - path) : 0;
+    if (bufferSize != 0)
+    {
+        // From now on the project's folder is where relative asset and script names are found.
+        char* searchFolder = GetMediaPaths().m_searchFolder;
+        const size_t length = bufferSize < MediaPaths::kCapacity - 1 ? bufferSize : MediaPaths::kCapacity - 1;
+        std::memcpy(searchFolder, path, length);
+        searchFolder[length] = '\0';
+    }
+    FW_TRY(archive.createFromJSONFile(file + (bufferSize ? 1 : 0)));
+    FW_TRY(loadFromArchive(archive));
+    m_playbackState = 0;
+    m_currentFrame = m_project.m_start;
+    return ERROR_CODE_NONE;
+}
+
+void APIBase::loadAssets()
+{
+    for (auto& [id, asset] : m_project.m_assets)
+        asset.load(*this);
 }
 
 ErrorCode APIBase::loadFromArchive(const Archive& archive)
@@ -136,6 +233,23 @@ void APIBase::removeLayer(const Layer& layer)
 
 API::API() : APIBase(GetTypeRecord<API>()) {}
 
+ErrorCode API::loadFromFile(const char* path)
+{
+    if (!path)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "No project file given");
+    char buffer[PATH_CAPACITY];
+    const size_t length = strnlen(path, PATH_CAPACITY);
+    // A cut path would name another file.
+    if (length >= PATH_CAPACITY)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Project path is longer than %u characters", unsigned(PATH_CAPACITY - 1));
+    for (size_t i = 0; i <= length; ++i)
+        buffer[i] = path[i] == '\\' ? '/' : path[i];
+    FW_TRY(APIBase::loadFromFile(buffer));
+    for (const auto& [callback, count] : m_loadingCallbacks)
+        callback.m_callback(callback.m_userData);
+    return ERROR_CODE_NONE;
+}
+
 ErrorCode API::loadFromArchive(const Archive& archive)
 {
     FW_TRY(APIBase::loadFromArchive(archive));
@@ -168,5 +282,27 @@ bool API::remapResourceIds()
     apply(m_pendingLayerRemaps, m_layerIds);
     apply(m_pendingNodeRemaps, m_nodeIds);
     return succeeded;
+}
+
+void API::bindStoringCallback(void (*callback)(void*), void* userData)
+{
+    ++m_storingCallbacks[{callback, userData}];
+}
+
+void API::unbindStoringCallback(void (*callback)(void*), void* userData)
+{
+    const auto entry = m_storingCallbacks.find({callback, userData});
+    if (entry != m_storingCallbacks.end() && --entry->second == 0)
+        m_storingCallbacks.erase(entry);
+}
+
+ErrorCode API::MinimizeCallback(void* userData)
+{
+    APIBase& runtime = *static_cast<APIBase*>(userData);
+    Audio::AudioSystem& audio = runtime.m_audioSystem;
+    if (audio.m_isPlaying && audio.isLoaded() && audio.stopDevice() == ERROR_CODE_NONE)
+        audio.m_isPlaying = false;
+    runtime.m_loadedTrackId = 0xFFFFFFFFu;
+    return ERROR_CODE_NONE;
 }
 } // namespace Framework::Runtime

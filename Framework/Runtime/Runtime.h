@@ -1,29 +1,62 @@
 #pragma once
 
+#include "Framework/Audio/AudioSystem.h"
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/Resources.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Standins/FramePipelineStandins.h"
+#include "Framework/Standins/LightingStandins.h"
+#include "Framework/Standins/ParticlesStandins.h"
+#include "Framework/Standins/ProceduralStandins.h"
 
 #include <atomic>
 
 namespace Framework::Runtime
 {
-// The object that plays one project. This holds the project tables, the id tables and the
-// pending remaps that a load fills; the scene, the engine systems, the timeline and the
-// frame update join it as they are built.
+class APIBase;
+
+// A function with its user data, called when a project was loaded or is about to be stored.
+struct RuntimeCallback
+{
+    void (*m_callback)(void* userData);
+    void* m_userData;
+
+    // By function address, then by user-data address.
+    bool operator<(const RuntimeCallback& other) const;
+};
+
+using RuntimeCallbackMap = Map<RuntimeCallback, UInt32>; // registration counts
+
+// The object that plays one project: the project data, the scene its nodes fill and one
+// instance of every engine system. Main thread only.
 class APIBase
 {
 public:
     using RemapState = Runtime::RemapState;
+
+    enum : UInt32
+    {
+        STATE_FLAG_MINIMIZE_CALLBACK_BOUND = 1u << 0,
+    };
 
     explicit APIBase(const TypeRecord& typeRecord);
     virtual ~APIBase();
     APIBase(const APIBase&) = delete;
     APIBase& operator=(const APIBase&) = delete;
 
-    // Empties the project and returns its ids to the tables.
+    // Empties the project, returns its ids to the tables, clears the scene and releases what the
+    // systems hold (all but the texturing system, which only the application's shut-down
+    // releases). Timeline, playback state and callbacks stay.
     virtual void reset();
     virtual ErrorCode loadFromArchive(const Archive& archive);
     virtual ErrorCode saveToArchive(Archive& archive) const;
+
+    // Resets, makes the project file's folder the search folder (when the path has one), reads
+    // the file and plays from the project's start. 11 not found, 8 not opened, 4 malformed, or
+    // the code of loadFromArchive.
+    ErrorCode loadFromFile(const char* path);
+    // The frame update's asset step: Asset::load on every asset, in id order.
+    void loadAssets();
 
     Node* findNode(UInt32 id) const;
     // Null for a null node.
@@ -32,12 +65,33 @@ public:
     void removeLayer(const Layer& layer);
 
     const TypeRecord* m_typeRecord;
-    double m_currentFrame = 0.0; // timeline position in frames
-    UInt32 m_playbackState = 1;  // 0 playing, 1 paused
+    double m_currentFrame = 0.0;   // timeline position in frames, 24 per second
+    double m_audioSyncFrame = 0.0; // timeline position the audio was last positioned for
+    double m_trackDuration = 0.0;  // seconds of the track the audio system holds
+    float m_elapsedTime = 0.0f;    // seconds of timeline since the previous update
+    double m_previousFrame = 0.0;
+    UInt32 m_stateFlags = 0;
+    UInt32 m_loadedTrackId = 0xFFFFFFFFu; // asset id of the track the audio system holds
+    Map<UInt32, UInt32> m_activeLayers; // layer id -> activation ordinal, as of the last update
+    UInt32 m_playbackState = 1;         // 0 playing, 1 paused
+    Scene m_scene;
     Internal::Project m_project;
     RemapMap m_pendingAssetRemaps;
     RemapMap m_pendingLayerRemaps;
     RemapMap m_pendingNodeRemaps;
+    UInt32 m_presentFlags = 10;
+    Audio::AudioSystem m_audioSystem;
+    Splines::SplineSystem m_splineSystem;
+    Cloning::CloningSystem m_cloningSystem;
+    Shading::ShadingSystem m_shadingSystem;
+    Lighting::LightingSystem m_lightingSystem;
+    Geometry::GeometrySystem m_geometrySystem;
+    Particles::ParticleSystem m_particleSystem;
+    Texturing::TexturingSystem m_texturingSystem;
+    Procedurals::ProceduralSystem m_proceduralSystem;
+    Compositing::CompositingSystem m_compositingSystem;
+    RuntimeCallbackMap m_loadingCallbacks;
+    RuntimeCallbackMap m_storingCallbacks;
     ResourceIdTable m_nodeIds{32768};
     ResourceIdTable m_assetIds{8192};
     ResourceIdTable m_layerIds{512};
@@ -50,6 +104,31 @@ protected:
     }
 };
 
+class API : public APIBase
+{
+public:
+    // Room for the path and its terminator.
+    static constexpr size_t PATH_CAPACITY = 4096;
+
+    API();
+
+    // Turns every '\\' into '/', loads, then calls every loading callback. A path that does not
+    // fit the buffer is refused with 2.
+    ErrorCode loadFromFile(const char* path);
+    // Reads the project, then claims and releases the ids the read recorded; a failed
+    // claim empties the project and fails with 4.
+    ErrorCode loadFromArchive(const Archive& archive) override;
+    bool remapResourceIds();
+
+    // Counted registrations: the same pair twice needs two unbinds.
+    void bindStoringCallback(void (*callback)(void* userData), void* userData);
+    void unbindStoringCallback(void (*callback)(void* userData), void* userData);
+
+    // The application's minimise callback: stops the music and makes the next playing update
+    // load the track again. userData is the runtime.
+    static ErrorCode MinimizeCallback(void* userData);
+};
+
 namespace Internal
 {
 // Newest runtime first; every runtime links itself in when constructed.
@@ -57,17 +136,6 @@ extern std::atomic<APIBase*> g_runtimeList;
 // Shut-down: reset() on every runtime of the list.
 void ResetAllRuntimes();
 } // namespace Internal
-
-class API : public APIBase
-{
-public:
-    API();
-
-    // Reads the project, then claims and releases the ids the read recorded; a failed
-    // claim empties the project and fails with 4.
-    ErrorCode loadFromArchive(const Archive& archive) override;
-    bool remapResourceIds();
-};
 } // namespace Framework::Runtime
 
 namespace Framework
