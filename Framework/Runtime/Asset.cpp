@@ -52,6 +52,27 @@ SparseSet<ObjectRef<T>>& GetAssetObjectSet()
         return g_assetVideos;
 }
 
+// Calls f.template operator()<T>() with the scene-object kind that assets of `type` record.
+template <typename F>
+void ForObjectKind(AssetType type, F&& f)
+{
+    switch (type)
+    {
+    case ASSET_TYPE_3D_MODEL:
+        return f.template operator()<Mesh>();
+    case ASSET_TYPE_AUDIO:
+        return f.template operator()<Sound>();
+    case ASSET_TYPE_LUT:
+        return f.template operator()<LUT>();
+    case ASSET_TYPE_TEXTURE:
+        return f.template operator()<Texture>();
+    case ASSET_TYPE_VIDEO:
+        return f.template operator()<Video>();
+    default:
+        return;
+    }
+}
+
 // The object an asset recorded under `index`, destroyed and forgotten. Sets are shared by all
 // assets: an entry that another import has taken over since is left to its owner.
 template <typename T>
@@ -202,28 +223,13 @@ void Asset::load(APIBase& runtime)
         return;
     }
 
-    switch (type)
-    {
-    case ASSET_TYPE_3D_MODEL:
-    {
-        const Vector<ObjectRef<Mesh>> meshes = CollectImportedObjects<Mesh>(scene, name);
-        if (meshes.isEmpty() || !recordObjects(meshes))
-            return;
-        if (scene.findObjectByName<Texture>(METADATA_KEY_ASSET_FILENAME, name).isValid())
-            g_textureCacheDirty = 1;
+    if (type != ASSET_TYPE_3D_MODEL)
+        return ForObjectKind(type, [&]<typename T>() { recordImportedObject<T>(scene, name); });
+    const Vector<ObjectRef<Mesh>> meshes = CollectImportedObjects<Mesh>(scene, name);
+    if (meshes.isEmpty() || !recordObjects(meshes))
         return;
-    }
-    case ASSET_TYPE_AUDIO:
-        return recordImportedObject<Sound>(scene, name);
-    case ASSET_TYPE_LUT:
-        return recordImportedObject<LUT>(scene, name);
-    case ASSET_TYPE_TEXTURE:
-        return recordImportedObject<Texture>(scene, name);
-    case ASSET_TYPE_VIDEO:
-        return recordImportedObject<Video>(scene, name);
-    default:
-        return;
-    }
+    if (scene.findObjectByName<Texture>(METADATA_KEY_ASSET_FILENAME, name).isValid())
+        g_textureCacheDirty = 1;
 }
 
 void Asset::release()
@@ -233,12 +239,13 @@ void Asset::release()
     Scene& scene = *m_loadedScene;
     // What was loaded decides what goes, not the file name the asset holds now.
     const char* filename = m_loadedFilename.c_str();
-    switch (GetAssetType(filename))
-    {
-    case ASSET_TYPE_3D_MODEL:
-    {
+    const AssetType type = GetAssetType(filename);
+    ForObjectKind(type, [&]<typename T>() {
         for (UInt32 i = 0; i < m_objectIdCount; ++i)
-            ReleaseAssetObject<Mesh>(scene, m_objectIds[i], filename);
+            ReleaseAssetObject<T>(scene, m_objectIds[i], filename);
+    });
+    if (type == ASSET_TYPE_3D_MODEL)
+    {
         // Collected before anything is destroyed: destroying moves records inside the pools.
         const Vector<ObjectRef<Camera>> cameras = CollectImportedObjects<Camera>(scene, filename);
         const Vector<ObjectRef<Texture>> textures = CollectImportedObjects<Texture>(scene, filename);
@@ -248,26 +255,6 @@ void Asset::release()
         DestroyAll(scene, materials);
         DestroyAll(scene, textures);
         DestroyAll(scene, cameras);
-        break;
-    }
-    case ASSET_TYPE_AUDIO:
-        for (UInt32 i = 0; i < m_objectIdCount; ++i)
-            ReleaseAssetObject<Sound>(scene, m_objectIds[i], filename);
-        break;
-    case ASSET_TYPE_LUT:
-        for (UInt32 i = 0; i < m_objectIdCount; ++i)
-            ReleaseAssetObject<LUT>(scene, m_objectIds[i], filename);
-        break;
-    case ASSET_TYPE_TEXTURE:
-        for (UInt32 i = 0; i < m_objectIdCount; ++i)
-            ReleaseAssetObject<Texture>(scene, m_objectIds[i], filename);
-        break;
-    case ASSET_TYPE_VIDEO:
-        for (UInt32 i = 0; i < m_objectIdCount; ++i)
-            ReleaseAssetObject<Video>(scene, m_objectIds[i], filename);
-        break;
-    default:
-        break;
     }
     std::free(m_objectIds);
     m_objectIds = nullptr;
