@@ -3,6 +3,7 @@
 #include "Framework/Runtime/NodePropertyRegistration.h"
 #include "Framework/Application.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Framework/Runtime/Internal/Bindings.h"
 #include "Framework/Standins/EditingStandins.h"
 
 #include <imgui.h>

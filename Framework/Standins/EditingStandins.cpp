@@ -40,9 +40,4 @@ bool EditValue<AssetRefBase>(APIBase*, NodeProperty*)
 {
     return false;
 }
-
-bool Internal::Bindings::EditBinding(APIBase*, void*, void*)
-{
-    return false;
-}
 } // namespace Framework::Runtime

@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN for editing support and node-family helpers that the property rows call, until
-// they land: the enumeration combo, the asset-reference selector and the code-binding editor.
+// they land: the enumeration combo and the asset-reference selector.
 #include "Framework/Runtime/NodeProperty.h"
 
 namespace Framework::Editing
@@ -15,12 +15,4 @@ template <class T>
 bool EditValue(APIBase* runtime, NodeProperty* record);
 template <>
 bool EditValue<AssetRefBase>(APIBase* runtime, NodeProperty* record);
-
-namespace Internal
-{
-struct Bindings
-{
-    static bool EditBinding(APIBase* runtime, void* value, void* userData);
-};
-} // namespace Internal
 } // namespace Framework::Runtime

@@ -26,4 +26,12 @@ bool Bindings::grow(UInt32 n)
     m_count = static_cast<UInt32>(count);
     return true;
 }
+
+void Bindings::remove(UInt32 index)
+{
+    if (index >= m_count)
+        return;
+    std::memmove(m_data + index, m_data + index + 1, sizeof(Binding) * (m_count - index - 1));
+    --m_count;
+}
 } // namespace Framework::Procedurals::Internal

@@ -42,5 +42,7 @@ struct Bindings
     ~Bindings();
     // Appends n zero-filled entries; false (list unchanged) when the storage cannot grow.
     bool grow(UInt32 n);
+    // Removes entry `index`, moving the later ones down; an index past the end does nothing.
+    void remove(UInt32 index);
 };
 } // namespace Framework::Procedurals::Internal

@@ -2,6 +2,7 @@
 #include "NodePropertyTestNode.h"
 
 #include "Framework/Application.h"
+#include "Framework/Runtime/Internal/Bindings.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/EditingStandins.h"
 #include "Support/LogCapture.h"
@@ -126,7 +127,13 @@ TEST_F(PropertyRowTest, KeyframeToggleOnlyWithTheDefaultOrBindingEditor)
     EXPECT_EQ(record.m_flags, 0u);
     EXPECT_STREQ(clickRow("m_color", modifierToggle()), "Enable property modifier");
 
+    Runtime::Internal::Bindings bindings;
+    bindings.m_node = &m_node;
+    Runtime::Internal::Binding binding;
+    binding.m_id = 99; // no property of that name: the row editor draws no value editor
+    binding.m_owner = &bindings;
     record.m_editCallback = &Runtime::Internal::Bindings::EditBinding;
+    record.m_editUserData = &binding;
     row("m_color");
     EXPECT_STREQ(clickRow("m_color", keyframeToggle()), "Enable property keyframe");
 
