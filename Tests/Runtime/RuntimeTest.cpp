@@ -160,6 +160,24 @@ TEST_F(RuntimeLoading, EveryLoadFailureIsReportedAtEachLevel)
     const std::string clean = project("Clean.zorva", R"({ "Assets": { "5": {} }, "Layers": { "0": {} } })");
     EXPECT_EQ(runtime->loadFromFile(clean.c_str()), 0);
     EXPECT_EQ(runtime->m_project.m_assets.size(), 1u);
+
+    // Remaps still pending when the reader starts (here left by a reset of a derived runtime)
+    // refuse the load with 3, reported at every level.
+    struct StaleRemaps : API
+    {
+        void reset() override
+        {
+            API::reset();
+            m_pendingNodeRemaps[7] = REMAP_STATE_CLAIM;
+        }
+    };
+    auto stale = std::make_unique<StaleRemaps>();
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(stale->loadFromFile(clean.c_str()), ERROR_CODE_INVALID_OPERATION);
+    for (const char* level :
+         {"`APIBase::loadFromArchive(archive)' failed", "`loadFromArchive(archive)' failed", "`APIBase::loadFromFile(buffer)' failed"})
+        EXPECT_TRUE(log.contains(level)) << level;
+    EXPECT_EQ(stale->m_playbackState, 1u);
 }
 
 TEST_F(RuntimeLoading, ResetReleasesAssetsAndReturnsIds)
