@@ -91,6 +91,7 @@ void BM_SemaphoreWakeAndCollect(benchmark::State& state)
 
 BENCHMARK(BM_SemaphoreWakeAndCollect)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ThreadPoolParallelFor)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OpenMPParallelFor)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Fixed iterations: OpenMP's spinning workers make a loaded machine crawl, and the run must end.
+BENCHMARK(BM_OpenMPParallelFor)->Arg(2)->Arg(4)->Arg(8)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
