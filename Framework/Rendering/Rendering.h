@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Framework/Rendering/Buffer.h"
+#include "Framework/ValueTypeRecords.h"
 
 namespace Framework::Rendering
 {
 class Program;
+class Kernel;
 class Texture2D;
 class ComputePipelineState;
 class GraphicsPipelineState;
@@ -110,6 +112,54 @@ public:
     // (PresentFlag), and sets the next frame's jitter.
     static ErrorCode Present(Texture2D& colorBuffer, UInt32 flags);
 
+    // Element type of a scan or reduction.
+    enum DataType : UInt32
+    {
+        DATA_TYPE_UINT,
+        DATA_TYPE_FLOAT,
+    };
+
+    // The three kernels of an exclusive scan of one element type.
+    struct ScanKernels
+    {
+        Kernel* m_sum;        // one group scans up to 1024 elements
+        Kernel* m_part;       // blockwise scan, each block's total into the partial sums
+        Kernel* m_distribute; // adds the scanned partial sums back
+    };
+
+    // Exclusive prefix sums on the GPU: destination[i] = source[0] + ... + source[i - 1]. Up to
+    // 2^30 elements in one, two or three levels of 1024; destination may be the source.
+    template <typename T>
+    static ErrorCode ScanExclusiveSum(StorageBuffer<T>& destination, StorageBuffer<T>& source)
+    {
+        return ScanExclusiveSumBuffers(GetDataType<T>(), destination, source);
+    }
+    static ErrorCode ScanExclusiveSum(DataType dataType, const BufferRange& destination, const BufferRange& source);
+    static ErrorCode ScanExclusive(const ScanKernels& kernels, const BufferRange& destination, const BufferRange& source);
+
+    // Minimum or maximum of the source into element 0 of the destination. `count`, when given,
+    // holds the number of valid source elements in its first element (read on the GPU).
+    template <typename T>
+    static ErrorCode ReduceMin(StorageBuffer<T>& destination, StorageBuffer<T>& source, BufferBase* count = nullptr)
+    {
+        return ReduceBuffers(false, GetDataType<T>(), destination, source, count);
+    }
+    template <typename T>
+    static ErrorCode ReduceMax(StorageBuffer<T>& destination, StorageBuffer<T>& source, BufferBase* count = nullptr)
+    {
+        return ReduceBuffers(true, GetDataType<T>(), destination, source, count);
+    }
+    static ErrorCode ReduceMin(DataType dataType, const BufferRange& destination, const BufferRange& source, BufferBase* count);
+    static ErrorCode ReduceMax(DataType dataType, const BufferRange& destination, const BufferRange& source, BufferBase* count);
+    static ErrorCode Reduce(Kernel& kernel, const BufferRange& destination, const BufferRange& source, BufferBase* count);
+
+    // Stable least-significant-digit radix sort of 32-bit keys in place (eight passes of four
+    // bits). With a destination it receives the values in key order: `source` carried along, or
+    // without one the sorting permutation. `count`, when given, holds the number of keys to sort
+    // in its first element (read on the GPU); keys beyond it are left alone.
+    static ErrorCode SortRadix(StorageBuffer<UInt32>& keys, StorageBuffer<UInt32>* destination = nullptr,
+                               StorageBuffer<UInt32>* source = nullptr, BufferBase* count = nullptr);
+
     static BufferBase s_drawCommandBufferPool[kFrameRingSize];
     static BufferBase s_dispatchCommandBufferPool[kFrameRingSize];
     static BufferBase s_constantBufferPool[kFrameRingSize];
@@ -129,6 +179,16 @@ public:
 
 private:
     static BufferRange AllocateConstantWords(UInt64 wordCount);
+
+    template <typename T>
+    static DataType GetDataType()
+    {
+        return GetTypeRecord<T>().isSameType(GetTypeRecord<UInt32>()) ? DATA_TYPE_UINT : DATA_TYPE_FLOAT;
+    }
+    // The typed entries over whole buffers, reporting failures with their own call texts.
+    static ErrorCode ScanExclusiveSumBuffers(DataType dataType, BufferBase& destination, BufferBase& source);
+    static ErrorCode ReduceBuffers(bool maximum, DataType dataType, BufferBase& destination, BufferBase& source,
+                                   BufferBase* count);
 };
 
 // Start-up and tear-down of the render interface (rings, scratch, present resources).

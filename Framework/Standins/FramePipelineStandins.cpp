@@ -45,3 +45,8 @@ ErrorCode TAA::Terminate() { return ERROR_CODE_NONE; }
 CompositingSystem::CompositingSystem() : SystemBase(&GetTypeRecord<CompositingSystem>()) {}
 ErrorCode CompositingSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
 } // namespace Framework::Compositing
+
+namespace Framework::Rendering
+{
+void EncodeDrawCommands(const BufferRange&, const BufferRange&, UInt32) {}
+} // namespace Framework::Rendering

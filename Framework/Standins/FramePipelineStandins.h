@@ -58,3 +58,11 @@ namespace Framework
 {
 FW_TYPE_RECORD(Compositing::CompositingSystem);
 } // namespace Framework
+
+namespace Framework::Rendering
+{
+struct BufferRange;
+// STAND-IN for the geometry buffer's completion of procedural draw commands on the GPU: does
+// nothing yet.
+void EncodeDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& proceduralInstances, UInt32 count);
+} // namespace Framework::Rendering

@@ -90,3 +90,10 @@ ErrorCode Scene::parseGltfStream(const char* filename)
     return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "glTF import is not available for `%s'", filename ? filename : "");
 }
 } // namespace Framework
+
+namespace Framework
+{
+// STAND-IN: see SceneStandins.h.
+SparseSet<DynamicMesh> g_dynamicMeshes;
+SparseSet<UInt32> g_generatedMeshes;
+} // namespace Framework

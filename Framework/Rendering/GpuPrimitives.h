@@ -1,0 +1,40 @@
+#pragma once
+
+// What the GPU primitives (scan, reduce, radix sort) share inside the rendering module.
+
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/Rendering.h"
+
+namespace Framework::Rendering::Internal
+{
+// "HAS_COUNT" of the reduction and the radix sort: the element count comes from a count buffer.
+extern ContextSwitch g_hasCountSwitch;
+
+// Puts the current camera, program and pipeline states back when the operation leaves scope.
+class ScopedRenderState
+{
+public:
+    ScopedRenderState() = default;
+    ~ScopedRenderState() { m_snapshot.restore(); }
+    ScopedRenderState(const ScopedRenderState&) = delete;
+    ScopedRenderState& operator=(const ScopedRenderState&) = delete;
+
+private:
+    RenderStateSnapshot m_snapshot;
+};
+
+inline ShaderResourceAccess ToResourceAccess(const BufferRange& range)
+{
+    return ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count};
+}
+
+inline BufferRange WholeRange(BufferBase& buffer) { return BufferRange{&buffer, 0, buffer.getCapacity()}; }
+
+// Returns one parameter to its declared state: unset, no value.
+void ResetParameter(Program& program, UInt32 index);
+
+// Makes `kernel` current and dispatches `numGroupsX` groups; a failure is reported with `callText`.
+ErrorCode DispatchKernel(Kernel* kernel, UInt32 numGroupsX, const char* callText);
+} // namespace Framework::Rendering::Internal
