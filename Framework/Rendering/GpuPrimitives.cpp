@@ -219,24 +219,33 @@ ErrorCode RenderInterface::ScanExclusive(const ScanKernels& kernels, const Buffe
     return 0;
 }
 
+namespace
+{
+// ReduceMin and ReduceMax: the kernel of the data type, then the reduction.
+ErrorCode ReduceOfType(RenderInterface::DataType dataType, Kernel* uintKernel, Kernel* floatKernel,
+                       const char* unsupportedMessage, const BufferRange& destination, const BufferRange& source,
+                       BufferBase* count)
+{
+    if (dataType != RenderInterface::DATA_TYPE_UINT && dataType != RenderInterface::DATA_TYPE_FLOAT)
+        return FW_FAIL(ERROR_CODE_INVALID_DATA, "%s", unsupportedMessage);
+    Kernel* kernel = dataType == RenderInterface::DATA_TYPE_UINT ? uintKernel : floatKernel;
+    FW_TRY(RenderInterface::Reduce(*kernel, destination, source, count));
+    return 0;
+}
+} // namespace
+
 ErrorCode RenderInterface::ReduceMin(DataType dataType, const BufferRange& destination, const BufferRange& source,
                                      BufferBase* count)
 {
-    if (dataType != DATA_TYPE_UINT && dataType != DATA_TYPE_FLOAT)
-        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unsupported data type for minimum reduction");
-    Kernel* kernel = dataType == DATA_TYPE_UINT ? GetKernelReduceMin_uint() : GetKernelReduceMin_float();
-    FW_TRY(Reduce(*kernel, destination, source, count));
-    return 0;
+    return ReduceOfType(dataType, GetKernelReduceMin_uint(), GetKernelReduceMin_float(),
+                        "Unsupported data type for minimum reduction", destination, source, count);
 }
 
 ErrorCode RenderInterface::ReduceMax(DataType dataType, const BufferRange& destination, const BufferRange& source,
                                      BufferBase* count)
 {
-    if (dataType != DATA_TYPE_UINT && dataType != DATA_TYPE_FLOAT)
-        return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unsupported data type for maximum reduction");
-    Kernel* kernel = dataType == DATA_TYPE_UINT ? GetKernelReduceMax_uint() : GetKernelReduceMax_float();
-    FW_TRY(Reduce(*kernel, destination, source, count));
-    return 0;
+    return ReduceOfType(dataType, GetKernelReduceMax_uint(), GetKernelReduceMax_float(),
+                        "Unsupported data type for maximum reduction", destination, source, count);
 }
 
 ErrorCode RenderInterface::Reduce(Kernel& kernel, const BufferRange& destination, const BufferRange& source,
