@@ -394,6 +394,12 @@ UInt32 Archive::Value::asUint() const
     return value;
 }
 
+const Archive::Value::Members& Archive::Value::members() const
+{
+    static const Members s_none;
+    return m_kind == 1 ? s_none : m_members;
+}
+
 const Archive::Value* Archive::Value::findValueForKey(const Key& key) const
 {
     const auto found = m_members.find(key.m_hash);

@@ -66,7 +66,7 @@ public:
         UInt32 asUint() const;
         const Value* findValueForKey(const Key& key) const;
         // Ascending key hash; each member gives its key text (m_name) and value. Empty for literals.
-        const Members& members() const { return m_members; }
+        const Members& members() const;
         // Turns this value into an object and returns the member for the key, reset to empty.
         Value& createValueForKey(const Key& key);
         Value& createValueForKey(UInt32 index) { return createValueForKey(Key(index)); }

@@ -254,6 +254,9 @@ TEST(Archive, BuildsTreesInMemory)
 
     Archive::Value moved;
     node.createValueForKey(Archive::Key("x"));
+    node.m_kind = 1; // a literal lists no members, whatever a writer left in it
+    EXPECT_TRUE(node.members().empty());
+    node.m_kind = 0;
     moved = std::move(node);
     EXPECT_EQ(moved.members().size(), 1u);
     EXPECT_TRUE(node.members().empty());
