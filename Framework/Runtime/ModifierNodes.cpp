@@ -1,0 +1,522 @@
+#include "Framework/Runtime/ModifierNodes.h"
+
+#include "Framework/Hash.h"
+#include "Framework/NodeFactory.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Runtime/NodePropertyRegistration.h"
+#include "Framework/Runtime/Runtime.h"
+
+#include <glm/common.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace Framework::Runtime
+{
+namespace
+{
+template <typename T>
+NodeProperty& Register(NodeBase& node, const char* text, T* member, const char* help = nullptr)
+{
+    NodeProperty& record = node.getProperty(HashName(node.registerProperty(text, member)));
+    record.m_description = help;
+    return record;
+}
+
+template <typename T>
+void RegisterEnumeration(NodeBase& node, const char* text, T* member, const Enumeration& items,
+                         const char* help = nullptr)
+{
+    NodeProperty& record = Register(node, text, member, help);
+    record.m_editCallback = &EditEnumeration;
+    record.m_editUserData = const_cast<Enumeration*>(&items);
+}
+
+float Time(const APIBase& runtime)
+{
+    return static_cast<float>(runtime.m_currentFrame);
+}
+
+// Symmetric S-curve through (0.5, 0.5): 0.5 (2x)^g below the midpoint, mirrored above it.
+float SCurve(float x, float exponent)
+{
+    const float k = 0.5f * std::pow(2.0f * std::min(x, 1.0f - x), exponent);
+    return x < 0.5f ? k : 1.0f - k;
+}
+
+// Gradient of Perlin's improved-noise reference on the low four bits of a corner hash.
+double Gradient(int hash, double x, double y, double z)
+{
+    const int h = hash & 15;
+    const double u = h < 8 ? x : y;
+    const double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+    return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+}
+
+double Fade(double t)
+{
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0);
+}
+
+double Lerp(double t, double a, double b)
+{
+    return a + t * (b - a);
+}
+} // namespace
+
+ModifierNodeBase::ModifierNodeBase(const TypeRecord* typeRecord)
+    : NodeBase(*typeRecord, NODE_TYPE_COMPONENT, NODE_SYSTEM_MODIFIERS, m_ownConnector)
+{
+    // m_ownConnector is constructed after the base, which only stored its address.
+    Register(*this, "m_channels", &m_channels, "The channels this modifier should be applied to.");
+    Register(*this, "m_blendAmount, 0.0f, 1.0f", &m_blendAmount, "The amount of blending into the destination value.");
+    RegisterEnumeration(*this, "m_operation", &m_operation, Enumerations::ModifierNodeBaseOperation,
+                        "The operation to be used to blend the output value.");
+}
+
+void ModifierNodeBase::blendInto(float* value, UInt32 count) const
+{
+    const float a = std::fmax(0.0f, std::fmin(m_blendAmount, 1.0f)); // NaN gives 1
+    for (UInt32 c = 0; c < count; ++c)
+    {
+        if (!(m_channels & (1u << c)))
+            continue;
+        const float v = value[c];
+        const float m = m_output[c];
+        switch (m_operation)
+        {
+        case OPERATION_ADD:
+            value[c] = (v + m) * a + (1.0f - a) * v;
+            break;
+        case OPERATION_SUBTRACT:
+            value[c] = (v - m) * a + (1.0f - a) * v;
+            break;
+        case OPERATION_MULTIPLY:
+            value[c] = (v * m) * a + (1.0f - a) * v;
+            break;
+        case OPERATION_REPLACE:
+            value[c] = (1.0f - a) * v + m * a;
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+void ResetModifier(ModifierNodeBase& modifier)
+{
+    modifier.m_evaluationState = 0;
+    modifier.m_output = glm::vec4(0.0f);
+}
+
+void EvaluateModifiers(APIBase& runtime, NodeBase* node)
+{
+    for (auto& [hash, record] : node->m_nodeProperties)
+    {
+        NodeConnector* connector = record.m_modifierConnector;
+        if (!record.m_data || !(record.m_flags & NODE_PROPERTY_FLAG_MODIFIER_INPUT) || !connector ||
+            connector->m_idCount == 0)
+            continue;
+        // Other types take no modifiers, whatever their flags.
+        const UInt32 componentCount = GetNumericComponentCount(record.m_type);
+        connector->sortByPriority(runtime);
+        // The count is re-read at every step: nothing below may change it, but a modifier's own
+        // walk touches other connectors only.
+        for (UInt32 i = 0; i < connector->m_idCount; ++i)
+        {
+            const Node* modifierRecord = runtime.findNode(connector->getId(i));
+            NodeBase* instance = modifierRecord ? modifierRecord->m_instance : nullptr;
+            if (!instance || !instance->m_isEnabled || instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
+                continue;
+            auto* modifier = static_cast<ModifierNodeBase*>(instance);
+            if (modifier->m_evaluationState == 1)
+                modifier->m_cycleFlags |= 1u; // a cycle: blend what it holds now
+            else if (modifier->m_evaluationState != 2)
+            {
+                modifier->m_evaluationState = 1;
+                EvaluateModifiers(runtime, modifier);
+                modifier->update(runtime);
+                modifier->m_evaluationState = 2;
+            }
+            modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
+        }
+    }
+}
+
+CombinerNode::CombinerNode() : ModifierNodeBase(&GetTypeRecord<CombinerNode>())
+{
+    m_title = "Combiner";
+    m_description = "The combiner node allows to mix two input values or modifiers\r\ninto a single output.";
+    RegisterEnumeration(*this, "m_combineMode", &m_combineMode, Enumerations::CombinerNodeCombineMode,
+                        "The operation to be used to combine the input values.");
+    Register(*this, "m_value1", &m_value1, "The first value to be combined.");
+    setPropertyFlags("m_value1", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    Register(*this, "m_value2", &m_value2, "The second value to be combined.");
+    setPropertyFlags("m_value2", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    Register(*this, "m_mixAmount, 0.0f, 1.0f", &m_mixAmount,
+             "The amount of interpolation in case mix() is used.\r\n\r\nA value of 0 will preserve m_value1 and "
+             "discard m_value2.\r\nA value of 1 will preserve m_value2 and discard m_value1.");
+}
+
+void CombinerNode::update(APIBase&)
+{
+    const glm::vec4 a = m_value1;
+    const glm::vec4 b = m_value2;
+    switch (m_combineMode)
+    {
+    case COMBINE_MODE_ADD:
+        m_output = a + b;
+        break;
+    case COMBINE_MODE_ADD_SATURATE:
+        m_output = glm::min(glm::vec4(1.0f), glm::max(glm::vec4(0.0f), a + b));
+        break;
+    case COMBINE_MODE_SUBTRACT:
+        m_output = a - b;
+        break;
+    case COMBINE_MODE_SUBTRACT_SATURATE:
+        m_output = glm::min(glm::vec4(1.0f), glm::max(glm::vec4(0.0f), a - b));
+        break;
+    case COMBINE_MODE_MULTIPLY:
+        m_output = a * b;
+        break;
+    case COMBINE_MODE_DIVIDE:
+        m_output = a / b;
+        for (int c = 0; c < 4; ++c)
+            if (std::isnan(m_output[c]))
+                m_output[c] = 0.0f;
+        break;
+    case COMBINE_MODE_MIN:
+        m_output = glm::min(a, b);
+        break;
+    case COMBINE_MODE_MAX:
+        m_output = glm::max(a, b);
+        break;
+    case COMBINE_MODE_MIX:
+        m_output = Mix(a, b, m_mixAmount);
+        break;
+    default:
+        m_output = glm::vec4(0.0f);
+        break;
+    }
+}
+
+BeatModifierNode::BeatModifierNode() : ModifierNodeBase(&GetTypeRecord<BeatModifierNode>())
+{
+    m_title = "Beat modifier";
+    Register(*this, "m_bpm", &m_bpm);
+    Register(*this, "m_attack, 0.0f, 1.0f", &m_attack);
+    Register(*this, "m_decay, 0.0f, 1.0f", &m_decay);
+    Register(*this, "m_offset", &m_offset);
+    Register(*this, "m_sharpness", &m_sharpness);
+    Register(*this, "m_amplitude", &m_amplitude);
+    Register(*this, "m_function", &m_function);
+    setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
+}
+
+float BeatModifierNode::evaluate(float t) const
+{
+    // 1440 frames per minute: a beat lasts 1440 / bpm frames and the phase runs 2 units per beat.
+    const float rate = std::clamp(2.0f * m_bpm / 1440.0f, 0.0f, 1.0f);
+    float phase = rate * (t + m_offset);
+    if (phase < 0.0f)
+        phase += 2.0f * std::ceil(-phase * 0.5f);
+    const float c = std::fmod(phase, 2.0f);
+    const float u = c < 1.0f ? c / std::max(std::min(m_decay, 1.0f), 0.001f)
+                             : (2.0f - c) / std::max(std::min(m_attack, 1.0f), 0.001f);
+    const float w = std::clamp(1.0f - u, 0.0f, 1.0f);
+    return SCurve(w, std::exp2(m_sharpness) + 1.0f) * m_amplitude;
+}
+
+void BeatModifierNode::update(APIBase& runtime)
+{
+    m_output = glm::vec4(evaluate(Time(runtime)));
+}
+
+CodeModifierNode::CodeModifierNode() : ModifierNodeBase(&GetTypeRecord<CodeModifierNode>())
+{
+    m_title = "Code modifier";
+    m_description = "The code modifier node allows to animate some\r\npropery by evaluating some JavaScript code.";
+    m_usageNotes = "The script for a code modifier is executed over every property that is being modified.\r\n\r\n"
+                   "These are the built-in variables:\r\n\r\n"
+                   "T  - The currently evaluated frame (Number).\r\n"
+                   "V  - The 3-wide output vector value (Object).\r\n\r\n"
+                   "ZorvaEngine uses the Sylvester library for vector and matrix math.\r\n"
+                   "See: https://github.com/jcoglan/sylvester\r\n";
+    Register(*this, "m_script", &m_script, "The script to be used for this node.");
+    m_channels = 7;
+}
+
+CodeModifierNode::~CodeModifierNode()
+{
+    if (m_evaluationScript.m_id != 0)
+        m_evaluationScript.destroy();
+}
+
+void CodeModifierNode::update(APIBase& runtime)
+{
+    m_output = evaluateScript(runtime);
+}
+
+MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModifierNode>())
+{
+    m_title = "Math modifier";
+    InitializePerlinPermutation(m_permutation);
+    Register(*this, "m_amplitude", &m_amplitude);
+    Register(*this, "m_phaseShift", &m_phaseShift);
+    Register(*this, "m_verticalShift", &m_verticalShift);
+    Register(*this, "m_powerRemap", &m_powerRemap);
+    Register(*this, "m_wavelength", &m_wavelength);
+    RegisterEnumeration(*this, "m_function", &m_function, Enumerations::MathModifierNodeFunction);
+    Register(*this, "m_absolute", &m_absolute);
+}
+
+void MathModifierNode::seedNoise(Int32 seed)
+{
+    if (seed == m_permutationSeed)
+        return;
+    // The raw generator output reduced by modulo, so every platform shuffles alike.
+    std::mt19937 generator(static_cast<UInt32>(seed));
+    for (UInt32 i = 0; i < 256; ++i)
+        m_permutation[i] = static_cast<UInt8>(i);
+    for (UInt32 i = 1; i < 256; ++i)
+        std::swap(m_permutation[i], m_permutation[generator() % (i + 1)]);
+    m_permutationSeed = seed;
+}
+
+double MathModifierNode::noise(double x, double y, double z) const
+{
+    // The 256-entry table stands for the reference's doubled one: every index wraps.
+    const auto p = [this](int i) { return static_cast<int>(m_permutation[i & 255]); };
+    const double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+    const int X = static_cast<int>(static_cast<long long>(fx) & 255);
+    const int Y = static_cast<int>(static_cast<long long>(fy) & 255);
+    const int Z = static_cast<int>(static_cast<long long>(fz) & 255);
+    x -= fx;
+    y -= fy;
+    z -= fz;
+    const double u = Fade(x), v = Fade(y), w = Fade(z);
+    const int A = (p(X) + Y) & 255, AA = (p(A) + Z) & 255, AB = (p(A + 1) + Z) & 255;
+    const int B = (p(X + 1) + Y) & 255, BA = (p(B) + Z) & 255, BB = (p(B + 1) + Z) & 255;
+    return Lerp(w,
+                Lerp(v, Lerp(u, Gradient(p(AA), x, y, z), Gradient(p(BA), x - 1, y, z)),
+                     Lerp(u, Gradient(p(AB), x, y - 1, z), Gradient(p(BB), x - 1, y - 1, z))),
+                Lerp(v, Lerp(u, Gradient(p(AA + 1), x, y, z - 1), Gradient(p(BA + 1), x - 1, y, z - 1)),
+                     Lerp(u, Gradient(p(AB + 1), x, y - 1, z - 1), Gradient(p(BB + 1), x - 1, y - 1, z - 1))));
+}
+
+float MathModifierNode::evaluate(float t) const
+{
+    const float x = (6.2831855f / m_wavelength) * (t + m_phaseShift);
+    float b = 0.0f;
+    switch (m_function)
+    {
+    case FUNCTION_SINE:
+        b = std::sin(x);
+        break;
+    case FUNCTION_COSINE:
+        b = std::cos(x);
+        break;
+    case FUNCTION_PERLIN_NOISE:
+        b = static_cast<float>(noise(x, 0.12345, 0.34567));
+        break;
+    }
+    float r = std::pow(std::fabs(b), std::max(m_powerRemap, 0.0f)) * (b > 0.0f ? 1.0f : -1.0f);
+    if (m_absolute)
+        r = std::fabs(r);
+    return r * m_amplitude + m_verticalShift;
+}
+
+void MathModifierNode::update(APIBase& runtime)
+{
+    if (m_function == FUNCTION_PERLIN_NOISE)
+        seedNoise(static_cast<Int32>(m_ownerNode ? m_ownerNode->m_id : INVALID_ID));
+    m_output = glm::vec4(evaluate(Time(runtime)));
+}
+
+RampModifierNode::RampModifierNode() : ModifierNodeBase(&GetTypeRecord<RampModifierNode>())
+{
+    m_title = "Ramp modifier";
+    m_description = "The ramp modifier node allows to have a value\r\ngoing from 0 to 1 according to a ramp function.";
+    Register(*this, "m_amplitude", &m_amplitude, "The amplitude of the ramp function.");
+    Register(*this, "m_gain", &m_gain, "The gain factor for the ramp function.");
+    Register(*this, "m_startFrame", &m_startFrame,
+             "The frame to start the ramp function.\r\n\r\nNote this frame is relative to the start of the "
+             "layer\r\n(0 being the first frame in the layer).");
+    Register(*this, "m_endFrame", &m_endFrame,
+             "The frame to end the ramp function.\r\n\r\nNote this frame is relative to the start of the "
+             "layer\r\n(0 being the first frame in the layer).");
+    Register(*this, "m_function", &m_function);
+    setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
+}
+
+float RampModifierNode::evaluate(float t) const
+{
+    const float x = std::clamp((t - m_startFrame) / std::max(m_endFrame - m_startFrame, 1.0f), 0.0f, 1.0f);
+    return SCurve(x, std::max(m_gain, 0.0f)) * m_amplitude;
+}
+
+void RampModifierNode::update(APIBase& runtime)
+{
+    m_output = glm::vec4(evaluate(Time(runtime)));
+}
+
+TimeModifierNode::TimeModifierNode() : ModifierNodeBase(&GetTypeRecord<TimeModifierNode>())
+{
+    m_title = "Time modifier";
+    m_description = "The time modifier node allows to continuously increment\r\nthe modified value by a given amount "
+                    "each frame.";
+    RegisterEnumeration(*this, "m_updateMode", &m_updateMode, Enumerations::TimeModifierNodeUpdateMode);
+    Register(*this, "m_scale", &m_scale);
+    Register(*this, "m_offset", &m_offset);
+}
+
+void TimeModifierNode::update(APIBase& runtime)
+{
+    const float t = Time(runtime);
+    const bool restart = m_previousMode == 2 || m_previousTime > t;
+    switch (m_updateMode)
+    {
+    case UPDATE_MODE_FRAME:
+        m_accumulated = t * m_scale / 24.0f;
+        break;
+    case UPDATE_MODE_DELTA:
+        // Integrated, so a changing scale changes the rate from this frame on.
+        m_accumulated = restart ? t * m_scale / 24.0f : m_accumulated + (t - m_previousTime) * m_scale / 24.0f;
+        break;
+    default:
+        m_accumulated = 0.0f;
+        break;
+    }
+    m_previousTime = t;
+    m_previousMode = m_updateMode;
+    m_output = glm::vec4(m_accumulated + m_offset);
+}
+
+ClampModifierNode::ClampModifierNode() : ModifierNodeBase(&GetTypeRecord<ClampModifierNode>())
+{
+    m_title = "Clamp modifier";
+    m_description = "The clamp modifier node allows to limit the input value\r\nto the specified min/max range.";
+    Register(*this, "m_value", &m_value, "The value to be clamped.");
+    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    Register(*this, "m_clampMin", &m_clampMin, "The minimum value for clamping.");
+    Register(*this, "m_clampMax", &m_clampMax, "The maximum value for clamping.");
+}
+
+void ClampModifierNode::update(APIBase&)
+{
+    m_output = glm::min(glm::vec4(m_clampMax), glm::max(glm::vec4(m_clampMin), m_value));
+}
+
+namespace
+{
+constexpr const char* kColorNames[ColorModifierNode::MAX_COLORS] = {"m_color0", "m_color1", "m_color2", "m_color3",
+                                                                    "m_color4", "m_color5", "m_color6", "m_color7"};
+constexpr const char* kColorHelp[ColorModifierNode::MAX_COLORS] = {
+    "The first color making up the ramp.",   "The second color making up the ramp.",
+    "The third color making up the ramp.",   "The fourth color making up the ramp.",
+    "The fifth color making up the ramp.",   "The sixth color making up the ramp.",
+    "The seventh color making up the ramp.", "The eigth color making up the ramp."};
+} // namespace
+
+ColorModifierNode::ColorModifierNode() : ModifierNodeBase(&GetTypeRecord<ColorModifierNode>())
+{
+    m_title = "Color modifier";
+    m_description = "The color modifier node allows to pick an RGBA color\r\nto modify a given set of properties.";
+    m_operation = OPERATION_MULTIPLY;
+    Register(*this, "m_colorIndex, 0.0f, 1.0f", &m_colorIndex, "The amount of color interpolation.");
+    Register(*this, "m_colorCount", &m_colorCount, "The number of colors making up the ramp.");
+    for (UInt32 i = 0; i < MAX_COLORS; ++i)
+    {
+        m_colors[i] = glm::vec4(1.0f);
+        Register(*this, kColorNames[i], &m_colors[i], kColorHelp[i]);
+        if (i >= m_colorCount)
+            setPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
+    }
+}
+
+void ColorModifierNode::setColorCount(UInt32 count)
+{
+    count = std::clamp(count, 1u, MAX_COLORS);
+    for (UInt32 i = m_colorCount; i < count; ++i)
+        clearPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
+    for (UInt32 i = count; i < m_colorCount && i < MAX_COLORS; ++i)
+    {
+        setPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
+        clearPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    }
+    m_colorCount = count;
+}
+
+void ColorModifierNode::update(APIBase&)
+{
+    const float s = std::clamp(m_colorIndex, 0.0f, 1.0f);
+    const UInt32 n = m_colorCount;
+    if (n == 1)
+        m_output = m_colors[0];
+    if (n < 2 || n > MAX_COLORS)
+        return;
+    const float segments = static_cast<float>(n - 1);
+    UInt32 k = 0;
+    while (k + 2 < n && !(s < static_cast<float>(k + 1) / segments))
+        ++k;
+    const float u = (s - static_cast<float>(k) / segments) * segments;
+    m_output = Mix(m_colors[k], m_colors[k + 1], u);
+}
+
+SwizzleModifierNode::SwizzleModifierNode() : ModifierNodeBase(&GetTypeRecord<SwizzleModifierNode>())
+{
+    m_title = "Swizzle modifier";
+    Register(*this, "m_value", &m_value, "The value to be swizzled.");
+    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    Register(*this, "m_channelIndices, 0, 3", &m_channelIndices, "The swizzling pattern to be used.");
+}
+
+void SwizzleModifierNode::update(APIBase&)
+{
+    for (int i = 0; i < 4; ++i)
+        m_output[i] = m_value[static_cast<int>(std::min(m_channelIndices[i], 3u))];
+}
+
+ConstantModifierNode::ConstantModifierNode() : ModifierNodeBase(&GetTypeRecord<ConstantModifierNode>())
+{
+    m_title = "Constant modifier";
+    m_description = "The constant modifier node allows to modify\r\nsome properties based on some constant value.";
+    Register(*this, "m_value", &m_value, "The value to be used as a constant.");
+}
+
+void ConstantModifierNode::update(APIBase&)
+{
+    m_output = m_value;
+}
+
+QuantizeModifierNode::QuantizeModifierNode() : ModifierNodeBase(&GetTypeRecord<QuantizeModifierNode>())
+{
+    m_title = "Quantize modifier";
+    Register(*this, "m_value", &m_value, "The value to be quantized.");
+    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    Register(*this, "m_quantizeScale", &m_quantizeScale);
+}
+
+void QuantizeModifierNode::update(APIBase&)
+{
+    const float s = m_quantizeScale;
+    m_output = s > 0.0f ? glm::floor(m_value / s) * s : glm::vec4(0.0f);
+}
+} // namespace Framework::Runtime
+
+namespace Framework
+{
+FW_REGISTER_NODE_FACTORY(Runtime::CombinerNode);
+FW_REGISTER_NODE_FACTORY(Runtime::BeatModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::CodeModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::MathModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::RampModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::TimeModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::ClampModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::ColorModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::SwizzleModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::ConstantModifierNode);
+FW_REGISTER_NODE_FACTORY(Runtime::QuantizeModifierNode);
+} // namespace Framework

@@ -1,0 +1,78 @@
+#include "Framework/Runtime/NodeFamilyHelpers.h"
+
+#include "Framework/Runtime/Runtime.h"
+#include "Framework/Scene/SceneObjects.h"
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include <cstring>
+
+namespace Framework::Runtime
+{
+void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out)
+{
+    out.clear();
+    nodeRef.sortByPriority(runtime);
+    for (UInt32 i = 0; i < nodeRef.m_idCount; ++i)
+    {
+        const Node* record = runtime.findNode(nodeRef.getId(i));
+        NodeBase* node = record ? record->m_instance : nullptr;
+        if (node && node->m_nodeType == NODE_TYPE_COMPONENT && node->m_nodeSystem == NODE_SYSTEM_GENERATORS &&
+            node->m_isEnabled)
+            out.pushBack(node);
+    }
+}
+
+void GetCameraTransform(const Camera& camera, glm::dmat4& out)
+{
+    // The view matrix is built in single precision, as the renderer builds it, then inverted in double.
+    const glm::vec3 f = glm::normalize(camera.m_target - camera.m_eye);
+    const glm::vec3 s = glm::normalize(glm::cross(f, camera.m_up));
+    const glm::vec3 u = glm::cross(s, f);
+    glm::mat4 view(1.0f);
+    view[0][0] = s.x;
+    view[1][0] = s.y;
+    view[2][0] = s.z;
+    view[0][1] = u.x;
+    view[1][1] = u.y;
+    view[2][1] = u.z;
+    view[0][2] = -f.x;
+    view[1][2] = -f.y;
+    view[2][2] = -f.z;
+    view[3][0] = -glm::dot(s, camera.m_eye);
+    view[3][1] = -glm::dot(u, camera.m_eye);
+    view[3][2] = glm::dot(f, camera.m_eye);
+    out = glm::inverse(glm::dmat4(view));
+}
+
+void GetCameraLookAt(const glm::dmat4& transform, Camera& camera)
+{
+    const glm::dmat4 view = glm::inverse(transform);
+    // Rows of a column-major matrix: row r is (m[0][r], m[1][r], m[2][r]).
+    const glm::dvec3 backRow(view[0][2], view[1][2], view[2][2]);
+    const glm::dvec3 upRow(view[0][1], view[1][1], view[2][1]);
+    const glm::dvec3 eye(transform[3]);
+    camera.m_eye = glm::vec3(eye);
+    camera.m_target = glm::vec3(eye - glm::normalize(backRow));
+    camera.m_up = glm::vec3(glm::normalize(upRow));
+}
+
+void InitializePerlinPermutation(UInt8 (&table)[256])
+{
+    static constexpr UInt8 kPermutation[256] = {
+        151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
+        8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
+        117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
+        71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
+        55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
+        18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
+        124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
+        28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
+        129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
+        242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
+        181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
+        67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
+    std::memcpy(table, kPermutation, sizeof(kPermutation));
+}
+} // namespace Framework::Runtime

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Framework/Runtime/Node.h"
+#include "Framework/Vector.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+namespace Framework
+{
+struct Camera;
+}
+
+namespace Framework::Runtime
+{
+// The enabled generator components of a list, in priority order (the list is sorted in place).
+void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);
+
+// The camera's world transform: the inverse of its right-handed look-at view matrix.
+void GetCameraTransform(const Camera& camera, glm::dmat4& out);
+// Eye from the transform's translation, target one unit along its viewing direction, up from
+// its second view row.
+void GetCameraLookAt(const glm::dmat4& transform, Camera& camera);
+
+// Ken Perlin's improved-noise reference permutation.
+void InitializePerlinPermutation(UInt8 (&table)[256]);
+
+inline glm::vec4 Mix(const glm::vec4& a, const glm::vec4& b, float t)
+{
+    return (1.0f - t) * a + t * b;
+}
+} // namespace Framework::Runtime
