@@ -1,13 +1,16 @@
 #include "Framework/Application.h"
 
 #include "Framework/BlockPool.h"
+#include "Framework/Internal/GuiRenderer.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/TextureCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
@@ -15,13 +18,11 @@
 #include "Framework/SystemBase.h"
 #include "Framework/ThreadPool.h"
 #include "Framework/Standins/FramePipelineStandins.h"
-#include "Framework/Standins/GuiRendererStandins.h"
 #include "Framework/Standins/LightingStandins.h"
 #include "Framework/Standins/ProceduralStandins.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Standins/RuntimeStandins.h"
 #include "Framework/Standins/SceneStandins.h"
-#include "Framework/Standins/ShaderStandins.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -255,8 +256,8 @@ ErrorCode Application::startUp(int argc, char** argv)
     glLineWidth(1.0f);
 
     FW_TRY(ThreadPool::Create(m_threadCount));
-    FW_TRY_STANDIN(Rendering::Internal::StartShaderReloadThread(), "Rendering::Shader::StartReloadThread()");
-    FW_TRY_STANDIN(Rendering::Internal::InitializeShaderCache(), "Rendering::Program::InitializeShaderCache()");
+    FW_TRY(Rendering::Shader::StartReloadThread());
+    FW_TRY(Rendering::Program::InitializeShaderCache());
     FW_TRY(Internal::GuiRenderer::Initialize(m_guiFont, m_guiFontSize));
     FW_TRY(Rendering::Initialize(m_maxDrawCount, m_maxDispatchCount, m_gpuScratchBufferSize));
     FW_TRY(Rendering::VertexDataStore::Create(m_maxVertexCount, m_maxIndexCount, m_maxSkinCount, m_maxDrawCount));
@@ -358,7 +359,10 @@ void Application::runMainLoop()
             }
             FW_FRAME_STEP(Rendering::GeometryBuffer::UpdatePreviousBuffers());
             if (ImGui::GetCurrentContext() != nullptr)
+            {
                 ImGui::Render();
+                Internal::GuiRenderer::RenderDrawLists(ImGui::GetDrawData());
+            }
             Rendering::RenderInterface::EndFrame();
             SDL_GL_SwapWindow(m_window);
             m_frameIndex += 1;
@@ -631,8 +635,8 @@ ErrorCode Application::shutDown()
     FW_TRY(Procedurals::ProceduralSystem::ReleaseScratchResources());
     FW_TRY(Rendering::ComputePipelineState::ClearCachedPipelineStateObjects());
     FW_TRY(Rendering::GraphicsPipelineState::ClearCachedPipelineStateObjects());
-    FW_TRY_STANDIN(Rendering::Internal::TerminateShaderCache(), "Rendering::Program::TerminateShaderCache()");
-    FW_TRY_STANDIN(Rendering::Internal::JoinShaderReloadThread(), "Rendering::Shader::JoinReloadThread()");
+    FW_TRY(Rendering::Program::TerminateShaderCache());
+    FW_TRY(Rendering::Shader::JoinReloadThread());
     FW_TRY(Rendering::VertexDataStore::Destroy());
     FW_TRY(Compositing::TAA::Terminate());
     FW_TRY(Rendering::Terminate());

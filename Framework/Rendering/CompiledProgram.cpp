@@ -6,7 +6,7 @@
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Shader.h"
-#include "Framework/Standins/ShaderCacheStandins.h"
+#include "Framework/Rendering/ShaderCache.h"
 
 #include <GL/glew.h>
 

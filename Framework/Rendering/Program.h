@@ -140,6 +140,11 @@ public:
     ErrorCode installGraphicsShaderState(const Kernel* kernel);
     ErrorCode installShaderState(CompiledProgram& compiledProgram);
 
+    // Prepares the program-binary cache folder for the running driver and, with hot reload on,
+    // starts the shader-file watcher; at shut-down stops it and clears both compiled caches.
+    static ErrorCode InitializeShaderCache();
+    static ErrorCode TerminateShaderCache();
+
     // glMemoryBarrier when a shader wrote a resource since the last barrier.
     static void FlushMemoryBarrier();
     // The same, only when this frame's draw commands or the vertex data store were written.

@@ -6,6 +6,7 @@
 #include "Framework/Hash.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
+#include "Framework/Application.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -246,9 +247,57 @@ void ShaderReloadThread::scanOnce()
             entry->m_watchedShader->m_changed.store(true, std::memory_order_release);
 }
 
+ErrorCode ShaderReloadThread::start()
+{
+    if (!m_stop.load(std::memory_order_acquire))
+        return ERROR_CODE_ALREADY_INITIALIZED;
+    m_stop.store(false, std::memory_order_release);
+    if (const ErrorCode code = m_thread.start("ShaderReloadThread", &Shader::ScanShaderFiles, this); code != 0)
+    {
+        m_stop.store(true, std::memory_order_release);
+        return FW_FAIL(code, "`%s' failed", "m_thread.start(\"ShaderReloadThread\", ScanShaderFiles, this)");
+    }
+    return 0;
+}
+
+ErrorCode ShaderReloadThread::join()
+{
+    if (m_stop.exchange(true, std::memory_order_acq_rel))
+        return 0;
+    if (const ErrorCode code = m_thread.join(); code != 0)
+        return FW_FAIL(code, "`%s' failed", "m_thread.join()");
+    return 0;
+}
+
+int Shader::ScanShaderFiles(void* userData)
+{
+    auto* thread = static_cast<ShaderReloadThread*>(userData);
+    while (!thread->m_stop.load(std::memory_order_acquire))
+    {
+        OS::Sleep(100);
+        thread->scanOnce();
+    }
+    return 0;
+}
+
+ErrorCode Shader::StartReloadThread()
+{
+    const Application* application = Application::GetInstancePointer();
+    if (application == nullptr || !application->m_isHotReloadEnabled)
+        return 0;
+    FW_TRY(g_shaderReloadThread.start());
+    return 0;
+}
+
+ErrorCode Shader::JoinReloadThread()
+{
+    FW_TRY(g_shaderReloadThread.join());
+    return 0;
+}
+
 ShaderReloadThread::~ShaderReloadThread()
 {
-    m_stop.store(true, std::memory_order_release);
+    join();
     while (ShaderReloadEntry* entry = m_entries)
     {
         m_entries = entry->m_next;

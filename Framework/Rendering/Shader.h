@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Logger.h"
+#include "Framework/Thread.h"
 #include "Framework/TypeRecord.h"
 
 #include <atomic>
@@ -33,6 +34,11 @@ public:
     // HashName over the text, continued over the entry point.
     static UInt64 CalculateIdentifier(const char* source, const char* entryPoint);
 
+    // The snippet reload thread: started only with hot reload on, joined at shut-down.
+    static ErrorCode StartReloadThread();
+    static ErrorCode JoinReloadThread();
+    static int ScanShaderFiles(void* userData);
+
     const TypeRecord* m_typeRecord;
     UInt64 m_identifier = 0;
     // Set by the reload thread, read and cleared by the main thread.
@@ -60,11 +66,14 @@ struct ShaderReloadEntry
     bool hasChanged();
 };
 
-// State shared with the reload thread. The thread itself is started and joined by the
-// application; snippets only register with it while it runs.
+// State shared with the reload thread; snippets only register with it while it runs.
 struct ShaderReloadThread
 {
     ~ShaderReloadThread();
+
+    ErrorCode start();
+    // 0 when no thread runs; otherwise stops it and returns its status.
+    ErrorCode join();
 
     // One pass over the watched snippets: flags those whose file changed (reload thread).
     void scanOnce();
@@ -73,6 +82,7 @@ struct ShaderReloadThread
     std::atomic<bool> m_stop{true};
     std::mutex m_mutex;
     ShaderReloadEntry* m_entries = nullptr;
+    Thread m_thread;
 };
 
 extern ShaderReloadThread g_shaderReloadThread;
