@@ -1,6 +1,7 @@
 #include "Framework/Scene/Scene.h"
 
 #include "Framework/Audio/SoundImport.h"
+#include "Framework/Scene/ColorLUT.h"
 #include "Framework/Standins/SceneStandins.h"
 
 #include <cstring>

@@ -13,8 +13,6 @@ namespace Framework
 {
 namespace Internal
 {
-void AttachLutSampler(UInt32) {}
-void DestroyLutTexture(UInt32) {}
 void DestroyParticleBuffers(UInt32) {}
 ErrorCode SceneNewFrame() { return ERROR_CODE_NONE; }
 } // namespace Internal
@@ -75,15 +73,10 @@ void Scene::ReleaseProceduralShader(UInt32 proceduralId) { GetObjectIdPool<Proce
 
 void Scene::ReleaseAnimationData(void*, ObjectMetadata*, void*) {}
 
-// The model and colour-table importers: until they land, their files are refused.
+// The model importers: until they land, their files are refused.
 ErrorCode Scene::parseObjStream(const char* filename)
 {
     return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "OBJ import is not available for `%s'", filename ? filename : "");
-}
-ErrorCode Scene::parseCubeStream(const char* filename)
-{
-    return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "Colour table import is not available for `%s'",
-                   filename ? filename : "");
 }
 ErrorCode Scene::parseGltfStream(const char* filename)
 {

@@ -1,0 +1,120 @@
+#include "Framework/Scene/ColorLUT.h"
+
+#include "Framework/Internal/CubeLoader.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Scene.h"
+
+#include <SDL2/SDL_rwops.h>
+
+#include <cstring>
+
+namespace Framework
+{
+namespace Internal
+{
+Rendering::Texture3D g_lutTextures[SceneConfig::MAX_LUT_COUNT_COMBINED];
+
+void AttachLutSampler(UInt32 lutId)
+{
+    if (lutId < SceneConfig::MAX_LUT_COUNT_COMBINED)
+        g_lutTextures[lutId].m_samplerState = &Rendering::SamplerState::s_linearSamplerState;
+}
+
+void DestroyLutTexture(UInt32 lutId)
+{
+    if (lutId < SceneConfig::MAX_LUT_COUNT_COMBINED)
+        g_lutTextures[lutId].destroy();
+}
+} // namespace Internal
+
+namespace
+{
+using namespace Rendering;
+
+// Writes a colour table into the 3D texture of a LUT; the texture holds it at 8 bits per channel.
+struct ColorLUTProgram : ProgramDeclaration<ColorLUTProgram>
+{
+    static constexpr const char* kProgramName = "ColorLUT";
+    ShaderParameterIndex LutData{this, "LutData"};
+    ShaderParameterIndex LutBuffer{this, "LutBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex LutSize{this, "LutSize"};
+};
+ColorLUTProgram s_colorLUTProgram;
+FW_DECLARE_KERNEL(UploadLUT, 64, 1, 1)
+
+ErrorCode UploadTable(const Framework::Internal::CubeLoader& table, Texture3D& texture)
+{
+    const RenderStateSnapshot snapshot;
+    Kernel* kernel = GetKernelUploadLUT();
+    RenderInterface::s_program = &s_colorLUTProgram;
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+
+    const UInt32 count = table.m_table.size();
+    const BufferRange range = RenderInterface::AllocateConstantBuffer<Stride16>(count);
+    void* records = range.getMappedData();
+    if (records == nullptr)
+    {
+        snapshot.restore();
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate %u color LUT records", count);
+    }
+    std::memcpy(records, table.m_table.data(), size_t(count) * sizeof(glm::vec4));
+    s_colorLUTProgram.setResource(s_colorLUTProgram.LutData,
+                                  ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count});
+    s_colorLUTProgram.setResource(s_colorLUTProgram.LutBuffer, ShaderResourceAccess{&texture, nullptr, 0, 0, 0});
+    s_colorLUTProgram.setValue(s_colorLUTProgram.LutSize, &table.m_size, sizeof(table.m_size));
+
+    const UInt32 numGroupsX = kernel->calculateNumGroupsX(count);
+    const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1);
+    snapshot.restore();
+    if (code != ERROR_CODE_NONE)
+        return FW_FAIL(code, "`%s' failed", "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
+    return ERROR_CODE_NONE;
+}
+} // namespace
+
+ErrorCode Scene::parseCubeStream(const char* filename)
+{
+    if (filename == nullptr)
+        return ERROR_CODE_INVALID_ARGUMENT;
+    const ObjectMetadata metadata = ResolveAssetPath(filename);
+    const char* path = metadata.get(METADATA_KEY_PATH);
+    SDL_RWops* stream = SDL_RWFromFile(path, "rb");
+    if (stream == nullptr)
+        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `%s'", filename);
+    if (findObjectByName<LUT>(METADATA_KEY_PATH, path).isValid())
+    {
+        SDL_RWclose(stream);
+        return ERROR_CODE_NONE;
+    }
+
+    Framework::Internal::CubeLoader cubeLoader;
+    const ErrorCode loaded = cubeLoader.loadCubeStream(stream);
+    SDL_RWclose(stream);
+    if (loaded != ERROR_CODE_NONE)
+        return FW_FAIL(loaded, "`%s' failed", "cubeLoader.loadCubeStream(stream)");
+
+    const ObjectRef<LUT> lut = createObject<LUT>();
+    if (!lut.isValid())
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create color LUT object");
+    const UInt32 id = lut.get()->m_id;
+    const UInt32 n = cubeLoader.m_size;
+    Texture3D& texture = Framework::Internal::g_lutTextures[id];
+    if (const ErrorCode code = texture.create(n, n, n, TEXEL_FORMAT_RGBA8, 1))
+    {
+        destroyObject(lut);
+        return FW_FAIL(code, "Failed to create 3D texture for color LUT of size %ux%ux%u", n, n, n);
+    }
+    // A LUT whose upload failed is not kept: it would show black.
+    if (const ErrorCode code = UploadTable(cubeLoader, texture))
+    {
+        destroyObject(lut);
+        return code;
+    }
+    setObjectMetadata(lut, metadata);
+    return ERROR_CODE_NONE;
+}
+} // namespace Framework
