@@ -126,7 +126,8 @@ TEST_F(ObjLoaderTest, FaceCasesTable)
 
 TEST_F(ObjLoaderTest, NulBytesAreOrdinaryCharacters)
 {
-    const std::string text("v 0 0 0\nv 1 \0 0\nv 0 1 0\nf 1 2 3\nnewmtl \0\n", 43);
+    static const char kText[] = "v 0 0 0\nv 1 \0 0\nv 0 1 0\nf 1 2 3\nnewmtl \0\n";
+    const std::string text(kText, sizeof(kText) - 1);
     ASSERT_EQ(parse(text), 0);
     EXPECT_EQ(m_loader.m_indices.size(), 3u);
 }

@@ -105,7 +105,7 @@ TEST_F(AssetLoading, OnePassImportsEveryKindOnce)
     EXPECT_EQ(script.m_loadFlags, 0u);
     EXPECT_EQ(missing.m_loadFlags, Asset::LOAD_FLAG_FILE_NOT_FOUND);
     EXPECT_EQ(failing.m_objectIdCount, 0u);
-    EXPECT_TRUE(log.contains("Failed to load asset `grade.cube' (0xc:"));
+    EXPECT_TRUE(log.contains("Failed to load asset `grade.cube' (0x4:")); // a table with no numbers
     EXPECT_EQ(empty.m_objectIdCount, 0u);
     for (const Asset* asset : {&texture, &sound, &video, &script, &missing, &failing, &empty})
         EXPECT_EQ(asset->m_loadState, 1u);
