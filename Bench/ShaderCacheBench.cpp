@@ -47,20 +47,25 @@ FW_DECLARE_KERNEL(RenderGui, 1, 1, 1)
 SDL_Window* s_window = nullptr;
 std::filesystem::path s_root;
 
-void StartAndPresent(benchmark::State& state)
+// Start-up of the cache and every program, then one presented frame; true when all linked.
+bool StartAndPresent()
 {
-    if (Program::InitializeShaderCache() != 0)
-        state.SkipWithError("InitializeShaderCache failed");
-    bool linked = s_bufferProgram.getCompiledComputeProgram(GetKernelClearBuffer()).m_program != 0;
+    bool linked = Program::InitializeShaderCache() == 0;
+    linked = s_bufferProgram.getCompiledComputeProgram(GetKernelClearBuffer()).m_program != 0;
     linked &= s_guiProgram.getCompiledComputeProgram(GetKernelPrepareGui()).m_program != 0;
     for (Kernel* kernel : {GetKernelResolve(), GetKernelReproject(), GetKernelPresent()})
         linked &= s_presentProgram.getCompiledGraphicsProgram(kernel).m_program != 0;
     linked &= s_guiProgram.getCompiledGraphicsProgram(GetKernelRenderGui()).m_program != 0;
-    if (!linked)
-        state.SkipWithError("a program failed to build");
     glClear(GL_COLOR_BUFFER_BIT);
     SDL_GL_SwapWindow(s_window);
     glFinish();
+    return linked;
+}
+
+void MeasureStart(benchmark::State& state)
+{
+    if (!StartAndPresent())
+        state.SkipWithError("a program failed to build");
     state.PauseTiming();
     Program::TerminateShaderCache();
     state.ResumeTiming();
@@ -73,16 +78,17 @@ void BM_StartToFirstFrameCold(benchmark::State& state)
         state.PauseTiming();
         std::filesystem::remove_all(s_root / "ShaderCache");
         state.ResumeTiming();
-        StartAndPresent(state);
+        MeasureStart(state);
     }
 }
 BENCHMARK(BM_StartToFirstFrameCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StartToFirstFrameWarm(benchmark::State& state)
 {
-    StartAndPresent(state); // fills the cache
+    StartAndPresent(); // fills the cache
+    Program::TerminateShaderCache();
     for (auto _ : state)
-        StartAndPresent(state);
+        MeasureStart(state);
     GLint formats = 0;
     glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
     state.counters["binary_formats"] = formats;

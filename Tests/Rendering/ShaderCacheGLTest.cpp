@@ -6,6 +6,7 @@
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/ShaderCache.h"
 
 #include "Support/LogCapture.h"
@@ -234,4 +235,25 @@ TEST_F(ShaderCache, TouchingAStageFileMarksTheProgramDirtyAndTheNextUseRecompile
 
     ASSERT_EQ(Program::TerminateShaderCache(), 0);
     EXPECT_FALSE(Rendering::Internal::IsShaderFileWatcherRunning());
+}
+
+TEST_F(ShaderCache, SnippetReloadThreadFlagsATouchedFileAndStopsAtJoin)
+{
+    const std::string file = writeSearch("Snippet.glsl", "vec4 Shade(vec4 c) { return c; }\n");
+    Shader snippet;
+    EXPECT_EQ(Shader::JoinReloadThread(), 0) << "nothing to join with hot reload off";
+    Application::GetInstance().m_isHotReloadEnabled = true;
+    ASSERT_EQ(Shader::StartReloadThread(), 0);
+    ASSERT_EQ(snippet.createFromFile("Snippet.glsl", "Shade"), 0);
+
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!snippet.m_changed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(snippet.m_changed.load());
+
+    EXPECT_EQ(snippet.destroy(), 0);
+    EXPECT_EQ(Shader::JoinReloadThread(), 0);
+    EXPECT_TRUE(g_shaderReloadThread.m_stop.load());
+    EXPECT_EQ(Shader::JoinReloadThread(), 0);
 }
