@@ -135,12 +135,6 @@ ErrorCode OpenNewAsset(Scene& scene, const char* filename, ObjectMetadata& metad
     return ERROR_CODE_NONE;
 }
 
-void FreeTextureImage(void* object, ObjectMetadata*, void*)
-{
-    Texture* texture = static_cast<Texture*>(object);
-    std::free(texture->m_imageData);
-    texture->m_imageData = nullptr;
-}
 
 // Reads the whole stream into C-heap storage for the texture-cache upload; the stream stays open.
 ErrorCode ReadImageStream(SDL_RWops* stream, const char* filename, void*& data, UInt32& size)
@@ -203,7 +197,7 @@ ErrorCode Scene::parseImageStream(const char* filename)
     if (!stream)
         return ERROR_CODE_NONE;
 
-    const ObjectRef<Texture> texture = createObject<Texture>(nullptr, &FreeTextureImage);
+    const ObjectRef<Texture> texture = createObject<Texture>(nullptr, &Internal::FreeTextureImage);
     if (!texture.isValid())
     {
         SDL_RWclose(stream);
@@ -238,5 +232,11 @@ ErrorCode Scene::parseVideoStream(const char* filename)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create video object");
     setObjectMetadata(video, metadata);
     return ERROR_CODE_NONE;
+}
+void Internal::FreeTextureImage(void* object, ObjectMetadata*, void*)
+{
+    Texture* texture = static_cast<Texture*>(object);
+    std::free(texture->m_imageData);
+    texture->m_imageData = nullptr;
 }
 } // namespace Framework

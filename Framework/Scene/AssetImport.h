@@ -36,5 +36,7 @@ const char* GetFileExtension(const char* name);
 bool CompareNoCase(const char* a, const char* b);
 // Reads up to `size` bytes, gathering partial reads; returns the count read.
 size_t ReadStreamFully(SDL_RWops* stream, void* data, size_t size);
+// Destroy callback of imported textures: frees their decoded pixels.
+void FreeTextureImage(void* object, ObjectMetadata* metadata, void* userData);
 } // namespace Internal
 } // namespace Framework

@@ -15,6 +15,18 @@ namespace Internal
 {
 void DestroyParticleBuffers(UInt32) {}
 ErrorCode SceneNewFrame() { return ERROR_CODE_NONE; }
+
+void ReleaseMeshStorage(void* object, ObjectMetadata*, void*)
+{
+    const Mesh* mesh = static_cast<const Mesh*>(object);
+    if (Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance)
+    {
+        store->freeIndices(mesh->m_firstIndex);
+        store->freeVertices(mesh->m_baseVertex);
+    }
+}
+
+UInt32 GetDefaultRenderPassId() { return 0; }
 } // namespace Internal
 
 namespace
@@ -73,11 +85,7 @@ void Scene::ReleaseProceduralShader(UInt32 proceduralId) { GetObjectIdPool<Proce
 
 void Scene::ReleaseAnimationData(void*, ObjectMetadata*, void*) {}
 
-// The model importers: until they land, their files are refused.
-ErrorCode Scene::parseObjStream(const char* filename)
-{
-    return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "OBJ import is not available for `%s'", filename ? filename : "");
-}
+// The glTF importer: until it lands, its files are refused.
 ErrorCode Scene::parseGltfStream(const char* filename)
 {
     return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "glTF import is not available for `%s'", filename ? filename : "");

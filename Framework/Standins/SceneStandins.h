@@ -4,6 +4,7 @@
 // real table from Framework/Scene/Scene.cpp instead.
 
 #include "Framework/Logger.h"
+#include "Framework/Scene/ObjectMetadata.h"
 
 namespace Framework
 {
@@ -11,6 +12,11 @@ namespace Internal
 {
 // g_particleBuffers[emitterId].destroy().
 void DestroyParticleBuffers(UInt32 emitterId);
+// Stands in for the mesh destroy callback of the dynamic-mesh store: gives the mesh's index and
+// vertex blocks back to the vertex data store.
+void ReleaseMeshStorage(void* object, ObjectMetadata* metadata, void* userData);
+// Stands in for the id of Rendering::DefaultRenderPass of the frame pipeline.
+UInt32 GetDefaultRenderPassId();
 // Stands in for Scene::NewFrame(), the scene module's frame reset at the end of newFrame().
 ErrorCode SceneNewFrame();
 } // namespace Internal
