@@ -3,6 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
+# ccache keys on paths relative to the tree, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 ZORVA_WITH_FUZZ=0 scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 player="$root/build/Demos/Skarnoth/Skarnoth"

@@ -6,6 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
+# ccache keys on paths relative to the tree, so a fresh clone elsewhere reuses the cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 mode=full
 case "${1:-}" in
