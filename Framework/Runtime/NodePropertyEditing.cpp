@@ -40,7 +40,7 @@ Int32 LayerRelativeFrame(APIBase* runtime, NodeBase* node)
 {
     double frame = runtime->m_currentFrame;
     if (const Layer* layer = runtime->findNodeLayer(node->m_ownerNode); layer && layer->m_rangeCount > 0)
-        frame -= const_cast<Layer*>(layer)->getRange(0).m_start;
+        frame -= layer->getRange(0).m_start;
     if (!(frame >= INT32_MIN && frame <= INT32_MAX)) // NaN and out-of-range frames stay defined
         return frame > 0.0 ? INT32_MAX : (frame < 0.0 ? INT32_MIN : 0);
     return static_cast<Int32>(std::trunc(frame));
