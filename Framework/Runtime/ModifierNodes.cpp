@@ -234,7 +234,9 @@ void BeatModifierNode::update(APIBase& runtime)
     m_output = glm::vec4(evaluate(Time(runtime)));
 }
 
-CodeModifierNode::CodeModifierNode() : ModifierNodeBase(&GetTypeRecord<CodeModifierNode>())
+CodeModifierNode::CodeModifierNode()
+    : ModifierNodeBase(&GetTypeRecord<CodeModifierNode>()),
+      m_code("var speed = 0.2;\r\nvar v = Math.sin(T * speed);\r\n\r\nV = $V([v, v, v]);\r\n")
 {
     m_title = "Code modifier";
     m_description = "The code modifier node allows to animate some\r\npropery by evaluating some JavaScript code.";
@@ -245,6 +247,7 @@ CodeModifierNode::CodeModifierNode() : ModifierNodeBase(&GetTypeRecord<CodeModif
                    "ZorvaEngine uses the Sylvester library for vector and matrix math.\r\n"
                    "See: https://github.com/jcoglan/sylvester\r\n";
     Register(*this, "m_script", &m_script, "The script to be used for this node.");
+    m_code.registerProperties(*this);
     m_channels = 7;
 }
 
@@ -257,6 +260,17 @@ CodeModifierNode::~CodeModifierNode()
 void CodeModifierNode::update(APIBase& runtime)
 {
     m_output = evaluateScript(runtime);
+}
+
+glm::vec4 CodeModifierNode::evaluateScript(APIBase& runtime)
+{
+    m_code.updateScriptSource(m_evaluationScript);
+    m_evaluationScript.m_parameters["T"].setNumber(static_cast<float>(runtime.m_currentFrame));
+    Scripting::Value variables;
+    variables["V"].setVector3(glm::vec4(0.0f));
+    m_evaluationScript.execute(variables);
+    const float* v = variables.find("V")->m_payload;
+    return glm::vec4(v[0], v[1], v[2], 0.0f);
 }
 
 MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModifierNode>())

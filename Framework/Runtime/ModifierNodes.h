@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Runtime/Node.h"
+#include "Framework/Runtime/Internal/CodeNodeCommon.h"
 #include "Framework/Scripting/Script.h"
 
 #include <glm/vec4.hpp>
@@ -96,6 +97,7 @@ public:
 
     AssetRef<ASSET_TYPE_SCRIPT> m_script;
     Scripting::Script m_evaluationScript;
+    Internal::CodeNodeCommon m_code;
 };
 
 class MathModifierNode : public ModifierNodeBase

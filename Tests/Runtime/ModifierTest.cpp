@@ -457,3 +457,29 @@ TEST(NodeFamilyHelpers, CameraLookAtRoundTrip)
     EXPECT_GT(glm::dot(back.m_up, camera.m_up), 0.0f);
 }
 } // namespace
+
+TEST_F(Modifiers, CodeModifierRunsItsDefaultSourceAndSeesBindingsAsGlobals)
+{
+    auto& code = add<CodeModifierNode>(40, "Runtime::CodeModifierNode");
+    for (const float t : {0.0f, 5.0f, 12.5f})
+    {
+        const glm::vec4 v = outputAt(code, t);
+        EXPECT_NEAR(v.x, std::sin(0.2f * t), 1e-5f) << t;
+        EXPECT_NEAR(v.z, std::sin(0.2f * t), 1e-5f) << t;
+        EXPECT_EQ(v.w, 0.0f);
+    }
+    EXPECT_EQ(code.m_channels, 7u);
+
+    // A number binding named speed is the script's global speed; as a vector it is $V of its value.
+    code.m_code.m_source = "V = typeof speed == 'number' ? $V([speed, T, 0]) : speed;";
+    Runtime::Internal::Binding& speed = *code.m_code.m_bindings.addBinding();
+    std::strcpy(speed.m_name, "speed");
+    speed.m_value = glm::vec4(0.5f, 7.0f, 8.0f, 9.0f);
+    EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.5f, 3.0f, 0.0f, 0.0f));
+    code.m_code.m_bindings.setType(speed, Runtime::Internal::Binding::TYPE_VECTOR);
+    EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.5f, 7.0f, 8.0f, 0.0f));
+
+    // No program: nothing is read back.
+    code.m_code.m_source.clear();
+    EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.0f));
+}
