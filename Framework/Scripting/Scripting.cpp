@@ -2,6 +2,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/Hash.h"
+#include "Framework/Memory.h"
 #include "Framework/Internal/AssetPath.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"

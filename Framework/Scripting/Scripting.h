@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Framework/Logger.h"
-#include "Framework/Map.h"
 #include "Framework/TypeRecord.h"
 
 #include <glm/vec4.hpp>
+
+#include <map>
 
 namespace Framework::Scripting
 {
@@ -60,7 +61,9 @@ public:
     const TypeRecord* m_typeRecord;
     ValueType m_type;
     float m_payload[9];
-    Map<MemberKey, Value> m_members;
+    // Values are built on the thread-pool workers that run scripts in parallel, and the engine's
+    // block pools serve one thread at a time: members use the C++ allocator.
+    std::map<MemberKey, Value> m_members;
 };
 
 // Creates the thread-local context slot's watcher when hot reload is on. Start-up calls it once
