@@ -11,6 +11,8 @@
 
 namespace Framework::Rendering
 {
+VertexDataStore::VertexDataStore() : m_typeRecord(&GetTypeRecord<VertexDataStore>()) {}
+
 using FreeBlock = VertexDataStore::FreeBlock;
 
 VertexDataStore* VertexDataStore::s_instance = nullptr;

@@ -66,6 +66,8 @@ public:
         void append(UInt32 count);
     };
 
+    VertexDataStore();
+
     static ErrorCode Create(UInt32 maxVertexCount, UInt32 maxIndexCount, UInt32 maxSkinCount, UInt32 maxDrawCount);
     static ErrorCode Destroy();
 
@@ -89,7 +91,7 @@ public:
 
     static VertexDataStore* s_instance;
 
-    const TypeRecord* m_typeRecord = &GetTypeRecord<VertexDataStore>();
+    const TypeRecord* m_typeRecord; // set by the constructor, once the record is declared
     UInt32 m_vertexArray = 0;
     BufferBase* m_vertexBuffer = nullptr;  // Vertex elements, GL_ARRAY_BUFFER
     BufferBase* m_indexBuffer = nullptr;   // UInt32 indices, GL_ELEMENT_ARRAY_BUFFER

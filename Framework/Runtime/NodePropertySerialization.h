@@ -11,7 +11,7 @@
 
 namespace Framework::Runtime
 {
-class AssetRefBase;
+struct AssetRefBase;
 
 // Default text forms of "m_data", one writer and one reader per value type that has a form.
 // Floats are written with nine significant digits so that reading them back gives the same value.
