@@ -2,7 +2,6 @@
 
 #include "Framework/BlockPool.h"
 #include "Framework/Hash.h"
-#include "Framework/Internal/AssetPath.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
 #include "Framework/Procedurals/Internal/ShaderTokenizer.h"
@@ -52,19 +51,6 @@ void FreeNames(char** names, UInt32 count)
     for (UInt32 i = 0; names != nullptr && i < count; ++i)
         std::free(names[i]);
     std::free(names);
-}
-
-// The file a script name refers to: the search folder first, then the media root's script folder.
-// Names that leave those folders are refused.
-bool ResolveScriptPath(const char* name, char* path, size_t capacity, bool mustExist)
-{
-    if (!Framework::Internal::IsContainedRelativePath(name))
-        return false;
-    const MediaPaths& paths = GetMediaPaths();
-    if (JoinPath(path, capacity, paths.m_searchFolder, name) && (!mustExist || OS::GetFileWriteTime(path) != 0))
-        return true;
-    return std::snprintf(path, capacity, "%s/Media/Scripts/%s", paths.m_mediaRoot, name) < int(capacity) &&
-           (!mustExist || OS::GetFileWriteTime(path) != 0);
 }
 
 bool IsPreprocessingComplete(const Script::Preprocessed& result)
@@ -187,21 +173,16 @@ ErrorCode Script::createFromFile(const char* filename)
     if (filename == nullptr)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Script filename cannot be NULL");
     char path[MediaPaths::kCapacity + 64];
-    FILE* file = ResolveScriptPath(filename, path, sizeof(path), true) ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr)
+    if (!Internal::ResolveScriptPath(filename, path, sizeof(path)))
         return FW_FAIL(ERROR_CODE_FILE_NOT_FOUND, "Unable to load script file `%s'", filename);
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    char* text = size >= 0 ? static_cast<char*>(std::malloc(size_t(size) + 1)) : nullptr;
+    bool outOfMemory = false;
+    char* text = Internal::ReadTextFile(path, &outOfMemory);
     if (text == nullptr)
     {
-        std::fclose(file);
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy script source from file `%s'", filename);
+        if (outOfMemory)
+            return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy script source from file `%s'", filename);
+        return FW_FAIL(ERROR_CODE_FILE_NOT_FOUND, "Unable to load script file `%s'", filename);
     }
-    text[std::fread(text, 1, size_t(size), file)] = '\0';
-    std::fclose(file);
-
     const UInt64 id = HashName(text);
     if (id == 0)
     {

@@ -43,41 +43,6 @@ void DestroyContext(void* data)
     std::free(context);
 }
 
-// Reads a whole file into a NUL-terminated C-heap block; null when it cannot be opened or held.
-char* ReadTextFile(const char* path, bool* outOfMemory)
-{
-    *outOfMemory = false;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return nullptr;
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    char* text = size >= 0 ? static_cast<char*>(std::malloc(size_t(size) + 1)) : nullptr;
-    if (text == nullptr)
-    {
-        *outOfMemory = true;
-        std::fclose(file);
-        return nullptr;
-    }
-    const size_t read = std::fread(text, 1, size_t(size), file);
-    text[read] = '\0';
-    std::fclose(file);
-    return text;
-}
-
-// "%s/%s" under the search folder, then "%s/Media/Scripts/%s" under the media root.
-bool OpenScriptFile(const char* name, char* path, size_t capacity)
-{
-    if (!Framework::Internal::IsContainedRelativePath(name))
-        return false;
-    const MediaPaths& paths = GetMediaPaths();
-    if (JoinPath(path, capacity, paths.m_searchFolder, name) && OS::GetFileWriteTime(path) != 0)
-        return true;
-    return std::snprintf(path, capacity, "%s/Media/Scripts/%s", paths.m_mediaRoot, name) < int(capacity) &&
-           OS::GetFileWriteTime(path) != 0;
-}
-
 duk_ret_t ConsoleLog(duk_context* ctx)
 {
     const duk_idx_t count = duk_get_top(ctx);
@@ -118,10 +83,10 @@ duk_ret_t Include(duk_context* ctx)
         return duk_type_error(ctx, "include() only accepts a string as input");
     const char* name = duk_get_string(ctx, 0);
     char path[MediaPaths::kCapacity + 64];
-    if (!OpenScriptFile(name, path, sizeof(path)))
+    if (!Internal::ResolveScriptPath(name, path, sizeof(path)))
         return duk_type_error(ctx, "Could not find `%s'; unable to include file", name);
     bool outOfMemory = false;
-    char* text = ReadTextFile(path, &outOfMemory);
+    char* text = Internal::ReadTextFile(path, &outOfMemory);
     if (text == nullptr)
         return duk_type_error(ctx, "Unable to copy script source from file `%s'", name);
     const duk_int_t result = duk_peval_string(ctx, text);
@@ -145,7 +110,7 @@ ErrorCode IncludeGlobalScripts(duk_context* ctx)
     char path[MediaPaths::kCapacity + 64];
     std::snprintf(path, sizeof(path), "%s/Media/Scripts/%s", GetMediaPaths().m_mediaRoot, name);
     bool outOfMemory = false;
-    char* text = ReadTextFile(path, &outOfMemory);
+    char* text = Internal::ReadTextFile(path, &outOfMemory);
     if (text == nullptr)
     {
         if (outOfMemory)
@@ -475,6 +440,39 @@ void Terminate()
 
 namespace Internal
 {
+char* ReadTextFile(const char* path, bool* outOfMemory)
+{
+    *outOfMemory = false;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return nullptr;
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    char* text = size >= 0 ? static_cast<char*>(std::malloc(size_t(size) + 1)) : nullptr;
+    if (text == nullptr)
+    {
+        *outOfMemory = true;
+        std::fclose(file);
+        return nullptr;
+    }
+    const size_t read = std::fread(text, 1, size_t(size), file);
+    text[read] = '\0';
+    std::fclose(file);
+    return text;
+}
+
+bool ResolveScriptPath(const char* name, char* path, size_t capacity)
+{
+    if (!Framework::Internal::IsContainedRelativePath(name))
+        return false;
+    const MediaPaths& paths = GetMediaPaths();
+    if (JoinPath(path, capacity, paths.m_searchFolder, name) && OS::GetFileWriteTime(path) != 0)
+        return true;
+    return std::snprintf(path, capacity, "%s/Media/Scripts/%s", paths.m_mediaRoot, name) < int(capacity) &&
+           OS::GetFileWriteTime(path) != 0;
+}
+
 ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters)
 {
     ScriptContext* context = nullptr;

@@ -5,6 +5,7 @@
 
 #include <glm/vec4.hpp>
 
+#include <cstddef>
 #include <map>
 
 namespace Framework::Scripting
@@ -81,6 +82,13 @@ constexpr UInt32 kScriptTimeBudgetMilliseconds = 1000;
 // Runs `variables` into the calling thread's context, evaluates `source` as global code and reads
 // the variables back. The context is made on the thread's first run.
 ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters);
+// The file a script name refers to: the search folder first, then the media root's script folder.
+// Names that leave those folders are refused. False when no such file exists.
+bool ResolveScriptPath(const char* name, char* path, size_t capacity);
+// Reads a whole file into a NUL-terminated C-heap block; null when it cannot be opened, or held
+// (then `outOfMemory` is set).
+char* ReadTextFile(const char* path, bool* outOfMemory);
+
 // Number of values on the calling thread's context stack (0 when it has none): tests check that
 // every path leaves it balanced.
 Int32 GetContextStackTop();
