@@ -13,7 +13,7 @@ struct TextureStatistics
     UInt64 m_byteSize;
 };
 
-// Textures are made with the per-level specification calls; sampling state lives only in
+// Textures are made with the per-level image calls; sampling state lives only in
 // sampler objects. `create` on a texture that has a GPU object replaces it once the new one
 // exists; a failed create leaves the old one intact. `destroy` on an empty texture does nothing.
 class Texture2D : public TextureBase
