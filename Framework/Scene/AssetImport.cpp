@@ -112,28 +112,6 @@ const ImportFormat kImportFormats[] = {
     {".mp4", &Scene::parseVideoStream, "parseVideoStream(filename)"},
 };
 
-// The first steps every storing parser shares: resolve the names, open the resolved path and
-// look for an object of the kind that already came from it. On success `stream` is open, or
-// null when the file is already in the scene.
-template <typename T>
-ErrorCode OpenNewAsset(Scene& scene, const char* filename, ObjectMetadata& metadata, SDL_RWops*& stream)
-{
-    stream = nullptr;
-    if (!filename)
-        return ERROR_CODE_INVALID_ARGUMENT;
-    metadata = ResolveAssetPath(filename);
-    const char* path = metadata.get(METADATA_KEY_PATH);
-    SDL_RWops* opened = SDL_RWFromFile(path, "rb");
-    if (!opened)
-        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `%s'", filename);
-    if (scene.findObjectByName<T>(METADATA_KEY_PATH, path).isValid())
-    {
-        SDL_RWclose(opened);
-        return ERROR_CODE_NONE;
-    }
-    stream = opened;
-    return ERROR_CODE_NONE;
-}
 
 
 // Reads the whole stream into C-heap storage for the texture-cache upload; the stream stays open.
@@ -179,7 +157,7 @@ ErrorCode Scene::parseAudioStream(const char* filename)
 {
     ObjectMetadata metadata;
     SDL_RWops* stream;
-    if (const ErrorCode code = OpenNewAsset<Sound>(*this, filename, metadata, stream))
+    if (const ErrorCode code = Internal::OpenNewAsset<Sound>(*this, filename, metadata, stream))
         return code;
     if (!stream)
         return ERROR_CODE_NONE;
@@ -192,7 +170,7 @@ ErrorCode Scene::parseImageStream(const char* filename)
 {
     ObjectMetadata metadata;
     SDL_RWops* stream;
-    if (const ErrorCode code = OpenNewAsset<Texture>(*this, filename, metadata, stream))
+    if (const ErrorCode code = Internal::OpenNewAsset<Texture>(*this, filename, metadata, stream))
         return code;
     if (!stream)
         return ERROR_CODE_NONE;
@@ -221,7 +199,7 @@ ErrorCode Scene::parseVideoStream(const char* filename)
 {
     ObjectMetadata metadata;
     SDL_RWops* stream;
-    if (const ErrorCode code = OpenNewAsset<Video>(*this, filename, metadata, stream))
+    if (const ErrorCode code = Internal::OpenNewAsset<Video>(*this, filename, metadata, stream))
         return code;
     if (!stream)
         return ERROR_CODE_NONE;
@@ -239,4 +217,28 @@ void Internal::FreeTextureImage(void* object, ObjectMetadata*, void*)
     std::free(texture->m_imageData);
     texture->m_imageData = nullptr;
 }
+template <typename T>
+ErrorCode Internal::OpenNewAsset(Scene& scene, const char* filename, ObjectMetadata& metadata, SDL_RWops*& stream)
+{
+    stream = nullptr;
+    if (!filename)
+        return ERROR_CODE_INVALID_ARGUMENT;
+    metadata = ResolveAssetPath(filename);
+    const char* path = metadata.get(METADATA_KEY_PATH);
+    SDL_RWops* opened = SDL_RWFromFile(path, "rb");
+    if (!opened)
+        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `%s'", filename);
+    if (scene.findObjectByName<T>(METADATA_KEY_PATH, path).isValid())
+    {
+        SDL_RWclose(opened);
+        return ERROR_CODE_NONE;
+    }
+    stream = opened;
+    return ERROR_CODE_NONE;
+}
+template ErrorCode Internal::OpenNewAsset<Sound>(Scene&, const char*, ObjectMetadata&, SDL_RWops*&);
+template ErrorCode Internal::OpenNewAsset<Texture>(Scene&, const char*, ObjectMetadata&, SDL_RWops*&);
+template ErrorCode Internal::OpenNewAsset<Video>(Scene&, const char*, ObjectMetadata&, SDL_RWops*&);
+template ErrorCode Internal::OpenNewAsset<LUT>(Scene&, const char*, ObjectMetadata&, SDL_RWops*&);
+
 } // namespace Framework

@@ -8,6 +8,11 @@ struct SDL_RWops;
 
 namespace Framework
 {
+class Scene;
+}
+
+namespace Framework
+{
 // An imported image that waits for decoding and upload into the texture cache.
 struct PendingImage
 {
@@ -36,6 +41,12 @@ const char* GetFileExtension(const char* name);
 bool CompareNoCase(const char* a, const char* b);
 // Reads up to `size` bytes, gathering partial reads; returns the count read.
 size_t ReadStreamFully(SDL_RWops* stream, void* data, size_t size);
+// The first steps every storing parser shares: resolve the names, open the resolved path and
+// look for an object of the kind that already came from it. On success `stream` is open, or
+// null when the file is already in the scene.
+// Made for Sound, Texture, Video and LUT.
+template <typename T>
+ErrorCode OpenNewAsset(Scene& scene, const char* filename, ObjectMetadata& metadata, SDL_RWops*& stream);
 // Destroy callback of imported textures: frees their decoded pixels.
 void FreeTextureImage(void* object, ObjectMetadata* metadata, void* userData);
 } // namespace Internal

@@ -78,18 +78,12 @@ ErrorCode UploadTable(const Framework::Internal::CubeLoader& table, Texture3D& t
 
 ErrorCode Scene::parseCubeStream(const char* filename)
 {
-    if (filename == nullptr)
-        return ERROR_CODE_INVALID_ARGUMENT;
-    const ObjectMetadata metadata = ResolveAssetPath(filename);
-    const char* path = metadata.get(METADATA_KEY_PATH);
-    SDL_RWops* stream = SDL_RWFromFile(path, "rb");
+    ObjectMetadata metadata;
+    SDL_RWops* stream;
+    if (const ErrorCode code = Framework::Internal::OpenNewAsset<LUT>(*this, filename, metadata, stream))
+        return code;
     if (stream == nullptr)
-        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `%s'", filename);
-    if (findObjectByName<LUT>(METADATA_KEY_PATH, path).isValid())
-    {
-        SDL_RWclose(stream);
         return ERROR_CODE_NONE;
-    }
 
     Framework::Internal::CubeLoader cubeLoader;
     const ErrorCode loaded = cubeLoader.loadCubeStream(stream);

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the archive reader as a project file and walks whatever tree it built.
 // Any crash, hang, leak of pool blocks into a bad state or sanitizer report is a finding.
 #include "Framework/Archive.h"
+#include "FuzzSupport.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
 
@@ -17,7 +18,6 @@ namespace
 {
 std::string g_path;
 
-void PrintFatal(const char* caption, const char* text) { std::fprintf(stderr, "%s: %s\n", caption, text); }
 
 UInt64 Walk(const Archive::Value& value, UInt32 depth)
 {
@@ -35,16 +35,7 @@ UInt64 Walk(const Archive::Value& value, UInt32 depth)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    OS::SetFatalMessageHook(&PrintFatal);
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string folder = std::string(base) + "/zorva-archive-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    std::strcpy(GetMediaPaths().m_searchFolder, folder.c_str());
-    g_path = folder + "/fuzz.zorva";
-    std::atexit([] {
-        std::remove(g_path.c_str());
-        rmdir(GetMediaPaths().m_searchFolder);
-    });
+    g_path = ZorvaFuzz::PrepareFuzzFile("archive");
     return 0;
 }
 

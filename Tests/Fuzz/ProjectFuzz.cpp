@@ -3,6 +3,7 @@
 // and a read of what it wrote. Any crash, hang, sanitizer report or inconsistent table is a
 // finding.
 #include "Framework/Archive.h"
+#include "FuzzSupport.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
@@ -97,7 +98,6 @@ namespace
 {
 std::string g_path;
 
-void PrintFatal(const char* caption, const char* text) { std::fprintf(stderr, "%s: %s\n", caption, text); }
 
 #define Check(condition)                                                   \
     do                                                                     \
@@ -134,16 +134,7 @@ void CheckTables(const API& runtime)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    OS::SetFatalMessageHook(&PrintFatal);
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string folder = std::string(base) + "/zorva-project-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    std::strcpy(GetMediaPaths().m_searchFolder, folder.c_str());
-    g_path = folder + "/fuzz.zorva";
-    std::atexit([] {
-        std::remove(g_path.c_str());
-        rmdir(GetMediaPaths().m_searchFolder);
-    });
+    g_path = ZorvaFuzz::PrepareFuzzFile("project");
     BuildNodeFactoryMap();
     return 0;
 }
