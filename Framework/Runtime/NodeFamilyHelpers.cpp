@@ -2,6 +2,8 @@
 
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/SceneObjects.h"
+#include "Framework/Standins/ParticlesStandins.h"
+#include "Framework/Standins/SceneNodeStandins.h"
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -21,6 +23,72 @@ void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef
         if (node && node->m_nodeType == NODE_TYPE_COMPONENT && node->m_nodeSystem == NODE_SYSTEM_GENERATORS &&
             node->m_isEnabled)
             out.pushBack(node);
+    }
+}
+
+namespace
+{
+NodeBase* FindEnabledParticleNode(APIBase& runtime, UInt32 id)
+{
+    const Node* record = runtime.findNode(id);
+    NodeBase* node = record ? record->m_instance : nullptr;
+    return node && node->m_isEnabled && node->m_nodeSystem == NODE_SYSTEM_PARTICLES ? node : nullptr;
+}
+} // namespace
+
+void GatherEmitters(APIBase& runtime, NodeRef<NODE_SYSTEM_PARTICLES>& nodeRef, Vector<Particles::ParticleEmitter>& out)
+{
+    Map<UInt32, Particles::ParticleEmitter> entries; // by emitter object id
+    const auto select = [&entries](const ObjectRef<Emitter>& emitterRef, UInt32 bits) {
+        const Emitter* emitter = emitterRef.get();
+        if (!emitter)
+            return;
+        Particles::ParticleEmitter& entry = entries[emitter->m_id];
+        entry.m_emitterRef = emitterRef;
+        entry.m_emitterMask |= bits;
+    };
+
+    for (UInt32 i = 0; i < nodeRef.m_idCount; ++i)
+    {
+        NodeBase* node = FindEnabledParticleNode(runtime, nodeRef.getId(i));
+        if (!node)
+            continue;
+        if (node->m_nodeType == NODE_TYPE_ENTITY)
+        {
+            select(static_cast<ParticleEntityNodeBase*>(node)->m_emitter, 0xFFFFFFFF);
+            continue;
+        }
+        if (node->m_nodeType != NODE_TYPE_COMPONENT)
+            continue;
+        auto* component = static_cast<ParticleComponentNodeBase*>(node);
+        if (component->m_category != ParticleComponentNodeBase::CATEGORY_EMITTER || !component->m_nodeRef)
+            continue;
+        const NodeConnector& systems = *component->m_nodeRef;
+        for (UInt32 j = 0; j < systems.m_idCount; ++j)
+        {
+            NodeBase* entity = FindEnabledParticleNode(runtime, systems.getId(j));
+            if (!entity || entity->m_nodeType != NODE_TYPE_ENTITY)
+                continue;
+            const ObjectRef<Emitter>& emitterRef = static_cast<ParticleEntityNodeBase*>(entity)->m_emitter;
+            if (!emitterRef.isValid())
+                continue;
+            const auto slot = component->m_emitterIndices.find(emitterRef.m_handle);
+            const bool holdsSlot =
+                slot != component->m_emitterIndices.end() && slot->second < Particles::EmitterIndexDispenser::MAX_EMITTER_INDEX_COUNT;
+            select(emitterRef, holdsSlot ? 1u << slot->second : 0u);
+        }
+    }
+
+    out.clear();
+    for (auto& [id, entry] : entries)
+    {
+        const Emitter* emitter = entry.m_emitterRef.get();
+        const Particles::ParticleBuffers* buffers = emitter ? Framework::Internal::GetParticleBuffers(*emitter) : nullptr;
+        if (!buffers || !buffers->m_hasStorage)
+            continue;
+        if (entry.m_emitterMask == buffers->m_emitterIndexDispenser.getAllocatedMask())
+            entry.m_emitterMask = 0xFFFFFFFF;
+        out.pushBack(entry);
     }
 }
 

@@ -11,10 +11,19 @@ namespace Framework
 struct Camera;
 }
 
+namespace Framework::Particles
+{
+struct ParticleEmitter;
+}
+
 namespace Framework::Runtime
 {
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);
+// One record per distinct emitter object that the list's particle systems and emitter
+// components lead to, in ascending emitter id, with the emitter slots they select (0xFFFFFFFF
+// when all the emitter's allocated slots are selected). Emitters without GPU storage are left out.
+void GatherEmitters(APIBase& runtime, NodeRef<NODE_SYSTEM_PARTICLES>& nodeRef, Vector<Particles::ParticleEmitter>& out);
 
 // The camera's world transform: the inverse of its right-handed look-at view matrix.
 void GetCameraTransform(const Camera& camera, glm::dmat4& out);
