@@ -156,7 +156,7 @@ ErrorCode Scene::parseObjStream(const char* filename)
                     ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
             continue;
         }
-        const ObjectRef<Mesh> mesh = createObject<Mesh>(nullptr, &Framework::Internal::ReleaseMeshStorage);
+        const ObjectRef<Mesh> mesh = createObject<Mesh>(nullptr, &ReleaseMeshStorage);
         if (!mesh.isValid())
         {
             store->freeIndices(firstIndex);
@@ -169,6 +169,7 @@ ErrorCode Scene::parseObjStream(const char* filename)
         record.m_firstIndex = firstIndex;
         record.m_baseVertex = baseVertex;
         record.m_indexCount = group->m_indexCount;
+        record.m_vertexCount = group->m_vertexCount;
         if (group->m_material >= 0 && UInt32(group->m_material) < materials.size())
             record.m_material = materials[UInt32(group->m_material)];
         record.m_renderPass = Framework::Internal::GetDefaultRenderPassId();

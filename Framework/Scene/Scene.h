@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Logger.h"
+#include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/ObjectIdPool.h"
 #include "Framework/Scene/ObjectMetadata.h"
 #include "Framework/Scene/SceneObjects.h"
@@ -109,6 +110,20 @@ public:
     // Scene-wide GPU resources shared by all scenes, made once at start-up.
     static ErrorCode CreateDefaultMeshes();
     static ErrorCode DestroyDefaultMeshes();
+
+    // GPU-written geometry of meshes, double-buffered per frame. A zero range on failure
+    // (nothing reported here: callers know what the geometry was for).
+    static DynamicMeshRange AllocateDynamicMesh(UInt32 meshId, UInt32 indexCount, UInt32 vertexCount);
+    // Points the mesh's stream at blocks someone else owns; they are never freed from here.
+    static DynamicMeshRange BindDynamicMeshBlocks(UInt32 meshId, UInt32 indexCount, UInt32 indexStart,
+                                                  UInt32 vertexStart);
+    // Between frames: used streams become last frame's, unused ones are freed.
+    static void FlushDynamicMeshes();
+    // The mesh's position among this frame's generated meshes, taking the next one when new.
+    static UInt32 GetProceduralMeshIndex(UInt32 meshId);
+    // Destroy callback of meshes with blocks in the vertex data store. `userData` is null or a
+    // BlockPool<UInt32> count of the meshes sharing the blocks; the last one frees them.
+    static void ReleaseMeshStorage(void* object, ObjectMetadata* metadata, void* userData);
 
     // Side tables of the id kinds, released with their objects.
     static bool DetachMaterialShader(UInt32 materialId);

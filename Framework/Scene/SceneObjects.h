@@ -83,6 +83,9 @@ struct Mesh : ObjectBase
     UInt32 m_firstIndex = 0;
     UInt32 m_baseVertex = 0;
     UInt32 m_indexCount = 0;
+    // The vertices the mesh really has: its vertex block may be longer, rounded up to the
+    // store's alignment, and kernels that walk the vertices must not read past the data.
+    UInt32 m_vertexCount = 0;
     ObjectRef<Material> m_material;
     UInt32 m_renderPass = 0;
     glm::vec3 m_boundsMin{0.0f};

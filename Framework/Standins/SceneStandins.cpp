@@ -14,17 +14,13 @@ namespace Framework
 namespace Internal
 {
 void DestroyParticleBuffers(UInt32) {}
-ErrorCode SceneNewFrame() { return ERROR_CODE_NONE; }
-
-void ReleaseMeshStorage(void* object, ObjectMetadata*, void*)
+ErrorCode SceneNewFrame()
 {
-    const Mesh* mesh = static_cast<const Mesh*>(object);
-    if (Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance)
-    {
-        store->freeIndices(mesh->m_firstIndex);
-        store->freeVertices(mesh->m_baseVertex);
-    }
+    Scene::FlushDynamicMeshes();
+    return ERROR_CODE_NONE;
 }
+
+void ReleaseMeshSkins(const Mesh&, bool) {}
 
 UInt32 GetDefaultRenderPassId() { return 0; }
 } // namespace Internal
@@ -90,11 +86,4 @@ ErrorCode Scene::parseGltfStream(const char* filename)
 {
     return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "glTF import is not available for `%s'", filename ? filename : "");
 }
-} // namespace Framework
-
-namespace Framework
-{
-// STAND-IN: see SceneStandins.h.
-SparseSet<DynamicMesh> g_dynamicMeshes;
-SparseSet<UInt32> g_generatedMeshes;
 } // namespace Framework

@@ -8,13 +8,14 @@
 
 namespace Framework
 {
+struct Mesh;
 namespace Internal
 {
 // g_particleBuffers[emitterId].destroy().
 void DestroyParticleBuffers(UInt32 emitterId);
-// Stands in for the mesh destroy callback of the dynamic-mesh store: gives the mesh's index and
-// vertex blocks back to the vertex data store.
-void ReleaseMeshStorage(void* object, ObjectMetadata* metadata, void* userData);
+// Stands in for the skinning store's part of a mesh's release: drops the skin instances drawn
+// into `mesh` (and, when `freeBlocks`, frees their skin and morph blocks).
+void ReleaseMeshSkins(const Mesh& mesh, bool freeBlocks);
 // Stands in for the id of Rendering::DefaultRenderPass of the frame pipeline.
 UInt32 GetDefaultRenderPassId();
 // Stands in for Scene::NewFrame(), the scene module's frame reset at the end of newFrame().
@@ -36,10 +37,9 @@ struct FullscreenMesh
 FullscreenMesh GetFullscreenMesh();
 } // namespace Framework::Rendering::Internal
 
-// STAND-IN for the scene's render-instance record and dynamic-mesh tables, with only what the
-// draw-command writer reads. Delete when the scene's real ones land (render instances, dynamic
-// meshes) and include their headers in Framework/Rendering/RenderPass.cpp.
-#include "Framework/SparseSet.h"
+// STAND-IN for the scene's render-instance record, with only what the draw-command writer
+// reads. Delete when the scene's real one lands and include its header in
+// Framework/Rendering/RenderPass.cpp.
 
 namespace Framework::Rendering
 {
@@ -63,28 +63,3 @@ struct RenderInstance
     float m_worldMatrix[16]; // column-major
 };
 } // namespace Framework::Rendering
-
-namespace Framework
-{
-struct DynamicMeshStream
-{
-    UInt32 m_indexCapacity;
-    UInt32 m_vertexCapacity;
-    UInt32 m_indexStart;
-    UInt32 m_vertexStart;
-    UInt32 m_indexCount;
-    UInt32 m_reserved;
-};
-
-struct DynamicMesh
-{
-    UInt32 m_used;
-    UInt32 m_owned;
-    DynamicMeshStream m_current;
-    DynamicMeshStream m_previous;
-};
-
-// Per mesh id: its dynamic stream; this frame's generated meshes and their indices.
-extern SparseSet<DynamicMesh> g_dynamicMeshes;
-extern SparseSet<UInt32> g_generatedMeshes;
-} // namespace Framework

@@ -2,6 +2,7 @@
 
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Standins/SceneStandins.h"
 #include "Framework/ThreadPool.h"
 
