@@ -2,8 +2,8 @@
 
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/RenderInstance.h"
 #include "Framework/Standins/FramePipelineStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 #include "Framework/ThreadPool.h"
 
 #include <atomic>
@@ -53,7 +53,7 @@ void WriteInstance(WriteContext* context, UInt32 i)
     command.m_baseInstance = i;
 
     InstanceConstants& constants = context->m_constants[i];
-    const float* m = instance.m_worldMatrix;
+    const float* m = &instance.m_worldMatrix[0][0];
     for (UInt32 v = 0; v < 3; ++v)
     {
         constants.m_world[v][0] = m[v * 4 + 0];

@@ -13,6 +13,15 @@
 
 namespace Framework
 {
+namespace Rendering
+{
+struct RenderInstance;
+}
+namespace Cloning
+{
+class CloningSystem;
+}
+
 // Called with the object's record, its metadata (an empty map when it has none) and the
 // user data, before anything of the object is released.
 using DestroyCallbackFunction = void (*)(void* object, ObjectMetadata* metadata, void* userData);
@@ -129,6 +138,24 @@ public:
     static bool DetachMaterialShader(UInt32 materialId);
     static void ReleaseProceduralShader(UInt32 proceduralId); // also gives the id back
     static void ReleaseAnimationData(void* object, ObjectMetadata* metadata, void* userData);
+
+    // Decodes the queued images on the thread pool and brings the GPU texture arrays up to
+    // date, giving every texture its cache index. Main thread, GL context current.
+    static ErrorCode CommitToTextureCache();
+    // The parallel-for body that decodes queued image i into its texture record.
+    static void DecodeTexture(void* context, UInt32 i);
+
+    // The draw record of one instance; reads the scene only, so workers may call it at once.
+    static Rendering::RenderInstance MakeRenderInstance(const Instance& instance);
+    // Rewrite a list in place: dead entries drop out, cloned objects give way to their clones.
+    // Not re-entrant (each keeps one scratch list). A null cloning system leaves the list as it is.
+    static void GatherLightObjects(Cloning::CloningSystem* cloningSystem, Vector<ObjectRef<Light>>& lights);
+    static void GatherInstanceObjects(Cloning::CloningSystem* cloningSystem, Vector<ObjectRef<Instance>>& instances);
+    // Every active light of the scene, in pool order, that the excluded list does not name.
+    static void GatherActiveLights(Scene& scene, Cloning::CloningSystem* cloningSystem,
+                                   const Vector<ObjectRef<Light>>& excluded, Vector<ObjectRef<Light>>& lights);
+    static bool IsLightExcluded(const ObjectRef<Light>& light, Cloning::CloningSystem* cloningSystem,
+                                const Vector<ObjectRef<Light>>& excluded);
 
     const TypeRecord* m_typeRecord;
     SlotMap<Animation> m_animations;

@@ -109,6 +109,8 @@ struct Instance : ObjectBase
     ObjectRef<Transform> m_transform;
 
     Instance();
+    // The transform's matrix (identity without one) times the mesh's local matrix, when it has a mesh.
+    glm::mat4 getWorldMatrix() const;
 };
 
 struct Camera : ObjectBase
@@ -163,6 +165,8 @@ struct Light : ObjectBase
     float m_shadowMapDepthOffset = 1.0f;
 
     Light();
+    // Hidden or cloned; else unlit (no colour component above 0) unless it casts shadows.
+    bool isInactive() const;
 };
 
 struct Material : ObjectBase

@@ -50,3 +50,8 @@ namespace Framework::Rendering
 {
 void EncodeDrawCommands(const BufferRange&, const BufferRange&, UInt32) {}
 } // namespace Framework::Rendering
+
+namespace Framework::Rendering::Internal
+{
+UInt32 GetRenderPassFlags(UInt32) { return 0; }
+} // namespace Framework::Rendering::Internal

@@ -66,3 +66,11 @@ struct BufferRange;
 // nothing yet.
 void EncodeDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& proceduralInstances, UInt32 count);
 } // namespace Framework::Rendering
+
+namespace Framework::Rendering::Internal
+{
+// STAND-IN for the flags word of the render pass at `renderPassIndex` in the frame pipeline's
+// render-pass table (bit 1: ray-traced capture, bit 2: photon casting). Every pass reads 0 until
+// the table lands.
+UInt32 GetRenderPassFlags(UInt32 renderPassIndex);
+} // namespace Framework::Rendering::Internal

@@ -3,6 +3,8 @@
 // and slot order, doing nothing) and the procedural system's static scratch buffers. Delete each
 // when it lands; see README.md.
 
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
 
 namespace Framework::Splines
@@ -22,11 +24,25 @@ FW_TYPE_RECORD(Splines::SplineSystem);
 
 namespace Framework::Cloning
 {
+// One cloned source object: its reference, the transform it hung from, and one clone per
+// cloned transform.
+template <typename T>
+struct CloneGroup
+{
+    ObjectRef<T> m_source;
+    ObjectRef<Transform> m_transform;
+    Vector<ObjectRef<T>> m_clones;
+};
+
 class CloningSystem : public System::SystemBase
 {
 public:
     CloningSystem();
     ErrorCode update(Scene& scene, float elapsedTime) override;
+
+    // Keyed by the source object's id; filled by the cloning update once it lands (tests fill them).
+    SparseSet<CloneGroup<Light>> m_lightClones;
+    SparseSet<CloneGroup<Instance>> m_instanceClones;
 };
 } // namespace Framework::Cloning
 

@@ -37,29 +37,3 @@ struct FullscreenMesh
 FullscreenMesh GetFullscreenMesh();
 } // namespace Framework::Rendering::Internal
 
-// STAND-IN for the scene's render-instance record, with only what the draw-command writer
-// reads. Delete when the scene's real one lands and include its header in
-// Framework/Rendering/RenderPass.cpp.
-
-namespace Framework::Rendering
-{
-enum : UInt32
-{
-    RENDER_INSTANCE_FLAG_DOUBLE_SIDED = 1,
-    RENDER_INSTANCE_FLAG_RAYTRACED = 2,
-    RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE = 4,
-};
-
-struct RenderInstance
-{
-    UInt32 m_flags;
-    UInt32 m_firstIndex;
-    UInt32 m_baseVertex;
-    UInt32 m_indexCount;
-    float m_opacity;
-    Int32 m_alphaTexture;
-    Int32 m_meshId;
-    Int32 m_materialId;
-    float m_worldMatrix[16]; // column-major
-};
-} // namespace Framework::Rendering

@@ -3,7 +3,7 @@
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/DynamicMeshes.h"
-#include "Framework/Standins/SceneStandins.h"
+#include "Framework/Scene/RenderInstance.h"
 #include "Framework/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ RenderInstance MakeInstance(Int32 meshId, UInt32 flags)
     instance.m_meshId = meshId;
     instance.m_materialId = -1;
     for (UInt32 i = 0; i < 16; ++i)
-        instance.m_worldMatrix[i] = float(i + 1);
+        instance.m_worldMatrix[i / 4][i % 4] = float(i + 1);
     return instance;
 }
 
