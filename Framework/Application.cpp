@@ -1,6 +1,7 @@
 #include "Framework/Application.h"
 
 #include "Framework/BlockPool.h"
+#include "Framework/Editing/Editing.h"
 #include "Framework/Internal/GuiRenderer.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"

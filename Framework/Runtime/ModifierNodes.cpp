@@ -1,5 +1,6 @@
 #include "Framework/Runtime/ModifierNodes.h"
 
+#include "Framework/Editing/Editing.h"
 #include "Framework/Hash.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
@@ -8,9 +9,11 @@
 #include "Framework/Runtime/Runtime.h"
 
 #include <glm/common.hpp>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace Framework::Runtime
@@ -64,13 +67,157 @@ double Lerp(double t, double a, double b)
 {
     return a + t * (b - a);
 }
+
+// The math modifier's noise follows its node id, so two nodes of one project differ.
+void SeedNoiseFromOwner(MathModifierNode& node)
+{
+    if (node.m_function == MathModifierNode::FUNCTION_PERLIN_NOISE)
+        node.seedNoise(static_cast<Int32>(node.m_ownerNode ? node.m_ownerNode->m_id : INVALID_ID));
+}
+
+// Float to int for display: truncated, saturated, NaN as 0.
+Int32 ToDisplayInt(double value)
+{
+    if (!(value == value))
+        return 0;
+    return static_cast<Int32>(std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX)));
+}
+
+Int32 GetLayerStart(const APIBase& runtime, const NodeBase& node)
+{
+    const Layer* layer = runtime.findNodeLayer(node.m_ownerNode);
+    return layer != nullptr && layer->m_rangeCount > 0 ? layer->getRange(0).m_start : 0;
+}
+
+// Vertical range of a plot that goes from 0 to the amplitude, at least 1 tall.
+void GetAmplitudeRange(float amplitude, float& low, float& high)
+{
+    low = amplitude < 0.0f ? std::min(amplitude, -1.0f) : 0.0f;
+    high = amplitude < 0.0f ? 0.0f : std::max(amplitude, 1.0f);
+}
+
+// 128 samples of a modifier's curve around the timeline's current frame, which is sample 31
+// and marked by a vertical line at a quarter of the width. The plot changes nothing.
+template <class N>
+void PlotCurve(const APIBase& runtime, const N& node, float low, float high)
+{
+    constexpr int kSampleCount = 128;
+    float samples[kSampleCount];
+    const double first = std::trunc(runtime.m_currentFrame) - GetLayerStart(runtime, node) - 31.0;
+    for (int i = 0; i < kSampleCount; ++i)
+        samples[i] = node.evaluate(static_cast<float>(first + i));
+    ImGui::PlotLines("", samples, kSampleCount, 0, nullptr, low, high, ImVec2(ImGui::GetContentRegionAvail().x, 80.0f));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const float x = min.x + (max.x - min.x) * 0.25f;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), IM_COL32(255, 186, 0, 255), 1.0f);
+}
+
+bool EditBeatFunction(APIBase* runtime, void*, void* userData)
+{
+    const auto& node = *static_cast<const BeatModifierNode*>(userData);
+    float low = 0.0f, high = 0.0f;
+    GetAmplitudeRange(node.m_amplitude, low, high);
+    PlotCurve(*runtime, node, low, high);
+    return false;
+}
+
+bool EditRampFunction(APIBase* runtime, void*, void* userData)
+{
+    const auto& node = *static_cast<const RampModifierNode*>(userData);
+    float low = 0.0f, high = 0.0f;
+    GetAmplitudeRange(node.m_amplitude, low, high);
+    PlotCurve(*runtime, node, low, high);
+    const double layerStart = GetLayerStart(*runtime, node);
+    ImGui::Text("[%d, %d]", ToDisplayInt(layerStart + ToDisplayInt(node.m_startFrame)),
+                ToDisplayInt(layerStart + ToDisplayInt(node.m_endFrame)));
+    return false;
+}
+
+bool EditMathFunction(APIBase* runtime, void* value, void* userData)
+{
+    auto& node = *static_cast<MathModifierNode*>(userData);
+    const bool changed = EditEnumeration(runtime, value, const_cast<Enumeration*>(&Enumerations::MathModifierNodeFunction));
+    SeedNoiseFromOwner(node);
+    const float extent = std::max(std::fabs(node.m_amplitude), 1.0f);
+    PlotCurve(*runtime, node, node.m_verticalShift - extent, node.m_verticalShift + extent);
+    return changed;
+}
+
+bool EditColorCount(APIBase*, void*, void* userData)
+{
+    auto& node = *static_cast<ColorModifierNode*>(userData);
+    const UInt32 maxColors = ColorModifierNode::MAX_COLORS;
+    const UInt32 shown = std::clamp(node.m_colorCount, 1u, maxColors);
+    int count = static_cast<int>(shown);
+    const bool edited = ImGui::InputInt("", &count, 1, 100);
+    const UInt32 clamped = static_cast<UInt32>(std::clamp(count, 1, static_cast<int>(maxColors)));
+
+    // The ramp: opaque above, with the colours' own alpha below.
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 size(ImGui::GetContentRegionAvail().x, 2.0f * ImGui::GetFrameHeight());
+    const float middle = origin.y + size.y * 0.5f;
+    const float bottom = origin.y + size.y;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const auto opaque = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, 1.0f)); };
+    const auto translucent = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); };
+    if (clamped == 1)
+    {
+        drawList->AddRectFilled(origin, ImVec2(origin.x + size.x, middle), opaque(node.m_colors[0]));
+        drawList->AddRectFilled(ImVec2(origin.x, middle), ImVec2(origin.x + size.x, bottom), translucent(node.m_colors[0]));
+    }
+    else
+    {
+        const float segment = size.x / static_cast<float>(clamped - 1);
+        for (UInt32 k = 0; k + 1 < clamped; ++k)
+        {
+            const float left = origin.x + segment * static_cast<float>(k);
+            const glm::vec4& a = node.m_colors[k];
+            const glm::vec4& b = node.m_colors[k + 1];
+            drawList->AddRectFilledMultiColor(ImVec2(left, origin.y), ImVec2(left + segment, middle), opaque(a), opaque(b),
+                                              opaque(b), opaque(a));
+            drawList->AddRectFilledMultiColor(ImVec2(left, middle), ImVec2(left + segment, bottom), translucent(a),
+                                              translucent(b), translucent(b), translucent(a));
+        }
+    }
+    ImGui::Dummy(size);
+
+    if (edited && clamped != shown)
+    {
+        node.setColorCount(clamped);
+        return true;
+    }
+    // A count read from a project outside 1 to 8 is brought into range when shown. Such a count
+    // says nothing about which colours are shown, so all eight are set again from the new one.
+    if (shown != node.m_colorCount)
+    {
+        node.m_colorCount = 1;
+        node.setColorCount(maxColors);
+        node.setColorCount(shown);
+    }
+    return false;
+}
+
+bool EditChannelIndices(APIBase*, void* value, void*)
+{
+    static const UInt32 kFirst = 0;
+    static const UInt32 kLast = 3;
+    return ImGui::SliderScalarN("", ImGuiDataType_U32, value, 4, &kFirst, &kLast);
+}
+
+void SetEditor(NodeProperty& record, NodeProperty::EditCallback editor, void* userData = nullptr)
+{
+    record.m_editCallback = editor;
+    record.m_editUserData = userData;
+}
 } // namespace
 
 ModifierNodeBase::ModifierNodeBase(const TypeRecord* typeRecord)
     : NodeBase(*typeRecord, NODE_TYPE_COMPONENT, NODE_SYSTEM_MODIFIERS, m_ownConnector)
 {
     // m_ownConnector is constructed after the base, which only stored its address.
-    Register(*this, "m_channels", &m_channels, "The channels this modifier should be applied to.");
+    SetEditor(Register(*this, "m_channels", &m_channels, "The channels this modifier should be applied to."),
+              &EditChannelsRGBA);
     Register(*this, "m_blendAmount, 0.0f, 1.0f", &m_blendAmount, "The amount of blending into the destination value.");
     RegisterEnumeration(*this, "m_operation", &m_operation, Enumerations::ModifierNodeBaseOperation,
                         "The operation to be used to blend the output value.");
@@ -211,7 +358,7 @@ BeatModifierNode::BeatModifierNode() : ModifierNodeBase(&GetTypeRecord<BeatModif
     Register(*this, "m_offset", &m_offset);
     Register(*this, "m_sharpness", &m_sharpness);
     Register(*this, "m_amplitude", &m_amplitude);
-    Register(*this, "m_function", &m_function);
+    SetEditor(Register(*this, "m_function", &m_function), &EditBeatFunction, this);
     setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
 }
 
@@ -282,7 +429,7 @@ MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModif
     Register(*this, "m_verticalShift", &m_verticalShift);
     Register(*this, "m_powerRemap", &m_powerRemap);
     Register(*this, "m_wavelength", &m_wavelength);
-    RegisterEnumeration(*this, "m_function", &m_function, Enumerations::MathModifierNodeFunction);
+    SetEditor(Register(*this, "m_function", &m_function), &EditMathFunction, this);
     Register(*this, "m_absolute", &m_absolute);
 }
 
@@ -344,8 +491,7 @@ float MathModifierNode::evaluate(float t) const
 
 void MathModifierNode::update(APIBase& runtime)
 {
-    if (m_function == FUNCTION_PERLIN_NOISE)
-        seedNoise(static_cast<Int32>(m_ownerNode ? m_ownerNode->m_id : INVALID_ID));
+    SeedNoiseFromOwner(*this);
     m_output = glm::vec4(evaluate(Time(runtime)));
 }
 
@@ -361,7 +507,7 @@ RampModifierNode::RampModifierNode() : ModifierNodeBase(&GetTypeRecord<RampModif
     Register(*this, "m_endFrame", &m_endFrame,
              "The frame to end the ramp function.\r\n\r\nNote this frame is relative to the start of the "
              "layer\r\n(0 being the first frame in the layer).");
-    Register(*this, "m_function", &m_function);
+    SetEditor(Register(*this, "m_function", &m_function), &EditRampFunction, this);
     setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
 }
 
@@ -440,11 +586,12 @@ ColorModifierNode::ColorModifierNode() : ModifierNodeBase(&GetTypeRecord<ColorMo
     m_description = "The color modifier node allows to pick an RGBA color\r\nto modify a given set of properties.";
     m_operation = OPERATION_MULTIPLY;
     Register(*this, "m_colorIndex, 0.0f, 1.0f", &m_colorIndex, "The amount of color interpolation.");
-    Register(*this, "m_colorCount", &m_colorCount, "The number of colors making up the ramp.");
+    SetEditor(Register(*this, "m_colorCount", &m_colorCount, "The number of colors making up the ramp."), &EditColorCount,
+              this);
     for (UInt32 i = 0; i < MAX_COLORS; ++i)
     {
         m_colors[i] = glm::vec4(1.0f);
-        Register(*this, kColorNames[i], &m_colors[i], kColorHelp[i]);
+        SetEditor(Register(*this, kColorNames[i], &m_colors[i], kColorHelp[i]), &EditColorRGBA);
         if (i >= m_colorCount)
             setPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
     }
@@ -484,7 +631,8 @@ SwizzleModifierNode::SwizzleModifierNode() : ModifierNodeBase(&GetTypeRecord<Swi
     m_title = "Swizzle modifier";
     Register(*this, "m_value", &m_value, "The value to be swizzled.");
     setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    Register(*this, "m_channelIndices, 0, 3", &m_channelIndices, "The swizzling pattern to be used.");
+    SetEditor(Register(*this, "m_channelIndices, 0, 3", &m_channelIndices, "The swizzling pattern to be used."),
+              &EditChannelIndices);
 }
 
 void SwizzleModifierNode::update(APIBase&)

@@ -1,5 +1,6 @@
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 
+#include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/Standins/ParticlesStandins.h"
@@ -7,7 +8,9 @@
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
+#include <imgui.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace Framework::Runtime
@@ -142,5 +145,77 @@ void InitializePerlinPermutation(UInt8 (&table)[256])
         181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
         67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
     std::memcpy(table, kPermutation, sizeof(kPermutation));
+}
+
+namespace
+{
+const char* GetAssetPlaceholder(AssetType type)
+{
+    switch (type)
+    {
+    case ASSET_TYPE_SCRIPT:
+    case ASSET_TYPE_SHADER:
+        return "<inline>";
+    case ASSET_TYPE_TEXTURE:
+    case ASSET_TYPE_VIDEO:
+        return "<blank>";
+    default:
+        return "<none>";
+    }
+}
+} // namespace
+
+template <>
+bool EditValue<AssetRefBase>(APIBase* runtime, NodeProperty* record)
+{
+    // One filter per asset type for the whole process: the panel keeps what was typed.
+    static ImGuiTextFilter s_filters[ASSET_TYPE_COUNT];
+    auto& reference = *static_cast<AssetRefBase*>(record->m_data);
+    const UInt32 previousId = reference.m_assetId;
+    const Internal::Project::AssetMap& assets = runtime->m_project.m_assets;
+    const auto found = reference.m_assetId != INVALID_ID ? assets.find(reference.m_assetId) : assets.end();
+    const Asset* current = found != assets.end() ? &found->second : nullptr;
+    const char* placeholder = GetAssetPlaceholder(reference.m_assetType);
+
+    if (current != nullptr && (current->m_loadFlags & Asset::LOAD_FLAG_FILE_NOT_FOUND))
+    {
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 34.0f);
+        ImGui::TextColored(ImVec4(1.0f, 186.0f / 255.0f, 0.0f, 1.0f), "(!!)");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("The asset cannot be found.\r\n\r\nRight-click on the asset and\r\nselect `Resolve asset' to fix.");
+    }
+
+    if (!ImGui::BeginCombo("", current != nullptr ? current->m_name : placeholder))
+        return false;
+    // A reference type is one of the known kinds; anything else gets no filter of its own.
+    ImGuiTextFilter* filter = reference.m_assetType < ASSET_TYPE_COUNT ? &s_filters[reference.m_assetType] : nullptr;
+    if (filter != nullptr)
+    {
+        filter->Draw("##filter", ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Clear").x -
+                                     ImGui::GetStyle().FramePadding.x * 2.0f - ImGui::GetStyle().ItemSpacing.x);
+        ImGui::SameLine();
+        if (ImGui::Button("Clear"))
+            filter->Clear();
+    }
+    if (ImGui::Selectable(placeholder, current == nullptr) && current != nullptr)
+        reference.m_assetId = INVALID_ID;
+    for (const auto& [id, asset] : assets)
+    {
+        if (GetAssetType(asset) != reference.m_assetType || (filter != nullptr && !filter->PassFilter(asset.m_name)))
+            continue;
+        char widgetId[24];
+        std::snprintf(widgetId, sizeof(widgetId), "Asset%u", id);
+        ImGui::PushID(widgetId);
+        const bool missing = (asset.m_loadFlags & Asset::LOAD_FLAG_FILE_NOT_FOUND) != 0;
+        if (missing)
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 20.0f / 255.0f, 0.0f, 1.0f));
+        if (ImGui::Selectable(asset.m_name, &asset == current) && &asset != current)
+            reference.m_assetId = id;
+        if (missing)
+            ImGui::PopStyleColor();
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+    return reference.m_assetId != previousId;
 }
 } // namespace Framework::Runtime

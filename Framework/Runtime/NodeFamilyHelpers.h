@@ -18,6 +18,8 @@ struct ParticleEmitter;
 
 namespace Framework::Runtime
 {
+struct NodeProperty;
+
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);
 // One record per distinct emitter object that the list's particle systems and emitter
@@ -33,6 +35,14 @@ void GetCameraLookAt(const glm::dmat4& transform, Camera& camera);
 
 // Ken Perlin's improved-noise reference permutation.
 void InitializePerlinPermutation(UInt8 (&table)[256]);
+
+// Property-panel row body of every asset reference (the property's value is the
+// AssetRefBase): a combo over the project's assets of the reference's type, filtered by a
+// process-wide text per type. True when the referenced id changed.
+template <class T>
+bool EditValue(APIBase* runtime, NodeProperty* record);
+template <>
+bool EditValue<AssetRefBase>(APIBase* runtime, NodeProperty* record);
 
 inline glm::vec4 Mix(const glm::vec4& a, const glm::vec4& b, float t)
 {

@@ -4,7 +4,7 @@
 #include "Framework/Application.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Runtime/Internal/Bindings.h"
-#include "Framework/Standins/EditingStandins.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

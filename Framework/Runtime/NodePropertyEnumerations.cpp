@@ -1,6 +1,6 @@
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 
-#include "Framework/Standins/EditingStandins.h"
+#include "Framework/Editing/Editing.h"
 
 #include <algorithm>
 #include <bit>

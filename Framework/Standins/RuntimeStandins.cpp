@@ -19,9 +19,3 @@ ErrorCode RenderPresent(const float color[4])
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Runtime::Internal
-
-namespace Framework::Editing
-{
-ErrorCode Initialize() { return ERROR_CODE_NONE; }
-void ClearEditorMap() {}
-} // namespace Framework::Editing

@@ -1,6 +1,6 @@
 #pragma once
-// STAND-IN for what the application's start-up and shut-down call of the runtime and editing
-// layers. Delete when the real ones land; see README.md.
+// STAND-IN for what the application's start-up and shut-down call of the runtime
+// layer. Delete when the real ones land; see README.md.
 
 #include "Framework/Logger.h"
 
@@ -10,10 +10,3 @@ namespace Framework::Runtime::Internal
 // image holds `color`, and goes to the window with flags 10 (dithering and tone mapping).
 ErrorCode RenderPresent(const float color[4]);
 } // namespace Framework::Runtime::Internal
-
-namespace Framework::Editing
-{
-ErrorCode Initialize();
-// Shut-down: empties the global editor map, its nodes back to their pool.
-void ClearEditorMap();
-} // namespace Framework::Editing

@@ -4,7 +4,6 @@
 #include "Framework/Application.h"
 #include "Framework/Runtime/Internal/Bindings.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Standins/EditingStandins.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>

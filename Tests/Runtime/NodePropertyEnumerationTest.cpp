@@ -36,16 +36,7 @@ protected:
             changed |= draw();
             ImGui::PopID();
         };
-        click(ImVec2(40.0f, headerCentreY()), body);
-        frame(body); // the popup appears
-        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
-        EXPECT_NE(popup, nullptr);
-        if (!popup)
-            return false;
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float y = popup->Pos.y + style.WindowPadding.y +
-                        static_cast<float>(index) * (ImGui::GetFontSize() + style.ItemSpacing.y) + ImGui::GetFontSize() * 0.5f;
-        click(ImVec2(popup->Pos.x + 20.0f, y), body);
+        pickComboItem(ImVec2(40.0f, headerCentreY()), index, body);
         return changed;
     }
 

@@ -55,6 +55,20 @@ protected:
         frame(body);
     }
 
+    // Opens the combo box whose closed box is at `at`, then clicks item `index` of its popup,
+    // below `headerHeight` pixels of other widgets; `body` draws each frame.
+    void pickComboItem(ImVec2 at, int index, const std::function<void()>& body, float headerHeight = 0.0f)
+    {
+        click(at, body);
+        frame(body); // the popup appears
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        ASSERT_NE(popup, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float y = popup->Pos.y + style.WindowPadding.y + headerHeight +
+                        static_cast<float>(index) * (ImGui::GetFontSize() + style.ItemSpacing.y) + ImGui::GetFontSize() * 0.5f;
+        click(ImVec2(popup->Pos.x + 20.0f, y), body);
+    }
+
     static ImGuiID hoveredId() { return ImGui::GetCurrentContext()->HoveredId; }
     static ImGuiID activeId() { return ImGui::GetCurrentContext()->ActiveId; }
 

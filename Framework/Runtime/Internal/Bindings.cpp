@@ -3,7 +3,7 @@
 #include "Framework/Hash.h"
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
-#include "Framework/Standins/EditingStandins.h"
+#include "Framework/Editing/Editing.h"
 #include "Framework/Standins/ProceduralsStandins.h"
 
 #include <imgui.h>
