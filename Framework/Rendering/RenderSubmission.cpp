@@ -12,6 +12,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Application.h"
+#include "Framework/Scene/Scene.h"
 #include "Framework/Standins/BuiltInResourceStandins.h"
 #include "Framework/Standins/SceneStandins.h"
 
@@ -525,7 +526,7 @@ ErrorCode RenderInterface::DrawFullscreenQuad()
     auto* command = static_cast<DrawCommand*>(drawCommandBuffer.getMappedData());
     if (command == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw command of the full-screen quad");
-    const Internal::FullscreenMesh mesh = Internal::GetFullscreenMesh();
+    const Mesh& mesh = Scene::s_fullscreenMesh;
     *command = {mesh.m_indexCount, 1, mesh.m_firstIndex, mesh.m_baseVertex, 0};
     FW_TRY(Submit(drawCommandBuffer));
     return 0;

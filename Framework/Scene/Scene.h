@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Logger.h"
+#include "Framework/Rendering/Buffer.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/ObjectIdPool.h"
 #include "Framework/Scene/ObjectMetadata.h"
@@ -116,9 +117,25 @@ public:
     static void AssignShadowMaps();
     static void ReleaseShadowMap(UInt32 lightId);
 
-    // Scene-wide GPU resources shared by all scenes, made once at start-up.
+    // Scene-wide GPU resources shared by all scenes, made once at start-up: the vertex
+    // uploader, the default sampler, the procedural-mesh buffer and the built-in meshes.
     static ErrorCode CreateDefaultMeshes();
+    // Releases all of it; every step runs, the first failure's code is returned.
     static ErrorCode DestroyDefaultMeshes();
+
+    // Built-in meshes outside every scene (object id -1), drawn directly by the frame code.
+    static Mesh s_fullscreenMesh;
+    static Mesh s_defaultLineMesh;
+    static Mesh s_defaultQuadMesh;
+    static Mesh s_defaultCubeMesh;
+    // One element per mesh id, written by the procedural mesh generators.
+    static Rendering::StorageBuffer<UInt32> s_proceduralMeshBuffer;
+
+    // A new Mesh of this scene with generated geometry; the null reference (reported) when its
+    // blocks or the object cannot be had.
+    ObjectRef<Mesh> createCubeMesh();
+    ObjectRef<Mesh> createPlaneMesh(UInt32 subdivisions);         // (s + 1)^2 vertices on y = 0
+    ObjectRef<Mesh> createSphereMesh(UInt32 rings, UInt32 segments); // at least 3 rings, 4 segments
 
     // GPU-written geometry of meshes, double-buffered per frame. A zero range on failure
     // (nothing reported here: callers know what the geometry was for).

@@ -23,17 +23,3 @@ ErrorCode SceneNewFrame();
 } // namespace Internal
 } // namespace Framework
 
-namespace Framework::Rendering::Internal
-{
-// The scene's default full-screen mesh (index count, first index, base vertex) in the vertex
-// data store: one triangle that covers clip space, made by the Scene::CreateDefaultMeshes
-// stand-in; all zero while it does not exist.
-struct FullscreenMesh
-{
-    UInt32 m_indexCount;
-    UInt32 m_firstIndex;
-    UInt32 m_baseVertex;
-};
-FullscreenMesh GetFullscreenMesh();
-} // namespace Framework::Rendering::Internal
-
