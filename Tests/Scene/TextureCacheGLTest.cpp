@@ -1,0 +1,214 @@
+// The texture-cache commit: indices, slices read back from the arrays, renumbering by GPU copy,
+// the device's layer limit and the vendor's mip rule.
+
+#include "Framework/Application.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/TextureCacheUpload.h"
+#include "ImageFiles.h"
+#include "Support/LogCapture.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace Framework;
+using ZorvaTest::Bytes;
+
+namespace
+{
+Application g_application; // the render interface reads the frame index from it
+
+class TextureCacheCommit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(Rendering::SamplerState::CreateDefaultSamplerStates(), 0);
+        Rendering::RenderInterface::BeginFrame();
+        m_scene = std::make_unique<Scene>();
+    }
+    void TearDown() override
+    {
+        m_scene.reset();
+        ReleasePendingImages();
+        Internal::DestroyTextureCache();
+        Internal::SetTextureCacheDevice(nullptr, 0);
+        EXPECT_EQ(Rendering::SamplerState::DestroyDefaultSamplerStates(), 0);
+        EXPECT_EQ(Rendering::Terminate(), 0);
+    }
+
+    // A new texture with `file` queued for decoding.
+    ObjectRef<Texture> queue(const Bytes& file)
+    {
+        const ObjectRef<Texture> texture = m_scene->createObject<Texture>(nullptr, &Internal::FreeTextureImage);
+        void* data = std::malloc(file.size());
+        std::memcpy(data, file.data(), file.size());
+        g_pendingImages.pushBack({texture, data, UInt32(file.size()), 0});
+        return texture;
+    }
+    // A texture whose pixels the GPU makes: it takes part with its description only.
+    ObjectRef<Texture> resident(UInt32 size, UInt32 bits, UInt32 channels)
+    {
+        const ObjectRef<Texture> texture = m_scene->createObject<Texture>();
+        texture->m_width = texture->m_height = size;
+        texture->m_bitsPerChannel = bits;
+        texture->m_channelCount = channels;
+        return texture;
+    }
+
+    std::unique_ptr<Scene> m_scene;
+};
+
+Bytes Hdr(unsigned char mantissa)
+{
+    const unsigned char pixel[4] = {mantissa, 64, 16, 130};
+    return ZorvaTest::MakeRgbe(4, 4, pixel);
+}
+
+Bytes Pattern(int w, int h, int channels, int seed)
+{
+    return ZorvaTest::MakePng(w, h, channels, [&](int x, int y, unsigned char* t) {
+        for (int i = 0; i < channels; ++i)
+            t[i] = static_cast<unsigned char>(x * 3 + y * 5 + seed * 40 + i * 60);
+        if (channels == 4)
+            t[3] = x < 8 ? 0 : 255;
+    });
+}
+
+std::vector<unsigned char> ReadCompressedSlice(UInt32 array, UInt32 slice, UInt32 size, UInt32 bytes)
+{
+    std::vector<unsigned char> data(bytes);
+    glGetCompressedTextureSubImage(s_textureCache[array].m_handle, 0, 0, 0, GLint(slice), GLsizei(size),
+                                   GLsizei(size), 1, GLsizei(bytes), data.data());
+    return data;
+}
+
+std::vector<float> ReadFloatSlice(UInt32 array, UInt32 slice, UInt32 level)
+{
+    const UInt32 edge = 512u >> level;
+    std::vector<float> data(size_t(edge) * edge * 4);
+    glGetTextureSubImage(s_textureCache[array].m_handle, GLint(level), 0, 0, GLint(slice), GLsizei(edge),
+                         GLsizei(edge), 1, GL_RGBA, GL_FLOAT, GLsizei(data.size() * 4), data.data());
+    return data;
+}
+
+bool NearlyEqual(const std::vector<float>& a, const float* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::abs(a[i] - b[i]) > 1e-3f * std::max(1.0f, std::abs(b[i])))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(TextureCacheCommit, DecodedImagesGetIndicesAndTheirSlicesReadBack)
+{
+    const ObjectRef<Texture> opaque = queue(Pattern(100, 60, 3, 0));
+    const ObjectRef<Texture> alpha = queue(Pattern(64, 64, 4, 1));
+    const ObjectRef<Texture> large = queue(Pattern(600, 20, 4, 2));
+    const ObjectRef<Texture> hdr = queue(Hdr(200));
+    const ObjectRef<Texture> gone = queue(Pattern(16, 16, 3, 3));
+    m_scene->destroyObject(gone);
+    g_textureCacheRebuilt = false;
+
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_TRUE(g_pendingImages.isEmpty());
+    EXPECT_TRUE(g_textureCacheRebuilt);
+    EXPECT_EQ(opaque->m_cacheIndex, 12u << 16);
+    EXPECT_EQ(alpha->m_cacheIndex, 4u << 16);
+    EXPECT_EQ(large->m_cacheIndex, 0x00050000u);
+    EXPECT_EQ(hdr->m_cacheIndex, 16u << 16);
+    for (UInt32 j : {4u, 5u, 12u, 16u})
+        EXPECT_EQ(s_textureCache[j].m_sliceCount, 1u) << j;
+    EXPECT_EQ(s_textureCache[0].m_handle, 0u);
+    EXPECT_EQ(s_textureCache[4].m_mipCount, 10u);
+
+    const auto dxt1 = ReadCompressedSlice(12, 0, 512, 512 * 512 / 2);
+    EXPECT_EQ(std::memcmp(dxt1.data(), opaque->m_imageData, dxt1.size()), 0);
+    const auto dxt5 = ReadCompressedSlice(4, 0, 512, 512 * 512);
+    EXPECT_EQ(std::memcmp(dxt5.data(), alpha->m_imageData, dxt5.size()), 0);
+    const auto floats = ReadFloatSlice(16, 0, 0);
+    EXPECT_TRUE(NearlyEqual(floats, static_cast<const float*>(hdr->m_imageData), floats.size()));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TextureCacheCommit, LaterCommitsRenumberUncompressedArraysByCopyAndLeaveCompressedOnes)
+{
+    const ObjectRef<Texture> hdrA = queue(Hdr(100));
+    const ObjectRef<Texture> hdrB = queue(Hdr(250));
+    const ObjectRef<Texture> dxtA = queue(Pattern(32, 32, 3, 4));
+    const ObjectRef<Texture> dxtB = queue(Pattern(32, 32, 3, 5));
+    const ObjectRef<Texture> generated = resident(512, 16, 4);
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(hdrB->m_cacheIndex, (16u << 16) | 1);
+    EXPECT_EQ(generated->m_cacheIndex, (16u << 16) | 2);
+    EXPECT_EQ(dxtB->m_cacheIndex, (12u << 16) | 1);
+    const std::vector<float> level0 = ReadFloatSlice(16, 1, 0);
+    const std::vector<float> level3 = ReadFloatSlice(16, 1, 3);
+    const UInt32 compressedHandle = s_textureCache[12].m_handle;
+    const UInt32 floatHandle = s_textureCache[16].m_handle;
+
+    m_scene->destroyObject(hdrA);
+    m_scene->destroyObject(dxtA);
+    g_textureCacheRebuilt = false;
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_TRUE(g_textureCacheRebuilt);
+    EXPECT_EQ(hdrB->m_cacheIndex, 16u << 16);
+    EXPECT_EQ(generated->m_cacheIndex, (16u << 16) | 1);
+    EXPECT_NE(s_textureCache[16].m_handle, floatHandle);
+    EXPECT_EQ(s_textureCache[16].m_sliceCount, 2u);
+    // Every level of the moved slice came along.
+    EXPECT_EQ(ReadFloatSlice(16, 0, 0), level0);
+    EXPECT_EQ(ReadFloatSlice(16, 0, 3), level3);
+    // No new compressed texture: its array and indices stay, hole and all.
+    EXPECT_EQ(s_textureCache[12].m_handle, compressedHandle);
+    EXPECT_EQ(dxtB->m_cacheIndex, (12u << 16) | 1);
+
+    // A new compressed texture rebuilds its array from the kept pixels.
+    const ObjectRef<Texture> dxtC = queue(Pattern(32, 32, 3, 6));
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(dxtB->m_cacheIndex, 12u << 16);
+    EXPECT_EQ(dxtC->m_cacheIndex, (12u << 16) | 1);
+    const auto slice0 = ReadCompressedSlice(12, 0, 512, 512 * 512 / 2);
+    EXPECT_EQ(std::memcmp(slice0.data(), dxtB->m_imageData, slice0.size()), 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TextureCacheCommit, TexturesPastTheLayerLimitAreReportedAndTheCommitGoesOn)
+{
+    Internal::SetTextureCacheDevice("Mesa/X.org", 2);
+    ObjectRef<Texture> textures[3];
+    for (int i = 0; i < 3; ++i)
+        textures[i] = queue(Hdr(UInt8(100 + i)));
+    const ObjectRef<Texture> extra = resident(512, 16, 4);
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(textures[0]->m_cacheIndex, 16u << 16);
+    EXPECT_EQ(textures[1]->m_cacheIndex, (16u << 16) | 1);
+    EXPECT_EQ(textures[2]->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_EQ(extra->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_EQ(s_textureCache[16].m_sliceCount, 2u);
+    EXPECT_TRUE(log.contains("Exceeded maximum capacity of 2 textures of a given format"));
+    EXPECT_TRUE(g_textureCacheRebuilt);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TextureCacheCommit, MipChainsStopAtElevenLevelsExceptOnNvidia)
+{
+    const ObjectRef<Texture> grey = resident(4096, 8, 1); // R8, 4096: array 11
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(grey->m_cacheIndex, 11u << 16);
+    EXPECT_EQ(s_textureCache[11].m_mipCount, 11u);
+
+    Internal::SetTextureCacheDevice("NVIDIA Corporation", 2048);
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(s_textureCache[11].m_mipCount, 13u);
+}
