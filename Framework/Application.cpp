@@ -13,6 +13,7 @@
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/TextureCache.h"
+#include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scripting/Scripting.h"
@@ -418,6 +419,7 @@ UInt32 Application::UpdateMouseOwnership(UInt32 flags, UInt32 previousFlags, UIn
 
 ErrorCode Application::newFrame()
 {
+    g_textureCacheRebuilt = false;
     InputMapper& input = m_inputMapper;
     input.m_isCapturedByGui = false;
     const UInt32 flags = (input.isKeyDown(InputMapper::KEY_MOUSE_LEFT) ? MOUSE_FLAG_LEFT : 0u) |

@@ -3,6 +3,7 @@
 #include "Framework/Application.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
@@ -265,6 +266,7 @@ ErrorCode Scene::DestroyDefaultMeshes()
         record.release();
     g_dynamicMeshes.clear();
     g_generatedMeshes.clear();
+    Internal::DestroyTextureCache();
 
     if (const ErrorCode code = Internal::g_defaultSamplerState.destroy())
         keep(FW_FAIL(code, "`%s' failed", "Internal::g_defaultSamplerState.destroy()"));

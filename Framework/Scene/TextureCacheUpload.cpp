@@ -4,6 +4,7 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/DefaultMeshes.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/ThreadPool.h"
 #include "Framework/Vector.h"
@@ -353,6 +354,7 @@ void RebuildArray(UInt32 j)
             texture->m_cacheIndex = Texture::NO_CACHE_INDEX;
         return;
     }
+    array.m_samplerState = &Internal::g_defaultSamplerState;
 
     bool uploaded = false;
     for (UInt32 k = 0; k < pending.size(); ++k)

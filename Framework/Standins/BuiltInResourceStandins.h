@@ -2,9 +2,10 @@
 
 // STAND-IN: the resources and values behind the built-in shader parameters that belong to the
 // frame renderer, the geometry buffer and the scene caches (lights, tiles, lookup tables,
-// shadows, sampling tables, scene buffer/texture/volume caches, previous-frame matrices). Until
-// those land every resource is absent (binds texture 0) and every value is zero. Delete an
-// entry when its owner lands and read the owner's state in ShaderState.cpp instead.
+// shadows, sampling tables, scene buffer/volume caches, previous-frame matrices). Until those
+// land every resource is absent (binds texture 0) and every value is zero; the scene's texture
+// arrays are real and handed out here already. Delete an entry when its owner lands and read
+// the owner's state in ShaderState.cpp instead.
 
 #include "Framework/Rendering/CompiledProgram.h"
 
