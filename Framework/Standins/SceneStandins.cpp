@@ -28,10 +28,4 @@ bool Scene::DetachMaterialShader(UInt32 materialId) { return materialId != Objec
 void Scene::ReleaseProceduralShader(UInt32 proceduralId) { GetObjectIdPool<Procedural>().release(proceduralId); }
 
 void Scene::ReleaseAnimationData(void*, ObjectMetadata*, void*) {}
-
-// The glTF importer: until it lands, its files are refused.
-ErrorCode Scene::parseGltfStream(const char* filename)
-{
-    return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "glTF import is not available for `%s'", filename ? filename : "");
-}
 } // namespace Framework

@@ -1,0 +1,116 @@
+#pragma once
+
+// The glTF importer's internals, shared by its two source files (the model's geometry,
+// materials, images and cameras in GltfImport.cpp; skins, animations and the node walk in
+// GltfNodeImport.cpp) and by tests and benchmarks of its CPU steps. Main thread only.
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/ObjectMetadata.h"
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/Vector.h"
+
+#include <glm/vec3.hpp>
+
+#include <string>
+
+namespace tinygltf
+{
+class Model;
+struct Primitive;
+} // namespace tinygltf
+
+namespace Framework
+{
+class Scene;
+}
+
+namespace Framework::Internal
+{
+// Limits that keep a hostile file's counts from turning into allocations no model needs.
+constexpr UInt32 kMaxGltfPrimitiveElements = 1u << 25; // indices (or vertices) walked per primitive
+constexpr UInt32 kMaxGltfMorphRecords = 1u << 25;      // vertices x targets per primitive
+constexpr UInt32 kMaxGltfSparseElements = 1u << 25;    // elements of the sparse accessors one primitive reads
+constexpr UInt32 kMaxGltfJsonDepth = 64;               // nesting of arrays and objects in the JSON
+constexpr UInt32 kMaxGltfNodeDepth = 256;              // depth of the node hierarchy walked
+
+// The CPU side of one triangle primitive: de-duplicated vertices in glTF index order of first use.
+struct GltfPrimitiveGeometry
+{
+    Vector<Rendering::Vertex> m_vertices;
+    Vector<UInt32> m_indices; // from the primitive's first vertex
+    Vector<Rendering::VertexSkin> m_skins; // one per vertex when skinned, else empty
+    // Morph deltas, target after target: the delta of target t for vertex v is record
+    // t x vertex count + v (the layout the skinning kernel reads).
+    Vector<Rendering::Vertex> m_deltas;
+    UInt32 m_targetCount = 0;
+    glm::vec3 m_boundsMin{0.0f};
+    glm::vec3 m_boundsMax{0.0f};
+};
+
+enum GltfPrimitiveStatus : UInt32
+{
+    GLTF_PRIMITIVE_BUILT = 0,
+    GLTF_PRIMITIVE_NOT_TRIANGLES,   // mode other than 4
+    GLTF_PRIMITIVE_EMPTY,           // no positions, no indices or no vertices
+    GLTF_PRIMITIVE_BAD_INDEX,       // an index names no position
+    GLTF_PRIMITIVE_TOO_LARGE,       // beyond the limits above, or out of memory
+};
+
+// Reads the primitive's attributes, indices and morph targets through the accessor readers,
+// de-duplicating vertices by glTF index; flat normals when NORMAL is absent; weights clamped
+// at 0 and normalised.
+GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                                       GltfPrimitiveGeometry& geometry);
+
+// True when no array or object of the JSON text nests deeper than `maxDepth` (strings are
+// skipped). The glTF library recurses into nested values without a limit.
+bool IsGltfJsonNestingWithin(const char* text, size_t size, UInt32 maxDepth);
+
+// One uploaded primitive, kept while the import runs. Bit 31 of the skin and morph starts is
+// the claim flag: set while no Mesh owns the block.
+struct ImportedPrimitive
+{
+    static constexpr UInt32 NO_BLOCK = 0xFFFFFFFFu;
+    static constexpr UInt32 CLAIM_BIT = 0x80000000u;
+
+    std::string m_name;
+    UInt32 m_indexStart = 0;
+    UInt32 m_vertexStart = 0;
+    UInt32 m_skinStart = NO_BLOCK;
+    UInt32 m_morphStart = NO_BLOCK;
+    UInt32 m_indexCount = 0;
+    UInt32 m_vertexCount = 0;
+    UInt32 m_targetCount = 0;
+    glm::vec3 m_boundsMin{0.0f};
+    glm::vec3 m_boundsMax{0.0f};
+    ObjectRef<Material> m_material;
+    UInt32* m_useCount = nullptr; // Mesh objects made from the primitive; BlockPool<UInt32>
+};
+
+// Everything one import keeps while it runs.
+struct GltfImportContext
+{
+    Scene& m_scene;
+    const tinygltf::Model& m_model;
+    const ObjectMetadata& m_fileMetadata;
+    std::string m_fileName; // the file part of the resolved path, for messages
+    bool m_warned = false;  // once-flag of the current step
+    Vector<ObjectRef<Texture>> m_textures;   // by glTF texture index
+    Vector<ObjectRef<Material>> m_materials; // by glTF material index
+    Vector<Vector<ImportedPrimitive>> m_meshes; // by glTF mesh index
+    Vector<ObjectRef<Camera>> m_cameras;      // by glTF camera index
+    Vector<ObjectRef<Camera>> m_unclaimedCameras;
+
+    // A copy of the file's metadata with the object's own name.
+    ObjectMetadata namedMetadata(const char* name) const
+    {
+        ObjectMetadata metadata = m_fileMetadata;
+        metadata.set(METADATA_KEY_NAME, name);
+        return metadata;
+    }
+};
+
+// The steps of the node hierarchy, in import order (GltfNodeImport.cpp).
+void ImportGltfSkins(GltfImportContext& context);
+void ImportGltfAnimations(GltfImportContext& context);
+void WalkGltfScene(GltfImportContext& context);
+} // namespace Framework::Internal

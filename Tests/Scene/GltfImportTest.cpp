@@ -1,0 +1,347 @@
+// glTF import without a GL context: the primitive builder's CPU steps, the loader's refusals and
+// containment, and hostile node hierarchies (no vertex store here, so primitives stop at upload).
+#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/GltfImport.h"
+#include "Framework/Scene/Scene.h"
+#include "GltfFixture.h"
+#include "Support/LogCapture.h"
+#include "Support/TempSearchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace Framework;
+using Framework::Internal::BuildGltfPrimitive;
+using Framework::Internal::GltfPrimitiveGeometry;
+using ZorvaTest::Bytes;
+using ZorvaTest::GltfBuilder;
+
+namespace
+{
+const std::vector<float> kQuad = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}; // four corners in the XY plane
+
+glm::vec3 Position(const Rendering::Vertex& v) { return {v.m_position[0], v.m_position[1], v.m_position[2]}; }
+glm::vec3 Normal(const Rendering::Vertex& v) { return {v.m_normal[0], v.m_normal[1], v.m_normal[2]}; }
+
+// One mesh of one primitive with the given attributes; returns the builder's model.
+tinygltf::Model PrimitiveModel(GltfBuilder& builder, nlohmann::json primitive)
+{
+    builder.append("meshes", {{"primitives", {primitive}}});
+    return builder.load();
+}
+
+Internal::GltfPrimitiveStatus Build(const tinygltf::Model& model, GltfPrimitiveGeometry& geometry)
+{
+    EXPECT_EQ(model.meshes.size(), 1u);
+    return BuildGltfPrimitive(model, model.meshes[0].primitives[0], geometry);
+}
+} // namespace
+
+TEST(GltfPrimitive, SharedIndicesKeepOneVertexAndMissingNormalsAreFlat)
+{
+    GltfBuilder builder;
+    const int positions = builder.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4);
+    const int indices = builder.addData(Bytes<uint16_t>({0, 1, 2, 2, 1, 3}), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
+    const tinygltf::Model model = PrimitiveModel(builder, {{"attributes", {{"POSITION", positions}}}, {"indices", indices}});
+    GltfPrimitiveGeometry geometry;
+    ASSERT_EQ(Build(model, geometry), Internal::GLTF_PRIMITIVE_BUILT);
+    ASSERT_EQ(geometry.m_vertices.size(), 4u);
+    EXPECT_EQ(std::vector<uint32_t>(geometry.m_indices.begin(), geometry.m_indices.end()),
+              (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+    for (const Rendering::Vertex& vertex : geometry.m_vertices)
+    {
+        EXPECT_EQ(Normal(vertex), glm::vec3(0, 0, 1));
+        EXPECT_EQ(vertex.m_position[3], 1.0f);
+        EXPECT_EQ(vertex.m_normal[3], 0.0f);
+    }
+    EXPECT_EQ(geometry.m_boundsMin, glm::vec3(0, 0, 0));
+    EXPECT_EQ(geometry.m_boundsMax, glm::vec3(1, 1, 0));
+    EXPECT_TRUE(geometry.m_skins.isEmpty());
+    EXPECT_TRUE(geometry.m_deltas.isEmpty());
+}
+
+TEST(GltfPrimitive, WithoutIndicesEveryPositionIsAVertex)
+{
+    GltfBuilder builder;
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+    const int accessor = builder.addData(positions, GltfBuilder::FLOAT, "VEC3", 6);
+    const tinygltf::Model model = PrimitiveModel(builder, {{"attributes", {{"POSITION", accessor}}}});
+    GltfPrimitiveGeometry geometry;
+    ASSERT_EQ(Build(model, geometry), Internal::GLTF_PRIMITIVE_BUILT);
+    EXPECT_EQ(geometry.m_vertices.size(), 6u);
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(geometry.m_indices[i], i);
+    EXPECT_EQ(Position(geometry.m_vertices[5]), glm::vec3(1, 1, 0));
+}
+
+TEST(GltfPrimitive, WeightsAreClampedAndNormalisedAndDeltasGoTargetAfterTarget)
+{
+    GltfBuilder builder;
+    const int positions = builder.addData(std::vector<float>(9, 0.0f), GltfBuilder::FLOAT, "VEC3", 3);
+    const int joints = builder.addData(Bytes<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 1, 1, 1, 1}), GltfBuilder::UNSIGNED_BYTE, "VEC4", 3);
+    const int weights = builder.addData(std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, -1, 2, 0, 0, 0, 0, 0, 0},
+                                        GltfBuilder::FLOAT, "VEC4", 3);
+    // Two targets: target t moves vertex v by (10 t + v, 0, 0).
+    const int target0 = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    const int target1 = builder.addData(std::vector<float>{10, 0, 0, 11, 0, 0, 12, 0, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    const tinygltf::Model model = PrimitiveModel(
+        builder, {{"attributes", {{"POSITION", positions}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}},
+                  {"targets", {{{"POSITION", target0}}, {{"POSITION", target1}}}}});
+    GltfPrimitiveGeometry geometry;
+    ASSERT_EQ(Build(model, geometry), Internal::GLTF_PRIMITIVE_BUILT);
+    ASSERT_EQ(geometry.m_skins.size(), 3u);
+    const float expected[3][4] = {{0.25f, 0.25f, 0.25f, 0.25f}, {0, 1, 0, 0}, {0, 0, 0, 0}};
+    for (uint32_t v = 0; v < 3; ++v)
+        for (uint32_t c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(geometry.m_skins[v].m_weights[c], expected[v][c]) << v << "," << c;
+            EXPECT_EQ(geometry.m_skins[v].m_joints[c], v == 2 ? 1u : 4 * v + c);
+        }
+    ASSERT_EQ(geometry.m_targetCount, 2u);
+    ASSERT_EQ(geometry.m_deltas.size(), 6u);
+    for (uint32_t t = 0; t < 2; ++t)
+        for (uint32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(geometry.m_deltas[t * 3 + v].m_position[0], float(10 * t + v));
+}
+
+TEST(GltfPrimitive, UnusableInputsAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        Internal::GltfPrimitiveStatus status;
+        std::function<nlohmann::json(GltfBuilder&)> primitive;
+    };
+    const Case cases[] = {
+        {"lines", Internal::GLTF_PRIMITIVE_NOT_TRIANGLES,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}}, {"mode", 1}};
+         }},
+        {"no positions", Internal::GLTF_PRIMITIVE_EMPTY,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"NORMAL", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}}};
+         }},
+        {"index past the positions", Internal::GLTF_PRIMITIVE_BAD_INDEX,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
+                                   {"indices", b.addData(Bytes<uint32_t>({0, 1, 4}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
+         }},
+        {"huge index", Internal::GLTF_PRIMITIVE_BAD_INDEX,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
+                                   {"indices", b.addData(Bytes<uint32_t>({0, 1, 0xFFFFFFFF}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
+         }},
+        // Positions that no byte backs, read by more morph targets than any model has.
+        {"huge sparse positions read by many targets", Internal::GLTF_PRIMITIVE_TOO_LARGE,
+         [](GltfBuilder& b) {
+             const nlohmann::json sparse = {
+                 {"sparse",
+                  {{"count", 1},
+                   {"indices", {{"bufferView", b.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+                   {"values", {{"bufferView", b.addView(std::vector<float>{1, 2, 3})}}}}}};
+             const int positions = b.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 1u << 22, sparse);
+             nlohmann::json targets = nlohmann::json::array();
+             for (int t = 0; t < 16; ++t)
+                 targets.push_back({{"NORMAL", positions}});
+             return nlohmann::json{{"attributes", {{"NORMAL", b.addAccessor(0, GltfBuilder::FLOAT, "VEC3", 1)}, {"POSITION", positions}}},
+                                   {"targets", targets}};
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        GltfBuilder builder;
+        const nlohmann::json primitive = c.primitive(builder);
+        const tinygltf::Model model = PrimitiveModel(builder, primitive);
+        GltfPrimitiveGeometry geometry;
+        EXPECT_EQ(Build(model, geometry), c.status) << c.what;
+    }
+}
+
+TEST(GltfPrimitive, JsonNestingIsMeasuredOutsideStrings)
+{
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
+    EXPECT_FALSE(Internal::IsGltfJsonNestingWithin(deep.data(), deep.size(), 64));
+    EXPECT_TRUE(Internal::IsGltfJsonNestingWithin(deep.data(), deep.size(), 70));
+    const std::string quoted = "{\"a\": \"" + std::string(100, '[') + "\\\"[\"}";
+    EXPECT_TRUE(Internal::IsGltfJsonNestingWithin(quoted.data(), quoted.size(), 1));
+}
+
+namespace
+{
+struct GltfFileImport : ::testing::Test
+{
+    ZorvaTest::TempSearchFolder m_folder{"GltfFileImport"};
+    std::unique_ptr<Scene> m_scene = std::make_unique<Scene>();
+
+    ~GltfFileImport() override
+    {
+        m_scene->clear();
+        ReleasePendingImages();
+    }
+    void write(const char* name, const std::string& bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_folder.path(name)).parent_path());
+        std::ofstream(m_folder.path(name), std::ios::binary) << bytes;
+    }
+};
+} // namespace
+
+TEST_F(GltfFileImport, RefusalsReturnTheirCodes)
+{
+    write("broken.gltf", "{ not json");
+    write("broken.glb", "glTF but not really");
+    write("deep.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"extras\": " + std::string(200, '[') + std::string(200, ']') + "}");
+    struct Case
+    {
+        const char* name;
+        ErrorCode code;
+        const char* report;
+    };
+    const Case cases[] = {
+        {nullptr, ERROR_CODE_INVALID_ARGUMENT, nullptr},
+        {"model", ERROR_CODE_INVALID_DATA, "Unrecognized file with no extension `model'"},
+        {"missing.gltf", ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `missing.gltf'"},
+        {"broken.gltf", ERROR_CODE_INVALID_DATA, "Unable to parse `broken.gltf'"},
+        {"broken.glb", ERROR_CODE_INVALID_DATA, "Unable to parse `broken.glb'"},
+        {"deep.gltf", ERROR_CODE_INVALID_DATA, "nests deeper than 64 levels"},
+    };
+    for (const Case& c : cases)
+    {
+        ZorvaTest::LogCapture log;
+        EXPECT_EQ(m_scene->parseGltfStream(c.name), c.code) << (c.name ? c.name : "null");
+        if (c.report)
+        {
+            EXPECT_TRUE(log.contains(c.report)) << c.report;
+        }
+    }
+}
+
+TEST_F(GltfFileImport, ExternalFilesMustStayInsideTheModelsFolder)
+{
+    write("secret.bin", std::string(12, '\0'));
+    write("Models/Parts/mesh.bin", std::string(12, '\0'));
+    GltfBuilder builder;
+    builder.addAccessor(0, GltfBuilder::FLOAT, "VEC3", 1);
+    builder.m_json["bufferViews"] = {{{"buffer", 0}, {"byteLength", 12}}};
+    builder.m_json["scenes"] = {{{"nodes", nlohmann::json::array()}}};
+    builder.m_json["buffers"] = {{{"byteLength", 12}, {"uri", "Parts/mesh.bin"}}};
+    builder.append("images", {{"uri", "Parts/../../secret.bin"}});
+    write("Models/inside.gltf", builder.gltfText());
+    builder.m_json["buffers"] = {{{"byteLength", 12}, {"uri", "../secret.bin"}}};
+    write("Models/outside.gltf", builder.gltfText());
+    const std::string absolute = std::filesystem::absolute(m_folder.path("secret.bin")).string();
+    builder.m_json["buffers"] = {{{"byteLength", 12}, {"uri", absolute}}};
+    write("Models/absolute.gltf", builder.gltfText());
+
+    {
+        ZorvaTest::LogCapture log;
+        // The buffer inside loads; the image that climbs out is not found and gets no texture.
+        EXPECT_EQ(m_scene->parseGltfStream("Models/inside.gltf"), 0);
+        EXPECT_EQ(m_scene->m_textures.m_count, 0u);
+        EXPECT_TRUE(log.contains("secret.bin")) << "the library's warning names the refused file";
+    }
+    for (const char* name : {"Models/outside.gltf", "Models/absolute.gltf"})
+    {
+        ZorvaTest::LogCapture log;
+        EXPECT_EQ(m_scene->parseGltfStream(name), ERROR_CODE_INVALID_DATA) << name;
+        EXPECT_TRUE(log.contains("Unable to parse")) << name;
+    }
+}
+
+TEST_F(GltfFileImport, ImagesMaterialsAndCamerasWithoutAScene)
+{
+    GltfBuilder builder;
+    const std::string png = "\x89PNG fake bytes";
+    builder.addView(png.data(), png.size());
+    builder.append("images", {{"bufferView", 0}, {"mimeType", "image/png"}, {"name", "Stored"}});
+    builder.append("images", {{"uri", "data:image/png;base64," + ZorvaTest::EncodeBase64(png)}, {"name", "Inline"}});
+    builder.append("images", {{"uri", "data:image/png;base64," + ZorvaTest::EncodeBase64(png)}});
+    builder.append("textures", {{"source", 1}});
+    builder.append("textures", {{"source", 0}});
+    builder.append("textures", {{"source", 7}});
+    builder.append("materials", {{"name", "Painted"},
+                                 {"doubleSided", true},
+                                 {"pbrMetallicRoughness",
+                                  {{"baseColorFactor", {0.5, 0.25, 0.125, 0.75}},
+                                   {"metallicFactor", 0.0},
+                                   {"baseColorTexture", {{"index", 0}, {"texCoord", 1}}},
+                                   {"metallicRoughnessTexture", {{"index", 1}}}}},
+                                 {"emissiveFactor", {1.0, 2.0, 3.0}},
+                                 {"normalTexture", {{"index", 2}}},
+                                 {"occlusionTexture", {{"index", 0}}}});
+    builder.append("materials", {{"name", "Plain"}});
+    builder.append("cameras", {{"type", "perspective"}, {"name", "Eye"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}});
+    builder.append("cameras", {{"type", "orthographic"}, {"name", "Flat"},
+                               {"orthographic", {{"xmag", 1}, {"ymag", 1}, {"znear", 0.1}, {"zfar", 10}}}});
+    // Without scenes only the images become objects.
+    write("Textures.glb", builder.glb());
+    EXPECT_EQ(m_scene->parseGltfStream("Textures.glb"), 0);
+    EXPECT_EQ(m_scene->m_textures.m_count, 3u);
+    EXPECT_EQ(m_scene->m_materials.m_count, 0u);
+    ASSERT_EQ(g_pendingImages.size(), 3u);
+    EXPECT_EQ(g_pendingImages[0].m_size, png.size());
+    EXPECT_EQ(std::memcmp(g_pendingImages[0].m_data, png.data(), png.size()), 0);
+    EXPECT_EQ(g_pendingImages[0].m_flipVertically, 0);
+    const char* names[] = {"Stored", "Inline", "<untitled>"};
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_STREQ(m_scene->getObjectMetadata(g_pendingImages[i].m_texture, METADATA_KEY_NAME), names[i]);
+
+    builder.m_json["scenes"] = {{{"nodes", nlohmann::json::array()}}};
+    write("Materials.gltf", builder.gltfText());
+    m_scene->clear();
+    ReleasePendingImages();
+    EXPECT_EQ(m_scene->parseGltfStream("Materials.gltf"), 0);
+    ASSERT_EQ(m_scene->m_materials.m_count, 2u);
+    ASSERT_EQ(g_pendingImages.size(), 3u);
+    const ObjectRef<Material> painted = m_scene->findObjectByName<Material>(METADATA_KEY_NAME, "Painted");
+    ASSERT_TRUE(painted.isValid());
+    const Material& material = *painted.get();
+    EXPECT_EQ(material.m_albedo, glm::vec3(0.5f, 0.25f, 0.125f));
+    EXPECT_EQ(material.m_opacity, 0.75f);
+    EXPECT_EQ(material.m_emissivity, glm::vec3(1, 2, 3));
+    EXPECT_EQ(material.m_metallicity, 0.0f);
+    EXPECT_EQ(material.m_roughness, 1.0f);
+    EXPECT_EQ(material.m_flags, 3u);
+    EXPECT_FALSE(material.m_albedoMap.isValid()) << "a second texture-coordinate set is not used";
+    EXPECT_EQ(material.m_roughnessMap, g_pendingImages[0].m_texture);
+    EXPECT_FALSE(material.m_normalMap.isValid()) << "texture 2 names no image";
+    EXPECT_EQ(material.m_aoMap, g_pendingImages[1].m_texture);
+    EXPECT_FALSE(material.m_metallicityMap.isValid());
+    EXPECT_STREQ(m_scene->getObjectMetadata(painted, METADATA_KEY_ASSET_FILENAME), "Materials.gltf");
+
+    const Material& plain = *m_scene->findObjectByName<Material>(METADATA_KEY_NAME, "Plain").get();
+    EXPECT_EQ(plain.m_albedo, glm::vec3(1.0f));
+    EXPECT_EQ(plain.m_emissivity, glm::vec3(0.0f));
+    EXPECT_EQ(plain.m_metallicity, 1.0f);
+    EXPECT_EQ(plain.m_flags, 2u);
+    // No node places the camera and nothing animates it: it is not kept.
+    EXPECT_EQ(m_scene->m_cameras.m_count, 0u);
+}
+
+TEST_F(GltfFileImport, SharedAndCyclicHierarchiesAreWalkedOnce)
+{
+    GltfBuilder builder;
+    builder.append("cameras", {{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}});
+    // 0 -> 1 -> 2 -> 0 is a cycle; 3 and 4 both list 5; the scene lists 3 twice.
+    builder.m_json["nodes"] = {{{"children", {1}}}, {{"children", {2}}}, {{"children", {0}}, {"camera", 0}},
+                               {{"children", {5}}}, {{"children", {5, 5}}}, {{"children", {99, -1}}}};
+    builder.m_json["scenes"] = {{{"nodes", {0, 3, 4, 3}}}};
+    write("Cycle.gltf", builder.gltfText());
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(m_scene->parseGltfStream("Cycle.gltf"), 0);
+    EXPECT_TRUE(log.contains("reached twice (shared or cyclic)"));
+    EXPECT_EQ(log.failureCount(), 0u);
+
+    // A chain deeper than the walk follows.
+    builder.m_json["nodes"] = nlohmann::json::array();
+    for (int i = 0; i < 400; ++i)
+        builder.m_json["nodes"].push_back(i + 1 < 400 ? nlohmann::json{{"children", {i + 1}}} : nlohmann::json::object());
+    builder.m_json["scenes"] = {{{"nodes", {0}}}};
+    write("Chain.gltf", builder.gltfText());
+    log.clear();
+    EXPECT_EQ(m_scene->parseGltfStream("Chain.gltf"), 0);
+    EXPECT_TRUE(log.contains("nested too deeply"));
+}
