@@ -93,7 +93,7 @@ private:
     void makeMesh(const tinygltf::Node& node, ImportedPrimitive& primitive, const glm::dmat4& world)
     {
         Scene& scene = m_context.m_scene;
-        const ObjectRef<Mesh> mesh = scene.createObject<Mesh>(nullptr, &Internal::ReleaseMeshStorage, primitive.m_useCount);
+        const ObjectRef<Mesh> mesh = scene.createObject<Mesh>(nullptr, &Scene::ReleaseMeshStorage, primitive.m_useCount);
         if (!mesh.isValid())
         {
             if (!m_context.m_warned)
