@@ -240,52 +240,48 @@ struct ContainedFileSystem
     std::string m_prefix; // the model's folder with its trailing '/', or empty for the working folder
 };
 
-bool IsInsideModelFolder(const std::string& path, const ContainedFileSystem& fs)
+// The stream of a file inside the model's folder; null for any other path or a file that does not open.
+SDL_RWops* OpenContainedFile(const std::string& path, void* userData)
 {
-    if (path.compare(0, fs.m_prefix.size(), fs.m_prefix) != 0)
-        return false;
-    return IsContainedRelativePath(path.c_str() + fs.m_prefix.size());
+    const ContainedFileSystem& fs = *static_cast<const ContainedFileSystem*>(userData);
+    if (path.compare(0, fs.m_prefix.size(), fs.m_prefix) != 0 || !IsContainedRelativePath(path.c_str() + fs.m_prefix.size()))
+        return nullptr;
+    return SDL_RWFromFile(path.c_str(), "rb");
+}
+
+// The whole stream, which is closed; false when it cannot be read in full.
+bool ReadWholeStream(SDL_RWops* stream, std::vector<unsigned char>& bytes)
+{
+    const Sint64 size = SDL_RWsize(stream);
+    bool read = size >= 0 && UInt64(size) < UInt64(UINT_MAX);
+    if (read)
+    {
+        bytes.resize(size_t(size));
+        read = ReadStreamFully(stream, bytes.data(), bytes.size()) == bytes.size();
+    }
+    SDL_RWclose(stream);
+    return read;
 }
 
 bool ContainedFileExists(const std::string& path, void* userData)
 {
-    const ContainedFileSystem& fs = *static_cast<const ContainedFileSystem*>(userData);
-    if (!IsInsideModelFolder(path, fs))
-        return false;
-    SDL_RWops* stream = SDL_RWFromFile(path.c_str(), "rb");
-    if (stream == nullptr)
-        return false;
-    SDL_RWclose(stream);
-    return true;
+    SDL_RWops* stream = OpenContainedFile(path, userData);
+    if (stream != nullptr)
+        SDL_RWclose(stream);
+    return stream != nullptr;
 }
 
 std::string KeepFilePath(const std::string& path, void*) { return path; }
 
 bool ReadContainedFile(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* userData)
 {
-    const ContainedFileSystem& fs = *static_cast<const ContainedFileSystem*>(userData);
-    if (!IsInsideModelFolder(path, fs))
+    SDL_RWops* stream = OpenContainedFile(path, userData);
+    if (stream == nullptr || !ReadWholeStream(stream, *out))
     {
-        *error += "outside the model's folder";
+        *error += stream == nullptr ? "outside the model's folder or not found" : "cannot be read";
         return false;
     }
-    SDL_RWops* stream = SDL_RWFromFile(path.c_str(), "rb");
-    if (stream == nullptr)
-    {
-        *error += "cannot be opened";
-        return false;
-    }
-    const Sint64 size = SDL_RWsize(stream);
-    bool read = false;
-    if (size >= 0 && UInt64(size) < UInt64(UINT_MAX))
-    {
-        out->resize(size_t(size));
-        read = ReadStreamFully(stream, out->data(), out->size()) == out->size();
-    }
-    SDL_RWclose(stream);
-    if (!read)
-        *error += "cannot be read";
-    return read;
+    return true;
 }
 
 bool RefuseFileWrite(std::string* error, const std::string&, const std::vector<unsigned char>&, void*)
@@ -331,13 +327,9 @@ bool LoadGltfImage(tinygltf::Image* image, const int imageIndex, std::string*, s
                              : !image->name.empty()                         ? image->name
                                                                             : std::string("<untitled>");
     Scene& scene = *data.m_scene;
-    const ObjectRef<Texture> texture = scene.createObject<Texture>(nullptr, &FreeTextureImage);
+    const ObjectRef<Texture> texture = CreateImportedObject<Texture>(scene, "texture", name.c_str(), true, &FreeTextureImage);
     if (!texture.isValid())
-    {
-        FW_WARN("Failed to create texture object `%s' (0x%x: %s)", name.c_str(), ERROR_CODE_OUT_OF_MEMORY,
-                GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
         return true;
-    }
     ObjectMetadata metadata = *data.m_fileMetadata;
     metadata.set(METADATA_KEY_NAME, name.c_str());
     scene.setObjectMetadata(texture, metadata);
@@ -402,13 +394,9 @@ void ImportMaterials(GltfImportContext& context)
     for (UInt32 i = 0; i < materials.size(); ++i)
     {
         const tinygltf::Material& source = materials[i];
-        const ObjectRef<Material> material = context.m_scene.createObject<Material>();
+        const ObjectRef<Material> material = CreateImportedObject<Material>(context.m_scene, "material", source.name.c_str());
         if (!material.isValid())
-        {
-            FW_WARN("Failed to create material object `%s' (0x%x: %s)", source.name.c_str(), ERROR_CODE_OUT_OF_MEMORY,
-                    GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
             break;
-        }
         Material& record = *material.get();
         glm::vec4 factor(1.0f);
         const bool hasBaseColor = FindMaterialFactor(source, "baseColorFactor", factor);
@@ -500,6 +488,7 @@ bool UploadPrimitive(Rendering::VertexDataStore& store, const GltfPrimitiveGeome
     if (!blocks.allocate(geometry))
         return false; // the store reports its own failures
 
+    // Released when the primitive is done (the buffers' destructors).
     Rendering::StorageBuffer<VertexSkin> skinStaging;
     Rendering::StorageBuffer<UInt32> indexStaging;
     Rendering::StorageBuffer<Vertex> vertexStaging;
@@ -510,18 +499,12 @@ bool UploadPrimitive(Rendering::VertexDataStore& store, const GltfPrimitiveGeome
         FW_WARN("Unable to allocate %u indices and/or %u vertices for glTF mesh upload (0x%x: %s)",
                 geometry.m_indices.size(), geometry.m_vertices.size(), ERROR_CODE_OUT_OF_MEMORY,
                 GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
-        for (Rendering::BufferBase* staging : {(Rendering::BufferBase*)&skinStaging, (Rendering::BufferBase*)&indexStaging,
-                                              (Rendering::BufferBase*)&vertexStaging, (Rendering::BufferBase*)&deltaStaging})
-            staging->destroy();
         return false;
     }
     StageAndCopy(*store.m_skinBuffer, blocks.m_skin, skinStaging, geometry.m_skins);
     StageAndCopy(*store.m_indexBuffer, blocks.m_index, indexStaging, geometry.m_indices);
     StageAndCopy(*store.m_vertexBuffer, blocks.m_morph, deltaStaging, geometry.m_deltas);
     StageAndCopy(*store.m_vertexBuffer, blocks.m_vertex, vertexStaging, geometry.m_vertices);
-    for (Rendering::BufferBase* staging : {(Rendering::BufferBase*)&skinStaging, (Rendering::BufferBase*)&indexStaging,
-                                          (Rendering::BufferBase*)&vertexStaging, (Rendering::BufferBase*)&deltaStaging})
-        staging->destroy();
 
     out.m_indexStart = blocks.m_index;
     out.m_vertexStart = blocks.m_vertex;
@@ -595,13 +578,9 @@ void ImportCameras(GltfImportContext& context)
         const tinygltf::Camera& source = cameras[i];
         if (source.type != "perspective")
             continue;
-        const ObjectRef<Camera> camera = context.m_scene.createObject<Camera>();
+        const ObjectRef<Camera> camera = CreateImportedObject<Camera>(context.m_scene, "camera", source.name.c_str());
         if (!camera.isValid())
-        {
-            FW_WARN("Failed to create camera object `%s' (0x%x: %s)", source.name.c_str(), ERROR_CODE_OUT_OF_MEMORY,
-                    GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
             break;
-        }
         Camera& record = *camera.get();
         record.m_type = Camera::CAMERA_TYPE_PERSPECTIVE;
         record.setFlag(0, true);
@@ -685,14 +664,7 @@ ErrorCode Scene::parseGltfStream(const char* filename)
     // The file is read here rather than by the library, so that its JSON nesting can be
     // checked before the library's recursive parser sees it.
     std::vector<unsigned char> bytes;
-    const Sint64 size = SDL_RWsize(stream);
-    bool read = size > 0 && UInt64(size) < UInt64(UINT_MAX);
-    if (read)
-    {
-        bytes.resize(size_t(size));
-        read = ReadStreamFully(stream, bytes.data(), bytes.size()) == bytes.size();
-    }
-    SDL_RWclose(stream);
+    bool read = ReadWholeStream(stream, bytes) && !bytes.empty();
     const bool binary = CompareNoCase(extension, ".glb");
     if (read && !IsJsonNestingAcceptable(bytes, binary))
     {

@@ -5,6 +5,7 @@
 // GltfNodeImport.cpp) and by tests and benchmarks of its CPU steps. Main thread only.
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/ObjectMetadata.h"
+#include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/Vector.h"
 
@@ -17,11 +18,6 @@ namespace tinygltf
 class Model;
 struct Primitive;
 } // namespace tinygltf
-
-namespace Framework
-{
-class Scene;
-}
 
 namespace Framework::Internal
 {
@@ -108,6 +104,19 @@ struct GltfImportContext
         return metadata;
     }
 };
+
+// A new object for the import; when the scene's pool is full, reports "Failed to create <kind>
+// object `<name>'" unless `report` is false (steps that report once).
+template <typename T>
+ObjectRef<T> CreateImportedObject(Scene& scene, const char* kind, const char* name, bool report = true,
+                                  DestroyCallbackFunction destroyCallback = nullptr, void* userData = nullptr)
+{
+    const ObjectRef<T> object = scene.createObject<T>(nullptr, destroyCallback, userData);
+    if (!object.isValid() && report)
+        FW_WARN("Failed to create %s object `%s' (0x%x: %s)", kind, name, ERROR_CODE_OUT_OF_MEMORY,
+                GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+    return object;
+}
 
 // The steps of the node hierarchy, in import order (GltfNodeImport.cpp).
 void ImportGltfSkins(GltfImportContext& context);

@@ -93,12 +93,10 @@ private:
     void makeMesh(const tinygltf::Node& node, ImportedPrimitive& primitive, const glm::dmat4& world)
     {
         Scene& scene = m_context.m_scene;
-        const ObjectRef<Mesh> mesh = scene.createObject<Mesh>(nullptr, &Scene::ReleaseMeshStorage, primitive.m_useCount);
+        const ObjectRef<Mesh> mesh = CreateImportedObject<Mesh>(scene, "mesh", node.name.c_str(), !m_context.m_warned,
+                                                                &Scene::ReleaseMeshStorage, primitive.m_useCount);
         if (!mesh.isValid())
         {
-            if (!m_context.m_warned)
-                FW_WARN("Failed to create mesh object `%s' (0x%x: %s)", node.name.c_str(), ERROR_CODE_OUT_OF_MEMORY,
-                        GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
             m_context.m_warned = true;
             return;
         }

@@ -8,7 +8,7 @@
 #include "Framework/Scene/Scene.h"
 #include "GltfFixture.h"
 #include "Support/LogCapture.h"
-#include "Support/TempSearchFolder.h"
+#include "ModelImportGLFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -24,30 +24,10 @@ using ZorvaTest::GltfBuilder;
 
 namespace
 {
-class GltfImport : public ::testing::Test
+class GltfImport : public ZorvaTest::ModelImportGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
-        ASSERT_EQ(VertexDataStore::Create(1024, 1024, 256, 16), 0);
-        RenderInterface::BeginFrame();
-    }
-    void TearDown() override
-    {
-        m_scene.clear();
-        ReleasePendingImages();
-        EXPECT_EQ(VertexDataStore::Destroy(), 0);
-        EXPECT_EQ(Terminate(), 0);
-    }
-
-    void write(const char* name, const std::string& bytes)
-    {
-        std::filesystem::create_directories(std::filesystem::path(m_folder.path(name)).parent_path());
-        std::ofstream(m_folder.path(name), std::ios::binary) << bytes;
-    }
+    GltfImport() : ModelImportGLFixture("GltfImport") {}
 
     template <typename T>
     std::vector<T> readBack(BufferBase& buffer, UInt32 start, UInt32 count)
@@ -68,8 +48,6 @@ protected:
         return start;
     }
 
-    ZorvaTest::TempSearchFolder m_folder{"GltfImport"};
-    Scene m_scene;
 };
 
 // Mesh "Body": a quad over four shared vertices without normals, a line strip, and six

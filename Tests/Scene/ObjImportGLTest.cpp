@@ -6,7 +6,7 @@
 #include "Framework/Scene/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
-#include "Support/TempSearchFolder.h"
+#include "ModelImportGLFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -20,33 +20,10 @@ using namespace Framework::Rendering;
 
 namespace
 {
-class ObjImport : public ::testing::Test
+class ObjImport : public ZorvaTest::ModelImportGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
-        ASSERT_EQ(VertexDataStore::Create(256, 256, 16, 16), 0);
-        RenderInterface::BeginFrame();
-    }
-    void TearDown() override
-    {
-        m_scene.clear();
-        ReleasePendingImages();
-        EXPECT_EQ(VertexDataStore::Destroy(), 0);
-        EXPECT_EQ(Terminate(), 0);
-    }
-
-    void write(const char* name, const std::string& text)
-    {
-        std::filesystem::create_directories(std::filesystem::path(m_folder.path(name)).parent_path());
-        std::ofstream(m_folder.path(name), std::ios::binary) << text;
-    }
-
-    ZorvaTest::TempSearchFolder m_folder{"ObjImport"};
-    Scene m_scene;
+    ObjImport() : ModelImportGLFixture("ObjImport") {}
 };
 
 const char* const kModel = "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
