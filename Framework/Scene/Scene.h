@@ -174,6 +174,26 @@ public:
     static bool IsLightExcluded(const ObjectRef<Light>& light, Cloning::CloningSystem* cloningSystem,
                                 const Vector<ObjectRef<Light>>& excluded);
 
+    // Animation: poses the hierarchy of an Animation id at a time in seconds.
+    static void EvaluateAnimation(UInt32 animationId, float time);
+    static void UpdateAnimationNode(UInt32 nodeId, const glm::dmat4& parentWorldMatrix);
+    // True when a node of the animation places a live camera (that camera).
+    static bool AnimationHasTargets(UInt32 animationId);
+    static bool AnimationTargetsObject(UInt32 animationId, UInt32 cameraId);
+    // True when the node or a descendant places meshes or moves skin joints.
+    static bool AnimationNodeHasGeometry(UInt32 nodeId);
+    // Drops one owner of the node's subtree.
+    static void ReleaseAnimationNode(UInt32 nodeId);
+    // Re-targeting: a new Animation in this scene sharing the source's keys but not its nodes,
+    // moving `toCamera` where the source moved `fromCamera`. Null on failure.
+    ObjectRef<Animation> createAnimationSource(const ObjectRef<Animation>& source, const ObjectRef<Camera>& fromCamera,
+                                               const ObjectRef<Camera>& toCamera);
+    // The same for meshes: pairs that both resolve map a source mesh to its target; skins of
+    // the mapped meshes are copied and owned by the new Animation.
+    template <typename T>
+    ObjectRef<Animation> createAnimationSource(const ObjectRef<Animation>& source, const ObjectRef<T>* fromObjects,
+                                               const ObjectRef<T>* toObjects, UInt32 count);
+
     const TypeRecord* m_typeRecord;
     SlotMap<Animation> m_animations;
     SlotMap<Camera> m_cameras;

@@ -267,6 +267,9 @@ struct Texture : ObjectBase
 struct Animation : ObjectBase
 {
     Animation();
+    // Seconds: the earliest first key (never above 0) and the latest last key (never below 0).
+    float getStartTime() const;
+    float getEndTime() const;
 };
 struct LUT : ObjectBase
 {

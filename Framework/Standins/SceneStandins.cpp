@@ -1,5 +1,5 @@
 // STAND-IN definitions for scene parts that are not built yet: GPU side tables, the shader
-// registries, the animation store and the model and colour-table
+// registries and the model and colour-table
 // importers. Each entry goes when its real definition lands.
 
 #include "Framework/Standins/SceneStandins.h"
@@ -26,6 +26,4 @@ bool Scene::DetachMaterialShader(UInt32 materialId) { return materialId != Objec
 
 // The real one also resets the procedural shader entry of the id.
 void Scene::ReleaseProceduralShader(UInt32 proceduralId) { GetObjectIdPool<Procedural>().release(proceduralId); }
-
-void Scene::ReleaseAnimationData(void*, ObjectMetadata*, void*) {}
 } // namespace Framework
