@@ -96,6 +96,18 @@ bool VertexDataStore::BlockList::allocate(UInt32 count, UInt32& start)
     return false;
 }
 
+UInt32 VertexDataStore::BlockList::sizeAt(UInt32 start) const
+{
+    for (const FreeBlock* block = &m_first; block != nullptr; block = block->m_nextBlock)
+    {
+        if (block->m_blockStart == start)
+            return block->m_blockSize & ~kAllocatedBit;
+        if (block->m_blockStart > start)
+            break;
+    }
+    return 0;
+}
+
 void VertexDataStore::BlockList::merge()
 {
     for (FreeBlock* block = &m_first; block != nullptr; block = block->m_nextBlock)

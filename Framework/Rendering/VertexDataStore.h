@@ -64,6 +64,8 @@ public:
         void free(UInt32 start);
         // Adds `count` free elements at the end (the buffer grew).
         void append(UInt32 count);
+        // Length of the block that starts at `start` (allocated or not), 0 when none starts there.
+        UInt32 sizeAt(UInt32 start) const;
     };
 
     VertexDataStore();

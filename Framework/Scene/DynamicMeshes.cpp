@@ -4,7 +4,7 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneConfig.h"
-#include "Framework/Standins/SceneStandins.h"
+#include "Framework/Scene/Skinning.h"
 
 #include <utility>
 
@@ -22,19 +22,6 @@ constexpr UInt32 kNoBlock = DynamicMeshStream::kNoBlock;
 DynamicMeshRange RangeOf(const DynamicMeshStream& stream)
 {
     return {stream.m_indexStart, stream.m_vertexStart, stream.m_indexCount, stream.m_reserved};
-}
-
-// Length of the block that starts at `start`, 0 when none starts there.
-UInt32 BlockSizeAt(const VertexDataStore::BlockList& list, UInt32 start)
-{
-    for (const VertexDataStore::FreeBlock* block = &list.m_first; block != nullptr; block = block->m_nextBlock)
-    {
-        if (block->m_blockStart == start)
-            return block->m_blockSize & ~VertexDataStore::kAllocatedBit;
-        if (block->m_blockStart > start)
-            break;
-    }
-    return 0;
 }
 
 void FreeStream(VertexDataStore* store, DynamicMeshStream& stream)
@@ -119,12 +106,12 @@ DynamicMeshRange Scene::BindDynamicMeshBlocks(UInt32 meshId, UInt32 indexCount, 
     if (isNew || stream.m_indexStart != indexStart)
     {
         stream.m_indexStart = indexStart;
-        stream.m_indexCapacity = store != nullptr ? BlockSizeAt(store->m_indexBlocks, indexStart) : 0;
+        stream.m_indexCapacity = store != nullptr ? store->m_indexBlocks.sizeAt(indexStart) : 0;
     }
     if (isNew || stream.m_vertexStart != vertexStart)
     {
         stream.m_vertexStart = vertexStart;
-        stream.m_vertexCapacity = store != nullptr ? BlockSizeAt(store->m_vertexBlocks, vertexStart) : 0;
+        stream.m_vertexCapacity = store != nullptr ? store->m_vertexBlocks.sizeAt(vertexStart) : 0;
     }
     stream.m_indexCount = indexCount;
     stream.m_reserved = 0;

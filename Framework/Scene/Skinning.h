@@ -16,7 +16,7 @@
 //   list and their weights;
 // - morph block (vertex buffer): Vertex-sized delta records (position xyz 1, normal xyz 0,
 //   uv uv), target after target: the delta of target t for vertex v is record t x V + v, V the
-//   mesh's vertex count. A prefix of the targets is then itself a valid block.
+//   mesh's vertex count (Mesh::m_vertexCount). A prefix of the targets is itself a valid block.
 
 namespace Framework
 {
@@ -35,9 +35,8 @@ struct SkinInstance
     // First record of the morph block; -1 when none; bit 31 set: the block exists but is unused.
     Int32 m_morphStart = -1;
     glm::mat4 m_inverseMeshMatrix{1.0f}; // when m_transformId names no live node
-    // The mesh's own vertex count and the targets its morph block holds. Block sizes are rounded
-    // up to the store's alignment, so they overstate both; 0 falls back to the block sizes.
-    UInt32 m_vertexCount = 0;
+    // The targets the morph block holds. Block sizes are rounded up to the store's alignment
+    // and overstate it; 0 falls back to the block size over the vertex count.
     UInt32 m_morphTargetCount = 0;
 };
 
@@ -52,6 +51,15 @@ struct SkinData
 
 extern SparseSet<SkinData> g_skinData; // by skin id (g_skinIds)
 extern SparseSet<UInt32> g_meshSkins;  // Mesh object id -> the skin id whose instances hold it
+
+namespace Internal
+{
+// The skinning store's part of a mesh's release: drops the skin instances that draw into
+// `mesh` (and those whose mesh is gone), with their skin and morph blocks when `freeBlocks`
+// (the last mesh sharing the blocks). A skin left without instances is removed and its id
+// given back.
+void ReleaseMeshSkins(const Mesh& mesh, bool freeBlocks);
+} // namespace Internal
 
 // Joint indices come from files: a joint at or beyond `jointCount` would index past the
 // skin's matrices. Such a joint gets index 0 and weight 0. Returns the number of joints changed.

@@ -17,8 +17,6 @@ ErrorCode SceneNewFrame()
     return ERROR_CODE_NONE;
 }
 
-void ReleaseMeshSkins(const Mesh&, bool) {}
-
 UInt32 GetDefaultRenderPassId() { return 0; }
 } // namespace Internal
 

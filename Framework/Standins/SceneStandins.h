@@ -8,14 +8,10 @@
 
 namespace Framework
 {
-struct Mesh;
 namespace Internal
 {
 // g_particleBuffers[emitterId].destroy().
 void DestroyParticleBuffers(UInt32 emitterId);
-// Stands in for the skinning store's part of a mesh's release: drops the skin instances drawn
-// into `mesh` (and, when `freeBlocks`, frees their skin and morph blocks).
-void ReleaseMeshSkins(const Mesh& mesh, bool freeBlocks);
 // Stands in for the id of Rendering::DefaultRenderPass of the frame pipeline.
 UInt32 GetDefaultRenderPassId();
 // Stands in for Scene::NewFrame(), the scene module's frame reset at the end of newFrame().
