@@ -1,6 +1,5 @@
-// STAND-IN definitions for scene parts that are not built yet: GPU side tables, the shader
-// registries and the model and colour-table
-// importers. Each entry goes when its real definition lands.
+// STAND-IN definitions for scene parts that are not built yet: GPU side tables and the shader
+// registries. Each entry goes when its real definition lands.
 
 #include "Framework/Standins/SceneStandins.h"
 
