@@ -17,6 +17,7 @@ using namespace Framework;
 using namespace Framework::Runtime;
 using Framework::Runtime::Internal::Binding;
 using Framework::Runtime::Internal::Bindings;
+using Framework::Runtime::Internal::CodeNodeCommon;
 
 namespace
 {
@@ -234,6 +235,33 @@ TEST_F(EditorTest, AddButtonAndBindingRowEditNameTypeAndRemove)
     EXPECT_EQ(bindings.m_bindings.count(1), 0u);
     EXPECT_EQ(property("m_binding1"), nullptr);
     EXPECT_NE(property("m_binding0"), nullptr);
+}
+
+TEST_F(EditorTest, SourceEditorEditsTheInlineSourceUnlessReadOnly)
+{
+    CodeModifierNode node;
+    CodeNodeCommon& code = node.m_code;
+    const std::string original = code.m_source;
+    const auto editor = [&] { return CodeNodeCommon::EditSource(&m_runtime, &code.m_source, &code); };
+    const auto type = [&](const char* text) {
+        EXPECT_FALSE(clickAt(ImVec2(40.0f, lineCentreY(0)), editor));
+        for (const char* c = text; *c; ++c)
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
+        const bool changed = draw(editor);
+        ImGui::ClearActiveID();
+        return changed;
+    };
+
+    // Longer than the text, so the editor's buffer has to grow while typing.
+    const std::string typed(200, 'x');
+    EXPECT_TRUE(type(typed.c_str()));
+    EXPECT_EQ(code.m_source.size(), original.size() + typed.size());
+    EXPECT_NE(code.m_source.find(typed), std::string::npos);
+
+    const std::string edited = code.m_source;
+    code.m_sourceState |= CodeNodeCommon::SOURCE_STATE_READ_ONLY;
+    EXPECT_FALSE(type("y"));
+    EXPECT_EQ(code.m_source, edited);
 }
 
 class AssetComboTest : public EditorTest

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace Framework::Runtime::Internal
 {
@@ -24,13 +25,13 @@ bool ComposeAssetPath(const Asset& asset, char (&path)[4096])
 }
 
 // One buffer serves every source editor; it grows with the text being edited.
-std::string g_sourceEditBuffer;
+std::vector<char> g_sourceEditBuffer;
 
 int GrowEditBuffer(ImGuiInputTextCallbackData* data)
 {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize)
     {
-        g_sourceEditBuffer.resize(size_t(data->BufTextLen));
+        g_sourceEditBuffer.resize(static_cast<size_t>(std::max(data->BufSize, data->BufTextLen + 1)));
         data->Buf = g_sourceEditBuffer.data();
     }
     return 0;
@@ -242,20 +243,21 @@ bool CodeNodeCommon::EditSource(APIBase*, void*, void* userData)
             return false;
     }
     std::string& edited = self.m_asset != nullptr ? self.m_readSource : self.m_source;
-    g_sourceEditBuffer = edited;
+    g_sourceEditBuffer.assign(edited.c_str(), edited.c_str() + edited.size() + 1);
 
-    const Application* application = Application::GetInstancePointer();
-    if (application != nullptr && !ImGui::GetIO().WantCaptureKeyboard &&
-        const_cast<Application*>(application)->m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE))
+    // Escape ends the text entry instead of reaching the application.
+    if (Application* application = Application::GetInstancePointer();
+        application != nullptr && !application->m_inputMapper.m_isCapturedByGui &&
+        application->m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE))
         ImGui::ClearActiveID();
 
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize;
     if (self.m_sourceState & SOURCE_STATE_READ_ONLY)
         flags |= ImGuiInputTextFlags_ReadOnly;
-    const bool changed = ImGui::InputTextMultiline("##source", g_sourceEditBuffer.data(), g_sourceEditBuffer.capacity() + 1,
+    const bool changed = ImGui::InputTextMultiline("", g_sourceEditBuffer.data(), g_sourceEditBuffer.size(),
                                                    ImVec2(-1.0f, 288.0f), flags, &GrowEditBuffer);
     if (changed)
-        edited = g_sourceEditBuffer.c_str();
+        edited = g_sourceEditBuffer.data();
     return changed;
 }
 } // namespace Framework::Runtime::Internal
