@@ -2,6 +2,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Standins/SceneStandins.h"
@@ -157,6 +158,18 @@ Mesh* const kBuiltInMeshes[] = {&Scene::s_fullscreenMesh, &Scene::s_defaultLineM
 // ---------------------------------------------------------------------------------------
 // Shape generators
 
+// Four corners per face (positions and coordinates below), wound counter-clockwise from outside.
+const glm::vec3 kShapeCubePositions[24] = {
+    {-1, 1, 1},  {1, 1, 1},  {-1, -1, 1},  {1, -1, 1},  {-1, 1, -1}, {1, 1, -1},  {-1, -1, -1}, {1, -1, -1},
+    {-1, 1, 1},  {1, 1, 1},  {-1, 1, -1},  {1, 1, -1},  {-1, -1, 1}, {1, -1, 1},  {-1, -1, -1}, {1, -1, -1},
+    {1, -1, 1},  {1, 1, 1},  {1, -1, -1},  {1, 1, -1},  {-1, -1, 1}, {-1, 1, 1},  {-1, -1, -1}, {-1, 1, -1}};
+const glm::vec2 kShapeCubeUVs[24] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 0},
+                                   {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1},
+                                   {1, 0}, {1, 1}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}};
+const glm::vec3 kShapeCubeNormals[6] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
+const UInt32 kShapeCubeIndices[36] = {0,  2,  1,  1,  2,  3,  4,  5,  6,  5,  7,  6,  9,  10, 8,  11, 10, 9,
+                                    14, 13, 12, 14, 15, 13, 16, 18, 17, 17, 18, 19, 20, 21, 22, 21, 23, 22};
+
 // Stages the geometry written by `writeVertices` and `writeIndices` into new blocks and makes a
 // Mesh of the scene that frees them when it is destroyed.
 template <typename WriteVertices, typename WriteIndices>
@@ -220,6 +233,7 @@ ObjectRef<Mesh> CreateShapeMesh(Scene& scene, const char* name, UInt32 vertexCou
 ErrorCode Scene::CreateDefaultMeshes()
 {
     FW_TRY(Internal::g_vertexUploader.initialize());
+    FW_TRY(Internal::MaterialDataStore::Create(SceneConfig::MAX_MATERIAL_COUNT_COMBINED));
 
     const Application* application = Application::GetInstancePointer();
     const float maxAnisotropy = application != nullptr ? static_cast<float>(application->getMaxAnisotropy()) : 0.0f;
@@ -270,6 +284,8 @@ ErrorCode Scene::DestroyDefaultMeshes()
 
     if (const ErrorCode code = Internal::g_defaultSamplerState.destroy())
         keep(FW_FAIL(code, "`%s' failed", "Internal::g_defaultSamplerState.destroy()"));
+    if (const ErrorCode code = Internal::MaterialDataStore::Destroy())
+        keep(FW_FAIL(code, "`%s' failed", "Internal::MaterialDataStore::Destroy()"));
     if (const ErrorCode code = Internal::g_vertexUploader.terminate())
         keep(FW_FAIL(code, "`%s' failed", "Internal::g_vertexUploader.terminate()"));
     if (const ErrorCode code = s_proceduralMeshBuffer.destroy())
@@ -282,32 +298,16 @@ ErrorCode Scene::DestroyDefaultMeshes()
 
 ObjectRef<Mesh> Scene::createCubeMesh()
 {
-    struct Face
-    {
-        glm::vec3 normal;
-        UInt32 indices[6];
-    };
-    // Four corners per face (positions and coordinates below), wound counter-clockwise from outside.
-    static const glm::vec3 kPositions[24] = {
-        {-1, 1, 1},  {1, 1, 1},  {-1, -1, 1},  {1, -1, 1},  {-1, 1, -1}, {1, 1, -1},  {-1, -1, -1}, {1, -1, -1},
-        {-1, 1, 1},  {1, 1, 1},  {-1, 1, -1},  {1, 1, -1},  {-1, -1, 1}, {1, -1, 1},  {-1, -1, -1}, {1, -1, -1},
-        {1, -1, 1},  {1, 1, 1},  {1, -1, -1},  {1, 1, -1},  {-1, -1, 1}, {-1, 1, 1},  {-1, -1, -1}, {-1, 1, -1}};
-    static const glm::vec2 kUVs[24] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 0},
-                                       {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1},
-                                       {1, 0}, {1, 1}, {0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 0}, {0, 1}};
-    static const glm::vec3 kNormals[6] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
-    static const UInt32 kIndices[36] = {0,  2,  1,  1,  2,  3,  4,  5,  6,  5,  7,  6,  9,  10, 8,  11, 10, 9,
-                                        14, 13, 12, 14, 15, 13, 16, 18, 17, 17, 18, 19, 20, 21, 22, 21, 23, 22};
     return CreateShapeMesh(
         *this, "cube", 24, 36,
         [](auto& vertices, glm::vec3& boundsMin, glm::vec3& boundsMax) {
             for (UInt32 i = 0; i < 24; ++i)
-                vertices.push(MakeVertex(kPositions[i], kNormals[i / 4], kUVs[i], kUVs[i]));
+                vertices.push(MakeVertex(kShapeCubePositions[i], kShapeCubeNormals[i / 4], kShapeCubeUVs[i], kShapeCubeUVs[i]));
             boundsMin = glm::vec3(-1.0f);
             boundsMax = glm::vec3(1.0f);
         },
         [](auto& indices) {
-            for (UInt32 index : kIndices)
+            for (UInt32 index : kShapeCubeIndices)
                 indices.push(index);
         });
 }

@@ -118,10 +118,14 @@ public:
     static void ReleaseShadowMap(UInt32 lightId);
 
     // Scene-wide GPU resources shared by all scenes, made once at start-up: the vertex
-    // uploader, the default sampler, the procedural-mesh buffer and the built-in meshes.
+    // uploader, the material data store, the default sampler, the procedural-mesh buffer and the built-in meshes.
     static ErrorCode CreateDefaultMeshes();
     // Releases all of it; every step runs, the first failure's code is returned.
     static ErrorCode DestroyDefaultMeshes();
+
+    // Once per frame before drawing: uploads the materials of every scene that changed since
+    // the last flush into the material data store's buffer.
+    static ErrorCode FlushDataUpdates();
 
     // Built-in meshes outside every scene (object id -1), drawn directly by the frame code.
     static Mesh s_fullscreenMesh;

@@ -1,15 +1,19 @@
 // STAND-IN: see BuiltInResourceStandins.h.
 #include "Framework/Standins/BuiltInResourceStandins.h"
 
+#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 
 namespace Framework::Rendering::Internal
 {
-// The scene's texture arrays are real; everything else stays absent.
+// The scene's texture arrays and material buffer are real; everything else stays absent.
 BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot)
 {
+    using Framework::Internal::MaterialDataStore;
     if (parameter == BUILT_IN_TEXTURE_CACHE && slot < TEXTURE_CACHE_ARRAY_COUNT)
         return {&s_textureCache[slot], nullptr};
+    if (parameter == BUILT_IN_MATERIAL_BUFFER && MaterialDataStore::s_instance != nullptr)
+        return {&MaterialDataStore::s_instance->m_materialBuffer, nullptr};
     return {nullptr, nullptr};
 }
 void MarkGeometryBufferImageRequested(BuiltInParameter) {}

@@ -1,0 +1,46 @@
+// The packed material record, 64 bytes per material id (C++: PackedMaterial in
+// Framework/Scene/MaterialDataStore.h). "MaterialBuffer" views it as four RGBA32F texels.
+
+#define MATERIAL_NO_TEXTURE 0xFFFFFFFFu
+
+struct MaterialRecord
+{
+    vec3 albedo;
+    float metallicity;
+    vec3 emissivity;
+    float roughness;
+    uint albedoMap;     // texture-cache index: array << 16 | slice
+    uint emissivityMap;
+    uint metallicityMap;
+    uint roughnessMap;
+    uint normalMap;
+    uint aoMap;
+    float packedMetallicRoughness; // 1.0: roughnessMap holds metallicity (b) and roughness (g)
+};
+
+MaterialRecord UnpackMaterial(vec4 t0, vec4 t1, vec4 t2, vec4 t3)
+{
+    MaterialRecord m;
+    m.albedo = t0.xyz;
+    m.metallicity = t0.w;
+    m.emissivity = t1.xyz;
+    m.roughness = t1.w;
+    uvec4 maps = floatBitsToUint(t2);
+    m.albedoMap = maps.x;
+    m.emissivityMap = maps.y;
+    m.metallicityMap = maps.z;
+    m.roughnessMap = maps.w;
+    m.normalMap = floatBitsToUint(t3.x);
+    m.aoMap = floatBitsToUint(t3.y);
+    m.packedMetallicRoughness = t3.z;
+    return m;
+}
+
+#ifdef FW_USE_MATERIAL_BUFFER
+MaterialRecord LoadMaterial(uint materialId)
+{
+    int base = int(materialId) * 4;
+    return UnpackMaterial(texelFetch(MaterialBuffer, base), texelFetch(MaterialBuffer, base + 1),
+                          texelFetch(MaterialBuffer, base + 2), texelFetch(MaterialBuffer, base + 3));
+}
+#endif
