@@ -212,3 +212,13 @@ TEST_F(TextureCacheCommit, MipChainsStopAtElevenLevelsExceptOnNvidia)
     ASSERT_EQ(Scene::CommitToTextureCache(), 0);
     EXPECT_EQ(s_textureCache[11].m_mipCount, 13u);
 }
+
+TEST_F(TextureCacheCommit, AnIntelVendorKeepsOpaqueImagesInFourChannelBlocks)
+{
+    Internal::SetTextureCacheDevice("Intel Open Source Technology Center", 2048);
+    const ObjectRef<Texture> opaque = queue(Pattern(40, 40, 3, 7));
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    EXPECT_EQ(opaque->m_channelCount, 4u);
+    EXPECT_EQ(opaque->m_cacheIndex, 4u << 16);
+    EXPECT_EQ(s_textureCache[12].m_handle, 0u);
+}
