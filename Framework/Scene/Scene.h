@@ -197,6 +197,9 @@ public:
     template <typename T>
     ObjectRef<Animation> createAnimationSource(const ObjectRef<Animation>& source, const ObjectRef<T>* fromObjects,
                                                const ObjectRef<T>* toObjects, UInt32 count);
+    // Deforms every skinned or morphing mesh into its dynamic stream, once per frame after the
+    // node updates (which evaluate the animations). Main thread, GL context current.
+    static void UpdateSkinning();
 
     const TypeRecord* m_typeRecord;
     SlotMap<Animation> m_animations;

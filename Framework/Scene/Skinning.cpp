@@ -1,14 +1,176 @@
 #include "Framework/Scene/Skinning.h"
 
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Animation.h"
+#include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/Scene.h"
 
+#include <glm/mat4x4.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace Framework
 {
 SparseSet<SkinData> g_skinData;
 SparseSet<UInt32> g_meshSkins;
+
+namespace
+{
+using namespace Rendering;
+
+struct SkinningProgram : ProgramDeclaration<SkinningProgram>
+{
+    static constexpr const char* kProgramName = "Skinning";
+    ShaderParameterIndex SkinBuffer{this, "SkinBuffer"};
+    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex WeightsBuffer{this, "WeightsBuffer"};
+    ShaderParameterIndex JointMatricesBuffer{this, "JointMatricesBuffer"};
+    ShaderParameterIndex InverseTransform{this, "InverseTransform"};
+    ShaderParameterIndex BaseVertices{this, "BaseVertices"};
+    ShaderParameterIndex VertexCount{this, "VertexCount"};
+    ShaderParameterIndex TargetCount{this, "TargetCount"};
+    ShaderParameterIndex MorphTarget{this, "MorphTarget"};
+    ShaderParameterIndex SkinOffset{this, "SkinOffset"};
+};
+SkinningProgram s_skinningProgram;
+FW_DECLARE_KERNEL(Skinning, 64, 1, 1)
+
+bool s_reportedMorphWithoutNode = false;
+
+ShaderResourceAccess RangeAccess(const BufferRange& range)
+{
+    return ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count};
+}
+
+template <typename T>
+void SetValue(UInt32 index, const T& value)
+{
+    s_skinningProgram.setValue(index, &value, sizeof(value));
+}
+
+// Targets to blend for one instance: the node's weights, no more than its morph block holds.
+UInt32 CountTargets(const SkinInstance& instance, const AnimationTarget* target, UInt32 vertexCount,
+                    const VertexDataStore& store)
+{
+    if (instance.m_morphStart == -1 || target == nullptr || target->m_weights.isEmpty() || vertexCount == 0)
+        return 0;
+    UInt32 count = target->m_weights.size();
+    const UInt32 blockSize = store.m_vertexBlocks.sizeAt(UInt32(instance.m_morphStart));
+    count = std::min(count, blockSize / vertexCount);
+    if (instance.m_morphTargetCount != 0)
+        count = std::min(count, instance.m_morphTargetCount);
+    return count;
+}
+
+// One dispatch into the mesh's dynamic stream, then the copy of its indices.
+void SkinInstanceMesh(const SkinInstance& instance, bool hasJoints, VertexDataStore& store)
+{
+    const Mesh* mesh = instance.m_mesh.get();
+    if (mesh == nullptr || (!hasJoints && instance.m_morphStart < 0))
+        return;
+    // A mesh is written once per frame: by the first skin that lists it, or by its generator.
+    const DynamicMesh* dynamic = g_dynamicMeshes.find(mesh->m_id);
+    if ((dynamic != nullptr && dynamic->m_used != 0 && dynamic->m_current.m_indexCount != 0) ||
+        g_generatedMeshes.find(mesh->m_id) != nullptr)
+        return;
+
+    const UInt32 vertexCount = mesh->m_vertexCount != 0 ? mesh->m_vertexCount : store.m_vertexBlocks.sizeAt(mesh->m_baseVertex);
+    const DynamicMeshRange range = Scene::AllocateDynamicMesh(mesh->m_id, mesh->m_indexCount, vertexCount);
+    if (!range.isValid())
+    {
+        FW_WARN("Failed to allocate dynamic mesh of %u triangles for skinning (0x%x: %s)", mesh->m_indexCount / 3,
+                ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+        return;
+    }
+
+    const AnimationTarget* target = nullptr;
+    const AnimationNode* node = nullptr;
+    if (instance.m_morphStart != -1 || instance.m_transformId != -1)
+    {
+        if (instance.m_transformId == -1)
+        {
+            if (!s_reportedMorphWithoutNode)
+            {
+                s_reportedMorphWithoutNode = true;
+                FW_WARN("Found a morph target node with no animation souce (0x%x: %s)", ERROR_CODE_INVALID_OPERATION,
+                        GetErrorString(ERROR_CODE_INVALID_OPERATION));
+            }
+        }
+        else
+        {
+            target = g_animationTargets.find(UInt32(instance.m_transformId));
+            node = g_animationNodes.find(UInt32(instance.m_transformId));
+        }
+    }
+    const UInt32 targetCount = CountTargets(instance, target, vertexCount, store);
+    const BufferRange weights = RenderInterface::AllocateConstantBuffer<Stride4>(targetCount);
+    if (targetCount != 0)
+    {
+        void* mapped = weights.getMappedData();
+        if (mapped == nullptr)
+            return; // the ring reported it
+        std::memcpy(mapped, target->m_weights.data(), size_t(targetCount) * sizeof(float));
+    }
+    s_skinningProgram.setResource(s_skinningProgram.WeightsBuffer, RangeAccess(weights));
+
+    const glm::mat4 inverseTransform =
+        node != nullptr ? glm::mat4(glm::inverse(node->m_worldMatrix)) : instance.m_inverseMeshMatrix;
+    const UInt32 baseVertices[2] = {range.m_vertexStart, mesh->m_baseVertex};
+    SetValue(s_skinningProgram.InverseTransform, inverseTransform);
+    SetValue(s_skinningProgram.BaseVertices, baseVertices);
+    SetValue(s_skinningProgram.VertexCount, vertexCount);
+    SetValue(s_skinningProgram.TargetCount, targetCount);
+    SetValue(s_skinningProgram.MorphTarget, instance.m_morphStart);
+    // Without joint matrices the ring range is empty, which binds the whole ring: the kernel
+    // must not skin at all then.
+    SetValue(s_skinningProgram.SkinOffset, hasJoints ? instance.m_skinStart : SkinInstance::NO_BLOCK);
+
+    const UInt32 numGroupsX = UInt32(std::ceil(double(vertexCount) / 64.0));
+    if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1))
+    {
+        FW_FAIL(code, "`%s' failed", "RenderInterface::Dispatch(numGroupsX, 1, 1)");
+        return;
+    }
+    if (const ErrorCode code = RenderInterface::Copy(*store.m_indexBuffer, range.m_indexStart, *store.m_indexBuffer,
+                                                     mesh->m_firstIndex, mesh->m_indexCount))
+        FW_FAIL(code, "`%s' failed", "RenderInterface::Copy(indexBuffer, streamStart, indexBuffer, firstIndex, count)");
+}
+} // namespace
+
+void Scene::UpdateSkinning()
+{
+    VertexDataStore* store = VertexDataStore::s_instance;
+    if (store == nullptr || g_skinData.size() == 0)
+        return;
+    const RenderStateSnapshot snapshot;
+    Kernel* kernel = GetKernelSkinning();
+    RenderInterface::s_program = &s_skinningProgram;
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    s_skinningProgram.setResource(s_skinningProgram.VertexBuffer, ShaderResourceAccess{store->m_vertexBuffer, nullptr, 0, 0, 0});
+    s_skinningProgram.setResource(s_skinningProgram.SkinBuffer, ShaderResourceAccess{store->m_skinBuffer, nullptr, 0, 0, 0});
+
+    for (SkinData& skin : g_skinData)
+    {
+        // Joint matrices go up once per skin, whatever the number of its meshes.
+        const UInt32 jointCount = skin.m_jointMatrices.size();
+        const BufferRange joints = RenderInterface::AllocateConstantBuffer<Stride64>(jointCount);
+        void* mapped = joints.getMappedData();
+        if (jointCount != 0 && mapped == nullptr)
+            continue; // the ring reported it
+        if (jointCount != 0)
+            std::memcpy(mapped, skin.m_jointMatrices.data(), size_t(jointCount) * sizeof(glm::mat4));
+        s_skinningProgram.setResource(s_skinningProgram.JointMatricesBuffer, RangeAccess(joints));
+        for (const SkinInstance& instance : skin.m_instances)
+            SkinInstanceMesh(instance, jointCount != 0, *store);
+    }
+    snapshot.restore();
+}
 
 UInt32 ClampSkinJoints(Rendering::VertexSkin* records, UInt32 count, UInt32 jointCount)
 {

@@ -415,3 +415,15 @@ TEST_F(AnimationTables, CyclicHierarchiesEndEveryWalk)
     m_scene->destroyObject(copy);
     m_scene->destroyObject(m_animations[0]);
 }
+
+TEST(SkinJoints, JointsBeyondTheSkinLoseTheirWeight)
+{
+    Rendering::VertexSkin records[2] = {{{0, 1, 2, 3}, {0.25f, 0.25f, 0.25f, 0.25f}}, {{1, 9, 0xFFFFFFFFu, 1}, {0.5f, 0.2f, 0.3f, 0}}};
+    EXPECT_EQ(ClampSkinJoints(records, 2, 3), 3u);
+    EXPECT_EQ(records[0].m_joints[3], 0u);
+    EXPECT_EQ(records[0].m_weights[3], 0.0f);
+    EXPECT_EQ(records[0].m_weights[2], 0.25f);
+    EXPECT_EQ(records[1].m_joints[1], 0u);
+    EXPECT_EQ(records[1].m_weights[2], 0.0f);
+    EXPECT_EQ(records[1].m_weights[0], 0.5f);
+}
