@@ -1,11 +1,11 @@
 // Per-frame dynamic streams of meshes: reuse across frames, release of unused and generated
 // streams, bound blocks left to their owner, and blocks shared by several meshes.
-#include "Framework/Application.h"
 #include "Framework/BlockPool.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
+#include "VertexStoreGLFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +22,14 @@ bool IsAllocated(const VertexDataStore::BlockList& list, UInt32 start)
     return false;
 }
 
-class DynamicMeshes : public ::testing::Test
+class DynamicMeshes : public ZorvaTest::VertexStoreGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
-        ASSERT_EQ(VertexDataStore::Create(4096, 4096, 16, 16), 0);
-        m_store = VertexDataStore::s_instance;
-    }
-    void TearDown() override
-    {
-        m_scene.clear();
-        for (DynamicMesh& record : g_dynamicMeshes)
-            record.release();
-        g_dynamicMeshes.clear();
-        g_generatedMeshes.clear();
-        EXPECT_EQ(VertexDataStore::Destroy(), 0);
-        EXPECT_EQ(Terminate(), 0);
-    }
-
     bool holds(const DynamicMeshStream& stream) const
     {
         return IsAllocated(m_store->m_indexBlocks, stream.m_indexStart) &&
                IsAllocated(m_store->m_vertexBlocks, stream.m_vertexStart);
     }
-
-    VertexDataStore* m_store = nullptr;
-    Scene m_scene;
 };
 
 bool SameBlocks(const DynamicMeshRange& range, const DynamicMeshStream& stream)

@@ -1,6 +1,5 @@
 // Skinned and morphing meshes deformed on the GPU into their dynamic streams, read back from
 // the vertex data store; skin bindings released with their meshes.
-#include "Framework/Application.h"
 #include "Framework/BlockPool.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
@@ -10,6 +9,7 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
 #include "Support/LogCapture.h"
+#include "VertexStoreGLFixture.h"
 
 #include <GL/glew.h>
 #include <glm/ext/matrix_transform.hpp>
@@ -27,25 +27,11 @@ Vertex At(float x, float y = 0.0f, float z = 0.0f)
     return {{x, y, z, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {x, y}, {0.0f, 0.0f}};
 }
 
-class Skinning : public ::testing::Test
+class Skinning : public ZorvaTest::VertexStoreGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
-        ASSERT_EQ(VertexDataStore::Create(4096, 4096, 4096, 16), 0);
-        m_store = VertexDataStore::s_instance;
-        RenderInterface::BeginFrame();
-    }
     void TearDown() override
     {
-        m_scene.clear();
-        for (DynamicMesh& record : g_dynamicMeshes)
-            record.release();
-        g_dynamicMeshes.clear();
-        g_generatedMeshes.clear();
         g_skinData.clear();
         g_meshSkins.clear();
         g_animationData.clear();
@@ -54,8 +40,7 @@ protected:
         g_animationNodeRefCounts.clear();
         g_animationNodeIds.destroy();
         g_skinIds.destroy();
-        EXPECT_EQ(VertexDataStore::Destroy(), 0);
-        EXPECT_EQ(Terminate(), 0);
+        VertexStoreGLFixture::TearDown();
     }
 
     UInt32 upload(const std::vector<Vertex>& vertices)
@@ -119,8 +104,6 @@ protected:
         RenderInterface::BeginFrame();
     }
 
-    VertexDataStore* m_store = nullptr;
-    Scene m_scene;
 };
 } // namespace
 
