@@ -1,7 +1,13 @@
 #include "SkarnothApplication.h"
 
 #include "Framework/InputMapper.h"
-#include "Framework/Standins/RuntimeStandins.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/Rendering.h"
+
+#include <imgui.h>
+
+#include <algorithm>
 
 using namespace Framework;
 
@@ -13,9 +19,21 @@ constexpr double kWarmUpFrames[] = {80,   81,   186,  387,  783,  818,  946,  11
                                     2079, 2088, 2461, 2466, 2489, 2603, 2746, 2833, 3215, 3224, 3595, 3680,
                                     3915, 3950, 4351, 4400, 4475, 4690, 4723, 4725, 4727, 5126, 5200, 5319};
 static_assert(sizeof(kWarmUpFrames) / sizeof(kWarmUpFrames[0]) == SkarnothApplication::kWarmUpFrameCount - 2);
+
+// The volume changes only when it differs, so an unchanged one asks the device for nothing.
+void SetVolume(Audio::AudioSystem& audio, float volume)
+{
+    if (audio.m_volume != volume)
+    {
+        audio.m_volume = volume;
+        audio.m_volumeChanged = true;
+    }
+}
 } // namespace
 
-SkarnothApplication::SkarnothApplication() : Application(&GetTypeRecord<SkarnothApplication>())
+SkarnothApplication::SkarnothApplication() : SkarnothApplication(&GetTypeRecord<SkarnothApplication>()) {}
+
+SkarnothApplication::SkarnothApplication(const TypeRecord* typeRecord) : Application(typeRecord)
 {
     m_windowWidth = 1920;
     m_windowHeight = 1080;
@@ -24,44 +42,65 @@ SkarnothApplication::SkarnothApplication() : Application(&GetTypeRecord<Skarnoth
     m_isGuiVisible = false;
 }
 
+SkarnothApplication::~SkarnothApplication() = default;
+
 ErrorCode SkarnothApplication::initializeScene()
 {
-    // The project is loaded here once the runtime exists; playback starts paused for the warm-up.
-    m_timeline.m_isPaused = true;
+    FW_TRY(m_api.loadFromFile("Skarnoth.zorva"));
+    m_api.m_playbackState = 1; // the warm-up sets the time itself
+    if (ImGui::GetCurrentContext() != nullptr)
+        ImGui::GetIO().IniFilename = nullptr;
     return ERROR_CODE_NONE;
 }
 
-ErrorCode SkarnothApplication::terminateScene() { return ERROR_CODE_NONE; }
+ErrorCode SkarnothApplication::terminateScene()
+{
+    m_api.reset();
+    return ERROR_CODE_NONE;
+}
 
 ErrorCode SkarnothApplication::update()
 {
+    const Int32 start = m_api.m_project.m_start;
     if (m_frameIndex == 0)
     {
-        m_timeline.setTime(m_timeline.m_startFrame);
-        m_timeline.m_volume = 0.0f;
+        m_api.m_currentFrame = start;
+        SetVolume(m_api.m_audioSystem, 0.0f);
     }
     else if (m_frameIndex < kWarmUpFrameCount - 1)
-        m_timeline.setTime(kWarmUpFrames[m_frameIndex - 1]);
+        m_api.m_currentFrame = kWarmUpFrames[m_frameIndex - 1];
     else if (m_frameIndex == kWarmUpFrameCount - 1)
-        m_timeline.setTime(m_timeline.m_startFrame);
+        m_api.m_currentFrame = start;
     else if (m_frameIndex == kWarmUpFrameCount)
     {
-        m_timeline.m_volume = 1.0f;
-        m_timeline.m_isPaused = false;
-        m_timeline.setTime(m_timeline.m_startFrame);
+        SetVolume(m_api.m_audioSystem, 1.0f);
+        m_api.m_playbackState = 0;
+        m_api.m_currentFrame = std::clamp(start, start, m_api.m_project.m_end);
     }
-    else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE))
+    else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;
-    m_timeline.advance(m_deltaTime);
+    FW_TRY(m_api.update());
     return ERROR_CODE_NONE;
 }
 
 ErrorCode SkarnothApplication::render()
 {
-    // Every frame is presented; the warm-up frames behind a black screen.
-    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    FW_TRY(Runtime::Internal::RenderPresent(m_frameIndex < kWarmUpFrameCount ? kBlack : m_clearColor));
-    if (m_timeline.m_time >= kLastFrame)
+    FW_TRY(m_api.renderGBuffers());
+    FW_TRY(m_api.renderCompositing());
+    FW_TRY(m_api.renderPresent());
+    // The warm-up frames are rendered in full but never shown.
+    if (m_frameIndex < kWarmUpFrameCount)
+    {
+        const Rendering::RenderStateSnapshot snapshot;
+        Rendering::RenderInterface::s_graphicsPipelineState =
+            Rendering::GraphicsPipelineState::GetCached(Rendering::GraphicsPipelineStateDesc());
+        const ErrorCode code = Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT);
+        snapshot.restore();
+        if (code != ERROR_CODE_NONE)
+            return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
+                                 "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
+    }
+    if (m_api.m_currentFrame >= kLastFrame)
         m_isQuitRequested = true;
     return ERROR_CODE_NONE;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Framework/Application.h"
-
-#include "DemoTimelineStandin.h"
+#include "Framework/Runtime/Runtime.h"
 
 // The demo player: 1920x1080 full screen, no GUI. It warms up over every section of the timeline
 // behind a black screen, then plays from the start and quits at timeline frame 5350 or on Escape.
@@ -10,17 +9,21 @@ class SkarnothApplication : public Framework::Application
 {
 public:
     SkarnothApplication();
+    ~SkarnothApplication() override;
 
     Framework::ErrorCode initializeScene() override;
     Framework::ErrorCode terminateScene() override;
     Framework::ErrorCode update() override;
     Framework::ErrorCode render() override;
 
+    // Frame indices 0 to 37 are rendered and cleared to black; playing starts at 38.
     static constexpr Framework::UInt32 kWarmUpFrameCount = 38;
     static constexpr double kLastFrame = 5350.0;
 
-    // STAND-IN for the runtime (m_api) until it lands.
-    DemoTimelineStandin m_timeline;
+    Framework::Runtime::API m_api;
+
+protected:
+    explicit SkarnothApplication(const Framework::TypeRecord* typeRecord);
 };
 
 namespace Framework

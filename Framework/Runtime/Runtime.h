@@ -127,7 +127,50 @@ public:
     // The application's minimise callback: stops the music and makes the next playing update
     // load the track again. userData is the runtime.
     static ErrorCode MinimizeCallback(void* userData);
+
+    // One frame of the timeline: time and music, assets, the nodes of the active layers (with
+    // keyframes and modifiers for this frame only), the engine systems and the active camera.
+    ErrorCode update();
+
+    // The frame fill with the systems' render phases; a caller's own callbacks run around them.
+    ErrorCode renderGBuffers();
+    ErrorCode renderGBuffers(const Rendering::GeometryBuffer::DrawCallbacks& drawCallbacks);
+    // The phases the frame fill calls; userData is a RenderPhaseContext.
+    static ErrorCode preDraw(Scene& scene, void* userData);
+    static ErrorCode drawDeferred(Scene& scene, void* userData);
+    static ErrorCode postProcess(Scene& scene, void* userData);
+    ErrorCode renderCompositing();
+    // Presents the colour image and, for temporal anti-aliasing, sets the next frame's jitter.
+    ErrorCode renderPresent();
+
+    // What the render phases get as user data.
+    struct RenderPhaseContext
+    {
+        API* m_runtime;
+        const Rendering::GeometryBuffer::DrawCallbacks* m_drawCallbacks;
+    };
+
+    enum : UInt32
+    {
+        PRESENT_FLAG_TEMPORAL_JITTER = 1u << 2, // asks renderPresent for a sub-pixel jitter; never presented
+    };
+    static constexpr double FRAMES_PER_SECOND = 24.0;
+
+private:
+    void updateTimeAndMusic();
+    void stopMusic();
+    ErrorCode flushTextureCache();
+    void updateActiveLayers();
+    void runLayer(const Layer& layer, Internal::Project::NodeMap& nodes);
+    void classifyNode(Node& node);
+    void visitEntityNode(Node& node, UInt32 depth);
+    void runDeactivatedLayers();
+    ErrorCode updateSystems();
+    void installActiveCamera();
+
+    bool m_hasRootNodeThisFrame = false;
 };
+
 
 namespace Internal
 {

@@ -1,9 +1,11 @@
 #pragma once
-// STAND-IN for the geometry buffer, its per-frame scratch-array lists, the temporal
-// anti-aliasing tear-down and the compositing system that the runtime owns (real name, base and
-// slot order, doing nothing) of the frame pipeline. Delete when the real ones land; see README.md.
+// STAND-IN for the geometry buffer (its images, frame fill, settings and per-frame scratch-array
+// lists), the temporal anti-aliasing component and the compositing system that the runtime owns
+// (real names, bases and slot order) of the frame pipeline. Delete when the real ones land; see
+// README.md.
 
 #include "Framework/SystemBase.h"
+#include "Framework/Vector.h"
 
 namespace Framework::Rendering
 {
@@ -19,6 +21,24 @@ enum GBufferImage : UInt32
 class GeometryBuffer
 {
 public:
+    // The runtime's three points in the frame fill; each callback is called with the scene and
+    // m_userData when it is not null.
+    struct DrawCallbacks
+    {
+        ErrorCode (*m_preDrawCallback)(Scene& scene, void* userData);
+        ErrorCode (*m_drawDeferredCallback)(Scene& scene, void* userData);
+        ErrorCode (*m_postProcessCallback)(Scene& scene, void* userData);
+        void* m_userData;
+    };
+
+    enum : UInt32
+    {
+        ALLOC_FLAG_TILE_BUFFERS = 0x4, // the light-tile storage is rebuilt at the next fill
+    };
+
+    // Renders nothing yet: clears the colour image to the application's clear colour and calls
+    // the three callbacks in frame order; the first failing one's code is returned.
+    static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
     // Color (RGBA16F), velocity (RGB16F) and depth (DEPTH32F) exist at the buffer size; every
     // other id gives an empty texture.
     static Texture2D& Get(UInt32 id);
@@ -32,31 +52,74 @@ public:
     // start, freed at shut-down.
     static void RewindScratchArrays();
     static void FreeScratchArrays();
+
+    // Settings the layer's root node writes every frame.
+    static UInt32 s_maxLightCountPerTile;
+    static UInt8 s_hasZBins;
+    static UInt8 s_hasDepthBounds;
+    static UInt8 s_useAlphaResolve;
+    static UInt32 s_allocFlags;
 };
 } // namespace Framework::Rendering
 
 namespace Framework::Compositing
 {
-class TAA
+class CompositingSystem;
+
+class CompositingComponentBase : public System::ComponentBase
 {
 public:
-    static ErrorCode Terminate();
-};
-} // namespace Framework::Compositing
+    CompositingComponentBase(const TypeRecord* typeRecord, CompositingSystem* system, float priority)
+        : ComponentBase(typeRecord), m_system(system)
+    {
+        m_priority = priority;
+    }
 
-namespace Framework::Compositing
+    CompositingSystem* m_system;
+};
+
+// A scene-wide component: its owner sets m_expired instead of deleting it, and the system frees it.
+class CompositeComponentBase : public CompositingComponentBase
 {
+public:
+    using CompositingComponentBase::CompositingComponentBase;
+
+    virtual ErrorCode composite(Scene&) { return ERROR_CODE_NONE; }
+    virtual ErrorCode postProcess(Scene&) { return ERROR_CODE_NONE; }
+
+    UInt8 m_expired = 0;
+};
+
+class TAA : public CompositeComponentBase
+{
+public:
+    TAA(CompositingSystem* system, float priority);
+
+    static ErrorCode Terminate();
+
+    float m_sharpenAmount = 0.2f;
+};
+
 class CompositingSystem : public System::SystemBase
 {
 public:
     CompositingSystem();
+    ~CompositingSystem() override;
     ErrorCode update(Scene& scene, float elapsedTime) override;
+    // Frees the expired scene-wide components.
+    ErrorCode drawDeferred(Scene& scene) override;
+    void release() override;
+
+    Vector<System::ComponentEntry> m_compositeComponents;
 };
 } // namespace Framework::Compositing
 
 namespace Framework
 {
 FW_TYPE_RECORD(Compositing::CompositingSystem);
+FW_TYPE_RECORD(Compositing::CompositingComponentBase);
+FW_TYPE_RECORD(Compositing::CompositeComponentBase);
+FW_TYPE_RECORD(Compositing::TAA);
 } // namespace Framework
 
 namespace Framework::Rendering

@@ -6,4 +6,5 @@ namespace Framework::Lighting
 LightingSystem::LightingSystem() : SystemBase(&GetTypeRecord<LightingSystem>()) {}
 ErrorCode LightingSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
 ErrorCode LightingSystem::Clear() { return ERROR_CODE_NONE; }
+UInt32 PhotonMapping::s_maxPhotonCountPerPixel = 256;
 } // namespace Framework::Lighting

@@ -1,6 +1,7 @@
 #pragma once
 // STAND-IN for the lighting system (an engine system the runtime owns, with its real name, base
-// and slot order, doing nothing) and its static tear-down. Delete when it lands; see README.md.
+// and slot order, doing nothing), its static tear-down and the photon-mapping limit. Delete when
+// it lands; see README.md.
 
 #include "Framework/SystemBase.h"
 
@@ -23,7 +24,14 @@ public:
 
     // Cleared by the runtime before each frame's nodes run, raised by what needs the resources.
     UInt32 m_requirements = 0;
-    UInt32 m_maxPhotonCount = 0; // photons evaluated per pixel, written by the root node
+    UInt32 m_maxPhotonCount = 0; // the frame's photon budget, summed by the photon-casting lights
+};
+
+class PhotonMapping
+{
+public:
+    // Photons evaluated per pixel by the resolve; the layer's root node writes it every frame.
+    static UInt32 s_maxPhotonCountPerPixel;
 };
 } // namespace Framework::Lighting
 

@@ -1,12 +1,18 @@
 #pragma once
-// STAND-IN for what the application's start-up and shut-down call of the runtime
-// layer. Delete when the real ones land; see README.md.
+// STAND-IN for the procedural node family's object creation that the runtime's update calls.
+// Delete when the real one lands; see README.md.
 
 #include "Framework/Logger.h"
 
-namespace Framework::Runtime::Internal
+namespace Framework::Runtime
 {
-// Stands in for the runtime's present step: with no scene yet, the geometry buffer's colour
-// image holds `color`, and goes to the window with flags 10 (dithering and tone mapping).
-ErrorCode RenderPresent(const float color[4]);
-} // namespace Framework::Runtime::Internal
+class APIBase;
+class NodeBase;
+
+namespace Internal
+{
+// Stands in for Runtime::ProceduralEntityNodeBase::createObject(node, runtime) of the procedural
+// node family: creates or releases a procedural component node's object before its update.
+void CreateProceduralObject(NodeBase& node, APIBase& runtime);
+} // namespace Internal
+} // namespace Framework::Runtime

@@ -10,6 +10,8 @@ namespace Framework
 namespace Internal
 {
 void DestroyParticleBuffers(UInt32) {}
+void UpdateSkinning() {}
+
 ErrorCode SceneNewFrame()
 {
     Scene::FlushDynamicMeshes();

@@ -1,0 +1,549 @@
+#include "Framework/Application.h"
+#include "Framework/Audio/SoundImport.h"
+#include "Framework/Rendering/Present.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Runtime/ModifierNodes.h"
+#include "Framework/Runtime/RootNode.h"
+#include "Framework/Runtime/Runtime.h"
+#include "../Audio/AudioFixtures.h"
+#include "RuntimeTestNodes.h"
+#include "Support/LogCapture.h"
+#include "Support/TempSearchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+#include <glm/trigonometric.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+// Node classes that write down every update they get: who, when, enabled or not, at what time.
+namespace FrameUpdateTest
+{
+using namespace Framework;
+using namespace Framework::Runtime;
+
+struct Call
+{
+    UInt32 m_id;
+    bool m_isEnabled;
+    double m_frame;
+    float m_value;
+};
+
+inline std::vector<Call> g_calls;
+
+struct RecordingNode : NodeBase
+{
+    RecordingNode(const TypeRecord& type, NodeType nodeType, NodeSystem nodeSystem) : NodeBase(type, nodeType, nodeSystem)
+    {
+        registerProperty("m_value", &m_value);
+        registerProperty("m_color", &m_color);
+        registerProperty("m_targets", &m_targets);
+    }
+    void update(APIBase& runtime) override
+    {
+        g_calls.push_back({m_ownerNode ? m_ownerNode->m_id : m_id, m_isEnabled, runtime.m_currentFrame, m_value});
+    }
+
+    UInt32 m_id = INVALID_ID; // set by the test
+    float m_value = 42.0f;
+    glm::vec3 m_color{0.0f};
+    NodeRef<NODE_SYSTEM_SCENE> m_targets{CONNECTOR_MODE_MULTIPLE};
+};
+
+struct EntityNode : RecordingNode
+{
+    EntityNode();
+};
+struct ComponentNode : RecordingNode
+{
+    ComponentNode();
+};
+struct GeneratorNode : RecordingNode
+{
+    GeneratorNode();
+};
+struct ScriptNode : RecordingNode
+{
+    ScriptNode();
+};
+// Exclusive like a camera node: one per frame runs enabled.
+struct ViewNode : RecordingNode
+{
+    ViewNode();
+};
+// Drives one camera this frame, as a camera node would: the camera stays eligible to be active.
+struct CameraDriverNode : RecordingNode
+{
+    CameraDriverNode();
+    void update(APIBase&) override
+    {
+        if (Camera* camera = s_camera.get())
+            camera->m_flags = 4;
+    }
+    static inline ObjectRef<Camera> s_camera;
+};
+} // namespace FrameUpdateTest
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::EntityNode, "Runtime::FrameTestEntityNode");
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::ComponentNode, "Runtime::FrameTestComponentNode");
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::GeneratorNode, "Runtime::FrameTestGeneratorNode");
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::ScriptNode, "Runtime::FrameTestScriptNode");
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::ViewNode, "Runtime::FrameTestViewNode");
+FW_NAMED_TYPE_RECORD(FrameUpdateTest::CameraDriverNode, "Runtime::FrameTestCameraDriverNode");
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::EntityNode);
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::ComponentNode);
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::GeneratorNode);
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::ScriptNode);
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::ViewNode);
+FW_REGISTER_NODE_FACTORY(FrameUpdateTest::CameraDriverNode);
+} // namespace Framework
+
+namespace FrameUpdateTest
+{
+EntityNode::EntityNode() : RecordingNode(GetTypeRecord<EntityNode>(), NODE_TYPE_ENTITY, NODE_SYSTEM_SCENE) {}
+ComponentNode::ComponentNode() : RecordingNode(GetTypeRecord<ComponentNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_GEOMETRY) {}
+GeneratorNode::GeneratorNode() : RecordingNode(GetTypeRecord<GeneratorNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_GENERATORS)
+{
+}
+ScriptNode::ScriptNode() : RecordingNode(GetTypeRecord<ScriptNode>(), NODE_TYPE_LOGIC, NODE_SYSTEM_COUNT) {}
+ViewNode::ViewNode() : RecordingNode(GetTypeRecord<ViewNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_SCENE)
+{
+    m_isExclusive = true;
+}
+CameraDriverNode::CameraDriverNode() : RecordingNode(GetTypeRecord<CameraDriverNode>(), NODE_TYPE_LOGIC, NODE_SYSTEM_COUNT) {}
+} // namespace FrameUpdateTest
+
+using namespace Framework;
+using namespace Framework::Runtime;
+using namespace FrameUpdateTest;
+
+namespace
+{
+// The application only supplies the frame delta, index and window size here; it never runs. There
+// is one per process: another test file of this program may have made it already.
+Application& GetTestApplication()
+{
+    if (Application* existing = Application::GetInstancePointer())
+        return *existing;
+    static Application s_application;
+    return s_application;
+}
+
+class FrameUpdate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZorvaTest::BuildTestNodeFactories();
+        g_calls.clear();
+        m_api.m_playbackState = 1;
+    }
+    void TearDown() override
+    {
+        m_application.m_deltaTime = 0.0;
+        m_application.m_frameIndex = 0;
+        m_application.m_windowWidth = 1280;
+        m_application.m_windowHeight = 720;
+    }
+
+    Layer& addLayer(UInt32 id, Int32 start = 0, Int32 end = 100000)
+    {
+        Layer& layer = m_api.m_project.getOrCreateLayer(id);
+        layer.m_id = id;
+        layer.m_firstRange = {0, start, end};
+        m_api.m_layerIds.claim(id);
+        return layer;
+    }
+
+    template <typename T>
+    T& addNode(UInt32 layerId, UInt32 id, float priority = 0.0f)
+    {
+        Node& node = *Runtime::Internal::Project::getOrCreateNode(m_api.m_project.m_nodes[layerId], id).first;
+        node.m_id = id;
+        node.m_firstRange = {0, -100000, 100000};
+        EXPECT_TRUE(node.createInstance(GetTypeRecord<T>().m_hash));
+        m_api.m_nodeIds.claim(id);
+        T& instance = *static_cast<T*>(node.m_instance);
+        instance.m_ownerNode = &node;
+        instance.m_priority = priority;
+        return instance;
+    }
+
+    std::vector<UInt32> calledIds() const
+    {
+        std::vector<UInt32> ids;
+        for (const Call& call : g_calls)
+            ids.push_back(call.m_id);
+        return ids;
+    }
+
+    const Call* callOf(UInt32 id) const
+    {
+        for (const Call& call : g_calls)
+            if (call.m_id == id)
+                return &call;
+        return nullptr;
+    }
+
+    ErrorCode updateAt(double frame)
+    {
+        g_calls.clear();
+        m_api.m_currentFrame = frame;
+        return m_api.update();
+    }
+
+    Application& m_application = GetTestApplication();
+    API m_api;
+};
+
+TEST_F(FrameUpdate, RunsLogicAtOnceThenGeneratorsEntitiesDependenciesFirstAndComponents)
+{
+    addLayer(0);
+    addNode<ComponentNode>(0, 0);
+    addNode<EntityNode>(0, 1).m_targets.add(2);
+    addNode<EntityNode>(0, 2).m_targets.add(3);
+    addNode<EntityNode>(0, 3);
+    addNode<GeneratorNode>(0, 4);
+    addNode<ScriptNode>(0, 5);
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(calledIds(), (std::vector<UInt32>{5, 4, 3, 2, 1, 0}));
+}
+
+TEST_F(FrameUpdate, EntityWalkBreaksCyclesAndFollowsReferencesIntoInactiveLayers)
+{
+    addLayer(0);
+    addLayer(1, 500, 600); // inactive at frame 10
+    // 1 -> 2 -> 1: the node that closes the cycle updates before the node it refers back to.
+    addNode<EntityNode>(0, 1).m_targets.add(2);
+    addNode<EntityNode>(0, 2).m_targets.add(1);
+    addNode<EntityNode>(0, 3).m_targets.add(7);
+    addNode<EntityNode>(1, 7);
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(calledIds(), (std::vector<UInt32>{2, 1, 7, 3}));
+    ASSERT_EQ(updateAt(11.0), 0);
+    EXPECT_EQ(calledIds(), (std::vector<UInt32>{2, 1, 7, 3})) << "every frame, each once";
+}
+
+TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
+{
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    NodeProperty& value = entity.getProperty(HashName("m_value"));
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
+    UInt32 position = 0;
+    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 0, &position));
+    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 100, &position));
+    value.keyframe(0, 1).m_value = 10.0f;
+    ConstantModifierNode& modifier = addNode<ConstantModifierNode>(0, 2);
+    modifier.m_value = glm::vec4(1.0f);
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    value.m_modifierConnector->add(2);
+
+    ASSERT_EQ(updateAt(50.0), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_FLOAT_EQ(g_calls[0].m_value, 6.0f) << "keyframe 5 at frame 50, then the modifier adds 1";
+    EXPECT_FLOAT_EQ(entity.m_value, 42.0f) << "the stored value is back after the frame";
+    EXPECT_EQ(value.m_flags, NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+}
+
+TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)
+{
+    Layer& layer = addLayer(0, 100, 150);
+    ASSERT_TRUE(layer.resizeRanges(2));
+    layer.getRange(0) = {0, 100, 150};
+    layer.getRange(1) = {0, 250, 400};
+    addNode<EntityNode>(0, 1);
+    ASSERT_EQ(updateAt(300.0), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_calls[0].m_frame, 200.0);
+    EXPECT_DOUBLE_EQ(m_api.m_currentFrame, 300.0);
+
+    const struct
+    {
+        double frame;
+        bool runs;
+    } cases[] = {{399.9, true}, {400.0, true}, {400.5, true}, {401.0, false}, {249.99, false}, {-0.5, false}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(updateAt(c.frame), 0);
+        EXPECT_EQ(callOf(1) != nullptr && callOf(1)->m_isEnabled, c.runs) << c.frame;
+    }
+}
+
+TEST_F(FrameUpdate, NodesOutsideTheirOwnRangesRunDisabledForTheFrame)
+{
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    entity.m_ownerNode->m_firstRange = {0, 0, 119};
+    ASSERT_EQ(updateAt(119.9), 0);
+    EXPECT_TRUE(callOf(1)->m_isEnabled);
+    ASSERT_EQ(updateAt(120.0), 0);
+    EXPECT_FALSE(callOf(1)->m_isEnabled);
+    EXPECT_TRUE(entity.m_isEnabled) << "enabled again after the frame";
+}
+
+TEST_F(FrameUpdate, ExclusiveNodesCompeteByPriorityThenByOrder)
+{
+    struct Case
+    {
+        float first, second;
+        bool firstEnabled, secondEnabled;
+    };
+    const Case cases[] = {{2.0f, 1.0f, false, true}, {1.0f, 2.0f, true, false}, {3.0f, 3.0f, true, false}};
+    for (const Case& c : cases)
+    {
+        m_api.reset();
+        addLayer(0);
+        addNode<ViewNode>(0, 1, c.first).m_nodeRef->add(9);
+        addNode<ViewNode>(0, 2, c.second).m_nodeRef->add(9);
+        addNode<ViewNode>(0, 3, 0.0f); // not connected: never competes
+        ASSERT_EQ(updateAt(10.0), 0);
+        EXPECT_EQ(callOf(1)->m_isEnabled, c.firstEnabled) << c.first << " vs " << c.second;
+        EXPECT_EQ(callOf(2)->m_isEnabled, c.secondEnabled) << c.first << " vs " << c.second;
+        EXPECT_TRUE(callOf(3)->m_isEnabled);
+    }
+}
+
+TEST_F(FrameUpdate, AnExclusiveNodeOfALaterLayerWinsOnlyAfterTheEarlierOneRan)
+{
+    addLayer(0);
+    addLayer(1);
+    ViewNode& early = addNode<ViewNode>(0, 1, 2.0f);
+    early.m_nodeRef->add(9);
+    ViewNode& late = addNode<ViewNode>(1, 2, 1.0f);
+    late.m_nodeRef->add(9);
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_TRUE(callOf(1)->m_isEnabled);
+    EXPECT_TRUE(callOf(2)->m_isEnabled);
+    EXPECT_TRUE(early.m_isEnabled);
+
+    late.m_priority = 5.0f;
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_TRUE(callOf(1)->m_isEnabled);
+    EXPECT_FALSE(callOf(2)->m_isEnabled);
+}
+
+TEST_F(FrameUpdate, ADeactivatedLayerRunsItsNodesOnceDisabled)
+{
+    addLayer(0, 0, 100);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    ConstantModifierNode& modifier = addNode<ConstantModifierNode>(0, 2);
+    ASSERT_EQ(updateAt(50.0), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_TRUE(g_calls[0].m_isEnabled);
+    EXPECT_EQ(m_api.m_activeLayers.count(0), 1u);
+
+    modifier.m_evaluationState = 2;
+    modifier.m_output = glm::vec4(3.0f);
+    ASSERT_EQ(updateAt(150.0), 0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_FALSE(g_calls[0].m_isEnabled);
+    EXPECT_DOUBLE_EQ(g_calls[0].m_frame, 150.0) << "the global time";
+    EXPECT_TRUE(entity.m_isEnabled);
+    EXPECT_EQ(modifier.m_evaluationState, 0);
+    EXPECT_EQ(modifier.m_output, glm::vec4(0.0f));
+    EXPECT_TRUE(m_api.m_activeLayers.empty());
+
+    ASSERT_EQ(updateAt(151.0), 0);
+    EXPECT_TRUE(g_calls.empty());
+
+    m_api.m_project.m_layers.at(0).m_isEnabled = false; // off by its switch, even in range
+    ASSERT_EQ(updateAt(50.0), 0);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(FrameUpdate, PresentFlagsAndAntiAliasingFollowTheFirstRootNode)
+{
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(m_api.m_presentFlags, 10u) << "dithering and tone mapping without a root node";
+
+    addLayer(0);
+    addLayer(1);
+    RootNode& first = addNode<RootNode>(0, 1);
+    RootNode& second = addNode<RootNode>(1, 2);
+    EXPECT_TRUE(first.m_useTAA && !first.m_useFXAA && first.m_useColorDither && !first.m_useAlphaResolve &&
+                first.m_hasZBins && first.m_hasDepthBounds);
+    EXPECT_EQ(first.m_maxLightCountPerTile, 256u);
+    EXPECT_EQ(first.m_maxPhotonCountPerPixel, 256u);
+
+    Vector<System::ComponentEntry>& components = m_api.m_compositingSystem.m_compositeComponents;
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(m_api.m_presentFlags, 14u);
+    ASSERT_EQ(components.size(), 1u) << "only the first root node holds a component";
+    Compositing::TAA* taa = first.m_taaComponent;
+    ASSERT_NE(taa, nullptr);
+    EXPECT_EQ(second.m_taaComponent, nullptr);
+    EXPECT_EQ(taa->m_system, &m_api.m_compositingSystem);
+    EXPECT_EQ(taa->m_priority, 0.0f);
+    EXPECT_FLOAT_EQ(taa->m_sharpenAmount, 0.2f);
+    EXPECT_EQ(taa->m_expired, 0);
+
+    first.m_useTAA = false;
+    first.m_useFXAA = true;
+    first.m_useColorDither = false;
+    first.m_maxPhotonCountPerPixel = 64;
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(m_api.m_presentFlags, 9u);
+    EXPECT_EQ(taa->m_expired, 1) << "given up, freed by the compositing system";
+    EXPECT_EQ(first.m_taaComponent, nullptr);
+    EXPECT_EQ(Lighting::PhotonMapping::s_maxPhotonCountPerPixel, 64u);
+
+    first.m_useTAA = true;
+    ASSERT_EQ(updateAt(10.0), 0);
+    ASSERT_NE(first.m_taaComponent, nullptr);
+    EXPECT_EQ(components.size(), 2u);
+    EXPECT_EQ(first.m_taaComponent->m_priority, 1.0f);
+    ASSERT_EQ(m_api.m_compositingSystem.drawDeferred(m_api.m_scene), 0);
+    EXPECT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0].m_component, first.m_taaComponent);
+}
+
+TEST_F(FrameUpdate, TheLightTileStorageIsRebuiltOnlyWhenItsSizeChanges)
+{
+    addLayer(0);
+    RootNode& root = addNode<RootNode>(0, 1);
+    using Rendering::GeometryBuffer;
+    GeometryBuffer::s_maxLightCountPerTile = 256;
+    GeometryBuffer::s_allocFlags = 0;
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(GeometryBuffer::s_allocFlags, 0u);
+    root.m_maxLightCountPerTile = 128;
+    root.m_hasZBins = false;
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(GeometryBuffer::s_allocFlags, UInt32(GeometryBuffer::ALLOC_FLAG_TILE_BUFFERS));
+    EXPECT_EQ(GeometryBuffer::s_maxLightCountPerTile, 128u);
+    EXPECT_EQ(GeometryBuffer::s_hasZBins, 0);
+    root.m_hasZBins = true;
+    root.m_maxLightCountPerTile = 256;
+    ASSERT_EQ(updateAt(10.0), 0);
+}
+
+TEST_F(FrameUpdate, ARootNodeOfADeactivatedLayerGivesItsComponentUp)
+{
+    addLayer(0, 0, 100);
+    RootNode& root = addNode<RootNode>(0, 1);
+    ASSERT_EQ(updateAt(10.0), 0);
+    Compositing::TAA* taa = root.m_taaComponent;
+    ASSERT_NE(taa, nullptr);
+    ASSERT_EQ(updateAt(200.0), 0);
+    EXPECT_EQ(taa->m_expired, 1);
+    EXPECT_EQ(root.m_taaSystem, nullptr);
+}
+
+TEST_F(FrameUpdate, TheTimelineWrapsToTheStartSeekingTheMusicWithANegativeElapsedTime)
+{
+    ZorvaTest::UseAudioDriver("dummy");
+    ZorvaTest::TempSearchFolder folder("FrameUpdateWrap");
+    constexpr UInt32 kRate = 8000;
+    const std::vector<Byte> track = ZorvaTest::EncodeTestTrack(ZorvaTest::AudioFormat::Wav, kRate * 20, kRate, 1);
+    std::ofstream(folder.path("track.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(track.data()), std::streamsize(track.size()));
+    Asset& asset = m_api.m_project.getOrCreateAsset(0);
+    asset.m_id = 0;
+    asset.m_filename = "track.wav";
+    m_api.m_assetIds.claim(0);
+    m_api.m_project.m_track = 0;
+    m_api.m_project.m_start = 1;
+    m_api.m_project.m_end = 250;
+    m_api.m_playbackState = 0;
+
+    m_application.m_deltaTime = 0.0;
+    ASSERT_EQ(updateAt(249.0), 0); // imports the track
+    ASSERT_EQ(updateAt(249.0), 0); // loads and starts it at (249 - 1) / 24 s
+    Audio::AudioSystem& audio = m_api.m_audioSystem;
+    ASSERT_TRUE(audio.isLoaded());
+    EXPECT_EQ(m_api.m_loadedTrackId, 0u);
+    EXPECT_DOUBLE_EQ(m_api.m_trackDuration, 20.0);
+    const UInt64 before = (249 - 1) * kRate / 24;
+    ASSERT_TRUE(ZorvaTest::WaitFor([&] { return audio.m_cursorFrame.load() >= before; }));
+
+    m_application.m_deltaTime = 1.5 / 24.0; // 249 + 1.5 = 250.5 passes the end
+    ASSERT_EQ(m_api.update(), 0);
+    EXPECT_DOUBLE_EQ(m_api.m_currentFrame, 1.0);
+    EXPECT_DOUBLE_EQ(m_api.m_audioSyncFrame, 1.0);
+    EXPECT_FLOAT_EQ(m_api.m_elapsedTime, float((1.0 - 249.0) / 24.0));
+    EXPECT_TRUE(ZorvaTest::WaitFor([&] { return audio.m_cursorFrame.load() < before / 2; }))
+        << "sought back to the track's start";
+
+    // Before frame 1 the music plays from its end part.
+    EXPECT_EQ(Audio::AudioSystem::GetTimelineSeekFrame(-23.0, 20.0, kRate), Int64(19 * kRate));
+
+    m_api.m_playbackState = 1;
+    ASSERT_EQ(m_api.update(), 0);
+    EXPECT_FALSE(audio.m_isPlaying) << "pausing stops the music";
+    EXPECT_EQ(m_api.m_loadedTrackId, INVALID_ID);
+    m_api.reset();
+}
+
+TEST_F(FrameUpdate, TheActiveCameraIsMovedByItsTransformAndWithoutOneTheDefaultIsInstalled)
+{
+    m_application.m_windowWidth = 1920;
+    m_application.m_windowHeight = 1200;
+    ASSERT_EQ(updateAt(10.0), 0);
+    const Camera& current = Rendering::s_currentCamera;
+    EXPECT_EQ(current.m_flags, 4u);
+    EXPECT_EQ(current.m_eye, glm::vec3(0.0f));
+    EXPECT_EQ(current.m_target, glm::vec3(0.0f, 0.0f, -1.0f));
+    EXPECT_FLOAT_EQ(current.m_fieldOfView, 0.69813174f);
+    EXPECT_FLOAT_EQ(m_application.m_pendingViewRequest.m_aspectRatio, 16.0f / 9.0f);
+    EXPECT_FLOAT_EQ(current.m_aspectRatio, 1.6f) << "the projection takes the window's aspect";
+
+    Scene& scene = m_api.m_scene;
+    const ObjectRef<Camera> camera = scene.createObject<Camera>();
+    const ObjectRef<Transform> transform = scene.createObject<Transform>();
+    camera->m_eye = {0.0f, 0.0f, 5.0f};
+    camera->m_target = {0.0f, 0.0f, 0.0f};
+    camera->m_aspectRatio = 2.0f;
+    camera->m_transform = transform;
+    transform->m_matrix = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(camera->m_flags & 1u, 1u) << "a camera no node drives is hidden by the update";
+    EXPECT_EQ(current.m_target, glm::vec3(0.0f, 0.0f, -1.0f));
+
+    addLayer(0);
+    addNode<CameraDriverNode>(0, 1);
+    CameraDriverNode::s_camera = camera;
+    ASSERT_EQ(updateAt(10.0), 0);
+    CameraDriverNode::s_camera = {};
+    const auto near = [](glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-5f; };
+    EXPECT_PRED2(near, current.m_eye, glm::vec3(0.0f, 0.0f, 5.0f));
+    EXPECT_PRED2(near, current.m_target, glm::vec3(-1.0f, 0.0f, 5.0f)) << "turned a quarter about y";
+    EXPECT_PRED2(near, current.m_up, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_FLOAT_EQ(m_application.m_pendingViewRequest.m_aspectRatio, 2.0f);
+    EXPECT_FLOAT_EQ(current.m_aspectRatio, 1.6f);
+    EXPECT_EQ(camera->m_eye, glm::vec3(0.0f, 0.0f, 5.0f)) << "the camera object itself is left alone";
+}
+
+TEST_F(FrameUpdate, TemporalJitterFollowsTheHaltonTableOfTheFrameIndex)
+{
+    struct Case
+    {
+        UInt32 frameIndex;
+        float x, y; // for a 1 x 1 colour image
+    };
+    const Case cases[] = {{0, 0.0f, -1.0f / 3.0f},         {1, -0.5f, 1.0f / 3.0f},  {2, 0.5f, -7.0f / 9.0f},
+                          {15, 2.0f / 32.0f - 1.0f, 5.0f / 27.0f}, {16, 0.0f, -1.0f / 3.0f}};
+    ZorvaTest::LogCapture capture; // no present resources without a context: Present fails
+    float* jitter = Rendering::RenderInterface::s_jitter;
+    for (const Case& c : cases)
+    {
+        m_application.m_frameIndex = c.frameIndex;
+        m_api.m_presentFlags = 14;
+        jitter[0] = jitter[1] = 9.0f;
+        m_api.renderPresent();
+        EXPECT_FLOAT_EQ(jitter[0], c.x) << c.frameIndex;
+        EXPECT_FLOAT_EQ(jitter[1], c.y) << c.frameIndex;
+    }
+    ASSERT_EQ(m_api.renderCompositing(), 0);
+    EXPECT_EQ(jitter[0], 0.0f) << "no jitter while compositing";
+    EXPECT_EQ(jitter[1], 0.0f);
+}
+} // namespace

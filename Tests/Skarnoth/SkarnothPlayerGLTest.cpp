@@ -1,0 +1,197 @@
+#include "SkarnothApplication.h"
+
+#include "Framework/MediaPaths.h"
+#include "Framework/OS.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+using namespace Framework;
+namespace fs = std::filesystem;
+
+namespace
+{
+void PrintFatalMessage(const char* caption, const char* text) { std::printf("FATAL %s: %s\n", caption, text); }
+
+// Before any other static initialiser can report: a child never shows a modal box.
+struct FatalHookInstaller
+{
+    FatalHookInstaller() { OS::SetFatalMessageHook(&PrintFatalMessage); }
+};
+__attribute__((init_priority(101))) FatalHookInstaller g_fatalHookInstaller;
+} // namespace
+
+// The player with a look at every frame: the window's centre pixel after render, and Escape
+// pressed (and released) at chosen frame indices.
+class ObservedPlayer : public SkarnothApplication
+{
+public:
+    ObservedPlayer();
+
+    ErrorCode update() override
+    {
+        if (m_frameIndex == m_escapeFrame || m_frameIndex == kWarmUpEscapeFrame)
+            for (const UInt32 type : {SDL_KEYDOWN, SDL_KEYUP})
+            {
+                SDL_Event event = {};
+                event.type = type;
+                event.key.windowID = SDL_GetWindowID(m_window);
+                event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                event.key.keysym.sym = SDLK_ESCAPE;
+                SDL_PushEvent(&event);
+            }
+        return SkarnothApplication::update();
+    }
+
+    ErrorCode render() override
+    {
+        const ErrorCode code = SkarnothApplication::render();
+        unsigned char pixel[4] = {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glReadPixels(int(m_windowWidth / 2), int(m_windowHeight / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        const bool black = pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
+        if (m_frameIndex < kWarmUpFrameCount)
+            m_blackWarmUpFrames += black;
+        else if (!black)
+            ++m_shownFrames;
+        return code;
+    }
+
+    static constexpr UInt32 kWarmUpEscapeFrame = 20; // ignored: the warm-up does not look at Escape
+    UInt32 m_escapeFrame = 0xFFFFFFFFu;
+    UInt32 m_blackWarmUpFrames = 0;
+    UInt32 m_shownFrames = 0;
+};
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(::ObservedPlayer, "ObservedPlayer");
+} // namespace Framework
+
+ObservedPlayer::ObservedPlayer() : SkarnothApplication(&GetTypeRecord<ObservedPlayer>()) {}
+
+namespace
+{
+struct ChildResult
+{
+    int exitCode;
+    std::string output;
+};
+
+ChildResult RunCommand(const std::string& command)
+{
+    ChildResult result{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe))
+        result.output += buffer;
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// This program again, playing the project of `folder` with Escape pressed at `escapeFrame`.
+ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
+{
+    return RunCommand("timeout 300 /proc/" + std::to_string(getpid()) + "/exe --run-player '" + folder + "' " +
+               std::to_string(escapeFrame) + " 2>/dev/null");
+}
+
+// The demo's own project with its playback range moved.
+fs::path WriteProject(const fs::path& folder, const char* start, const char* end)
+{
+    std::ifstream input(fs::path(SKARNOTH_PLAYER_DIR) / "Skarnoth.zorva");
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex(R"("PlaybackInfo": \{ "m_start": "\d+", "m_end": "\d+")"),
+                              std::string("\"PlaybackInfo\": { \"m_start\": \"") + start + "\", \"m_end\": \"" + end + "\"");
+    std::ofstream(folder / "Skarnoth.zorva") << text;
+    return folder / "Skarnoth.zorva";
+}
+
+unsigned ReadField(const std::string& output, const char* name)
+{
+    const std::smatch match = [&] {
+        std::smatch m;
+        std::regex_search(output, m, std::regex(std::string(name) + " (\\d+)"));
+        return m;
+    }();
+    return match.empty() ? 0xFFFFFFFFu : unsigned(std::stoul(match[1]));
+}
+} // namespace
+
+TEST(SkarnothPlayer, EscapeQuitsWithExitCodeZeroAfterTheBlackWarmUp)
+{
+    const ChildResult result = RunObservedPlayer(SKARNOTH_PLAYER_DIR, 45);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Pushed during frame 45, seen by frame 46, which is the last.
+    EXPECT_EQ(ReadField(result.output, "frames"), 47u) << result.output;
+    EXPECT_EQ(ReadField(result.output, "black"), SkarnothApplication::kWarmUpFrameCount) << result.output;
+    EXPECT_EQ(ReadField(result.output, "shown"), 47u - SkarnothApplication::kWarmUpFrameCount) << result.output;
+    EXPECT_LT(ReadField(result.output, "timeline"), 100u) << "played from the start for a moment";
+}
+
+TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
+{
+    ZorvaTest::TempFolder folder("skarnoth-end");
+    WriteProject(folder.path(), "5330", "5400");
+    const ChildResult result = RunObservedPlayer(folder.path().string(), 0xFFFFFFFFu);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const unsigned timeline = ReadField(result.output, "timeline");
+    EXPECT_GE(timeline, 5350u);
+    EXPECT_LT(timeline, 5360u) << "the first frame that reaches it ends the demo";
+    EXPECT_GT(ReadField(result.output, "shown"), 0u);
+}
+
+TEST(SkarnothPlayer, ThePlayerPrintsNothingAndExitsZeroAtTheEnd)
+{
+    ZorvaTest::TempFolder folder("skarnoth-player");
+    WriteProject(folder.path(), "5340", "5400");
+    const ChildResult result =
+        RunCommand("cd '" + folder.path().string() + "' && timeout 300 '" SKARNOTH_PLAYER "' 2>&1");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(SkarnothPlayer, AMissingProjectEndsThePlayerWithCode11)
+{
+    ZorvaTest::TempFolder folder("skarnoth-none");
+    const ChildResult result =
+        RunCommand("cd '" + folder.path().string() + "' && timeout 300 '" SKARNOTH_PLAYER "' 2>&1");
+    EXPECT_EQ(result.exitCode, ERROR_CODE_FILE_NOT_FOUND);
+    EXPECT_EQ(result.output, "");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--run-player") == 0)
+    {
+        // The project is found in the search folder, as the player finds it in its working folder.
+        std::snprintf(GetMediaPaths().m_searchFolder, MediaPaths::kCapacity, "%s", argv[2]);
+        ObservedPlayer player;
+        player.m_escapeFrame = static_cast<UInt32>(std::strtoul(argv[3], nullptr, 10));
+        const int code = player.run(argc, argv);
+        std::printf("frames %u black %u shown %u timeline %u\n", player.m_frameIndex, player.m_blackWarmUpFrames,
+                    player.m_shownFrames, unsigned(player.m_api.m_currentFrame));
+        std::fflush(stdout);
+        return code;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    ZorvaTest::InstallDefaultTestSink();
+    return RUN_ALL_TESTS();
+}
