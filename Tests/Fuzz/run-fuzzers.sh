@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in ./build-fuzz (ASan + UBSan) and runs each one for a
 # bounded time on a copy of its seed corpus. Exits non-zero on any crash, hang or sanitizer report.
-#   Tests/Fuzz/run-fuzzers.sh [total seconds, default 75]
+#   Tests/Fuzz/run-fuzzers.sh [total seconds, default 80]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-total=${1:-75}
+total=${1:-80}
 build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
