@@ -8,6 +8,7 @@
 #include "Framework/Scene/AssetImport.h"
 #include "Framework/Scene/GltfAccessorReader.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/Skinning.h"
 
 #include <SDL2/SDL_rwops.h>
 #include <glm/geometric.hpp>
@@ -527,6 +528,8 @@ void ImportPrimitives(GltfImportContext& context)
     context.m_meshes.resize(UInt32(meshes.size()));
     context.m_warned = false;
     Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance;
+    const Vector<UInt32> jointLimits = GetGltfMeshJointLimits(context);
+    bool warnedJoints = false;
     for (UInt32 m = 0; m < meshes.size(); ++m)
     {
         const tinygltf::Mesh& mesh = meshes[m];
@@ -556,6 +559,14 @@ void ImportPrimitives(GltfImportContext& context)
                 FW_WARN("glTF mesh `%s' primitive %u is too large to import; skipped (0x%x: %s)", meshName.c_str(), p,
                         ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
                 continue;
+            }
+            if (!geometry.m_skins.isEmpty() &&
+                ClampSkinJoints(geometry.m_skins.data(), geometry.m_skins.size(), jointLimits[m]) != 0 && jointLimits[m] != 0 &&
+                !warnedJoints)
+            {
+                FW_WARN("glTF mesh `%s' names joints its skin does not have; they get no weight (0x%x: %s)",
+                        meshName.c_str(), ERROR_CODE_INVALID_DATA, GetErrorString(ERROR_CODE_INVALID_DATA));
+                warnedJoints = true;
             }
             ImportedPrimitive imported;
             if (store == nullptr || !UploadPrimitive(*store, geometry, imported))

@@ -4,6 +4,7 @@
 // materials, images and cameras in GltfImport.cpp; skins, animations and the node walk in
 // GltfNodeImport.cpp) and by tests and benchmarks of its CPU steps. Main thread only.
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/Animation.h"
 #include "Framework/Scene/ObjectMetadata.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
@@ -96,6 +97,17 @@ struct GltfImportContext
     Vector<ObjectRef<Camera>> m_cameras;      // by glTF camera index
     Vector<ObjectRef<Camera>> m_unclaimedCameras;
 
+    // Skins, animations and the node walk (GltfNodeImport.cpp). Ids are NO_ID where none was had.
+    static constexpr UInt32 NO_ID = AnimationIdPool::NO_ID;
+    Vector<UInt32> m_skins;           // by glTF skin index, then the morph-only skin: skin id
+    Vector<UInt32> m_skinJointCounts; // by glTF skin index: joints with an inverse bind matrix
+    UInt32 m_morphOnlySkin = NO_ID;
+    Vector<Vector<AnimationJointUse>> m_jointUses; // by glTF node index
+    Vector<ObjectRef<Animation>> m_animations;     // by glTF animation index
+    UInt32 m_animationCount = 0;                   // Animation objects made
+    Vector<UInt32> m_nodeIds;                      // by glTF node index: animation node id
+    Vector<UInt8> m_unbound; // by glTF node index: its id was made for a channel and not yet walked
+
     // A copy of the file's metadata with the object's own name.
     ObjectMetadata namedMetadata(const char* name) const
     {
@@ -120,6 +132,9 @@ ObjectRef<T> CreateImportedObject(Scene& scene, const char* kind, const char* na
 
 // The steps of the node hierarchy, in import order (GltfNodeImport.cpp).
 void ImportGltfSkins(GltfImportContext& context);
+// Per glTF mesh: the fewest joints among the skins of the nodes that place it (0 when none has
+// a skin), so that joint numbers read from the file stay inside every skin that moves them.
+Vector<UInt32> GetGltfMeshJointLimits(const GltfImportContext& context);
 void ImportGltfAnimations(GltfImportContext& context);
 void WalkGltfScene(GltfImportContext& context);
 } // namespace Framework::Internal

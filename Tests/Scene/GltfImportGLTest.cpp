@@ -5,7 +5,9 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Animation.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/Skinning.h"
 #include "GltfFixture.h"
 #include "Support/LogCapture.h"
 #include "ModelImportGLFixture.h"
@@ -39,12 +41,19 @@ protected:
         return values;
     }
 
-    // Where the store would put a block of `count` indices now.
+    // Where the store would put a block of `count` indices (skins) now.
     UInt32 nextIndexStart(UInt32 count)
     {
         UInt32 start = 0;
         EXPECT_TRUE(VertexDataStore::s_instance->allocateIndices(count, start));
         VertexDataStore::s_instance->freeIndices(start);
+        return start;
+    }
+    UInt32 nextSkinStart(UInt32 count)
+    {
+        UInt32 start = 0;
+        EXPECT_TRUE(VertexDataStore::s_instance->allocateSkins(count, start));
+        VertexDataStore::s_instance->freeSkins(start);
         return start;
     }
 
@@ -148,4 +157,96 @@ TEST_F(GltfImport, GeometryNoNodePlacesIsReleasedWithTheImport)
     EXPECT_EQ(m_scene.m_meshes.m_count, 4u);
     m_scene.clear();
     EXPECT_EQ(nextIndexStart(6), before);
+}
+
+TEST_F(GltfImport, SkinsAndMorphTargetsBindTheMeshesOfTheirNodes)
+{
+    GltfBuilder builder;
+    const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    // Vertex 1 names joint 3 of a one-joint skin: that joint gets no weight.
+    const int joints = builder.addData(Bytes<uint16_t>({0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}), GltfBuilder::UNSIGNED_SHORT, "VEC4", 3);
+    const int weights = builder.addData(std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 1, -1, 2, 0, 0}, GltfBuilder::FLOAT, "VEC4", 3);
+    const int target0 = builder.addData(std::vector<float>{1, 0, 0, 2, 0, 0, 3, 0, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    const int target1 = builder.addData(std::vector<float>{0, 1, 0, 0, 2, 0, 0, 3, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    const int matrices = builder.addData(std::vector<float>{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}, GltfBuilder::FLOAT, "MAT4", 1);
+    const int times = builder.addData(std::vector<float>{0, 1}, GltfBuilder::FLOAT, "SCALAR", 2);
+    const int rotations = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC4", 2);
+    builder.append("meshes", {{"name", "Skinned"},
+                              {"primitives", {{{"attributes", {{"POSITION", positions}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}}}}}});
+    builder.append("meshes", {{"name", "Morph"},
+                              {"primitives", {{{"attributes", {{"POSITION", positions}}},
+                                               {"targets", {{{"POSITION", target0}}, {{"POSITION", target1}}}}}}}});
+    builder.m_json["skins"] = {{{"joints", {2}}, {"inverseBindMatrices", matrices}}};
+    builder.m_json["nodes"] = {{{"name", "Animated"}, {"mesh", 0}, {"skin", 0}}, {{"name", "Still"}, {"mesh", 0}, {"skin", 0}},
+                               {{"name", "Bone"}}, {{"name", "Face"}, {"mesh", 1}}, {{"name", "Mask"}, {"mesh", 1}}};
+    builder.m_json["scenes"] = {{{"nodes", {0, 1, 2, 3, 4}}}};
+    builder.append("animations", {{"name", "Turn"},
+                                  {"samplers", {{{"input", times}, {"output", rotations}}}},
+                                  {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "rotation"}}}}}}});
+    write("rig.gltf", builder.gltfText());
+    const UInt32 freeIndices = nextIndexStart(3), freeSkins = nextSkinStart(3);
+
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(m_scene.parseGltfStream("rig.gltf"), 0);
+    EXPECT_TRUE(log.contains("glTF mesh `Skinned' names joints its skin does not have"));
+    ASSERT_EQ(m_scene.m_meshes.m_count, 4u);
+    const ObjectRef<Mesh> animated = m_scene.findObjectByName<Mesh>(METADATA_KEY_NAME, "Animated");
+    const ObjectRef<Mesh> still = m_scene.findObjectByName<Mesh>(METADATA_KEY_NAME, "Still");
+    const ObjectRef<Mesh> face = m_scene.findObjectByName<Mesh>(METADATA_KEY_NAME, "Face");
+    const ObjectRef<Mesh> mask = m_scene.findObjectByName<Mesh>(METADATA_KEY_NAME, "Mask");
+    ASSERT_TRUE(animated.isValid() && still.isValid() && face.isValid() && mask.isValid());
+
+    // One skin for both skinned meshes; only the instance made at the animated node moves with it.
+    const UInt32 skinId = *g_meshSkins.find(animated->m_id);
+    EXPECT_EQ(*g_meshSkins.find(still->m_id), skinId);
+    const SkinData& skin = *g_skinData.find(skinId);
+    ASSERT_EQ(skin.m_inverseBindMatrices.size(), 1u);
+    EXPECT_EQ(skin.m_inverseBindMatrices[0][0][0], 2.0f);
+    ASSERT_EQ(skin.m_instances.size(), 2u);
+    const ObjectRef<Animation> turn = m_scene.findObjectByName<Animation>(METADATA_KEY_NAME, "Turn");
+    const AnimationData& turnData = *g_animationData.find(turn->m_id);
+    ASSERT_EQ(turnData.m_rootNodes.size(), 1u);
+    for (const SkinInstance& instance : skin.m_instances)
+        EXPECT_EQ(instance.m_transformId, instance.m_mesh == animated ? Int32(turnData.m_rootNodes[0]) : -1);
+    EXPECT_EQ(skin.m_instances[0].m_skinStart, skin.m_instances[1].m_skinStart);
+    EXPECT_EQ(skin.m_instances[0].m_morphStart, -1);
+
+    const std::vector<VertexSkin> records = readBack<VertexSkin>(*VertexDataStore::s_instance->m_skinBuffer, skin.m_instances[0].m_skinStart, 3);
+    const float expected[3][4] = {{0.25f, 0.25f, 0.25f, 0.25f}, {0, 0, 0, 0}, {0, 1, 0, 0}};
+    for (UInt32 v = 0; v < 3; ++v)
+        for (UInt32 c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(records[v].m_weights[c], expected[v][c]) << v << "," << c;
+            EXPECT_EQ(records[v].m_joints[c], 0u);
+        }
+
+    // Morphing meshes without a skin share the file's morph-only skin.
+    const UInt32 morphSkinId = *g_meshSkins.find(face->m_id);
+    EXPECT_NE(morphSkinId, skinId);
+    EXPECT_EQ(*g_meshSkins.find(mask->m_id), morphSkinId);
+    EXPECT_EQ(std::vector<UInt32>(turnData.m_skins.begin(), turnData.m_skins.end()), (std::vector<UInt32>{skinId, morphSkinId}))
+        << "the animation holds the file's skins, then the morph-only one";
+    const SkinData& morphSkin = *g_skinData.find(morphSkinId);
+    ASSERT_EQ(morphSkin.m_instances.size(), 2u);
+    const SkinInstance& morph = morphSkin.m_instances[0];
+    EXPECT_EQ(morph.m_skinStart, SkinInstance::NO_BLOCK);
+    EXPECT_LT(morph.m_morphStart, 0) << "the block exists but is not in use";
+    EXPECT_EQ(morph.m_morphTargetCount, 2u);
+    EXPECT_EQ(face->m_vertexCount, 3u);
+    const std::vector<Vertex> deltas = readBack<Vertex>(*VertexDataStore::s_instance->m_vertexBuffer, UInt32(morph.m_morphStart) & 0x7FFFFFFFu, 6);
+    const float deltaX[6] = {1, 2, 3, 0, 0, 0}, deltaY[6] = {0, 0, 0, 1, 2, 3}; // target after target
+    for (UInt32 r = 0; r < 6; ++r)
+    {
+        EXPECT_EQ(deltas[r].m_position[0], deltaX[r]) << r;
+        EXPECT_EQ(deltas[r].m_position[1], deltaY[r]) << r;
+    }
+
+    // Everything the import made goes with its objects: skins, their ids and every block.
+    const UInt32 faceId = face->m_id;
+    m_scene.clear();
+    EXPECT_EQ(g_skinData.find(skinId), nullptr);
+    EXPECT_EQ(g_skinData.find(morphSkinId), nullptr);
+    EXPECT_EQ(g_meshSkins.find(faceId), nullptr);
+    EXPECT_EQ(nextIndexStart(3), freeIndices);
+    EXPECT_EQ(nextSkinStart(3), freeSkins);
 }

@@ -345,3 +345,136 @@ TEST_F(GltfFileImport, SharedAndCyclicHierarchiesAreWalkedOnce)
     EXPECT_EQ(m_scene->parseGltfStream("Chain.gltf"), 0);
     EXPECT_TRUE(log.contains("nested too deeply"));
 }
+
+namespace
+{
+const AnimationNode& NodeRecord(UInt32 id)
+{
+    const AnimationNode* node = g_animationNodes.find(id);
+    EXPECT_NE(node, nullptr) << "node id " << id;
+    static const AnimationNode kNone;
+    return node != nullptr ? *node : kNone;
+}
+} // namespace
+
+TEST_F(GltfFileImport, AnimatedPathsGetNodesSharedByEveryAnimationOfTheFile)
+{
+    GltfBuilder builder;
+    const int times = builder.addData(std::vector<float>{0, 1, 2}, GltfBuilder::FLOAT, "SCALAR", 3);
+    const int rotations = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}, GltfBuilder::FLOAT, "VEC4", 3);
+    const int weights = builder.addData(std::vector<float>{1, 2, 3, 4, 5, 6}, GltfBuilder::FLOAT, "SCALAR", 6);
+    const int oddWeights = builder.addData(std::vector<float>{1, 2, 3, 4}, GltfBuilder::FLOAT, "SCALAR", 4);
+    const int moves = builder.addData(std::vector<float>(9, 1.0f), GltfBuilder::FLOAT, "VEC3", 3);
+    const int matrices = builder.addData(std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, GltfBuilder::FLOAT, "MAT4", 1);
+    builder.append("cameras", {{"type", "perspective"}, {"name", "Beside"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}});
+    builder.append("cameras", {{"type", "perspective"}, {"name", "Carried"}, {"perspective", {{"yfov", 0.7}, {"aspectRatio", 2.0}, {"znear", 0.1}}}});
+    // Root -> Arm -> Hand (animated) -> Finger (camera "Carried"); Arm -> Sibling (camera "Beside");
+    // Root -> Other. Outside is in no scene. Arm has a matrix and TRS: the matrix wins.
+    builder.m_json["nodes"] = {
+        {{"name", "Root"}, {"children", {1, 4}}},
+        {{"name", "Arm"}, {"children", {2, 3}}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1}}, {"translation", {9, 9, 9}}},
+        {{"name", "Hand"}, {"children", {5}}, {"translation", {1, 0, 0}}, {"scale", {2, 2, 2}}},
+        {{"name", "Sibling"}, {"camera", 0}},
+        {{"name", "Other"}},
+        {{"name", "Finger"}, {"camera", 1}, {"translation", {0, 1, 0}}},
+        {{"name", "Outside"}}};
+    builder.m_json["scenes"] = {{{"nodes", nlohmann::json::array()}}, {{"nodes", {0}}}};
+    builder.m_json["scene"] = 1;
+    // Skin 0 has no inverse bind matrices and registers nothing; skin 1 moves Arm (joint 0) and
+    // names a node that does not exist.
+    builder.m_json["skins"] = {{{"joints", {2}}}, {{"joints", {1, 99}}, {"inverseBindMatrices", matrices}}};
+    const nlohmann::json samplers = {{{"input", times}, {"output", rotations}},
+                                     {{"input", times}, {"output", weights}},
+                                     {{"input", times}, {"output", rotations}, {"interpolation", "CUBICSPLINE"}},
+                                     {{"input", times}, {"output", moves}, {"interpolation", "STEP"}},
+                                     {{"input", times}, {"output", oddWeights}}};
+    const auto channel = [](int sampler, int node, const char* path) {
+        return nlohmann::json{{"sampler", sampler}, {"target", {{"node", node}, {"path", path}}}};
+    };
+    builder.append("animations", {{"name", "Wave"},
+                                  {"samplers", samplers},
+                                  {"channels", {channel(0, 2, "rotation"), channel(2, 2, "rotation"), channel(1, 2, "weights"),
+                                                channel(4, 2, "weights"), channel(0, 2, "colour"), channel(0, 70, "rotation"),
+                                                channel(9, 2, "rotation")}}});
+    builder.append("animations", {{"name", "Shift"},
+                                  {"samplers", samplers},
+                                  {"channels", {channel(2, 6, "rotation"), channel(3, 6, "translation"), channel(3, 2, "scale")}}});
+    builder.append("animations", {{"name", "Unusable"}, {"samplers", samplers}, {"channels", {channel(4, 2, "weights")}}});
+    write("Arm.gltf", builder.gltfText());
+
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(m_scene->parseGltfStream("Arm.gltf"), 0);
+    std::vector<std::string> cubic;
+    for (const std::string& message : log.messages())
+        if (message.find("Only `LINEAR' and `STEP' interpolation modes are supported; couldn't load `Arm.gltf' correctly") !=
+            std::string::npos)
+            cubic.push_back(message);
+    EXPECT_EQ(cubic.size(), 1u) << "once per import";
+
+    ASSERT_EQ(m_scene->m_animations.m_count, 2u) << "an animation without a usable channel makes no object";
+    const ObjectRef<Animation> wave = m_scene->findObjectByName<Animation>(METADATA_KEY_NAME, "Wave");
+    const ObjectRef<Animation> shift = m_scene->findObjectByName<Animation>(METADATA_KEY_NAME, "Shift");
+    ASSERT_TRUE(wave.isValid() && shift.isValid());
+    const AnimationData& waveData = *g_animationData.find(wave->m_id);
+    const AnimationData& shiftData = *g_animationData.find(shift->m_id);
+
+    // Wave: the rotation and the weights channel; two weights per key packed four to a value.
+    ASSERT_EQ(waveData.m_channels.size(), 2u);
+    const AnimationChannel& weightsChannel = waveData.m_channels[1];
+    EXPECT_EQ(weightsChannel.m_path, ANIMATION_PATH_WEIGHTS);
+    EXPECT_EQ(weightsChannel.m_weightsPerKey, 2u);
+    ASSERT_EQ(weightsChannel.m_values.size(), 2u);
+    EXPECT_EQ(weightsChannel.m_values[0], glm::vec4(1, 2, 3, 4));
+    EXPECT_EQ(weightsChannel.m_values[1], glm::vec4(5, 6, 0, 0));
+    EXPECT_EQ(std::vector<float>(weightsChannel.m_times.begin(), weightsChannel.m_times.end()), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(waveData.m_channels[0].m_values[1], glm::vec4(0, 0, 1, 0));
+
+    // One hierarchy for both: Root, Arm, Hand and Finger, each held by two animations.
+    ASSERT_EQ(waveData.m_rootNodes.size(), 1u);
+    EXPECT_EQ(std::vector<UInt32>(shiftData.m_rootNodes.begin(), shiftData.m_rootNodes.end()),
+              std::vector<UInt32>(waveData.m_rootNodes.begin(), waveData.m_rootNodes.end()));
+    const UInt32 root = waveData.m_rootNodes[0];
+    ASSERT_EQ(NodeRecord(root).m_children.size(), 1u) << "Other has no animated node below it";
+    const UInt32 arm = NodeRecord(root).m_children[0];
+    ASSERT_EQ(NodeRecord(arm).m_children.size(), 1u) << "Sibling is beside the animation";
+    const UInt32 hand = NodeRecord(arm).m_children[0];
+    EXPECT_EQ(hand, waveData.m_channels[0].m_node);
+    ASSERT_EQ(NodeRecord(hand).m_children.size(), 1u);
+    const UInt32 finger = NodeRecord(hand).m_children[0];
+    for (const UInt32 id : {root, arm, hand, finger})
+        EXPECT_EQ(*g_animationNodeRefCounts.find(id), 2u);
+
+    EXPECT_EQ(NodeRecord(arm).m_translation, glm::dvec3(0.0)) << "a matrix gives the identity rest pose";
+    EXPECT_EQ(NodeRecord(arm).m_localMatrix[3], glm::dvec4(0, 0, 5, 1));
+    EXPECT_EQ(NodeRecord(hand).m_worldMatrix[3], glm::dvec4(1, 0, 5, 1));
+    const AnimationTarget& handTarget = *g_animationTargets.find(hand);
+    EXPECT_EQ(handTarget.m_translation, glm::dvec3(1, 0, 0));
+    EXPECT_EQ(handTarget.m_scale, glm::dvec3(2, 2, 2));
+    EXPECT_EQ(handTarget.m_weights.size(), 2u);
+
+    // Joints: Arm moves joint 0 of the skin with matrices; the skin without them registers none.
+    ASSERT_EQ(NodeRecord(arm).m_jointUses.size(), 1u);
+    EXPECT_EQ(NodeRecord(arm).m_jointUses[0].m_joint, 0u);
+    EXPECT_TRUE(NodeRecord(hand).m_jointUses.isEmpty());
+
+    // Only the camera on the animated path stays, placed by its node.
+    ASSERT_EQ(m_scene->m_cameras.m_count, 1u);
+    const ObjectRef<Camera> carried = m_scene->findObjectByName<Camera>(METADATA_KEY_NAME, "Carried");
+    ASSERT_TRUE(carried.isValid());
+    EXPECT_EQ(NodeRecord(finger).m_camera, carried);
+    EXPECT_EQ(carried->m_eye, glm::vec3(1, 2, 5));
+    EXPECT_EQ(carried->m_aspectRatio, 2.0f);
+    EXPECT_EQ(carried->m_flags, 5u);
+
+    // Outside's channels keep an id whose records went with the walk.
+    ASSERT_EQ(shiftData.m_channels.size(), 2u);
+    EXPECT_EQ(g_animationNodes.find(shiftData.m_channels[0].m_node), nullptr);
+    EXPECT_EQ(shiftData.m_channels[1].m_node, hand);
+
+    // Both animations gone: the shared hierarchy goes with the last one.
+    m_scene->destroyObject(wave);
+    EXPECT_EQ(*g_animationNodeRefCounts.find(root), 1u);
+    m_scene->destroyObject(shift);
+    for (const UInt32 id : {root, arm, hand, finger})
+        EXPECT_EQ(g_animationNodes.find(id), nullptr);
+}
