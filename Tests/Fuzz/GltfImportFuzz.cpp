@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 #include "Framework/Scene/AssetImport.h"
 #include "Framework/Scene/Scene.h"
+#include "Tests/Scene/GltfFixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,24 +30,10 @@ void WriteFile(const std::string& path, const std::string& bytes)
 std::string WrapInContainer(const uint8_t* data, size_t size)
 {
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-    std::string json(reinterpret_cast<const char*>(data), end != nullptr ? size_t(end - data) : size);
-    std::string bin = end != nullptr ? std::string(reinterpret_cast<const char*>(end + 1), data + size - end - 1) : std::string();
-    json.resize((json.size() + 3) & ~size_t(3), ' ');
-    bin.resize((bin.size() + 3) & ~size_t(3), '\0');
-    std::string out = "glTF";
-    const auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    put(2);
-    put(uint32_t(20 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
-    put(uint32_t(json.size()));
-    put(0x4E4F534A);
-    out += json;
-    if (!bin.empty())
-    {
-        put(uint32_t(bin.size()));
-        put(0x004E4942);
-        out += bin;
-    }
-    return out;
+    if (end == nullptr)
+        return ZorvaTest::MakeGlb(std::string(reinterpret_cast<const char*>(data), size), std::string());
+    return ZorvaTest::MakeGlb(std::string(reinterpret_cast<const char*>(data), end - data),
+                              std::string(reinterpret_cast<const char*>(end + 1), data + size - end - 1));
 }
 } // namespace
 

@@ -29,6 +29,28 @@ inline std::string EncodeBase64(const std::string& bytes)
     return text;
 }
 
+// A binary container: header, JSON chunk, and the binary chunk when there are bytes for one;
+// both chunks padded to four bytes.
+inline std::string MakeGlb(std::string json, std::string bin)
+{
+    json.resize((json.size() + 3) & ~size_t(3), ' ');
+    bin.resize((bin.size() + 3) & ~size_t(3), '\0');
+    std::string out = "glTF";
+    const auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    put(2);
+    put(uint32_t(20 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
+    put(uint32_t(json.size()));
+    put(0x4E4F534A);
+    out += json;
+    if (!bin.empty())
+    {
+        put(uint32_t(bin.size()));
+        put(0x004E4942);
+        out += bin;
+    }
+    return out;
+}
+
 class GltfBuilder
 {
 public:
@@ -95,33 +117,13 @@ public:
         return document.dump();
     }
 
-    // The binary container: header, JSON chunk, binary chunk.
+    // The binary container of the document with the buffer as its binary chunk.
     std::string glb() const
     {
         nlohmann::json document = m_json;
-        std::string bin = m_bin;
-        while (bin.size() % 4 != 0)
-            bin.push_back('\0');
-        if (!bin.empty())
+        if (!m_bin.empty())
             document["buffers"] = {{{"byteLength", m_bin.size()}}};
-        std::string text = document.dump();
-        while (text.size() % 4 != 0)
-            text.push_back(' ');
-        std::string out;
-        const auto put = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-        out = "glTF";
-        put(2);
-        put(uint32_t(12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size())));
-        put(uint32_t(text.size()));
-        put(0x4E4F534A);
-        out += text;
-        if (!bin.empty())
-        {
-            put(uint32_t(bin.size()));
-            put(0x004E4942);
-            out += bin;
-        }
-        return out;
+        return MakeGlb(document.dump(), m_bin);
     }
 
     // The model as the glTF library loads it (images are not decoded).
