@@ -3,6 +3,7 @@
 #include "Framework/Application.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/MaterialDataStore.h"
+#include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Standins/SceneStandins.h"
@@ -234,6 +235,8 @@ ErrorCode Scene::CreateDefaultMeshes()
 {
     FW_TRY(Internal::g_vertexUploader.initialize());
     FW_TRY(Internal::MaterialDataStore::Create(SceneConfig::MAX_MATERIAL_COUNT_COMBINED));
+    if (const ErrorCode code = Internal::CreateShaderRegistries())
+        return code;
 
     const Application* application = Application::GetInstancePointer();
     const float maxAnisotropy = application != nullptr ? static_cast<float>(application->getMaxAnisotropy()) : 0.0f;
@@ -290,6 +293,7 @@ ErrorCode Scene::DestroyDefaultMeshes()
         keep(FW_FAIL(code, "`%s' failed", "Internal::g_vertexUploader.terminate()"));
     if (const ErrorCode code = s_proceduralMeshBuffer.destroy())
         keep(FW_FAIL(code, "`%s' failed", "s_proceduralMeshBuffer.destroy()"));
+    Internal::DestroyShaderRegistries();
     return result;
 }
 

@@ -9,6 +9,8 @@
 
 #include "Framework/Map.h"
 
+#include <glm/vec4.hpp>
+
 #include <atomic>
 #include <type_traits>
 
@@ -17,7 +19,10 @@ namespace Framework
 namespace Rendering
 {
 struct RenderInstance;
-}
+class Shader;
+class Texture3D;
+} // namespace Rendering
+struct MaterialShaderEntry;
 namespace Cloning
 {
 class CloningSystem;
@@ -118,7 +123,7 @@ public:
     static void ReleaseShadowMap(UInt32 lightId);
 
     // Scene-wide GPU resources shared by all scenes, made once at start-up: the vertex
-    // uploader, the material data store, the default sampler, the procedural-mesh buffer and the built-in meshes.
+    // uploader, the material data store, the shader registries, the default sampler, the procedural-mesh buffer and the built-in meshes.
     static ErrorCode CreateDefaultMeshes();
     // Releases all of it; every step runs, the first failure's code is returned.
     static ErrorCode DestroyDefaultMeshes();
@@ -155,9 +160,50 @@ public:
     // BlockPool<UInt32> count of the meshes sharing the blocks; the last one frees them.
     static void ReleaseMeshStorage(void* object, ObjectMetadata* metadata, void* userData);
 
-    // Side tables of the id kinds, released with their objects.
-    static bool DetachMaterialShader(UInt32 materialId);
+    // Shader snippets of materials, meshes (dissolve, terrain) and procedurals by object id
+    // (see ShaderRegistries.h). The id -1 means no object; lookups find nothing for it.
+    // Material lookups follow borrowing: a material may use another material's snippet.
+    static bool AttachMaterialShader(UInt32 id); // an own, empty entry
+    static bool DetachMaterialShader(UInt32 id);
+    // Makes `id` borrow the snippet of `sourceId`; refused when `id` has its own or when
+    // `sourceId` already borrows from `id`.
+    static bool AssignMaterialShader(UInt32 id, UInt32 sourceId);
+    static Rendering::Shader* GetMaterialShader(UInt32 id);
+    static bool HasMaterialShader(UInt32 id);
+    static glm::vec4* GetMaterialShaderConstants(UInt32 id);
+    static UInt32 GetMaterialShaderConstantCount(UInt32 id);
+    static bool ResizeMaterialShaderConstants(UInt32 id, UInt32 count);
+    static Rendering::BufferBase** GetMaterialShaderBuffers(UInt32 id);
+    static UInt32 GetMaterialShaderBufferCount(UInt32 id);
+    static bool ResizeMaterialShaderBuffers(UInt32 id, UInt32 count);
+    static Rendering::Texture3D** GetMaterialShaderVolumes(UInt32 id);
+    static UInt32 GetMaterialShaderVolumeCount(UInt32 id);
+    static bool ResizeMaterialShaderVolumes(UInt32 id, UInt32 count);
+    // Its buffers and volumes into the two caches; none clears them.
+    static void InstallMaterialShaderCaches(UInt32 id);
+
+    static bool AttachDissolveShader(UInt32 meshId);
+    static Rendering::Shader* GetDissolveShader(UInt32 meshId);
+    static bool HasDissolveShader(UInt32 meshId);
+    static glm::vec4* GetDissolveShaderConstants(UInt32 meshId);
+    static UInt32 GetDissolveShaderConstantCount(UInt32 meshId);
+    static bool ResizeDissolveShaderConstants(UInt32 meshId, UInt32 count);
+
+    static bool AttachTerrainShader(UInt32 meshId);
+    static bool DetachTerrainShader(UInt32 meshId);
+    static Rendering::Shader* GetTerrainShader(UInt32 meshId);
+    static glm::vec4* GetTerrainShaderConstants(UInt32 meshId);
+    static bool ResizeTerrainShaderConstants(UInt32 meshId, UInt32 count);
+
+    // The procedural system compiles into the entry of the procedural's id.
+    static MaterialShaderEntry* GetProceduralShaderEntry(UInt32 proceduralId);
     static void ReleaseProceduralShader(UInt32 proceduralId); // also gives the id back
+    static void InstallProceduralShaderCaches(const ObjectRef<Procedural>& procedural);
+
+    // The "BufferCache[0]" (4) and "VolumeCache[0]" (16) slots; longer lists are cut, with
+    // one warning per process.
+    static void SetBufferCache(Rendering::BufferBase* const* buffers, UInt32 count);
+    static void SetVolumeCache(Rendering::Texture3D* const* volumes, UInt32 count);
     static void ReleaseAnimationData(void* object, ObjectMetadata* metadata, void* userData);
 
     // Decodes the queued images on the thread pool and brings the GPU texture arrays up to

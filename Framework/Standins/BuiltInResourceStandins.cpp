@@ -1,12 +1,14 @@
 // STAND-IN: see BuiltInResourceStandins.h.
 #include "Framework/Standins/BuiltInResourceStandins.h"
 
+#include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/MaterialDataStore.h"
+#include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 
 namespace Framework::Rendering::Internal
 {
-// The scene's texture arrays and material buffer are real; everything else stays absent.
+// The scene's texture arrays, material buffer and resource caches are real; everything else stays absent.
 BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot)
 {
     using Framework::Internal::MaterialDataStore;
@@ -14,6 +16,10 @@ BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot)
         return {&s_textureCache[slot], nullptr};
     if (parameter == BUILT_IN_MATERIAL_BUFFER && MaterialDataStore::s_instance != nullptr)
         return {&MaterialDataStore::s_instance->m_materialBuffer, nullptr};
+    if (parameter == BUILT_IN_BUFFER_CACHE && slot < Framework::Internal::BUFFER_CACHE_SIZE)
+        return {Framework::Internal::g_bufferCache[slot], nullptr};
+    if (parameter == BUILT_IN_VOLUME_CACHE && slot < Framework::Internal::VOLUME_CACHE_SIZE)
+        return {Framework::Internal::g_volumeCache[slot], nullptr};
     return {nullptr, nullptr};
 }
 void MarkGeometryBufferImageRequested(BuiltInParameter) {}
