@@ -12,7 +12,6 @@
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/RootNode.h"
 #include "Framework/Standins/RuntimeStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
@@ -471,7 +470,7 @@ ErrorCode API::update()
 
     if (const ErrorCode code = flushTextureCache(); commitCode == ERROR_CODE_NONE)
         commitCode = code;
-    Framework::Internal::UpdateSkinning();
+    Scene::UpdateSkinning();
 
     m_elapsedTime = static_cast<float>((m_currentFrame - m_previousFrame) / FRAMES_PER_SECOND);
     m_previousFrame = m_currentFrame;

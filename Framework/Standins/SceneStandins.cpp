@@ -10,7 +10,6 @@ namespace Framework
 namespace Internal
 {
 void DestroyParticleBuffers(UInt32) {}
-void UpdateSkinning() {}
 
 ErrorCode SceneNewFrame()
 {

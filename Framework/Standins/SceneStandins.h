@@ -16,9 +16,6 @@ void DestroyParticleBuffers(UInt32 emitterId);
 UInt32 GetDefaultRenderPassId();
 // Stands in for Scene::NewFrame(), the scene module's frame reset at the end of newFrame().
 ErrorCode SceneNewFrame();
-// Stands in for Scene::UpdateSkinning(), the frame's skinning dispatches, which the runtime's
-// update calls.
-void UpdateSkinning();
 } // namespace Internal
 } // namespace Framework
 
