@@ -326,17 +326,10 @@ namespace Framework::Runtime
 namespace
 {
 // Node-table indices are the low 16 bits of an id.
-constexpr UInt32 kVisitStateCount = 0x10000;
+constexpr UInt32 kNodeIndexCount = 0x10000;
 // Entity chains deeper than this come from a broken or hostile project; the node then updates
 // without waiting for the rest of its chain instead of running the stack out.
 constexpr UInt32 kMaxEntityDepth = 1024;
-
-enum VisitState : Int8
-{
-    VISIT_STATE_NONE = 0,
-    VISIT_STATE_VISITING = 1,
-    VISIT_STATE_DONE = 2,
-};
 
 // Kept from one update to the next so that the node pass allocates nothing in the steady state.
 struct FrameState
@@ -351,7 +344,45 @@ struct FrameState
     Map<UInt32, UInt32> m_previousActiveLayers;
     Byte m_archiveStorage[32768];
     Archive m_frameArchive{m_archiveStorage, sizeof(m_archiveStorage)};
-    Int8 m_visitStates[kVisitStateCount];
+    // The dependency walk's states by node index, relative to the current layer pass's stamp:
+    // below it not visited, equal being visited, one above done. A new pass only moves the stamp.
+    UInt32 m_visitStates[kNodeIndexCount] = {};
+    UInt32 m_visitStamp = 0;
+    // Every node of the project by index, rebuilt each update: the walk follows thousands of
+    // references a frame, and a lookup through every layer's map for each would dominate it.
+    Node* m_nodeIndex[kNodeIndexCount] = {};
+    Vector<UInt32> m_indexedSlots;
+
+    void startLayerPass()
+    {
+        if (m_visitStamp >= 0xFFFFFFF0u)
+        {
+            std::memset(m_visitStates, 0, sizeof(m_visitStates));
+            m_visitStamp = 0;
+        }
+        m_visitStamp += 2;
+    }
+
+    void indexNodes(Runtime::Internal::Project::LayerNodeMap& layers)
+    {
+        for (const UInt32 slot : m_indexedSlots)
+            m_nodeIndex[slot] = nullptr;
+        m_indexedSlots.clear();
+        // Ascending layers, first one kept: the node findNode finds.
+        for (auto& [layerId, nodes] : layers)
+            for (auto& [id, node] : nodes)
+                if (Node*& slot = m_nodeIndex[id & 0xFFFFu]; !slot)
+                {
+                    slot = &node;
+                    m_indexedSlots.pushBack(id & 0xFFFFu);
+                }
+    }
+
+    Node* findNode(UInt32 id) const
+    {
+        Node* node = m_nodeIndex[id & 0xFFFFu];
+        return node && node->m_id == id ? node : nullptr;
+    }
 
     void clearLists()
     {
@@ -570,6 +601,8 @@ void API::updateActiveLayers()
     previous.clear();
     previous.swap(m_activeLayers);
     m_hasRootNodeThisFrame = false;
+    // Node updates leave the project's tables alone, so the index holds for the whole pass.
+    frame.indexNodes(m_project.m_nodes);
 
     for (auto& [layerId, layer] : m_project.m_layers)
     {
@@ -593,7 +626,7 @@ void API::updateActiveLayers()
 void API::runLayer(const Layer&, Internal::Project::NodeMap& nodes)
 {
     FrameState& frame = GetFrameState();
-    std::memset(frame.m_visitStates, 0, sizeof(frame.m_visitStates));
+    frame.startLayerPass();
     for (auto& [id, node] : nodes)
         if (node.m_instance)
             classifyNode(node);
@@ -715,11 +748,12 @@ void API::classifyNode(Node& node)
 
 void API::visitEntityNode(Node& node, UInt32 depth)
 {
-    Int8& state = GetFrameState().m_visitStates[node.m_id & 0xFFFFu];
+    FrameState& frame = GetFrameState();
+    UInt32& state = frame.m_visitStates[node.m_id & 0xFFFFu];
     // Being visited means a cycle: the node that closes it updates first.
-    if (state != VISIT_STATE_NONE)
+    if (state >= frame.m_visitStamp)
         return;
-    state = VISIT_STATE_VISITING;
+    state = frame.m_visitStamp;
     NodeBase* instance = node.m_instance;
     if (depth < kMaxEntityDepth)
     {
@@ -730,7 +764,7 @@ void API::visitEntityNode(Node& node, UInt32 depth)
             for (UInt32 i = 0; i < references->m_idCount; ++i)
             {
                 // Nodes of other and of inactive layers are walked too.
-                Node* target = findNode(references->getId(i));
+                Node* target = frame.findNode(references->getId(i));
                 if (target && target->m_instance && target->m_instance->m_nodeType == NODE_TYPE_ENTITY)
                     visitEntityNode(*target, depth + 1);
             }
@@ -740,7 +774,7 @@ void API::visitEntityNode(Node& node, UInt32 depth)
         FW_WARN("Entity node `%s' is more than %u references deep; it updates before the nodes it refers to",
                 node.m_name, unsigned(kMaxEntityDepth));
     instance->update(*this);
-    state = VISIT_STATE_DONE;
+    state = frame.m_visitStamp + 1;
 }
 
 void API::runDeactivatedLayers()
