@@ -1,6 +1,7 @@
 #include "Framework/Audio/AudioDevice.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,27 @@ namespace
 {
 constexpr UInt16 kDeviceBufferFrames = 1024;
 constexpr auto kSinkPeriod = std::chrono::milliseconds(10);
+
+extern "C" void IgnoreSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+// The system's sound library writes to stderr when it finds no device (a machine without a sound
+// card, where the silent sink takes over); the engine reports through its own sink only. SDL
+// loads the same library by name, so its error printer is replaced before SDL opens it.
+void SilenceSoundLibrary()
+{
+    static const bool s_silenced = [] {
+        void* library = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr)
+            return false;
+        using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetErrorHandler = int (*)(ErrorHandler);
+        auto* setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(library, "snd_lib_error_set_handler"));
+        if (setErrorHandler != nullptr)
+            setErrorHandler(&IgnoreSoundLibraryError);
+        return true; // the library stays loaded, and the handler with it
+    }();
+    (void)s_silenced;
+}
 } // namespace
 
 AudioDevice::~AudioDevice()
@@ -32,6 +54,7 @@ ErrorCode AudioDevice::create(UInt32 sampleRate, UInt32 channelCount, AudioDataC
     m_channelCount = channelCount;
     m_isStarted = false;
 
+    SilenceSoundLibrary();
     // The audio subsystem is reference-counted by SDL, so every device holds one reference.
     m_hasAudioSubsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (m_hasAudioSubsystem)

@@ -162,6 +162,8 @@ TEST(SkarnothPlayer, ThePlayerPrintsNothingAndExitsZeroAtTheEnd)
 {
     ZorvaTest::TempFolder folder("skarnoth-player");
     WriteProject(folder.path(), "5340", "5400");
+    // With its music, so opening the sound device (or finding none) is part of the run.
+    fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / "SkarnothMusic.mp3", folder.path() / "SkarnothMusic.mp3");
     const ChildResult result =
         RunCommand("cd '" + folder.path().string() + "' && timeout 300 '" SKARNOTH_PLAYER "' 2>&1");
     EXPECT_EQ(result.exitCode, 0);
