@@ -2,14 +2,13 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
 #include "Framework/ThreadPool.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -25,13 +24,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-void RecordFatalMessage(const char* caption, const char* text) { std::printf("FATAL %s: %s\n", caption, text); }
-
 // Before any other static initialiser can look for the media folder: this program never shows a
 // modal box, it prints the text for the parent test to read.
 struct FatalHookInstaller
 {
-    FatalHookInstaller() { OS::SetFatalMessageHook(&RecordFatalMessage); }
+    FatalHookInstaller() { OS::SetFatalMessageHook(&ZorvaTest::PrintFatalMessage); }
 };
 __attribute__((init_priority(101))) FatalHookInstaller g_fatalHookInstaller;
 } // namespace
@@ -216,25 +213,11 @@ TEST(Application, TypingIntoTheGuiKeepsLettersFromTheApplicationButNotCtrlShortc
 // Whole runs in a child process: a failed start-up undoes nothing, so it must not share a process.
 namespace
 {
-struct ChildResult
-{
-    int exitCode;
-    std::string output;
-};
+using ZorvaTest::ChildResult;
 
 ChildResult RunChild(const std::string& executable, const std::string& mode)
 {
-    const std::string command = "timeout 120 '" + executable + "' --run-application " + mode + " 2>/dev/null";
-    ChildResult result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof(buffer), pipe))
-        result.output += buffer;
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return ZorvaTest::RunCommand("timeout 120 '" + executable + "' --run-application " + mode + " 2>/dev/null");
 }
 
 class RelocatedApplication : public ::testing::Test

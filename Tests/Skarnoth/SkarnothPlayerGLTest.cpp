@@ -2,14 +2,13 @@
 
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +23,10 @@ namespace fs = std::filesystem;
 
 namespace
 {
-void PrintFatalMessage(const char* caption, const char* text) { std::printf("FATAL %s: %s\n", caption, text); }
-
 // Before any other static initialiser can report: a child never shows a modal box.
 struct FatalHookInstaller
 {
-    FatalHookInstaller() { OS::SetFatalMessageHook(&PrintFatalMessage); }
+    FatalHookInstaller() { OS::SetFatalMessageHook(&ZorvaTest::PrintFatalMessage); }
 };
 __attribute__((init_priority(101))) FatalHookInstaller g_fatalHookInstaller;
 } // namespace
@@ -86,25 +83,8 @@ ObservedPlayer::ObservedPlayer() : SkarnothApplication(&GetTypeRecord<ObservedPl
 
 namespace
 {
-struct ChildResult
-{
-    int exitCode;
-    std::string output;
-};
-
-ChildResult RunCommand(const std::string& command)
-{
-    ChildResult result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof(buffer), pipe))
-        result.output += buffer;
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using ZorvaTest::ChildResult;
+using ZorvaTest::RunCommand;
 
 // This program again, playing the project of `folder` with Escape pressed at `escapeFrame`.
 ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
