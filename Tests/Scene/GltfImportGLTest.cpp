@@ -5,6 +5,8 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/AssetImport.h"
+#include "Framework/Runtime/Asset.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Animation.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
@@ -159,7 +161,10 @@ TEST_F(GltfImport, GeometryNoNodePlacesIsReleasedWithTheImport)
     EXPECT_EQ(nextIndexStart(6), before);
 }
 
-TEST_F(GltfImport, SkinsAndMorphTargetsBindTheMeshesOfTheirNodes)
+// "Skinned" (three vertices, one joint, a joint number past it) placed by "Animated" and "Still",
+// which share skin 0; "Morph" (two targets) placed by "Face" and "Mask"; "Animated" turns and
+// carries the camera "Eye" on its child "Holder"; "Morph" has a textured material.
+GltfBuilder RigModel()
 {
     GltfBuilder builder;
     const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC3", 3);
@@ -177,13 +182,27 @@ TEST_F(GltfImport, SkinsAndMorphTargetsBindTheMeshesOfTheirNodes)
                               {"primitives", {{{"attributes", {{"POSITION", positions}}},
                                                {"targets", {{{"POSITION", target0}}, {{"POSITION", target1}}}}}}}});
     builder.m_json["skins"] = {{{"joints", {2}}, {"inverseBindMatrices", matrices}}};
-    builder.m_json["nodes"] = {{{"name", "Animated"}, {"mesh", 0}, {"skin", 0}}, {{"name", "Still"}, {"mesh", 0}, {"skin", 0}},
-                               {{"name", "Bone"}}, {{"name", "Face"}, {"mesh", 1}}, {{"name", "Mask"}, {"mesh", 1}}};
+    builder.m_json["nodes"] = {{{"name", "Animated"}, {"mesh", 0}, {"skin", 0}, {"children", {5}}},
+                               {{"name", "Still"}, {"mesh", 0}, {"skin", 0}},
+                               {{"name", "Bone"}},
+                               {{"name", "Face"}, {"mesh", 1}},
+                               {{"name", "Mask"}, {"mesh", 1}},
+                               {{"name", "Holder"}, {"camera", 0}}};
+    builder.append("cameras", {{"type", "perspective"}, {"name", "Eye"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}});
+    builder.append("images", {{"uri", "data:image/png;base64," + ZorvaTest::EncodeBase64("\x89PNG")}, {"name", "Skin"}});
+    builder.append("textures", {{"source", 0}});
+    builder.append("materials", {{"name", "Painted"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
+    builder.m_json["meshes"][1]["primitives"][0]["material"] = 0;
     builder.m_json["scenes"] = {{{"nodes", {0, 1, 2, 3, 4}}}};
     builder.append("animations", {{"name", "Turn"},
                                   {"samplers", {{{"input", times}, {"output", rotations}}}},
                                   {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "rotation"}}}}}}});
-    write("rig.gltf", builder.gltfText());
+    return builder;
+}
+
+TEST_F(GltfImport, SkinsAndMorphTargetsBindTheMeshesOfTheirNodes)
+{
+    write("rig.gltf", RigModel().gltfText());
     const UInt32 freeIndices = nextIndexStart(3), freeSkins = nextSkinStart(3);
 
     ZorvaTest::LogCapture log;
@@ -249,4 +268,34 @@ TEST_F(GltfImport, SkinsAndMorphTargetsBindTheMeshesOfTheirNodes)
     EXPECT_EQ(g_meshSkins.find(faceId), nullptr);
     EXPECT_EQ(nextIndexStart(3), freeIndices);
     EXPECT_EQ(nextSkinStart(3), freeSkins);
+}
+
+TEST_F(GltfImport, ReleasingTheModelAssetDestroysEverythingItMade)
+{
+    write("rig.gltf", RigModel().gltfText());
+    const UInt32 freeIndices = nextIndexStart(3), freeSkins = nextSkinStart(3);
+    const UInt32 freeNode = g_animationNodeIds.take();
+    g_animationNodeIds.release(freeNode);
+    auto runtime = std::make_unique<Runtime::API>();
+    Runtime::Asset& asset = runtime->m_project.getOrCreateAsset(1);
+    asset.m_id = 1;
+    asset.m_filename = "rig.gltf";
+    asset.load(*runtime);
+    const Scene& scene = runtime->m_scene;
+    EXPECT_EQ(scene.m_meshes.m_count, 4u);
+    EXPECT_EQ(scene.m_materials.m_count, 1u);
+    EXPECT_EQ(scene.m_textures.m_count, 1u);
+    EXPECT_EQ(scene.m_cameras.m_count, 1u);
+    EXPECT_EQ(scene.m_animations.m_count, 1u);
+
+    asset.release();
+    for (const UInt32 count : {scene.m_meshes.m_count, scene.m_materials.m_count, scene.m_textures.m_count,
+                               scene.m_cameras.m_count, scene.m_animations.m_count})
+        EXPECT_EQ(count, 0u);
+    EXPECT_EQ(nextIndexStart(3), freeIndices);
+    EXPECT_EQ(nextSkinStart(3), freeSkins);
+    EXPECT_EQ(g_animationNodeIds.take(), freeNode) << "the animation nodes went back to their pool";
+    g_animationNodeIds.release(freeNode);
+    runtime.reset();
+    Runtime::g_textureCacheDirty = 0;
 }
