@@ -3,6 +3,8 @@
 
 #include "Framework/Application.h"
 #include "Framework/Rendering/Texture.h"
+#include "Framework/Scene/MaterialDataStore.h"
+#include "Framework/Scene/Scene.h"
 
 #include <GL/glew.h>
 
@@ -43,6 +45,10 @@ UInt32 GeometryBuffer::s_allocFlags = 0xF;
 
 ErrorCode GeometryBuffer::FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks)
 {
+    // Materials reach the GPU first, as in the real fill; tests that fill without the scene's
+    // default resources have no store to flush.
+    if (Framework::Internal::MaterialDataStore::s_instance != nullptr)
+        FW_TRY(Scene::FlushDataUpdates());
     Texture2D& color = g_images[GBUFFER_COLOR];
     if (color.m_handle != 0)
     {
