@@ -43,6 +43,11 @@ struct TargetReaders
     AccessorReader m_uv;
 };
 
+bool HasElements(const tinygltf::Model& model, Int32 accessor)
+{
+    return accessor >= 0 && (size_t(accessor) >= model.accessors.size() || model.accessors[size_t(accessor)].count != 0);
+}
+
 UInt64 SparseElementCount(const tinygltf::Model& model, Int32 accessor)
 {
     if (accessor < 0 || size_t(accessor) >= model.accessors.size() || !model.accessors[size_t(accessor)].sparse.isSparse)
@@ -85,6 +90,13 @@ GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinyg
     const AccessorReader uvs = AttributeReader(model, primitive.attributes, "TEXCOORD_0");
     const AccessorReader joints = AttributeReader(model, primitive.attributes, "JOINTS_0");
     const AccessorReader weights = AttributeReader(model, primitive.attributes, "WEIGHTS_0");
+    // An index list or position list that the file names but that fails the reader's checks
+    // (past its buffer, invalid types) would read as absent: refuse the primitive instead of
+    // drawing something else from it.
+    const auto position = primitive.attributes.find("POSITION");
+    if ((positions.isEmpty() && position != primitive.attributes.end() && HasElements(model, position->second)) ||
+        (indices.isEmpty() && HasElements(model, primitive.indices)))
+        return GLTF_PRIMITIVE_BAD_ACCESSOR;
     if (positions.isEmpty())
         return GLTF_PRIMITIVE_EMPTY;
 
@@ -299,8 +311,6 @@ struct ImageLoaderData
     Map<Int32, ObjectRef<Texture>>* m_images;
 };
 
-bool IsDataUri(const std::string& uri) { return uri.compare(0, 5, "data:") == 0; }
-
 bool LoadGltfImage(tinygltf::Image* image, const int imageIndex, std::string*, std::string*, int, int,
                    const unsigned char* bytes, int size, void* userData)
 {
@@ -323,10 +333,10 @@ bool LoadGltfImage(tinygltf::Image* image, const int imageIndex, std::string*, s
         }
     }
 
-    // A data URI carries no file name.
-    const std::string name = !image->uri.empty() && !IsDataUri(image->uri) ? std::string(FilePart(image->uri.c_str()))
-                             : !image->name.empty()                         ? image->name
-                                                                            : std::string("<untitled>");
+    // The library keeps the URI of external images only, never a data URI.
+    const std::string name = !image->uri.empty()   ? std::string(FilePart(image->uri.c_str()))
+                             : !image->name.empty() ? image->name
+                                                    : std::string("<untitled>");
     Scene& scene = *data.m_scene;
     const ObjectRef<Texture> texture = CreateImportedObject<Texture>(scene, "texture", name.c_str(), true, &FreeTextureImage);
     if (!texture.isValid())
@@ -550,6 +560,10 @@ void ImportPrimitives(GltfImportContext& context)
                 context.m_warned = true;
                 continue;
             case GLTF_PRIMITIVE_EMPTY:
+                continue;
+            case GLTF_PRIMITIVE_BAD_ACCESSOR:
+                FW_WARN("glTF mesh `%s' primitive %u reads positions or indices outside their buffers; skipped (0x%x: %s)",
+                        meshName.c_str(), p, ERROR_CODE_INVALID_DATA, GetErrorString(ERROR_CODE_INVALID_DATA));
                 continue;
             case GLTF_PRIMITIVE_BAD_INDEX:
                 FW_WARN("glTF mesh `%s' primitive %u has an index beyond its positions; skipped (0x%x: %s)",

@@ -48,6 +48,7 @@ enum GltfPrimitiveStatus : UInt32
     GLTF_PRIMITIVE_BUILT = 0,
     GLTF_PRIMITIVE_NOT_TRIANGLES,   // mode other than 4
     GLTF_PRIMITIVE_EMPTY,           // no positions, no indices or no vertices
+    GLTF_PRIMITIVE_BAD_ACCESSOR,    // the positions or indices named fail the accessor checks
     GLTF_PRIMITIVE_BAD_INDEX,       // an index names no position
     GLTF_PRIMITIVE_TOO_LARGE,       // beyond the limits above, or out of memory
 };

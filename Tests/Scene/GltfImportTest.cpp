@@ -124,6 +124,15 @@ TEST(GltfPrimitive, UnusableInputsAreRefused)
          [](GltfBuilder& b) {
              return nlohmann::json{{"attributes", {{"NORMAL", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}}};
          }},
+        {"positions past their buffer", Internal::GLTF_PRIMITIVE_BAD_ACCESSOR,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"POSITION", b.addAccessor(b.addView(kQuad), GltfBuilder::FLOAT, "VEC3", 5)}}}};
+         }},
+        {"indices past their buffer", Internal::GLTF_PRIMITIVE_BAD_ACCESSOR,
+         [](GltfBuilder& b) {
+             return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
+                                   {"indices", b.addAccessor(b.addView(Bytes<uint16_t>({0, 1, 2})), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6)}};
+         }},
         {"index past the positions", Internal::GLTF_PRIMITIVE_BAD_INDEX,
          [](GltfBuilder& b) {
              return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
