@@ -8,13 +8,16 @@
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
+#include "GltfFixture.h"
 #include "Support/LogCapture.h"
+#include "Support/TempSearchFolder.h"
 #include "VertexStoreGLFixture.h"
 
 #include <GL/glew.h>
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 using namespace Framework;
@@ -354,4 +357,51 @@ TEST_F(Skinning, SharedBlocksGoWithTheLastMeshAndTheSkinWithItsLastInstance)
     EXPECT_EQ(again, skinStart);
     ASSERT_TRUE(m_store->allocateVertices(3, again));
     EXPECT_EQ(again, morphStart);
+}
+
+TEST_F(Skinning, ImportedRigMovesOnlyItsRetargetedCopy)
+{
+    // "Body" places a three-vertex mesh skinned to "Bone" with one morph target lifting it by 1
+    // in z; "Bone" slides to x = 2 and the body's weight goes to 1 over a second.
+    ZorvaTest::GltfBuilder builder;
+    using B = ZorvaTest::GltfBuilder;
+    const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, B::FLOAT, "VEC3", 3);
+    const int joints = builder.addData(std::vector<UInt32>(12, 0), B::UNSIGNED_INT, "VEC4", 3);
+    const int weights = builder.addData(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, B::FLOAT, "VEC4", 3);
+    const int lift = builder.addData(std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1}, B::FLOAT, "VEC3", 3);
+    const int times = builder.addData(std::vector<float>{0, 1}, B::FLOAT, "SCALAR", 2);
+    const int slide = builder.addData(std::vector<float>{0, 0, 0, 2, 0, 0}, B::FLOAT, "VEC3", 2);
+    const int weight = builder.addData(std::vector<float>{0, 1}, B::FLOAT, "SCALAR", 2);
+    const int bind = builder.addData(std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, B::FLOAT, "MAT4", 1);
+    builder.append("meshes", {{"name", "Strip"},
+                              {"primitives", {{{"attributes", {{"POSITION", positions}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}},
+                                               {"targets", {{{"POSITION", lift}}}}}}}});
+    builder.m_json["skins"] = {{{"joints", {1}}, {"inverseBindMatrices", bind}}};
+    builder.m_json["nodes"] = {{{"name", "Body"}, {"mesh", 0}, {"skin", 0}, {"children", {1}}}, {{"name", "Bone"}}};
+    builder.m_json["scenes"] = {{{"nodes", {0}}}};
+    builder.append("animations", {{"name", "Slide"},
+                                  {"samplers", {{{"input", times}, {"output", slide}}, {{"input", times}, {"output", weight}}}},
+                                  {"channels", {{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}},
+                                                {{"sampler", 1}, {"target", {{"node", 0}, {"path", "weights"}}}}}}});
+    ZorvaTest::TempSearchFolder folder("SkinnedImport");
+    std::ofstream(folder.path("rig.gltf"), std::ios::binary) << builder.gltfText();
+    ASSERT_EQ(m_scene.parseGltfStream("rig.gltf"), 0);
+    ASSERT_EQ(m_scene.getPool<Mesh>().m_count, 1u);
+    ASSERT_EQ(m_scene.getPool<Animation>().m_count, 1u);
+    const ObjectRef<Mesh> imported(m_scene.getPool<Mesh>().m_denseToHandle[0], &m_scene.getPool<Mesh>());
+    const ObjectRef<Animation> animation(m_scene.getPool<Animation>().m_denseToHandle[0], &m_scene.getPool<Animation>());
+
+    // The imported model is a template: a copy of its mesh gets a re-targeted animation.
+    const ObjectRef<Mesh> copy = m_scene.createObject<Mesh>(imported.get());
+    const ObjectRef<Animation> moving = m_scene.createAnimationSource<Mesh>(animation, &imported, &copy, 1);
+    ASSERT_TRUE(moving.isValid());
+    Scene::EvaluateAnimation(moving->m_id, 1.0f);
+
+    const std::vector<Vertex> skinned = skinFrame(copy);
+    ASSERT_EQ(skinned.size(), 3u);
+    const float expected[3][3] = {{2, 0, 1}, {3, 0, 1}, {2, 1, 1}};
+    for (UInt32 v = 0; v < 3; ++v)
+        for (UInt32 c = 0; c < 3; ++c)
+            EXPECT_NEAR(skinned[v].m_position[c], expected[v][c], 1e-5f) << v << " " << c;
+    EXPECT_EQ(g_dynamicMeshes.find(imported->m_id), nullptr);
 }
