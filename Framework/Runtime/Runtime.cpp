@@ -475,10 +475,10 @@ void RestoreProperties(const Archive& archive, Node& node)
 
 ErrorCode API::update()
 {
-    Application* application = Application::GetInstancePointer();
-    if (!(m_stateFlags & STATE_FLAG_MINIMIZE_CALLBACK_BOUND) && application)
+    if (!(m_stateFlags & STATE_FLAG_MINIMIZE_CALLBACK_BOUND) && Application::GetInstancePointer())
     {
-        FW_TRY(application->bindMinimizeWindowCallback(MinimizeCallback, this));
+        Application& application = Application::GetInstance();
+        FW_TRY(application.bindMinimizeWindowCallback(MinimizeCallback, this));
         m_stateFlags |= STATE_FLAG_MINIMIZE_CALLBACK_BOUND;
     }
 
@@ -870,14 +870,15 @@ void API::installActiveCamera()
     {
         // The render area is fitted to the camera's aspect; the projection uses the window's.
         application->m_pendingViewRequest.m_aspectRatio = current.m_aspectRatio;
-        current.m_aspectRatio = float(application->m_windowWidth) / float(application->m_windowHeight);
+        if (application->m_windowHeight != 0)
+            current.m_aspectRatio = float(application->m_windowWidth) / float(application->m_windowHeight);
     }
 }
 
 ErrorCode API::renderGBuffers()
 {
-    static const Rendering::GeometryBuffer::DrawCallbacks kNoCallbacks = {nullptr, nullptr, nullptr, nullptr};
-    FW_TRY(renderGBuffers(kNoCallbacks));
+    static const Rendering::GeometryBuffer::DrawCallbacks drawCallbacks = {nullptr, nullptr, nullptr, nullptr};
+    FW_TRY(renderGBuffers(drawCallbacks));
     return ERROR_CODE_NONE;
 }
 
