@@ -17,6 +17,7 @@
 #include <glm/geometric.hpp>
 #include <glm/trigonometric.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -230,6 +231,23 @@ TEST_F(FrameUpdate, EntityWalkBreaksCyclesAndFollowsReferencesIntoInactiveLayers
     EXPECT_EQ(calledIds(), (std::vector<UInt32>{2, 1, 7, 3}));
     ASSERT_EQ(updateAt(11.0), 0);
     EXPECT_EQ(calledIds(), (std::vector<UInt32>{2, 1, 7, 3})) << "every frame, each once";
+}
+
+TEST_F(FrameUpdate, AVeryLongEntityChainUpdatesEveryNodeOnceWithoutRunningTheStackOut)
+{
+    ZorvaTest::LogCapture capture;
+    addLayer(0);
+    constexpr UInt32 kChain = 3000;
+    for (UInt32 id = 0; id < kChain; ++id)
+        addNode<EntityNode>(0, id).m_targets.add(id + 1 < kChain ? id + 1 : INVALID_ID);
+    ASSERT_EQ(updateAt(10.0), 0);
+    ASSERT_EQ(g_calls.size(), kChain);
+    std::vector<bool> seen(kChain, false);
+    for (const Call& call : g_calls)
+        seen[call.m_id] = true;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), Int64(kChain));
+    EXPECT_EQ(g_calls.front().m_id, 1024u) << "the walk stops at its depth limit and updates from there";
+    EXPECT_TRUE(capture.contains("references deep"));
 }
 
 TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
