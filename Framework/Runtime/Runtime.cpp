@@ -837,7 +837,9 @@ void API::installActiveCamera()
         current.m_fieldOfView = camera->m_fieldOfView;
         current.m_near = camera->m_near;
         current.m_far = camera->m_far;
-        current.m_transform = camera->m_transform;
+        // The view below already carries the transform; a reference into this runtime's scene
+        // would outlive it in the process-wide current camera.
+        current.m_transform = ObjectRef<Transform>();
         if (const Transform* transform = camera->m_transform.get())
         {
             // The transform moves the camera from where its own look-at puts it.
