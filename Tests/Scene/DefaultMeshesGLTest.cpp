@@ -4,6 +4,7 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DefaultMeshes.h"
 #include "Framework/Scene/Scene.h"
+#include "Support/LogCapture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -212,4 +213,16 @@ TEST_F(DefaultMeshes, CubeFacesPointOutward)
         const Vertex& v = vertices[indices[t]];
         EXPECT_GT(glm::dot(n, glm::vec3(v.m_normal[0], v.m_normal[1], v.m_normal[2])), 0.0f) << t;
     }
+}
+
+TEST_F(DefaultMeshes, AShapeTooLargeForTheStoreIsReportedAndTakesNothing)
+{
+    const UInt32 before = VertexDataStore::s_instance->m_vertexBuffer->getCapacity();
+    ZorvaTest::LogCapture capture;
+    // 64 million vertices would need more than 2 GiB.
+    EXPECT_FALSE(m_scene.createPlaneMesh(8000).isValid());
+    EXPECT_TRUE(capture.contains("Failed to allocate vertex block for plane mesh (0x7: Out of memory)"));
+    EXPECT_EQ(m_scene.getPool<Mesh>().m_count, 0u);
+    EXPECT_EQ(VertexDataStore::s_instance->m_vertexBuffer->getCapacity(), before);
+    EXPECT_TRUE(m_scene.createCubeMesh().isValid());
 }
