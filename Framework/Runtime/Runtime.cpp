@@ -394,8 +394,8 @@ struct FrameState
 
 FrameState& GetFrameState()
 {
-    static FrameState* s_state = new FrameState(); // lives to the end of the process
-    return *s_state;
+    static FrameState s_state; // made at the first update
+    return s_state;
 }
 
 // Truncation toward zero, saturating instead of overflowing; NaN gives 0.
