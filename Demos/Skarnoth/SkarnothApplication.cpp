@@ -7,8 +7,6 @@
 
 #include <imgui.h>
 
-#include <algorithm>
-
 using namespace Framework;
 
 namespace
@@ -75,7 +73,7 @@ ErrorCode SkarnothApplication::update()
     {
         SetVolume(m_api.m_audioSystem, 1.0f);
         m_api.m_playbackState = 0;
-        m_api.m_currentFrame = std::clamp(start, start, m_api.m_project.m_end);
+        m_api.m_currentFrame = start; // playing starts at the project's start
     }
     else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;
