@@ -2,6 +2,7 @@
 
 #include "Framework/Audio/SoundImport.h"
 #include "Framework/Scene/ColorLUT.h"
+#include "Framework/Standins/ParticlesStandins.h"
 #include "Framework/Standins/SceneStandins.h"
 
 #include <cstring>

@@ -52,9 +52,19 @@ ParticleEmitter::ParticleEmitter() : m_typeRecord(&GetTypeRecord<ParticleEmitter
 
 namespace Framework::Internal
 {
+namespace
+{
+Particles::ParticleBuffers s_particleBuffers[2048];
+}
+
 Particles::ParticleBuffers* GetParticleBuffers(const Emitter& emitter)
 {
-    static Particles::ParticleBuffers s_table[2048];
-    return emitter.m_id < 2048 ? &s_table[emitter.m_id] : nullptr;
+    return emitter.m_id < 2048 ? &s_particleBuffers[emitter.m_id] : nullptr;
+}
+
+void DestroyParticleBuffers(UInt32 emitterId)
+{
+    if (emitterId < 2048)
+        s_particleBuffers[emitterId] = Particles::ParticleBuffers();
 }
 } // namespace Framework::Internal

@@ -74,5 +74,7 @@ namespace Internal
 // Stands in for Emitter::getParticleBuffers(): entry m_id of the scene's table of 2048
 // particle buffers, null for an emitter without an id.
 Particles::ParticleBuffers* GetParticleBuffers(const Emitter& emitter);
+// g_particleBuffers[emitterId].destroy(): the entry loses its storage and frees every slot.
+void DestroyParticleBuffers(UInt32 emitterId);
 } // namespace Internal
 } // namespace Framework

@@ -9,8 +9,6 @@ namespace Framework
 {
 namespace Internal
 {
-void DestroyParticleBuffers(UInt32) {}
-
 ErrorCode SceneNewFrame()
 {
     Scene::FlushDynamicMeshes();
