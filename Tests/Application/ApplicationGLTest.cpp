@@ -22,17 +22,6 @@
 using namespace Framework;
 namespace fs = std::filesystem;
 
-namespace
-{
-// Before any other static initialiser can look for the media folder: this program never shows a
-// modal box, it prints the text for the parent test to read.
-struct FatalHookInstaller
-{
-    FatalHookInstaller() { OS::SetFatalMessageHook(&ZorvaTest::PrintFatalMessage); }
-};
-__attribute__((init_priority(101))) FatalHookInstaller g_fatalHookInstaller;
-} // namespace
-
 // A small hidden window that quits by itself; every overridable step leaves a trace.
 class TestApplication : public Application
 {

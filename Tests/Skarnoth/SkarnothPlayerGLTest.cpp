@@ -21,16 +21,6 @@
 using namespace Framework;
 namespace fs = std::filesystem;
 
-namespace
-{
-// Before any other static initialiser can report: a child never shows a modal box.
-struct FatalHookInstaller
-{
-    FatalHookInstaller() { OS::SetFatalMessageHook(&ZorvaTest::PrintFatalMessage); }
-};
-__attribute__((init_priority(101))) FatalHookInstaller g_fatalHookInstaller;
-} // namespace
-
 // The player with a look at every frame: the window's centre pixel after render, and Escape
 // pressed (and released) at chosen frame indices.
 class ObservedPlayer : public SkarnothApplication

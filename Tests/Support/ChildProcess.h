@@ -1,6 +1,8 @@
 #pragma once
 // Whole program runs in child processes, for tests of exit codes and of what a run prints.
 
+#include "Framework/OS.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -30,6 +32,13 @@ inline ChildResult RunCommand(const std::string& command)
 }
 
 // The fatal-message hook of child runs: printed for the parent to read, never a modal box (which
-// blocks forever under Xvfb). Install it from a static initialiser of priority 101.
+// blocks forever under Xvfb).
 inline void PrintFatalMessage(const char* caption, const char* text) { std::printf("FATAL %s: %s\n", caption, text); }
+
+// Installed before any other static initialiser can report or look for the media folder.
+struct FatalHookInstaller
+{
+    FatalHookInstaller() { Framework::OS::SetFatalMessageHook(&PrintFatalMessage); }
+};
+__attribute__((init_priority(101))) inline FatalHookInstaller g_fatalHookInstaller;
 } // namespace ZorvaTest
