@@ -505,7 +505,9 @@ ErrorCode API::update()
 
     m_elapsedTime = static_cast<float>((m_currentFrame - m_previousFrame) / FRAMES_PER_SECOND);
     m_previousFrame = m_currentFrame;
-    FW_TRY(updateSystems());
+    // The failing system's own call is the report; the helper adds none of its own.
+    if (const ErrorCode code = updateSystems(); code != ERROR_CODE_NONE)
+        return code;
     installActiveCamera();
     return commitCode;
 }
