@@ -40,7 +40,8 @@ bool Combo(int* current, const char* const* items, int count)
 
 ErrorCode Initialize()
 {
-    FW_TRY(Runtime::NodeDebugBase::RegisterDebugCallbacks());
+    using Runtime::NodeDebugBase; // a failure names the call as "NodeDebugBase::RegisterDebugCallbacks()"
+    FW_TRY(NodeDebugBase::RegisterDebugCallbacks());
     return ERROR_CODE_NONE;
 }
 
