@@ -81,9 +81,11 @@ _kernel void Skinning()
             }
         }
         // A vertex bound to no valid joint keeps its rest place instead of collapsing to 0.
+        // Joints dropped as out of range leave the weights short of 1: the blend is scaled back
+        // to a whole, or the vertex would be pulled toward the origin.
         if (total > 0.0)
         {
-            mat4 toMesh = InverseTransform * blend;
+            mat4 toMesh = InverseTransform * (blend / total);
             vertex.position.xyz = (toMesh * vec4(vertex.position.xyz, 1.0)).xyz;
             vec3 normal = NormalMatrix(mat3(toMesh)) * vertex.normal.xyz;
             float length2 = dot(normal, normal);

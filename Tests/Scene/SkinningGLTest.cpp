@@ -114,7 +114,7 @@ TEST_F(Skinning, TwoJointStripBlendsItsJointsIntoTheMeshsOwnSpace)
 {
     // Joint 0 stays, joint 1 lifts by 2; the strip's node sits at x = 10, so the skinned (world)
     // positions come back 10 to the left, in the mesh's own space.
-    const ObjectRef<Mesh> mesh = makeMesh({At(0), At(1), At(2), At(3)}, 6);
+    const ObjectRef<Mesh> mesh = makeMesh({At(0), At(1), At(2), At(3), At(4)}, 6);
     UInt32 skinId;
     SkinData& skin = makeSkin(skinId);
     skin.m_jointMatrices.pushBack(glm::mat4(1.0f));
@@ -125,11 +125,13 @@ TEST_F(Skinning, TwoJointStripBlendsItsJointsIntoTheMeshsOwnSpace)
     SkinInstance instance;
     instance.m_transformId = Int32(node);
     instance.m_mesh = mesh;
-    // Joint 7 does not exist: it must be ignored, not read past the two matrices.
+    // Joint 7 does not exist: it must be ignored, not read past the two matrices, and the
+    // weight it leaves behind must not pull the vertex toward the origin.
     instance.m_skinStart = uploadSkins({{{0, 0, 0, 0}, {1, 0, 0, 0}},
                                         {{0, 7, 0, 0}, {1, 0.5f, 0, 0}},
                                         {{0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}},
-                                        {{1, 0, 0, 0}, {1, 0, 0, 0}}});
+                                        {{1, 0, 0, 0}, {1, 0, 0, 0}},
+                                        {{1, 7, 0, 0}, {0.5f, 0.5f, 0, 0}}});
     skin.m_instances.pushBack(instance);
 
     // The same mesh in a second skin is left to the first one this frame.
@@ -140,9 +142,9 @@ TEST_F(Skinning, TwoJointStripBlendsItsJointsIntoTheMeshsOwnSpace)
     g_skinData.find(otherSkinId)->m_instances.pushBack(instance);
 
     const std::vector<Vertex> skinned = skinFrame(mesh);
-    ASSERT_EQ(skinned.size(), 4u);
-    const float expectedY[4] = {0.0f, 0.0f, 1.0f, 2.0f};
-    for (UInt32 v = 0; v < 4; ++v)
+    ASSERT_EQ(skinned.size(), 5u);
+    const float expectedY[5] = {0.0f, 0.0f, 1.0f, 2.0f, 2.0f};
+    for (UInt32 v = 0; v < 5; ++v)
     {
         EXPECT_NEAR(skinned[v].m_position[0], float(v) - 10.0f, 1e-5f) << v;
         EXPECT_NEAR(skinned[v].m_position[1], expectedY[v], 1e-5f) << v;
