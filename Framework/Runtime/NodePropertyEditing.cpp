@@ -349,6 +349,11 @@ const char* EditPropertyRow(APIBase* runtime, NodeBase* node, NodeProperty* reco
         ImGui::PopStyleColor(3);
     }
 
+    // An edit callback may remove the property it edits (a binding row's "Remove"): what the row
+    // returns is taken from the record before the callback runs.
+    static char s_undoLabel[sizeof(record->m_undoLabel)];
+    std::memcpy(s_undoLabel, record->m_undoLabel, sizeof(s_undoLabel));
+    const bool noUndo = (record->m_flags & NODE_PROPERTY_FLAG_NO_UNDO) != 0;
     bool changed = false;
     if (open)
     {
@@ -359,14 +364,14 @@ const char* EditPropertyRow(APIBase* runtime, NodeBase* node, NodeProperty* reco
             edited = editor(runtime, node, record);
         else
             ReportMissingFunctionOnce(reported, "Edit function is not available for node property type `%s'!", record);
-        changed = edited && !(record->m_flags & NODE_PROPERTY_FLAG_NO_UNDO);
+        changed = edited && !noUndo;
         ImGui::TreePop();
     }
     ImGui::PopID();
 
     if (toggleLabel)
         return toggleLabel;
-    return changed ? record->m_undoLabel : nullptr;
+    return changed ? s_undoLabel : nullptr;
 }
 } // namespace Internal
 } // namespace Framework::Runtime

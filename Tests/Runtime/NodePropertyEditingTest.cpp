@@ -79,6 +79,16 @@ bool ChangingEditor(APIBase*, void*, void*)
 {
     return true;
 }
+
+// Removes its own property, as a binding row's "Remove" does, and lets another record take the
+// freed block.
+bool SelfRemovingEditor(APIBase*, void*, void* userData)
+{
+    auto& node = *static_cast<TestNode*>(userData);
+    node.removeProperty("m_size");
+    node.getProperty(HashName("m_replacement"));
+    return true;
+}
 } // namespace
 
 TEST_F(PropertyRowTest, KeyframeToggleSwitchesTracksOnAndOff)
@@ -151,6 +161,15 @@ TEST_F(PropertyRowTest, NoUndoFlagHidesValueEditsButNotToggles)
     record.m_flags = NODE_PROPERTY_FLAG_NO_UNDO;
     EXPECT_EQ(row("m_size"), nullptr);
     EXPECT_STREQ(clickRow("m_size", modifierToggle()), "Enable property modifier");
+}
+
+TEST_F(PropertyRowTest, AnEditorThatRemovesItsPropertyStillGetsItsUndoLabel)
+{
+    NodeProperty& record = Property(m_node, "m_size");
+    record.m_editCallback = &SelfRemovingEditor;
+    record.m_editUserData = &m_node;
+    EXPECT_STREQ(row("m_size"), "Edit m_size");
+    EXPECT_EQ(m_node.m_nodeProperties.count(HashName("m_size")), 0u);
 }
 
 TEST_F(PropertyRowTest, UnsignedEditorsClampIntoTheirBounds)
