@@ -473,6 +473,9 @@ ErrorCode DecodeTextureImage(Texture& texture, const void* data, UInt64 size, bo
     UInt32* columns = static_cast<UInt32*>(std::malloc(sizeof(UInt32) * 2 * cacheSize));
     if (texture.m_imageData == nullptr || columns == nullptr)
     {
+        // Pixels never written must not reach the cache: the texture keeps its size without them.
+        std::free(texture.m_imageData);
+        texture.m_imageData = nullptr;
         std::free(columns);
         stbi_image_free(pixels);
         LogWarning(FW_SOURCE_FILE, __LINE__, "Failed to load image (0x%x: %s)", ERROR_CODE_OUT_OF_MEMORY,
