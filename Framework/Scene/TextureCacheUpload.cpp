@@ -1,5 +1,6 @@
 #include "Framework/Scene/TextureCacheUpload.h"
 
+#include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
@@ -310,8 +311,9 @@ void TakeArray(Texture2DArray& to, Texture2DArray& from)
 }
 
 // Rebuilds array j from its lists. Textures that get no slice end with no index; nothing here
-// stops the commit, so one array's trouble never freezes the frame.
-void RebuildArray(UInt32 j)
+// stops the commit, so one array's trouble never freezes the frame. Returns the first failure,
+// already reported, for the commit to pass on.
+ErrorCode RebuildArray(UInt32 j)
 {
     CommitLists& lists = g_commitLists;
     Vector<Texture*>& pending = lists.m_pending[j];
@@ -323,13 +325,13 @@ void RebuildArray(UInt32 j)
     if (total == 0)
     {
         array.destroy();
-        return;
+        return ERROR_CODE_NONE;
     }
     const UInt32 size = 512u << (j & 3);
     const TexelFormat format = kClassFormats[j >> 2];
     const bool compressed = format == TEXEL_FORMAT_DXT1 || format == TEXEL_FORMAT_DXT5;
     if (compressed && !lists.m_needsSlot[j])
-        return;
+        return ERROR_CODE_NONE;
 
     UInt32 mipCount = 1;
     for (UInt32 s = size; s > 1; s >>= 1)
@@ -352,10 +354,14 @@ void RebuildArray(UInt32 j)
             texture->m_cacheIndex = Texture::NO_CACHE_INDEX;
         for (Texture* texture : resident)
             texture->m_cacheIndex = Texture::NO_CACHE_INDEX;
-        return;
+        return created;
     }
     array.m_samplerState = &Internal::g_defaultSamplerState;
+    // Kernels may have written the old slices since the last barrier; the copies read them.
+    if (oldArray.m_handle != 0)
+        Rendering::Internal::CheckMemoryBarrier(oldArray.m_handle);
 
+    ErrorCode firstFailure = ERROR_CODE_NONE;
     bool uploaded = false;
     for (UInt32 k = 0; k < pending.size(); ++k)
     {
@@ -389,8 +395,10 @@ void RebuildArray(UInt32 j)
             texture.m_cacheIndex = Texture::NO_CACHE_INDEX;
             continue;
         }
-        if (UploadSlice(texture, array, k, format, size) != ERROR_CODE_NONE)
+        if (const ErrorCode code = UploadSlice(texture, array, k, format, size))
         {
+            if (firstFailure == ERROR_CODE_NONE)
+                firstFailure = code;
             texture.m_cacheIndex = Texture::NO_CACHE_INDEX;
             continue;
         }
@@ -407,10 +415,13 @@ void RebuildArray(UInt32 j)
     }
     if (uploaded)
     {
+        // Half-float slices were written by a kernel: the mip filter must see those stores.
+        Rendering::Internal::CheckMemoryBarrier(array.m_handle);
         glGenerateTextureMipmap(array.m_handle);
         glFlush();
     }
     oldArray.destroy();
+    return firstFailure;
 }
 } // namespace
 
@@ -568,12 +579,15 @@ ErrorCode Scene::CommitToTextureCache()
                 lists.m_resident[j].pushBack(&texture);
         }
 
+    // Every array is rebuilt even after one fails; the first failure is still the commit's result.
+    ErrorCode result = ERROR_CODE_NONE;
     for (UInt32 j = 0; j < TEXTURE_CACHE_ARRAY_COUNT; ++j)
-        RebuildArray(j);
+        if (const ErrorCode code = RebuildArray(j); result == ERROR_CODE_NONE)
+            result = code;
 
     g_textureCacheRebuilt = true;
     snapshot.restore();
     g_sourceBuffer.destroy();
-    return ERROR_CODE_NONE;
+    return result;
 }
 } // namespace Framework

@@ -2,6 +2,7 @@
 // the device's layer limit and the vendor's mip rule.
 
 #include "Framework/Application.h"
+#include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Scene/AssetImport.h"
@@ -137,6 +138,8 @@ TEST_F(TextureCacheCommit, DecodedImagesGetIndicesAndTheirSlicesReadBack)
     EXPECT_EQ(std::memcmp(dxt5.data(), alpha->m_imageData, dxt5.size()), 0);
     const auto floats = ReadFloatSlice(16, 0, 0);
     EXPECT_TRUE(NearlyEqual(floats, static_cast<const float*>(hdr->m_imageData), floats.size()));
+    // The kernel's stores were made visible before the mip chain was filtered from them.
+    EXPECT_FALSE(Rendering::Internal::IsWrittenResource(s_textureCache[16].m_handle));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -199,6 +202,30 @@ TEST_F(TextureCacheCommit, TexturesPastTheLayerLimitAreReportedAndTheCommitGoesO
     EXPECT_TRUE(log.contains("Exceeded maximum capacity of 2 textures of a given format"));
     EXPECT_TRUE(g_textureCacheRebuilt);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TextureCacheCommit, AFailedArrayIsReportedAndTheOtherArraysAreStillBuilt)
+{
+    // The device claims more layers than GL gives, so creating the R8 512 array fails.
+    Internal::SetTextureCacheDevice("Mesa/X.org", 4096);
+    GLint layers = 0;
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+    ASSERT_LT(layers, 4096);
+    std::vector<ObjectRef<Texture>> greys;
+    for (GLint i = 0; i <= layers; ++i)
+        greys.push_back(resident(512, 8, 1));
+    const ObjectRef<Texture> hdr = queue(Hdr(90));
+    g_textureCacheRebuilt = false;
+    ZorvaTest::LogCapture log;
+    EXPECT_NE(Scene::CommitToTextureCache(), ERROR_CODE_NONE);
+    EXPECT_TRUE(log.contains("`s_textureCache[i].create(textureDescriptor.m_width, textureDescriptor.m_height, "
+                             "sliceCount, textureDescriptor.m_texelFormat, mipCount)' failed"));
+    EXPECT_EQ(s_textureCache[8].m_handle, 0u);
+    EXPECT_EQ(greys.front()->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_EQ(greys.back()->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_EQ(hdr->m_cacheIndex, 16u << 16);
+    EXPECT_NE(s_textureCache[16].m_handle, 0u);
+    EXPECT_TRUE(g_textureCacheRebuilt);
 }
 
 TEST_F(TextureCacheCommit, MipChainsStopAtElevenLevelsExceptOnNvidia)
