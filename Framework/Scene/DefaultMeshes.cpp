@@ -240,10 +240,17 @@ ErrorCode Scene::CreateDefaultMeshes()
 
     const Application* application = Application::GetInstancePointer();
     const float maxAnisotropy = application != nullptr ? static_cast<float>(application->getMaxAnisotropy()) : 0.0f;
-    FW_TRY(Internal::g_defaultSamplerState.create(
-        Rendering::SamplerState::TEXTURE_FILTER_LINEAR, Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR,
-        Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT,
-        Rendering::SamplerState::TEXTURE_WRAP_REPEAT, maxAnisotropy));
+    // Named as start-up means the call, also where no application exists (tests) and 0 stands in.
+    if (const ErrorCode code = Internal::g_defaultSamplerState.create(
+            Rendering::SamplerState::TEXTURE_FILTER_LINEAR, Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR,
+            Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT,
+            Rendering::SamplerState::TEXTURE_WRAP_REPEAT, maxAnisotropy))
+        return FW_FAIL(code, "`%s' failed",
+                       "Internal::g_defaultSamplerState.create( Rendering::SamplerState::TEXTURE_FILTER_LINEAR, "
+                       "Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR, "
+                       "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+                       "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+                       "static_cast<float>(Application::GetInstance().getMaxAnisotropy()))");
     FW_TRY(s_proceduralMeshBuffer.create(SceneConfig::MAX_MESH_COUNT_COMBINED));
 
     const BuiltInMesh builtIns[] = {

@@ -73,6 +73,12 @@ void ExpectVertex(const Vertex& v, glm::vec3 position, glm::vec3 normal, glm::ve
     EXPECT_FLOAT_EQ(v.m_uv1[0], uv2.x);
     EXPECT_FLOAT_EQ(v.m_uv1[1], uv2.y);
 }
+
+void GLAPIENTRY GenNoSamplers(GLsizei count, GLuint* names)
+{
+    for (GLsizei i = 0; i < count; ++i)
+        names[i] = 0;
+}
 } // namespace
 
 TEST_F(DefaultMeshes, BuiltInMeshesHoldTheirGeometry)
@@ -131,6 +137,26 @@ TEST_F(DefaultMeshes, ShutDownGivesEveryBlockBackAndStartUpCanRunAgain)
 
     ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
     EXPECT_EQ(Indices(Scene::s_fullscreenMesh), (std::vector<UInt32>{0, 1, 2}));
+}
+
+TEST_F(DefaultMeshes, AFailedDefaultSamplerEndsStartUpWithTheCallNamed)
+{
+    ASSERT_EQ(Scene::DestroyDefaultMeshes(), 0);
+    ZorvaTest::LogCapture capture;
+    const PFNGLGENSAMPLERSPROC realGenSamplers = __glewGenSamplers;
+    __glewGenSamplers = GenNoSamplers;
+    const ErrorCode code = Scene::CreateDefaultMeshes();
+    __glewGenSamplers = realGenSamplers;
+    EXPECT_EQ(code, ERROR_CODE_OUT_OF_MEMORY);
+    EXPECT_TRUE(capture.contains("Unable to create the sampler state object"));
+    EXPECT_TRUE(capture.contains(
+        "`Internal::g_defaultSamplerState.create( Rendering::SamplerState::TEXTURE_FILTER_LINEAR, "
+        "Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR, Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+        "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+        "static_cast<float>(Application::GetInstance().getMaxAnisotropy()))' failed"));
+    // The steps after it did not run; the fixture's shut-down releases the earlier ones.
+    EXPECT_EQ(Scene::s_proceduralMeshBuffer.m_buffer, 0u);
+    EXPECT_EQ(Scene::s_fullscreenMesh.m_indexCount, 0u);
 }
 
 TEST_F(DefaultMeshes, PlanesCoverTheSquareRowByRow)
