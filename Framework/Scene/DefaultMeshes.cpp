@@ -1,11 +1,14 @@
 #include "Framework/Scene/DefaultMeshes.h"
 
 #include "Framework/Application.h"
+#include "Framework/Audio/SoundImport.h"
+#include "Framework/Scene/ColorLUT.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
+#include "Framework/Standins/ParticlesStandins.h"
 #include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
@@ -301,6 +304,13 @@ ErrorCode Scene::DestroyDefaultMeshes()
     if (const ErrorCode code = s_proceduralMeshBuffer.destroy())
         keep(FW_FAIL(code, "`%s' failed", "s_proceduralMeshBuffer.destroy()"));
     Internal::DestroyShaderRegistries();
+    // The per-id side tables live as long as the process; what they hold goes now, while the
+    // GL context still exists.
+    for (UInt32 id = 0; id < SceneConfig::MAX_LUT_COUNT_COMBINED; ++id)
+        Internal::DestroyLutTexture(id);
+    for (UInt32 id = 0; id < SceneConfig::MAX_EMITTER_COUNT_COMBINED; ++id)
+        Internal::DestroyParticleBuffers(id);
+    Internal::ReleaseAllSoundData();
     return result;
 }
 

@@ -1,7 +1,9 @@
 // Built-in meshes and generated shapes, read back from the vertex data store.
 #include "Framework/Application.h"
+#include "Framework/Audio/SoundImport.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/ColorLUT.h"
 #include "Framework/Scene/DefaultMeshes.h"
 #include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
@@ -125,7 +127,12 @@ TEST_F(DefaultMeshes, BuiltInMeshesHoldTheirGeometry)
 TEST_F(DefaultMeshes, ShutDownGivesEveryBlockBackAndStartUpCanRunAgain)
 {
     ASSERT_TRUE(Scene::AllocateDynamicMesh(3, 30, 10).isValid());
+    // Side tables by object id: a colour table's 3D texture and a sound's bytes.
+    ASSERT_EQ(Framework::Internal::g_lutTextures[3].create(2, 2, 2, TEXEL_FORMAT_RGBA8), 0);
+    ASSERT_TRUE(Framework::Internal::g_soundData[5].resize(16));
     EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
+    EXPECT_EQ(Framework::Internal::g_lutTextures[3].m_handle, 0u);
+    EXPECT_EQ(Framework::Internal::g_soundData[5].size(), 0u);
     EXPECT_EQ(Scene::s_fullscreenMesh.m_indexCount, 0u);
     EXPECT_EQ(g_dynamicMeshes.size(), 0u);
     for (const VertexDataStore::BlockList* list :
