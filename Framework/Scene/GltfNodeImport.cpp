@@ -287,11 +287,13 @@ public:
         return true;
     }
 
-    // The node was walked as a root of the scene (not first reached below another node).
+    // The node was walked as a root of the scene (not first reached below another node) and
+    // not yet listed as one.
     bool isWalkedRoot(int nodeIndex) const
     {
         return nodeIndex >= 0 && UInt32(nodeIndex) < m_parents.size() && m_parents[UInt32(nodeIndex)] == ROOT;
     }
+    void markListed(int nodeIndex) { m_parents[UInt32(nodeIndex)] = LISTED; }
 
 private:
     void makeMesh(const tinygltf::Node& node, ImportedPrimitive& primitive, const glm::dmat4& world, UInt32 nodeSkin,
@@ -350,7 +352,7 @@ private:
 
     GltfImportContext& m_context;
     const tinygltf::Model& m_model;
-    Vector<Int32> m_parents; // by node index: the node that led the walk to it, ROOT, or NOT_VISITED
+    Vector<Int32> m_parents; // by node index: the node that led the walk to it, ROOT, NOT_VISITED, or LISTED once named
     bool m_warnedHierarchy = false;
 };
 } // namespace
@@ -438,20 +440,28 @@ void WalkGltfScene(GltfImportContext& context)
         if (context.m_unbound[i] != 0)
             ReleaseNodeRecords(context.m_nodeIds[i]);
 
+    // A root listed twice is held once; one reached below another root is not a root.
+    Vector<UInt32> rootIds;
+    for (const int root : roots)
+        if (walk.isWalkedRoot(root) && context.m_nodeIds[UInt32(root)] != NO_ID)
+        {
+            rootIds.pushBack(context.m_nodeIds[UInt32(root)]);
+            walk.markListed(root);
+        }
+
     // Every animation of the file holds the same roots and skins.
     for (const ObjectRef<Animation>& animation : context.m_animations)
     {
         AnimationData* data = animation.isValid() ? g_animationData.find(animation->m_id) : nullptr;
         if (data == nullptr)
             continue;
-        for (UInt32 r = 0; r < roots.size(); ++r)
-        {
-            const int root = roots[r];
-            // A root listed twice is held once; one reached below another root is not a root.
-            if (walk.isWalkedRoot(root) && context.m_nodeIds[UInt32(root)] != NO_ID &&
-                std::find(roots.begin(), roots.begin() + r, root) == roots.begin() + r)
-                data->m_rootNodes.pushBack(context.m_nodeIds[UInt32(root)]);
-        }
+        // A released id goes to the next node that takes one, maybe another model's: the
+        // channels of nodes the walk did not meet must not drive it.
+        for (AnimationChannel& channel : data->m_channels)
+            if (!g_animationNodeIds.isInUse(channel.m_node))
+                channel.m_node = NO_ID;
+        for (const UInt32 root : rootIds)
+            data->m_rootNodes.pushBack(root);
         for (const UInt32 skin : context.m_skins)
             if (skin != NO_ID && g_skinData.find(skin) != nullptr)
                 data->m_skins.pushBack(skin);

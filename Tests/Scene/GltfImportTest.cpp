@@ -487,3 +487,36 @@ TEST_F(GltfFileImport, AnimatedPathsGetNodesSharedByEveryAnimationOfTheFile)
     for (const UInt32 id : {root, arm, hand, finger})
         EXPECT_EQ(g_animationNodes.find(id), nullptr);
 }
+
+TEST_F(GltfFileImport, ChannelsOfNodesOutsideTheSceneDriveNoLaterImport)
+{
+    // Stray's only channel moves a node outside its scene; Other's moves its root, listed twice.
+    const auto model = [](const char* name, float value, const nlohmann::json& nodes, const nlohmann::json& roots, int target) {
+        GltfBuilder builder;
+        const int times = builder.addData(std::vector<float>{0, 1}, GltfBuilder::FLOAT, "SCALAR", 2);
+        const int moves = builder.addData(std::vector<float>(6, value), GltfBuilder::FLOAT, "VEC3", 2);
+        builder.m_json["nodes"] = nodes;
+        builder.m_json["scenes"] = {{{"nodes", roots}}};
+        builder.append("animations", {{"name", name},
+                                      {"samplers", {{{"input", times}, {"output", moves}}}},
+                                      {"channels", {{{"sampler", 0}, {"target", {{"node", target}, {"path", "translation"}}}}}}});
+        return builder.gltfText();
+    };
+    write("Stray.gltf", model("Stray", 7.0f, {{{"name", "Inside"}}, {{"name", "Outside"}}}, {0}, 1));
+    write("Other.gltf", model("Other", 1.0f, {{{"name", "Root"}, {"translation", {0, 2, 0}}}}, {0, 0}, 0));
+    ASSERT_EQ(m_scene->parseGltfStream("Stray.gltf"), 0);
+    ASSERT_EQ(m_scene->parseGltfStream("Other.gltf"), 0);
+    const ObjectRef<Animation> stray = m_scene->findObjectByName<Animation>(METADATA_KEY_NAME, "Stray");
+    const ObjectRef<Animation> other = m_scene->findObjectByName<Animation>(METADATA_KEY_NAME, "Other");
+    ASSERT_TRUE(stray.isValid() && other.isValid());
+    const AnimationData& otherData = *g_animationData.find(other->m_id);
+    ASSERT_EQ(otherData.m_rootNodes.size(), 1u) << "a root listed twice is held once";
+    const UInt32 root = otherData.m_rootNodes[0];
+    EXPECT_EQ(*g_animationNodeRefCounts.find(root), 1u);
+
+    Scene::EvaluateAnimation(stray->m_id, 0.5f);
+    Scene::UpdateAnimationNode(root, glm::dmat4(1.0));
+    EXPECT_EQ(NodeRecord(root).m_worldMatrix[3], glm::dvec4(0, 2, 0, 1)) << "Stray's channel moved Other's root";
+    Scene::EvaluateAnimation(other->m_id, 0.5f);
+    EXPECT_EQ(NodeRecord(root).m_worldMatrix[3], glm::dvec4(1, 1, 1, 1));
+}
