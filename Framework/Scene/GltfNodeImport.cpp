@@ -269,10 +269,9 @@ public:
                     for (SkinInstance& instance : data->m_instances)
                         if (instance.m_mesh == mesh)
                             instance.m_transformId = Int32(nodeId);
+        // The unclaimed cameras are indexed like the camera table.
         if (camera.isValid())
-            for (ObjectRef<Camera>& unclaimed : m_context.m_unclaimedCameras)
-                if (unclaimed == camera)
-                    unclaimed = ObjectRef<Camera>();
+            m_context.m_unclaimedCameras[UInt32(node.camera)] = ObjectRef<Camera>();
 
         AnimationNode& record = *g_animationNodes.find(nodeId);
         record.m_worldMatrix = world;
