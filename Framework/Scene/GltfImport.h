@@ -26,6 +26,7 @@ namespace Framework::Internal
 constexpr UInt32 kMaxGltfPrimitiveElements = 1u << 25; // indices (or vertices) walked per primitive
 constexpr UInt32 kMaxGltfMorphRecords = 1u << 25;      // vertices x targets per primitive
 constexpr UInt32 kMaxGltfSparseElements = 1u << 25;    // elements of the sparse accessors one primitive reads
+constexpr UInt32 kMaxGltfAnimationEntries = 1u << 24;  // key times and values of all channels of one import
 constexpr UInt32 kMaxGltfJsonDepth = 64;               // nesting of arrays and objects in the JSON
 constexpr UInt32 kMaxGltfNodeDepth = 256;              // depth of the node hierarchy walked
 

@@ -81,10 +81,12 @@ enum ChannelResult
     CHANNEL_USED,
     CHANNEL_SKIPPED,
     CHANNEL_NO_ANIMATION, // the Animation object could not be made: the rest of the animation is skipped
+    CHANNEL_TOO_LARGE,    // its keys would take the import past its budget
 };
 
 // One channel of animation `a` into its data, making the Animation object with the first used one.
-ChannelResult ImportChannel(GltfImportContext& context, UInt32 a, const tinygltf::AnimationChannel& channel)
+// `budget`: the keys and values the import may still hold.
+ChannelResult ImportChannel(GltfImportContext& context, UInt32 a, const tinygltf::AnimationChannel& channel, UInt64& budget)
 {
     const tinygltf::Animation& animation = context.m_model.animations[a];
     const tinygltf::Model& model = context.m_model;
@@ -112,6 +114,13 @@ ChannelResult ImportChannel(GltfImportContext& context, UInt32 a, const tinygltf
     if (keyCount == 0 || outputCount == 0 ||
         (weightsPerKey > 0 ? UInt64(keyCount) * weightsPerKey != outputCount : keyCount != outputCount))
         return CHANNEL_SKIPPED;
+    // Every channel holds its own copy of the keys it names, and accessors (sparse ones without
+    // a view above all) declare far more keys than their bytes: bound what one file may hold.
+    const UInt32 valueCount = weightsPerKey > 0 ? UInt32((UInt64(outputCount) + 3) / 4) : outputCount;
+    const UInt64 entries = UInt64(keyCount) + valueCount;
+    if (entries > budget)
+        return CHANNEL_TOO_LARGE;
+    budget -= entries;
 
     ObjectRef<Animation>& object = context.m_animations[a];
     if (!object.isValid())
@@ -153,7 +162,6 @@ ChannelResult ImportChannel(GltfImportContext& context, UInt32 a, const tinygltf
     imported.m_interpolation = interpolation;
     imported.m_path = path;
     imported.m_weightsPerKey = weightsPerKey;
-    const UInt32 valueCount = weightsPerKey > 0 ? UInt32((UInt64(outputCount) + 3) / 4) : outputCount;
     if (!imported.m_times.resize(keyCount) || !imported.m_values.resize(valueCount))
         return CHANNEL_SKIPPED;
     for (UInt32 k = 0; k < keyCount; ++k)
@@ -411,10 +419,21 @@ void ImportGltfAnimations(GltfImportContext& context)
     std::fill(context.m_nodeIds.begin(), context.m_nodeIds.end(), NO_ID);
     context.m_unbound.resize(UInt32(model.nodes.size()));
     context.m_warned = false;
+    UInt64 budget = kMaxGltfAnimationEntries;
+    bool warnedBudget = false;
     for (UInt32 a = 0; a < model.animations.size(); ++a)
         for (const tinygltf::AnimationChannel& channel : model.animations[a].channels)
-            if (ImportChannel(context, a, channel) == CHANNEL_NO_ANIMATION)
+        {
+            const ChannelResult result = ImportChannel(context, a, channel, budget);
+            if (result == CHANNEL_NO_ANIMATION)
                 break;
+            if (result == CHANNEL_TOO_LARGE && !warnedBudget)
+            {
+                FW_WARN("glTF animation `%s' holds more keys than one import takes; channel skipped (0x%x: %s)",
+                        model.animations[a].name.c_str(), ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+                warnedBudget = true;
+            }
+        }
 }
 
 void WalkGltfScene(GltfImportContext& context)

@@ -520,3 +520,36 @@ TEST_F(GltfFileImport, ChannelsOfNodesOutsideTheSceneDriveNoLaterImport)
     Scene::EvaluateAnimation(other->m_id, 0.5f);
     EXPECT_EQ(NodeRecord(root).m_worldMatrix[3], glm::dvec4(1, 1, 1, 1));
 }
+
+TEST_F(GltfFileImport, AnimationKeysAreBoundedPerImport)
+{
+    // A few bytes declare four million keys and values without a byte behind them (sparse
+    // accessors without a view); every channel that names them would hold them again.
+    GltfBuilder builder;
+    const uint32_t count = 1u << 22;
+    const auto sparse = [&builder](const char* type, const std::vector<float>& value) {
+        return nlohmann::json{{"sparse",
+                               {{"count", 1},
+                                {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+                                {"values", {{"bufferView", builder.addView(value)}}}}}};
+    };
+    const int times = builder.addAccessor(-1, GltfBuilder::FLOAT, "SCALAR", count, sparse("SCALAR", {1.0f}));
+    const int moves = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", count, sparse("VEC3", {1, 2, 3}));
+    builder.m_json["nodes"] = {{{"children", {1, 2, 3}}}, nlohmann::json::object(), nlohmann::json::object(), nlohmann::json::object()};
+    builder.m_json["scenes"] = {{{"nodes", {0}}}};
+    nlohmann::json channels = nlohmann::json::array();
+    for (int node = 1; node <= 3; ++node)
+        channels.push_back({{"sampler", 0}, {"target", {{"node", node}, {"path", "translation"}}}});
+    builder.append("animations", {{"name", "Long"}, {"samplers", {{{"input", times}, {"output", moves}}}}, {"channels", channels}});
+    write("Long.gltf", builder.gltfText());
+
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(m_scene->parseGltfStream("Long.gltf"), 0);
+    const ObjectRef<Animation> animation = m_scene->findObjectByName<Animation>(METADATA_KEY_NAME, "Long");
+    ASSERT_TRUE(animation.isValid());
+    const AnimationData& data = *g_animationData.find(animation->m_id);
+    ASSERT_EQ(data.m_channels.size(), 2u) << "the third channel goes past what one import holds";
+    EXPECT_EQ(data.m_channels[0].m_times.size(), count);
+    EXPECT_EQ(data.m_channels[1].m_values[0], glm::vec4(1, 2, 3, 0));
+    EXPECT_TRUE(log.contains("glTF animation `Long' holds more keys than one import takes; channel skipped"));
+}
