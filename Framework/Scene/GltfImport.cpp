@@ -69,7 +69,7 @@ AccessorReader AttributeReader(const tinygltf::Model& model, const std::map<std:
 } // namespace
 
 GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
-                                       GltfPrimitiveGeometry& geometry)
+                                       GltfPrimitiveGeometry& geometry, UInt64* budget)
 {
     if (primitive.mode != TINYGLTF_MODE_TRIANGLES)
         return GLTF_PRIMITIVE_NOT_TRIANGLES;
@@ -82,7 +82,8 @@ GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinyg
         for (const std::map<std::string, int>& target : primitive.targets)
             sparseElements += SparseElementCount(model, target, name);
     }
-    if (sparseElements > kMaxGltfSparseElements)
+    // Primitives may all name the same large accessors: the import as a whole is bounded too.
+    if (sparseElements > kMaxGltfSparseElements || (budget != nullptr && sparseElements > *budget))
         return GLTF_PRIMITIVE_TOO_LARGE;
     const AccessorReader indices = makeAccessorReader(model, primitive.indices);
     const AccessorReader positions = AttributeReader(model, primitive.attributes, "POSITION");
@@ -107,6 +108,13 @@ GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinyg
     const UInt64 targetCount = primitive.targets.size();
     if (count > kMaxGltfPrimitiveElements || vertexBound * targetCount > kMaxGltfMorphRecords)
         return GLTF_PRIMITIVE_TOO_LARGE;
+    if (budget != nullptr)
+    {
+        const UInt64 cost = sparseElements + UInt64(count) * (1 + targetCount);
+        if (cost > *budget)
+            return GLTF_PRIMITIVE_TOO_LARGE;
+        *budget -= cost;
+    }
     Vector<TargetReaders> targets;
     if (!targets.resize(static_cast<UInt32>(targetCount)))
         return GLTF_PRIMITIVE_TOO_LARGE;
@@ -540,6 +548,7 @@ void ImportPrimitives(GltfImportContext& context)
     Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance;
     const Vector<UInt32> jointLimits = GetGltfMeshJointLimits(context);
     bool warnedJoints = false;
+    UInt64 budget = kMaxGltfImportElements;
     for (UInt32 m = 0; m < meshes.size(); ++m)
     {
         const tinygltf::Mesh& mesh = meshes[m];
@@ -548,7 +557,7 @@ void ImportPrimitives(GltfImportContext& context)
         {
             const tinygltf::Primitive& primitive = mesh.primitives[p];
             GltfPrimitiveGeometry geometry;
-            switch (BuildGltfPrimitive(context.m_model, primitive, geometry))
+            switch (BuildGltfPrimitive(context.m_model, primitive, geometry, &budget))
             {
             case GLTF_PRIMITIVE_BUILT:
                 break;

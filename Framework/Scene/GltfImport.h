@@ -27,6 +27,7 @@ constexpr UInt32 kMaxGltfPrimitiveElements = 1u << 25; // indices (or vertices) 
 constexpr UInt32 kMaxGltfMorphRecords = 1u << 25;      // vertices x targets per primitive
 constexpr UInt32 kMaxGltfSparseElements = 1u << 25;    // elements of the sparse accessors one primitive reads
 constexpr UInt32 kMaxGltfAnimationEntries = 1u << 24;  // key times and values of all channels of one import
+constexpr UInt32 kMaxGltfImportElements = 1u << 26;    // sparse and walked elements of all primitives of one import
 constexpr UInt32 kMaxGltfJsonDepth = 64;               // nesting of arrays and objects in the JSON
 constexpr UInt32 kMaxGltfNodeDepth = 256;              // depth of the node hierarchy walked
 
@@ -56,9 +57,10 @@ enum GltfPrimitiveStatus : UInt32
 
 // Reads the primitive's attributes, indices and morph targets through the accessor readers,
 // de-duplicating vertices by glTF index; flat normals when NORMAL is absent; weights clamped
-// at 0 and normalised.
+// at 0 and normalised. `budget`, when given, holds the elements the import may still read and
+// loses this primitive's: its sparse elements and the elements walked, once more per target.
 GltfPrimitiveStatus BuildGltfPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
-                                       GltfPrimitiveGeometry& geometry);
+                                       GltfPrimitiveGeometry& geometry, UInt64* budget = nullptr);
 
 // True when no array or object of the JSON text nests deeper than `maxDepth` (strings are
 // skipped). The glTF library recurses into nested values without a limit.

@@ -553,3 +553,28 @@ TEST_F(GltfFileImport, AnimationKeysAreBoundedPerImport)
     EXPECT_EQ(data.m_channels[1].m_values[0], glm::vec4(1, 2, 3, 0));
     EXPECT_TRUE(log.contains("glTF animation `Long' holds more keys than one import takes; channel skipped"));
 }
+
+TEST_F(GltfFileImport, PrimitivesNamingOneLargeAccessorAreBoundedPerImport)
+{
+    // Each primitive's normals: sixteen million elements without a view, one sparse value.
+    GltfBuilder builder;
+    const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC3", 3);
+    const nlohmann::json sparse = {
+        {"sparse",
+         {{"count", 1},
+          {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+          {"values", {{"bufferView", builder.addView(std::vector<float>{0, 0, 1})}}}}}};
+    const int normals = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 1u << 24, sparse);
+    nlohmann::json primitives = nlohmann::json::array();
+    for (int p = 0; p < 5; ++p)
+        primitives.push_back({{"attributes", {{"POSITION", positions}, {"NORMAL", normals}}}});
+    builder.append("meshes", {{"name", "Many"}, {"primitives", primitives}});
+    builder.m_json["scenes"] = {{{"nodes", nlohmann::json::array()}}};
+    write("Many.gltf", builder.gltfText());
+
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(m_scene->parseGltfStream("Many.gltf"), 0);
+    for (int p = 0; p < 5; ++p)
+        EXPECT_EQ(log.contains("glTF mesh `Many' primitive " + std::to_string(p) + " is too large to import; skipped"), p >= 3)
+            << "primitive " << p;
+}
