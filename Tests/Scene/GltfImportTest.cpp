@@ -521,20 +521,27 @@ TEST_F(GltfFileImport, ChannelsOfNodesOutsideTheSceneDriveNoLaterImport)
     EXPECT_EQ(NodeRecord(root).m_worldMatrix[3], glm::dvec4(1, 1, 1, 1));
 }
 
+namespace
+{
+// The sparse block of an accessor without a view whose element 0 is `value`: any count costs
+// the file a few bytes.
+nlohmann::json FirstElementOnly(GltfBuilder& builder, const std::vector<float>& value)
+{
+    return {{"sparse",
+             {{"count", 1},
+              {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+              {"values", {{"bufferView", builder.addView(value)}}}}}};
+}
+} // namespace
+
 TEST_F(GltfFileImport, AnimationKeysAreBoundedPerImport)
 {
     // A few bytes declare four million keys and values without a byte behind them (sparse
     // accessors without a view); every channel that names them would hold them again.
     GltfBuilder builder;
     const uint32_t count = 1u << 22;
-    const auto sparse = [&builder](const char* type, const std::vector<float>& value) {
-        return nlohmann::json{{"sparse",
-                               {{"count", 1},
-                                {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
-                                {"values", {{"bufferView", builder.addView(value)}}}}}};
-    };
-    const int times = builder.addAccessor(-1, GltfBuilder::FLOAT, "SCALAR", count, sparse("SCALAR", {1.0f}));
-    const int moves = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", count, sparse("VEC3", {1, 2, 3}));
+    const int times = builder.addAccessor(-1, GltfBuilder::FLOAT, "SCALAR", count, FirstElementOnly(builder, {1.0f}));
+    const int moves = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", count, FirstElementOnly(builder, {1, 2, 3}));
     builder.m_json["nodes"] = {{{"children", {1, 2, 3}}}, nlohmann::json::object(), nlohmann::json::object(), nlohmann::json::object()};
     builder.m_json["scenes"] = {{{"nodes", {0}}}};
     nlohmann::json channels = nlohmann::json::array();
@@ -559,12 +566,7 @@ TEST_F(GltfFileImport, PrimitivesNamingOneLargeAccessorAreBoundedPerImport)
     // Each primitive's normals: sixteen million elements without a view, one sparse value.
     GltfBuilder builder;
     const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC3", 3);
-    const nlohmann::json sparse = {
-        {"sparse",
-         {{"count", 1},
-          {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
-          {"values", {{"bufferView", builder.addView(std::vector<float>{0, 0, 1})}}}}}};
-    const int normals = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 1u << 24, sparse);
+    const int normals = builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 1u << 24, FirstElementOnly(builder, {0, 0, 1}));
     nlohmann::json primitives = nlohmann::json::array();
     for (int p = 0; p < 5; ++p)
         primitives.push_back({{"attributes", {{"POSITION", positions}, {"NORMAL", normals}}}});
