@@ -256,6 +256,14 @@ void ReleaseNode(UInt32 nodeId, UInt32 depth)
     g_animationNodeIds.release(nodeId);
 }
 
+template <typename T, typename Drop>
+void RemoveIf(Vector<T>& values, const Drop& drop)
+{
+    const T* kept = std::remove_if(values.begin(), values.end(), drop);
+    while (values.end() != kept)
+        values.popBack();
+}
+
 template <typename T>
 void CopyVector(Vector<T>& destination, const Vector<T>& source)
 {
@@ -396,6 +404,16 @@ AnimationData* CreateRetargetedData(Scene& scene, const ObjectRef<Animation>& an
     return data;
 }
 } // namespace
+
+void Internal::ReleaseSkin(UInt32 skinId)
+{
+    for (AnimationData& data : g_animationData)
+        RemoveIf(data.m_skins, [skinId](UInt32 skin) { return skin == skinId; });
+    for (AnimationNode& node : g_animationNodes)
+        RemoveIf(node.m_jointUses, [skinId](const AnimationJointUse& use) { return use.m_skin == skinId; });
+    g_skinData.remove(skinId);
+    g_skinIds.release(skinId);
+}
 
 void Scene::EvaluateAnimation(UInt32 animationId, float time)
 {

@@ -131,6 +131,14 @@ extern SparseSet<UInt32> g_animationNodeRefCounts;        // by node id: Animati
 // Hierarchies nested deeper than this are not followed, which bounds the walks' stack use.
 constexpr UInt32 kMaxAnimationNodeDepth = 256;
 
+namespace Internal
+{
+// Removes a skin's record and gives its id back, after taking the id out of every animation's
+// skin list and every node's joint uses: the next skin to take the id must not be posed or
+// copied through the lists of the one that had it.
+void ReleaseSkin(UInt32 skinId);
+} // namespace Internal
+
 // Spherical interpolation in doubles: the short way round, linear (not normalised) when the two
 // are nearly equal.
 glm::dquat SlerpShortest(const glm::dquat& a, const glm::dquat& b, double f);

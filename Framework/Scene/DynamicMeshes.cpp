@@ -163,10 +163,10 @@ void Scene::ReleaseMeshStorage(void* object, ObjectMetadata*, void* userData)
     if (users != nullptr && (*users)-- > 1)
     {
         // Other meshes still draw from the blocks: only this mesh's skin bindings go.
-        Internal::ReleaseMeshSkins(mesh, false);
+        Internal::ReleaseMeshSkins(mesh, users, false);
         return;
     }
-    Internal::ReleaseMeshSkins(mesh, true);
+    Internal::ReleaseMeshSkins(mesh, users, true);
     if (VertexDataStore* store = VertexDataStore::s_instance)
     {
         store->freeIndices(mesh.m_firstIndex);

@@ -450,10 +450,7 @@ void WalkGltfScene(GltfImportContext& context)
     // Skins that no mesh took, and channel targets the walk did not meet.
     for (const UInt32 skin : context.m_skins)
         if (const SkinData* data = skin != NO_ID ? g_skinData.find(skin) : nullptr; data != nullptr && data->m_instances.isEmpty())
-        {
-            g_skinData.remove(skin);
-            g_skinIds.release(skin);
-        }
+            ReleaseSkin(skin);
     for (UInt32 i = 0; i < context.m_unbound.size(); ++i)
         if (context.m_unbound[i] != 0)
             ReleaseNodeRecords(context.m_nodeIds[i]);

@@ -1,5 +1,6 @@
 #include "Framework/Scene/Skinning.h"
 
+#include "Framework/Map.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
@@ -189,42 +190,81 @@ UInt32 ClampSkinJoints(Rendering::VertexSkin* records, UInt32 count, UInt32 join
 
 namespace Framework::Internal
 {
-void ReleaseMeshSkins(const Mesh& mesh, bool freeBlocks)
+namespace
 {
-    const UInt32* skinId = g_meshSkins.find(mesh.m_id);
-    if (skinId == nullptr)
-        return;
-    const UInt32 id = *skinId;
-    g_meshSkins.remove(mesh.m_id);
-    SkinData* skin = g_skinData.find(id);
-    if (skin == nullptr)
-        return;
+struct SkinBlocks
+{
+    UInt32 m_skinStart = SkinInstance::NO_BLOCK;
+    UInt32 m_morphStart = SkinInstance::NO_BLOCK; // claim bit cleared
+};
+
+// By use counter: the blocks of an instance that went while other meshes still drew from its
+// primitive. Those meshes need not have instances themselves, so the blocks wait here.
+Map<const void*, SkinBlocks> s_waitingSkinBlocks;
+
+SkinBlocks BlocksOf(const SkinInstance& instance)
+{
+    const UInt32 morph = UInt32(instance.m_morphStart);
+    return {instance.m_skinStart, morph != SkinInstance::NO_BLOCK ? morph & 0x7FFFFFFFu : morph};
+}
+
+// Frees the blocks that `blocks` names and `freed` does not (freed already).
+void FreeSkinBlocks(const SkinBlocks& blocks, const SkinBlocks& freed = {})
+{
     Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance;
-    Vector<SkinInstance>& instances = skin->m_instances;
-    for (UInt32 i = 0; i < instances.size();)
+    if (store == nullptr)
+        return;
+    if (blocks.m_skinStart != SkinInstance::NO_BLOCK && blocks.m_skinStart != freed.m_skinStart)
+        store->freeSkins(blocks.m_skinStart);
+    if (blocks.m_morphStart != SkinInstance::NO_BLOCK && blocks.m_morphStart != freed.m_morphStart)
+        store->freeVertices(blocks.m_morphStart);
+}
+} // namespace
+
+void ReleaseMeshSkins(const Mesh& mesh, const void* sharedBlocks, bool lastUser)
+{
+    SkinBlocks freed; // this mesh's own, when it had an instance and was the last user
+    SkinData* skin = nullptr;
+    UInt32 id = 0;
+    if (const UInt32* skinId = g_meshSkins.find(mesh.m_id))
     {
-        const Mesh* instanceMesh = instances[i].m_mesh.get();
-        if (instanceMesh != nullptr && instanceMesh != &mesh)
-        {
-            ++i;
-            continue;
-        }
-        if (freeBlocks && store != nullptr)
-        {
-            if (instances[i].m_skinStart != SkinInstance::NO_BLOCK)
-                store->freeSkins(instances[i].m_skinStart);
-            if (UInt32(instances[i].m_morphStart) != SkinInstance::NO_BLOCK)
-                store->freeVertices(UInt32(instances[i].m_morphStart) & 0x7FFFFFFFu);
-        }
-        // Instances keep their order: skinning runs through them in list order.
-        for (UInt32 j = i + 1; j < instances.size(); ++j)
-            instances[j - 1] = std::move(instances[j]);
-        instances.popBack();
+        id = *skinId;
+        g_meshSkins.remove(mesh.m_id);
+        skin = g_skinData.find(id);
     }
-    if (instances.isEmpty())
+    if (skin != nullptr)
     {
-        g_skinData.remove(id);
-        g_skinIds.release(id);
+        Vector<SkinInstance>& instances = skin->m_instances;
+        for (UInt32 i = 0; i < instances.size();)
+        {
+            const Mesh* instanceMesh = instances[i].m_mesh.get();
+            if (instanceMesh != nullptr && instanceMesh != &mesh)
+            {
+                ++i;
+                continue;
+            }
+            const SkinBlocks blocks = BlocksOf(instances[i]);
+            if (lastUser)
+            {
+                FreeSkinBlocks(blocks);
+                if (instanceMesh == &mesh)
+                    freed = blocks;
+            }
+            else if (instanceMesh == &mesh && sharedBlocks != nullptr)
+                s_waitingSkinBlocks.emplace(sharedBlocks, blocks); // the first one waits; others name the same
+            // Instances keep their order: skinning runs through them in list order.
+            for (UInt32 j = i + 1; j < instances.size(); ++j)
+                instances[j - 1] = std::move(instances[j]);
+            instances.popBack();
+        }
+        if (instances.isEmpty())
+            ReleaseSkin(id);
     }
+    if (lastUser && sharedBlocks != nullptr)
+        if (const auto waiting = s_waitingSkinBlocks.find(sharedBlocks); waiting != s_waitingSkinBlocks.end())
+        {
+            FreeSkinBlocks(waiting->second, freed);
+            s_waitingSkinBlocks.erase(waiting);
+        }
 }
 } // namespace Framework::Internal

@@ -55,10 +55,12 @@ extern SparseSet<UInt32> g_meshSkins;  // Mesh object id -> the skin id whose in
 namespace Internal
 {
 // The skinning store's part of a mesh's release: drops the skin instances that draw into
-// `mesh` (and those whose mesh is gone), with their skin and morph blocks when `freeBlocks`
-// (the last mesh sharing the blocks). A skin left without instances is removed and its id
-// given back.
-void ReleaseMeshSkins(const Mesh& mesh, bool freeBlocks);
+// `mesh` (and those whose mesh is gone), with their skin and morph blocks when `lastUser` (the
+// last mesh sharing the blocks). `sharedBlocks` identifies the meshes sharing one primitive's
+// blocks (their use counter; null for a mesh alone): the skin and morph blocks of an instance
+// dropped earlier wait for the last of them, whether or not that one has an instance. A skin
+// left without instances is released.
+void ReleaseMeshSkins(const Mesh& mesh, const void* sharedBlocks, bool lastUser);
 } // namespace Internal
 
 // Joint indices come from files: a joint at or beyond `jointCount` would index past the

@@ -382,6 +382,38 @@ TEST_F(AnimationTables, MeshRetargetingCopiesSkinsAndOwnsThem)
     EXPECT_NE(g_skinData.find(skinId), nullptr);
 }
 
+TEST_F(AnimationTables, AReleasedSkinsIdLeadsNowhereOnceAnotherSkinTakesIt)
+{
+    // An imported rig: its Animation lists the skin and its joint node uses it. The skin goes
+    // with its only mesh, and another model's skin takes the id.
+    const UInt32 animation = newAnimation();
+    const UInt32 joint = newNode();
+    newTarget(joint);
+    addRoot(animation, joint);
+    addChannel(animation, joint, ANIMATION_PATH_TRANSLATION, 0, {0.0f}, {{3, 0, 0, 0}});
+    const ObjectRef<Mesh> mesh = m_scene->createObject<Mesh>(nullptr, &Scene::ReleaseMeshStorage);
+    const UInt32 skinId = g_skinIds.take();
+    g_skinData.emplace(skinId)->m_instances.emplaceBack().m_mesh = mesh;
+    *g_meshSkins.emplace(mesh->m_id) = skinId;
+    g_animationData.find(animation)->m_skins.pushBack(skinId);
+    g_animationNodes.find(joint)->m_jointUses.pushBack({skinId, 0});
+    m_scene->destroyObject(mesh);
+
+    const ObjectRef<Mesh> other = m_scene->createObject<Mesh>();
+    ASSERT_EQ(g_skinIds.take(), skinId);
+    SkinData& skin = *g_skinData.emplace(skinId);
+    skin.m_inverseBindMatrices.pushBack(glm::mat4(1.0f));
+    skin.m_jointMatrices.pushBack(glm::mat4(1.0f));
+    skin.m_instances.emplaceBack().m_mesh = other;
+
+    Scene::EvaluateAnimation(animation, 0.0f);
+    EXPECT_EQ(g_skinData.find(skinId)->m_jointMatrices[0], glm::mat4(1.0f)) << "the rig posed the other skin";
+    const ObjectRef<Mesh> target = m_scene->createObject<Mesh>();
+    const ObjectRef<Animation> copy = m_scene->createAnimationSource<Mesh>(m_animations[0], &other, &target, 1);
+    ASSERT_TRUE(copy.isValid());
+    EXPECT_TRUE(g_animationData.find(copy->m_id)->m_skins.isEmpty()) << "the rig's copy took the other skin";
+}
+
 TEST_F(AnimationTables, GeometryQueriesLookBelowTheNode)
 {
     const UInt32 root = newNode();

@@ -461,9 +461,10 @@ TEST_F(GltfFileImport, AnimatedPathsGetNodesSharedByEveryAnimationOfTheFile)
     EXPECT_EQ(handTarget.m_scale, glm::dvec3(2, 2, 2));
     EXPECT_EQ(handTarget.m_weights.size(), 2u);
 
-    // Joints: Arm moves joint 0 of the skin with matrices; the skin without them registers none.
-    ASSERT_EQ(NodeRecord(arm).m_jointUses.size(), 1u);
-    EXPECT_EQ(NodeRecord(arm).m_jointUses[0].m_joint, 0u);
+    // Joints: no mesh takes either skin, so both go with the import; the id of the one that
+    // moved Arm goes back to the pool and must not stay listed for the next skin to take it.
+    EXPECT_TRUE(waveData.m_skins.isEmpty());
+    EXPECT_TRUE(NodeRecord(arm).m_jointUses.isEmpty());
     EXPECT_TRUE(NodeRecord(hand).m_jointUses.isEmpty());
 
     // Only the camera on the animated path stays, placed by its node.

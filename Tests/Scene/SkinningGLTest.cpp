@@ -30,6 +30,14 @@ Vertex At(float x, float y = 0.0f, float z = 0.0f)
     return {{x, y, z, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {x, y}, {0.0f, 0.0f}};
 }
 
+bool IsAllocated(const VertexDataStore::BlockList& list, UInt32 start)
+{
+    for (const VertexDataStore::FreeBlock* block = &list.m_first; block != nullptr; block = block->m_nextBlock)
+        if (block->m_blockStart == start)
+            return (block->m_blockSize & VertexDataStore::kAllocatedBit) != 0;
+    return false;
+}
+
 class Skinning : public ZorvaTest::VertexStoreGLFixture
 {
 protected:
@@ -359,6 +367,45 @@ TEST_F(Skinning, SharedBlocksGoWithTheLastMeshAndTheSkinWithItsLastInstance)
     EXPECT_EQ(again, skinStart);
     ASSERT_TRUE(m_store->allocateVertices(3, again));
     EXPECT_EQ(again, morphStart);
+}
+
+TEST_F(Skinning, SkinBlocksGoWithTheLastMeshWhetherOrNotItIsSkinned)
+{
+    // One primitive placed by a skinned node and by a plain one: only the first mesh has an
+    // instance, and its blocks must go with whichever of the two goes last.
+    for (const bool skinnedFirst : {true, false})
+    {
+        const UInt32 skinStart = uploadSkins(std::vector<VertexSkin>(3, {{0, 0, 0, 0}, {1, 0, 0, 0}}));
+        const UInt32 morphStart = upload(std::vector<Vertex>(3, At(0)));
+        const UInt32 baseVertex = upload({At(0), At(1), At(2)});
+        UInt32 firstIndex = 0;
+        ASSERT_TRUE(m_store->allocateIndices(3, firstIndex));
+        UInt32* users = BlockPool<UInt32>::New(2u);
+        ObjectRef<Mesh> skinned, plain;
+        for (ObjectRef<Mesh>* mesh : {&skinned, &plain})
+        {
+            *mesh = m_scene.createObject<Mesh>(nullptr, &Scene::ReleaseMeshStorage, users);
+            (*mesh)->m_baseVertex = baseVertex;
+            (*mesh)->m_firstIndex = firstIndex;
+        }
+        UInt32 skinId;
+        SkinInstance instance;
+        instance.m_mesh = skinned;
+        instance.m_skinStart = skinStart;
+        instance.m_morphStart = Int32(morphStart);
+        makeSkin(skinId).m_instances.pushBack(instance);
+        *g_meshSkins.emplace(skinned->m_id) = skinId;
+
+        m_scene.destroyObject(skinnedFirst ? skinned : plain);
+        EXPECT_TRUE(IsAllocated(m_store->m_skinBlocks, skinStart)) << skinnedFirst;
+        EXPECT_TRUE(IsAllocated(m_store->m_vertexBlocks, morphStart)) << skinnedFirst;
+        m_scene.destroyObject(skinnedFirst ? plain : skinned);
+        EXPECT_FALSE(IsAllocated(m_store->m_skinBlocks, skinStart)) << skinnedFirst;
+        EXPECT_FALSE(IsAllocated(m_store->m_vertexBlocks, morphStart)) << skinnedFirst;
+        EXPECT_FALSE(IsAllocated(m_store->m_vertexBlocks, baseVertex)) << skinnedFirst;
+        EXPECT_FALSE(IsAllocated(m_store->m_indexBlocks, firstIndex)) << skinnedFirst;
+        EXPECT_EQ(g_skinData.find(skinId), nullptr) << skinnedFirst;
+    }
 }
 
 TEST_F(Skinning, ImportedRigMovesOnlyItsRetargetedCopy)
