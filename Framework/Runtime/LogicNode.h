@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Framework/Runtime/Node.h"
-#include "Framework/Standins/ProceduralsStandins.h"
+#include "Framework/Standins/ProceduralBindingsStandins.h"
 
 #include <string>
 

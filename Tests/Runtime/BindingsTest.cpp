@@ -1,6 +1,6 @@
 #include "Framework/Runtime/Internal/Bindings.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
-#include "Framework/Standins/ProceduralsStandins.h"
+#include "Framework/Standins/ProceduralBindingsStandins.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/Standins/ProceduralsStandins.h"
+#include "Framework/Standins/ProceduralBindingsStandins.h"
 #include "Framework/Types.h"
 
 #include <glm/vec4.hpp>

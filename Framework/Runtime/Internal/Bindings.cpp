@@ -4,7 +4,7 @@
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
 #include "Framework/Editing/Editing.h"
-#include "Framework/Standins/ProceduralsStandins.h"
+#include "Framework/Standins/ProceduralBindingsStandins.h"
 
 #include <imgui.h>
 

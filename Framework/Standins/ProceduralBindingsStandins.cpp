@@ -1,6 +1,6 @@
-// STAND-IN (see ProceduralsStandins.h).
+// STAND-IN (see ProceduralBindingsStandins.h).
 
-#include "Framework/Standins/ProceduralsStandins.h"
+#include "Framework/Standins/ProceduralBindingsStandins.h"
 
 #include <cstdlib>
 #include <cstring>
