@@ -8,6 +8,7 @@
 #include "Framework/Scene/Skinning.h"
 
 #include "GLBenchContext.h"
+#include "Tests/Scene/AnimationTables.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,18 +76,6 @@ UInt32 BuildSkeleton(Scene& scene, UInt32 jointCount, UInt32& skinId)
     return animationId;
 }
 
-void ReleaseTables()
-{
-    g_animationData.clear();
-    g_animationNodes.clear();
-    g_animationTargets.clear();
-    g_animationNodeRefCounts.clear();
-    g_skinData.clear();
-    g_meshSkins.clear();
-    g_animationNodeIds.destroy();
-    g_skinIds.destroy();
-}
-
 // Channels sampled (binary search, slerp in doubles) and the walk writing joint matrices.
 void BM_EvaluateAnimation(benchmark::State& state)
 {
@@ -103,7 +92,7 @@ void BM_EvaluateAnimation(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * jointCount);
     scene.reset();
-    ReleaseTables();
+    ZorvaTest::ResetAnimationTables();
 }
 BENCHMARK(BM_EvaluateAnimation)->Arg(64)->Arg(256);
 
@@ -164,7 +153,7 @@ void BM_UpdateSkinning(benchmark::State& state)
     for (DynamicMesh& record : g_dynamicMeshes)
         record.release();
     g_dynamicMeshes.clear();
-    ReleaseTables();
+    ZorvaTest::ResetAnimationTables();
     VertexDataStore::Destroy();
     Terminate();
 }

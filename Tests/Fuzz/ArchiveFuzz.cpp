@@ -41,11 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
 {
-    std::FILE* file = std::fopen(g_path.c_str(), "wb");
-    if (file == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    ZorvaFuzz::WriteFuzzFile(g_path, data, size);
 
     Byte storage[4096];
     Archive archive(storage, sizeof(storage));

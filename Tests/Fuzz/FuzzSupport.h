@@ -32,4 +32,15 @@ inline const std::string& PrepareFuzzFile(const char* targetName)
     });
     return s_path;
 }
+
+// Writes one input as the file the target reads; a file that cannot be written ends the run, as
+// every later input would then test nothing.
+inline void WriteFuzzFile(const std::string& path, const void* data, size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        std::abort();
+    std::fwrite(data, 1, size, file);
+    std::fclose(file);
+}
 } // namespace ZorvaFuzz

@@ -18,15 +18,6 @@ using namespace Framework;
 
 namespace
 {
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    if (FILE* file = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
-}
-
 std::string WrapInContainer(const uint8_t* data, size_t size)
 {
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
@@ -54,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const char* name = data[0] % 3 == 0 ? "fuzz.gltf" : "fuzz.glb";
-    WriteFile(s_folder + "/" + name, data[0] % 3 == 2 ? WrapInContainer(data + 1, size - 1) : rest);
+    const std::string bytes = data[0] % 3 == 2 ? WrapInContainer(data + 1, size - 1) : rest;
+    ZorvaFuzz::WriteFuzzFile(s_folder + "/" + name, bytes.data(), bytes.size());
     s_scene->parseGltfStream(name);
     s_scene->clear();
     ReleasePendingImages();

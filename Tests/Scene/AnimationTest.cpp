@@ -4,6 +4,7 @@
 #include "Framework/Scene/Animation.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
+#include "AnimationTables.h"
 #include "Support/LogCapture.h"
 
 #include <glm/ext/matrix_transform.hpp>
@@ -24,14 +25,7 @@ protected:
     void TearDown() override
     {
         m_scene.reset(); // runs the Animations' release callbacks first
-        g_animationData.clear();
-        g_animationNodes.clear();
-        g_animationTargets.clear();
-        g_animationNodeRefCounts.clear();
-        g_skinData.clear();
-        g_meshSkins.clear();
-        g_animationNodeIds.destroy();
-        g_skinIds.destroy();
+        ZorvaTest::ResetAnimationTables();
     }
 
     UInt32 newAnimation()

@@ -8,6 +8,7 @@
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
+#include "AnimationTables.h"
 #include "GltfFixture.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"
@@ -43,14 +44,7 @@ class Skinning : public ZorvaTest::VertexStoreGLFixture
 protected:
     void TearDown() override
     {
-        g_skinData.clear();
-        g_meshSkins.clear();
-        g_animationData.clear();
-        g_animationNodes.clear();
-        g_animationTargets.clear();
-        g_animationNodeRefCounts.clear();
-        g_animationNodeIds.destroy();
-        g_skinIds.destroy();
+        ZorvaTest::ResetAnimationTables();
         VertexStoreGLFixture::TearDown();
     }
 
