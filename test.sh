@@ -3,6 +3,7 @@
 #   ./test.sh              the full suite (CPU and GL tests), then the sanitizer and fuzz runs
 #   ./test.sh --quick      the full suite only
 #   ./test.sh --sanitize   only the CPU suites built with AddressSanitizer and UBSan
+# ZORVA_JOBS caps build and test parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -19,7 +20,7 @@ esac
 
 scripts/install-deps.sh
 export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
-jobs=$(nproc)
+jobs=${ZORVA_JOBS:-$(nproc)}
 
 run_suite() {
     local folder=$1 labels=$2

@@ -5,4 +5,4 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 folder=$1
 shift
 cmake -S "$root" -B "$root/$folder" -G Ninja "$@" >/dev/null
-cmake --build "$root/$folder" --parallel "$(nproc)"
+cmake --build "$root/$folder" --parallel "${ZORVA_JOBS:-$(nproc)}"

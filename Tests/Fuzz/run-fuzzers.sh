@@ -14,7 +14,7 @@ targets=()
 for source in "$root"/Tests/Fuzz/*Fuzz.cpp; do
     targets+=("$(basename "$source" .cpp)")
 done
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" --parallel "${ZORVA_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 seconds=$(( total / ${#targets[@]} ))
 (( seconds < 10 )) && seconds=10
