@@ -2,9 +2,11 @@
 
 #include "Framework/Application.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
 
 #include "Support/TempFolder.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,5 +32,20 @@ inline Framework::Application& GetTestApplication()
     if (Framework::Application::GetInstancePointer() == nullptr)
         new Framework::Application(); // registers itself as the instance
     return Framework::Application::GetInstance();
+}
+
+// Dispatches `groups` x 1 x 1 groups of a program's kernel and waits until what it wrote can be
+// read through a buffer's mapping.
+inline Framework::ErrorCode DispatchAndWait(Framework::Rendering::Program& program,
+                                            Framework::Rendering::Kernel* kernel, Framework::UInt32 groups = 1)
+{
+    using Framework::Rendering::RenderInterface;
+    RenderInterface::s_program = &program;
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    const Framework::ErrorCode code = RenderInterface::Dispatch(groups, 1, 1);
+    glFinish();
+    Framework::Rendering::Program::FlushMemoryBarrier();
+    glFinish();
+    return code;
 }
 } // namespace ZorvaTest

@@ -89,12 +89,7 @@ protected:
     UInt32 runMark()
     {
         s_cachedProgram.setResource(s_cachedProgram.Output, ShaderResourceAccess{&m_output, nullptr, 0, 0, 0});
-        RenderInterface::s_program = &s_cachedProgram;
-        RenderInterface::s_computePipelineState = GetKernelWriteMark()->m_computePipelineState;
-        EXPECT_EQ(RenderInterface::Dispatch(1, 1, 1), 0);
-        glFinish();
-        Program::FlushMemoryBarrier();
-        glFinish();
+        EXPECT_EQ(ZorvaTest::DispatchAndWait(s_cachedProgram, GetKernelWriteMark()), 0);
         return static_cast<const UInt32*>(m_output.m_mappedData)[0];
     }
 
