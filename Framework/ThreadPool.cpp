@@ -14,6 +14,7 @@ UInt32 ThreadPool::s_itemCount = 0;
 UInt32 ThreadPool::s_groupSize = 0;
 UInt32 ThreadPool::s_groupCount = 0;
 std::atomic<UInt32> ThreadPool::s_nextGroup{0};
+std::atomic<UInt32> ThreadPool::s_jobWakeCount{0};
 OS::Semaphore ThreadPool::s_startSemaphore;
 OS::Semaphore ThreadPool::s_doneSemaphore;
 
@@ -42,6 +43,7 @@ ErrorCode ThreadPool::Create(UInt32 threadCount)
     }
     s_threads = threads;
     s_threadCount = count;
+    s_jobWakeCount.store(0, std::memory_order_relaxed);
     return ERROR_CODE_NONE;
 }
 
@@ -73,6 +75,7 @@ int ThreadPool::WorkerThread(void*)
         const JobCallback callback = s_jobCallback;
         if (callback == nullptr)
             return 0;
+        s_jobWakeCount.fetch_add(1, std::memory_order_relaxed);
         callback(s_jobContext);
         s_doneSemaphore.release();
     }

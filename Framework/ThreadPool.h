@@ -32,6 +32,9 @@ public:
     static int WorkerThread(void* userData);
 
     static UInt32 GetThreadCount() { return s_threadCount; }
+    // Workers woken with a job since the pool was created: one per group at most, for a woken
+    // worker without a group would leave a done signal behind for the next call to miscount.
+    static UInt32 GetJobWakeCount() { return s_jobWakeCount.load(std::memory_order_relaxed); }
 
 private:
     template <typename Body, typename Context>
@@ -53,6 +56,7 @@ private:
     static UInt32 s_groupSize;
     static UInt32 s_groupCount;
     static std::atomic<UInt32> s_nextGroup;
+    static std::atomic<UInt32> s_jobWakeCount;
     static OS::Semaphore s_startSemaphore;
     static OS::Semaphore s_doneSemaphore;
 };

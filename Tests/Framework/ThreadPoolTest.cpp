@@ -105,16 +105,34 @@ TEST_F(ThreadPoolTest, EveryItemRunsExactlyOnce)
         {
             EXPECT_EQ(counts.m_threads.count(std::this_thread::get_id()), 0u) << "the caller takes no group";
         }
-        if (c.items == 65)
-        {
-            EXPECT_LE(counts.m_threads.size(), 2u) << "two groups wake two workers";
-        }
     }
     // Bodies may be lambdas; the context is passed through untouched.
     std::atomic<UInt64> sum{0};
     ThreadPool::ParallelFor(
         1000u, 16u, [](std::atomic<UInt64>* total, UInt32 i) { total->fetch_add(i); }, &sum);
     EXPECT_EQ(sum.load(), 999u * 1000u / 2u);
+}
+
+TEST_F(ThreadPoolTest, AJobWakesNoMoreWorkersThanItHasGroups)
+{
+    ASSERT_EQ(ThreadPool::Create(8), 0);
+    const struct
+    {
+        UInt32 items;
+        UInt32 groupSize;
+        UInt32 woken;
+    } cases[] = {{65, 64, 2}, {7, 1, 7}, {1000, 1, 8}, {64, 64, 0}};
+    UInt32 woken = 0;
+    for (const auto& c : cases)
+    {
+        Counts counts(c.items);
+        ThreadPool::ParallelFor(c.items, c.groupSize, &CountItem, &counts);
+        ExpectEachItemOnce(counts, "after the earlier calls");
+        woken += c.woken;
+    }
+    // Joining the workers makes every wake counted, a late one too.
+    ASSERT_EQ(ThreadPool::Destroy(), 0);
+    EXPECT_EQ(ThreadPool::GetJobWakeCount(), woken);
 }
 
 TEST_F(ThreadPoolTest, WithoutAPoolTheItemsRunInline)

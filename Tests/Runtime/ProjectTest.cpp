@@ -296,8 +296,6 @@ TEST_F(ProjectFile, CollidingIdsFailTheLoadAndLeaveAnEmptyProject)
     EXPECT_EQ(loadText(runtime, R"({ "Assets": { "5": {}, "65541": {} }, "Layers": { "0": {} } })"),
               ERROR_CODE_INVALID_DATA);
     EXPECT_TRUE(capture.contains("Unable to remap resource ids; project file seems corrupted"));
-    EXPECT_TRUE(capture.contains("`APIBase::loadFromArchive(archive)' failed") ||
-                capture.contains("Unable to remap"));
     EXPECT_EQ(Describe(runtime), "playback 1 250 4294967295\n");
     ExpectConsistent(runtime);
     // Every id went back: a clean project of the same ids loads afterwards.

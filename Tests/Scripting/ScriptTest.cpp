@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Framework;
 using namespace Framework::Scripting;
@@ -204,26 +208,60 @@ TEST(Script, EndlessScriptsAreStoppedAndTheNextRunWorks)
     EXPECT_FLOAT_EQ(RunScript("x = 2;"), 2.0f);
 }
 
+namespace
+{
+// What each item of the per-thread test saw: the thread it ran on and that context's run count.
+struct ContextRuns
+{
+    Script m_script;
+    std::mutex m_mutex;
+    std::condition_variable m_otherThreadRan;
+    std::thread::id m_firstThread;
+    std::map<std::thread::id, std::vector<UInt32>> m_countsByThread;
+    UInt32 m_items = 0;
+};
+
+void RunCountingScript(ContextRuns* runs, UInt32 item)
+{
+    std::unique_lock<std::mutex> lock(runs->m_mutex);
+    if (item == 0)
+    {
+        // Item 0 holds its worker until another worker has run an item, so two contexts take
+        // part whichever way the pool hands out the groups. The other woken workers always get
+        // there; the bound only turns a broken pool into a failure instead of a hang.
+        runs->m_firstThread = std::this_thread::get_id();
+        runs->m_otherThreadRan.wait_for(lock, std::chrono::seconds(60), [runs] {
+            return std::any_of(runs->m_countsByThread.begin(), runs->m_countsByThread.end(),
+                               [runs](const auto& entry) { return entry.first != runs->m_firstThread; });
+        });
+    }
+    lock.unlock();
+    Value variables;
+    variables["x"].setNumber(0.0f);
+    runs->m_script.execute(variables);
+    lock.lock();
+    runs->m_countsByThread[std::this_thread::get_id()].push_back(static_cast<UInt32>(variables.find("x")->m_payload[0]));
+    ++runs->m_items;
+    runs->m_otherThreadRan.notify_all();
+}
+} // namespace
+
 TEST(Script, EachWorkerThreadHasItsOwnContext)
 {
     ASSERT_EQ(ThreadPool::Create(4), 0);
     constexpr UInt32 kItems = 64;
-    static Script script;
-    ASSERT_EQ(script.create("if (typeof runs != 'number') { runs = 0; } runs += 1; x = runs;"), 0);
-    static std::atomic<UInt32> total{0};
-    total = 0;
-    ThreadPool::ParallelFor(kItems, 1, [](void*, UInt32) {
-        Value variables;
-        variables["x"].setNumber(0.0f);
-        script.execute(variables);
-        total += static_cast<UInt32>(variables.find("x")->m_payload[0]);
-    }, static_cast<void*>(nullptr));
-    // Each context counts its own runs: the sum is over per-thread 1..k sequences, so it is
-    // larger than kItems unless every run had a fresh context, and smaller than one shared count.
-    EXPECT_GE(total.load(), kItems);
-    EXPECT_LT(total.load(), kItems * (kItems + 1) / 2);
+    static ContextRuns runs;
+    ASSERT_EQ(runs.m_script.create("if (typeof runs != 'number') { runs = 0; } runs += 1; x = runs;"), 0);
+    ThreadPool::ParallelFor(kItems, 1, &RunCountingScript, &runs);
+    EXPECT_EQ(runs.m_items, kItems);
+    // Every context counts its own runs: the counts seen on one thread are 1 to k in order.
+    // One context shared between threads would give some thread a sequence not starting at 1.
+    EXPECT_GE(runs.m_countsByThread.size(), 2u);
+    for (const auto& [thread, counts] : runs.m_countsByThread)
+        for (UInt32 i = 0; i < counts.size(); ++i)
+            ASSERT_EQ(counts[i], i + 1) << "run " << i << " of a thread";
     ThreadPool::Destroy(); // worker contexts end with their threads
-    script.destroy();
+    runs.m_script.destroy();
 }
 
 TEST(Script, WatcherMarksChangedFilesForReload)
