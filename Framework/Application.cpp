@@ -121,7 +121,7 @@ void Application::logFrameFailure(const char* call, ErrorCode code) const
     {                                                                                          \
         const ::Framework::ErrorCode standinCode_ = (call);                                     \
         if (standinCode_ != 0)                                                                 \
-            return ::Framework::ReportFailure(standinCode_, FW_SOURCE_FILE, __LINE__, "`%s' failed", text); \
+            return FW_CALL_FAILED(standinCode_, text);              \
     } while (0)
 
 // Logs a failed frame step with the call's own text; the loop goes on.
@@ -516,8 +516,7 @@ ErrorCode Application::newFrame()
         const ErrorCode code = Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT);
         Rendering::RenderInterface::s_graphicsPipelineState = current;
         if (code != ERROR_CODE_NONE)
-            result = FW_FAIL(code, "`%s' failed",
-                             "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
+            result = FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
     }
     if (heldLeftForGui)
         ImGui::GetIO().MouseDown[0] = false;

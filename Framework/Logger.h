@@ -71,15 +71,20 @@ public:
 FW_TYPE_RECORD(Internal::Logger);
 } // namespace Framework
 
+// The report of a failed call, "`callText' failed" with the call's code, at the reporting site;
+// gives back the code. For a call whose report names it otherwise than as written at the site:
+// a call made through a table or a variable, or one whose report is known by another text.
+#define FW_CALL_FAILED(code, callText) \
+    ::Framework::ReportFailure((code), FW_SOURCE_FILE, __LINE__, "`%s' failed", (callText))
+
 // Checks a call that returns an ErrorCode: reports it with the call's own text and returns
 // the code, so one failure gives one report per level of the call chain.
-#define FW_TRY(call)                                                                          \
-    do                                                                                        \
-    {                                                                                         \
-        const ::Framework::ErrorCode fwCode_ = (call);                                        \
-        if (fwCode_ != 0)                                                                     \
-            return ::Framework::ReportFailure(fwCode_, FW_SOURCE_FILE, __LINE__, "`%s' failed", \
-                                              #call);                                         \
+#define FW_TRY(call)                                   \
+    do                                                 \
+    {                                                  \
+        const ::Framework::ErrorCode fwCode_ = (call); \
+        if (fwCode_ != 0)                              \
+            return FW_CALL_FAILED(fwCode_, #call);     \
     } while (0)
 
 #define FW_WARN(...) ::Framework::LogWarning(FW_SOURCE_FILE, __LINE__, __VA_ARGS__)

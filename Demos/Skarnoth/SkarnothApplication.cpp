@@ -95,8 +95,7 @@ ErrorCode SkarnothApplication::render()
         const ErrorCode code = Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT);
         snapshot.restore();
         if (code != ERROR_CODE_NONE)
-            return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                                 "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
     }
     if (m_api.m_currentFrame >= kLastFrame)
         m_isQuitRequested = true;

@@ -108,7 +108,7 @@ ErrorCode Widgets::draw(Rendering::GraphicsPipelineState* state, UInt32 parts, U
         setValue(BaseVertex, &subtrahend, sizeof(subtrahend));
         code = RenderInterface::DrawLines(command.m_start, 1);
         if (code != ERROR_CODE_NONE)
-            ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "RenderInterface::DrawLines(command.m_start, 1)");
+            FW_CALL_FAILED(code, "RenderInterface::DrawLines(command.m_start, 1)");
     }
     snapshot.restore();
     // Later copies into these blocks are ordered after the draws by GL.

@@ -147,7 +147,7 @@ ErrorCode GuiRenderer::Initialize(const char* font, float fontSize)
             static_cast<UInt32>(width), static_cast<UInt32>(height), Rendering::TEXEL_FORMAT_RGBA8, 1, pixels,
             UInt64(width) * UInt64(height) * 4);
         code != 0)
-        return FW_FAIL(code, "`%s' failed", "guiRenderer.m_fontBuffer.create(width, height, textureFormat, 1, pixels)");
+        return FW_CALL_FAILED(code, "guiRenderer.m_fontBuffer.create(width, height, textureFormat, 1, pixels)");
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(guiRenderer.m_fontBuffer.m_handle)));
     io.Fonts->ClearInputData();
     io.Fonts->ClearTexData();

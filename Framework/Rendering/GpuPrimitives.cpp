@@ -27,7 +27,7 @@ ErrorCode DispatchKernel(Kernel* kernel, UInt32 numGroupsX, const char* callText
 {
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1); code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", callText);
+        return FW_CALL_FAILED(code, callText);
     return 0;
 }
 } // namespace Internal
@@ -131,9 +131,8 @@ ErrorCode RenderInterface::ScanExclusiveSumBuffers(DataType dataType, BufferBase
 {
     const ErrorCode code = ScanExclusiveSum(dataType, WholeRange(destination), WholeRange(source));
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                             dataType == DATA_TYPE_UINT ? "ScanExclusiveSum(DATA_TYPE_UINT, destination, source)"
-                                                        : "ScanExclusiveSum(DATA_TYPE_FLOAT, destination, source)");
+        return FW_CALL_FAILED(code, dataType == DATA_TYPE_UINT ? "ScanExclusiveSum(DATA_TYPE_UINT, destination, source)"
+                                                               : "ScanExclusiveSum(DATA_TYPE_FLOAT, destination, source)");
     return 0;
 }
 
@@ -146,8 +145,7 @@ ErrorCode RenderInterface::ReduceBuffers(bool maximum, DataType dataType, Buffer
     const ErrorCode code = maximum ? ReduceMax(dataType, WholeRange(destination), WholeRange(source), count)
                                    : ReduceMin(dataType, WholeRange(destination), WholeRange(source), count);
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                             kCallTexts[maximum ? 1 : 0][dataType == DATA_TYPE_UINT ? 0 : 1]);
+        return FW_CALL_FAILED(code, kCallTexts[maximum ? 1 : 0][dataType == DATA_TYPE_UINT ? 0 : 1]);
     return 0;
 }
 

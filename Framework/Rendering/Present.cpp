@@ -171,7 +171,7 @@ ErrorCode RenderInterface::Present(Texture2D& colorBuffer, UInt32 flags)
         s_graphicsPipelineState = GetKernelPresent()->m_graphicsPipelineState;
         const ErrorCode code = DrawFullscreenQuad();
         if (code != 0)
-            return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "DrawFullscreenQuad()");
+            return FW_CALL_FAILED(code, "DrawFullscreenQuad()");
     }
     // Back to its declared, unbound state, so the history is not bound as an image elsewhere.
     ShaderParameter& history = s_presentProgram.m_parameters[s_presentProgram.RWHistoryBuffer];
@@ -202,7 +202,7 @@ ErrorCode PresentResources::Callback(UInt32 bufferWidth, UInt32 bufferHeight, vo
 {
     const ErrorCode code = GetInstance().create(bufferWidth, bufferHeight);
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "presentResources.create(bufferWidth, bufferHeight)");
+        return FW_CALL_FAILED(code, "presentResources.create(bufferWidth, bufferHeight)");
     return 0;
 }
 

@@ -117,7 +117,7 @@ ErrorCode DrawIndirect(UInt32 start, UInt32 count, GLenum mode)
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "No program object was supplied for drawing");
     Program::FlushMemoryBarrierForDraw();
     if (const ErrorCode code = RenderInterface::InstallGraphicsPipelineState(); code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "InstallGraphicsPipelineState()");
+        return FW_CALL_FAILED(code, "InstallGraphicsPipelineState()");
     const ErrorCode code =
         RenderInterface::s_program->installGraphicsShaderState(RenderInterface::s_graphicsPipelineState->getKernel());
     if (code != 0)
@@ -407,7 +407,7 @@ ErrorCode RenderInterface::Clear(BufferBase& buffer, UInt32 start, UInt32 count)
         code = Dispatch(numGroupsX, 1, 1);
         if (code != 0)
         {
-            ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "Dispatch(numGroupsX, 1, 1)");
+            FW_CALL_FAILED(code, "Dispatch(numGroupsX, 1, 1)");
             break;
         }
     }

@@ -80,7 +80,7 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
     const ErrorCode code = ring.grow(needed + (needed + 2) / 2, UInt32(std::min(start, capacity)));
     if (code != 0)
     {
-        ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "ring.grow(newCount, start)");
+        FW_CALL_FAILED(code, "ring.grow(newCount, start)");
         return BufferRange();
     }
     ring.m_writeOffset = UInt32(start);
@@ -96,7 +96,7 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
     {
         const ErrorCode drawIdCode = VertexDataStore::s_instance->growDrawIdBuffer();
         if (drawIdCode != 0)
-            ReportFailure(drawIdCode, FW_SOURCE_FILE, __LINE__, "`%s' failed", "VertexDataStore::s_instance->growDrawIdBuffer()");
+            FW_CALL_FAILED(drawIdCode, "VertexDataStore::s_instance->growDrawIdBuffer()");
     }
     return {&ring, rangeStart, UInt32(count)};
 }

@@ -226,7 +226,7 @@ ErrorCode Shader::reload(bool force)
     std::free(filename);
     std::free(entryPoint);
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "createFromFile(m_shaderFilename, m_entryPoint)");
+        return FW_CALL_FAILED(code, "createFromFile(m_shaderFilename, m_entryPoint)");
     return 0;
 }
 
@@ -255,7 +255,7 @@ ErrorCode ShaderReloadThread::start()
     if (const ErrorCode code = m_thread.start("ShaderReloadThread", &Shader::ScanShaderFiles, this); code != 0)
     {
         m_stop.store(true, std::memory_order_release);
-        return FW_FAIL(code, "`%s' failed", "m_thread.start(\"ShaderReloadThread\", ScanShaderFiles, this)");
+        return FW_CALL_FAILED(code, "m_thread.start(\"ShaderReloadThread\", ScanShaderFiles, this)");
     }
     return 0;
 }
@@ -265,7 +265,7 @@ ErrorCode ShaderReloadThread::join()
     if (m_stop.exchange(true, std::memory_order_acq_rel))
         return 0;
     if (const ErrorCode code = m_thread.join(); code != 0)
-        return FW_FAIL(code, "`%s' failed", "m_thread.join()");
+        return FW_CALL_FAILED(code, "m_thread.join()");
     return 0;
 }
 

@@ -81,7 +81,7 @@ int ScanShaderFiles(void* userData)
     auto* thread = static_cast<ShaderFileThread*>(userData);
     const ErrorCode code = thread->scanShaderFiles();
     if (code != 0)
-        FW_FAIL(code, "`%s' failed", "shaderFileThread.scanShaderFiles()");
+        FW_CALL_FAILED(code, "shaderFileThread.scanShaderFiles()");
     return static_cast<int>(code);
 }
 } // namespace
@@ -288,7 +288,7 @@ ErrorCode ShaderFileThread::start()
     if (const ErrorCode code = m_thread.start("ShaderFileThread", &ScanShaderFiles, this); code != 0)
     {
         m_stopRequested.store(true, std::memory_order_release);
-        return FW_FAIL(code, "`%s' failed", "m_thread.start(\"ShaderFileThread\", ScanShaderFiles, this)");
+        return FW_CALL_FAILED(code, "m_thread.start(\"ShaderFileThread\", ScanShaderFiles, this)");
     }
     return 0;
 }
@@ -364,8 +364,8 @@ ErrorCode Program::TerminateShaderCache()
         g_shaderFileThread.m_stopRequested.store(true, std::memory_order_release);
         if (const ErrorCode code = g_shaderFileThread.m_thread.join(); code != 0)
         {
-            FW_FAIL(code, "`%s' failed", "m_thread.join()");
-            return FW_FAIL(code, "`%s' failed", "g_shaderFileThread.join()");
+            FW_CALL_FAILED(code, "m_thread.join()");
+            return FW_CALL_FAILED(code, "g_shaderFileThread.join()");
         }
         while (ProgramReloadEntry* entry = s_programReloadEntries.load(std::memory_order_acquire))
         {

@@ -51,7 +51,7 @@ ErrorCode DispatchBlocks(Kernel* kernel, bool indirect, UInt32 dispatchIndex, UI
         return DispatchKernel(kernel, numBlocks, "Dispatch(numBlocks, 1, 1)");
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchIndex); code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "DispatchIndirect(dispatchIndex)");
+        return FW_CALL_FAILED(code, "DispatchIndirect(dispatchIndex)");
     return 0;
 }
 } // namespace
@@ -95,7 +95,7 @@ ErrorCode RenderInterface::SortRadix(StorageBuffer<UInt32>& keys, StorageBuffer<
         program.setValue(program.GroupSize, &kGroupSize, 4);
         const BufferRange command = AllocateDispatchCommands(1);
         if (command.getBuffer() == nullptr)
-            return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "`%s' failed", "AllocateDispatchCommands(1)");
+            return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "AllocateDispatchCommands(1)");
         program.setResource(program.IndirectArgsBuffer, ToResourceAccess(command));
         FW_TRY(DispatchKernel(GetKernelWriteNumGroups(), 1, "Dispatch(1, 1, 1)"));
         Internal::ResetParameter(program, program.IndirectArgsBuffer);

@@ -359,10 +359,10 @@ ErrorCode VertexDataStore::grow(const Kind& kind, UInt32 count)
     BufferBase grown(buffer.m_elementSize, buffer.m_target);
     ErrorCode code = grown.create(UInt32(newCount));
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", kind.createText);
+        return FW_CALL_FAILED(code, kind.createText);
     code = RenderInterface::Copy(grown, 0, buffer, 0, capacity);
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", kind.copyText);
+        return FW_CALL_FAILED(code, kind.copyText);
 
     buffer.swapStorage(grown);
     (this->*kind.blocks).append(UInt32(growth));

@@ -592,8 +592,8 @@ ErrorCode API::flushTextureCache()
     const ErrorCode code = Scene::CommitToTextureCache();
     if (code == ERROR_CODE_NONE)
         return ERROR_CODE_NONE;
-    ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "Scene::CommitToTextureCache()");
-    return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", "FlushTextureCache()");
+    FW_CALL_FAILED(code, "Scene::CommitToTextureCache()");
+    return FW_CALL_FAILED(code, "FlushTextureCache()");
 }
 
 void API::updateActiveLayers()
@@ -893,8 +893,7 @@ ErrorCode API::renderGBuffers(const Rendering::GeometryBuffer::DrawCallbacks& dr
                                                                       &API::postProcess, &context};
     const ErrorCode code = Rendering::GeometryBuffer::FillBuffers(m_scene, renderCallbacks);
     if (code != ERROR_CODE_NONE)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                             "GeometryBuffer::FillBuffers(m_scene, renderCallbacks)");
+        return FW_CALL_FAILED(code, "GeometryBuffer::FillBuffers(m_scene, renderCallbacks)");
     return ERROR_CODE_NONE;
 }
 
@@ -948,9 +947,8 @@ ErrorCode API::renderPresent()
     const ErrorCode code =
         Rendering::RenderInterface::Present(color, m_presentFlags & ~UInt32(PRESENT_FLAG_TEMPORAL_JITTER));
     if (code != ERROR_CODE_NONE)
-        ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                      "Rendering::RenderInterface::Present(Rendering::GeometryBuffer::Get(GBUFFER_COLOR), "
-                      "m_presentFlags & ~4)");
+        FW_CALL_FAILED(code, "Rendering::RenderInterface::Present(Rendering::GeometryBuffer::Get(GBUFFER_COLOR), "
+                             "m_presentFlags & ~4)");
     // The jitter stays in force through the next frame's update and fill, and is zero in compositing.
     if (m_presentFlags & PRESENT_FLAG_TEMPORAL_JITTER)
     {

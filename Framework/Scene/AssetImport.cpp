@@ -147,7 +147,7 @@ ErrorCode Scene::parseAssetStream(const char* filename)
             continue;
         const ErrorCode code = (this->*format.m_parse)(filename);
         if (code != ERROR_CODE_NONE)
-            return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", format.m_callText);
+            return FW_CALL_FAILED(code, format.m_callText);
         return ERROR_CODE_NONE;
     }
     return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unsupported file extension `%s' for asset file `%s'", extension, filename);

@@ -71,7 +71,7 @@ ErrorCode UploadTable(const Framework::Internal::CubeLoader& table, Texture3D& t
     const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1);
     snapshot.restore();
     if (code != ERROR_CODE_NONE)
-        return FW_FAIL(code, "`%s' failed", "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
     return ERROR_CODE_NONE;
 }
 } // namespace
@@ -89,7 +89,7 @@ ErrorCode Scene::parseCubeStream(const char* filename)
     const ErrorCode loaded = cubeLoader.loadCubeStream(stream);
     SDL_RWclose(stream);
     if (loaded != ERROR_CODE_NONE)
-        return FW_FAIL(loaded, "`%s' failed", "cubeLoader.loadCubeStream(stream)");
+        return FW_CALL_FAILED(loaded, "cubeLoader.loadCubeStream(stream)");
 
     const ObjectRef<LUT> lut = createObject<LUT>();
     if (!lut.isValid())

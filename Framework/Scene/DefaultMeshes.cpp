@@ -248,12 +248,11 @@ ErrorCode Scene::CreateDefaultMeshes()
             Rendering::SamplerState::TEXTURE_FILTER_LINEAR, Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR,
             Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT,
             Rendering::SamplerState::TEXTURE_WRAP_REPEAT, maxAnisotropy))
-        return FW_FAIL(code, "`%s' failed",
-                       "Internal::g_defaultSamplerState.create( Rendering::SamplerState::TEXTURE_FILTER_LINEAR, "
-                       "Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR, "
-                       "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
-                       "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
-                       "static_cast<float>(Application::GetInstance().getMaxAnisotropy()))");
+        return FW_CALL_FAILED(code, "Internal::g_defaultSamplerState.create( Rendering::SamplerState::TEXTURE_FILTER_LINEAR, "
+                                    "Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR, "
+                                    "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+                                    "Rendering::SamplerState::TEXTURE_WRAP_REPEAT, "
+                                    "static_cast<float>(Application::GetInstance().getMaxAnisotropy()))");
     FW_TRY(s_proceduralMeshBuffer.create(SceneConfig::MAX_MESH_COUNT_COMBINED));
 
     const BuiltInMesh builtIns[] = {
@@ -296,13 +295,13 @@ ErrorCode Scene::DestroyDefaultMeshes()
     Internal::DestroyTextureCache();
 
     if (const ErrorCode code = Internal::g_defaultSamplerState.destroy())
-        keep(FW_FAIL(code, "`%s' failed", "Internal::g_defaultSamplerState.destroy()"));
+        keep(FW_CALL_FAILED(code, "Internal::g_defaultSamplerState.destroy()"));
     if (const ErrorCode code = Internal::MaterialDataStore::Destroy())
-        keep(FW_FAIL(code, "`%s' failed", "Internal::MaterialDataStore::Destroy()"));
+        keep(FW_CALL_FAILED(code, "Internal::MaterialDataStore::Destroy()"));
     if (const ErrorCode code = Internal::g_vertexUploader.terminate())
-        keep(FW_FAIL(code, "`%s' failed", "Internal::g_vertexUploader.terminate()"));
+        keep(FW_CALL_FAILED(code, "Internal::g_vertexUploader.terminate()"));
     if (const ErrorCode code = s_proceduralMeshBuffer.destroy())
-        keep(FW_FAIL(code, "`%s' failed", "s_proceduralMeshBuffer.destroy()"));
+        keep(FW_CALL_FAILED(code, "s_proceduralMeshBuffer.destroy()"));
     Internal::DestroyShaderRegistries();
     // The per-id side tables live as long as the process; what they hold goes now, while the
     // GL context still exists.

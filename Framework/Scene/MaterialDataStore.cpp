@@ -73,7 +73,7 @@ ErrorCode MaterialDataStore::Destroy()
     store.m_changedIds = nullptr;
     store.m_count = 0;
     if (const ErrorCode code = store.m_materialBuffer.destroy())
-        return FW_FAIL(code, "`%s' failed", "s_instance->m_materialBuffer.destroy()");
+        return FW_CALL_FAILED(code, "s_instance->m_materialBuffer.destroy()");
     s_instance = nullptr;
     return ERROR_CODE_NONE;
 }
@@ -183,7 +183,7 @@ ErrorCode Scene::FlushDataUpdates()
     const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1);
     snapshot.restore();
     if (code != ERROR_CODE_NONE)
-        return FW_FAIL(code, "`%s' failed", "RenderInterface::Dispatch(numGroupsX, 1, 1)");
+        return FW_CALL_FAILED(code, "RenderInterface::Dispatch(numGroupsX, 1, 1)");
     return ERROR_CODE_NONE;
 }
 } // namespace Framework

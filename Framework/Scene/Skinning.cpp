@@ -135,12 +135,12 @@ void SkinInstanceMesh(const SkinInstance& instance, bool hasJoints, VertexDataSt
     const UInt32 numGroupsX = UInt32(std::ceil(double(vertexCount) / 64.0));
     if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1))
     {
-        FW_FAIL(code, "`%s' failed", "RenderInterface::Dispatch(numGroupsX, 1, 1)");
+        FW_CALL_FAILED(code, "RenderInterface::Dispatch(numGroupsX, 1, 1)");
         return;
     }
     if (const ErrorCode code = RenderInterface::Copy(*store.m_indexBuffer, range.m_indexStart, *store.m_indexBuffer,
                                                      mesh->m_firstIndex, mesh->m_indexCount))
-        FW_FAIL(code, "`%s' failed", "RenderInterface::Copy(indexBuffer, streamStart, indexBuffer, firstIndex, count)");
+        FW_CALL_FAILED(code, "RenderInterface::Copy(indexBuffer, streamStart, indexBuffer, firstIndex, count)");
 }
 } // namespace
 

@@ -235,11 +235,6 @@ struct DecodeContext
     bool m_intelVendor;
 };
 
-ErrorCode ArrayFailure(ErrorCode code, const char* call)
-{
-    return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", call);
-}
-
 // What one commit keeps from call to call: per array its pending and resident textures.
 struct CommitLists
 {
@@ -273,8 +268,8 @@ ErrorCode UploadSlice(const Texture& texture, Texture2DArray& array, UInt32 slic
         const TexelFormat texelFormat = single ? TEXEL_FORMAT_R32F : TEXEL_FORMAT_RGBA32F;
         if (const ErrorCode code = g_sourceBuffer.create(bufferDimensions[0], bufferDimensions[1], texelFormat, 1,
                                                          texture.m_imageData, UInt64(single ? 4 : 16) * size * size))
-            return ArrayFailure(code, "sourceBuffer.create(bufferDimensions[0], bufferDimensions[1], texelFormat, 1, "
-                                      "texture.m_imageData)");
+            return FW_CALL_FAILED(code, "sourceBuffer.create(bufferDimensions[0], bufferDimensions[1], texelFormat, 1, "
+                                        "texture.m_imageData)");
         s_textureProgram.setResource(s_textureProgram.InputBuffer, ShaderResourceAccess{&g_sourceBuffer, nullptr, 0, 0, 0});
         s_textureProgram.setResource(s_textureProgram.OutputRBuffer, ShaderResourceAccess{&array, nullptr, 0, 0, 0});
         s_textureProgram.setResource(s_textureProgram.OutputRGBABuffer, ShaderResourceAccess{&array, nullptr, 0, 0, 0});
@@ -286,14 +281,14 @@ ErrorCode UploadSlice(const Texture& texture, Texture2DArray& array, UInt32 slic
         const UInt32 numGroupsX = kernel->calculateNumGroupsX(size);
         const UInt32 numGroupsY = kernel->calculateNumGroupsY(size);
         if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1))
-            return ArrayFailure(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
         return ERROR_CODE_NONE;
     }
     const TextureFormat& textureFormat = *GetTextureFormat(format);
     if (const ErrorCode code = g_sourceBuffer.create(size, size, format, 1, texture.m_imageData,
                                                      textureFormat.getPlaneSize(size, size)))
-        return ArrayFailure(code, "sourceBuffer.create(textureDescriptor.m_width, textureDescriptor.m_height, "
-                                  "textureDescriptor.m_texelFormat, 1, texture.m_imageData)");
+        return FW_CALL_FAILED(code, "sourceBuffer.create(textureDescriptor.m_width, textureDescriptor.m_height, "
+                                    "textureDescriptor.m_texelFormat, 1, texture.m_imageData)");
     glCopyImageSubData(g_sourceBuffer.m_handle, GL_TEXTURE_2D, 0, 0, 0, 0, array.m_handle, GL_TEXTURE_2D_ARRAY, 0, 0, 0,
                        GLint(slice), GLsizei(size), GLsizei(size), 1);
     return ERROR_CODE_NONE;
@@ -347,8 +342,8 @@ ErrorCode RebuildArray(UInt32 j)
     const ErrorCode created = array.create(size, size, sliceCount, format, mipCount);
     if (created != ERROR_CODE_NONE)
     {
-        ArrayFailure(created, "s_textureCache[i].create(textureDescriptor.m_width, textureDescriptor.m_height, "
-                              "sliceCount, textureDescriptor.m_texelFormat, mipCount)");
+        FW_CALL_FAILED(created, "s_textureCache[i].create(textureDescriptor.m_width, textureDescriptor.m_height, "
+                                "sliceCount, textureDescriptor.m_texelFormat, mipCount)");
         oldArray.destroy();
         for (Texture* texture : pending)
             texture->m_cacheIndex = Texture::NO_CACHE_INDEX;

@@ -274,7 +274,7 @@ ErrorCode Script::reload()
     const ErrorCode code = createFromFile(filename);
     std::free(filename);
     if (code != ERROR_CODE_NONE)
-        return FW_FAIL(code, "`%s' failed", "createFromFile(m_scriptFilename)");
+        return FW_CALL_FAILED(code, "createFromFile(m_scriptFilename)");
     m_parameters = parameters;
     return ERROR_CODE_NONE;
 }

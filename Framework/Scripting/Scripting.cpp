@@ -158,7 +158,7 @@ ErrorCode CreateContext(ScriptContext** result)
     if (const ErrorCode code = IncludeGlobalScripts(ctx))
     {
         DestroyContext(context);
-        return FW_FAIL(code, "`%s' failed", "Internal::IncludeGlobalScripts(context)");
+        return FW_CALL_FAILED(code, "Internal::IncludeGlobalScripts(context)");
     }
 
     const bool isMainThread = g_hasMainThread && OS::GetCurrentThreadId() == g_mainThreadId;

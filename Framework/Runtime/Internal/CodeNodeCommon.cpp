@@ -142,8 +142,7 @@ void CodeNodeCommon::updateShader(APIBase& runtime, const AssetRefBase& referenc
             const std::string filename = m_shader.m_shaderFilename, entryPoint = m_shader.m_entryPoint;
             if (const ErrorCode code = m_shader.createFromFile(filename.c_str(), entryPoint.c_str()))
             {
-                ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed",
-                              "createFromFile(m_shaderFilename, m_entryPoint)");
+                FW_CALL_FAILED(code, "createFromFile(m_shaderFilename, m_entryPoint)");
                 m_shader.destroy();
             }
         }
