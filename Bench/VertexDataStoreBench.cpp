@@ -1,13 +1,13 @@
 // The rendering core's shared stores: vertex-store block allocation, scratch-texture dispensing
 // and the present step.
 #include "Framework/Application.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Present.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/TextureCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/FramePipelineStandins.h"
 
 #include "GLBenchContext.h"
 

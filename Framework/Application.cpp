@@ -1,11 +1,15 @@
 #include "Framework/Application.h"
 
 #include "Framework/BlockPool.h"
+#include "Framework/Compositing/TAA.h"
 #include "Framework/Editing/Editing.h"
 #include "Framework/Internal/GuiRenderer.h"
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
+#include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
@@ -13,18 +17,13 @@
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/TextureCache.h"
-#include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Scripting/Scripting.h"
 #include "Framework/SystemBase.h"
 #include "Framework/ThreadPool.h"
-#include "Framework/Standins/FramePipelineStandins.h"
-#include "Framework/Standins/LightingStandins.h"
-#include "Framework/Standins/ProceduralStandins.h"
-#include "Framework/Runtime/Runtime.h"
-#include "Framework/Standins/RuntimeStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -114,15 +113,6 @@ void Application::logFrameFailure(const char* call, ErrorCode code) const
 {
     FW_WARN("%s::%s failed (0x%x: %s)", m_typeRecord->m_name, call, static_cast<unsigned>(code), GetErrorString(code));
 }
-
-// A step whose real call is stood in for: reported with the real call's text.
-#define FW_TRY_STANDIN(call, text)                                                             \
-    do                                                                                         \
-    {                                                                                          \
-        const ::Framework::ErrorCode standinCode_ = (call);                                     \
-        if (standinCode_ != 0)                                                                 \
-            return FW_CALL_FAILED(standinCode_, text);              \
-    } while (0)
 
 // Logs a failed frame step with the call's own text; the loop goes on.
 #define FW_FRAME_STEP(call)                                  \
@@ -520,7 +510,7 @@ ErrorCode Application::newFrame()
     }
     if (heldLeftForGui)
         ImGui::GetIO().MouseDown[0] = false;
-    FW_TRY_STANDIN(Internal::SceneNewFrame(), "Scene::NewFrame()");
+    FW_TRY(Scene::NewFrame());
     return result;
 }
 
@@ -652,5 +642,4 @@ ErrorCode Application::shutDown()
 }
 
 #undef FW_FRAME_STEP
-#undef FW_TRY_STANDIN
 } // namespace Framework

@@ -3,13 +3,13 @@
 #include "Framework/Application.h"
 #include "Framework/BlockPool.h"
 #include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Texture.h"
-#include "Framework/Standins/FramePipelineStandins.h"
 
 #include <GL/glew.h>
 

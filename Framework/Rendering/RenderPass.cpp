@@ -3,7 +3,6 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/RenderInstance.h"
-#include "Framework/Standins/FramePipelineStandins.h"
 #include "Framework/ThreadPool.h"
 
 #include <atomic>
@@ -99,4 +98,13 @@ void RenderPass::WriteDrawCommands(const BufferRange& drawCommandBuffer, const B
     const UInt32 count = Internal::WriteDrawCommandRecords(drawCommandBuffer, constantBuffer, instances, list);
     EncodeDrawCommands(drawCommandBuffer, proceduralList, count);
 }
+
+// STAND-IN: the render-pass table and the GPU completion of procedural draws; replaced when render passes land.
+void EncodeDrawCommands(const BufferRange&, const BufferRange&, UInt32) {}
+
+namespace Internal
+{
+UInt32 GetRenderPassFlags(UInt32) { return 0; }
+UInt32 GetDefaultRenderPassId() { return 0; }
+} // namespace Internal
 } // namespace Framework::Rendering

@@ -39,8 +39,17 @@ public:
                                   const RenderInstance* instances);
 };
 
+// STAND-IN: the render-pass table and the GPU completion of procedural draws; replaced when render passes land.
+void EncodeDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& proceduralInstances, UInt32 count);
+
 namespace Internal
 {
+// The flags word of the render pass at `renderPassIndex` in the render-pass table (bit 1:
+// ray-traced capture, bit 2: photon casting).
+UInt32 GetRenderPassFlags(UInt32 renderPassIndex);
+// The id of the default render pass, the pass of built-in, generated and imported meshes.
+UInt32 GetDefaultRenderPassId();
+
 // The CPU part of WriteDrawCommands: returns how many instances it listed in `proceduralList`
 // (room for one entry per instance), in no particular order.
 UInt32 WriteDrawCommandRecords(const BufferRange& drawCommandBuffer, const BufferRange& constantBuffer,

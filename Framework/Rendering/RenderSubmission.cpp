@@ -1,8 +1,10 @@
 // Putting work on the GPU: the installed-state cache for graphics states, framebuffer and buffer
 // clears, buffer copies, indirect draws, direct and indirect dispatches.
 
+#include "Framework/Application.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/BuiltInResources.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
@@ -11,10 +13,7 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Application.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/BuiltInResourceStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
 

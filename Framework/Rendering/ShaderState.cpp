@@ -2,17 +2,17 @@
 // current and every built-in and program parameter it uses is uploaded or bound, through the
 // binding cache and with memory barriers only where a shader-written resource is read again.
 
+#include "Framework/Application.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/BuiltInResources.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/ViewConstants.h"
-#include "Framework/Application.h"
-#include "Framework/Standins/BuiltInResourceStandins.h"
 
 #include <GL/glew.h>
 #include <glm/mat4x4.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Runtime/Node.h"
-#include "Framework/Standins/ProceduralBindingsStandins.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 
+#include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Runtime/NodeProperty.h"
+#include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/SceneObjects.h"
-#include "Framework/Standins/ParticlesStandins.h"
-#include "Framework/Standins/SceneNodeStandins.h"
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>

@@ -1,6 +1,8 @@
 #include "Framework/Runtime/RootNode.h"
 
+#include "Framework/Compositing/TAA.h"
 #include "Framework/Hash.h"
+#include "Framework/Lighting/PhotonMapping.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
 #include "Framework/Runtime/Runtime.h"

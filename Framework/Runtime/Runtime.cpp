@@ -10,8 +10,8 @@
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
+#include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/RootNode.h"
-#include "Framework/Standins/RuntimeStandins.h"
 
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>

@@ -4,10 +4,16 @@
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/Resources.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/FramePipelineStandins.h"
-#include "Framework/Standins/LightingStandins.h"
-#include "Framework/Standins/ParticlesStandins.h"
-#include "Framework/Standins/ProceduralStandins.h"
+#include "Framework/Cloning/Cloning.h"
+#include "Framework/Compositing/CompositingSystem.h"
+#include "Framework/Geometry/Geometry.h"
+#include "Framework/Lighting/LightingSystem.h"
+#include "Framework/Particles/Particles.h"
+#include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Shading/Shading.h"
+#include "Framework/Splines/Splines.h"
+#include "Framework/Texturing/Texturing.h"
 
 #include <atomic>
 

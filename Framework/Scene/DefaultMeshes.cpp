@@ -2,14 +2,14 @@
 
 #include "Framework/Application.h"
 #include "Framework/Audio/SoundImport.h"
+#include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Scene/ColorLUT.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/MaterialDataStore.h"
-#include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Scene/TextureCacheUpload.h"
-#include "Framework/Standins/ParticlesStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <GL/glew.h>
 #include <glm/common.hpp>
@@ -150,7 +150,7 @@ ErrorCode CreateBuiltInMesh(const BuiltInMesh& builtIn)
     mesh.m_baseVertex = baseVertex;
     mesh.m_indexCount = builtIn.indexCount;
     mesh.m_vertexCount = builtIn.vertexCount;
-    mesh.m_renderPass = Internal::GetDefaultRenderPassId();
+    mesh.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
     mesh.m_boundsMin = builtIn.boundsMin;
     mesh.m_boundsMax = builtIn.boundsMax;
     return ERROR_CODE_NONE;
@@ -214,7 +214,7 @@ ObjectRef<Mesh> CreateShapeMesh(Scene& scene, const char* name, UInt32 vertexCou
     record.m_baseVertex = baseVertex;
     record.m_indexCount = indexCount;
     record.m_vertexCount = vertexCount;
-    record.m_renderPass = Internal::GetDefaultRenderPassId();
+    record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
     record.m_boundsMin = boundsMin;
     record.m_boundsMax = boundsMax;
     const ErrorCode indexCode = indices.flush();

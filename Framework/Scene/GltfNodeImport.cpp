@@ -1,9 +1,9 @@
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Scene/GltfAccessorReader.h"
 #include "Framework/Scene/GltfImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -320,7 +320,7 @@ private:
         record.m_indexCount = primitive.m_indexCount;
         record.m_vertexCount = primitive.m_vertexCount;
         record.m_material = primitive.m_material;
-        record.m_renderPass = Internal::GetDefaultRenderPassId();
+        record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
         record.m_boundsMin = primitive.m_boundsMin;
         record.m_boundsMax = primitive.m_boundsMax;
         record.m_matrix = record.m_previousMatrix = glm::mat4(world);

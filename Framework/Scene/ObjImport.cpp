@@ -3,11 +3,11 @@
 #include "Framework/Internal/ObjLoader.h"
 #include "Framework/Map.h"
 #include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/AssetImport.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <SDL2/SDL_rwops.h>
 
@@ -172,7 +172,7 @@ ErrorCode Scene::parseObjStream(const char* filename)
         record.m_vertexCount = group->m_vertexCount;
         if (group->m_material >= 0 && UInt32(group->m_material) < materials.size())
             record.m_material = materials[UInt32(group->m_material)];
-        record.m_renderPass = Framework::Internal::GetDefaultRenderPassId();
+        record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
         record.m_boundsMin = group->m_boundsMin;
         record.m_boundsMax = group->m_boundsMax;
 

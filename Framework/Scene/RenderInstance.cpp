@@ -1,8 +1,8 @@
 #include "Framework/Scene/RenderInstance.h"
 
-#include "Framework/Scene/Scene.h"
-#include "Framework/Standins/FramePipelineStandins.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/Scene.h"
 
 #include <algorithm>
 #include <cmath>

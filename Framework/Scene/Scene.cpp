@@ -1,9 +1,9 @@
 #include "Framework/Scene/Scene.h"
 
 #include "Framework/Audio/SoundImport.h"
+#include "Framework/Geometry/Geometry.h"
+#include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Scene/ColorLUT.h"
-#include "Framework/Standins/ParticlesStandins.h"
-#include "Framework/Standins/SceneStandins.h"
 
 #include <cstring>
 #include <type_traits>
@@ -314,4 +314,11 @@ ZORVA_INSTANTIATE_SCENE_KIND(Texture)
 ZORVA_INSTANTIATE_SCENE_KIND(Transform)
 ZORVA_INSTANTIATE_SCENE_KIND(Video)
 #undef ZORVA_INSTANTIATE_SCENE_KIND
+
+ErrorCode Scene::NewFrame()
+{
+    FW_TRY(Geometry::GeometrySystem::FlushSDFCache());
+    FlushDynamicMeshes();
+    return ERROR_CODE_NONE;
+}
 } // namespace Framework

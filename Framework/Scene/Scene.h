@@ -154,6 +154,9 @@ public:
                                                   UInt32 vertexStart);
     // Between frames: used streams become last frame's, unused ones are freed.
     static void FlushDynamicMeshes();
+    // The scene module's reset at the end of every frame's start: the geometry system's cached
+    // distance fields, then the dynamic meshes.
+    static ErrorCode NewFrame();
     // The mesh's position among this frame's generated meshes, taking the next one when new.
     static UInt32 GetProceduralMeshIndex(UInt32 meshId);
     // Destroy callback of meshes with blocks in the vertex data store. `userData` is null or a

@@ -1,7 +1,7 @@
 #include "Framework/Scene/SceneQueries.h"
 
+#include "Framework/Cloning/Cloning.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/ProceduralStandins.h"
 
 #include <type_traits>
 #include <utility>

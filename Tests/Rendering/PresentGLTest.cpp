@@ -1,11 +1,11 @@
 #include "Framework/Application.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Present.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Standins/FramePipelineStandins.h"
 
 #include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"

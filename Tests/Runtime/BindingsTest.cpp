@@ -1,6 +1,6 @@
+#include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Runtime/Internal/Bindings.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
-#include "Framework/Standins/ProceduralBindingsStandins.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
+#include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
-#include "Framework/Standins/ParticlesStandins.h"
-#include "Framework/Standins/SceneNodeStandins.h"
 #include "RuntimeTestNodes.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Render instances, bounds, clone-group gathers, the active-light filter and observer purges.
 
+#include "Framework/Cloning/Cloning.h"
+#include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneQueries.h"
-#include "Framework/Standins/ProceduralStandins.h"
-#include "Framework/Scene/DynamicMeshes.h"
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/Standins/ProceduralBindingsStandins.h"
+#include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Types.h"
 
 #include <glm/vec4.hpp>

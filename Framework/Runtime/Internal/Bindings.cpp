@@ -1,10 +1,10 @@
 #include "Framework/Runtime/Internal/Bindings.h"
 
+#include "Framework/Editing/Editing.h"
 #include "Framework/Hash.h"
+#include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
-#include "Framework/Editing/Editing.h"
-#include "Framework/Standins/ProceduralBindingsStandins.h"
 
 #include <imgui.h>
 

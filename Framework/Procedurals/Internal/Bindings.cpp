@@ -1,6 +1,4 @@
-// STAND-IN (see ProceduralBindingsStandins.h).
-
-#include "Framework/Standins/ProceduralBindingsStandins.h"
+#include "Framework/Procedurals/Internal/Bindings.h"
 
 #include <cstdlib>
 #include <cstring>

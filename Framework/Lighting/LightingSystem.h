@@ -1,7 +1,5 @@
 #pragma once
-// STAND-IN for the lighting system (an engine system the runtime owns, with its real name, base
-// and slot order, doing nothing), its static tear-down and the photon-mapping limit. Delete when
-// it lands; see README.md.
+// STAND-IN: the lighting system (an engine system doing nothing) and its tear-down; replaced when lighting lands.
 
 #include "Framework/SystemBase.h"
 
@@ -25,13 +23,6 @@ public:
     // Cleared by the runtime before each frame's nodes run, raised by what needs the resources.
     UInt32 m_requirements = 0;
     UInt32 m_maxPhotonCount = 0; // the frame's photon budget, summed by the photon-casting lights
-};
-
-class PhotonMapping
-{
-public:
-    // Photons evaluated per pixel by the resolve; the layer's root node writes it every frame.
-    static UInt32 s_maxPhotonCountPerPixel;
 };
 } // namespace Framework::Lighting
 

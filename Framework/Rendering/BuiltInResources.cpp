@@ -1,5 +1,5 @@
-// STAND-IN: see BuiltInResourceStandins.h.
-#include "Framework/Standins/BuiltInResourceStandins.h"
+// STAND-IN: built-in parameters of the frame pipeline and lighting (absent, zero); replaced as their owners land.
+#include "Framework/Rendering/BuiltInResources.h"
 
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/MaterialDataStore.h"

@@ -1,37 +1,36 @@
-// STAND-IN: see ParticlesStandins.h.
-#include "Framework/Standins/ParticlesStandins.h"
-
-namespace Framework::Particles
-{
-ParticleSystem::ParticleSystem() : SystemBase(&GetTypeRecord<ParticleSystem>()) {}
-ErrorCode ParticleSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
-} // namespace Framework::Particles
+#include "Framework/Particles/ParticleBuffers.h"
 
 #include "Framework/Scene/SceneObjects.h"
 
 namespace Framework::Particles
 {
+namespace
+{
+constexpr UInt32 kEndOfList = 0xFFFFFFFFu;
+constexpr UInt32 kInUse = 0xFFFFFFFEu;
+} // namespace
+
 void EmitterIndexDispenser::reset()
 {
     for (UInt32 i = 0; i + 1 < MAX_EMITTER_INDEX_COUNT; ++i)
         m_next[i] = i + 1;
-    m_next[MAX_EMITTER_INDEX_COUNT - 1] = 0xFFFFFFFF;
+    m_next[MAX_EMITTER_INDEX_COUNT - 1] = kEndOfList;
     m_head = 0;
 }
 
 Int32 EmitterIndexDispenser::allocate()
 {
-    if (m_head == 0xFFFFFFFF)
+    if (m_head == kEndOfList)
         return -1;
     const UInt32 index = m_head;
     m_head = m_next[index];
-    m_next[index] = 0xFFFFFFFE;
+    m_next[index] = kInUse;
     return Int32(index);
 }
 
 void EmitterIndexDispenser::release(UInt32 index)
 {
-    if (index < MAX_EMITTER_INDEX_COUNT && m_next[index] == 0xFFFFFFFE)
+    if (index < MAX_EMITTER_INDEX_COUNT && m_next[index] == kInUse)
     {
         m_next[index] = m_head;
         m_head = index;
@@ -42,7 +41,7 @@ UInt32 EmitterIndexDispenser::getAllocatedMask() const
 {
     UInt32 mask = 0;
     for (UInt32 i = 0; i < MAX_EMITTER_INDEX_COUNT; ++i)
-        if (m_next[i] == 0xFFFFFFFE)
+        if (m_next[i] == kInUse)
             mask |= 1u << i;
     return mask;
 }
@@ -50,6 +49,7 @@ UInt32 EmitterIndexDispenser::getAllocatedMask() const
 ParticleEmitter::ParticleEmitter() : m_typeRecord(&GetTypeRecord<ParticleEmitter>()) {}
 } // namespace Framework::Particles
 
+// STAND-IN: the scene's table of particle buffers; replaced when particles land.
 namespace Framework::Internal
 {
 namespace

@@ -1,5 +1,5 @@
-// STAND-IN: see SceneNodeStandins.h.
-#include "Framework/Standins/SceneNodeStandins.h"
+// STAND-IN: the particle node bases, with what the node helpers read; replaced when the particle nodes land.
+#include "Framework/Runtime/ParticleNodes.h"
 
 namespace Framework::Runtime
 {

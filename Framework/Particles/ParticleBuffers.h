@@ -1,27 +1,5 @@
 #pragma once
-// STAND-IN for the particle system that the runtime owns: its real name, base and slot order,
-// doing nothing. Delete when it lands; see README.md.
 
-#include "Framework/SystemBase.h"
-
-namespace Framework::Particles
-{
-class ParticleSystem : public System::SystemBase
-{
-public:
-    ParticleSystem();
-    ErrorCode update(Scene& scene, float elapsedTime) override;
-};
-} // namespace Framework::Particles
-
-namespace Framework
-{
-FW_TYPE_RECORD(Particles::ParticleSystem);
-} // namespace Framework
-
-// STAND-IN for the particle buffers' slot dispenser and the scene's table of particle buffers,
-// with only what the node families read: the slots in use, and whether an emitter's buffers
-// have GPU storage. Delete when the particle buffers land.
 #include "Framework/Scene/SlotMap.h"
 #include "Framework/TypeRecord.h"
 
@@ -32,6 +10,8 @@ struct Emitter;
 
 namespace Framework::Particles
 {
+// The free list of the 32 emitter slots of one particle system. Slots are handed out 0, 1, 2, ...
+// from a fresh dispenser, a released slot first again; a slot not in use is never released twice.
 struct EmitterIndexDispenser
 {
     static constexpr UInt32 MAX_EMITTER_INDEX_COUNT = 32;
@@ -41,16 +21,11 @@ struct EmitterIndexDispenser
 
     EmitterIndexDispenser() { reset(); }
     void reset();
+    // -1 when every slot is in use.
     Int32 allocate();
     void release(UInt32 index);
+    // Bit i set while slot i is in use.
     UInt32 getAllocatedMask() const;
-};
-
-struct ParticleBuffers
-{
-    EmitterIndexDispenser m_emitterIndexDispenser;
-    // Stands in for the position buffer having been created.
-    bool m_hasStorage = false;
 };
 
 // The record by which other subsystems designate one particle system and a subset of its
@@ -62,6 +37,14 @@ struct ParticleEmitter
     UInt32 m_emitterMask = 0;
 
     ParticleEmitter();
+};
+
+// STAND-IN: particle buffers (emitter slots, whether stored) and the scene's table; replaced when particles land.
+struct ParticleBuffers
+{
+    EmitterIndexDispenser m_emitterIndexDispenser;
+    // Stands in for the position buffer having been created.
+    bool m_hasStorage = false;
 };
 } // namespace Framework::Particles
 

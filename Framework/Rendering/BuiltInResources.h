@@ -1,11 +1,10 @@
 #pragma once
+// STAND-IN: built-in parameters of the frame pipeline and lighting (absent, zero); replaced as their owners land.
 
-// STAND-IN: the resources and values behind the built-in shader parameters that belong to the
-// frame renderer, the geometry buffer and the scene caches (lights, tiles, lookup tables,
-// shadows, sampling tables, scene buffer/volume caches, previous-frame matrices). Until those
-// land every resource is absent (binds texture 0) and every value is zero; the scene's texture
-// arrays are real and handed out here already. Delete an entry when its owner lands and read
-// the owner's state in ShaderState.cpp instead.
+// The resources and values behind the built-in shader parameters, by owner: the scene's texture
+// arrays, material buffer and resource caches are real; those of the frame renderer, the geometry
+// buffer and lighting (lights, tiles, lookup tables, shadows, sampling tables, previous-frame
+// matrices) are absent (bind texture 0) and zero until their owners land.
 
 #include "Framework/Rendering/CompiledProgram.h"
 

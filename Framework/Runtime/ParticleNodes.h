@@ -1,6 +1,5 @@
 #pragma once
-// STAND-IN for the bases of the particle node family, with only the members that the node
-// families' shared helpers read. Delete when the particle nodes land; see README.md.
+// STAND-IN: the particle node bases, with what the node helpers read; replaced when the particle nodes land.
 
 #include "Framework/Map.h"
 #include "Framework/Runtime/Node.h"

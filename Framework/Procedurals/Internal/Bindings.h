@@ -1,7 +1,8 @@
 #pragma once
 
-// STAND-IN for the parameter list of procedural snippets (owned by the procedural content),
-// until it lands: same layout and names; delete and switch the includes then.
+// The parameter list that comes with a user shader snippet: the code bindings, the logic node and
+// the shader merger read it; its owner (material, displacer, generator, filter, procedural
+// component, code node) fills it.
 
 #include "Framework/TypeRecord.h"
 #include "Framework/Types.h"

@@ -1,6 +1,5 @@
 #pragma once
-// STAND-IN for the procedural node family's object creation that the runtime's update calls.
-// Delete when the real one lands; see README.md.
+// STAND-IN: procedural object creation for the runtime's update (nothing); replaced when the procedural nodes land.
 
 #include "Framework/Logger.h"
 

@@ -1,0 +1,11 @@
+// STAND-IN: the temporal anti-aliasing component, holding its settings only; replaced when compositing lands.
+#include "Framework/Compositing/TAA.h"
+
+namespace Framework::Compositing
+{
+TAA::TAA(CompositingSystem* system, float priority) : CompositeComponentBase(&GetTypeRecord<TAA>(), system, priority)
+{
+}
+
+ErrorCode TAA::Terminate() { return ERROR_CODE_NONE; }
+} // namespace Framework::Compositing

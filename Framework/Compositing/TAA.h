@@ -1,0 +1,22 @@
+#pragma once
+// STAND-IN: the temporal anti-aliasing component, holding its settings only; replaced when compositing lands.
+
+#include "Framework/Compositing/CompositingSystem.h"
+
+namespace Framework::Compositing
+{
+class TAA : public CompositeComponentBase
+{
+public:
+    TAA(CompositingSystem* system, float priority);
+
+    static ErrorCode Terminate();
+
+    float m_sharpenAmount = 0.2f;
+};
+} // namespace Framework::Compositing
+
+namespace Framework
+{
+FW_TYPE_RECORD(Compositing::TAA);
+} // namespace Framework
