@@ -1,5 +1,6 @@
 #include "SkarnothApplication.h"
 
+#include "Framework/Audio/AudioSystem.h"
 #include "Framework/InputMapper.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"

@@ -1,25 +1,62 @@
 #pragma once
 
-#include "Framework/Audio/AudioSystem.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/Resources.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/Cloning/Cloning.h"
-#include "Framework/Compositing/CompositingSystem.h"
-#include "Framework/Geometry/Geometry.h"
-#include "Framework/Lighting/LightingSystem.h"
-#include "Framework/Particles/Particles.h"
-#include "Framework/Procedurals/Procedurals.h"
-#include "Framework/Rendering/GeometryBuffer.h"
-#include "Framework/Shading/Shading.h"
-#include "Framework/Splines/Splines.h"
-#include "Framework/Texturing/Texturing.h"
 
 #include <atomic>
+#include <memory>
+
+namespace Framework::Audio
+{
+class AudioSystem;
+}
+namespace Framework::Splines
+{
+class SplineSystem;
+}
+namespace Framework::Cloning
+{
+class CloningSystem;
+}
+namespace Framework::Shading
+{
+class ShadingSystem;
+}
+namespace Framework::Lighting
+{
+class LightingSystem;
+}
+namespace Framework::Geometry
+{
+class GeometrySystem;
+}
+namespace Framework::Particles
+{
+class ParticleSystem;
+}
+namespace Framework::Texturing
+{
+class TexturingSystem;
+}
+namespace Framework::Procedurals
+{
+class ProceduralSystem;
+}
+namespace Framework::Compositing
+{
+class CompositingSystem;
+}
 
 namespace Framework::Runtime
 {
 class APIBase;
+
+namespace Internal
+{
+struct EngineSystems;
+}
 
 // A function with its user data, called when a project was loaded or is about to be stored.
 struct RuntimeCallback
@@ -86,16 +123,23 @@ public:
     RemapMap m_pendingLayerRemaps;
     RemapMap m_pendingNodeRemaps;
     UInt32 m_presentFlags = 10;
-    Audio::AudioSystem m_audioSystem;
-    Splines::SplineSystem m_splineSystem;
-    Cloning::CloningSystem m_cloningSystem;
-    Shading::ShadingSystem m_shadingSystem;
-    Lighting::LightingSystem m_lightingSystem;
-    Geometry::GeometrySystem m_geometrySystem;
-    Particles::ParticleSystem m_particleSystem;
-    Texturing::TexturingSystem m_texturingSystem;
-    Procedurals::ProceduralSystem m_proceduralSystem;
-    Compositing::CompositingSystem m_compositingSystem;
+
+private:
+    // One instance of every engine system, in a block of their own so that this header only
+    // names them; the members below are that block's systems.
+    std::unique_ptr<Internal::EngineSystems> m_systems;
+
+public:
+    Audio::AudioSystem& m_audioSystem;
+    Splines::SplineSystem& m_splineSystem;
+    Cloning::CloningSystem& m_cloningSystem;
+    Shading::ShadingSystem& m_shadingSystem;
+    Lighting::LightingSystem& m_lightingSystem;
+    Geometry::GeometrySystem& m_geometrySystem;
+    Particles::ParticleSystem& m_particleSystem;
+    Texturing::TexturingSystem& m_texturingSystem;
+    Procedurals::ProceduralSystem& m_proceduralSystem;
+    Compositing::CompositingSystem& m_compositingSystem;
     RuntimeCallbackMap m_loadingCallbacks;
     RuntimeCallbackMap m_storingCallbacks;
     ResourceIdTable m_nodeIds{32768};

@@ -1,5 +1,7 @@
 #include "Framework/Application.h"
+#include "Framework/Audio/AudioSystem.h"
 #include "Framework/Audio/SoundImport.h"
+#include "Framework/Compositing/CompositingSystem.h"
 #include "Framework/Compositing/TAA.h"
 #include "Framework/Lighting/PhotonMapping.h"
 #include "Framework/Rendering/Present.h"
