@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace Framework
 {
@@ -58,6 +59,30 @@ constexpr UInt64 kTypingKeys = ((1ull << 36) - 1) | (1ull << InputMapper::KEY_SP
 // Mouse state that newFrame keeps across frames.
 UInt32 g_previousMouseFlags = 0;
 UInt32 g_mouseOwnership = 0;
+
+void ClearScenes()
+{
+    for (Scene* scene = g_sceneList.load(std::memory_order_acquire); scene; scene = scene->m_next)
+        scene->clear();
+}
+
+void FreeResizeWindowCallbacks(Application& app)
+{
+    while (Application::ResizeWindowCallback* record = app.m_resizeWindowCallbacks)
+    {
+        app.m_resizeWindowCallbacks = record->m_next;
+        BlockPool<Application::ResizeWindowCallback>::Delete(record);
+    }
+}
+
+void FreeMinimizeWindowCallbacks(Application& app)
+{
+    while (Application::MinimizeWindowCallback* record = app.m_minimizeWindowCallbacks)
+    {
+        app.m_minimizeWindowCallbacks = record->m_next;
+        BlockPool<Application::MinimizeWindowCallback>::Delete(record);
+    }
+}
 } // namespace
 
 Application::Application() : Application(&GetTypeRecord<Application>()) {}
@@ -125,13 +150,107 @@ void Application::logFrameFailure(const char* call, ErrorCode code) const
 
 int Application::run(int argc, char** argv)
 {
-    if (const ErrorCode code = startUp(argc, argv))
+    if (const ErrorCode code = runLifecycle(true, argc, argv))
         return code;
     runMainLoop();
-    return shutDown();
+    return runLifecycle(false, argc, argv);
 }
 
-ErrorCode Application::startUp(int argc, char** argv)
+namespace
+{
+struct LifecycleCall
+{
+    const char* m_text; // what a failure is reported as; null: the call cannot fail
+    std::function<ErrorCode()> m_run;
+};
+
+// One facility: what start-up does for it and what shut-down does, either of them possibly nothing.
+struct LifecycleStep
+{
+    const char* m_name;
+    LifecycleCall m_start;
+    LifecycleCall m_stop;
+};
+
+ErrorCode RunLifecycleCall(const LifecycleCall& call)
+{
+    if (!call.m_run)
+        return ERROR_CODE_NONE;
+    const ErrorCode code = call.m_run();
+    return code != ERROR_CODE_NONE && call.m_text != nullptr ? FW_CALL_FAILED(code, call.m_text) : code;
+}
+} // namespace
+
+// A call reported by its text as written here; one without a failure path; no call.
+#define FW_CALL(call) {#call, [&]() -> ErrorCode { return call; }}
+#define FW_DO(call) {nullptr, [&]() -> ErrorCode { call; return ERROR_CODE_NONE; }}
+#define FW_NONE {nullptr, nullptr}
+
+ErrorCode Application::runLifecycle(bool isStartUp, int argc, char** argv)
+{
+    // Start-up runs the starts from the first row down, shut-down the stops from the last row up;
+    // the first failure ends either with its code, and nothing done before it is undone. A new
+    // facility takes one row. One whose stop does not mirror its start takes a row for each (the
+    // render interface outlives the shader threads and caches, the node-factory map the scene's
+    // default meshes, ...); what shut-down alone does has a row without a start.
+    const LifecycleStep steps[] = {
+        // Each step of opening the window reports its own failure.
+        {"window", {nullptr, [&] { return openWindow(); }}, FW_DO(closeWindow())},
+        {"thread pool", FW_CALL(ThreadPool::Create(m_threadCount)), FW_CALL(ThreadPool::Destroy())},
+        {"shader reload thread", FW_CALL(Rendering::Shader::StartReloadThread()), FW_NONE},
+        {"shader cache", FW_CALL(Rendering::Program::InitializeShaderCache()), FW_NONE},
+        {"GUI renderer", FW_CALL(Internal::GuiRenderer::Initialize(m_guiFont, m_guiFontSize)), FW_NONE},
+        {"render interface",
+         FW_CALL(Rendering::Initialize(m_maxDrawCount, m_maxDispatchCount, m_gpuScratchBufferSize)),
+         FW_CALL(Rendering::Terminate())},
+        {"temporal anti-aliasing", FW_NONE, FW_CALL(Compositing::TAA::Terminate())},
+        {"vertex data store",
+         FW_CALL(Rendering::VertexDataStore::Create(m_maxVertexCount, m_maxIndexCount, m_maxSkinCount, m_maxDrawCount)),
+         FW_CALL(Rendering::VertexDataStore::Destroy())},
+        {"shader reload thread", FW_NONE, FW_CALL(Rendering::Shader::JoinReloadThread())},
+        {"shader cache", FW_NONE, FW_CALL(Rendering::Program::TerminateShaderCache())},
+        {"graphics pipeline states", FW_NONE,
+         FW_CALL(Rendering::GraphicsPipelineState::ClearCachedPipelineStateObjects())},
+        {"compute pipeline states", FW_NONE,
+         FW_CALL(Rendering::ComputePipelineState::ClearCachedPipelineStateObjects())},
+        {"procedural scratch", FW_NONE, FW_CALL(Procedurals::ProceduralSystem::ReleaseScratchResources())},
+        {"default sampler states", FW_NONE, FW_CALL(Rendering::SamplerState::DestroyDefaultSamplerStates())},
+        {"frame scratch arrays", FW_NONE, FW_DO(Rendering::GeometryBuffer::FreeScratchArrays())},
+        {"geometry buffer", FW_CALL(Rendering::GeometryBuffer::CreateBuffers(m_windowWidth, m_windowHeight)),
+         FW_CALL(Rendering::GeometryBuffer::DestroyBuffers())},
+        {"default sampler states", FW_CALL(Rendering::SamplerState::CreateDefaultSamplerStates()), FW_NONE},
+        {"GPU timer queries", FW_DO(Rendering::GpuTimer::CreateQueries()), FW_DO(Rendering::GpuTimer::DestroyQueries())},
+        {"minimise callbacks", FW_NONE, FW_DO(FreeMinimizeWindowCallbacks(*this))},
+        {"GUI renderer", FW_NONE, FW_DO(Internal::GuiRenderer::Terminate())},
+        {"texture cache", FW_CALL(Rendering::TextureCache::Create()), FW_DO(Rendering::TextureCache::Destroy())},
+        {"lighting", FW_NONE, FW_CALL(Lighting::LightingSystem::Clear())},
+        {"resize callbacks", FW_NONE, FW_DO(FreeResizeWindowCallbacks(*this))},
+        {"node-factory map", FW_NONE, FW_DO(ClearNodeFactoryMap())},
+        {"default meshes", FW_CALL(Scene::CreateDefaultMeshes()), FW_CALL(Scene::DestroyDefaultMeshes())},
+        {"node-factory map", FW_DO(BuildNodeFactoryMap()), FW_NONE},
+        {"scripting", FW_CALL(Scripting::Initialize()), FW_DO(Scripting::Terminate())},
+        {"editing", FW_CALL(Editing::Initialize()), FW_DO(Editing::ClearEditorMap())},
+        {"engine systems", FW_NONE, FW_DO(System::SystemBase::ReleaseAll())},
+        {"scenes", FW_NONE, FW_DO(ClearScenes())},
+        {"runtimes", FW_NONE, FW_DO(Runtime::Internal::ResetAllRuntimes())},
+        {"application", FW_CALL(initializeApplication(argc, argv)), FW_CALL(terminateApplication())},
+        {"scene", FW_CALL(initializeScene()), FW_CALL(terminateScene())},
+    };
+    const UInt32 count = sizeof(steps) / sizeof(steps[0]);
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        const LifecycleCall& call = isStartUp ? steps[i].m_start : steps[count - 1 - i].m_stop;
+        if (const ErrorCode code = RunLifecycleCall(call); code != ERROR_CODE_NONE)
+            return code;
+    }
+    return ERROR_CODE_NONE;
+}
+
+#undef FW_CALL
+#undef FW_DO
+#undef FW_NONE
+
+ErrorCode Application::openWindow()
 {
     if (!m_isFullscreen)
         OS::SetProcessDpiAware();
@@ -247,22 +366,6 @@ ErrorCode Application::startUp(int argc, char** argv)
     glClearDepth(1.0);
     glLineWidth(1.0f);
 
-    FW_TRY(ThreadPool::Create(m_threadCount));
-    FW_TRY(Rendering::Shader::StartReloadThread());
-    FW_TRY(Rendering::Program::InitializeShaderCache());
-    FW_TRY(Internal::GuiRenderer::Initialize(m_guiFont, m_guiFontSize));
-    FW_TRY(Rendering::Initialize(m_maxDrawCount, m_maxDispatchCount, m_gpuScratchBufferSize));
-    FW_TRY(Rendering::VertexDataStore::Create(m_maxVertexCount, m_maxIndexCount, m_maxSkinCount, m_maxDrawCount));
-    FW_TRY(Rendering::GeometryBuffer::CreateBuffers(m_windowWidth, m_windowHeight));
-    FW_TRY(Rendering::SamplerState::CreateDefaultSamplerStates());
-    Rendering::GpuTimer::CreateQueries();
-    FW_TRY(Rendering::TextureCache::Create());
-    FW_TRY(Scene::CreateDefaultMeshes());
-    BuildNodeFactoryMap();
-    FW_TRY(Scripting::Initialize());
-    FW_TRY(Editing::Initialize());
-    FW_TRY(initializeApplication(argc, argv));
-    FW_TRY(initializeScene());
     return ERROR_CODE_NONE;
 }
 
@@ -595,50 +698,13 @@ ErrorCode Application::resizeWindow()
     return ERROR_CODE_NONE;
 }
 
-ErrorCode Application::shutDown()
+void Application::closeWindow()
 {
-    FW_TRY(terminateScene());
-    FW_TRY(terminateApplication());
-    Runtime::Internal::ResetAllRuntimes();
-    for (Scene* scene = g_sceneList.load(std::memory_order_acquire); scene; scene = scene->m_next)
-        scene->clear();
-    System::SystemBase::ReleaseAll();
-    Editing::ClearEditorMap();
-    Scripting::Terminate();
-    FW_TRY(Scene::DestroyDefaultMeshes());
-    ClearNodeFactoryMap();
-    while (ResizeWindowCallback* record = m_resizeWindowCallbacks)
-    {
-        m_resizeWindowCallbacks = record->m_next;
-        BlockPool<ResizeWindowCallback>::Delete(record);
-    }
-    FW_TRY(Lighting::LightingSystem::Clear());
-    Rendering::TextureCache::Destroy();
-    Internal::GuiRenderer::Terminate();
-    while (MinimizeWindowCallback* record = m_minimizeWindowCallbacks)
-    {
-        m_minimizeWindowCallbacks = record->m_next;
-        BlockPool<MinimizeWindowCallback>::Delete(record);
-    }
-    Rendering::GpuTimer::DestroyQueries();
-    FW_TRY(Rendering::GeometryBuffer::DestroyBuffers());
-    Rendering::GeometryBuffer::FreeScratchArrays();
-    FW_TRY(Rendering::SamplerState::DestroyDefaultSamplerStates());
-    FW_TRY(Procedurals::ProceduralSystem::ReleaseScratchResources());
-    FW_TRY(Rendering::ComputePipelineState::ClearCachedPipelineStateObjects());
-    FW_TRY(Rendering::GraphicsPipelineState::ClearCachedPipelineStateObjects());
-    FW_TRY(Rendering::Program::TerminateShaderCache());
-    FW_TRY(Rendering::Shader::JoinReloadThread());
-    FW_TRY(Rendering::VertexDataStore::Destroy());
-    FW_TRY(Compositing::TAA::Terminate());
-    FW_TRY(Rendering::Terminate());
-    FW_TRY(ThreadPool::Destroy());
     SDL_GL_DeleteContext(m_context);
     m_context = nullptr;
     SDL_DestroyWindow(m_window);
     m_window = nullptr;
     SDL_Quit();
-    return ERROR_CODE_NONE;
 }
 
 #undef FW_FRAME_STEP

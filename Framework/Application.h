@@ -147,9 +147,13 @@ protected:
     explicit Application(const TypeRecord* typeRecord);
 
 private:
-    ErrorCode startUp(int argc, char** argv);
+    // Start-up (argc and argv are the program's) or shut-down, by the table of what the
+    // application starts and stops.
+    ErrorCode runLifecycle(bool isStartUp, int argc, char** argv);
     void runMainLoop();
-    ErrorCode shutDown();
+    // The window, the OpenGL context and its default state; then their release.
+    ErrorCode openWindow();
+    void closeWindow();
     void readWindowState();
     void logFrameFailure(const char* call, ErrorCode code) const;
 
