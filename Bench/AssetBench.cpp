@@ -1,6 +1,6 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

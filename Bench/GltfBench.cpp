@@ -5,11 +5,11 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Scene/AssetImport.h"
-#include "Framework/Scene/GltfImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
+#include "Framework/Scene/Import/GltfImport.h"
 #include "Framework/Scene/Scene.h"
 #include "GLBenchContext.h"
-#include "Tests/Scene/GltfFixture.h"
+#include "Tests/Scene/Import/GltfFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "Framework/Audio/SoundImport.h"
 
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 
 #include <SDL2/SDL_rwops.h>

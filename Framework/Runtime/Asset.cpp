@@ -4,7 +4,7 @@
 #include "Framework/Internal/AssetPath.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 
 #include <cstdlib>

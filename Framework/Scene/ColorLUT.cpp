@@ -1,11 +1,11 @@
 #include "Framework/Scene/ColorLUT.h"
 
-#include "Framework/Internal/CubeLoader.h"
 #include "Framework/Rendering/Program.h"
-#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
+#include "Framework/Scene/Import/CubeLoader.h"
 #include "Framework/Scene/Scene.h"
 
 #include <SDL2/SDL_rwops.h>

@@ -4,9 +4,9 @@
 // No GL context: primitives are built and then dropped at upload, everything else runs. Any
 // crash, hang or sanitizer report is a finding.
 #include "FuzzSupport.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
-#include "Tests/Scene/GltfFixture.h"
+#include "Tests/Scene/Import/GltfFixture.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the three file readers of the asset importers: the OBJ reader (the
 // MTL libraries it names are not reachable from memory), the .cube table reader and the DDS
 // reader. The first byte picks the reader. Any crash, hang or sanitizer report is a finding.
-#include "Framework/Internal/CubeLoader.h"
-#include "Framework/Internal/DDSLoader.h"
-#include "Framework/Internal/ObjLoader.h"
+#include "Framework/Scene/Import/CubeLoader.h"
+#include "Framework/Scene/Import/DDSLoader.h"
+#include "Framework/Scene/Import/ObjLoader.h"
 
 #include <SDL2/SDL_rwops.h>
 

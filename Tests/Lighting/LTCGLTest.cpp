@@ -2,12 +2,12 @@
 // the light's surface: the clamped cosine's integral (exact in the shader, so a tight bound) and
 // the GGX lobe's (approximated by the fitted cosines, so a looser one).
 
-#include "Framework/Internal/DDSLoader.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Texture.h"
+#include "Framework/Scene/Import/DDSLoader.h"
 #include "LTCFit.h"
 
 #include "Support/LogCapture.h"

@@ -1,7 +1,7 @@
 // The area-light tables: the fitter against a quadrature of the GGX lobe written again from its
 // definition, and the committed files against the fitter.
 
-#include "Framework/Internal/DDSLoader.h"
+#include "Framework/Scene/Import/DDSLoader.h"
 #include "LTCFit.h"
 
 #include <glm/geometric.hpp>

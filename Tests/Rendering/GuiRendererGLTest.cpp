@@ -2,7 +2,7 @@
 // clip rectangles, and the renderer's life cycle.
 
 #include "Framework/Application.h"
-#include "Framework/Internal/GuiRenderer.h"
+#include "Framework/Rendering/GuiRenderer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 

@@ -1,7 +1,7 @@
 #include "Framework/Audio/SoundImport.h"
 #include "Framework/Runtime/Asset.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"
 

@@ -6,7 +6,7 @@
 #include "Framework/Particles/Particles.h"
 #include "Framework/Procedurals/Procedurals.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 

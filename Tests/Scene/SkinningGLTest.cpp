@@ -9,7 +9,7 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
 #include "AnimationTables.h"
-#include "GltfFixture.h"
+#include "Import/GltfFixture.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"
 #include "VertexStoreGLFixture.h"

@@ -5,7 +5,7 @@
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 #include "ImageFiles.h"

@@ -1,4 +1,4 @@
-#include "Framework/Internal/CubeLoader.h"
+#include "Framework/Scene/Import/CubeLoader.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>

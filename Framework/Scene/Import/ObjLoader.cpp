@@ -1,4 +1,4 @@
-#include "Framework/Internal/ObjLoader.h"
+#include "Framework/Scene/Import/ObjLoader.h"
 
 #include "Framework/BlockPool.h"
 #include "Framework/Hash.h"

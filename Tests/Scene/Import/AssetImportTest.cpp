@@ -1,5 +1,5 @@
 #include "Framework/Audio/SoundImport.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"

@@ -1,4 +1,4 @@
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 
 #include "Framework/Audio/SoundImport.h"
 #include "Framework/MediaPaths.h"

@@ -1,7 +1,7 @@
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
-#include "Framework/Scene/GltfAccessorReader.h"
-#include "Framework/Scene/GltfImport.h"
+#include "Framework/Scene/Import/GltfAccessorReader.h"
+#include "Framework/Scene/Import/GltfImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
 

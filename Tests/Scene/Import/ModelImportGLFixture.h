@@ -5,7 +5,7 @@
 #include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Support/TempSearchFolder.h"
 

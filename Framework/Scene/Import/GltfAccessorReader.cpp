@@ -1,4 +1,4 @@
-#include "Framework/Scene/GltfAccessorReader.h"
+#include "Framework/Scene/Import/GltfAccessorReader.h"
 
 #include <tiny_gltf.h>
 

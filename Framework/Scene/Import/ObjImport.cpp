@@ -1,12 +1,12 @@
 #include "Framework/Hash.h"
 #include "Framework/Internal/AssetPath.h"
-#include "Framework/Internal/ObjLoader.h"
 #include "Framework/Map.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
+#include "Framework/Scene/Import/ObjLoader.h"
 #include "Framework/Scene/Scene.h"
 
 #include <SDL2/SDL_rwops.h>

@@ -1,4 +1,4 @@
-#include "Framework/Internal/DDSLoader.h"
+#include "Framework/Scene/Import/DDSLoader.h"
 #include "Support/LogCapture.h"
 
 #include <SDL2/SDL_rwops.h>

@@ -1,12 +1,12 @@
-#include "Framework/Scene/GltfImport.h"
+#include "Framework/Scene/Import/GltfImport.h"
 
 #include "Framework/BlockPool.h"
 #include "Framework/Internal/AssetPath.h"
 #include "Framework/Map.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Scene/AssetImport.h"
-#include "Framework/Scene/GltfAccessorReader.h"
+#include "Framework/Scene/Import/AssetImport.h"
+#include "Framework/Scene/Import/GltfAccessorReader.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/Skinning.h"
 

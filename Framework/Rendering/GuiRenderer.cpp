@@ -1,4 +1,4 @@
-#include "Framework/Internal/GuiRenderer.h"
+#include "Framework/Rendering/GuiRenderer.h"
 
 #include "Framework/Application.h"
 #include "Framework/Internal/AssetPath.h"

@@ -1,7 +1,7 @@
 // glTF import without a GL context: the primitive builder's CPU steps, the loader's refusals and
 // containment, and hostile node hierarchies (no vertex store here, so primitives stop at upload).
-#include "Framework/Scene/AssetImport.h"
-#include "Framework/Scene/GltfImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
+#include "Framework/Scene/Import/GltfImport.h"
 #include "Framework/Scene/Scene.h"
 #include "GltfFixture.h"
 #include "Support/LogCapture.h"

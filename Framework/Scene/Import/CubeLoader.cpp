@@ -1,4 +1,4 @@
-#include "Framework/Internal/CubeLoader.h"
+#include "Framework/Scene/Import/CubeLoader.h"
 
 #include <SDL2/SDL_rwops.h>
 

@@ -3,7 +3,7 @@
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Scene/AssetImport.h"
+#include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Support/LogCapture.h"
 #include "ModelImportGLFixture.h"

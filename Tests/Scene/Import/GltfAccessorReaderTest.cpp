@@ -1,6 +1,6 @@
 // Typed reads of glTF accessors: conversions, strides, sparse data and the checks that turn an
 // accessor reaching past its buffer into an empty reader.
-#include "Framework/Scene/GltfAccessorReader.h"
+#include "Framework/Scene/Import/GltfAccessorReader.h"
 #include "GltfFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Framework/Internal/ObjLoader.h"
+#include "Framework/Scene/Import/ObjLoader.h"
 #include "Support/LogCapture.h"
 
 #include <SDL2/SDL_rwops.h>

@@ -1,4 +1,4 @@
-#include "Framework/Internal/DDSLoader.h"
+#include "Framework/Scene/Import/DDSLoader.h"
 
 #include "Framework/MediaPaths.h"
 
