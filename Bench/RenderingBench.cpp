@@ -3,9 +3,9 @@
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
+#include "GLBenchContext.h"
 
 #include <GL/glew.h>
-#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,22 +17,6 @@ namespace
 {
 // The render interface reads the frame index and window size from the running application.
 Application g_application;
-
-// A hidden window with a 4.5 core context for the whole run.
-bool CreateContext()
-{
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("RenderingBench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (window == nullptr || SDL_GL_CreateContext(window) == nullptr)
-        return false;
-    glewExperimental = GL_TRUE;
-    const GLenum status = glewInit();
-    return status == GLEW_OK || status == 4; // 4: no GLX display, entry points loaded anyway
-}
 
 // Per-instance constants as the draw encoding takes them: one 64-byte record per call.
 void BM_RingAllocateConstants(benchmark::State& state)
@@ -117,7 +101,7 @@ BENCHMARK(BM_BufferCreateDestroy)->Arg(1024)->Arg(1 << 20);
 
 int main(int argc, char** argv)
 {
-    if (!CreateContext())
+    if (!ZorvaBench::CreateGLContext("RenderingBench"))
     {
         std::fprintf(stderr, "no OpenGL 4.5 core context\n");
         return 1;

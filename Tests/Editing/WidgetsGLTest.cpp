@@ -10,6 +10,7 @@
 #include "Rendering/ProgramTestSupport.h"
 #include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 #include <GL/glew.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -71,12 +72,7 @@ protected:
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw();
-        std::vector<UInt8> pixels(kWidth * kHeight * 4);
-        glFinish();
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
+        return ZorvaTest::ReadBackWindow(kWidth, kHeight);
     }
 
     // Pixel (x, y) counted from the bottom, as the world's y.

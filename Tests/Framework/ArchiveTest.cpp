@@ -1,6 +1,7 @@
 #include "Framework/Archive.h"
 #include "Framework/MediaPaths.h"
 #include "Support/LogCapture.h"
+#include "Support/TempSearchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,13 @@ using namespace Framework;
 
 namespace
 {
-// Points the search folder at a private temporary folder for the duration of a test, so archive
-// files are found by name the way the project loader finds them.
+// Archive files live in a private search folder, found by name the way the project loader finds them.
 class ArchiveTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::path(ZORVA_BINARY_DIR) / ("ArchiveTest-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        std::strcpy(m_savedSearchFolder, GetMediaPaths().m_searchFolder);
-        std::strcpy(GetMediaPaths().m_searchFolder, m_folder.c_str());
-    }
-
-    void TearDown() override
-    {
-        std::strcpy(GetMediaPaths().m_searchFolder, m_savedSearchFolder);
-        std::filesystem::remove_all(m_folder);
-    }
-
     ErrorCode parse(Archive& archive, const std::string& text)
     {
-        const std::filesystem::path path = m_folder / "test.zorva";
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
+        m_folder.write("test.zorva", text);
         return archive.createFromJSONFile("test.zorva");
     }
 
@@ -47,8 +30,7 @@ protected:
         return value.findValueForKey(Archive::Key(key));
     }
 
-    std::filesystem::path m_folder;
-    char m_savedSearchFolder[MediaPaths::kCapacity];
+    ZorvaTest::TempSearchFolder m_folder{"ArchiveTest"};
 };
 
 std::string Nested(UInt32 arrays)

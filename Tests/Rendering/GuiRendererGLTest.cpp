@@ -8,6 +8,7 @@
 
 #include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 #include "ProgramTestSupport.h"
 
 #include <GL/glew.h>
@@ -25,17 +26,6 @@ namespace
 {
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-
-std::vector<UInt8> ReadBackBuffer()
-{
-    std::vector<UInt8> pixels(kWidth * kHeight * 4);
-    glFinish();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
 
 // Pixel (x, y) with y counted from the top, as the GUI places things.
 const UInt8* PixelAt(const std::vector<UInt8>& pixels, int x, int y) { return &pixels[((kHeight - 1 - y) * kWidth + x) * 4]; }
@@ -111,7 +101,7 @@ TEST_F(GuiRendererFixture, DrawsTheDemoWindow)
     };
     for (int frame = 0; frame < 3; ++frame) // windows size themselves in their first frames
         DrawFrame(demo);
-    const std::vector<UInt8> window = ReadBackBuffer();
+    const std::vector<UInt8> window = ZorvaTest::ReadBackWindow(kWidth, kHeight);
     ZorvaTest::SavePNG(ZorvaTest::TestImagePath("GuiDemoWindow"), kWidth, kHeight, 4, window.data(), true);
     ASSERT_GT(ImGui::GetDrawData()->TotalVtxCount, 300);
 
@@ -136,7 +126,7 @@ TEST_F(GuiRendererFixture, ClipRectangleLimitsWhatACommandDraws)
         list->PopClipRect();
         list->AddRectFilled(ImVec2(200, 100), ImVec2(220, 120), IM_COL32(0, 255, 0, 128));
     });
-    const std::vector<UInt8> window = ReadBackBuffer();
+    const std::vector<UInt8> window = ZorvaTest::ReadBackWindow(kWidth, kHeight);
     const UInt8* inside = PixelAt(window, 70, 30);
     EXPECT_EQ(inside[0], 255);
     EXPECT_EQ(inside[1], 0);

@@ -9,6 +9,7 @@
 
 #include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -41,17 +42,6 @@ std::vector<float> Checker()
 
 // The filmic curve of the Resolve pass, for the expected image.
 float ToneMap(float x) { return std::clamp((x * (2.51f * x + 0.03f)) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f); }
-
-std::vector<UInt8> ReadBackBuffer()
-{
-    std::vector<UInt8> pixels(kWidth * kHeight * 4);
-    glFinish();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
 
 // Render interface, vertex data store with the full-screen mesh, default samplers and a
 // geometry buffer at the test window's size, as the application's start-up makes them.
@@ -90,7 +80,7 @@ TEST_F(PresentFixture, FlagsZeroCopiesTheImageExactly)
 {
     RenderInterface::s_jitter[0] = 1.0f;
     ASSERT_EQ(RenderInterface::Present(m_image, 0), 0);
-    const std::vector<UInt8> window = ReadBackBuffer();
+    const std::vector<UInt8> window = ZorvaTest::ReadBackWindow(kWidth, kHeight);
     ZorvaTest::SavePNG(ZorvaTest::TestImagePath("PresentFlags0"), kWidth, kHeight, 4, window.data(), true);
 
     const std::vector<float> checker = Checker();
@@ -110,7 +100,7 @@ TEST_F(PresentFixture, FlagsTenToneMapsAndDithersIntoTheWindow)
     glClearTexImage(resources.m_resolvedBuffer->m_handle, 0, GL_RGBA, GL_FLOAT, mark);
 
     ASSERT_EQ(RenderInterface::Present(m_image, PRESENT_FLAG_COLOR_DITHERING | PRESENT_FLAG_TONE_MAPPING), 0);
-    const std::vector<UInt8> window = ReadBackBuffer();
+    const std::vector<UInt8> window = ZorvaTest::ReadBackWindow(kWidth, kHeight);
     ZorvaTest::SavePNG(ZorvaTest::TestImagePath("PresentFlags10"), kWidth, kHeight, 4, window.data(), true);
 
     // Tolerance: the dither moves each channel by less than one 8-bit step, plus one for rounding.

@@ -3,6 +3,7 @@
 #include "Framework/Scripting/Script.h"
 #include "Framework/ThreadPool.h"
 #include "Support/LogCapture.h"
+#include "Support/TempSearchFolder.h"
 
 #include <glm/vec3.hpp>
 #include <gtest/gtest.h>
@@ -34,29 +35,6 @@ float RunScript(const char* source, float start = 0.0f)
     return variables.find("x")->m_payload[0];
 }
 
-// Writes files into the search folder for the duration of a test.
-class SearchFolderFiles
-{
-public:
-    SearchFolderFiles()
-    {
-        m_folder = std::filesystem::temp_directory_path() / ("zorva-scripts-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        MediaPaths& paths = GetMediaPaths();
-        std::strcpy(m_previous, paths.m_searchFolder);
-        std::snprintf(paths.m_searchFolder, sizeof(paths.m_searchFolder), "%s", m_folder.c_str());
-    }
-    ~SearchFolderFiles()
-    {
-        std::strcpy(GetMediaPaths().m_searchFolder, m_previous);
-        std::filesystem::remove_all(m_folder);
-    }
-    void write(const char* name, const char* text) { std::ofstream(m_folder / name, std::ios::binary) << text; }
-
-private:
-    std::filesystem::path m_folder;
-    char m_previous[MediaPaths::kCapacity];
-};
 } // namespace
 
 TEST(Script, GlobalDeclarationsAreBlankedAndRemembered)
@@ -141,7 +119,7 @@ TEST(Script, CreateKeepsParametersForTheSameTextAndRefusesBadInput)
 
 TEST(Script, FilesReinstallAndReloadRestoresParameters)
 {
-    SearchFolderFiles files;
+    ZorvaTest::TempSearchFolder files("ScriptTest");
     files.write("step.js", "x = x + 1;");
     Script script;
     ASSERT_EQ(script.createFromFile("step.js"), 0);
@@ -157,7 +135,7 @@ TEST(Script, FilesReinstallAndReloadRestoresParameters)
 
 TEST(Script, ConsoleAndIncludeBehaveForScripts)
 {
-    SearchFolderFiles files;
+    ZorvaTest::TempSearchFolder files("ScriptTest");
     files.write("lib.js", "function twice(v) { return v * 2; }");
     files.write("broken.js", "throw new Error('broken on purpose');");
     ZorvaTest::LogCapture capture;
@@ -266,7 +244,7 @@ TEST(Script, EachWorkerThreadHasItsOwnContext)
 
 TEST(Script, WatcherMarksChangedFilesForReload)
 {
-    SearchFolderFiles files;
+    ZorvaTest::TempSearchFolder files("ScriptTest");
     files.write("watched.js", "x = 1;");
     ASSERT_EQ(Script::StartReloadThread(), 0);
     Script script;
@@ -274,8 +252,7 @@ TEST(Script, WatcherMarksChangedFilesForReload)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     files.write("watched.js", "x = 42;");
     // File times have millisecond resolution; give the change a distinct time.
-    std::filesystem::last_write_time(std::filesystem::temp_directory_path() /
-                                         ("zorva-scripts-" + std::to_string(::getpid())) / "watched.js",
+    std::filesystem::last_write_time(files.path("watched.js"),
                                      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
     for (int i = 0; i < 50 && script.m_reloadPending.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace ZorvaTest
@@ -31,6 +32,10 @@ public:
     TempSearchFolder& operator=(const TempSearchFolder&) = delete;
 
     std::string path(const char* file) const { return (m_folder / file).string(); }
+    void write(const char* file, const std::string& bytes) const
+    {
+        std::ofstream(m_folder / file, std::ios::binary) << bytes;
+    }
 
 private:
     std::filesystem::path m_folder;
