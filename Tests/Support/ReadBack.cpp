@@ -1,9 +1,24 @@
 #include "ReadBack.h"
 
+#include "Framework/Rendering/Texture.h"
+
 #include <GL/glew.h>
+
+#include <algorithm>
 
 namespace ZorvaTest
 {
+namespace
+{
+// GL's rows run from the bottom.
+void FlipRows(Image& image)
+{
+    const size_t rowBytes = size_t(image.m_width) * 4;
+    for (int y = 0; y < image.m_height / 2; ++y)
+        std::swap_ranges(image.at(0, y), image.at(0, y) + rowBytes, image.at(0, image.m_height - 1 - y));
+}
+} // namespace
+
 std::vector<Framework::UInt8> ReadBackWindow(int width, int height)
 {
     std::vector<Framework::UInt8> pixels(size_t(width) * size_t(height) * 4);
@@ -13,5 +28,26 @@ std::vector<Framework::UInt8> ReadBackWindow(int width, int height)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
+}
+
+Image ReadBackWindowImage(int width, int height)
+{
+    Image image;
+    image.m_width = width;
+    image.m_height = height;
+    image.m_pixels = ReadBackWindow(width, height);
+    FlipRows(image);
+    return image;
+}
+
+Image ReadBackTexture(const Framework::Rendering::Texture2D& texture)
+{
+    Image image(int(texture.m_width), int(texture.m_height));
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture.m_handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(image.m_pixels.size()),
+                      image.m_pixels.data());
+    FlipRows(image);
+    return image;
 }
 } // namespace ZorvaTest

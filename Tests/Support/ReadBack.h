@@ -4,9 +4,33 @@
 
 #include <vector>
 
+namespace Framework::Rendering
+{
+class Texture2D;
+}
+
 namespace ZorvaTest
 {
+// RGBA8 pixels, rows from the top, as image files hold them.
+struct Image
+{
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<Framework::UInt8> m_pixels;
+
+    Image() = default;
+    Image(int width, int height) : m_width(width), m_height(height), m_pixels(size_t(width) * size_t(height) * 4) {}
+
+    Framework::UInt8* at(int x, int y) { return &m_pixels[(size_t(y) * size_t(m_width) + size_t(x)) * 4]; }
+    const Framework::UInt8* at(int x, int y) const { return &m_pixels[(size_t(y) * size_t(m_width) + size_t(x)) * 4]; }
+};
+
 // The window's back buffer once every GL command issued so far has finished: width x height
 // RGBA8 pixels, rows from the bottom. Read it before the swap (the front buffer reads black).
 std::vector<Framework::UInt8> ReadBackWindow(int width, int height);
+
+// The same as an image, and level 0 of a 2D texture converted to RGBA8 by GL (float texels
+// clamped to [0, 1]), also once every GL command so far has finished.
+Image ReadBackWindowImage(int width, int height);
+Image ReadBackTexture(const Framework::Rendering::Texture2D& texture);
 } // namespace ZorvaTest
