@@ -1,6 +1,9 @@
 // The packed material record, 64 bytes per material id (C++: PackedMaterial in
 // Framework/Scene/MaterialDataStore.h). "MaterialBuffer" views it as four RGBA32F texels.
 
+#ifndef MATERIAL_RECORD_GLSL
+#define MATERIAL_RECORD_GLSL
+
 #define MATERIAL_NO_TEXTURE 0xFFFFFFFFu
 
 struct MaterialRecord
@@ -43,4 +46,6 @@ MaterialRecord LoadMaterial(uint materialId)
     return UnpackMaterial(texelFetch(MaterialBuffer, base), texelFetch(MaterialBuffer, base + 1),
                           texelFetch(MaterialBuffer, base + 2), texelFetch(MaterialBuffer, base + 3));
 }
+#endif
+
 #endif

@@ -1,0 +1,57 @@
+// Procedural noise shared by generated shading and texture code.
+
+#ifndef LIBRARY_NOISE_GLSL
+#define LIBRARY_NOISE_GLSL
+
+// Integer hash of a lattice point to [0, 1): no sin(), so results do not drift with the size
+// of the coordinates.
+float NoiseHash(in ivec3 p)
+{
+    uvec3 q = uvec3(p) * uvec3(1597334673u, 3812015801u, 2798796415u);
+    uint n = (q.x ^ q.y ^ q.z) * 1597334673u;
+    n ^= n >> 16;
+    n *= 2246822519u;
+    n ^= n >> 13;
+    return float(n) * (1.0f / 4294967296.0f);
+}
+
+// Value noise on the unit lattice with a quintic fade, in [0, 1].
+float ValueNoise3(in vec3 p)
+{
+    ivec3 i = ivec3(floor(p));
+    vec3 f = fract(p);
+    vec3 u = f * f * f * (f * (f * 6.0f - 15.0f) + 10.0f);
+    float x00 = mix(NoiseHash(i), NoiseHash(i + ivec3(1, 0, 0)), u.x);
+    float x10 = mix(NoiseHash(i + ivec3(0, 1, 0)), NoiseHash(i + ivec3(1, 1, 0)), u.x);
+    float x01 = mix(NoiseHash(i + ivec3(0, 0, 1)), NoiseHash(i + ivec3(1, 0, 1)), u.x);
+    float x11 = mix(NoiseHash(i + ivec3(0, 1, 1)), NoiseHash(i + ivec3(1, 1, 1)), u.x);
+    return mix(mix(x00, x10, u.y), mix(x01, x11, u.y), u.z);
+}
+
+// Fractal Brownian motion of a point: five octaves of value noise, each at twice the frequency
+// and half the weight of the one before, normalised back to [0, 1]. The three channels read
+// the field at far-apart offsets, so they are independent.
+vec3 FBM3(in vec3 p)
+{
+    vec3 sum = vec3(0.0f);
+    float weight = 0.5f;
+    float total = 0.0f;
+    for (int octave = 0; octave < 5; ++octave)
+    {
+        sum += weight * vec3(ValueNoise3(p), ValueNoise3(p + vec3(31.416f, 47.853f, 12.679f)),
+                             ValueNoise3(p + vec3(-71.291f, 5.413f, 93.127f)));
+        total += weight;
+        weight *= 0.5f;
+        p = p * 2.0f + vec3(0.131f, 0.737f, 0.419f);
+    }
+    return sum / total;
+}
+
+// The quintic step: zero first and second derivatives at both edges.
+float smootherstep(in float edge0, in float edge1, in float x)
+{
+    float t = clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+
+#endif
