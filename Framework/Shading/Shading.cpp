@@ -1,8 +1,520 @@
-// STAND-IN: the shading system, an engine system doing nothing; replaced when shading lands.
 #include "Framework/Shading/Shading.h"
+
+#include "Framework/MatrixComponents.h"
+#include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/ThreadPool.h"
+
+#include <glm/mat4x4.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace Framework::Shading
 {
-ShadingSystem::ShadingSystem() : SystemBase(&GetTypeRecord<ShadingSystem>()) {}
-ErrorCode ShadingSystem::update(Scene&, float) { return ERROR_CODE_NONE; }
+namespace
+{
+using Procedurals::Internal::Binding;
+using Procedurals::Internal::BINDING_NUMBER;
+using Procedurals::Internal::BINDING_VECTOR;
+
+void AppendFormat(std::string& text, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+void AppendFormat(std::string& text, const char* format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    if (length > 0)
+        text.append(line, std::min<size_t>(static_cast<size_t>(length), sizeof(line) - 1));
+}
+
+void SetBinding(Binding& binding, const char* name, UInt32 kind)
+{
+    std::memset(&binding, 0, sizeof(binding));
+    binding.m_type = kind;
+    std::snprintf(binding.m_name, sizeof(binding.m_name), "%s", name);
+}
+
+void SetNumber(Binding& binding, float value) { binding.m_value.m_number = value; }
+
+void SetVector(Binding& binding, float x, float y, float z, float w)
+{
+    binding.m_value.m_vector[0] = x;
+    binding.m_value.m_vector[1] = y;
+    binding.m_value.m_vector[2] = z;
+    binding.m_value.m_vector[3] = w;
+}
+
+constexpr const char* kChannelTargets[MaterialComponentBase::OUTPUT_CHANNEL_COUNT] = {
+    "material.m_albedo",    "material.m_emissivity", "material.m_metallicity",
+    "material.m_roughness", "material.m_ao",         "surface.m_shadingLayer",
+};
+
+constexpr const char kSnippetPrologue[] =
+    "#ifndef SHADER_BLEND_H\r\n"
+    "#define SHADER_BLEND_H\r\n"
+    "void ShaderBlend(inout float dst, in vec4 src, in uint blendMode, in float blendAmount, in uint blendChannels)\r\n"
+    "{\r\n"
+    "    dst = Blend(vec4(dst), src, blendMode, blendAmount, blendChannels).x;\r\n"
+    "}\r\n"
+    "\r\n"
+    "void ShaderBlend(inout vec3 dst, in vec4 src, in uint blendMode, in float blendAmount, in uint blendChannels)\r\n"
+    "{\r\n"
+    "    dst = Blend(vec4(dst, 1.0f), src, blendMode, blendAmount, blendChannels).xyz;\r\n"
+    "}\r\n"
+    "#endif //! SHADER_BLEND_H\r\n"
+    "\r\n"
+    "void main(inout Surface surface, inout Material material)\r\n"
+    "{\r\n"
+    "    vec3 uvw;\r\n"
+    "    float blendAmount = BlendAmount;\r\n"
+    "    vec4 color = vec4(0.0f, 0.0f, 0.0f, 1.0f);\r\n"
+    "    uint blendMode = floatBitsToUint(BlendMode);\r\n"
+    "    uint blendChannels = floatBitsToUint(BlendChannels);\r\n"
+    "    uint outputChannels = floatBitsToUint(OutputChannels);\r\n"
+    "    switch(floatBitsToUint(Mode))\r\n"
+    "    {\r\n"
+    "    case 0u: // MODE_LOCAL\r\n"
+    "        uvw = surface.m_objectPosition;\r\n"
+    "        break;\r\n"
+    "    case 1u: // MODE_VIEW\r\n"
+    "        uvw = (View * vec4(surface.m_worldPosition, 1.0f)).xyz;\r\n"
+    "        break;\r\n"
+    "    case 2u: // MODE_WORLD\r\n"
+    "        uvw = surface.m_worldPosition;\r\n"
+    "        break;\r\n"
+    "    case 3u: // MODE_NORMAL\r\n"
+    "        uvw = surface.m_normal;\r\n"
+    "        break;\r\n"
+    "    case 4u: // MODE_TEXCOORDS\r\n"
+    "        uvw = vec3(surface.m_texcoords, 0.0f);\r\n"
+    "        break;\r\n"
+    "    case 5u: // MODE_SHADING_LAYER\r\n"
+    "        uvw = surface.m_shadingLayer;\r\n"
+    "        break;\r\n"
+    "    default:\r\n"
+    "        return;\r\n"
+    "    }\r\n"
+    "    if(ShadingLayerAsBlendMask != 0.0f)\r\n"
+    "        blendAmount *= clamp(GetLuminance(surface.m_shadingLayer), 0.0f, 1.0f);\r\n"
+    "    uvw = (mat4(vec4(Transform1.xyz, 0.0f), vec4(Transform2.xyz, 0.0f), vec4(Transform3.xyz, 0.0f), "
+    "vec4(Transform1.w, Transform2.w, Transform3.w, 1.0f)) * vec4(uvw, 1.0f)).xyz;\r\n";
+
+// The material without layers of its own: keeps the material shader well formed when a
+// layer's merged snippet could not be made.
+constexpr const char kLayerStub[] = "void _mat_%u(in Surface surface, inout Material material)\r\n{\r\n}\r\n";
+constexpr const char kGeneratorStub[] = "void _gen_%u(in vec3 uvw, inout vec4 color)\r\n{\r\n}\r\n";
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MaterialComponentBase
+
+MaterialComponentBase::MaterialComponentBase(const ObjectRef<Material>& entity, ShadingSystem* system,
+                                             const TypeRecord* typeRecord)
+    : System::ObserverComponent<Material>(typeRecord), m_system(system), m_scene(Scene::FindOwningScene(entity))
+{
+    m_object = entity;
+    static constexpr std::pair<const char*, UInt32> kCommon[kCommonBindingCount] = {
+        {"Mode", BINDING_NUMBER},           {"BlendMode", BINDING_NUMBER},
+        {"BlendAmount", BINDING_NUMBER},    {"BlendChannels", BINDING_NUMBER},
+        {"OutputChannels", BINDING_NUMBER}, {"ShadingLayerAsBlendMask", BINDING_NUMBER},
+        {"Transform1", BINDING_VECTOR},     {"Transform2", BINDING_VECTOR},
+        {"Transform3", BINDING_VECTOR},
+    };
+    if (!m_bindings.grow(kCommonBindingCount))
+        return;
+    for (UInt32 i = 0; i < kCommonBindingCount; ++i)
+        SetBinding(m_bindings.m_data[i], kCommon[i].first, kCommon[i].second);
+    m_ownBindings = kCommonBindingCount;
+}
+
+void MaterialComponentBase::addOwnBindings(std::initializer_list<std::pair<const char*, UInt32>> bindings)
+{
+    if (m_ownBindings < kCommonBindingCount || !m_bindings.grow(static_cast<UInt32>(bindings.size())))
+        return;
+    UInt32 i = m_ownBindings;
+    for (const auto& [name, kind] : bindings)
+        SetBinding(m_bindings.m_data[i++], name, kind);
+}
+
+Binding* MaterialComponentBase::getOwnBinding(UInt32 i)
+{
+    const UInt32 index = m_ownBindings + i;
+    return m_ownBindings >= kCommonBindingCount && index < m_bindings.m_count ? &m_bindings.m_data[index] : nullptr;
+}
+
+void MaterialComponentBase::writeBaseUniforms()
+{
+    if (m_ownBindings < kCommonBindingCount)
+        return;
+    Binding* b = m_bindings.m_data;
+    SetNumber(b[0], std::bit_cast<float>(m_mode));
+    SetNumber(b[1], std::bit_cast<float>(m_blendMode));
+    SetNumber(b[2], std::clamp(m_blendAmount, 0.0f, 1.0f));
+    SetNumber(b[3], std::bit_cast<float>(m_blendChannels));
+    SetNumber(b[4], std::bit_cast<float>(m_outputChannels));
+    SetNumber(b[5], m_useShadingLayerAsBlendMask ? 1.0f : 0.0f);
+    // The coordinate moves into the layer's frame: the inverse placement, composed from the
+    // negated translation and rotation.
+    glm::mat4 m;
+    RecomposeMatrixFromComponents(-m_translate, -m_rotate, m_scale, m);
+    SetVector(b[6], m[0].x, m[0].y, m[0].z, m[3].x);
+    SetVector(b[7], m[1].x, m[1].y, m[1].z, m[3].y);
+    SetVector(b[8], m[2].x, m[2].y, m[2].z, m[3].z);
+}
+
+UInt32 MaterialComponentBase::getLiveGeneratorCount() const
+{
+    UInt32 count = 0;
+    for (const Procedurals::Internal::GeneratorSlot& generator : m_generators)
+        count += generator.isLive() ? 1 : 0;
+    return count;
+}
+
+UInt64 MaterialComponentBase::hashGenerators() const
+{
+    UInt64 h = 0x12345678u;
+    for (const Procedurals::Internal::GeneratorSlot& generator : m_generators)
+        if (generator.m_shader != nullptr && generator.m_shader->m_identifier != 0)
+            h = HashCombine(h, generator.m_shader->m_identifier);
+    return HashCombine(h, m_generatorBase);
+}
+
+void MaterialComponentBase::writeGeneratorCalls(std::string& text) const
+{
+    UInt32 rank = 0;
+    for (const Procedurals::Internal::GeneratorSlot& generator : m_generators)
+        if (generator.isLive())
+            AppendFormat(text, "    _gen_%u(uvw, color);\r\n", m_generatorBase + rank++);
+}
+
+namespace Internal
+{
+void WriteSnippetPrologue(std::string& text) { text.append(kSnippetPrologue, sizeof(kSnippetPrologue) - 1); }
+
+void WriteChannelBlend(std::string& text, UInt32 channel)
+{
+    AppendFormat(
+        text,
+        "    if((outputChannels & (1u << %u)) != 0) ShaderBlend(%s, color, blendMode, blendAmount, blendChannels);\r\n",
+        channel, channel < MaterialComponentBase::OUTPUT_CHANNEL_COUNT ? kChannelTargets[channel] : "color");
+}
+
+// ---------------------------------------------------------------------------------------------
+// MaterialEntry
+
+MaterialEntry::~MaterialEntry() { freeSlots(); }
+
+MaterialEntry::MaterialEntry(MaterialEntry&& other) noexcept { *this = std::move(other); }
+
+MaterialEntry& MaterialEntry::operator=(MaterialEntry&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    freeSlots();
+    m_shaders = std::exchange(other.m_shaders, nullptr);
+    m_bindingTables = std::exchange(other.m_bindingTables, nullptr);
+    m_mergedShaders = std::exchange(other.m_mergedShaders, nullptr);
+    m_capacity = std::exchange(other.m_capacity, 0u);
+    m_activeComponents = std::move(other.m_activeComponents);
+    m_source = std::move(other.m_source);
+    m_target = std::exchange(other.m_target, nullptr);
+    m_resourceHandles = std::move(other.m_resourceHandles);
+    return *this;
+}
+
+void MaterialEntry::freeSlots()
+{
+    for (UInt32 i = 0; i < m_capacity; ++i)
+        m_mergedShaders[i].~Shader();
+    std::free(m_shaders);
+    std::free(m_bindingTables);
+    std::free(m_mergedShaders);
+    m_shaders = nullptr;
+    m_bindingTables = nullptr;
+    m_mergedShaders = nullptr;
+    m_capacity = 0;
+}
+
+bool MaterialEntry::reserveSlots(UInt32 count)
+{
+    if (count <= m_capacity)
+        return true;
+    auto* shaders = static_cast<const Rendering::Shader**>(std::malloc(sizeof(Rendering::Shader*) * count));
+    auto* tables = static_cast<const Procedurals::Internal::Bindings**>(std::malloc(sizeof(void*) * count));
+    auto* merged = static_cast<Rendering::Shader*>(std::malloc(sizeof(Rendering::Shader) * count));
+    if (shaders == nullptr || tables == nullptr || merged == nullptr)
+    {
+        std::free(shaders);
+        std::free(tables);
+        std::free(merged);
+        return false;
+    }
+    freeSlots();
+    for (UInt32 i = 0; i < count; ++i)
+        new (merged + i) Rendering::Shader();
+    m_shaders = shaders;
+    m_bindingTables = tables;
+    m_mergedShaders = merged;
+    m_capacity = count;
+    return true;
+}
+
+ErrorCode MaterialEntry::compile(const Material& material)
+{
+    UInt64 count = 0;
+    for (const MaterialComponentBase* component : m_activeComponents)
+        count += UInt64(component->getLiveGeneratorCount()) + 1;
+    if (count > 0xFFFFFFFFu || !reserveSlots(static_cast<UInt32>(count)))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");
+    const UInt32 slotCount = static_cast<UInt32>(count);
+
+    UInt32 slot = 0;
+    for (const MaterialComponentBase* component : m_activeComponents)
+    {
+        for (const Procedurals::Internal::GeneratorSlot& generator : component->m_generators)
+        {
+            if (!generator.isLive())
+                continue;
+            m_shaders[slot] = generator.m_shader;
+            m_bindingTables[slot++] = generator.m_bindings;
+        }
+        m_shaders[slot] = &component->m_shader;
+        m_bindingTables[slot++] = &component->m_bindings;
+    }
+
+    MaterialShaderEntry& target = *m_target;
+    UInt32 bufferCount = 0;
+    UInt32 volumeCount = 0;
+    const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(
+        m_shaders, m_bindingTables, slotCount, &bufferCount, &volumeCount);
+    if (!target.m_constants.resize(constantCount) || !target.m_buffers.resize(bufferCount) ||
+        !target.m_volumes.resize(volumeCount) || !m_resourceHandles.resize(bufferCount + volumeCount))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the shader entry of material %u (%u constants)",
+                       material.m_id, constantCount);
+    Procedurals::Internal::ShaderMerger merger;
+    merger.merge(m_shaders, m_bindingTables, slotCount, m_mergedShaders, target.m_constants.data(),
+                 m_resourceHandles.data(), m_resourceHandles.data() + bufferCount);
+    for (UInt32 i = 0; i < bufferCount; ++i)
+        target.m_buffers[i] = reinterpret_cast<Rendering::BufferBase*>(static_cast<uintptr_t>(m_resourceHandles[i]));
+    for (UInt32 i = 0; i < volumeCount; ++i)
+        target.m_volumes[i] =
+            reinterpret_cast<Rendering::Texture3D*>(static_cast<uintptr_t>(m_resourceHandles[bufferCount + i]));
+
+    // A merged snippet under its numbered name, or the empty stub when it could not be made.
+    auto appendFunction = [this](const Rendering::Shader& merged, const char* nameFormat, const char* stub,
+                                 UInt32 number) {
+        if (merged.isEmpty())
+            AppendFormat(m_source, stub, number);
+        else
+        {
+            char name[32];
+            std::snprintf(name, sizeof(name), nameFormat, number);
+            m_source.append(merged.m_sourcePrefix);
+            m_source.append(name);
+            m_source.append(merged.m_sourceSuffix);
+        }
+        m_source.append("\r\n");
+    };
+    m_source.clear();
+    slot = 0;
+    const UInt32 layerCount = m_activeComponents.size();
+    for (UInt32 j = 0; j < layerCount; ++j)
+    {
+        const MaterialComponentBase* component = m_activeComponents[j];
+        UInt32 rank = 0;
+        for (const Procedurals::Internal::GeneratorSlot& generator : component->m_generators)
+            if (generator.isLive())
+                appendFunction(m_mergedShaders[slot++], "_gen_%u", kGeneratorStub, component->m_generatorBase + rank++);
+        appendFunction(m_mergedShaders[slot++], "_mat_%u", kLayerStub, j);
+    }
+    m_source.append("void main(in Surface surface, inout Material material)\r\n{\r\n"
+                    "    surface.m_shadingLayer = vec3(0.0f);\r\n");
+    for (UInt32 j = 0; j < layerCount; ++j)
+        AppendFormat(m_source, "    _mat_%u(surface, material);\r\n", j);
+    m_source.append("}\r\n");
+
+    // An unchanged text keeps its identity, so the programs that merge it are not rebuilt.
+    if (const ErrorCode code = target.m_shader.create(m_source.c_str(), "main"); code != 0)
+        FW_WARN("Failed to create material shader (0x%x: %s)", static_cast<UInt32>(code), GetErrorString(code));
+    for (UInt32 i = 0; i < slotCount; ++i)
+        m_mergedShaders[i].destroy();
+    return ERROR_CODE_NONE;
+}
+} // namespace Internal
+
+// ---------------------------------------------------------------------------------------------
+// ShadingSystem
+
+ShadingSystem::ShadingSystem() : SystemBase(&GetTypeRecord<ShadingSystem>())
+{
+    // A set that cannot be allocated stays empty and grows on first use.
+    m_materials[0].reserve(kCapacity);
+    m_materials[1].reserve(kCapacity);
+    m_entries.reserve(kCapacity);
+    m_components.reserve(kCapacity);
+}
+
+ShadingSystem::~ShadingSystem()
+{
+    release();
+    m_entries.destroy();
+    m_components.destroy();
+    m_materials[0].destroy();
+    m_materials[1].destroy();
+}
+
+void ShadingSystem::release()
+{
+    m_components.clear();
+    detachMaterials();
+    m_materials[0].clear();
+    m_materials[1].clear();
+}
+
+void ShadingSystem::detachMaterials()
+{
+    SparseSet<ObjectRef<Material>>& current = m_materials[m_currentMaterials];
+    for (UInt32 i = 0; i < current.size(); ++i)
+        if (current.begin()[i].isValid())
+            Scene::DetachMaterialShader(current.keyAt(i));
+    current.clear();
+}
+
+void ShadingSystem::keepMaterial(UInt32 materialId, const ObjectRef<Material>& material, UInt32 other)
+{
+    m_materials[m_currentMaterials].remove(materialId);
+    if (ObjectRef<Material>* value = m_materials[other].emplace(materialId))
+        *value = material;
+}
+
+bool ShadingSystem::compileComponents(Scene& scene, UInt32 materialId, ComponentList& list,
+                                      Internal::MaterialEntry& entry)
+{
+    bool failed = false;
+    UInt32 generatorBase = 0;
+    for (System::ComponentEntry& listEntry : list)
+    {
+        auto* component = static_cast<MaterialComponentBase*>(listEntry.m_component);
+        if (component == nullptr)
+            continue;
+        const Material* material = component->m_object.get();
+        if (material == nullptr || material->m_id == ObjectBase::INVALID_ID)
+            continue;
+        component->m_generatorBase = generatorBase;
+        generatorBase += component->getLiveGeneratorCount();
+        if (const ErrorCode code = component->compile(scene); code != 0)
+        {
+            // The material keeps last frame's shader; the other materials and systems go on.
+            FW_CALL_FAILED(code, "(*it2).compile(scene)");
+            failed = true;
+            continue;
+        }
+        if (component->m_shader.isEmpty())
+            continue;
+        if (entry.m_activeComponents.isEmpty() && !Scene::HasMaterialShader(materialId))
+            Scene::AttachMaterialShader(materialId);
+        entry.m_activeComponents.pushBack(component);
+    }
+    return !failed;
+}
+
+ErrorCode ShadingSystem::update(Scene& scene, float)
+{
+    PurgeDeadObservers<Material>(m_components);
+    const UInt32 other = 1 - m_currentMaterials;
+    m_materials[other].clear();
+
+    for (UInt32 i = 0; i < m_components.size(); ++i)
+    {
+        ComponentList& list = m_components.begin()[i];
+        std::sort(list.begin(), list.end(), [](const System::ComponentEntry& a, const System::ComponentEntry& b) {
+            if (a.m_component == nullptr || b.m_component == nullptr)
+                return a.m_component != nullptr && b.m_component == nullptr;
+            return a.m_component->m_priority < b.m_component->m_priority;
+        });
+        const UInt32 key = m_components.keyAt(i);
+        Internal::MaterialEntry* entry = m_entries.find(key);
+        if (entry == nullptr && (entry = m_entries.emplace(key)) == nullptr)
+            continue;
+        entry->m_activeComponents.clear();
+        entry->m_source.clear();
+        entry->m_target = nullptr;
+
+        // Every layer of a list belongs to the list's material.
+        ObjectRef<Material> material;
+        for (const System::ComponentEntry& listEntry : list)
+            if (listEntry.m_component != nullptr &&
+                static_cast<const MaterialComponentBase*>(listEntry.m_component)->m_object.isValid())
+            {
+                material = static_cast<const MaterialComponentBase*>(listEntry.m_component)->m_object;
+                break;
+            }
+        const Material* record = material.get();
+        if (record == nullptr || record->m_id == ObjectBase::INVALID_ID)
+            continue;
+        const UInt32 materialId = record->m_id;
+
+        const bool failed = !compileComponents(scene, materialId, list, *entry);
+        if (!failed && entry->m_activeComponents.isEmpty())
+            continue; // no layer with a snippet: detached below when it had one
+        // Jobs write only entries the material owns: one that draws with another material's
+        // shader would overwrite it while that material's own job writes it too.
+        MaterialShaderEntry* own = Framework::Internal::g_materialShaders.own(materialId);
+        if (own == nullptr)
+        {
+            static std::atomic<bool> s_warned{false};
+            if (!failed && !s_warned.exchange(true))
+                FW_WARN("Skipping the shading layers of material %u: it has no shader entry of its own (0x%x: %s)",
+                        materialId, ERROR_CODE_INVALID_OPERATION, GetErrorString(ERROR_CODE_INVALID_OPERATION));
+            entry->m_activeComponents.clear();
+            m_materials[m_currentMaterials].remove(materialId); // not ours to detach
+            continue;
+        }
+        if (failed)
+        {
+            // A layer failed (reported): the material keeps last frame's shader, and its entry.
+            entry->m_activeComponents.clear();
+            keepMaterial(materialId, material, other);
+            continue;
+        }
+        entry->m_target = own;
+        keepMaterial(materialId, material, other);
+    }
+
+    detachMaterials();
+    m_currentMaterials = other;
+
+    ThreadPool::ParallelFor(
+        m_components.size(), 1, [](ShadingSystem* system, UInt32 i) { system->compileMaterial(i); }, this);
+
+    for (UInt32 i = 0; i < m_components.size(); ++i)
+        if (Internal::MaterialEntry* entry = m_entries.find(m_components.keyAt(i)))
+        {
+            entry->m_activeComponents.clear();
+            entry->m_source.clear();
+            entry->m_target = nullptr;
+        }
+    return ERROR_CODE_NONE;
+}
+
+void ShadingSystem::compileMaterial(UInt32 listIndex)
+{
+    Internal::MaterialEntry* entry = m_entries.find(m_components.keyAt(listIndex));
+    if (entry == nullptr || entry->m_target == nullptr || entry->m_activeComponents.isEmpty())
+        return;
+    // Failures are reported inside; the material keeps its previous shader.
+    if (const Material* material = entry->m_activeComponents[0]->m_object.get())
+        entry->compile(*material);
+}
 } // namespace Framework::Shading

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Framework/BlockPool.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/Shading/Shading.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace ZorvaTest
+{
+// Creates a layer the way the node binding does: from its pool, appended to its material's
+// list, with the list position as its priority unless one is given.
+template <typename T>
+T* AddLayer(Framework::Shading::ShadingSystem& system, const Framework::ObjectRef<Framework::Material>& material,
+            float priority = -1.0f)
+{
+    using namespace Framework;
+    const UInt32 id = material->m_id;
+    ComponentList* list = system.m_components.find(id);
+    if (list == nullptr)
+        list = system.m_components.emplace(id);
+    void* block = BlockPool<T>::Allocate();
+    if (list == nullptr || block == nullptr)
+        return nullptr;
+    T* layer = new (block) T(material, &system);
+    layer->m_priority = priority >= 0.0f ? priority : static_cast<float>(list->size());
+    list->pushBack({layer, &PooledDelete<T>});
+    return layer;
+}
+
+// The material shader text the registry holds for a material ("" without one).
+inline std::string MaterialShaderText(Framework::UInt32 materialId)
+{
+    const Framework::Rendering::Shader* shader = Framework::Scene::GetMaterialShader(materialId);
+    return shader != nullptr && shader->m_sourceText != nullptr ? shader->m_sourceText : "";
+}
+
+// A generator snippet of the texture-generator kind with one number parameter.
+struct TestGenerator
+{
+    explicit TestGenerator(const char* parameter, float value, const char* body = nullptr)
+    {
+        std::string text = "void main(in vec3 uvw, inout vec4 color)\r\n{\r\n";
+        text += body != nullptr ? std::string(body) : "    color.x += " + std::string(parameter) + ";\r\n";
+        text += "}\r\n";
+        EXPECT_EQ(m_shader.create(text.c_str(), "main"), 0);
+        EXPECT_TRUE(m_bindings.grow(1));
+        Framework::Procedurals::Internal::Binding& binding = m_bindings.m_data[0];
+        binding.m_type = Framework::Procedurals::Internal::BINDING_NUMBER;
+        binding.m_value.m_number = value;
+        std::snprintf(binding.m_name, sizeof(binding.m_name), "%s", parameter);
+    }
+
+    Framework::Procedurals::Internal::GeneratorSlot slot() { return {&m_shader, &m_bindings}; }
+
+    Framework::Rendering::Shader m_shader;
+    Framework::Procedurals::Internal::Bindings m_bindings;
+};
+
+// A scene with the snippet registries and a shading system.
+class ShadingFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Framework::Internal::CreateShaderRegistries(), 0);
+        m_scene = std::make_unique<Framework::Scene>();
+        m_system = std::make_unique<Framework::Shading::ShadingSystem>();
+    }
+
+    void TearDown() override
+    {
+        m_system.reset();
+        m_scene.reset();
+        Framework::Internal::DestroyShaderRegistries();
+    }
+
+    Framework::ObjectRef<Framework::Material> createMaterial() { return m_scene->createObject<Framework::Material>(); }
+    Framework::ErrorCode update() { return m_system->update(*m_scene, 0.0f); }
+
+    std::unique_ptr<Framework::Scene> m_scene;
+    std::unique_ptr<Framework::Shading::ShadingSystem> m_system;
+};
+} // namespace ZorvaTest
