@@ -74,6 +74,31 @@ extern std::atomic<SystemBase*> g_systemList;
 using ComponentList = CallbackList<System::ComponentEntry, &System::ComponentEntry::m_component,
                                    &System::ComponentEntry::m_deleter>;
 
+namespace System
+{
+// Removes from a component list every entry whose component isDead(component) picks: the list's
+// last entry takes its place (order is not kept), then the component's deleter runs. The
+// entry moved into the hole is examined next.
+template <typename IsDead>
+void PurgeComponents(Vector<ComponentEntry>& list, IsDead&& isDead)
+{
+    UInt32 i = 0;
+    while (i < list.size())
+    {
+        const ComponentEntry entry = list[i];
+        if (entry.m_component == nullptr || !isDead(entry.m_component))
+        {
+            ++i;
+            continue;
+        }
+        list[i] = list.back();
+        list.back() = {nullptr, nullptr};
+        list.popBack();
+        entry.m_deleter(entry.m_component);
+    }
+}
+} // namespace System
+
 // The pooled deleter of component class T: runs the virtual destructor without freeing, then
 // returns the block to BlockPool<T>. Stored as the m_deleter of the component's entry.
 template <typename T>

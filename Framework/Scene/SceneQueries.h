@@ -30,23 +30,9 @@ void PurgeDeadObservers(SparseSet<ComponentList>& componentLists)
     while (listIndex < componentLists.size())
     {
         ComponentList& list = componentLists.begin()[listIndex];
-        UInt32 i = 0;
-        while (i < list.size())
-        {
-            System::ComponentEntry& entry = list[i];
-            const auto* component = static_cast<const System::ObserverComponent<T>*>(entry.m_component);
-            if (component == nullptr || component->m_object.isValid())
-            {
-                ++i;
-                continue;
-            }
-            // Swap the dead entry to the end, shorten, then destroy: the moved entry is examined next.
-            const System::ComponentEntry dead = entry;
-            entry = list.back();
-            list.back() = {nullptr, nullptr};
-            list.popBack();
-            dead.m_deleter(dead.m_component);
-        }
+        System::PurgeComponents(list, [](const System::ComponentBase* component) {
+            return !static_cast<const System::ObserverComponent<T>*>(component)->m_object.isValid();
+        });
         if (list.isEmpty())
             componentLists.remove(componentLists.keyAt(listIndex)); // the last list moves here
         else
