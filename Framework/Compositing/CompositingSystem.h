@@ -11,10 +11,9 @@ class CompositingSystem;
 class CompositingComponentBase : public System::ComponentBase
 {
 public:
-    CompositingComponentBase(const TypeRecord* typeRecord, CompositingSystem* system, float priority)
+    CompositingComponentBase(const TypeRecord* typeRecord, CompositingSystem* system)
         : ComponentBase(typeRecord), m_system(system)
     {
-        m_priority = priority;
     }
 
     CompositingSystem* m_system;

@@ -3,9 +3,7 @@
 
 namespace Framework::Compositing
 {
-TAA::TAA(CompositingSystem* system, float priority) : CompositeComponentBase(&GetTypeRecord<TAA>(), system, priority)
-{
-}
+TAA::TAA(CompositingSystem* system) : CompositeComponentBase(&GetTypeRecord<TAA>(), system) {}
 
 ErrorCode TAA::Terminate() { return ERROR_CODE_NONE; }
 } // namespace Framework::Compositing

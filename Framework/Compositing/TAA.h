@@ -8,7 +8,7 @@ namespace Framework::Compositing
 class TAA : public CompositeComponentBase
 {
 public:
-    TAA(CompositingSystem* system, float priority);
+    explicit TAA(CompositingSystem* system);
 
     static ErrorCode Terminate();
 

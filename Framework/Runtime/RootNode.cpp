@@ -4,6 +4,8 @@
 #include "Framework/Hash.h"
 #include "Framework/Lighting/PhotonMapping.h"
 #include "Framework/NodeFactory.h"
+#include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Runtime/NodePropertyRegistration.h"
 #include "Framework/Runtime/Runtime.h"
 
@@ -92,43 +94,22 @@ void RootNode::dropTAA()
 {
     if (!m_taaSystem)
         return;
-    if (m_taaComponent)
-        m_taaComponent->m_expired = 1;
-    m_taaComponent = nullptr;
+    ExpireComponent(m_taaComponent);
     m_taaSystem = nullptr;
 }
 
 void RootNode::updateTAA(APIBase& runtime)
 {
     Compositing::CompositingSystem* system = &runtime.m_compositingSystem;
-    if (m_taaSystem && m_taaSystem != system)
-    {
-        if (m_taaComponent)
-            m_taaComponent->m_expired = 1;
-        m_taaComponent = nullptr;
-    }
+    if (m_taaSystem != system)
+        ExpireComponent(m_taaComponent);
     m_taaSystem = system;
 
-    if (m_useTAA && !m_taaComponent)
-    {
-        Vector<System::ComponentEntry>& list = system->m_compositeComponents;
-        const UInt32 capacity = list.m_capacity;
-        // An exhausted pool or list leaves the node without a component; the next frame tries again.
-        if (list.size() < capacity || list.reserve(capacity + (capacity + 2) / 2))
-        {
-            if (void* block = BlockPool<Compositing::TAA>::Allocate())
-            {
-                const UInt32 position = list.size();
-                m_taaComponent = new (block) Compositing::TAA(system, static_cast<float>(position));
-                list.pushBack({m_taaComponent, &PooledDelete<Compositing::TAA>});
-            }
-        }
-    }
-    else if (!m_useTAA && m_taaComponent)
-    {
-        m_taaComponent->m_expired = 1;
-        m_taaComponent = nullptr;
-    }
+    // An exhausted pool or list leaves the node without a component; the next frame tries again.
+    if (!m_useTAA)
+        ExpireComponent(m_taaComponent);
+    else if (!m_taaComponent)
+        m_taaComponent = System::AppendComponent<Compositing::TAA>(system->m_compositeComponents, system);
 
     UInt32& flags = runtime.m_presentFlags;
     flags = (flags & ~(kPresentFlagAntiAliasing | kPresentFlagColorDithering)) |
