@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Framework/BlockPool.h"
+#include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Shading/Shading.h"
@@ -14,23 +14,15 @@
 
 namespace ZorvaTest
 {
-// Creates a layer the way the node binding does: from its pool, appended to its material's
-// list, with the list position as its priority unless one is given.
+// Creates a layer the way the node binding does (appended to its material's list, the list
+// position as its priority), then gives it `priority` when one is given.
 template <typename T>
 T* AddLayer(Framework::Shading::ShadingSystem& system, const Framework::ObjectRef<Framework::Material>& material,
             float priority = -1.0f)
 {
-    using namespace Framework;
-    const UInt32 id = material->m_id;
-    ComponentList* list = system.m_components.find(id);
-    if (list == nullptr)
-        list = system.m_components.emplace(id);
-    void* block = BlockPool<T>::Allocate();
-    if (list == nullptr || block == nullptr)
-        return nullptr;
-    T* layer = new (block) T(material, &system);
-    layer->m_priority = priority >= 0.0f ? priority : static_cast<float>(list->size());
-    list->pushBack({layer, &PooledDelete<T>});
+    T* layer = Framework::System::CreateComponent<T>(system.m_components, material, &system);
+    if (layer != nullptr && priority >= 0.0f)
+        layer->m_priority = priority;
     return layer;
 }
 
