@@ -52,6 +52,17 @@ void DrainGLErrors()
 }
 } // namespace
 
+UInt64 GetMaxStorageBlockSize()
+{
+    static const UInt64 s_size = [] {
+        GLint64 size = 0;
+        glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &size);
+        // GL guarantees 16 MiB; a failed query (no context) falls back to that.
+        return size > 0 ? static_cast<UInt64>(size) : UInt64(16) << 20;
+    }();
+    return s_size;
+}
+
 BufferBase::BufferBase(UInt32 elementSize, UInt32 target)
     : TextureBase(&GetTypeRecord<BufferBase>(), TEXTURE_TYPE_BUFFER), m_elementSize(elementSize), m_target(target)
 {

@@ -140,6 +140,10 @@ public:
     AtomicCounterBuffer() : BufferBase(4, BUFFER_TARGET_ATOMIC_COUNTER) {}
 };
 
+// GL_MAX_SHADER_STORAGE_BLOCK_SIZE, queried once with the GL context current: the most bytes one
+// storage block binds. Buffers sized from counts stay within it.
+UInt64 GetMaxStorageBlockSize();
+
 // Record types of the allocation forms that count in bytes per record (Allocate<Stride4>,
 // AllocateConstantBuffer<Stride64>, ...).
 template <UInt32 N>
