@@ -1,0 +1,319 @@
+#include "Framework/Raytracing/Brickmap.h"
+
+#include "Framework/Raytracing/RaytracingPrograms.h"
+#include "Framework/Raytracing/TriangleStream.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Framework::Raytracing
+{
+namespace
+{
+using namespace Rendering;
+using Internal::UseKernel;
+using Internal::Whole;
+using Rendering::Internal::ScopedRenderState;
+using Rendering::Internal::ToResourceAccess;
+
+// Every build kernel runs 64 threads a group.
+constexpr UInt32 kBuildGroupSize = 64;
+
+// A count of elements of `elementSize` bytes, capped where the buffer would pass the storage
+// block limit; the cap is reported when the buffer is made at it.
+UInt32 CapToStorageBlock(UInt64 count, UInt32 elementSize, const char* what, UInt64 primitiveCount)
+{
+    const UInt64 limit = GetMaxStorageBlockSize() / elementSize;
+    if (count <= limit)
+        return static_cast<UInt32>(count);
+    FW_WARN("The brickmap's %s for %llu primitives (%llu) would pass the storage block limit; %llu are kept", what,
+            static_cast<unsigned long long>(primitiveCount), static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(limit));
+    return static_cast<UInt32>(std::min<UInt64>(limit, 0xFFFFFFFFu));
+}
+
+bool NeedsCreating(const BufferBase& buffer, UInt64 count) { return !buffer.isCreated() || buffer.getCapacity() < count; }
+
+void SetValue(Program& program, UInt32 index, UInt32 value) { program.setValue(index, &value, 4); }
+void SetValue(Program& program, UInt32 index, float value) { program.setValue(index, &value, 4); }
+
+// Runs one argument kernel of program "Brickmap" on the dispatch command, in its own render-state
+// snapshot so the caller's program and kernel stay current; `bind` binds the kernel's inputs.
+template <typename Bind>
+ErrorCode RunArgumentKernel(Kernel* kernel, UInt32 groupSize, const BufferRange& dispatchCommandBuffer, Bind bind)
+{
+    const ScopedRenderState renderState;
+    Internal::BrickmapProgram& program = Internal::g_brickmapProgram;
+    const Internal::ScopedParameterReset parameterReset(program);
+    RenderInterface::s_program = &program;
+    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
+    SetValue(program, program.GroupSize, groupSize);
+    bind(program);
+    UseKernel(kernel);
+    FW_TRY(RenderInterface::Dispatch(1, 1, 1));
+    return 0;
+}
+} // namespace
+
+BrickmapSizing ComputeBrickmapSizing(UInt64 primitiveCount, float brickDensity, float voxelCapacityScale,
+                                     float voxelDensity)
+{
+    const float s = std::cbrt(static_cast<float>(primitiveCount) * brickDensity / 200.0f);
+    const float f = std::max(voxelDensity / 2.4f, 1.0f);
+    UInt32 n = 1;
+    for (const float k : {10.0f, 10.0f, 2.0f})
+    {
+        const float c = k * s;
+        // Also catches a NaN or negative product of odd tuning values.
+        const UInt32 count = c >= 256.0f ? 256u : c >= 1.0f ? static_cast<UInt32>(c) : 1u;
+        n = std::max(n, count);
+    }
+    n += n % 2;
+
+    BrickmapSizing sizing;
+    sizing.m_maxBrickCount = n;
+    sizing.m_maxBrickTotal = UInt64(n) * n * n;
+    const float larger = static_cast<float>(std::max(sizing.m_maxBrickTotal, primitiveCount));
+    sizing.m_maxReferenceCount = static_cast<UInt64>(std::ceil((f * 8.0f) * larger));
+    const float voxelBase = static_cast<float>(std::max<UInt64>(sizing.m_maxBrickTotal, 64));
+    sizing.m_maxVoxelCount =
+        static_cast<UInt64>(std::ceil(((voxelCapacityScale * 32.0f) * f) * voxelBase)) + sizing.m_maxBrickTotal;
+    return sizing;
+}
+
+Brickmap::Brickmap() : AccelerationStructure(&GetTypeRecord<Brickmap>()) {}
+
+Brickmap::~Brickmap() { clear(); }
+
+ErrorCode Brickmap::clear()
+{
+    FW_TRY(m_brickBuffer.destroy());
+    FW_TRY(m_brickCountBuffer.destroy());
+    FW_TRY(m_brickListBuffer.destroy());
+    FW_TRY(m_brickListCountBuffer.destroy());
+    FW_TRY(m_voxelBuffer.destroy());
+    FW_TRY(m_voxelCellBuffer.destroy());
+    FW_TRY(m_voxelBrickBuffer.destroy());
+    FW_TRY(m_voxelCountBuffer.destroy());
+    FW_TRY(m_voxelCounterBuffer.destroy());
+    FW_TRY(m_voxelListBuffer.destroy());
+    FW_TRY(m_voxelListCountBuffer.destroy());
+    FW_TRY(m_voxelTriangleCountBuffer.destroy());
+    FW_TRY(m_voxelConfigBuffer.destroy());
+    FW_TRY(m_referenceCountBuffer.destroy());
+    m_builtTriangleStream = nullptr;
+    return 0;
+}
+
+UInt64 Brickmap::getMemoryUsage() const
+{
+    const BufferBase* const buffers[] = {&m_brickBuffer,        &m_brickCountBuffer,       &m_brickListBuffer,
+                                         &m_brickListCountBuffer, &m_voxelBuffer,          &m_voxelCellBuffer,
+                                         &m_voxelBrickBuffer,   &m_voxelCountBuffer,       &m_voxelCounterBuffer,
+                                         &m_voxelListBuffer,    &m_voxelListCountBuffer,   &m_voxelTriangleCountBuffer,
+                                         &m_voxelConfigBuffer,  &m_referenceCountBuffer};
+    UInt64 bytes = 0;
+    for (const BufferBase* buffer : buffers)
+        bytes += buffer->getByteSize();
+    return bytes;
+}
+
+ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
+{
+    const BrickmapSizing sizing = ComputeBrickmapSizing(primitiveCount, m_brickDensity, m_voxelCapacityScale, m_voxelDensity);
+    // n^3 bricks of 4 bytes stay below 64 MiB; the lists and the voxels are sized in 64 bits and
+    // capped at what one storage block binds (the voxel list's 16-byte entries, and in irregular
+    // mode three cell words per voxel, are the widest).
+    const UInt32 maxBrickTotal = static_cast<UInt32>(sizing.m_maxBrickTotal);
+    const bool growsReferences = NeedsCreating(m_voxelListBuffer, std::min<UInt64>(sizing.m_maxReferenceCount, 0xFFFFFFFFu));
+    const UInt32 maxReferenceCount =
+        growsReferences ? CapToStorageBlock(sizing.m_maxReferenceCount, sizeof(glm::uvec4), "reference lists", primitiveCount)
+                        : static_cast<UInt32>(std::min<UInt64>(sizing.m_maxReferenceCount, m_voxelListBuffer.getCapacity()));
+    const UInt32 voxelElementSize = m_isIrregular ? 3 * sizeof(UInt32) : sizeof(UInt32);
+    const UInt32 maxVoxelCount = CapToStorageBlock(sizing.m_maxVoxelCount, voxelElementSize, "voxels", primitiveCount);
+
+    if (NeedsCreating(m_brickBuffer, maxBrickTotal))
+    {
+        FW_TRY(m_brickBuffer.create(maxBrickTotal));
+        FW_TRY(m_brickCountBuffer.create(maxBrickTotal));
+    }
+    if (NeedsCreating(m_voxelBuffer, maxVoxelCount))
+    {
+        FW_TRY(m_voxelBuffer.create(maxVoxelCount));
+        FW_TRY(m_voxelCountBuffer.create(maxVoxelCount));
+        FW_TRY(m_voxelCounterBuffer.create(2));
+    }
+    if (m_isIrregular)
+    {
+        if (NeedsCreating(m_voxelBrickBuffer, maxVoxelCount))
+        {
+            FW_TRY(m_voxelCellBuffer.create(3 * maxVoxelCount));
+            FW_TRY(m_voxelBrickBuffer.create(maxVoxelCount));
+        }
+    }
+    else if (m_voxelBrickBuffer.isCreated())
+    {
+        FW_TRY(m_voxelCellBuffer.destroy());
+        FW_TRY(m_voxelBrickBuffer.destroy());
+    }
+    if (!m_voxelConfigBuffer.isCreated())
+        FW_TRY(m_voxelConfigBuffer.create(1));
+    if (growsReferences)
+    {
+        FW_TRY(m_brickListBuffer.create(maxReferenceCount));
+        FW_TRY(m_brickListCountBuffer.create(1));
+        FW_TRY(m_voxelListBuffer.create(maxReferenceCount));
+        FW_TRY(m_voxelListCountBuffer.create(1));
+        FW_TRY(m_voxelTriangleCountBuffer.create(2));
+        FW_TRY(m_referenceCountBuffer.create(1));
+    }
+
+    m_maxBrickCount = sizing.m_maxBrickCount;
+    m_maxReferenceCount = std::min(maxReferenceCount, m_brickListBuffer.getCapacity());
+    m_maxVoxelCount = std::min(maxVoxelCount, m_voxelBuffer.getCapacity());
+    return 0;
+}
+
+ErrorCode Brickmap::build(const TriangleStream& triangleStream)
+{
+    const UInt64 primitiveCount = triangleStream.getCapacity();
+    if (primitiveCount > kMaxPrimitiveCount)
+        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Cannot have more than %u primitives in the brickmap; %llu was supplied",
+                       static_cast<UInt32>(kMaxPrimitiveCount), static_cast<unsigned long long>(primitiveCount));
+    if (!triangleStream.getTriangleCountBuffer().isCreated() || !triangleStream.getAABBBuffer().isCreated())
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The triangle stream was not created properly");
+    FW_TRY(createBuffers(primitiveCount));
+
+    const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.m_count != 1)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the brickmap build");
+    const ScopedContextSwitch irregular(Internal::g_isIrregularSwitch, m_isIrregular);
+    FW_TRY(recordBuild(triangleStream, dispatchCommandBuffer));
+    m_builtTriangleStream = &triangleStream;
+    return 0;
+}
+
+ErrorCode Brickmap::WriteIndirectArgs(const BufferBase& countBuffer, const BufferBase* offsetBuffer, UInt32 maxCount,
+                                      UInt32 groupSize, const BufferRange& dispatchCommandBuffer)
+{
+    return RunArgumentKernel(Internal::GetKernelWriteArgs(), groupSize, dispatchCommandBuffer, [&](Internal::BrickmapProgram& program) {
+        program.setResource(program.CountBuffer, Whole(countBuffer));
+        if (offsetBuffer != nullptr)
+            program.setResource(program.OffsetBuffer, Whole(*offsetBuffer));
+        SetValue(program, program.MaxCount, maxCount);
+    });
+}
+
+ErrorCode Brickmap::WriteBrickCount(const BufferRange& dispatchCommandBuffer)
+{
+    return RunArgumentKernel(Internal::GetKernelWriteBrickCount(), kBuildGroupSize, dispatchCommandBuffer,
+                             [&](Internal::BrickmapProgram& program) {
+                                 program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+                             });
+}
+
+ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const BufferRange& dispatchCommandBuffer)
+{
+    const ScopedRenderState renderState;
+    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
+
+    // Step 1: the grid for the stream's box and triangle count, and the command for ClearBricks.
+    {
+        const ScopedRenderState configState;
+        Internal::BrickmapProgram& program = Internal::g_brickmapProgram;
+        const Internal::ScopedParameterReset parameterReset(program);
+        RenderInterface::s_program = &program;
+        program.setResource(program.AABBBuffer, Whole(triangleStream.getAABBBuffer()));
+        program.setResource(program.TriangleCountBuffer, Whole(triangleStream.getTriangleCountBuffer()));
+        program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+        program.setResource(program.RWVoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+        program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
+        SetValue(program, program.MaxBrickCount, m_maxBrickCount);
+        SetValue(program, program.BrickDensity, m_brickDensity);
+        SetValue(program, program.GroupSize, Internal::GetKernelClearBricks()->getLocalWorkSize()[0]);
+        UseKernel(Internal::GetKernelWriteVoxelConfig());
+        FW_TRY(RenderInterface::Dispatch(1, 1, 1));
+    }
+
+    Internal::BrickmapBuildProgram& program = Internal::g_brickmapBuildProgram;
+    const Internal::ScopedParameterReset parameterReset(program);
+    RenderInterface::s_program = &program;
+    program.setResource(program.BrickBuffer, Whole(m_brickBuffer));
+    program.setResource(program.BrickCountBuffer, Whole(m_brickCountBuffer));
+    program.setResource(program.BrickListBuffer, Whole(m_brickListBuffer));
+    program.setResource(program.BrickListCountBuffer, Whole(m_brickListCountBuffer));
+    program.setResource(program.VoxelBuffer, Whole(m_voxelBuffer));
+    if (m_isIrregular)
+        program.setResource(program.VoxelBrickBuffer, Whole(m_voxelBrickBuffer));
+    program.setResource(program.VoxelCountBuffer, Whole(m_voxelCountBuffer));
+    program.setResource(program.VoxelCounterBuffer, Whole(m_voxelCounterBuffer));
+    program.setResource(program.VoxelListBuffer, Whole(m_voxelListBuffer));
+    program.setResource(program.VoxelListCountBuffer, Whole(m_voxelListCountBuffer));
+    program.setResource(program.VoxelTriangleBuffer, Whole(m_voxelTriangleBuffer));
+    program.setResource(program.VoxelTriangleCountBuffer, Whole(m_voxelTriangleCountBuffer));
+    program.setResource(program.ReferenceBuffer, Whole(m_referenceBuffer));
+    program.setResource(program.ReferenceCountBuffer, Whole(m_referenceCountBuffer));
+    program.setResource(program.TriangleBuffer, Whole(triangleStream.getTriangleBuffer()));
+    program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+    SetValue(program, program.MaxReferenceCount, m_maxReferenceCount);
+    SetValue(program, program.MaxVoxelCount, m_maxVoxelCount);
+    SetValue(program, program.VoxelDensity, m_voxelDensity);
+
+    // Steps 2 to 9: ClearBricks runs from the command step 1 wrote; every later pass from the
+    // command rewritten for it from the counter the passes before filled.
+    UseKernel(Internal::GetKernelClearBricks());
+    FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));
+    const CountedPass passes[] = {
+        {&triangleStream.getTriangleCountBuffer(), triangleStream.getCapacity(), Internal::GetKernelWriteReferences(),
+         "WriteIndirectArgs(triangleStream.getTriangleCountBuffer())"},
+        {&m_referenceCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteBricks(),
+         "WriteIndirectArgs(m_referenceCountBuffer)"},
+        {nullptr, 0, Internal::GetKernelAllocateVoxels(), "WriteBrickCount(dispatchCommandBuffer)"},
+        // In irregular mode AllocateVoxels clears the counts itself.
+        {&m_voxelCounterBuffer, m_maxVoxelCount, m_isIrregular ? nullptr : Internal::GetKernelClearVoxels(),
+         "WriteIndirectArgs(m_voxelCounterBuffer)"},
+        {&m_brickListCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteVoxels(),
+         "WriteIndirectArgs(m_brickListCountBuffer)"},
+        {&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelAllocateTriangleLists(),
+         "WriteIndirectArgs(m_voxelCounterBuffer)"},
+        {&m_voxelListCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteTriangleLists(),
+         "WriteIndirectArgs(m_voxelListCountBuffer)"},
+    };
+    for (const CountedPass& pass : passes)
+        FW_TRY(runCountedPass(pass, dispatchCommandBuffer));
+    if (!m_isIrregular)
+        return 0;
+
+    // Step 10: the cells that let the trace cross empty space.
+    Internal::BrickmapOptimizeProgram& optimize = Internal::g_brickmapOptimizeProgram;
+    const Internal::ScopedParameterReset optimizeReset(optimize);
+    RenderInterface::s_program = &optimize;
+    optimize.setResource(optimize.BrickBuffer, Whole(m_brickBuffer));
+    optimize.setResource(optimize.VoxelCellBuffer, Whole(m_voxelCellBuffer));
+    optimize.setResource(optimize.VoxelBrickBuffer, Whole(m_voxelBrickBuffer));
+    optimize.setResource(optimize.VoxelCounterBuffer, Whole(m_voxelCounterBuffer));
+    optimize.setResource(optimize.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+    optimize.setResource(optimize.VoxelCountBuffer, Whole(m_voxelCountBuffer));
+    FW_TRY(runCountedPass({&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelWriteCells(),
+                           "WriteIndirectArgs(m_voxelCounterBuffer)"},
+                          dispatchCommandBuffer));
+    return 0;
+}
+
+ErrorCode Brickmap::runCountedPass(const CountedPass& pass, const BufferRange& dispatchCommandBuffer)
+{
+    if (pass.m_kernel == nullptr)
+        return 0;
+    const ErrorCode code = pass.m_countBuffer != nullptr
+                               ? WriteIndirectArgs(*pass.m_countBuffer, nullptr, pass.m_maxCount, kBuildGroupSize,
+                                                   dispatchCommandBuffer)
+                               : WriteBrickCount(dispatchCommandBuffer);
+    if (code != 0)
+        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", pass.m_callText);
+    UseKernel(pass.m_kernel);
+    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
+    FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));
+    return 0;
+}
+} // namespace Framework::Raytracing

@@ -1,0 +1,318 @@
+// The brickmap build, one pass per kernel, each run from the one indirect command that the
+// "Brickmap" kernels rewrite before it:
+//   ClearBricks           per brick: zero its count; thread 0 resets every counter
+//   WriteReferences       per triangle: its brick ranges (one, or one per row of a large range)
+//   WriteBricks           per reference: a brick-list entry per brick the triangle touches
+//   AllocateVoxels        per brick: its voxel block, resolution from the triangles it lists
+//   ClearVoxels           per allocated voxel: zero its count (IS_IRREGULAR: AllocateVoxels does)
+//   WriteVoxels           per brick-list entry: a voxel-list entry per voxel the triangle touches
+//   AllocateTriangleLists per allocated voxel: its triangle list
+//   WriteTriangleLists    per voxel-list entry: its triangle into its voxel's list
+// Appends past a capacity are dropped, and counts only count what was written, so a list never
+// names a slot that holds stale data. Every index read from a buffer is checked before use.
+//
+// Storage is shared between phases: the references live in the voxel list's buffer until the
+// brick list is written, and the triangle lists in the brick list's buffer once the voxel list is.
+// The triangles and the configuration are read through texel views, to stay within 16 storage
+// blocks.
+
+#include "Library/Brickmap.glsl"
+
+layout(std430) buffer BrickBuffer { uint bricks[]; };
+layout(std430) buffer BrickCountBuffer { uint brickCounts[]; };
+layout(std430) buffer BrickListBuffer { uvec2 brickList[]; };         // {brick, triangle}
+layout(std430) buffer BrickListCountBuffer { uint brickListCount[]; };
+layout(std430) buffer VoxelBuffer { uint voxels[]; };                // triangle list start
+#ifdef IS_IRREGULAR
+layout(std430) buffer VoxelBrickBuffer { uint voxelBricks[]; };
+#endif
+layout(std430) buffer VoxelCountBuffer { uint voxelCounts[]; };
+layout(std430) buffer VoxelCounterBuffer { uint voxelCounter[]; };
+layout(std430) buffer VoxelListBuffer { uvec4 voxelList[]; };         // {voxel, triangle, slot, 0}
+layout(std430) buffer VoxelListCountBuffer { uint voxelListCount[]; };
+layout(std430) buffer VoxelTriangleBuffer { uvec2 voxelTriangles[]; }; // {triangle, 0}
+layout(std430) buffer VoxelTriangleCountBuffer { uint voxelTriangleCount[]; };
+layout(std430) buffer ReferenceBuffer { uvec4 references[]; };        // {triangle, min brick, max brick, 0}
+layout(std430) buffer ReferenceCountBuffer { uint referenceCount[]; };
+
+uniform samplerBuffer TriangleBuffer;    // three RGBA32F texels per triangle record
+uniform samplerBuffer VoxelConfigBuffer; // two RGBA32F texels
+
+uniform uint MaxReferenceCount;
+uniform uint MaxVoxelCount;
+uniform float VoxelDensity;
+
+// A range larger than this is split into one reference per row, to spread a large triangle's
+// box tests over threads.
+#define MAX_BRICKS_PER_REFERENCE 64u
+
+VoxelConfig LoadVoxelConfig()
+{
+    vec4 t0 = texelFetch(VoxelConfigBuffer, 0);
+    uvec4 t1 = floatBitsToUint(texelFetch(VoxelConfigBuffer, 1));
+    return VoxelConfig(t0.xyz, t0.w, t1.xyz, t1.w);
+}
+
+bool LoadTriangle(VoxelConfig config, uint triangle, out vec3 v0, out vec3 v1, out vec3 v2)
+{
+    if (triangle >= config.triangleCount || triangle >= uint(textureSize(TriangleBuffer)) / 3u)
+        return false;
+    int texel = int(triangle * 3u);
+    v0 = texelFetch(TriangleBuffer, texel).xyz;
+    v1 = texelFetch(TriangleBuffer, texel + 1).xyz;
+    v2 = texelFetch(TriangleBuffer, texel + 2).xyz;
+    vec3 extremes = max(abs(v0), max(abs(v1), abs(v2)));
+    return !any(isnan(extremes)) && !any(isinf(extremes));
+}
+
+// Separating-axis test of a triangle against the box centre +- halfSize: the box's three axes,
+// the triangle's normal and the nine cross products of their edges.
+bool AxisSeparates(vec3 axis, vec3 v0, vec3 v1, vec3 v2, vec3 halfSize)
+{
+    float p0 = dot(v0, axis);
+    float p1 = dot(v1, axis);
+    float p2 = dot(v2, axis);
+    float radius = dot(halfSize, abs(axis));
+    return min(p0, min(p1, p2)) > radius || max(p0, max(p1, p2)) < -radius;
+}
+
+bool TriangleOverlapsBox(vec3 a, vec3 b, vec3 c, vec3 boxMin, vec3 boxMax)
+{
+    vec3 centre = 0.5 * (boxMin + boxMax);
+    vec3 halfSize = 0.5 * (boxMax - boxMin);
+    vec3 v0 = a - centre;
+    vec3 v1 = b - centre;
+    vec3 v2 = c - centre;
+    if (any(greaterThan(min(v0, min(v1, v2)), halfSize)) || any(lessThan(max(v0, max(v1, v2)), -halfSize)))
+        return false;
+    vec3 edges[3] = vec3[](v1 - v0, v2 - v1, v0 - v2);
+    for (int i = 0; i < 3; ++i)
+    {
+        vec3 e = edges[i];
+        if (AxisSeparates(vec3(0.0, -e.z, e.y), v0, v1, v2, halfSize) ||
+            AxisSeparates(vec3(e.z, 0.0, -e.x), v0, v1, v2, halfSize) ||
+            AxisSeparates(vec3(-e.y, e.x, 0.0), v0, v1, v2, halfSize))
+            return false;
+    }
+    return !AxisSeparates(cross(edges[0], edges[1]), v0, v1, v2, halfSize);
+}
+
+// The cells of a grid of `count` cells of `cellSize` from `origin` that the box may touch.
+void GetCellRange(vec3 boxMin, vec3 boxMax, vec3 origin, float cellSize, uvec3 count, out uvec3 first, out uvec3 last)
+{
+    vec3 highest = vec3(count) - 1.0;
+    first = uvec3(clamp(floor((boxMin - origin) / cellSize), vec3(0.0), highest));
+    last = uvec3(clamp(floor((boxMax - origin) / cellSize), vec3(0.0), highest));
+}
+
+_kernel void ClearBricks()
+{
+    VoxelConfig config = LoadVoxelConfig();
+    uint brick = GetDispatchThreadIndex();
+    uint total = GetBrickTotal(config);
+    if (brick == 0u)
+    {
+        brickListCount[0] = 0u;
+        // The first B voxels are the bricks' reserve (see Library/Brickmap.glsl).
+        voxelCounter[0] = min(total, MaxVoxelCount);
+        voxelCounter[1] = 0u;
+        voxelListCount[0] = 0u;
+        voxelTriangleCount[0] = 0u;
+        voxelTriangleCount[1] = 0u;
+        referenceCount[0] = 0u;
+    }
+    if (brick < total && brick < uint(brickCounts.length()))
+        brickCounts[brick] = 0u;
+}
+
+_kernel void WriteReferences()
+{
+    VoxelConfig config = LoadVoxelConfig();
+    uint triangle = GetDispatchThreadIndex();
+    vec3 v0, v1, v2;
+    if (!LoadTriangle(config, triangle, v0, v1, v2))
+        return;
+    float margin = GetOverlapMargin(config, config.brickSize);
+    uvec3 first, last;
+    GetCellRange(min(v0, min(v1, v2)) - margin, max(v0, max(v1, v2)) + margin, config.origin, config.brickSize,
+                 config.brickCount, first, last);
+    uvec3 extent = last - first + 1u;
+    bool split = extent.x * extent.y * extent.z > MAX_BRICKS_PER_REFERENCE;
+    uint rows = split ? extent.y * extent.z : 1u;
+    uint start = atomicAdd(referenceCount[0], rows);
+    for (uint row = 0u; row < rows; ++row)
+    {
+        uint slot = start + row;
+        if (slot < start || slot >= MaxReferenceCount || slot >= uint(references.length()))
+            break;
+        uvec3 low = first;
+        uvec3 high = last;
+        if (split)
+        {
+            low.yz = first.yz + uvec2(row % extent.y, row / extent.y);
+            high.yz = low.yz;
+        }
+        references[slot] = uvec4(triangle, PackCoordinates(low), PackCoordinates(high), 0u);
+    }
+}
+
+_kernel void WriteBricks()
+{
+    VoxelConfig config = LoadVoxelConfig();
+    uint reference = GetDispatchThreadIndex();
+    if (reference >= min(referenceCount[0], MaxReferenceCount) || reference >= uint(references.length()))
+        return;
+    uvec4 record = references[reference];
+    vec3 v0, v1, v2;
+    if (!LoadTriangle(config, record.x, v0, v1, v2))
+        return;
+    uvec3 first = min(UnpackCoordinates(record.y), config.brickCount - 1u);
+    uvec3 last = min(UnpackCoordinates(record.z), config.brickCount - 1u);
+    float margin = GetOverlapMargin(config, config.brickSize);
+    for (uint z = first.z; z <= last.z; ++z)
+        for (uint y = first.y; y <= last.y; ++y)
+            for (uint x = first.x; x <= last.x; ++x)
+            {
+                vec3 boxMin = config.origin + vec3(x, y, z) * config.brickSize;
+                if (!TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + config.brickSize + margin))
+                    continue;
+                uint brick = GetBrickIndex(config, uvec3(x, y, z));
+                uint entry = atomicAdd(brickListCount[0], 1u);
+                if (entry >= MaxReferenceCount || entry >= uint(brickList.length()) || brick >= uint(brickCounts.length()))
+                    return;
+                brickList[entry] = uvec2(brick, record.x);
+                atomicAdd(brickCounts[brick], 1u);
+            }
+}
+
+#ifdef IS_IRREGULAR
+// Without ClearVoxels, every voxel the later passes walk is reset here: the reserve and each
+// block taken from the counter, kept or not (a voxel of a block that did not fit has no brick).
+void ResetVoxels(uint first, uint count, uint brick)
+{
+    uint end = min(first + min(count, MaxVoxelCount), MaxVoxelCount);
+    end = min(end, min(uint(voxelCounts.length()), uint(voxelBricks.length())));
+    for (uint voxel = first; voxel < end; ++voxel)
+    {
+        voxelCounts[voxel] = 0u;
+        voxelBricks[voxel] = brick;
+    }
+}
+#endif
+
+// About VoxelDensity voxels per listed triangle, as a cube of 1 to 16 per axis. A block that does
+// not fit leaves the brick its reserved voxel.
+_kernel void AllocateVoxels()
+{
+    VoxelConfig config = LoadVoxelConfig();
+    uint brick = GetDispatchThreadIndex();
+    if (brick >= GetBrickTotal(config) || brick >= uint(bricks.length()) || brick >= uint(brickCounts.length()))
+        return;
+#ifdef IS_IRREGULAR
+    ResetVoxels(brick, 1u, brick);
+#endif
+    uint count = brickCounts[brick];
+    if (count == 0u)
+    {
+        bricks[brick] = BRICK_EMPTY;
+        return;
+    }
+    uint resolution = uint(clamp(ceil(pow(float(count) * VoxelDensity, 1.0 / 3.0)), 1.0, float(MAX_VOXEL_RESOLUTION)));
+    uint cells = resolution * resolution * resolution;
+    uint start = atomicAdd(voxelCounter[0], cells);
+    if (start >= MaxVoxelCount || cells > MaxVoxelCount - start)
+    {
+#ifdef IS_IRREGULAR
+        if (start < MaxVoxelCount)
+            ResetVoxels(start, cells, BRICK_EMPTY);
+#endif
+        atomicAdd(voxelCounter[1], 1u);
+        bricks[brick] = brick < MaxVoxelCount ? PackBrick(brick, 1u) : BRICK_EMPTY;
+        return;
+    }
+    bricks[brick] = PackBrick(start, resolution);
+#ifdef IS_IRREGULAR
+    ResetVoxels(start, cells, brick);
+#endif
+}
+
+_kernel void ClearVoxels()
+{
+    uint voxel = GetDispatchThreadIndex();
+    if (voxel < min(voxelCounter[0], MaxVoxelCount) && voxel < uint(voxelCounts.length()))
+        voxelCounts[voxel] = 0u;
+}
+
+_kernel void WriteVoxels()
+{
+    VoxelConfig config = LoadVoxelConfig();
+    uint entry = GetDispatchThreadIndex();
+    if (entry >= min(brickListCount[0], MaxReferenceCount) || entry >= uint(brickList.length()))
+        return;
+    uvec2 record = brickList[entry];
+    vec3 v0, v1, v2;
+    if (record.x >= GetBrickTotal(config) || record.x >= uint(bricks.length()) || !LoadTriangle(config, record.y, v0, v1, v2))
+        return;
+    uint word = bricks[record.x];
+    if (word == BRICK_EMPTY)
+        return;
+    uint start = GetBrickVoxelStart(word);
+    uint resolution = GetBrickResolution(word);
+    vec3 brickMin = config.origin + vec3(GetBrickCoordinates(config, record.x)) * config.brickSize;
+    float voxelSize = config.brickSize / float(resolution);
+    float margin = GetOverlapMargin(config, voxelSize);
+    uvec3 first, last;
+    GetCellRange(min(v0, min(v1, v2)) - margin, max(v0, max(v1, v2)) + margin, brickMin, voxelSize, uvec3(resolution),
+                 first, last);
+    for (uint z = first.z; z <= last.z; ++z)
+        for (uint y = first.y; y <= last.y; ++y)
+            for (uint x = first.x; x <= last.x; ++x)
+            {
+                vec3 boxMin = brickMin + vec3(x, y, z) * voxelSize;
+                if (!TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + voxelSize + margin))
+                    continue;
+                uint voxel = start + x + resolution * (y + resolution * z);
+                if (voxel >= MaxVoxelCount || voxel >= uint(voxelCounts.length()))
+                    continue;
+                uint slot = atomicAdd(voxelListCount[0], 1u);
+                if (slot >= MaxReferenceCount || slot >= uint(voxelList.length()))
+                    return;
+                voxelList[slot] = uvec4(voxel, record.y, atomicAdd(voxelCounts[voxel], 1u), 0u);
+            }
+}
+
+_kernel void AllocateTriangleLists()
+{
+    uint voxel = GetDispatchThreadIndex();
+    if (voxel >= min(voxelCounter[0], MaxVoxelCount) || voxel >= uint(voxels.length()) || voxel >= uint(voxelCounts.length()))
+        return;
+    uint count = voxelCounts[voxel];
+    if (count == 0u)
+    {
+        voxels[voxel] = VOXEL_NO_LIST;
+        return;
+    }
+    uint start = atomicAdd(voxelTriangleCount[0], count);
+    if (start > MaxReferenceCount || count > MaxReferenceCount - start)
+    {
+        atomicAdd(voxelTriangleCount[1], 1u);
+        start = VOXEL_NO_LIST;
+    }
+    voxels[voxel] = start;
+}
+
+_kernel void WriteTriangleLists()
+{
+    uint entry = GetDispatchThreadIndex();
+    if (entry >= min(voxelListCount[0], MaxReferenceCount) || entry >= uint(voxelList.length()))
+        return;
+    uvec4 record = voxelList[entry];
+    if (record.x >= uint(voxels.length()))
+        return;
+    uint start = voxels[record.x];
+    if (start == VOXEL_NO_LIST)
+        return;
+    uint slot = start + record.z;
+    if (slot >= start && slot < MaxReferenceCount && slot < uint(voxelTriangles.length()))
+        voxelTriangles[slot] = uvec2(record.y, 0u);
+}

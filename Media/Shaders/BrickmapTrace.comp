@@ -1,0 +1,331 @@
+// Tracing a batch of rays through the brickmap. One thread per ray of the batch walks the bricks
+// along the ray (a 3D DDA from the grid's entry point) and, in each occupied brick, its voxels the
+// same way, testing the triangles each voxel lists with a watertight ray-triangle test. Voxel
+// lists are conservative (widened by a margin), so a ray crossing a shared edge or vertex, or
+// passing within rounding of a voxel boundary, still meets every triangle it touches.
+//
+// Variants: OCCLUSION_QUERY (any hit ends the ray; 4-byte results), HAS_COUNT and HAS_OFFSET (the
+// batch is rays [offset, offset + count) from one-element buffers), IS_IRREGULAR (empty voxels
+// are crossed a whole cell at a time), DRAW_HEATMAP (a closest hit's barycentrics word counts the
+// voxels visited and triangles tested instead).
+
+#include "Library/Brickmap.glsl"
+#include "Library/Ray.glsl"
+#include "Library/TriangleStream.glsl"
+
+layout(std430) readonly buffer BrickBuffer { uint bricks[]; };
+layout(std430) readonly buffer VoxelBuffer { uint voxels[]; };
+layout(std430) readonly buffer VoxelCountBuffer { uint voxelCounts[]; };
+layout(std430) readonly buffer VoxelTriangleBuffer { uvec2 voxelTriangles[]; };
+layout(std430) readonly buffer VoxelConfigBuffer { VoxelConfig voxelConfig[]; };
+layout(std430) readonly buffer TriangleBuffer { TriangleRecord triangles[]; };
+layout(std430) readonly buffer RayBuffer { Ray rays[]; };
+#ifdef HAS_COUNT
+layout(std430) readonly buffer RayCountBuffer { uint rayCount[]; };
+#endif
+#ifdef HAS_OFFSET
+layout(std430) readonly buffer RayOffsetBuffer { uint rayOffset[]; };
+#endif
+#ifdef OCCLUSION_QUERY
+layout(std430) writeonly buffer RayHitBuffer { uint rayResults[]; };
+#else
+layout(std430) writeonly buffer RayHitBuffer { RayHit rayHits[]; };
+#endif
+#ifdef IS_IRREGULAR
+layout(std430) readonly buffer VoxelCellBuffer { uint voxelCells[]; };
+#endif
+
+uniform uint RayCount;      // elements of the ray buffer
+uniform uint DispatchIndex; // first thread of a chunk of a direct dispatch
+
+uint GetResultCount()
+{
+#ifdef OCCLUSION_QUERY
+    return uint(rayResults.length());
+#else
+    return uint(rayHits.length());
+#endif
+}
+
+// The ray of this thread, when it lies in the batch's range and in both buffers.
+bool GetRayIndex(out uint rayIndex)
+{
+    uint thread = DispatchIndex + GetDispatchThreadIndex();
+    rayIndex = thread;
+    if (thread < DispatchIndex)
+        return false;
+#ifdef HAS_COUNT
+    if (thread >= rayCount[0])
+        return false;
+#endif
+#ifdef HAS_OFFSET
+    rayIndex = rayOffset[0] + thread;
+    if (rayIndex < thread)
+        return false;
+#endif
+    return rayIndex < RayCount && rayIndex < uint(rays.length()) && rayIndex < GetResultCount();
+}
+
+struct TraceState
+{
+    vec3 origin;
+    vec3 direction;
+    vec3 inverseDirection; // of the direction with zero components made tiny, for the walks
+    ivec3 stepDirection;
+    ivec3 axes;            // the watertight test's kx, ky, kz
+    vec3 shear;
+    float minDistance;
+    float bestDistance;    // the ray's far end until a hit is found
+    bool found;
+    uint shapeIndex;
+    uint triangleIndex;
+    vec2 barycentrics;
+    uint steps;
+};
+
+// Watertight ray-triangle intersection: the triangle is moved into a frame where the ray runs
+// along +z from the origin, and the three edge functions decide inside or out. A value of exactly
+// zero is recomputed in double precision, and `precise` keeps the products unfused, so the two
+// triangles of a shared edge compute exactly opposite values there and a ray cannot pass between.
+bool IntersectTriangle(inout TraceState state, TriangleRecord triangle, out float distance, out vec2 barycentrics)
+{
+    int kx = state.axes.x;
+    int ky = state.axes.y;
+    int kz = state.axes.z;
+    vec3 a = triangle.v0 - state.origin;
+    vec3 b = triangle.v1 - state.origin;
+    vec3 c = triangle.v2 - state.origin;
+    precise float ax = a[kx] - state.shear.x * a[kz];
+    precise float ay = a[ky] - state.shear.y * a[kz];
+    precise float bx = b[kx] - state.shear.x * b[kz];
+    precise float by = b[ky] - state.shear.y * b[kz];
+    precise float cx = c[kx] - state.shear.x * c[kz];
+    precise float cy = c[ky] - state.shear.y * c[kz];
+    precise float u = cx * by - cy * bx;
+    precise float v = ax * cy - ay * cx;
+    precise float w = bx * ay - by * ax;
+    if (u == 0.0 || v == 0.0 || w == 0.0)
+    {
+        u = float(double(cx) * double(by) - double(cy) * double(bx));
+        v = float(double(ax) * double(cy) - double(ay) * double(cx));
+        w = float(double(bx) * double(ay) - double(by) * double(ax));
+    }
+    distance = 0.0;
+    barycentrics = vec2(0.0);
+    if ((u < 0.0 || v < 0.0 || w < 0.0) && (u > 0.0 || v > 0.0 || w > 0.0))
+        return false;
+    precise float determinant = u + v + w;
+    if (determinant == 0.0)
+        return false;
+    precise float scaled = u * (state.shear.z * a[kz]) + v * (state.shear.z * b[kz]) + w * (state.shear.z * c[kz]);
+    distance = scaled / determinant;
+    barycentrics = vec2(v, w) / determinant;
+    return distance >= state.minDistance && distance <= state.bestDistance;
+}
+
+// Tests the triangles a voxel lists; true when the trace is over (an any-hit query found one).
+bool TestVoxel(inout TraceState state, VoxelConfig config, uint voxel)
+{
+    if (voxel >= uint(voxelCounts.length()) || voxel >= uint(voxels.length()))
+        return false;
+    uint count = voxelCounts[voxel];
+    uint start = voxels[voxel];
+    if (count == 0u || start == VOXEL_NO_LIST)
+        return false;
+    uint listLength = uint(voxelTriangles.length());
+    uint triangleLimit = min(config.triangleCount, uint(triangles.length()));
+    for (uint k = 0u; k < count; ++k)
+    {
+        uint slot = start + k;
+        if (slot < start || slot >= listLength)
+            break;
+        uint index = voxelTriangles[slot].x;
+        if (index >= triangleLimit)
+            continue;
+        ++state.steps;
+        TriangleRecord triangle = triangles[index];
+        float distance;
+        vec2 barycentrics;
+        if (!IntersectTriangle(state, triangle, distance, barycentrics))
+            continue;
+        if (state.found && distance >= state.bestDistance)
+            continue;
+        state.found = true;
+        state.bestDistance = distance;
+        state.shapeIndex = triangle.shapeIndex;
+        state.triangleIndex = triangle.triangleIndex;
+        state.barycentrics = barycentrics;
+#ifdef OCCLUSION_QUERY
+        return true;
+#endif
+    }
+    return false;
+}
+
+int GetExitAxis(vec3 exits)
+{
+    return exits.x < exits.y ? (exits.x < exits.z ? 0 : 2) : (exits.y < exits.z ? 1 : 2);
+}
+
+// Walks the voxels of one brick over [enter, leave]; true when the trace is over.
+bool TraverseBrick(inout TraceState state, VoxelConfig config, uvec3 brick, uint word, float enter, float leave)
+{
+    uint start = GetBrickVoxelStart(word);
+    int resolution = int(GetBrickResolution(word));
+    float voxelSize = config.brickSize / float(resolution);
+    vec3 brickMin = config.origin + vec3(brick) * config.brickSize;
+    vec3 upperSide = vec3(greaterThan(state.stepDirection, ivec3(0)));
+    ivec3 local = clamp(ivec3(floor((state.origin + state.direction * enter - brickMin) / voxelSize)), ivec3(0),
+                        ivec3(resolution - 1));
+    for (int i = 0; i < 3 * resolution + 1; ++i)
+    {
+        uint voxel = start + uint(local.x + resolution * (local.y + resolution * local.z));
+        ++state.steps;
+#ifdef IS_IRREGULAR
+        if (3u * voxel + 2u < uint(voxelCells.length()) && voxelCells[3u * voxel + 2u] != 0u)
+        {
+            // An empty cell: leave it through the face the ray exits, into the voxel beyond.
+            ivec3 low = min(ivec3(UnpackCell(voxelCells[3u * voxel])), ivec3(resolution - 1));
+            ivec3 high = min(ivec3(UnpackCell(voxelCells[3u * voxel + 1u])), ivec3(resolution - 1));
+            vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
+                              state.origin) * state.inverseDirection;
+            float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
+            if (state.found && state.bestDistance <= cellExit)
+                return true;
+            if (cellExit >= leave)
+                return false;
+            int axis = GetExitAxis(cellExits);
+            ivec3 next = clamp(ivec3(floor((state.origin + state.direction * cellExit - brickMin) / voxelSize)), low, high);
+            next[axis] = state.stepDirection[axis] > 0 ? high[axis] + 1 : low[axis] - 1;
+            if (next[axis] < 0 || next[axis] >= resolution)
+                return false;
+            local = next;
+            continue;
+        }
+#endif
+        if (TestVoxel(state, config, voxel))
+            return true;
+        vec3 exits = (brickMin + (vec3(local) + upperSide) * voxelSize - state.origin) * state.inverseDirection;
+        float exit = min(exits.x, min(exits.y, exits.z));
+        if (state.found && state.bestDistance <= exit)
+            return true;
+        if (exit >= leave)
+            return false;
+        int axis = GetExitAxis(exits);
+        local[axis] += state.stepDirection[axis];
+        if (local[axis] < 0 || local[axis] >= resolution)
+            return false;
+    }
+    return false;
+}
+
+void Trace(inout TraceState state, Ray ray)
+{
+    VoxelConfig config = voxelConfig[0];
+    uvec3 counts = config.brickCount;
+    vec3 direction = ray.direction;
+    if (any(equal(counts, uvec3(0u))) || any(isnan(direction)) || any(isinf(direction)) || any(isnan(ray.origin)) ||
+        any(isinf(ray.origin)) || all(equal(direction, vec3(0.0))))
+        return;
+
+    vec3 magnitude = abs(direction);
+    int kz = magnitude.x > magnitude.y ? (magnitude.x > magnitude.z ? 0 : 2) : (magnitude.y > magnitude.z ? 1 : 2);
+    int kx = (kz + 1) % 3;
+    int ky = (kx + 1) % 3;
+    if (direction[kz] < 0.0)
+    {
+        int swap = kx;
+        kx = ky;
+        ky = swap;
+    }
+    state.axes = ivec3(kx, ky, kz);
+    state.shear = vec3(direction[kx] / direction[kz], direction[ky] / direction[kz], 1.0 / direction[kz]);
+
+    // Zero components become tiny with their sign, so the walks never divide by zero.
+    bvec3 negative = notEqual(floatBitsToUint(direction) >> 31u, uvec3(0u));
+    vec3 walkDirection = mix(direction, mix(vec3(1e-30), vec3(-1e-30), negative), lessThan(magnitude, vec3(1e-30)));
+    state.inverseDirection = 1.0 / walkDirection;
+    state.stepDirection = ivec3(mix(vec3(1.0), vec3(-1.0), lessThan(walkDirection, vec3(0.0))));
+
+    vec3 gridMax = config.origin + vec3(counts) * config.brickSize;
+    vec3 t0 = (config.origin - ray.origin) * state.inverseDirection;
+    vec3 t1 = (gridMax - ray.origin) * state.inverseDirection;
+    vec3 nearest = min(t0, t1);
+    vec3 farthest = max(t0, t1);
+    float enter = max(max(nearest.x, max(nearest.y, nearest.z)), ray.minDistance);
+    float leave = min(min(farthest.x, min(farthest.y, farthest.z)), ray.maxDistance);
+    if (!(enter <= leave))
+        return;
+
+    ivec3 limit = ivec3(counts) - 1;
+    ivec3 brick = clamp(ivec3(floor((ray.origin + direction * enter - config.origin) / config.brickSize)), ivec3(0), limit);
+    vec3 upperSide = vec3(greaterThan(state.stepDirection, ivec3(0)));
+    uint brickLength = uint(bricks.length());
+    for (uint i = 0u; i < counts.x + counts.y + counts.z + 3u; ++i)
+    {
+        vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
+        float exit = min(exits.x, min(exits.y, exits.z));
+        uint index = GetBrickIndex(config, uvec3(brick));
+        uint word = index < brickLength ? bricks[index] : BRICK_EMPTY;
+        if (word != BRICK_EMPTY)
+        {
+            if (TraverseBrick(state, config, uvec3(brick), word, enter, min(exit, leave)))
+                return;
+            if (state.found && state.bestDistance <= exit)
+                return;
+        }
+        if (exit >= leave)
+            return;
+        int axis = GetExitAxis(exits);
+        brick[axis] += state.stepDirection[axis];
+        if (brick[axis] < 0 || brick[axis] > limit[axis])
+            return;
+        enter = exit;
+    }
+}
+
+void WriteResult(uint rayIndex, TraceState state)
+{
+#ifdef OCCLUSION_QUERY
+    rayResults[rayIndex] = state.found ? RAY_OCCLUDED : RAY_NOT_OCCLUDED;
+#else
+    RayHit hit = MakeRayMiss();
+    if (state.found)
+        hit = RayHit(state.bestDistance, state.shapeIndex, state.triangleIndex, packUnorm2x16(state.barycentrics));
+#ifdef DRAW_HEATMAP
+    hit.barycentrics = state.steps;
+#endif
+    rayHits[rayIndex] = hit;
+#endif
+}
+
+_kernel void TraceRays()
+{
+    uint rayIndex;
+    if (!GetRayIndex(rayIndex))
+        return;
+    Ray ray = rays[rayIndex];
+    TraceState state;
+    state.origin = ray.origin;
+    state.direction = ray.direction;
+    state.minDistance = ray.minDistance;
+    state.bestDistance = ray.maxDistance;
+    state.found = false;
+    state.shapeIndex = RAY_MISS;
+    state.triangleIndex = RAY_MISS;
+    state.barycentrics = vec2(0.0);
+    state.steps = 0u;
+    Trace(state, ray);
+    WriteResult(rayIndex, state);
+}
+
+_kernel void FillWithMisses()
+{
+    uint rayIndex;
+    if (!GetRayIndex(rayIndex))
+        return;
+    TraceState state;
+    state.found = false;
+    state.steps = 0u;
+    WriteResult(rayIndex, state);
+}

@@ -1,0 +1,203 @@
+// Triangle-stream capture on llvmpipe: records, bounds and counts read back, appends, the
+// five-frame growth and the failure paths.
+
+#include "RaytracingGLFixture.h"
+
+#include "Framework/Raytracing/RaytracingPrograms.h"
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Support/LogCapture.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+using namespace Framework;
+using namespace Framework::Raytracing;
+using namespace Framework::Rendering;
+using namespace ZorvaTest;
+namespace Programs = Framework::Raytracing::Internal;
+
+namespace
+{
+// Two quads side by side: 12 indices, 4 triangles.
+const std::vector<glm::vec3> kQuadPositions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+const std::vector<UInt32> kQuadIndices = {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2};
+
+class TriangleStreamGL : public RaytracingGLFixture
+{
+protected:
+    // What the stream holds, as the GPU wrote it.
+    UInt32 triangleCount() const { return ReadBuffer<UInt32>(m_stream.getTriangleCountBuffer())[0]; }
+
+    void expectTriangles(const std::vector<CpuTriangle>& expected, UInt32 first)
+    {
+        const std::vector<TriangleRecord> records = ReadBuffer<TriangleRecord>(m_stream.getTriangleBuffer());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const TriangleRecord& record = records[first + i];
+            const CpuTriangle& t = expected[i];
+            EXPECT_EQ(record.m_shapeIndex, t.shapeIndex);
+            EXPECT_EQ(record.m_triangleIndex, t.triangleIndex);
+            for (int k = 0; k < 3; ++k)
+            {
+                EXPECT_NEAR(record.m_v0[k], t.v0[k], 1e-5);
+                EXPECT_NEAR(record.m_v1[k], t.v1[k], 1e-5);
+                EXPECT_NEAR(record.m_v2[k], t.v2[k], 1e-5);
+            }
+        }
+    }
+};
+} // namespace
+
+TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindThem)
+{
+    ASSERT_EQ(m_stream.create(), 0);
+    EXPECT_EQ(m_stream.getCapacity(), TriangleStream::maxTriangleCount);
+    const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
+    const glm::mat4 first = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)) *
+                            glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(0, 0, 1));
+    const glm::mat4 second = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(-4, 0, 0)), glm::vec3(2, 1, 0.5f));
+    const glm::mat4 third = glm::translate(glm::mat4(1.0f), glm::vec3(0, -3, 1));
+
+    // One instance of a 12-index mesh: 4 triangles at 0 to 3, one shape record.
+    const RenderInstance one = MakeInstance(quads, first);
+    ASSERT_EQ(m_stream.capture(&one, 1), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), 1u);
+    EXPECT_EQ(triangleCount(), 4u);
+    expectTriangles(WorldTriangles({quads}, {first}), 0);
+
+    // A second capture without a clear goes behind: shapes 1 and 2, triangles 4 to 11.
+    const RenderInstance two[] = {MakeInstance(quads, second), MakeInstance(quads, third)};
+    ASSERT_EQ(m_stream.capture(two, 2), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), 3u);
+    EXPECT_EQ(triangleCount(), 12u);
+    const std::vector<CpuTriangle> all = WorldTriangles({quads, quads, quads}, {first, second, third});
+    expectTriangles(all, 0);
+
+    const std::vector<ShapeRecord> shapes = ReadBuffer<ShapeRecord>(m_stream.getShapeBuffer());
+    const std::vector<InstanceConstants> meshData = ReadBuffer<InstanceConstants>(m_stream.getMeshDataBuffer());
+    const glm::mat4 worlds[] = {first, second, third};
+    for (UInt32 s = 0; s < 3; ++s)
+    {
+        EXPECT_EQ(shapes[s].m_firstIndex, quads.firstIndex);
+        EXPECT_EQ(shapes[s].m_baseVertex, quads.baseVertex);
+        for (int column = 0; column < 3; ++column)
+        {
+            for (int row = 0; row < 3; ++row)
+                EXPECT_FLOAT_EQ(meshData[s].m_world[column][row], worlds[s][column][row]);
+            EXPECT_FLOAT_EQ(meshData[s].m_world[column][3], worlds[s][3][column]); // translation
+        }
+    }
+
+    // The box covers all three captures.
+    glm::dvec3 minimum(1e30), maximum(-1e30);
+    for (const CpuTriangle& t : all)
+        for (const glm::dvec3& v : {t.v0, t.v1, t.v2})
+        {
+            minimum = glm::min(minimum, v);
+            maximum = glm::max(maximum, v);
+        }
+    const BoundingBoxRecord box = ReadBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_NEAR(box.m_minimum[k], minimum[k], 1e-5);
+        EXPECT_NEAR(box.m_maximum[k], maximum[k], 1e-5);
+    }
+
+    // Nothing stays bound to the stream's buffers once the capture is over.
+    for (UInt32 i = 0; i < Programs::g_triangleCaptureProgram.m_parameterCount; ++i)
+        EXPECT_EQ(Programs::g_triangleCaptureProgram.m_parameters[i].m_type, SHADER_PARAMETER_TYPE_UNSET) << i;
+
+    // No instances: nothing changes. A clear empties everything, the box included.
+    ASSERT_EQ(m_stream.capture(nullptr, 0), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), 3u);
+    EXPECT_EQ(triangleCount(), 12u);
+    ASSERT_EQ(m_stream.clear(), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), 0u);
+    EXPECT_EQ(triangleCount(), 0u);
+    const BoundingBoxRecord cleared = ReadBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(cleared.m_minimum[k], 0.0f);
+        EXPECT_EQ(cleared.m_maximum[k], 0.0f);
+    }
+}
+
+// 600000 triangles against 524288: five frames keep the capacity and drop the rest, the sixth
+// reads the need back and grows to 900000. The brickmap follows the stream's capacity.
+TEST_F(TriangleStreamGL, GrowsToOneAndAHalfTimesTheNeedFiveFramesLater)
+{
+    constexpr UInt32 kTrianglesPerMesh = 60000;
+    std::vector<glm::vec3> positions;
+    std::vector<UInt32> indices;
+    for (UInt32 v = 0; v < kTrianglesPerMesh + 2; ++v)
+        positions.emplace_back(float(v % 300) * 0.01f, float(v / 300) * 0.01f, float(v % 7) * 0.01f);
+    for (UInt32 t = 0; t < kTrianglesPerMesh; ++t)
+        indices.insert(indices.end(), {t, t + 1, t + 2});
+    const MeshBlock mesh = upload(positions, indices);
+    std::vector<RenderInstance> instances;
+    for (int i = 0; i < 10; ++i)
+        instances.push_back(MakeInstance(mesh, glm::translate(glm::mat4(1.0f), glm::vec3(float(i) * 4.0f, 0, 0))));
+
+    ASSERT_EQ(m_stream.create(), 0);
+    UInt32 brickBufferName = 0;
+    for (UInt32 frame = 0; frame < 7; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(m_stream.clear(), 0);
+        ASSERT_EQ(m_stream.capture(instances.data(), UInt32(instances.size())), 0);
+        const bool grown = frame >= 5;
+        EXPECT_EQ(m_stream.getCapacity(), grown ? 900000u : TriangleStream::maxTriangleCount);
+        EXPECT_EQ(triangleCount(), grown ? 600000u : TriangleStream::maxTriangleCount);
+        if (frame >= 4)
+        {
+            // Before the growth n = 68; after it n = 82 and the grid buffers are made anew once.
+            ASSERT_EQ(m_brickmap.build(m_stream), 0);
+            EXPECT_EQ(m_brickmap.m_brickBuffer.getCapacity(), grown ? 551368u : 314432u);
+            EXPECT_EQ(m_brickmap.m_voxelListBuffer.getCapacity(), grown ? 7200000u : 4194304u);
+            if (frame == 6)
+            {
+                EXPECT_EQ(m_brickmap.m_brickBuffer.m_buffer, brickBufferName);
+            }
+            brickBufferName = m_brickmap.m_brickBuffer.m_buffer;
+        }
+        NextFrame();
+    }
+
+    // A destroyed stream starts over at the initial capacity, and its need waits five frames again.
+    ASSERT_EQ(m_stream.destroy(), 0);
+    EXPECT_EQ(m_stream.getCapacity(), 0u);
+    ASSERT_EQ(m_stream.create(), 0);
+    ASSERT_EQ(m_stream.capture(instances.data(), UInt32(instances.size())), 0);
+    EXPECT_EQ(m_stream.getCapacity(), TriangleStream::maxTriangleCount);
+    EXPECT_EQ(triangleCount(), TriangleStream::maxTriangleCount);
+}
+
+TEST_F(TriangleStreamGL, RefusesToWorkBeforeCreateAndKeepsItsShapesWhenACaptureFails)
+{
+    const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
+    const RenderInstance instance = MakeInstance(quads, glm::mat4(1.0f));
+    {
+        LogCapture log;
+        EXPECT_EQ(m_stream.clear(), ERROR_CODE_NOT_INITIALIZED);
+        EXPECT_EQ(m_stream.capture(&instance, 1), ERROR_CODE_NOT_INITIALIZED);
+        EXPECT_EQ(m_brickmap.build(m_stream), ERROR_CODE_NOT_INITIALIZED);
+        EXPECT_TRUE(log.contains("The triangle stream was not created properly"));
+    }
+    EXPECT_EQ(m_stream.destroy(), 0);
+
+    ASSERT_EQ(m_stream.create(), 0);
+    ASSERT_EQ(m_stream.capture(&instance, 1), 0);
+    ASSERT_EQ(m_stream.getShapeCount(), 1u);
+    {
+        // The capture fails after it has counted its shapes: the count goes back.
+        LogCapture log;
+        const ScopedContextSwitch broken(g_breakEntrySwitch, true);
+        EXPECT_NE(m_stream.capture(&instance, 1), 0);
+        EXPECT_GT(log.failureCount(), 0u);
+    }
+    EXPECT_EQ(m_stream.getShapeCount(), 1u);
+    EXPECT_EQ(triangleCount(), 4u);
+    ASSERT_EQ(m_stream.capture(&instance, 1), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), 2u);
+    EXPECT_EQ(triangleCount(), 8u);
+}
