@@ -1,0 +1,226 @@
+// The triangle stream's capture, the brickmap's build and closest-hit tracing on this machine's GL
+// device, for scenes of 12, 100k and 1M triangles (a cube; tessellated, slightly bumpy spheres).
+
+#include "Framework/Application.h"
+#include "Framework/Raytracing/Brickmap.h"
+#include "Framework/Raytracing/Ray.h"
+#include "Framework/Raytracing/TriangleStream.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/RenderInstance.h"
+
+#include "GLBenchContext.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Raytracing;
+using namespace Framework::Rendering;
+
+namespace
+{
+// The render interface reads the frame index and window size from the running application.
+Application g_application;
+
+void NextFrame()
+{
+    RenderInterface::EndFrame();
+    ++g_application.m_frameIndex;
+    RenderInterface::BeginFrame();
+}
+
+// One scene: its mesh in the vertex data store, one instance, a stream grown to fit it.
+struct Scene
+{
+    RenderInstance instance{};
+    TriangleStream stream;
+    Brickmap brickmap;
+    StorageBuffer<Ray> rays;
+    StorageBuffer<RayHit> hits;
+};
+
+bool Upload(const std::vector<glm::vec3>& positions, const std::vector<UInt32>& indices, RenderInstance& instance)
+{
+    VertexDataStore& store = *VertexDataStore::s_instance;
+    std::vector<Vertex> vertices;
+    vertices.reserve(positions.size());
+    for (const glm::vec3& p : positions)
+        vertices.push_back({{p.x, p.y, p.z, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}});
+    UInt32 baseVertex = 0, firstIndex = 0;
+    if (!store.allocateVertices(UInt32(vertices.size()), baseVertex) || !store.allocateIndices(UInt32(indices.size()), firstIndex))
+        return false;
+    glNamedBufferSubData(store.m_vertexBuffer->m_buffer, GLintptr(baseVertex) * sizeof(Vertex),
+                         GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
+    glNamedBufferSubData(store.m_indexBuffer->m_buffer, GLintptr(firstIndex) * 4, GLsizeiptr(indices.size() * 4), indices.data());
+    instance.m_firstIndex = firstIndex;
+    instance.m_baseVertex = baseVertex;
+    instance.m_indexCount = UInt32(indices.size());
+    instance.m_opacity = 1.0f;
+    instance.m_alphaTexture = -1;
+    instance.m_meshId = -1;
+    instance.m_materialId = -1;
+    instance.m_worldMatrix = glm::mat4(1.0f);
+    instance.m_previousWorldMatrix = glm::mat4(1.0f);
+    return true;
+}
+
+// 12 triangles: the unit cube; otherwise a sphere of radius 1 with 2 x rings x segments triangles.
+void MakeMesh(UInt32 triangleCount, std::vector<glm::vec3>& positions, std::vector<UInt32>& indices)
+{
+    if (triangleCount == 12)
+    {
+        for (int i = 0; i < 8; ++i)
+            positions.emplace_back((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+        indices = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+        return;
+    }
+    const UInt32 rings = triangleCount >= 1000000 ? 1000 : 250;
+    const UInt32 segments = triangleCount / (2 * rings);
+    for (UInt32 r = 0; r <= rings; ++r)
+        for (UInt32 s = 0; s <= segments; ++s)
+        {
+            const float theta = 3.14159265f * float(r) / float(rings);
+            const float phi = 6.28318531f * float(s % segments) / float(segments);
+            const float radius = 1.0f + 0.02f * std::sin(7.0f * theta) * std::cos(5.0f * phi);
+            positions.emplace_back(radius * std::sin(theta) * std::cos(phi), radius * std::cos(theta),
+                                   radius * std::sin(theta) * std::sin(phi));
+        }
+    for (UInt32 r = 0; r < rings; ++r)
+        for (UInt32 s = 0; s < segments; ++s)
+        {
+            const UInt32 a = r * (segments + 1) + s, b = a + segments + 1;
+            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+}
+
+// Rays from a sphere of radius 3 at random points of the box [-1.2, 1.2]^3: most hit.
+std::vector<Ray> MakeRays(UInt32 count)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<Ray> rays(count);
+    for (Ray& ray : rays)
+    {
+        glm::vec3 d;
+        do
+            d = glm::vec3(unit(random), unit(random), unit(random));
+        while (glm::dot(d, d) < 0.01f || glm::dot(d, d) > 1.0f);
+        const glm::vec3 origin = 3.0f * glm::normalize(d);
+        const glm::vec3 target = 1.2f * glm::vec3(unit(random), unit(random), unit(random));
+        ray = {origin, 0.0f, glm::normalize(target - origin), 100.0f};
+    }
+    return rays;
+}
+
+constexpr UInt32 kRayCount = 1u << 16;
+
+// A new frame's clear and capture, as the lighting system makes them.
+bool Capture(Scene& scene)
+{
+    NextFrame();
+    return scene.stream.clear() == 0 && scene.stream.capture(&scene.instance, 1) == 0;
+}
+
+// Built once per triangle count; the stream is captured over enough frames to have grown to fit.
+Scene* GetScene(UInt32 triangleCount)
+{
+    static std::map<UInt32, std::unique_ptr<Scene>> s_scenes;
+    std::unique_ptr<Scene>& scene = s_scenes[triangleCount];
+    if (scene)
+        return scene.get();
+    scene = std::make_unique<Scene>();
+    std::vector<glm::vec3> positions;
+    std::vector<UInt32> indices;
+    MakeMesh(triangleCount, positions, indices);
+    if (!Upload(positions, indices, scene->instance) || scene->stream.create() != 0)
+        return nullptr;
+    for (UInt32 frame = 0; frame < 7 && scene->stream.getCapacity() < triangleCount; ++frame)
+        if (!Capture(*scene))
+            return nullptr;
+    const std::vector<Ray> rays = MakeRays(kRayCount);
+    if (scene->rays.create(kRayCount, CPU_ACCESS_MODE_NONE, rays.data()) != 0 || scene->hits.create(kRayCount) != 0)
+        return nullptr;
+    return scene.get();
+}
+
+void BM_TriangleStreamCapture(benchmark::State& state)
+{
+    Scene* scene = GetScene(UInt32(state.range(0)));
+    if (scene == nullptr)
+        return state.SkipWithError("scene set-up failed");
+    for (auto _ : state)
+    {
+        if (!Capture(*scene))
+            state.SkipWithError("capture failed");
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_BrickmapBuild(benchmark::State& state)
+{
+    Scene* scene = GetScene(UInt32(state.range(0)));
+    if (scene == nullptr)
+        return state.SkipWithError("scene set-up failed");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (!Capture(*scene))
+            state.SkipWithError("capture failed");
+        glFinish();
+        state.ResumeTiming();
+        if (scene->brickmap.build(scene->stream) != 0)
+            state.SkipWithError("build failed");
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_BrickmapTraceClosest(benchmark::State& state)
+{
+    Scene* scene = GetScene(UInt32(state.range(0)));
+    if (scene == nullptr)
+        return state.SkipWithError("scene set-up failed");
+    if (!Capture(*scene) || scene->brickmap.build(scene->stream) != 0)
+        return state.SkipWithError("build failed");
+    glFinish();
+    for (auto _ : state)
+    {
+        if (scene->brickmap.intersectClosest(scene->rays, scene->hits, nullptr, nullptr) != 0)
+            state.SkipWithError("trace failed");
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * kRayCount);
+}
+
+BENCHMARK(BM_TriangleStreamCapture)->Arg(12)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrickmapBuild)->Arg(12)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrickmapBuild)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrickmapTraceClosest)->Arg(12)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ZorvaBench::CreateGLContext("RaytracingBench") || Initialize(256, 256, 1 << 22) != 0 ||
+        VertexDataStore::Create(1u << 20, 1u << 22, 16, 256) != 0)
+    {
+        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
+        return 1;
+    }
+    RenderInterface::BeginFrame();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    VertexDataStore::Destroy();
+    Terminate();
+    return 0;
+}
