@@ -102,6 +102,18 @@ ErrorCode TriangleStream::capture(const RenderInstance* instanceBuffer, UInt32 i
     if (VertexDataStore::s_instance == nullptr)
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The vertex data store was not created properly");
 
+    // Shapes past the records' capacity could not be traced back to their instances: they are
+    // left out, so the shape count never names a record that does not exist.
+    const UInt32 room = maxShapeCount > m_shapeCount ? maxShapeCount - m_shapeCount : 0;
+    if (instanceCount > room)
+    {
+        FW_WARN("The triangle stream holds at most %u shapes; %u of %u instances are left out", maxShapeCount,
+                instanceCount - room, instanceCount);
+        instanceCount = room;
+        if (instanceCount == 0)
+            return 0;
+    }
+
     // A failed capture leaves the shapes as they were: traces must not see shapes whose records
     // were never written.
     const UInt32 shapeCount = m_shapeCount;

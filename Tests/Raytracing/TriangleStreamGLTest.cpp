@@ -172,6 +172,25 @@ TEST_F(TriangleStreamGL, GrowsToOneAndAHalfTimesTheNeedFiveFramesLater)
     EXPECT_EQ(triangleCount(), TriangleStream::maxTriangleCount);
 }
 
+// Shapes beyond the records' capacity are left out with a warning: the count never passes it.
+TEST_F(TriangleStreamGL, LeavesOutInstancesBeyondTheShapeCapacity)
+{
+    ASSERT_EQ(m_stream.create(), 0);
+    const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
+    const RenderInstance instances[] = {MakeInstance(quads, glm::mat4(1.0f)), MakeInstance(quads, glm::mat4(1.0f)),
+                                        MakeInstance(quads, glm::mat4(1.0f))};
+    m_stream.m_shapeCount = TriangleStream::maxShapeCount - 1;
+    LogCapture log;
+    ASSERT_EQ(m_stream.capture(instances, 3), 0);
+    EXPECT_TRUE(log.contains("The triangle stream holds at most 32768 shapes; 2 of 3 instances are left out"));
+    EXPECT_EQ(m_stream.getShapeCount(), TriangleStream::maxShapeCount);
+    EXPECT_EQ(triangleCount(), 4u);
+    EXPECT_EQ(ReadBuffer<TriangleRecord>(m_stream.getTriangleBuffer())[0].m_shapeIndex, TriangleStream::maxShapeCount - 1);
+    ASSERT_EQ(m_stream.capture(instances, 1), 0);
+    EXPECT_EQ(m_stream.getShapeCount(), TriangleStream::maxShapeCount);
+    EXPECT_EQ(triangleCount(), 4u);
+}
+
 TEST_F(TriangleStreamGL, RefusesToWorkBeforeCreateAndKeepsItsShapesWhenACaptureFails)
 {
     const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
