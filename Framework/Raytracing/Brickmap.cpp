@@ -21,16 +21,18 @@ using Rendering::Internal::ToResourceAccess;
 constexpr UInt32 kBuildGroupSize = 64;
 
 // A count of elements of `elementSize` bytes, capped where the buffer would pass the storage
-// block limit; the cap is reported when the buffer is made at it.
-UInt32 CapToStorageBlock(UInt64 count, UInt32 elementSize, const char* what, UInt64 primitiveCount)
+// block limit.
+UInt32 CapToStorageBlock(UInt64 count, UInt32 elementSize)
 {
-    const UInt64 limit = GetMaxStorageBlockSize() / elementSize;
-    if (count <= limit)
-        return static_cast<UInt32>(count);
-    FW_WARN("The brickmap's %s for %llu primitives (%llu) would pass the storage block limit; %llu are kept", what,
-            static_cast<unsigned long long>(primitiveCount), static_cast<unsigned long long>(count),
-            static_cast<unsigned long long>(limit));
-    return static_cast<UInt32>(std::min<UInt64>(limit, 0xFFFFFFFFu));
+    return static_cast<UInt32>(std::min<UInt64>({count, GetMaxStorageBlockSize() / elementSize, 0xFFFFFFFFu}));
+}
+
+// Said once per buffer made at the cap, not every build.
+void WarnIfCapped(const char* what, UInt64 wanted, UInt32 kept, UInt64 primitiveCount)
+{
+    if (wanted > kept)
+        FW_WARN("The brickmap's %s for %llu primitives (%llu) would pass the storage block limit; %u are kept", what,
+                static_cast<unsigned long long>(primitiveCount), static_cast<unsigned long long>(wanted), kept);
 }
 
 bool NeedsCreating(const BufferBase& buffer, UInt64 count) { return !buffer.isCreated() || buffer.getCapacity() < count; }
@@ -126,12 +128,9 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     // capped at what one storage block binds (the voxel list's 16-byte entries, and in irregular
     // mode three cell words per voxel, are the widest).
     const UInt32 maxBrickTotal = static_cast<UInt32>(sizing.m_maxBrickTotal);
-    const bool growsReferences = NeedsCreating(m_voxelListBuffer, std::min<UInt64>(sizing.m_maxReferenceCount, 0xFFFFFFFFu));
-    const UInt32 maxReferenceCount =
-        growsReferences ? CapToStorageBlock(sizing.m_maxReferenceCount, sizeof(glm::uvec4), "reference lists", primitiveCount)
-                        : static_cast<UInt32>(std::min<UInt64>(sizing.m_maxReferenceCount, m_voxelListBuffer.getCapacity()));
-    const UInt32 voxelElementSize = m_isIrregular ? 3 * sizeof(UInt32) : sizeof(UInt32);
-    const UInt32 maxVoxelCount = CapToStorageBlock(sizing.m_maxVoxelCount, voxelElementSize, "voxels", primitiveCount);
+    const UInt32 maxReferenceCount = CapToStorageBlock(sizing.m_maxReferenceCount, sizeof(glm::uvec4));
+    const UInt32 maxVoxelCount =
+        CapToStorageBlock(sizing.m_maxVoxelCount, m_isIrregular ? 3 * sizeof(UInt32) : sizeof(UInt32));
 
     if (NeedsCreating(m_brickBuffer, maxBrickTotal))
     {
@@ -140,6 +139,7 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     }
     if (NeedsCreating(m_voxelBuffer, maxVoxelCount))
     {
+        WarnIfCapped("voxels", sizing.m_maxVoxelCount, maxVoxelCount, primitiveCount);
         FW_TRY(m_voxelBuffer.create(maxVoxelCount));
         FW_TRY(m_voxelCountBuffer.create(maxVoxelCount));
         FW_TRY(m_voxelCounterBuffer.create(2));
@@ -159,8 +159,9 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     }
     if (!m_voxelConfigBuffer.isCreated())
         FW_TRY(m_voxelConfigBuffer.create(1));
-    if (growsReferences)
+    if (NeedsCreating(m_voxelListBuffer, maxReferenceCount))
     {
+        WarnIfCapped("reference lists", sizing.m_maxReferenceCount, maxReferenceCount, primitiveCount);
         FW_TRY(m_brickListBuffer.create(maxReferenceCount));
         FW_TRY(m_brickListCountBuffer.create(1));
         FW_TRY(m_voxelListBuffer.create(maxReferenceCount));

@@ -162,7 +162,8 @@ TEST_F(BrickmapGL, UnitCubeClosestAndAnyHitsMatchTheCpuReference)
 
 // Many small triangles in four instances, so bricks hold several voxels: the regular build, the
 // irregular one, and one whose voxel blocks do not fit (no capacity beyond the reserve, and very
-// fine voxels wanted: bricks fall back to their one reserved voxel) must all trace exactly.
+// fine voxels wanted: bricks fall back to their one reserved voxel, and the list capacity that
+// density asks for is capped at the storage block, with a report) must all trace exactly.
 TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
 {
     std::mt19937 random(7);
@@ -210,7 +211,9 @@ TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
         m_brickmap.m_isIrregular = mode.irregular;
         m_brickmap.m_voxelCapacityScale = mode.voxelCapacityScale;
         m_brickmap.m_voxelDensity = mode.voxelDensity;
+        LogCapture log;
         captureAndBuild(instances);
+        EXPECT_EQ(log.contains("would pass the storage block limit"), mode.fallsBack);
         ExpectMatchesReference(triangles, rays, trace(rays));
         const std::vector<UInt32> voxelCounter = ReadBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer);
         EXPECT_EQ(voxelCounter[1] != 0, mode.fallsBack) << voxelCounter[1];
