@@ -56,11 +56,13 @@ bool Upload(const std::vector<glm::vec3>& positions, const std::vector<UInt32>& 
     for (const glm::vec3& p : positions)
         vertices.push_back({{p.x, p.y, p.z, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}});
     UInt32 baseVertex = 0, firstIndex = 0;
-    if (!store.allocateVertices(UInt32(vertices.size()), baseVertex) || !store.allocateIndices(UInt32(indices.size()), firstIndex))
+    if (!store.allocateVertices(UInt32(vertices.size()), baseVertex) ||
+        !store.allocateIndices(UInt32(indices.size()), firstIndex))
         return false;
     glNamedBufferSubData(store.m_vertexBuffer->m_buffer, GLintptr(baseVertex) * sizeof(Vertex),
                          GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
-    glNamedBufferSubData(store.m_indexBuffer->m_buffer, GLintptr(firstIndex) * 4, GLsizeiptr(indices.size() * 4), indices.data());
+    glNamedBufferSubData(store.m_indexBuffer->m_buffer, GLintptr(firstIndex) * 4, GLsizeiptr(indices.size() * 4),
+                         indices.data());
     instance.m_firstIndex = firstIndex;
     instance.m_baseVertex = baseVertex;
     instance.m_indexCount = UInt32(indices.size());

@@ -198,12 +198,13 @@ ErrorCode Brickmap::build(const TriangleStream& triangleStream)
 ErrorCode Brickmap::WriteIndirectArgs(const BufferBase& countBuffer, const BufferBase* offsetBuffer, UInt32 maxCount,
                                       UInt32 groupSize, const BufferRange& dispatchCommandBuffer)
 {
-    return RunArgumentKernel(Internal::GetKernelWriteArgs(), groupSize, dispatchCommandBuffer, [&](Internal::BrickmapProgram& program) {
-        program.setResource(program.CountBuffer, Whole(countBuffer));
-        if (offsetBuffer != nullptr)
-            program.setResource(program.OffsetBuffer, Whole(*offsetBuffer));
-        SetValue(program, program.MaxCount, maxCount);
-    });
+    return RunArgumentKernel(Internal::GetKernelWriteArgs(), groupSize, dispatchCommandBuffer,
+                             [&](Internal::BrickmapProgram& program) {
+                                 program.setResource(program.CountBuffer, Whole(countBuffer));
+                                 if (offsetBuffer != nullptr)
+                                     program.setResource(program.OffsetBuffer, Whole(*offsetBuffer));
+                                 SetValue(program, program.MaxCount, maxCount);
+                             });
 }
 
 ErrorCode Brickmap::WriteBrickCount(const BufferRange& dispatchCommandBuffer)
@@ -311,7 +312,7 @@ ErrorCode Brickmap::runCountedPass(const CountedPass& pass, const BufferRange& d
                                                    dispatchCommandBuffer)
                                : WriteBrickCount(dispatchCommandBuffer);
     if (code != 0)
-        return ReportFailure(code, FW_SOURCE_FILE, __LINE__, "`%s' failed", pass.m_callText);
+        return FW_CALL_FAILED(code, pass.m_callText);
     UseKernel(pass.m_kernel);
     const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
     FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));

@@ -87,11 +87,13 @@ public:
     Rendering::StorageBuffer<UInt32> m_voxelCellBuffer;  // irregular mode: three cell words per voxel
     Rendering::StorageBuffer<UInt32> m_voxelBrickBuffer; // irregular mode: per voxel, its brick
     Rendering::StorageBuffer<UInt32> m_voxelCountBuffer; // per voxel: triangles listed
-    Rendering::StorageBuffer<UInt32> m_voxelCounterBuffer; // [0] voxels allocated, [1] bricks that fell back to one voxel
+    // [0] voxels allocated, [1] bricks that fell back to their one reserved voxel
+    Rendering::StorageBuffer<UInt32> m_voxelCounterBuffer;
     Rendering::StorageBuffer<glm::uvec4> m_voxelListBuffer; // {voxel, triangle, slot, 0}; before it, the references
     Rendering::StorageBuffer<UInt32> m_voxelListCountBuffer;
     Rendering::StorageBuffer<UInt64>& m_voxelTriangleBuffer = m_brickListBuffer;
-    Rendering::StorageBuffer<UInt32> m_voxelTriangleCountBuffer; // [0] list entries allocated, [1] voxels whose list did not fit
+    // [0] triangle-list entries allocated, [1] voxels whose list did not fit
+    Rendering::StorageBuffer<UInt32> m_voxelTriangleCountBuffer;
     Rendering::StorageBuffer<VoxelConfig> m_voxelConfigBuffer;
     Rendering::StorageBuffer<glm::uvec4>& m_referenceBuffer = m_voxelListBuffer;
     Rendering::StorageBuffer<UInt32> m_referenceCountBuffer;

@@ -28,7 +28,8 @@ const RayHit kSentinelHit = {-7.0f, kSentinel, kSentinel, kSentinel};
 glm::mat4 CubeWorld()
 {
     return glm::translate(glm::mat4(1.0f), glm::vec3(0.25f, -0.1f, 0.3f)) *
-           glm::rotate(glm::mat4(1.0f), 0.4f, glm::normalize(glm::vec3(1, 2, 3))) * glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.3f, 0.8f));
+           glm::rotate(glm::mat4(1.0f), 0.4f, glm::normalize(glm::vec3(1, 2, 3))) *
+           glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.3f, 0.8f));
 }
 
 glm::vec3 Transform(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
@@ -56,7 +57,10 @@ std::vector<Ray> BoxRays(const glm::mat4& world, UInt32 randomCount, UInt32 insi
     std::vector<Ray> rays;
     const glm::vec3 centre = Transform(world, glm::vec3(0.0f));
     for (UInt32 i = 0; i < randomCount; ++i)
-        rays.push_back(MakeRay(centre + 3.0f * direction(), Transform(world, 0.7f * glm::vec3(unit(random), unit(random), unit(random)))));
+    {
+        const glm::vec3 target = Transform(world, 0.7f * glm::vec3(unit(random), unit(random), unit(random)));
+        rays.push_back(MakeRay(centre + 3.0f * direction(), target));
+    }
     for (UInt32 i = 0; i < insideCount; ++i)
     {
         const glm::vec3 origin = Transform(world, 0.4f * glm::vec3(unit(random), unit(random), unit(random)));
@@ -73,7 +77,8 @@ std::vector<Ray> BoxRays(const glm::mat4& world, UInt32 randomCount, UInt32 insi
                 // Approach from the region outside every face the point lies on.
                 for (int k = 0; k < 4; ++k)
                 {
-                    glm::vec3 away = side + 0.3f * glm::vec3(unit(random), unit(random), unit(random)) * (glm::vec3(1.0f) - glm::abs(side));
+                    const glm::vec3 jitter = glm::vec3(unit(random), unit(random), unit(random)) * (glm::vec3(1.0f) - glm::abs(side));
+                    const glm::vec3 away = side + 0.3f * jitter;
                     rays.push_back(MakeRay(Transform(world, 0.5f * side + 2.0f * away), Transform(world, 0.5f * side)));
                     ++aimedCount;
                 }
@@ -100,7 +105,7 @@ protected:
         CreateBuffer(anyBuffer, std::vector<UInt32>(rays.size(), kSentinel));
         EXPECT_EQ(m_brickmap.intersectClosest(rayBuffer, hitBuffer, nullptr, nullptr), 0);
         EXPECT_EQ(m_brickmap.intersectAny(rayBuffer, anyBuffer, nullptr, nullptr), 0);
-        return {ReadBuffer<RayHit>(hitBuffer), ReadBuffer<UInt32>(anyBuffer)};
+        return {ReadBackBuffer<RayHit>(hitBuffer), ReadBackBuffer<UInt32>(anyBuffer)};
     }
 
     // Every ray against the reference: the same hit or miss, the distance within 1e-4, the same
@@ -136,9 +141,11 @@ protected:
             for (const CpuTriangle& t : triangles)
                 if (t.shapeIndex == hit.m_shapeIndex && t.triangleIndex == hit.m_triangleIndex)
                 {
-                    const glm::dvec2 uv(double(hit.m_barycentrics & 0xFFFF) / 65535.0, double(hit.m_barycentrics >> 16) / 65535.0);
+                    const glm::dvec2 uv(double(hit.m_barycentrics & 0xFFFF) / 65535.0,
+                                        double(hit.m_barycentrics >> 16) / 65535.0);
                     const glm::dvec3 onTriangle = t.v0 + uv.x * (t.v1 - t.v0) + uv.y * (t.v2 - t.v0);
-                    const glm::dvec3 onRay = glm::dvec3(rays[i].m_origin) + double(hit.m_distance) * glm::dvec3(rays[i].m_direction);
+                    const glm::dvec3 onRay =
+                        glm::dvec3(rays[i].m_origin) + double(hit.m_distance) * glm::dvec3(rays[i].m_direction);
                     EXPECT_LT(glm::length(onTriangle - onRay), 1e-3);
                 }
         }
@@ -215,9 +222,9 @@ TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
         captureAndBuild(instances);
         EXPECT_EQ(log.contains("would pass the storage block limit"), mode.fallsBack);
         ExpectMatchesReference(triangles, rays, trace(rays));
-        const std::vector<UInt32> voxelCounter = ReadBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer);
+        const std::vector<UInt32> voxelCounter = ReadBackBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer);
         EXPECT_EQ(voxelCounter[1] != 0, mode.fallsBack) << voxelCounter[1];
-        EXPECT_EQ(ReadBuffer<UInt32>(m_brickmap.m_voxelTriangleCountBuffer)[1], 0u);
+        EXPECT_EQ(ReadBackBuffer<UInt32>(m_brickmap.m_voxelTriangleCountBuffer)[1], 0u);
     }
 }
 
@@ -266,8 +273,8 @@ TEST_F(BrickmapGL, BatchRangesWriteOnlyTheirOwnResults)
         const BufferBase* offset = c.offset ? &offsetBuffer : nullptr;
         ASSERT_EQ(m_brickmap.intersectClosest(rayBuffer, hitBuffer, count, offset), 0);
         ASSERT_EQ(m_brickmap.intersectAny(rayBuffer, anyBuffer, count, offset), 0);
-        const std::vector<RayHit> hits = ReadBuffer<RayHit>(hitBuffer);
-        const std::vector<UInt32> any = ReadBuffer<UInt32>(anyBuffer);
+        const std::vector<RayHit> hits = ReadBackBuffer<RayHit>(hitBuffer);
+        const std::vector<UInt32> any = ReadBackBuffer<UInt32>(anyBuffer);
         for (UInt32 i = 0; i < 256; ++i)
         {
             SCOPED_TRACE(i);
@@ -296,7 +303,7 @@ TEST_F(BrickmapGL, TracesOnlyBetweenABuildAndAClear)
         LogCapture log;
         EXPECT_EQ(m_brickmap.intersectClosest(rays, hits, nullptr, nullptr), ERROR_CODE_INVALID_OPERATION);
         EXPECT_TRUE(log.contains("The brickmap was not built properly, cannot trace the rays!"));
-        EXPECT_EQ(std::memcmp(&ReadBuffer<RayHit>(hits)[0], &kSentinelHit, sizeof(RayHit)), 0);
+        EXPECT_EQ(std::memcmp(&ReadBackBuffer<RayHit>(hits)[0], &kSentinelHit, sizeof(RayHit)), 0);
     };
     expectRefused();
     EXPECT_EQ(m_brickmap.getMemoryUsage(), 0u);
@@ -304,7 +311,7 @@ TEST_F(BrickmapGL, TracesOnlyBetweenABuildAndAClear)
     captureAndBuild({MakeInstance(cube, glm::mat4(1.0f))});
     EXPECT_GT(m_brickmap.getMemoryUsage(), 0u);
     ASSERT_EQ(m_brickmap.intersectClosest(rays, hits, nullptr, nullptr), 0);
-    EXPECT_NEAR(ReadBuffer<RayHit>(hits)[0].m_distance, 4.5f, 1e-5f);
+    EXPECT_NEAR(ReadBackBuffer<RayHit>(hits)[0].m_distance, 4.5f, 1e-5f);
 
     EXPECT_EQ(m_brickmap.clear(), 0);
     EXPECT_EQ(m_brickmap.clear(), 0);
@@ -367,7 +374,7 @@ TEST_F(BrickmapGL, FailuresRestoreTheSwitchesAndKeepTheLastBuild)
             EXPECT_EQ(s->m_enabled, before) << s->m_name;
         EXPECT_EQ(m_brickmap.m_builtTriangleStream, &m_stream);
         EXPECT_EQ(RenderInterface::s_program, nullptr);
-        EXPECT_EQ(std::memcmp(&ReadBuffer<RayHit>(hits)[0], &kSentinelHit, sizeof(RayHit)), 0);
+        EXPECT_EQ(std::memcmp(&ReadBackBuffer<RayHit>(hits)[0], &kSentinelHit, sizeof(RayHit)), 0);
     }
     for (ContextSwitch* s : switches)
         s->m_enabled = false;

@@ -13,6 +13,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
+#include "Support/ReadBack.h"
 
 #include <GL/glew.h>
 #include <glm/glm.hpp>
@@ -24,16 +25,6 @@
 
 namespace ZorvaTest
 {
-template <typename T>
-std::vector<T> ReadBuffer(const Framework::Rendering::BufferBase& buffer)
-{
-    Framework::Rendering::Program::FlushMemoryBarrier();
-    glFinish();
-    std::vector<T> values(buffer.getByteSize() / sizeof(T));
-    glGetNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
-    return values;
-}
-
 template <typename T>
 void CreateBuffer(Framework::Rendering::StorageBuffer<T>& buffer, const std::vector<T>& values)
 {
@@ -159,7 +150,9 @@ protected:
         {
             const glm::dmat4 world(worlds[shape]);
             const MeshBlock& mesh = meshes[shape];
-            const auto at = [&](Framework::UInt32 i) { return glm::dvec3(world * glm::dvec4(glm::dvec3(mesh.positions[i]), 1.0)); };
+            const auto at = [&](Framework::UInt32 i) {
+                return glm::dvec3(world * glm::dvec4(glm::dvec3(mesh.positions[i]), 1.0));
+            };
             for (Framework::UInt32 t = 0; t + 2 < mesh.indices.size(); t += 3)
                 triangles.push_back({at(mesh.indices[t]), at(mesh.indices[t + 1]), at(mesh.indices[t + 2]),
                                      Framework::UInt32(shape), t / 3});

@@ -25,11 +25,11 @@ class TriangleStreamGL : public RaytracingGLFixture
 {
 protected:
     // What the stream holds, as the GPU wrote it.
-    UInt32 triangleCount() const { return ReadBuffer<UInt32>(m_stream.getTriangleCountBuffer())[0]; }
+    UInt32 triangleCount() const { return ReadBackBuffer<UInt32>(m_stream.getTriangleCountBuffer())[0]; }
 
     void expectTriangles(const std::vector<CpuTriangle>& expected, UInt32 first)
     {
-        const std::vector<TriangleRecord> records = ReadBuffer<TriangleRecord>(m_stream.getTriangleBuffer());
+        const std::vector<TriangleRecord> records = ReadBackBuffer<TriangleRecord>(m_stream.getTriangleBuffer());
         for (size_t i = 0; i < expected.size(); ++i)
         {
             SCOPED_TRACE(i);
@@ -73,8 +73,8 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     const std::vector<CpuTriangle> all = WorldTriangles({quads, quads, quads}, {first, second, third});
     expectTriangles(all, 0);
 
-    const std::vector<ShapeRecord> shapes = ReadBuffer<ShapeRecord>(m_stream.getShapeBuffer());
-    const std::vector<InstanceConstants> meshData = ReadBuffer<InstanceConstants>(m_stream.getMeshDataBuffer());
+    const std::vector<ShapeRecord> shapes = ReadBackBuffer<ShapeRecord>(m_stream.getShapeBuffer());
+    const std::vector<InstanceConstants> meshData = ReadBackBuffer<InstanceConstants>(m_stream.getMeshDataBuffer());
     const glm::mat4 worlds[] = {first, second, third};
     for (UInt32 s = 0; s < 3; ++s)
     {
@@ -96,7 +96,7 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
             minimum = glm::min(minimum, v);
             maximum = glm::max(maximum, v);
         }
-    const BoundingBoxRecord box = ReadBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
+    const BoundingBoxRecord box = ReadBackBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
     for (int k = 0; k < 3; ++k)
     {
         EXPECT_NEAR(box.m_minimum[k], minimum[k], 1e-5);
@@ -114,7 +114,7 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     ASSERT_EQ(m_stream.clear(), 0);
     EXPECT_EQ(m_stream.getShapeCount(), 0u);
     EXPECT_EQ(triangleCount(), 0u);
-    const BoundingBoxRecord cleared = ReadBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
+    const BoundingBoxRecord cleared = ReadBackBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
     for (int k = 0; k < 4; ++k)
     {
         EXPECT_EQ(cleared.m_minimum[k], 0.0f);
@@ -185,7 +185,7 @@ TEST_F(TriangleStreamGL, LeavesOutInstancesBeyondTheShapeCapacity)
     EXPECT_TRUE(log.contains("The triangle stream holds at most 32768 shapes; 2 of 3 instances are left out"));
     EXPECT_EQ(m_stream.getShapeCount(), TriangleStream::maxShapeCount);
     EXPECT_EQ(triangleCount(), 4u);
-    EXPECT_EQ(ReadBuffer<TriangleRecord>(m_stream.getTriangleBuffer())[0].m_shapeIndex, TriangleStream::maxShapeCount - 1);
+    EXPECT_EQ(ReadBackBuffer<TriangleRecord>(m_stream.getTriangleBuffer())[0].m_shapeIndex, TriangleStream::maxShapeCount - 1);
     ASSERT_EQ(m_stream.capture(instances, 1), 0);
     EXPECT_EQ(m_stream.getShapeCount(), TriangleStream::maxShapeCount);
     EXPECT_EQ(triangleCount(), 4u);

@@ -6,6 +6,7 @@
 #include "Framework/Rendering/Rendering.h"
 
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 #include "ProgramTestSupport.h"
 
 #include <GL/glew.h>
@@ -22,16 +23,6 @@ using namespace Framework::Rendering;
 
 namespace
 {
-template <typename T>
-std::vector<T> Read(const BufferBase& buffer)
-{
-    Program::FlushMemoryBarrier();
-    glFinish();
-    std::vector<T> values(buffer.getByteSize() / sizeof(T));
-    glGetNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
-    return values;
-}
-
 template <typename T>
 void Create(StorageBuffer<T>& buffer, const std::vector<T>& values)
 {
@@ -100,13 +91,13 @@ void CheckScan(UInt32 n, bool inPlace)
     if (inPlace)
     {
         ASSERT_EQ(RenderInterface::ScanExclusiveSum(source, source), 0);
-        EXPECT_EQ(Read<T>(source), ExclusiveSums(input));
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(source), ExclusiveSums(input));
         return;
     }
     Create(destination, std::vector<T>(n, T(7)));
     ASSERT_EQ(RenderInterface::ScanExclusiveSum(destination, source), 0);
-    EXPECT_EQ(Read<T>(destination), ExclusiveSums(input));
-    EXPECT_EQ(Read<T>(source), input);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(destination), ExclusiveSums(input));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(source), input);
 }
 } // namespace
 
@@ -129,7 +120,7 @@ TEST_F(GpuPrimitives, ScanOfNothingWritesNothing)
     Create(buffer, std::vector<UInt32>{5, 6, 7, 8});
     const BufferRange empty{&buffer, 0, 0};
     ASSERT_EQ(RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, empty, empty), 0);
-    EXPECT_EQ(Read<UInt32>(buffer), (std::vector<UInt32>{5, 6, 7, 8}));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(buffer), (std::vector<UInt32>{5, 6, 7, 8}));
 }
 
 TEST_F(GpuPrimitives, ScanAndReduceRefuseBadBuffers)
@@ -181,9 +172,9 @@ void CheckReduce(UInt32 n, Int64 validCount)
     BufferBase* countBuffer = validCount < 0 ? nullptr : &count;
     ASSERT_EQ(RenderInterface::ReduceMin(minimum, source, countBuffer), 0);
     ASSERT_EQ(RenderInterface::ReduceMax(maximum, source, countBuffer), 0);
-    EXPECT_EQ(Read<T>(minimum)[0], *std::min_element(input.begin(), input.begin() + valid));
-    EXPECT_EQ(Read<T>(maximum)[0], *std::max_element(input.begin(), input.begin() + valid));
-    EXPECT_EQ(Read<T>(minimum)[1], T(5)) << "only element 0 is written";
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(minimum)[0], *std::min_element(input.begin(), input.begin() + valid));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(maximum)[0], *std::max_element(input.begin(), input.begin() + valid));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(minimum)[1], T(5)) << "only element 0 is written";
 }
 } // namespace
 
@@ -210,7 +201,7 @@ TEST_F(GpuPrimitives, ReduceInPlace)
     StorageBuffer<float> buffer;
     Create(buffer, std::vector<float>{3.0f, -2.5f, 8.0f, 1.0f});
     ASSERT_EQ(RenderInterface::ReduceMax(buffer, buffer), 0);
-    EXPECT_EQ(Read<float>(buffer)[0], 8.0f);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<float>(buffer)[0], 8.0f);
 }
 
 namespace
@@ -264,9 +255,9 @@ TEST_F(GpuPrimitives, SortIsStableWithValues)
         std::vector<UInt32> sortedValues(n);
         for (UInt32 i = 0; i < n; ++i)
             sortedValues[i] = values[permutation[i]];
-        EXPECT_EQ(Read<UInt32>(keys), sortedKeys);
-        EXPECT_EQ(Read<UInt32>(destination), sortedValues);
-        EXPECT_EQ(Read<UInt32>(source), values) << "the source is only read";
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(keys), sortedKeys);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(destination), sortedValues);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(source), values) << "the source is only read";
     }
 }
 
@@ -283,13 +274,13 @@ TEST_F(GpuPrimitives, SortGivesThePermutationOrKeysAlone)
     Create(keys, input);
     Create(destination, std::vector<UInt32>(n, 0));
     ASSERT_EQ(RenderInterface::SortRadix(keys, &destination), 0);
-    EXPECT_EQ(Read<UInt32>(keys), sortedKeys);
-    EXPECT_EQ(Read<UInt32>(destination), permutation);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(keys), sortedKeys);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(destination), permutation);
 
     StorageBuffer<UInt32> keysOnly;
     Create(keysOnly, input);
     ASSERT_EQ(RenderInterface::SortRadix(keysOnly), 0);
-    EXPECT_EQ(Read<UInt32>(keysOnly), sortedKeys);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(keysOnly), sortedKeys);
 }
 
 // With a count buffer the GPU sizes the passes: the counted keys are sorted, the rest stay, and
@@ -318,9 +309,9 @@ TEST_F(GpuPrimitives, SortWithCountBufferSortsTheCountedKeys)
         expectedKeys.insert(expectedKeys.end(), input.begin() + c.sorted, input.end());
         for (UInt32 i = c.sorted; i < n; ++i)
             expectedValues.push_back(i);
-        EXPECT_EQ(Read<UInt32>(keys), expectedKeys);
-        EXPECT_EQ(Read<UInt32>(destination), expectedValues);
-        const std::vector<UInt32> commands = Read<UInt32>(ring);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(keys), expectedKeys);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(destination), expectedValues);
+        const std::vector<UInt32> commands = ZorvaTest::ReadBackBuffer<UInt32>(ring);
         EXPECT_EQ(commands[commandIndex * 3], c.groups);
         EXPECT_EQ(commands[commandIndex * 3 + 1], 1u);
     }

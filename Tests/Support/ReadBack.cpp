@@ -1,5 +1,7 @@
 #include "ReadBack.h"
 
+#include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Texture.h"
 
 #include <GL/glew.h>
@@ -49,5 +51,15 @@ Image ReadBackTexture(const Framework::Rendering::Texture2D& texture)
                       image.m_pixels.data());
     FlipRows(image);
     return image;
+}
+
+std::vector<Framework::UInt8> ReadBackBufferBytes(const Framework::Rendering::BufferBase& buffer)
+{
+    Framework::Rendering::Program::FlushMemoryBarrier();
+    glFinish();
+    std::vector<Framework::UInt8> bytes(buffer.getByteSize());
+    if (!bytes.empty())
+        glGetNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(bytes.size()), bytes.data());
+    return bytes;
 }
 } // namespace ZorvaTest

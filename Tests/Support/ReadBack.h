@@ -2,10 +2,12 @@
 
 #include "Framework/Types.h"
 
+#include <cstring>
 #include <vector>
 
 namespace Framework::Rendering
 {
+class BufferBase;
 class Texture2D;
 }
 
@@ -33,4 +35,19 @@ std::vector<Framework::UInt8> ReadBackWindow(int width, int height);
 // clamped to [0, 1]), also once every GL command so far has finished.
 Image ReadBackWindowImage(int width, int height);
 Image ReadBackTexture(const Framework::Rendering::Texture2D& texture);
+
+// A buffer's bytes once every GL command issued so far has finished, after the memory barrier
+// that kernel writes need.
+std::vector<Framework::UInt8> ReadBackBufferBytes(const Framework::Rendering::BufferBase& buffer);
+
+// The same as whole elements of T.
+template <typename T>
+std::vector<T> ReadBackBuffer(const Framework::Rendering::BufferBase& buffer)
+{
+    const std::vector<Framework::UInt8> bytes = ReadBackBufferBytes(buffer);
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
 } // namespace ZorvaTest
