@@ -37,7 +37,7 @@ void BuildNodeFactoryMap()
     while (factory != nullptr)
     {
         NodeFactory* next = factory->m_next;
-        factories.insert_or_assign(factory->m_type->m_hash, NodeFactoryFunctions{factory->m_create, factory->m_destroy});
+        factories.insert_or_assign(factory->m_type->m_hash, NodeFactoryFunctions{factory->m_create, factory->m_destroy, factory->m_type});
         BlockPool<NodeFactory>::Release(factory);
         factory = next;
     }
@@ -48,6 +48,13 @@ const NodeFactoryFunctions* FindNodeFactory(UInt64 typeHash)
     const Map<UInt64, NodeFactoryFunctions>& factories = NodeFactories();
     const auto found = factories.find(typeHash);
     return found != factories.end() ? &found->second : nullptr;
+}
+
+void GetNodeFactories(Vector<const NodeFactoryFunctions*>& out)
+{
+    out.clear();
+    for (const auto& [hash, functions] : NodeFactories())
+        out.pushBack(&functions);
 }
 
 void ClearNodeFactoryMap()

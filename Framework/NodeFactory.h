@@ -2,6 +2,7 @@
 
 #include "Framework/BlockPool.h"
 #include "Framework/TypeRecord.h"
+#include "Framework/Vector.h"
 
 #include <atomic>
 #include <new>
@@ -29,6 +30,7 @@ struct NodeFactoryFunctions
 {
     NodeCreateFunction m_create;
     NodeDestroyFunction m_destroy;
+    const TypeRecord* m_type; // the class's record, for listing what can be created
 };
 
 // Newest registration first; null once BuildNodeFactoryMap has consumed it.
@@ -42,6 +44,8 @@ void RegisterNodeFactory(const TypeRecord* type, NodeCreateFunction create, Node
 void BuildNodeFactoryMap();
 // The create and destroy functions of a node type hash, or null.
 const NodeFactoryFunctions* FindNodeFactory(UInt64 typeHash);
+// Every class in the map, in ascending type hash.
+void GetNodeFactories(Vector<const NodeFactoryFunctions*>& out);
 // Shut-down: empties the map.
 void ClearNodeFactoryMap();
 

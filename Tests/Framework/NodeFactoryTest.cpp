@@ -20,7 +20,12 @@ TEST(NodeFactory, MapIsBuiltFromRegistrationsMadeBeforeMain)
 {
     RegisterNodeFactory(&kDuplicateA, &CreateFirst, &DestroyNothing);
     RegisterNodeFactory(&kDuplicateB, &CreateSecond, &DestroyNothing);
-    ASSERT_NE(g_nodeFactoryList.load(), nullptr);
+    // Newest first: the first registration is the later one on the list.
+    const NodeFactory* head = g_nodeFactoryList.load();
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->m_type, &kDuplicateB);
+    ASSERT_NE(head->m_next, nullptr);
+    EXPECT_EQ(head->m_next->m_type, &kDuplicateA);
     BuildNodeFactoryMap();
     EXPECT_EQ(g_nodeFactoryList.load(), nullptr);
 
@@ -38,6 +43,7 @@ TEST(NodeFactory, MapIsBuiltFromRegistrationsMadeBeforeMain)
     const NodeFactoryFunctions* duplicate = FindNodeFactory(HashName("Duplicate"));
     ASSERT_NE(duplicate, nullptr);
     EXPECT_EQ(duplicate->m_create, &CreateFirst);
+    EXPECT_EQ(duplicate->m_type, &kDuplicateA);
 
     EXPECT_EQ(FindNodeFactory(HashName("NeverRegistered")), nullptr);
     ClearNodeFactoryMap();
