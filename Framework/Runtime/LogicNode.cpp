@@ -1,10 +1,9 @@
 #include "Framework/Runtime/LogicNode.h"
 
 #include "Framework/BlockPool.h"
-#include "Framework/Hash.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
-#include "Framework/Runtime/NodePropertyRegistration.h"
+#include "Framework/Runtime/NodeClass.h"
 
 namespace Framework::Runtime
 {
@@ -15,7 +14,7 @@ LogicNode::LogicNode() : NodeBase(GetTypeRecord<LogicNode>(), NODE_TYPE_LOGIC, N
                     "CPU-side scripting.\r\n\r\n"
                     "It is possible to connect one or multiple nodes as input of a logic\r\n"
                     "node whose data will then be available to the script for tweaking.";
-    getProperty(HashName(registerProperty("m_script", &m_script))).m_description = "The script asset to be used.";
+    FW_NODE_PROPERTY(m_script).help("The script asset to be used.");
     m_code = BlockPool<Internal::CodeNodeCommon>::New(nullptr);
     if (m_code)
         m_code->registerProperties(*this);

@@ -5,7 +5,7 @@
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
-#include "Framework/Runtime/NodePropertyRegistration.h"
+#include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/Runtime.h"
 
 #include <glm/common.hpp>
@@ -20,22 +20,8 @@ namespace Framework::Runtime
 {
 namespace
 {
-template <typename T>
-NodeProperty& Register(NodeBase& node, const char* text, T* member, const char* help = nullptr)
-{
-    NodeProperty& record = node.getProperty(HashName(node.registerProperty(text, member)));
-    record.m_description = help;
-    return record;
-}
-
-template <typename T>
-void RegisterEnumeration(NodeBase& node, const char* text, T* member, const Enumeration& items,
-                         const char* help = nullptr)
-{
-    NodeProperty& record = Register(node, text, member, help);
-    record.m_editCallback = &EditEnumeration;
-    record.m_editUserData = const_cast<Enumeration*>(&items);
-}
+// The inputs of combining modifiers: kept out of the panel, driven by other modifiers.
+constexpr UInt32 kModifierInput = NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT;
 
 float Time(const APIBase& runtime)
 {
@@ -204,23 +190,17 @@ bool EditChannelIndices(APIBase*, void* value, void*)
     static const UInt32 kLast = 3;
     return ImGui::SliderScalarN("", ImGuiDataType_U32, value, 4, &kFirst, &kLast);
 }
-
-void SetEditor(NodeProperty& record, NodeProperty::EditCallback editor, void* userData = nullptr)
-{
-    record.m_editCallback = editor;
-    record.m_editUserData = userData;
-}
 } // namespace
 
 ModifierNodeBase::ModifierNodeBase(const TypeRecord* typeRecord)
     : NodeBase(*typeRecord, NODE_TYPE_COMPONENT, NODE_SYSTEM_MODIFIERS, m_ownConnector)
 {
     // m_ownConnector is constructed after the base, which only stored its address.
-    SetEditor(Register(*this, "m_channels", &m_channels, "The channels this modifier should be applied to."),
-              &EditChannelsRGBA);
-    Register(*this, "m_blendAmount, 0.0f, 1.0f", &m_blendAmount, "The amount of blending into the destination value.");
-    RegisterEnumeration(*this, "m_operation", &m_operation, Enumerations::ModifierNodeBaseOperation,
-                        "The operation to be used to blend the output value.");
+    FW_NODE_PROPERTY(m_channels).help("The channels this modifier should be applied to.").editor(&EditChannelsRGBA);
+    FW_NODE_PROPERTY(m_blendAmount, 0.0f, 1.0f).help("The amount of blending into the destination value.");
+    FW_NODE_PROPERTY(m_operation)
+        .help("The operation to be used to blend the output value.")
+        .combo(Enumerations::ModifierNodeBaseOperation);
 }
 
 void ModifierNodeBase::blendInto(float* value, UInt32 count) const
@@ -296,15 +276,14 @@ CombinerNode::CombinerNode() : ModifierNodeBase(&GetTypeRecord<CombinerNode>())
 {
     m_title = "Combiner";
     m_description = "The combiner node allows to mix two input values or modifiers\r\ninto a single output.";
-    RegisterEnumeration(*this, "m_combineMode", &m_combineMode, Enumerations::CombinerNodeCombineMode,
-                        "The operation to be used to combine the input values.");
-    Register(*this, "m_value1", &m_value1, "The first value to be combined.");
-    setPropertyFlags("m_value1", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    Register(*this, "m_value2", &m_value2, "The second value to be combined.");
-    setPropertyFlags("m_value2", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    Register(*this, "m_mixAmount, 0.0f, 1.0f", &m_mixAmount,
-             "The amount of interpolation in case mix() is used.\r\n\r\nA value of 0 will preserve m_value1 and "
-             "discard m_value2.\r\nA value of 1 will preserve m_value2 and discard m_value1.");
+    FW_NODE_PROPERTY(m_combineMode)
+        .help("The operation to be used to combine the input values.")
+        .combo(Enumerations::CombinerNodeCombineMode);
+    FW_NODE_PROPERTY(m_value1).help("The first value to be combined.").flags(kModifierInput);
+    FW_NODE_PROPERTY(m_value2).help("The second value to be combined.").flags(kModifierInput);
+    FW_NODE_PROPERTY(m_mixAmount, 0.0f, 1.0f)
+        .help("The amount of interpolation in case mix() is used.\r\n\r\nA value of 0 will preserve m_value1 and "
+              "discard m_value2.\r\nA value of 1 will preserve m_value2 and discard m_value1.");
 }
 
 void CombinerNode::update(APIBase&)
@@ -352,14 +331,13 @@ void CombinerNode::update(APIBase&)
 BeatModifierNode::BeatModifierNode() : ModifierNodeBase(&GetTypeRecord<BeatModifierNode>())
 {
     m_title = "Beat modifier";
-    Register(*this, "m_bpm", &m_bpm);
-    Register(*this, "m_attack, 0.0f, 1.0f", &m_attack);
-    Register(*this, "m_decay, 0.0f, 1.0f", &m_decay);
-    Register(*this, "m_offset", &m_offset);
-    Register(*this, "m_sharpness", &m_sharpness);
-    Register(*this, "m_amplitude", &m_amplitude);
-    SetEditor(Register(*this, "m_function", &m_function), &EditBeatFunction, this);
-    setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
+    FW_NODE_PROPERTY(m_bpm);
+    FW_NODE_PROPERTY(m_attack, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_decay, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_offset);
+    FW_NODE_PROPERTY(m_sharpness);
+    FW_NODE_PROPERTY(m_amplitude);
+    FW_NODE_PROPERTY(m_function).editor(&EditBeatFunction, this).flags(NODE_PROPERTY_FLAG_NO_UNDO);
 }
 
 float BeatModifierNode::evaluate(float t) const
@@ -393,7 +371,7 @@ CodeModifierNode::CodeModifierNode()
                    "V  - The 3-wide output vector value (Object).\r\n\r\n"
                    "ZorvaEngine uses the Sylvester library for vector and matrix math.\r\n"
                    "See: https://github.com/jcoglan/sylvester\r\n";
-    Register(*this, "m_script", &m_script, "The script to be used for this node.");
+    FW_NODE_PROPERTY(m_script).help("The script to be used for this node.");
     m_code.registerProperties(*this);
     m_channels = 7;
 }
@@ -424,13 +402,13 @@ MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModif
 {
     m_title = "Math modifier";
     InitializePerlinPermutation(m_permutation);
-    Register(*this, "m_amplitude", &m_amplitude);
-    Register(*this, "m_phaseShift", &m_phaseShift);
-    Register(*this, "m_verticalShift", &m_verticalShift);
-    Register(*this, "m_powerRemap", &m_powerRemap);
-    Register(*this, "m_wavelength", &m_wavelength);
-    SetEditor(Register(*this, "m_function", &m_function), &EditMathFunction, this);
-    Register(*this, "m_absolute", &m_absolute);
+    FW_NODE_PROPERTY(m_amplitude);
+    FW_NODE_PROPERTY(m_phaseShift);
+    FW_NODE_PROPERTY(m_verticalShift);
+    FW_NODE_PROPERTY(m_powerRemap);
+    FW_NODE_PROPERTY(m_wavelength);
+    FW_NODE_PROPERTY(m_function).editor(&EditMathFunction, this);
+    FW_NODE_PROPERTY(m_absolute);
 }
 
 void MathModifierNode::seedNoise(Int32 seed)
@@ -499,16 +477,15 @@ RampModifierNode::RampModifierNode() : ModifierNodeBase(&GetTypeRecord<RampModif
 {
     m_title = "Ramp modifier";
     m_description = "The ramp modifier node allows to have a value\r\ngoing from 0 to 1 according to a ramp function.";
-    Register(*this, "m_amplitude", &m_amplitude, "The amplitude of the ramp function.");
-    Register(*this, "m_gain", &m_gain, "The gain factor for the ramp function.");
-    Register(*this, "m_startFrame", &m_startFrame,
-             "The frame to start the ramp function.\r\n\r\nNote this frame is relative to the start of the "
-             "layer\r\n(0 being the first frame in the layer).");
-    Register(*this, "m_endFrame", &m_endFrame,
-             "The frame to end the ramp function.\r\n\r\nNote this frame is relative to the start of the "
-             "layer\r\n(0 being the first frame in the layer).");
-    SetEditor(Register(*this, "m_function", &m_function), &EditRampFunction, this);
-    setPropertyFlags("m_function", NODE_PROPERTY_FLAG_NO_UNDO);
+    FW_NODE_PROPERTY(m_amplitude).help("The amplitude of the ramp function.");
+    FW_NODE_PROPERTY(m_gain).help("The gain factor for the ramp function.");
+    FW_NODE_PROPERTY(m_startFrame)
+        .help("The frame to start the ramp function.\r\n\r\nNote this frame is relative to the start of the "
+              "layer\r\n(0 being the first frame in the layer).");
+    FW_NODE_PROPERTY(m_endFrame)
+        .help("The frame to end the ramp function.\r\n\r\nNote this frame is relative to the start of the "
+              "layer\r\n(0 being the first frame in the layer).");
+    FW_NODE_PROPERTY(m_function).editor(&EditRampFunction, this).flags(NODE_PROPERTY_FLAG_NO_UNDO);
 }
 
 float RampModifierNode::evaluate(float t) const
@@ -527,9 +504,9 @@ TimeModifierNode::TimeModifierNode() : ModifierNodeBase(&GetTypeRecord<TimeModif
     m_title = "Time modifier";
     m_description = "The time modifier node allows to continuously increment\r\nthe modified value by a given amount "
                     "each frame.";
-    RegisterEnumeration(*this, "m_updateMode", &m_updateMode, Enumerations::TimeModifierNodeUpdateMode);
-    Register(*this, "m_scale", &m_scale);
-    Register(*this, "m_offset", &m_offset);
+    FW_NODE_PROPERTY(m_updateMode).combo(Enumerations::TimeModifierNodeUpdateMode);
+    FW_NODE_PROPERTY(m_scale);
+    FW_NODE_PROPERTY(m_offset);
 }
 
 void TimeModifierNode::update(APIBase& runtime)
@@ -558,10 +535,9 @@ ClampModifierNode::ClampModifierNode() : ModifierNodeBase(&GetTypeRecord<ClampMo
 {
     m_title = "Clamp modifier";
     m_description = "The clamp modifier node allows to limit the input value\r\nto the specified min/max range.";
-    Register(*this, "m_value", &m_value, "The value to be clamped.");
-    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    Register(*this, "m_clampMin", &m_clampMin, "The minimum value for clamping.");
-    Register(*this, "m_clampMax", &m_clampMax, "The maximum value for clamping.");
+    FW_NODE_PROPERTY(m_value).help("The value to be clamped.").flags(kModifierInput);
+    FW_NODE_PROPERTY(m_clampMin).help("The minimum value for clamping.");
+    FW_NODE_PROPERTY(m_clampMax).help("The maximum value for clamping.");
 }
 
 void ClampModifierNode::update(APIBase&)
@@ -585,15 +561,15 @@ ColorModifierNode::ColorModifierNode() : ModifierNodeBase(&GetTypeRecord<ColorMo
     m_title = "Color modifier";
     m_description = "The color modifier node allows to pick an RGBA color\r\nto modify a given set of properties.";
     m_operation = OPERATION_MULTIPLY;
-    Register(*this, "m_colorIndex, 0.0f, 1.0f", &m_colorIndex, "The amount of color interpolation.");
-    SetEditor(Register(*this, "m_colorCount", &m_colorCount, "The number of colors making up the ramp."), &EditColorCount,
-              this);
+    FW_NODE_PROPERTY(m_colorIndex, 0.0f, 1.0f).help("The amount of color interpolation.");
+    FW_NODE_PROPERTY(m_colorCount).help("The number of colors making up the ramp.").editor(&EditColorCount, this);
     for (UInt32 i = 0; i < MAX_COLORS; ++i)
     {
         m_colors[i] = glm::vec4(1.0f);
-        SetEditor(Register(*this, kColorNames[i], &m_colors[i], kColorHelp[i]), &EditColorRGBA);
-        if (i >= m_colorCount)
-            setPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
+        DeclareProperty(*this, kColorNames[i], &m_colors[i])
+            .help(kColorHelp[i])
+            .editor(&EditColorRGBA)
+            .flags(i >= m_colorCount ? NODE_PROPERTY_FLAG_HIDDEN : 0u);
     }
 }
 
@@ -629,10 +605,8 @@ void ColorModifierNode::update(APIBase&)
 SwizzleModifierNode::SwizzleModifierNode() : ModifierNodeBase(&GetTypeRecord<SwizzleModifierNode>())
 {
     m_title = "Swizzle modifier";
-    Register(*this, "m_value", &m_value, "The value to be swizzled.");
-    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    SetEditor(Register(*this, "m_channelIndices, 0, 3", &m_channelIndices, "The swizzling pattern to be used."),
-              &EditChannelIndices);
+    FW_NODE_PROPERTY(m_value).help("The value to be swizzled.").flags(kModifierInput);
+    FW_NODE_PROPERTY(m_channelIndices, 0, 3).help("The swizzling pattern to be used.").editor(&EditChannelIndices);
 }
 
 void SwizzleModifierNode::update(APIBase&)
@@ -645,7 +619,7 @@ ConstantModifierNode::ConstantModifierNode() : ModifierNodeBase(&GetTypeRecord<C
 {
     m_title = "Constant modifier";
     m_description = "The constant modifier node allows to modify\r\nsome properties based on some constant value.";
-    Register(*this, "m_value", &m_value, "The value to be used as a constant.");
+    FW_NODE_PROPERTY(m_value).help("The value to be used as a constant.");
 }
 
 void ConstantModifierNode::update(APIBase&)
@@ -656,9 +630,8 @@ void ConstantModifierNode::update(APIBase&)
 QuantizeModifierNode::QuantizeModifierNode() : ModifierNodeBase(&GetTypeRecord<QuantizeModifierNode>())
 {
     m_title = "Quantize modifier";
-    Register(*this, "m_value", &m_value, "The value to be quantized.");
-    setPropertyFlags("m_value", NODE_PROPERTY_FLAG_HIDDEN | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    Register(*this, "m_quantizeScale", &m_quantizeScale);
+    FW_NODE_PROPERTY(m_value).help("The value to be quantized.").flags(kModifierInput);
+    FW_NODE_PROPERTY(m_quantizeScale);
 }
 
 void QuantizeModifierNode::update(APIBase&)

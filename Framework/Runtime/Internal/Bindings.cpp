@@ -4,7 +4,7 @@
 #include "Framework/Hash.h"
 #include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Runtime/Internal/Project.h"
-#include "Framework/Runtime/NodePropertyRegistration.h"
+#include "Framework/Runtime/NodeClass.h"
 
 #include <imgui.h>
 
@@ -82,15 +82,11 @@ Bindings::Bindings() : m_typeRecord(&GetTypeRecord<Bindings>()) {}
 
 void Bindings::registerProperties(NodeBase& node)
 {
-    NodeProperty& record = RegisterProperty(node, "m_bindings", this, GetNodePropertyOperations<Bindings>());
-    record.m_description = "The bindings to be used with the code.";
-    record.m_category = kCategory;
-    record.m_editCallback = &EditBindings;
-    record.m_editUserData = this;
-    record.m_serializeCallback = &serialize;
-    record.m_serializeUserData = nullptr;
-    record.m_deserializeCallback = &deserialize;
-    record.m_deserializeUserData = nullptr;
+    DeclareProperty(node, "m_bindings", this)
+        .help("The bindings to be used with the code.")
+        .group(kCategory)
+        .editor(&EditBindings, this)
+        .fileForm(&serialize, &deserialize);
     m_node = &node;
 }
 
@@ -99,15 +95,12 @@ NodeProperty* Bindings::registerBindingProperty(Binding& binding)
     char name[64];
     if (m_node == nullptr || !FormatBindingPropertyName(name, binding.m_id))
         return nullptr;
-    NodeProperty& record = RegisterProperty(*m_node, name, &binding.m_value, GetNodePropertyOperations<float>());
-    record.m_category = kCategory;
-    record.m_displayName = binding.m_name;
-    record.m_editCallback = &EditBinding;
-    record.m_editUserData = &binding;
-    record.m_serializeCallback = &SerializeBindingValue;
-    record.m_serializeUserData = &binding;
-    record.m_deserializeCallback = &DeserializeBindingValue;
-    record.m_deserializeUserData = &binding;
+    NodeProperty& record = *DeclareProperty(*m_node, name, &binding.m_value)
+                                 .group(kCategory)
+                                 .displayName(binding.m_name)
+                                 .editor(&EditBinding, &binding)
+                                 .fileForm(&SerializeBindingValue, &DeserializeBindingValue, &binding)
+                                 .record();
     if (binding.m_type == Binding::TYPE_VECTOR)
         record.m_type = &GetTypeRecord<glm::vec4>();
     return &record;

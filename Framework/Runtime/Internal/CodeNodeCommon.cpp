@@ -2,7 +2,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/MediaPaths.h"
-#include "Framework/Runtime/NodePropertyRegistration.h"
+#include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/Runtime.h"
 
 #include <imgui.h>
@@ -53,12 +53,8 @@ CodeNodeCommon::~CodeNodeCommon()
 
 void CodeNodeCommon::registerProperties(NodeBase& node)
 {
-    NodeProperty& source = RegisterProperty(node, "m_source", &m_source, GetNodePropertyOperations<std::string>());
-    source.m_description = "The source to be used for this node.";
-    source.m_editCallback = &EditSource;
-    source.m_editUserData = this;
-    RegisterProperty(node, "m_readSource", &m_readSource, GetNodePropertyOperations<std::string>()).m_flags =
-        NODE_PROPERTY_FLAG_HIDDEN;
+    DeclareProperty(node, "m_source", &m_source).help("The source to be used for this node.").editor(&EditSource, this);
+    DeclareProperty(node, "m_readSource", &m_readSource).flags(NODE_PROPERTY_FLAG_HIDDEN);
     m_bindings.registerProperties(node);
 }
 
