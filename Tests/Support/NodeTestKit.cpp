@@ -47,6 +47,9 @@ NodeTestRuntime::NodeTestRuntime()
 
 NodeTestRuntime::~NodeTestRuntime()
 {
+    // As the application's shut-down does: the nodes go while the runtime is still whole (code
+    // nodes unbind their storing callbacks from it).
+    m_runtime.reset();
     std::memcpy(GetMediaPaths().m_searchFolder, m_savedSearchFolder, sizeof(m_savedSearchFolder));
 }
 
