@@ -1,6 +1,8 @@
 // The conventions every node class follows, on small classes of this test program declared the
 // way the node families declare theirs, run through the node test kit.
 #include "Framework/NodeFactory.h"
+#include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/SystemBase.h"
@@ -28,12 +30,31 @@ public:
     ObjectRef<Sky> m_sky;
 };
 
-struct SkyComponent : System::ComponentBase
+struct SkyComponent : System::ObserverComponent<Sky>
 {
-    SkyComponent() : ComponentBase(nullptr) {}
+    SkyComponent(const ObjectRef<Sky>& sky, void*) : ObserverComponent(nullptr) { m_object = sky; }
 };
 
-// A component node that keeps one component per connected sky entity, keyed by the sky's handle.
+// The engine system of the test family: one component list per sky, purged when asked.
+struct SkySystem
+{
+    ~SkySystem()
+    {
+        purge();
+        s_instance = nullptr;
+    }
+    template <typename T>
+    T* createComponent(const ObjectRef<Sky>& sky)
+    {
+        return System::CreateComponent<T>(m_lists, sky, this);
+    }
+    void purge() { PurgeDeadObservers<Sky>(m_lists); }
+
+    SparseSet<ComponentList> m_lists;
+    static inline SkySystem* s_instance = nullptr; // the system of the running test
+};
+
+// A component node of the test family: one SkyComponent per connected sky entity.
 class SkyComponentNode : public NodeBase
 {
 public:
@@ -41,7 +62,8 @@ public:
     ~SkyComponentNode();
     void update(APIBase& runtime) override;
 
-    Map<UInt32, SkyComponent*> m_components;
+    SkySystem* m_system = nullptr;
+    ComponentMap<SkyComponent> m_components;
 };
 
 // Exclusive like the camera node: of the connected, enabled ones one runs enabled per frame.
@@ -90,6 +112,20 @@ void SkyEntityNode::releaseObject()
     m_objectScene = nullptr;
 }
 
+struct SkyFamily : ComponentFamilyDefaults<SkyFamily>
+{
+    using ComponentNode = SkyComponentNode;
+    static constexpr NodeSystem kEntitySystem = NODE_SYSTEM_LIGHTING;
+
+    static SkySystem* GetSystem(APIBase&) { return SkySystem::s_instance; }
+    static SkySystem*& CachedSystem(ComponentNode& node) { return node.m_system; }
+    template <typename Visit>
+    static void ForEachObject(ComponentNode&, APIBase&, NodeBase& entity, Visit&& visit)
+    {
+        visit(static_cast<SkyEntityNode&>(entity).m_sky);
+    }
+};
+
 SkyComponentNode::SkyComponentNode()
     : NodeBase(GetTypeRecord<SkyComponentNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_LIGHTING)
 {
@@ -97,31 +133,12 @@ SkyComponentNode::SkyComponentNode()
 
 SkyComponentNode::~SkyComponentNode()
 {
-    for (auto& [handle, component] : m_components)
-        BlockPool<SkyComponent>::Delete(component);
+    ReleaseComponents<SkyFamily>(*this, m_components);
 }
 
 void SkyComponentNode::update(APIBase& runtime)
 {
-    Map<UInt32, SkyComponent*> kept;
-    for (UInt32 i = 0; m_isEnabled && i < m_nodeRef->m_idCount; ++i)
-    {
-        const Node* record = runtime.findNode(m_nodeRef->getId(i));
-        const NodeBase* node = record ? record->m_instance : nullptr;
-        if (!node || !node->m_typeRecord->isSameType(GetTypeRecord<SkyEntityNode>()))
-            continue;
-        const ObjectRef<Sky>& sky = static_cast<const SkyEntityNode*>(node)->m_sky;
-        if (!sky.isValid())
-            continue;
-        const auto old = m_components.find(sky.m_handle);
-        SkyComponent* component = old != m_components.end() ? old->second : BlockPool<SkyComponent>::New();
-        if (old != m_components.end())
-            m_components.erase(old);
-        kept[sky.m_handle] = component;
-    }
-    for (auto& [handle, component] : m_components)
-        BlockPool<SkyComponent>::Delete(component);
-    m_components.swap(kept);
+    SynchronizeComponents<SkyFamily>(*this, runtime, m_components);
 }
 
 ExclusiveNode::ExclusiveNode() : NodeBase(GetTypeRecord<ExclusiveNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_COMPOSITING)
@@ -135,8 +152,10 @@ using namespace Framework::Runtime;
 using namespace NodeKitTest;
 using ZorvaTest::NodeTestRuntime;
 
-TEST(NodeTestKit, ComponentNodesFindTheObjectsEntityNodesMadeInTheSameFrame)
+TEST(NodeTestKit, ComponentNodesBindToTheObjectsEntityNodesMadeInTheSameFrame)
 {
+    SkySystem system; // outlives the nodes, which release their components through it
+    SkySystem::s_instance = &system;
     NodeTestRuntime kit;
     auto* component = kit.create<SkyComponentNode>();
     auto* first = kit.create<SkyEntityNode>();
@@ -148,14 +167,18 @@ TEST(NodeTestKit, ComponentNodesFindTheObjectsEntityNodesMadeInTheSameFrame)
     ASSERT_EQ(kit.runFrame(1.0), 0);
     EXPECT_EQ(kit.objectCount<Sky>(), 2u);
     EXPECT_EQ(component->m_components.size(), 2u);
-    EXPECT_NE(ZorvaTest::FindComponent<SkyComponent>(*component, first->m_sky.m_handle), nullptr);
+    const SkyComponent* bound = ZorvaTest::FindComponent(component->m_components, first->m_sky.m_handle);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->m_object.m_handle, first->m_sky.m_handle);
 
     kit.disconnect(*component, *first);
     kit.destroy(*second);
     ASSERT_EQ(kit.runFrame(2.0), 0);
+    system.purge();
     EXPECT_EQ(kit.objectCount<Sky>(), 1u) << "the destroyed node released its sky";
-    EXPECT_EQ(component->m_components.size(), 0u);
-    EXPECT_EQ(ZorvaTest::FindComponent<SkyComponent>(*component, first->m_sky.m_handle), nullptr);
+    EXPECT_TRUE(component->m_components.empty());
+    EXPECT_EQ(ZorvaTest::FindComponent(component->m_components, first->m_sky.m_handle), nullptr);
+    EXPECT_EQ(system.m_lists.size(), 0u) << "both components were let go and freed";
 }
 
 TEST(NodeTestKit, EntityObjectsAreMadeOnceKeptAndReleasedWhenDisabledOrMovedToAnotherScene)

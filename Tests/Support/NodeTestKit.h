@@ -9,13 +9,14 @@
 //   kit.connect(*model, "m_transform", *transform);        // into a node-reference property
 //   ASSERT_EQ(kit.runFrame(10.0), 0);                       // one frame: generators, entities, components, systems
 //   EXPECT_EQ(kit.objectCount<Transform>(), 1u);
-//   EXPECT_NE(ZorvaTest::FindComponent<Compositing::Glare>(*glare, cameraHandle), nullptr);
+//   EXPECT_NE(ZorvaTest::FindComponent(glare->m_components, camera->m_camera.m_handle), nullptr);
 //
 // Each node class also has a golden property table (PropertyTable, below) in a CPU test file of
 // Tests/Nodes; the registry test checks every registered class against its table.
 
 #include "Framework/MediaPaths.h"
 #include "Framework/NodeFactory.h"
+#include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/Runtime.h"
@@ -99,13 +100,12 @@ private:
     char m_savedSearchFolder[Framework::MediaPaths::kCapacity];
 };
 
-// The component a component node keeps for the entity object of that handle, or null: looked up
-// in the node's component map (m_components).
-template <class Component, class NodeT>
-Component* FindComponent(NodeT& node, Framework::UInt32 entityHandle)
+// The live component that a component node's map holds for the object of that handle, or null.
+template <class T>
+T* FindComponent(const Framework::Runtime::ComponentMap<T>& components, Framework::UInt32 objectHandle)
 {
-    const auto entry = node.m_components.find(entityHandle);
-    return entry == node.m_components.end() ? nullptr : static_cast<Component*>(entry->second);
+    const auto entry = components.find(objectHandle);
+    return entry != components.end() && entry->second.isAlive() ? entry->second.m_component : nullptr;
 }
 
 // One row of a class's golden property table, as its Part's table gives it.
