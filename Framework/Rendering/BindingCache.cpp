@@ -95,12 +95,15 @@ void BindingCache::useProgram(UInt32 program)
 void BindingCache::bindTexture(UInt32 unit, UInt32 target, UInt32 texture, UInt32 sampler)
 {
     TextureUnit* cached = unit < m_textureUnitCount ? &m_textureUnits[unit] : nullptr;
-    if (cached == nullptr || cached->m_texture != texture)
+    if (cached == nullptr || cached->m_texture != texture || cached->m_target != target)
     {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(target, texture);
         if (cached != nullptr)
+        {
+            cached->m_target = target;
             cached->m_texture = texture;
+        }
     }
     if (cached == nullptr || cached->m_sampler != sampler)
     {
@@ -177,15 +180,16 @@ void BindingCache::resetTextureUnitZero()
     glActiveTexture(GL_TEXTURE0);
     if (m_textureUnitCount == 0)
         return;
-    if (m_textureUnits[0].m_texture != 0)
+    TextureUnit& unit = m_textureUnits[0];
+    if (unit.m_texture != 0)
     {
-        glBindTexture(GL_TEXTURE_2D, 0);
-        m_textureUnits[0].m_texture = 0;
+        glBindTexture(unit.m_target, 0);
+        unit.m_texture = 0;
     }
-    if (m_textureUnits[0].m_sampler != 0)
+    if (unit.m_sampler != 0)
     {
         glBindSampler(0, 0);
-        m_textureUnits[0].m_sampler = 0;
+        unit.m_sampler = 0;
     }
 }
 

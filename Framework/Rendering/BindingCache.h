@@ -16,8 +16,10 @@ public:
         UInt32 m_level;
         UInt32 m_access;
     };
+    // A unit holds one binding per target: name 0 bound to one target leaves the others bound.
     struct TextureUnit
     {
+        UInt32 m_target;
         UInt32 m_texture;
         UInt32 m_sampler;
     };

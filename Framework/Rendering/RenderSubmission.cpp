@@ -188,7 +188,6 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
     const UInt32 overrideKey = (s_wireframe ? 2u : 0u) | (s_doubleSided ? 1u : 0u);
     if (state == cache.m_installedState && overrideKey == cache.m_overrideKey)
         return 0;
-    cache.m_overrideKey = overrideKey;
 
     // A pass whose targets went away or never made a complete framebuffer fails here instead
     // of drawing into the window.
@@ -364,7 +363,9 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
         viewport = {x, y, width, height};
     }
 
+    // Only a complete install records its overrides: after a failure the next one applies them.
     cache.m_installedState = state;
+    cache.m_overrideKey = overrideKey;
     return 0;
 }
 

@@ -218,6 +218,33 @@ TEST_F(InstalledState, TheSameStateTwiceCostsNothingAndOverridesReapplyOnlyWhatD
     glViewport(0, 0, 8, 4); // what the cache holds
 }
 
+TEST_F(InstalledState, AnOverrideSetDuringAFailedInstallIsAppliedByTheNextOne)
+{
+    GraphicsPipelineState* drawn = state(true);
+    ASSERT_NE(drawn, nullptr);
+    RenderInterface::s_graphicsPipelineState = drawn;
+    ASSERT_EQ(RenderInterface::InstallGraphicsPipelineState(), 0);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+
+    // A pass whose target went away fails while double-sided drawing is switched on.
+    Texture2D gone;
+    ASSERT_EQ(gone.create(16, 16, TEXEL_FORMAT_RGBA8), 0);
+    GraphicsPipelineStateDesc desc;
+    desc.m_colorTargets[0] = RenderTarget(&gone);
+    RenderInterface::s_graphicsPipelineState = GraphicsPipelineState::GetCached(desc);
+    ASSERT_NE(RenderInterface::s_graphicsPipelineState, nullptr);
+    ASSERT_EQ(gone.destroy(), 0);
+    RenderInterface::s_doubleSided = true;
+    {
+        ZorvaTest::LogCapture log;
+        EXPECT_EQ(RenderInterface::InstallGraphicsPipelineState(), ERROR_CODE_INVALID_OPERATION);
+    }
+
+    RenderInterface::s_graphicsPipelineState = drawn;
+    ASSERT_EQ(RenderInterface::InstallGraphicsPipelineState(), 0);
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+}
+
 TEST_F(InstalledState, WithoutTheExtensionConservativeRasterTurnsItsSwitchOnceWithAWarning)
 {
     if (IsExtensionSupported("GL_NV_conservative_raster"))
