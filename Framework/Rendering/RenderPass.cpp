@@ -85,18 +85,25 @@ UInt32 WriteDrawCommandRecords(const BufferRange& drawCommandBuffer, const Buffe
 }
 } // namespace Internal
 
-void RenderPass::WriteDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& constantBuffer,
-                                   const RenderInstance* instances)
+ErrorCode RenderPass::WriteDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& constantBuffer,
+                                        const RenderInstance* instances)
 {
     const UInt32 n = drawCommandBuffer.m_count;
     if (n == 0)
-        return;
+        return ERROR_CODE_NONE;
+    // Ranges that failed to allocate are empty (reported there).
+    if (drawCommandBuffer.getMappedData() == nullptr || constantBuffer.getMappedData() == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "No room to write the draw commands and constants of %u instances", n);
+    if (UInt64(constantBuffer.m_count) * 4 < UInt64(n) * sizeof(InstanceConstants))
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "A constant range of %u words is too short for %u instances",
+                       constantBuffer.m_count, n);
     const BufferRange proceduralList = RenderInterface::AllocateConstantBuffer<ProceduralInstance>(n);
     auto* list = static_cast<ProceduralInstance*>(proceduralList.getMappedData());
     if (list == nullptr)
-        return;
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "No room to list the procedural instances of %u instances", n);
     const UInt32 count = Internal::WriteDrawCommandRecords(drawCommandBuffer, constantBuffer, instances, list);
     EncodeDrawCommands(drawCommandBuffer, proceduralList, count);
+    return ERROR_CODE_NONE;
 }
 
 // STAND-IN: the render-pass table and the GPU completion of procedural draws; replaced when render passes land.

@@ -34,9 +34,10 @@ public:
     // Fills one indexed draw command and one InstanceConstants record per instance straight into
     // this frame's rings (`drawCommandBuffer.m_count` instances, on the thread pool), then has
     // the GPU complete the commands of procedural meshes. The caller binds the constants and
-    // submits the commands.
-    static void WriteDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& constantBuffer,
-                                  const RenderInstance* instances);
+    // submits the commands. Fails (reported) when a range it needs is missing or too short: the
+    // ring slot then still holds an old frame's commands, so the caller must skip the draw.
+    static ErrorCode WriteDrawCommands(const BufferRange& drawCommandBuffer, const BufferRange& constantBuffer,
+                                       const RenderInstance* instances);
 };
 
 // STAND-IN: the render-pass table and the GPU completion of procedural draws; replaced when render passes land.

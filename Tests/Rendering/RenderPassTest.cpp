@@ -5,6 +5,7 @@
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/ThreadPool.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -156,5 +157,31 @@ TEST_F(DrawCommands, AnEmptyRunWritesNothing)
     ProceduralInstance list[1] = {{kUntouched, kUntouched}};
     EXPECT_EQ(Rendering::Internal::WriteDrawCommandRecords(commands.range(0), constants.range(1, 16), nullptr, list), 0u);
     EXPECT_EQ(commands.m_records[0].m_baseInstance, kUntouched);
-    RenderPass::WriteDrawCommands(BufferRange(), BufferRange(), nullptr);
+    EXPECT_EQ(RenderPass::WriteDrawCommands(BufferRange(), BufferRange(), nullptr), 0);
+}
+
+// Whatever a ring slot held before would be drawn again: the caller is told to skip the draw.
+TEST_F(DrawCommands, MissingOrShortRangesFailTheWrite)
+{
+    HostRing<DrawCommand> commands(2);
+    HostRing<InstanceConstants> constants(2);
+    const RenderInstance instances[2] = {MakeInstance(-1, 0), MakeInstance(-1, 0)};
+    const struct
+    {
+        const char* what;
+        BufferRange draws, constants;
+        ErrorCode code;
+    } cases[] = {
+        {"no draw commands", {nullptr, 0, 2}, constants.range(2, 16), ERROR_CODE_OUT_OF_MEMORY},
+        {"no constants", commands.range(2), BufferRange(), ERROR_CODE_OUT_OF_MEMORY},
+        {"constants for one instance", commands.range(2), constants.range(1, 16), ERROR_CODE_INVALID_ARGUMENT},
+        // Without the render interface there is no ring to list procedural instances in.
+        {"no procedural list", commands.range(2), constants.range(2, 16), ERROR_CODE_OUT_OF_MEMORY},
+    };
+    for (const auto& c : cases)
+    {
+        ZorvaTest::LogCapture capture;
+        EXPECT_EQ(RenderPass::WriteDrawCommands(c.draws, c.constants, instances), c.code) << c.what;
+        EXPECT_GE(capture.failureCount(), 1u) << c.what;
+    }
 }
