@@ -263,8 +263,9 @@ CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, Comp
     {
         // Uncontended unless the watcher runs; then it keeps the watcher's marking apart.
         const std::lock_guard<std::mutex> lock(cache.m_mutex);
-        // Built again: a snippet whose file changed meanwhile is reloaded here.
-        stored = &cache.m_entries.insert_or_assign(BuildKey(program, kernel), compiled).first->second;
+        // Under the key of the texts it was compiled from: a snippet whose file changed
+        // meanwhile keeps its flag and is reloaded, under a key of its own, at its next use.
+        stored = &cache.m_entries.insert_or_assign(key, compiled).first->second;
     }
     if (!isReload && Internal::IsShaderFileWatcherRunning())
         Internal::WatchProgram(program, stageKind);

@@ -8,7 +8,10 @@
 #include "Framework/Rendering/Program.h"
 
 #include <GL/glew.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +115,15 @@ bool IsShaderCacheFileName(const char* name)
     };
     if (!digits() || *c++ != '_' || !digits())
         return false;
-    return std::strcmp(c, ".shader") == 0 || std::strcmp(c, ".tmp.shader") == 0;
+    if (std::strcmp(c, ".shader") == 0 || std::strcmp(c, ".tmp.shader") == 0)
+        return true;
+    // A write's own temporary name: ".", letters and digits, ".tmp.shader".
+    if (*c++ != '.')
+        return false;
+    const char* unique = c;
+    while (std::isalnum(static_cast<unsigned char>(*c)))
+        ++c;
+    return c != unique && std::strcmp(c, ".tmp.shader") == 0;
 }
 
 ProgramBinaryLoad LoadProgramBinary(const Program& program, const Kernel* kernel, UInt64 programHash, UInt64 sourceHash)
@@ -193,9 +204,7 @@ ProgramBinaryLoad LoadProgramBinary(const Program& program, const Kernel* kernel
 void StoreProgramBinary(const Program&, const Kernel*, UInt64 programHash, UInt64 sourceHash, UInt32 glProgram)
 {
     char path[MediaPaths::kCapacity];
-    char temporaryPath[MediaPaths::kCapacity];
-    if (!BuildBinaryPath(path, sizeof(path), programHash, sourceHash, ".shader") ||
-        !BuildBinaryPath(temporaryPath, sizeof(temporaryPath), programHash, sourceHash, ".tmp.shader"))
+    if (!BuildBinaryPath(path, sizeof(path), programHash, sourceHash, ".shader"))
         return;
     GLint length = 0;
     glGetProgramiv(glProgram, GL_PROGRAM_BINARY_LENGTH, &length);
@@ -210,17 +219,35 @@ void StoreProgramBinary(const Program&, const Kernel*, UInt64 programHash, UInt6
     const UInt32 format32 = format;
     std::memcpy(bytes, &format32, sizeof(format32));
     // Written under a temporary name and renamed, so an interrupted write never leaves a
-    // truncated binary under the real name.
+    // truncated binary under the real name. Each write makes a name of its own and never opens
+    // an existing file: players sharing a media folder store the same binaries at once.
+    static std::atomic<UInt32> s_writeCount{0};
+    int descriptor = -1;
+    char temporaryPath[MediaPaths::kCapacity];
+    for (int attempt = 0; attempt < 4 && descriptor < 0 && written > 0; ++attempt)
+    {
+        char suffix[48];
+        std::snprintf(suffix, sizeof(suffix), ".%dp%u.tmp.shader", static_cast<int>(getpid()),
+                      s_writeCount.fetch_add(1, std::memory_order_relaxed));
+        if (!BuildBinaryPath(temporaryPath, sizeof(temporaryPath), programHash, sourceHash, suffix))
+            break;
+        descriptor = open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     bool stored = false;
-    if (written > 0)
-        if (FILE* file = std::fopen(temporaryPath, "wb"))
+    if (descriptor >= 0)
+    {
+        FILE* file = fdopen(descriptor, "wb");
+        if (file != nullptr)
         {
             stored = std::fwrite(bytes, 1, static_cast<size_t>(written) + 4, file) == static_cast<size_t>(written) + 4;
             stored = std::fclose(file) == 0 && stored;
-            stored = stored && std::rename(temporaryPath, path) == 0;
-            if (!stored)
-                std::remove(temporaryPath);
         }
+        else
+            close(descriptor);
+        stored = stored && std::rename(temporaryPath, path) == 0;
+        if (!stored)
+            std::remove(temporaryPath);
+    }
     std::free(bytes);
 }
 

@@ -42,6 +42,20 @@ std::string MarkSource(UInt32 mark)
            "_kernel void WriteMark() { outputWords[0] = " + std::to_string(mark) + "u; }\n";
 }
 
+// A kernel that writes what the snippet in its slot returns.
+struct SlotProgram : ProgramDeclaration<SlotProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestSnippetSlot";
+    ShaderParameterIndex Output{this, "Output", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex Mark{this, "Mark"};
+};
+SlotProgram s_slotProgram;
+FW_DECLARE_KERNEL(WriteSnippetMark, 1, 1, 1)
+
+constexpr const char* kSlotSource = "layout(std430, binding = 0) buffer Output { uint outputWords[]; };\n"
+                                    "uniform shader Mark;\n"
+                                    "_kernel void WriteSnippetMark() { outputWords[0] = Mark(); }\n";
+
 UInt32 s_compileCount = 0;
 PFNGLCOMPILESHADERPROC s_realCompileShader = nullptr;
 void GLAPIENTRY CountingCompileShader(GLuint shader)
@@ -116,6 +130,7 @@ TEST(ShaderCacheText, DriverTextDropsDebugAndOnlyCacheNamesAreDeletable)
 
     const std::pair<const char*, bool> names[] = {
         {"ShaderCache.txt", true}, {"12_34.shader", true},  {"12_34.tmp.shader", true},
+        {"12_34.901p7.tmp.shader", true}, {"12_34..tmp.shader", false}, {"12_34.9-1.tmp.shader", false},
         {"12_.shader", false},     {"_34.shader", false},   {"a12_34.shader", false},
         {"12_34.shader.bak", false}, {"notes.txt", false},  {"12_34.shaderx", false},
     };
@@ -176,6 +191,31 @@ TEST_F(ShaderCache, SecondStartLoadsTheBinaryAndADamagedOneIsCompiledAgain)
     EXPECT_GT(fs::file_size(binary), 40u);
 }
 
+TEST_F(ShaderCache, AStoreLeavesTheTemporaryFileOfAnotherWriterAlone)
+{
+    ASSERT_EQ(Program::InitializeShaderCache(), 0);
+    EXPECT_EQ(runMark(), 7u);
+    if (BinaryFormatCount() == 0)
+        GTEST_SKIP() << "the driver offers no program-binary format";
+    ASSERT_EQ(binaries().size(), 1u);
+    const fs::path binary = binaries()[0];
+    // Another player half way through writing the same binary.
+    const fs::path theirs = binary.parent_path() / (binary.stem().string() + ".tmp.shader");
+    Write(theirs.string(), "half a binary");
+    fs::remove(binary);
+
+    ASSERT_EQ(Program::TerminateShaderCache(), 0);
+    ASSERT_EQ(Program::InitializeShaderCache(), 0);
+    EXPECT_EQ(runMark(), 7u);
+    EXPECT_GT(fs::file_size(binary), 4u);
+    std::ifstream file(theirs, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "half a binary");
+    UInt32 files = 0;
+    for (const auto& entry : fs::directory_iterator(cacheFolder()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u) << "the driver text, the binary and the other writer's file";
+}
+
 TEST_F(ShaderCache, ShortOrRejectedFilesAreDeletedAndGiveSourceCompiles)
 {
     ASSERT_EQ(Program::InitializeShaderCache(), 0);
@@ -230,6 +270,47 @@ TEST_F(ShaderCache, TouchingAStageFileMarksTheProgramDirtyAndTheNextUseRecompile
 
     ASSERT_EQ(Program::TerminateShaderCache(), 0);
     EXPECT_FALSE(Rendering::Internal::IsShaderFileWatcherRunning());
+}
+
+// A snippet saved again while its old text compiles: the variant of the old text must not be
+// kept under the new text's key, or the new text would never be compiled.
+TEST_F(ShaderCache, ASnippetSavedDuringItsCompileIsCompiledAtItsNextUse)
+{
+    struct Saving
+    {
+        std::string m_file;
+        Shader* m_snippet;
+        bool m_saved;
+    };
+    Shader snippet;
+    Saving saving = {writeSearch("Mark.glsl", "uint Shade() { return 5u }\n"), &snippet, false};
+    ASSERT_EQ(snippet.createFromFile("Mark.glsl", "Shade"), 0);
+    ZorvaTest::LoadStageSource(s_slotProgram.m_computeSource, kSlotSource);
+    s_slotProgram.reflect();
+    s_slotProgram.setShader(s_slotProgram.Mark, &snippet);
+
+    // The report of the failed compile is the moment the author saves the mended text and the
+    // watcher flags it.
+    void* previousUserData = nullptr;
+    const auto previousSink = Framework::Internal::Logger::GetSink(&previousUserData);
+    Framework::Internal::Logger::SetSink(
+        [](const Framework::Internal::LogRecord& record, void* userData) {
+            auto& saving = *static_cast<Saving*>(userData);
+            if (!record.m_isFailure || saving.m_saved)
+                return;
+            Write(saving.m_file, "uint Shade() { return 9u; }\n");
+            saving.m_snippet->m_changed.store(true);
+            saving.m_saved = true;
+        },
+        &saving);
+    s_slotProgram.setResource(s_slotProgram.Output, ShaderResourceAccess{&m_output, nullptr, 0, 0, 0});
+    const ErrorCode failed = ZorvaTest::DispatchAndWait(s_slotProgram, GetKernelWriteSnippetMark());
+    Framework::Internal::Logger::SetSink(previousSink, previousUserData);
+    EXPECT_EQ(failed, ERROR_CODE_INVALID_DATA);
+    ASSERT_TRUE(saving.m_saved);
+
+    ASSERT_EQ(ZorvaTest::DispatchAndWait(s_slotProgram, GetKernelWriteSnippetMark()), 0);
+    EXPECT_EQ(static_cast<const UInt32*>(m_output.m_mappedData)[0], 9u);
 }
 
 TEST_F(ShaderCache, SnippetReloadThreadFlagsATouchedFileAndStopsAtJoin)
