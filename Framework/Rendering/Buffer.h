@@ -4,6 +4,8 @@
 #include "Framework/Rendering/TextureBase.h"
 #include "Framework/TypeRecord.h"
 
+#include <glm/fwd.hpp>
+
 namespace Framework::Rendering
 {
 enum CpuAccessMode : UInt32
@@ -164,4 +166,31 @@ namespace Framework
 FW_TYPE_RECORD(Rendering::BufferBase);
 FW_TYPE_RECORD(Rendering::BufferRange);
 FW_TYPE_RECORD(Rendering::AtomicCounterBuffer);
+
+// The typed buffers of every element type a buffer is made of (objects themselves carry the
+// record of BufferBase).
+#define FW_TYPED_BUFFER_RECORDS(Element, name)                                                        \
+    FW_NAMED_TYPE_RECORD(Rendering::TextureBuffer<Element>, "Rendering::TextureBuffer<" name ">"); \
+    FW_NAMED_TYPE_RECORD(Rendering::UniformBuffer<Element>, "Rendering::UniformBuffer<" name ">"); \
+    FW_NAMED_TYPE_RECORD(Rendering::StorageBuffer<Element>, "Rendering::StorageBuffer<" name ">")
+FW_TYPED_BUFFER_RECORDS(char, "Char");
+FW_TYPED_BUFFER_RECORDS(UInt8, "UInt8");
+FW_TYPED_BUFFER_RECORDS(Int16, "Int16");
+FW_TYPED_BUFFER_RECORDS(UInt16, "UInt16");
+FW_TYPED_BUFFER_RECORDS(Int32, "Int32");
+FW_TYPED_BUFFER_RECORDS(UInt32, "UInt32");
+FW_TYPED_BUFFER_RECORDS(Int64, "Int64");
+FW_TYPED_BUFFER_RECORDS(UInt64, "UInt64");
+FW_TYPED_BUFFER_RECORDS(float, "float");
+FW_TYPED_BUFFER_RECORDS(double, "double");
+FW_TYPED_BUFFER_RECORDS(glm::vec2, "glm::vec2");
+FW_TYPED_BUFFER_RECORDS(glm::vec3, "glm::vec3");
+FW_TYPED_BUFFER_RECORDS(glm::vec4, "glm::vec4");
+FW_TYPED_BUFFER_RECORDS(glm::ivec2, "glm::ivec2");
+FW_TYPED_BUFFER_RECORDS(glm::ivec3, "glm::ivec3");
+FW_TYPED_BUFFER_RECORDS(glm::ivec4, "glm::ivec4");
+FW_TYPED_BUFFER_RECORDS(glm::uvec2, "glm::uvec2");
+FW_TYPED_BUFFER_RECORDS(glm::uvec3, "glm::uvec3");
+FW_TYPED_BUFFER_RECORDS(glm::uvec4, "glm::uvec4");
+#undef FW_TYPED_BUFFER_RECORDS
 } // namespace Framework
