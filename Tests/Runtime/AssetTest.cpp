@@ -229,6 +229,26 @@ TEST_F(AssetLoading, ReleasingAModelDestroysEverythingItsFileImported)
     EXPECT_EQ(asset.m_loadState, 2u);
 }
 
+TEST_F(AssetLoading, ReloadingAnObjModelLeavesNoMaterialsBehind)
+{
+    write("Models/crate.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Wood\nf 1 2 3\n");
+    write("Models/crate.mtl", "newmtl Wood\nKd 0.2 0.3 0.4\nnewmtl Plain\n");
+    Asset& model = addAsset(1, "Models/crate.obj");
+    Scene& scene = m_runtime->m_scene;
+    ZorvaTest::LogCapture log; // without a vertex store the mesh is left out, with a warning
+    for (int load = 0; load < 3; ++load)
+    {
+        model.release();
+        model.load(*m_runtime);
+        EXPECT_EQ(scene.m_materials.m_count, 2u) << "load " << load;
+    }
+    EXPECT_STREQ(scene.getObjectMetadata(scene.findObjectByName<Material>(METADATA_KEY_NAME, "Wood"),
+                                         METADATA_KEY_ASSET_FILENAME),
+                 "Models/crate.obj");
+    model.release();
+    EXPECT_EQ(scene.m_materials.m_count, 0u);
+}
+
 TEST_F(AssetLoading, DuplicateFileNamesLoadOnlyTheFirst)
 {
     write("Textures/wood.png", "png");

@@ -133,6 +133,10 @@ ErrorCode Scene::parseObjStream(const char* filename)
         record.m_emissivity = record.m_emissivityMap.isValid() ? glm::vec3(1.0f) : definition.m_Ke;
         record.m_metallicity = record.m_metallicityMap.isValid() ? 1.0f : definition.m_Pm;
         record.m_roughness = record.m_roughnessMap.isValid() ? 1.0f : definition.m_Pr;
+        // The asset finds what to release by the file name in the metadata.
+        ObjectMetadata metadata = fileMetadata;
+        metadata.set(METADATA_KEY_NAME, definition.m_name.c_str());
+        setObjectMetadata(material, metadata);
         materials.pushBack(material);
     }
 
