@@ -209,7 +209,9 @@ public:
 private:
     void updateTimeAndMusic();
     void stopMusic();
-    ErrorCode flushTextureCache();
+    // `frameStart`: the first flush of a frame, where a commit that failed in the frame before
+    // is tried once more.
+    ErrorCode flushTextureCache(bool frameStart);
     void updateActiveLayers();
     void runLayer(const Layer& layer, Internal::Project::NodeMap& nodes);
     void classifyNode(Node& node);

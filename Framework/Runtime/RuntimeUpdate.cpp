@@ -194,7 +194,7 @@ ErrorCode API::update()
     loadAssets();
     // A failed commit is reported and the frame still runs: returning here would stop every later
     // frame at the same place while nodes, systems and camera stand still.
-    ErrorCode commitCode = flushTextureCache();
+    ErrorCode commitCode = flushTextureCache(true);
 
     m_lightingSystem.m_requirements = 0;
     // Only the cameras that a camera node drives in this frame clear this again.
@@ -206,7 +206,7 @@ ErrorCode API::update()
     runDeactivatedLayers();
     GetFrameState().m_exclusiveNodes.clear();
 
-    if (const ErrorCode code = flushTextureCache(); commitCode == ERROR_CODE_NONE)
+    if (const ErrorCode code = flushTextureCache(false); commitCode == ERROR_CODE_NONE)
         commitCode = code;
     Scene::UpdateSkinning();
 
@@ -290,15 +290,28 @@ void API::updateTimeAndMusic()
         audio.m_isPlaying = true;
 }
 
-ErrorCode API::flushTextureCache()
+namespace
+{
+// Like the texture cache itself, one for the process.
+bool s_textureCommitFailed = false;
+} // namespace
+
+ErrorCode API::flushTextureCache(bool frameStart)
 {
     if (!g_textureCacheDirty)
         return ERROR_CODE_NONE;
-    // The flag goes either way: a commit that failed would fail the same way every frame.
-    g_textureCacheDirty = 0;
-    const ErrorCode code = Scene::CommitToTextureCache();
-    if (code == ERROR_CODE_NONE)
+    // A failed commit keeps the flag and is tried once more at the start of the next frame, so
+    // textures left without a slot by a passing shortage get one. A lasting failure is reported
+    // once and does not rebuild the arrays (and lose what the GPU wrote into them) every frame.
+    const bool retrying = s_textureCommitFailed;
+    if (retrying && !frameStart)
         return ERROR_CODE_NONE;
+    const ErrorCode code = Scene::CommitToTextureCache();
+    s_textureCommitFailed = code != ERROR_CODE_NONE && !retrying;
+    if (!s_textureCommitFailed)
+        g_textureCacheDirty = 0;
+    if (code == ERROR_CODE_NONE || retrying)
+        return code;
     FW_CALL_FAILED(code, "Scene::CommitToTextureCache()");
     return FW_CALL_FAILED(code, "FlushTextureCache()");
 }

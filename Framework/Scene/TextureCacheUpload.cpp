@@ -256,6 +256,23 @@ void WarnCapacity(Texture& texture, UInt32 limit)
     texture.m_cacheIndex = Texture::NO_CACHE_INDEX;
 }
 
+// glCopyImageSubData with its GL error as the result: a copy that fails leaves a black slice.
+ErrorCode CopyImage(GLuint source, GLenum sourceTarget, GLint sourceLevel, GLint sourceSlice, GLuint destination,
+                    GLint destinationLevel, GLint destinationSlice, GLsizei edge)
+{
+    while (glGetError() != GL_NO_ERROR)
+    {
+        // Errors of earlier calls must not be taken for this one's.
+    }
+    glCopyImageSubData(source, sourceTarget, sourceLevel, 0, 0, sourceSlice, destination, GL_TEXTURE_2D_ARRAY,
+                       destinationLevel, 0, 0, destinationSlice, edge, edge, 1);
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR)
+        return ERROR_CODE_NONE;
+    return FW_FAIL(error == GL_OUT_OF_MEMORY ? ERROR_CODE_OUT_OF_MEMORY : ERROR_CODE_INVALID_OPERATION,
+                   "Failed to copy a %dx%d texture-cache slice (GL error 0x%x)", edge, edge, error);
+}
+
 // Level 0 of slice `slice` of `array` from the texture's decoded pixels.
 ErrorCode UploadSlice(const Texture& texture, Texture2DArray& array, UInt32 slice, TexelFormat format, UInt32 size)
 {
@@ -289,8 +306,9 @@ ErrorCode UploadSlice(const Texture& texture, Texture2DArray& array, UInt32 slic
                                                      textureFormat.getPlaneSize(size, size)))
         return FW_CALL_FAILED(code, "sourceBuffer.create(textureDescriptor.m_width, textureDescriptor.m_height, "
                                     "textureDescriptor.m_texelFormat, 1, texture.m_imageData)");
-    glCopyImageSubData(g_sourceBuffer.m_handle, GL_TEXTURE_2D, 0, 0, 0, 0, array.m_handle, GL_TEXTURE_2D_ARRAY, 0, 0, 0,
-                       GLint(slice), GLsizei(size), GLsizei(size), 1);
+    if (const ErrorCode code = CopyImage(g_sourceBuffer.m_handle, GL_TEXTURE_2D, 0, 0, array.m_handle, 0, GLint(slice),
+                                         GLsizei(size)))
+        return FW_CALL_FAILED(code, "glCopyImageSubData(sourceBuffer, s_textureCache[i], slice)");
     return ERROR_CODE_NONE;
 }
 
@@ -373,11 +391,17 @@ ErrorCode RebuildArray(UInt32 j)
         if (canCopy)
         {
             // Every level moves as it is: re-uploading would lose what the GPU wrote into it.
-            for (UInt32 m = 0; m < mipCount && m < oldArray.m_mipCount; ++m)
+            ErrorCode copied = ERROR_CODE_NONE;
+            for (UInt32 m = 0; m < mipCount && m < oldArray.m_mipCount && copied == ERROR_CODE_NONE; ++m)
+                copied = CopyImage(oldArray.m_handle, GL_TEXTURE_2D_ARRAY, GLint(m), GLint(oldSlice), array.m_handle,
+                                   GLint(m), GLint(k), GLsizei(std::max(1u, oldArray.m_width >> m)));
+            if (copied != ERROR_CODE_NONE)
             {
-                const GLsizei edge = GLsizei(std::max(1u, oldArray.m_width >> m));
-                glCopyImageSubData(oldArray.m_handle, GL_TEXTURE_2D_ARRAY, GLint(m), 0, 0, GLint(oldSlice),
-                                   array.m_handle, GL_TEXTURE_2D_ARRAY, GLint(m), 0, 0, GLint(k), edge, edge, 1);
+                FW_CALL_FAILED(copied, "glCopyImageSubData(oldArray, s_textureCache[i], slice)");
+                if (firstFailure == ERROR_CODE_NONE)
+                    firstFailure = copied;
+                texture.m_cacheIndex = Texture::NO_CACHE_INDEX;
+                continue;
             }
             texture.m_cacheIndex = (j << 16) | k;
             continue;

@@ -5,6 +5,8 @@
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Runtime/Asset.h"
+#include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
@@ -101,6 +103,16 @@ std::vector<float> ReadFloatSlice(UInt32 array, UInt32 slice, UInt32 level)
     return data;
 }
 
+// glCopyImageSubData made to fail as a driver may: the copy is refused with an error.
+PFNGLCOPYIMAGESUBDATAPROC s_realCopyImageSubData = nullptr;
+void GLAPIENTRY FailingCopyImageSubData(GLuint, GLenum srcTarget, GLint srcLevel, GLint srcX, GLint srcY, GLint srcZ,
+                                        GLuint dstName, GLenum dstTarget, GLint dstLevel, GLint dstX, GLint dstY,
+                                        GLint dstZ, GLsizei width, GLsizei height, GLsizei depth)
+{
+    s_realCopyImageSubData(0, srcTarget, srcLevel, srcX, srcY, srcZ, dstName, dstTarget, dstLevel, dstX, dstY, dstZ,
+                           width, height, depth);
+}
+
 bool NearlyEqual(const std::vector<float>& a, const float* b, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -185,6 +197,26 @@ TEST_F(TextureCacheCommit, LaterCommitsRenumberUncompressedArraysByCopyAndLeaveC
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(TextureCacheCommit, AFailedSliceCopyIsReportedAndLeavesItsTextureWithoutASlot)
+{
+    const ObjectRef<Texture> gone = queue(Hdr(100));
+    const ObjectRef<Texture> moved = queue(Hdr(250));
+    ASSERT_EQ(Scene::CommitToTextureCache(), 0);
+    m_scene->destroyObject(gone); // the other moves to slice 0 by a GPU copy
+    const ObjectRef<Texture> uploaded = queue(Pattern(32, 32, 3, 4)); // blocks copied in from a staging texture
+
+    s_realCopyImageSubData = __glewCopyImageSubData;
+    __glewCopyImageSubData = FailingCopyImageSubData;
+    ZorvaTest::LogCapture log;
+    const ErrorCode code = Scene::CommitToTextureCache();
+    __glewCopyImageSubData = s_realCopyImageSubData;
+    EXPECT_EQ(code, ERROR_CODE_INVALID_OPERATION);
+    EXPECT_EQ(moved->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_EQ(uploaded->m_cacheIndex, Texture::NO_CACHE_INDEX);
+    EXPECT_TRUE(log.contains("Failed to copy a 512x512 texture-cache slice (GL error 0x501)"));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(TextureCacheCommit, TexturesPastTheLayerLimitAreReportedAndTheCommitGoesOn)
 {
     Internal::SetTextureCacheDevice("Mesa/X.org", 2);
@@ -226,6 +258,48 @@ TEST_F(TextureCacheCommit, AFailedArrayIsReportedAndTheOtherArraysAreStillBuilt)
     EXPECT_EQ(hdr->m_cacheIndex, 16u << 16);
     EXPECT_NE(s_textureCache[16].m_handle, 0u);
     EXPECT_TRUE(g_textureCacheRebuilt);
+}
+
+// The frame update's flush of the commit: a failure is tried once more at the next frame, and
+// reported once however long it lasts.
+TEST_F(TextureCacheCommit, AFailedCommitIsTriedAgainAtTheNextFrameAndReportedOnce)
+{
+    Runtime::API runtime;
+    // The device claims more layers than GL gives, so the R8 512 array cannot be made.
+    Internal::SetTextureCacheDevice("Mesa/X.org", 4096);
+    GLint layers = 0;
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+    std::vector<ObjectRef<Texture>> greys;
+    for (GLint i = 0; i <= layers; ++i)
+        greys.push_back(resident(512, 8, 1));
+    const auto flushReports = [](const ZorvaTest::LogCapture& log) {
+        UInt32 count = 0;
+        for (const std::string& message : log.messages())
+            count += message.find("`FlushTextureCache()' failed") != std::string::npos;
+        return count;
+    };
+
+    // A lasting failure: reported at its first frame, tried once more, then left alone.
+    Runtime::g_textureCacheDirty = 1;
+    ZorvaTest::LogCapture log;
+    EXPECT_NE(runtime.update(), 0);
+    EXPECT_EQ(Runtime::g_textureCacheDirty, 1) << "kept for the next frame";
+    EXPECT_NE(runtime.update(), 0);
+    EXPECT_EQ(runtime.update(), 0);
+    EXPECT_EQ(flushReports(log), 1u);
+    EXPECT_EQ(Runtime::g_textureCacheDirty, 0);
+
+    // A new texture tries again; the shortage is gone by the next frame.
+    const ObjectRef<Texture> hdr = queue(Hdr(90));
+    Runtime::g_textureCacheDirty = 1;
+    log.clear();
+    EXPECT_NE(runtime.update(), 0);
+    EXPECT_EQ(flushReports(log), 1u);
+    Internal::SetTextureCacheDevice(nullptr, 0);
+    EXPECT_EQ(runtime.update(), 0);
+    EXPECT_EQ(greys.front()->m_cacheIndex, 8u << 16);
+    EXPECT_EQ(hdr->m_cacheIndex, 16u << 16);
+    EXPECT_EQ(Runtime::g_textureCacheDirty, 0);
 }
 
 TEST_F(TextureCacheCommit, MipChainsStopAtElevenLevelsExceptOnNvidia)
