@@ -151,15 +151,19 @@ ErrorCode Scene::FlushDataUpdates()
     if (changed == 0)
         return ERROR_CODE_NONE;
 
+    // The mirror took the new records while they were packed; a flush that sends nothing makes
+    // it forget them, so the next flush tries these records again.
+    const auto forgetChanged = [store, changed] {
+        for (UInt32 k = 0; k < changed; ++k)
+            std::memset(&store->m_materials[store->m_changedIds[k]], 0xFF, sizeof(PackedMaterial));
+    };
     const BufferRange idRange = RenderInterface::AllocateConstantBuffer<Stride4>(changed);
     const BufferRange recordRange = RenderInterface::AllocateConstantBuffer<Stride64>(changed);
     auto* ids = static_cast<UInt32*>(idRange.getMappedData());
     auto* records = static_cast<PackedMaterial*>(recordRange.getMappedData());
     if (ids == nullptr || records == nullptr)
     {
-        // Forget what the mirror says was sent, so the next flush tries these records again.
-        for (UInt32 k = 0; k < changed; ++k)
-            std::memset(&store->m_materials[store->m_changedIds[k]], 0xFF, sizeof(PackedMaterial));
+        forgetChanged();
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate %u material records", changed);
     }
     for (UInt32 k = 0; k < changed; ++k)
@@ -183,7 +187,10 @@ ErrorCode Scene::FlushDataUpdates()
     const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1);
     snapshot.restore();
     if (code != ERROR_CODE_NONE)
+    {
+        forgetChanged();
         return FW_CALL_FAILED(code, "RenderInterface::Dispatch(numGroupsX, 1, 1)");
+    }
     return ERROR_CODE_NONE;
 }
 } // namespace Framework

@@ -1,5 +1,6 @@
 // Packed materials and their per-frame upload, read back from the material buffer.
 #include "Framework/Application.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/MaterialDataStore.h"
@@ -58,6 +59,9 @@ protected:
 };
 
 bool Same(const PackedMaterial& a, const PackedMaterial& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Stages handed to this compile nothing, so the program that holds them cannot be used.
+void GLAPIENTRY SkipCompileShader(GLuint) {}
 } // namespace
 
 TEST(MaterialPacking, ClampsOnlyMetallicityAndRoughness)
@@ -136,6 +140,27 @@ TEST_F(MaterialUpload, ChangedMaterialsOfEverySceneReachTheBufferInOneFlush)
     ASSERT_EQ(Scene::FlushDataUpdates(), 0);
     EXPECT_EQ(OnGpu(materials[0]->m_id).m_textures[0], Texture::NO_CACHE_INDEX);
     EXPECT_TRUE(Same(OnGpu(materials[1]->m_id), Packed(*materials[1].get())));
+}
+
+TEST_F(MaterialUpload, RecordsOfAFailedUploadAreSentByTheNextFlush)
+{
+    const ObjectRef<Material> material = m_scenes[0].createObject<Material>();
+    ASSERT_TRUE(material.isValid());
+    material->m_albedo = glm::vec3(0.5f, 0.25f, 2.0f);
+    // The upload kernel fails to compile this once.
+    g_compiledComputePrograms.clear();
+    const PFNGLCOMPILESHADERPROC realCompileShader = __glewCompileShader;
+    __glewCompileShader = SkipCompileShader;
+    {
+        ZorvaTest::LogCapture log;
+        EXPECT_NE(Scene::FlushDataUpdates(), 0);
+        EXPECT_TRUE(log.contains("`RenderInterface::Dispatch(numGroupsX, 1, 1)' failed"));
+    }
+    __glewCompileShader = realCompileShader;
+    g_compiledComputePrograms.clear(); // the unusable variant goes with it
+
+    ASSERT_EQ(Scene::FlushDataUpdates(), 0);
+    EXPECT_TRUE(Same(OnGpu(material->m_id), Packed(*material.get())));
 }
 
 TEST_F(MaterialUpload, FlushWithoutTheStoreIsRefused)
