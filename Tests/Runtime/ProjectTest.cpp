@@ -359,6 +359,12 @@ TEST_F(ProjectFile, WritingAndReadingBackGivesTheSameTables)
     entity.m_spline.add(0);
     entity.m_intensity = -0.125f;
     entity.m_count = 4000000000u;
+    // Keyframe and priority values that a fixed six-decimal form would write as 0.
+    NodeProperty& intensity = entity.getProperty(HashName("m_intensity"));
+    ASSERT_GE(intensity.m_keyframeCount[0], 2u);
+    intensity.keyframe(0, 0).m_value = 1e-7f;
+    intensity.keyframe(0, 1).m_tangent[1] = -3e-8f;
+    entity.m_priority = 2.5e-7f;
 
     Archive written;
     ASSERT_EQ(original.saveToArchive(written), ERROR_CODE_NONE);

@@ -107,10 +107,12 @@ void SetInt(Archive& archive, Archive::Value& value, Int32 number)
     SetText(archive, value, text);
 }
 
+// Nine significant digits give back the same float, as property values are written; "%f"
+// would lose everything below 5e-7.
 void SetFloat(Archive& archive, Archive::Value& value, float number)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%f", static_cast<double>(number));
+    std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(number));
     SetText(archive, value, text);
 }
 
