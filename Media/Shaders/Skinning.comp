@@ -87,10 +87,13 @@ _kernel void Skinning()
         {
             mat4 toMesh = InverseTransform * (blend / total);
             vertex.position.xyz = (toMesh * vec4(vertex.position.xyz, 1.0)).xyz;
-            vec3 normal = NormalMatrix(mat3(toMesh)) * vertex.normal.xyz;
-            float length2 = dot(normal, normal);
-            vertex.normal.xyz = length2 > 0.0 ? normal * inversesqrt(length2) : vertex.normal.xyz;
+            vertex.normal.xyz = NormalMatrix(mat3(toMesh)) * vertex.normal.xyz;
         }
     }
+    // Morph deltas and the normal matrix both change the length: every path leaves a unit normal
+    // (a zero one stays zero).
+    float length2 = dot(vertex.normal.xyz, vertex.normal.xyz);
+    if (length2 > 0.0)
+        vertex.normal.xyz *= inversesqrt(length2);
     vertices[BaseVertices.x + v] = vertex;
 }

@@ -232,6 +232,46 @@ TEST_F(Skinning, MorphBlockBoundsTheTargetsBlended)
     EXPECT_FLOAT_EQ(skinFrame(mesh)[0].m_position[0], 3.0f);
 }
 
+TEST_F(Skinning, NormalsLeaveUnitLengthOnEveryPath)
+{
+    // A normal delta of (1, 0, 0) on the rest normal (0, 0, 1): morphed, the normal is (1, 0, 1)
+    // before it is made unit length again, whether or not a joint moves the vertex.
+    for (const bool skinned : {false, true})
+    {
+        SCOPED_TRACE(skinned ? "morphed and skinned" : "morphed only");
+        const ObjectRef<Mesh> mesh = makeMesh({At(0), At(1), At(2)}, 3);
+        const UInt32 morphStart = upload(std::vector<Vertex>(3, Vertex{{0, 0, 0, 1}, {1, 0, 0, 0}, {0, 0}, {0, 0}}));
+        UInt32 skinId;
+        SkinData& skin = makeSkin(skinId);
+        skin.m_jointMatrices.pushBack(glm::mat4(1.0f));
+        const UInt32 node = g_animationNodeIds.take();
+        g_animationNodes.emplace(node);
+        g_animationTargets.emplace(node)->m_weights.resize(1);
+        g_animationTargets.find(node)->m_weights[0] = 1.0f;
+        SkinInstance instance;
+        instance.m_transformId = Int32(node);
+        instance.m_mesh = mesh;
+        instance.m_morphStart = Int32(morphStart);
+        // A vertex on joint 0, one on a joint that does not exist, one without weight.
+        if (skinned)
+            instance.m_skinStart = uploadSkins({{{0, 0, 0, 0}, {1, 0, 0, 0}},
+                                                {{7, 0, 0, 0}, {1, 0, 0, 0}},
+                                                {{0, 0, 0, 0}, {0, 0, 0, 0}}});
+        skin.m_instances.pushBack(instance);
+
+        const std::vector<Vertex> deformed = skinFrame(mesh);
+        ASSERT_EQ(deformed.size(), 3u);
+        for (UInt32 v = 0; v < 3; ++v)
+        {
+            EXPECT_NEAR(deformed[v].m_normal[0], 0.70710678f, 1e-5f) << v;
+            EXPECT_NEAR(deformed[v].m_normal[1], 0.0f, 1e-5f) << v;
+            EXPECT_NEAR(deformed[v].m_normal[2], 0.70710678f, 1e-5f) << v;
+        }
+        g_skinData.remove(skinId);
+        endFrame();
+    }
+}
+
 TEST_F(Skinning, MorphingMeshWithoutSkinFollowsItsAnimatedWeights)
 {
     const ObjectRef<Mesh> mesh = makeMesh({At(0), At(1, 1), At(2)}, 3);
