@@ -103,7 +103,7 @@ const ImportFormat kImportFormats[] = {
     {".wav", &Scene::parseAudioStream, "parseAudioStream(filename)"},
     {".flac", &Scene::parseAudioStream, "parseAudioStream(filename)"},
     {".bmp", &Scene::parseImageStream, "parseImageStream(filename)"},
-    {".dds", &Scene::parseImageStream, "parseImageStream(filename)"},
+    {".dds", nullptr, nullptr},
     {".hdr", &Scene::parseImageStream, "parseImageStream(filename)"},
     {".jpg", &Scene::parseImageStream, "parseImageStream(filename)"},
     {".jpeg", &Scene::parseImageStream, "parseImageStream(filename)"},
@@ -145,6 +145,10 @@ ErrorCode Scene::parseAssetStream(const char* filename)
     {
         if (!Internal::CompareNoCase(extension, format.m_extension))
             continue;
+        // The image decoder reads no DDS, and a texture it cannot fill would load as an empty one.
+        if (format.m_parse == nullptr)
+            return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unsupported image format of asset file `%s': DDS textures are not imported",
+                           filename);
         const ErrorCode code = (this->*format.m_parse)(filename);
         if (code != ERROR_CODE_NONE)
             return FW_CALL_FAILED(code, format.m_callText);

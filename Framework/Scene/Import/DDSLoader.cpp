@@ -6,17 +6,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace Framework::Internal
 {
 namespace
 {
-constexpr UInt32 kClassicMagic = 0x20534444; // "DDS "
-constexpr UInt32 kVariantMagic = 0x30315844; // "DX10"
-constexpr UInt32 kHeaderSize = 148;
+constexpr UInt32 kMagic = 0x20534444;           // "DDS "
+constexpr UInt32 kExtendedFourCC = 0x30315844;  // "DX10": a second header follows the first
+constexpr UInt32 kHeaderSize = 128;             // magic and the classic header
+constexpr UInt32 kExtendedHeaderSize = 20;
 constexpr UInt32 kFourCCFlag = 0x4;
 constexpr UInt32 kFourCCRGBA16F = 113;
 constexpr UInt32 kAllCubeFaces = 0xFE00;
+constexpr UInt32 kCubeMapFlag = 0x4; // of the extended header's miscellaneous flags
 constexpr UInt32 kFormatRGBA16F = 10;
 constexpr UInt32 kFormatRGBA8 = 28;
 
@@ -61,44 +64,51 @@ ErrorCode DDSLoader::parseStream(SDL_RWops* stream)
     if (stream == nullptr)
         return ERROR_CODE_INVALID_ARGUMENT;
 
-    // A file shorter than the header leaves nothing to trust.
-    Byte header[kHeaderSize] = {};
-    if (SDL_RWread(stream, header, kHeaderSize, 1) != 1)
+    // A file shorter than its headers leaves nothing to trust.
+    Byte header[kHeaderSize + kExtendedHeaderSize] = {};
+    if (SDL_RWread(stream, header, kHeaderSize, 1) != 1 || ReadU32(header, 0) != kMagic)
         return CannotParse();
 
-    UInt32 width, height, depth, faceCount, mipCount, payloadOffset;
+    const UInt32 height = ReadU32(header, 12);
+    const UInt32 width = ReadU32(header, 16);
+    const UInt32 depth = ReadU32(header, 24) != 0 ? ReadU32(header, 24) : 1;
+    const UInt32 mipCount = ReadU32(header, 28) != 0 ? ReadU32(header, 28) : 1;
+    const bool hasFourCC = (ReadU32(header, 80) & kFourCCFlag) != 0;
+    UInt32 faceCount, payloadOffset;
     TexelFormat format = TEXEL_FORMAT_COUNT;
-    const UInt32 magic = ReadU32(header, 0);
-    height = ReadU32(header, 12);
-    width = ReadU32(header, 16);
-    if (magic == kClassicMagic)
+    if (hasFourCC && ReadU32(header, 84) == kExtendedFourCC)
     {
-        depth = ReadU32(header, 24) != 0 ? ReadU32(header, 24) : 1;
-        mipCount = ReadU32(header, 28) != 0 ? ReadU32(header, 28) : 1;
-        if (ReadU32(header, 80) & kFourCCFlag)
+        // The extended header names the format by its DXGI code and counts array slices, six
+        // faces each for a cube map.
+        if (SDL_RWread(stream, header + kHeaderSize, kExtendedHeaderSize, 1) != 1)
+            return CannotParse();
+        const UInt32 code = ReadU32(header, 128);
+        format = code == kFormatRGBA16F ? TEXEL_FORMAT_RGBA16F : code == kFormatRGBA8 ? TEXEL_FORMAT_RGBA8 : TEXEL_FORMAT_COUNT;
+        const UInt32 arraySize = ReadU32(header, 140) != 0 ? ReadU32(header, 140) : 1;
+        const bool cube = (ReadU32(header, 136) & kCubeMapFlag) != 0;
+        if (arraySize > (cube ? 0xFFFFFFFFu / 6 : 0xFFFFFFFFu))
+            return CannotParse();
+        faceCount = cube ? arraySize * 6 : arraySize;
+        payloadOffset = kHeaderSize + kExtendedHeaderSize;
+    }
+    else
+    {
+        if (hasFourCC)
             format = ReadU32(header, 84) == kFourCCRGBA16F ? TEXEL_FORMAT_RGBA16F : TEXEL_FORMAT_COUNT;
         else
             format = ReadU32(header, 92) == 0xFF ? TEXEL_FORMAT_RGBA8 : TEXEL_FORMAT_COUNT;
         faceCount = ReadU32(header, 112) == kAllCubeFaces ? 6 : 1;
-        payloadOffset = 128;
+        payloadOffset = kHeaderSize;
     }
-    else if (magic == kVariantMagic)
-    {
-        depth = ReadU32(header, 24);
-        mipCount = ReadU32(header, 28);
-        const UInt32 code = ReadU32(header, 132);
-        format = code == kFormatRGBA16F ? TEXEL_FORMAT_RGBA16F : code == kFormatRGBA8 ? TEXEL_FORMAT_RGBA8 : TEXEL_FORMAT_COUNT;
-        faceCount = ReadU32(header, 144);
-        payloadOffset = 148;
-    }
-    else
-        return CannotParse();
 
     const Sint64 streamSize = SDL_RWsize(stream);
     const UInt64 size = streamSize > 0 ? UInt64(streamSize) : 0;
     const UInt64 payloadSize = size - (payloadOffset < size ? payloadOffset : size);
-    // Zero dimensions would divide by zero below; the product is taken in 64 bits so it cannot wrap.
-    const UInt64 texels = UInt64(width) * height * depth * faceCount;
+    // Zero dimensions would divide by zero below. The product saturates: a count beyond the
+    // payload gives no channel, where a wrapped one would describe more texels than were read.
+    UInt64 texels = 1;
+    for (const UInt64 factor : {UInt64(width), UInt64(height), UInt64(depth), UInt64(faceCount)})
+        texels = factor != 0 && texels > ~UInt64(0) / factor ? ~UInt64(0) : texels * factor;
     if (payloadSize == 0 || format == TEXEL_FORMAT_COUNT || texels == 0)
         return CannotParse();
 

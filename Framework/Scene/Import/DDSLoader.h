@@ -8,7 +8,8 @@ struct SDL_RWops;
 namespace Framework::Internal
 {
 // Reads an uncompressed DirectDraw Surface (8-bit or 16-bit float RGBA with one to four channels,
-// classic or DX10-style header) into one C-heap block, without converting texels.
+// classic header, or the extended "DX10" header that follows it) into one C-heap block, without
+// converting texels.
 class DDSLoader
 {
 public:

@@ -32,7 +32,7 @@ struct AssetImportTest : ::testing::Test
 
 TEST_F(AssetImportTest, DispatchesByTheLastDotOfTheWholeNameIgnoringCase)
 {
-    for (const char* name : {"Logo.PNG", "logo.png", "Textures/grain.JPEG", "clip.MP4", "Music.Wav", "sky.hdr"})
+    for (const char* name : {"Logo.PNG", "logo.png", "Textures/grain.JPEG", "clip.MP4", "Music.Wav", "sky.hdr", "table.DDS"})
         WriteFile(m_folder.path(name), "data");
 
     struct Case
@@ -52,6 +52,8 @@ TEST_F(AssetImportTest, DispatchesByTheLastDotOfTheWholeNameIgnoringCase)
         {"mesh.OBJM", -1, "`parseObjStream(filename)' failed"},
         {"grade.CUBE", -1, "`parseCubeStream(filename)' failed"},
         {"scene.glb", -1, "`parseGltfStream(filename)' failed"},
+        // Refused by name: no reader of ours turns a DDS file into a scene texture.
+        {"table.DDS", 4, "Unsupported image format of asset file `table.DDS': DDS textures are not imported"},
         {"model.gltf.bak", 4, "Unsupported file extension `.bak' for asset file `model.gltf.bak'"},
         {"Data.old/readme", 4, "Unsupported file extension `.old/readme' for asset file `Data.old/readme'"},
         {"model.ob", 4, "Unsupported file extension `.ob'"},
