@@ -138,6 +138,8 @@ struct IndexTriple
 };
 
 constexpr UInt32 kAbsent = 0xFFFFFFFFu;
+// Polygons are cut into a fan of triangles; one with more corners than this is left out.
+constexpr UInt32 kMaxFaceCorners = 256;
 
 enum FaceRow : UInt32
 {
@@ -221,7 +223,7 @@ public:
 
     char m_argument[kTextCapacity] = {};
     float m_vector[4] = {};
-    UInt32 m_face[FACE_ROW_COUNT][4] = {};
+    UInt32 m_face[FACE_ROW_COUNT][kMaxFaceCorners] = {};
     UInt32 m_cornerCount = 0;
     UInt32 m_counts[FACE_ROW_COUNT] = {}; // positions, texture coordinates, normals read so far
 
@@ -278,7 +280,7 @@ private:
     // Reads the corners of a face line. False when the face is dropped (the line is skipped).
     bool readFace()
     {
-        bool present[FACE_ROW_COUNT][4] = {};
+        bool present[FACE_ROW_COUNT][kMaxFaceCorners] = {};
         bool dropped = false;
         m_cornerCount = 0;
         char text[kNumberCapacity];
@@ -288,8 +290,9 @@ private:
             int c = m_reader.peek();
             if (c == kEndOfInput || IsLineBreak(c))
                 break;
-            if (m_cornerCount == 4)
+            if (m_cornerCount == kMaxFaceCorners)
             {
+                FW_WARN("A face with more than %u corners was left out", kMaxFaceCorners);
                 dropped = true;
                 m_reader.skipLine();
                 break;
@@ -585,13 +588,14 @@ ErrorCode ObjLoader::parse(SDL_RWops* stream, const char* baseFolder)
                 if (const ErrorCode code = startGroup(state.m_groupName, -1))
                     return finish(code);
             }
-            static const UInt32 kTriangles[2][3] = {{0, 1, 2}, {2, 3, 0}};
             static const glm::vec4 kDefaultTexCoords[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
             NamedGroup& group = *state.m_group;
+            // A fan around corner 0: 0 1 2, then 2 3 0, 3 4 0 ... (each triangle after the first
+            // starts at its new edge, which keeps a quad's two triangles as they always were).
             for (UInt32 triangle = 0; triangle < lexer.m_cornerCount - 2; ++triangle)
                 for (UInt32 k = 0; k < 3; ++k)
                 {
-                    const UInt32 corner = kTriangles[triangle][k];
+                    const UInt32 corner = triangle == 0 ? k : k == 2 ? 0 : triangle + 1 + k;
                     const IndexTriple triple{lexer.m_face[FACE_ROW_POSITION][corner],
                                              lexer.m_face[FACE_ROW_NORMAL][corner],
                                              lexer.m_face[FACE_ROW_TEXCOORD][corner]};

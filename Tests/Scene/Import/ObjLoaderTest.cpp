@@ -78,6 +78,27 @@ TEST_F(ObjLoaderTest, QuadBecomesTwoTrianglesOverFourSharedVertices)
     EXPECT_EQ(m_loader.m_groups->m_boundsMax, glm::vec3(1, 1, 0));
 }
 
+TEST_F(ObjLoaderTest, PolygonsBecomeAFanAroundTheirFirstCorner)
+{
+    std::string hexagon;
+    for (int i = 0; i < 6; ++i)
+        hexagon += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
+    ASSERT_EQ(parse(hexagon + "f 1 2 3 4 5 6\n"), 0);
+    const std::vector<UInt32> indices(m_loader.m_indices.begin(), m_loader.m_indices.end());
+    EXPECT_EQ(indices, (std::vector<UInt32>{0, 1, 2, 2, 3, 0, 3, 4, 0, 4, 5, 0}));
+    EXPECT_EQ(m_loader.m_vertices.size(), 6u);
+
+    // Past the corner limit a face is left out with a report, and the file goes on.
+    std::string wide;
+    for (int i = 0; i < 257; ++i)
+        wide += " " + std::to_string(i % 6 + 1);
+    ZorvaTest::LogCapture capture;
+    ASSERT_EQ(parse(hexagon + "f" + wide + "\nf 1 2 3\n"), 0);
+    EXPECT_TRUE(capture.contains("A face with more than 256 corners was left out"));
+    ASSERT_EQ(groups().size(), 1u);
+    EXPECT_EQ(groups()[0].indexCount, 3u);
+}
+
 TEST_F(ObjLoaderTest, PositionOnlyFaceGetsDefaultTexCoordsAndUpNormal)
 {
     ASSERT_EQ(parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), 0);
@@ -96,7 +117,7 @@ TEST_F(ObjLoaderTest, FaceCasesTable)
         ErrorCode code;
         UInt32 indexCount; // of the one group, 0 when none is left
     } cases[] = {
-        {"f 1 2 3 4 1\nf 1 2 3\n", 0, 3},            // five corners: dropped, the file goes on
+        {"f 1 2 3 4 1\nf 1 2 3\n", 0, 12},           // five corners: three triangles
         {"f 1/1/1/1 2 3\nf 1 2 3\n", 0, 3},          // four numbers in a corner: dropped
         {"f 1 2\nf 1 2 3\n", 0, 3},                  // two corners: dropped
         {"f -3 -2 -1\n", 0, 3},                      // relative indices
