@@ -119,8 +119,12 @@ T Convert(double value)
     }
 }
 
-// The checks a buffer view passes before `stride` x `count` bytes from `offset` are read from it.
-const UInt8* ViewData(const tinygltf::Model& model, Int32 viewIndex, UInt64 stride, UInt64 count, UInt64 offset)
+// The checks a buffer view passes before `count` elements `stride` bytes apart are read from it,
+// from `offset` on. An element's read takes at most `elementSize` bytes and never more than the
+// stride, so the last one ends at offset + stride x (count - 1) + that: interleaved attributes
+// end their last element well before offset + stride x count.
+const UInt8* ViewData(const tinygltf::Model& model, Int32 viewIndex, UInt64 stride, UInt64 count, UInt64 offset,
+                      UInt64 elementSize)
 {
     if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size() || stride == 0)
         return nullptr;
@@ -131,9 +135,15 @@ const UInt8* ViewData(const tinygltf::Model& model, Int32 viewIndex, UInt64 stri
     if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
         return nullptr;
     // stride < 2^31 and count < 2^32: the product fits; the offset is compared apart.
-    if (offset > view.byteLength || stride * count > view.byteLength - offset)
+    const UInt64 span = count != 0 ? stride * (count - 1) + std::min(elementSize, stride) : 0;
+    if (offset > view.byteLength || span > view.byteLength - offset)
         return nullptr;
     return data.data() + view.byteOffset + offset;
+}
+
+UInt64 ElementSize(const tinygltf::Accessor& accessor)
+{
+    return UInt64(ComponentCount(accessor.type)) * ComponentSize(accessor.componentType);
 }
 
 UInt64 ViewStride(const tinygltf::Model& model, const tinygltf::Accessor& accessor, Int32 viewIndex)
@@ -160,14 +170,15 @@ bool MakeSparse(const tinygltf::Model& model, const tinygltf::Accessor& accessor
     if (sparse.indices.byteOffset < 0)
         return false;
     const UInt8* indices = ViewData(model, sparse.indices.bufferView, ViewStride(model, indexElement, sparse.indices.bufferView),
-                                    sparseCount, UInt64(sparse.indices.byteOffset));
+                                    sparseCount, UInt64(sparse.indices.byteOffset), indexSize);
     if (indices == nullptr)
         return false;
 
     if (sparse.values.byteOffset < 0)
         return false;
     const UInt64 valueStride = ViewStride(model, accessor, sparse.values.bufferView);
-    const UInt8* values = ViewData(model, sparse.values.bufferView, valueStride, sparseCount, UInt64(sparse.values.byteOffset));
+    const UInt8* values = ViewData(model, sparse.values.bufferView, valueStride, sparseCount, UInt64(sparse.values.byteOffset),
+                                   ElementSize(accessor));
     if (values == nullptr || valueStride > 0xFFFFFFFFu)
         return false;
 
@@ -224,7 +235,8 @@ AccessorReader makeAccessorReader(const tinygltf::Model& model, Int32 accessorIn
     if (accessor.bufferView >= 0)
     {
         const UInt64 stride = ViewStride(model, accessor, accessor.bufferView);
-        reader.m_elementData = ViewData(model, accessor.bufferView, stride, accessor.count, accessor.byteOffset);
+        reader.m_elementData = ViewData(model, accessor.bufferView, stride, accessor.count, accessor.byteOffset,
+                                        ElementSize(accessor));
         if (reader.m_elementData == nullptr || stride > 0xFFFFFFFFu)
             return AccessorReader();
         reader.m_byteStride = static_cast<UInt32>(stride);

@@ -12,6 +12,7 @@
 
 #include <SDL2/SDL_rwops.h>
 #include <glm/geometric.hpp>
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace Framework
 {
@@ -31,6 +34,8 @@ using Rendering::VertexSkin;
 
 constexpr UInt32 kUnmapped = 0xFFFFFFFFu;
 
+// The second coordinate pair repeats the first, as every importer of the engine writes it:
+// "TEXCOORD_1" of a file is not read.
 Vertex MakeVertex(const glm::vec3& position, float w, const glm::vec3& normal, const glm::vec2& uv)
 {
     return {{position.x, position.y, position.z, w}, {normal.x, normal.y, normal.z, 0.0f}, {uv.x, uv.y}, {uv.x, uv.y}};
@@ -663,20 +668,37 @@ void ReleaseUnusedGeometry(GltfImportContext& context)
 }
 
 // The model's JSON text: the whole file, or a binary container's first chunk.
-bool IsJsonNestingAcceptable(const std::vector<unsigned char>& bytes, bool binary)
+// The JSON of the file: all of a text file, the first chunk of a binary one (empty when there
+// is none; the library refuses such a file).
+std::string_view JsonPart(const std::vector<unsigned char>& bytes, bool binary)
 {
     const char* text = reinterpret_cast<const char*>(bytes.data());
-    size_t size = bytes.size();
-    if (binary)
-    {
-        if (size < 20)
-            return true; // the library refuses it
-        UInt32 chunkLength;
-        std::memcpy(&chunkLength, bytes.data() + 12, 4);
-        text += 20;
-        size = std::min<size_t>(size - 20, chunkLength);
-    }
-    return IsGltfJsonNestingWithin(text, size, kMaxGltfJsonDepth);
+    if (!binary)
+        return {text, bytes.size()};
+    if (bytes.size() < 20)
+        return {};
+    UInt32 chunkLength;
+    std::memcpy(&chunkLength, bytes.data() + 12, 4);
+    return {text + 20, std::min<size_t>(bytes.size() - 20, chunkLength)};
+}
+
+bool IsJsonNestingAcceptable(std::string_view json)
+{
+    return IsGltfJsonNestingWithin(json.data(), json.size(), kMaxGltfJsonDepth);
+}
+
+// The first extension the file requires, or none: the importer reads no extension. Looked up
+// before the library parses the file, which refuses what such extensions carry (accessors
+// whose data sits in a compressed stream, say) with a message about an accessor instead.
+std::string FirstRequiredExtension(std::string_view json)
+{
+    const nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (!document.is_object())
+        return {};
+    const auto required = document.find("extensionsRequired");
+    if (required == document.end() || !required->is_array() || required->empty())
+        return {};
+    return required->front().is_string() ? required->front().get<std::string>() : std::string("<unnamed>");
 }
 } // namespace
 } // namespace Internal
@@ -700,13 +722,16 @@ ErrorCode Scene::parseGltfStream(const char* filename)
     std::vector<unsigned char> bytes;
     bool read = ReadWholeStream(stream, bytes) && !bytes.empty();
     const bool binary = CompareNoCase(extension, ".glb");
-    if (read && !IsJsonNestingAcceptable(bytes, binary))
+    if (read && !IsJsonNestingAcceptable(JsonPart(bytes, binary)))
     {
         FW_WARN("JSON of `%s' nests deeper than %u levels", filename, kMaxGltfJsonDepth);
         read = false;
     }
     if (!read)
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unable to parse `%s'", filename);
+    if (const std::string required = FirstRequiredExtension(JsonPart(bytes, binary)); !required.empty())
+        return FW_FAIL(ERROR_CODE_FORMAT_UNSUPPORTED, "`%s' requires the glTF extension `%s', which the importer does not support",
+                       filename, required.c_str());
 
     tinygltf::Model model;
     Map<Int32, ObjectRef<Texture>> images;

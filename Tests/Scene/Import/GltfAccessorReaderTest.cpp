@@ -88,6 +88,29 @@ TEST(GltfAccessorReader, ByteStrideSkipsAndShortStrideKeepsTheDefaultsTail)
     EXPECT_EQ(narrow.readVec3(1, glm::vec3(7.0f)), glm::vec3(3, -1, 7));
 }
 
+TEST(GltfAccessorReader, InterleavedAttributesEndAtTheirLastElement)
+{
+    // 24 vertices of position and normal interleaved in one 576-byte view: the normals start at
+    // byte 12 and their last element ends at byte 576, short of 12 + 24 x 24.
+    std::vector<float> interleaved;
+    for (int v = 0; v < 24; ++v)
+        for (const float value : {float(v), 0.0f, 1.0f, 0.0f, 1.0f, float(-v)})
+            interleaved.push_back(value);
+    GltfBuilder builder;
+    const int view = builder.addView(interleaved, 24);
+    builder.addAccessor(view, GltfBuilder::FLOAT, "VEC3", 24);
+    builder.addAccessor(view, GltfBuilder::FLOAT, "VEC3", 24, {{"byteOffset", 12}});
+    const tinygltf::Model model = builder.load();
+    ASSERT_EQ(model.bufferViews[0].byteLength, 576u);
+
+    const AccessorReader positions = makeAccessorReader(model, 0);
+    const AccessorReader normals = makeAccessorReader(model, 1);
+    ASSERT_FALSE(positions.isEmpty());
+    ASSERT_FALSE(normals.isEmpty());
+    EXPECT_EQ(positions.readVec3(23, glm::vec3(9.0f)), glm::vec3(23, 0, 1));
+    EXPECT_EQ(normals.readVec3(23, glm::vec3(9.0f)), glm::vec3(0, 1, -23));
+}
+
 TEST(GltfAccessorReader, SparseValuesReplaceOrStandAloneWithZeroElsewhere)
 {
     GltfBuilder builder;
@@ -143,8 +166,8 @@ TEST(GltfAccessorReader, RangesPastTheirBufferGiveTheEmptyReader)
         std::function<void(tinygltf::Model&)> corrupt;
     };
     const Case cases[] = {
-        // 28 bytes hold both elements packed, but stride x count + offset is 32 with a stride of 16.
-        {"stride 16 past the view", 0, [](tinygltf::Model& m) { m.bufferViews[0].byteStride = 16; }},
+        // 28 bytes hold both elements at a stride of 16 (the second ends at byte 28), not at 20.
+        {"stride 20 past the view", 0, [](tinygltf::Model& m) { m.bufferViews[0].byteStride = 20; }},
         {"offset past the view", 0, [](tinygltf::Model& m) { m.accessors[0].byteOffset = 8; }},
         {"view past its buffer", 0, [](tinygltf::Model& m) { m.bufferViews[0].byteOffset = m.buffers[0].data.size(); }},
         {"view length overflow", 0, [](tinygltf::Model& m) { m.bufferViews[0].byteLength = ~size_t(0); }},

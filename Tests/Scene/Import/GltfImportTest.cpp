@@ -228,6 +228,35 @@ TEST_F(GltfFileImport, RefusalsReturnTheirCodes)
     }
 }
 
+TEST_F(GltfFileImport, ARequiredExtensionIsRefusedByItsName)
+{
+    // Laid out as compressed sample models are: accessors without views, the primitive's data
+    // in its extension, and an image beside it.
+    GltfBuilder builder;
+    builder.addView(std::string(16, '\0').data(), 16);
+    builder.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 3);
+    builder.addAccessor(-1, GltfBuilder::UNSIGNED_SHORT, "SCALAR", 3);
+    builder.append("meshes", {{"primitives",
+                               {{{"attributes", {{"POSITION", 0}}},
+                                 {"indices", 1},
+                                 {"extensions", {{"KHR_draco_mesh_compression",
+                                                  {{"bufferView", 0}, {"attributes", {{"POSITION", 0}}}}}}}}}}});
+    builder.append("nodes", {{"mesh", 0}});
+    builder.m_json["scenes"] = {{{"nodes", {0}}}};
+    builder.append("images", {{"uri", "data:image/png;base64," + ZorvaTest::EncodeBase64("\x89PNG fake bytes")}});
+    builder.m_json["extensionsUsed"] = {"KHR_draco_mesh_compression"};
+    builder.m_json["extensionsRequired"] = {"KHR_draco_mesh_compression"};
+    write("Compressed.gltf", builder.gltfText());
+
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(m_scene->parseGltfStream("Compressed.gltf"), ERROR_CODE_FORMAT_UNSUPPORTED);
+    EXPECT_TRUE(log.contains("`Compressed.gltf' requires the glTF extension `KHR_draco_mesh_compression', which the "
+                             "importer does not support"));
+    EXPECT_FALSE(log.contains("accessor"));
+    EXPECT_EQ(m_scene->m_meshes.m_count, 0u);
+    EXPECT_EQ(m_scene->m_textures.m_count, 0u);
+}
+
 TEST_F(GltfFileImport, ExternalFilesMustStayInsideTheModelsFolder)
 {
     write("secret.bin", std::string(12, '\0'));
