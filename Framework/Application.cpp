@@ -379,8 +379,8 @@ void Application::readWindowState()
 void Application::runMainLoop()
 {
     const UInt32 windowId = SDL_GetWindowID(m_window);
-    const bool isPaced = m_targetFrameRate > 0 && m_refreshRate > static_cast<Int32>(m_targetFrameRate);
-    const double pacingInterval = isPaced ? 1.0 / m_targetFrameRate - 0.001 : 0.0;
+    const double pacingInterval = GetPacingInterval(m_refreshRate, m_targetFrameRate);
+    const bool isPaced = pacingInterval > 0.0;
     double previousEnd = GetTime();
     for (;;)
     {
@@ -482,6 +482,16 @@ void Application::runMainLoop()
         if (m_isQuitRequested)
             return;
     }
+}
+
+double Application::GetPacingInterval(Int32 refreshRate, UInt32 targetFrameRate)
+{
+    constexpr UInt32 kUnknownRefreshRate = 60;
+    if (targetFrameRate == 0)
+        return 0.0;
+    if (refreshRate <= 0)
+        return 1.0 / std::min(targetFrameRate, kUnknownRefreshRate) - 0.001;
+    return refreshRate > static_cast<Int32>(targetFrameRate) ? 1.0 / targetFrameRate - 0.001 : 0.0;
 }
 
 void Application::StorePreviousTransform(void* context, UInt32 index)

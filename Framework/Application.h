@@ -100,6 +100,11 @@ public:
     };
     static UInt32 UpdateMouseOwnership(UInt32 flags, UInt32 previousFlags, UInt32 ownership, bool guiWantsMouse);
 
+    // Seconds the main loop waits for between paced frames; 0 when the buffer swap paces it
+    // (a display no faster than the target). A display that reports no refresh rate has no
+    // swap to wait for either: it is paced as a 60 Hz display would be.
+    static double GetPacingInterval(Int32 refreshRate, UInt32 targetFrameRate);
+
     const TypeRecord* m_typeRecord;
 
     bool m_isHotReloadEnabled = false;

@@ -52,6 +52,29 @@ TEST(ApplicationView, FitsTheLargestCentredRectangleOfTheRequestedAspect)
     }
 }
 
+TEST(ApplicationPacing, OnlyADisplayFasterThanTheTargetOrOfUnknownRateIsPaced)
+{
+    const double sixty = 1.0 / 60 - 0.001;
+    const struct
+    {
+        Int32 refreshRate;
+        UInt32 target;
+        double interval;
+    } cases[] = {
+        {60, 60, 0.0},            // the swap waits for the display
+        {144, 60, sixty},         // faster than the target
+        {50, 60, 0.0},
+        {0, 60, sixty},           // unknown (Xvfb, no swap interval): as a 60 Hz display
+        {-1, 60, sixty},
+        {0, 30, 1.0 / 30 - 0.001}, // a lower target still holds
+        {0, 120, sixty},          // never faster than the display it stands for
+        {144, 0, 0.0},            // no target: never paced
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Application::GetPacingInterval(c.refreshRate, c.target), c.interval)
+            << c.refreshRate << " Hz, target " << c.target;
+}
+
 TEST(ApplicationView, AMousePressBelongsToWhereItStarted)
 {
     constexpr UInt32 left = Application::MOUSE_FLAG_LEFT;
