@@ -2,6 +2,7 @@
 
 #include "Framework/BlockPool.h"
 #include "Framework/Logger.h"
+#include "Framework/Rendering/Rendering.h"
 
 #include <GL/glew.h>
 
@@ -265,6 +266,7 @@ void FlushMemoryBarrier()
     if (s_writtenResources == nullptr)
         return;
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    ++RenderInterface::s_frameWork.m_barriers;
     ReleaseList(s_writtenResources);
 }
 

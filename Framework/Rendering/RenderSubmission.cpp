@@ -130,6 +130,7 @@ ErrorCode DrawIndirect(UInt32 start, UInt32 count, GLenum mode)
     }
     glMultiDrawElementsIndirect(mode, GL_UNSIGNED_INT, reinterpret_cast<const void*>(UInt64(start) * sizeof(DrawCommand)),
                                 static_cast<GLsizei>(count), 0);
+    ++RenderInterface::s_frameWork.m_draws;
     return 0;
 }
 } // namespace
@@ -473,6 +474,7 @@ ErrorCode RenderInterface::Dispatch(UInt32 numGroupsX, UInt32 numGroupsY, UInt32
     if (code != 0)
         return code;
     glDispatchCompute(numGroupsX, numGroupsY, numGroupsZ);
+    ++s_frameWork.m_dispatches;
     return 0;
 }
 
@@ -481,6 +483,7 @@ ErrorCode RenderInterface::DispatchIndirect(UInt32 dispatchIndex)
     if (const ErrorCode code = PrepareIndirectDispatch(); code != 0)
         return code;
     glDispatchComputeIndirect(static_cast<GLintptr>(UInt64(dispatchIndex) * sizeof(DispatchCommand)));
+    ++s_frameWork.m_dispatches;
     return 0;
 }
 
@@ -516,6 +519,7 @@ ErrorCode RenderInterface::Submit(const BufferRange& commandBuffer)
             }
         }
         glDispatchComputeIndirect(static_cast<GLintptr>(UInt64(commandBuffer.m_start + i) * sizeof(DispatchCommand)));
+        ++s_frameWork.m_dispatches;
     }
     return 0;
 }

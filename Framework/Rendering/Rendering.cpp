@@ -33,6 +33,8 @@ GraphicsPipelineState* RenderInterface::s_graphicsPipelineState = nullptr;
 bool RenderInterface::s_doubleSided = false;
 bool RenderInterface::s_wireframe = false;
 float RenderInterface::s_jitter[2] = {0.0f, 0.0f};
+RenderInterface::WorkCounts RenderInterface::s_frameWork;
+RenderInterface::WorkCounts RenderInterface::s_lastFrameWork;
 
 namespace
 {
@@ -125,6 +127,7 @@ void RenderInterface::EndFrame()
     for (BufferBase* ring : {&s_drawCommandBufferPool[slot], &s_dispatchCommandBufferPool[slot], &s_constantBufferPool[slot]})
         ring->insertFence(0, ring->getCapacity());
     Internal::FlushMemoryBarrier();
+    s_lastFrameWork = s_frameWork;
 }
 
 void RenderInterface::BeginFrame()
@@ -137,6 +140,7 @@ void RenderInterface::BeginFrame()
         ring->m_writeOffset = 0;
     }
     GpuScratch::s_scratchBuffer.m_writeOffset = 0;
+    s_frameWork = WorkCounts();
 }
 
 ErrorCode Initialize(UInt32 maxDrawCount, UInt32 maxDispatchCount, UInt32 gpuScratchBufferSize)

@@ -174,6 +174,18 @@ public:
     // Sub-pixel jitter for the next frame's geometry passes (x, y in clip units).
     static float s_jitter[2];
 
+    // GPU work issued through the interface, counted from BeginFrame; EndFrame keeps the frame's
+    // totals. On llvmpipe every dispatch costs a fixed tenth of a millisecond or more whatever
+    // its size, so a frame's cost follows how many it issues. A multi-draw counts as one draw.
+    struct WorkCounts
+    {
+        UInt32 m_dispatches = 0;
+        UInt32 m_draws = 0;
+        UInt32 m_barriers = 0;
+    };
+    static WorkCounts s_frameWork;
+    static WorkCounts s_lastFrameWork;
+
     // The ring slot of the current frame.
     static UInt32 GetSlot();
 

@@ -149,6 +149,61 @@ TEST(Submission, ZeroSizedWorkNeedsNothingAndMissingStateIsReported)
 
 namespace
 {
+// The GL calls a frame makes, counted apart from the render interface's own counts.
+UInt32 s_dispatchCalls = 0;
+UInt32 s_barrierCalls = 0;
+PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
+PFNGLMEMORYBARRIERPROC s_realMemoryBarrier = nullptr;
+
+void GLAPIENTRY CountingDispatchCompute(GLuint x, GLuint y, GLuint z)
+{
+    ++s_dispatchCalls;
+    s_realDispatchCompute(x, y, z);
+}
+
+void GLAPIENTRY CountingMemoryBarrier(GLbitfield barriers)
+{
+    ++s_barrierCalls;
+    s_realMemoryBarrier(barriers);
+}
+} // namespace
+
+TEST(Submission, AFrameCountsTheDispatchesAndBarriersItIssues)
+{
+    ZorvaTest::GetTestApplication();
+    ASSERT_EQ(Initialize(16, 16, 1 << 16), 0);
+    StorageBuffer<UInt32> buffer;
+    ASSERT_EQ(buffer.create(4096), 0);
+    RenderInterface::BeginFrame();
+    s_dispatchCalls = s_barrierCalls = 0;
+    s_realDispatchCompute = __glewDispatchCompute;
+    s_realMemoryBarrier = __glewMemoryBarrier;
+    __glewDispatchCompute = CountingDispatchCompute;
+    __glewMemoryBarrier = CountingMemoryBarrier;
+    // Clears that write the buffer and a read-back that waits for their writes.
+    EXPECT_EQ(RenderInterface::Clear(buffer), 0);
+    EXPECT_EQ(RenderInterface::Clear(buffer, 8, 64), 0);
+    ReadWords(buffer);
+    __glewDispatchCompute = s_realDispatchCompute;
+    __glewMemoryBarrier = s_realMemoryBarrier;
+
+    const RenderInterface::WorkCounts counted = RenderInterface::s_frameWork;
+    EXPECT_EQ(counted.m_dispatches, 2u);
+    EXPECT_EQ(counted.m_dispatches, s_dispatchCalls);
+    EXPECT_GE(counted.m_barriers, 1u);
+    EXPECT_EQ(counted.m_barriers, s_barrierCalls);
+    EXPECT_EQ(counted.m_draws, 0u);
+    RenderInterface::EndFrame();
+    EXPECT_EQ(RenderInterface::s_lastFrameWork.m_dispatches, 2u) << "the ended frame's totals stay readable";
+    RenderInterface::BeginFrame();
+    EXPECT_EQ(RenderInterface::s_frameWork.m_dispatches, 0u);
+    EXPECT_EQ(RenderInterface::s_lastFrameWork.m_barriers, counted.m_barriers);
+    EXPECT_EQ(buffer.destroy(), 0);
+    EXPECT_EQ(Terminate(), 0);
+}
+
+namespace
+{
 class InstalledState : public ::testing::Test
 {
 protected:
@@ -332,6 +387,7 @@ TEST(Submission, DrawRunsTheFramesDrawCommandsIntoTheStatesTarget)
     RenderInterface::s_program = &s_drawProgram;
     RenderInterface::s_graphicsPipelineState = GraphicsPipelineState::GetCached(desc);
     EXPECT_EQ(RenderInterface::Submit(commands), 0);
+    EXPECT_EQ(RenderInterface::s_frameWork.m_draws, 1u);
 
     std::vector<UInt8> pixels(16 * 8 * 4);
     glGetTextureImage(target.m_handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
