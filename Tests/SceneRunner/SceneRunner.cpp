@@ -5,6 +5,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Support/GLTestContext.h"
 #include "Support/ReadBack.h"
@@ -32,8 +33,8 @@ const char kUsage[] =
     "Plays the project from its first timeline frame to the last frame asked for, one timeline frame\n"
     "(1/24 s) per update, and writes each frame asked for as <folder>/frame<NNNN>.png. Defaults: 320x180,\n"
     "the project's first frame, the current folder. --timings writes, per frame played, its timeline\n"
-    "frame and the milliseconds of its update and render on the CPU and on the GPU (empty when the GL\n"
-    "timer's reading cannot be right).\n";
+    "frame, the milliseconds of its update and render on the CPU and on the GPU (empty when the GL\n"
+    "timer's reading cannot be right), and the dispatches, draws and memory barriers they issued.\n";
 
 constexpr UInt32 kMaxSize = 8192;
 
@@ -214,7 +215,7 @@ ErrorCode SceneRunner::initializeScene()
             std::fprintf(stderr, "SceneRunner: cannot write `%s'\n", m_options.m_timings);
             return ERROR_CODE_CANNOT_ACQUIRE;
         }
-        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms\n");
+        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers\n");
         glGenQueries(1, &m_query);
     }
     if (ImGui::GetCurrentContext() != nullptr)
@@ -264,9 +265,11 @@ ErrorCode SceneRunner::render()
         // than the frame took until its result was there.
         const double gpuMilliseconds = double(nanoseconds) / 1.0e6;
         if (gpuMilliseconds <= (GetTime() - m_frameStart) * 1000.0)
-            std::fprintf(m_timings, "%d,%.3f,%.3f\n", m_frame, cpuMilliseconds, gpuMilliseconds);
+            std::fprintf(m_timings, "%d,%.3f,%.3f", m_frame, cpuMilliseconds, gpuMilliseconds);
         else
-            std::fprintf(m_timings, "%d,%.3f,\n", m_frame, cpuMilliseconds);
+            std::fprintf(m_timings, "%d,%.3f,", m_frame, cpuMilliseconds);
+        const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
+        std::fprintf(m_timings, ",%u,%u,%u\n", work.m_dispatches, work.m_draws, work.m_barriers);
     }
     if (code != ERROR_CODE_NONE)
         return fail(code);
