@@ -166,4 +166,12 @@ const char* FindMediaFile(const char* name)
         return paths.m_mediaRoot;
     return nullptr;
 }
+
+const char* FindEngineMediaFile(const char* name)
+{
+    const MediaPaths& paths = GetMediaPaths();
+    if (name == nullptr || paths.m_mediaRoot[0] == '\0' || !FileOpens(paths.m_mediaRoot, name))
+        return nullptr;
+    return paths.m_mediaRoot;
+}
 } // namespace Framework

@@ -23,6 +23,9 @@ MediaPaths& GetMediaPaths();
 // The folder (search folder first, then media root) in which the relative file `name` exists,
 // or null. Callers join the two with "%s/%s".
 const char* FindMediaFile(const char* name);
+// The media root when the relative file `name` exists there, else null: engine data that a
+// project's folder must not replace.
+const char* FindEngineMediaFile(const char* name);
 
 // Joins folder and name as "%s/%s" into `buffer`; false (and an empty buffer) when it does not fit,
 // so a cut path is never opened in place of the real one.

@@ -12,9 +12,9 @@ namespace Framework::Rendering
 constinit std::atomic<ContextSwitch*> ContextSwitch::s_contextSwitches{nullptr};
 constinit std::atomic<UInt32> ContextSwitch::s_nextId{0};
 
-ContextSwitch::ContextSwitch(const char* name)
+ContextSwitch::ContextSwitch(const char* name, bool enabled)
     : m_typeRecord(&GetTypeRecord<ContextSwitch>()), m_id(s_nextId.fetch_add(1, std::memory_order_relaxed)),
-      m_name(name)
+      m_name(name), m_enabled(enabled)
 {
     m_next = s_contextSwitches.exchange(this, std::memory_order_acq_rel);
 }

@@ -16,7 +16,7 @@ public:
     static constexpr UInt32 kDefinesCapacity = 2048;
 
     // Takes the next switch id and pushes the switch on the global list (safe before main).
-    explicit ContextSwitch(const char* name);
+    explicit ContextSwitch(const char* name, bool enabled = false);
     ContextSwitch(const ContextSwitch&) = delete;
     ContextSwitch& operator=(const ContextSwitch&) = delete;
 

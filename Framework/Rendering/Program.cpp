@@ -68,13 +68,18 @@ UInt32 Program::declareParameter(const char* name, UInt32 access)
 void Program::resetParameters()
 {
     for (UInt32 i = 0; i < m_parameterCount; ++i)
-    {
-        ShaderParameter& parameter = m_parameters[i];
-        parameter.m_name = m_declared[i].m_name;
-        std::memset(parameter.m_value, 0, sizeof(parameter.m_value));
-        parameter.m_type = SHADER_PARAMETER_TYPE_UNSET;
-        parameter.m_access = m_declared[i].m_access;
-    }
+        resetParameter(i);
+}
+
+void Program::resetParameter(UInt32 index)
+{
+    if (index >= m_parameterCount)
+        return;
+    ShaderParameter& parameter = m_parameters[index];
+    parameter.m_name = m_declared[index].m_name;
+    std::memset(parameter.m_value, 0, sizeof(parameter.m_value));
+    parameter.m_type = SHADER_PARAMETER_TYPE_UNSET;
+    parameter.m_access = m_declared[index].m_access;
 }
 
 void Program::setValue(UInt32 index, const void* data, UInt32 size)

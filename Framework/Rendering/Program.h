@@ -160,6 +160,10 @@ public:
     SourceEntry* m_geometrySource = nullptr;
     SourceEntry* m_vertexSource = nullptr;
 
+    // One record back to its declared state (name, unset, zero value, declared access), for
+    // passes that drop a single written-resource binding after their dispatch.
+    void resetParameter(UInt32 index);
+
 protected:
     void resetParameters();
 

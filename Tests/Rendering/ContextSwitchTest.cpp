@@ -1,5 +1,6 @@
 #include "Framework/Rendering/ContextSwitch.h"
 
+#include "Support/AllSwitchesOff.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ bool AnyEnabled()
 
 TEST(ContextSwitch, DefinesListEnabledSwitchesNewestFirstWithTheirOwnBits)
 {
+    const ZorvaTest::AllSwitchesOff allOff;
     ASSERT_FALSE(AnyEnabled());
     char buffer[ContextSwitch::kDefinesCapacity];
     EXPECT_EQ(ContextSwitch::WriteDefines(buffer), 0u);
@@ -51,6 +53,7 @@ TEST(ContextSwitch, ADefineThatDoesNotFitIsDroppedAndShorterOnesStillFollow)
     static ContextSwitch s_longA(longNameA.c_str());
     static ContextSwitch s_longB(longNameB.c_str());
     static ContextSwitch s_short("SHORT"); // newest, so written first
+    const ZorvaTest::AllSwitchesOff allOff;
     ZorvaTest::LogCapture log;
     ScopedContextSwitch a(s_longA, true), b(s_longB, true), c(s_short, true);
     ScopedContextSwitch first(s_first, true); // oldest: written after the dropped one

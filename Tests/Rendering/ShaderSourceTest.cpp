@@ -2,6 +2,7 @@
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/ShaderSource.h"
 #include "Rendering/ShaderMediaFixture.h"
+#include "Support/AllSwitchesOff.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,7 @@ TEST_F(ShaderSourceTest, GeneratedTextsKeepTheExactLength)
 
 TEST_F(ShaderSourceTest, GraphicsSourcesArePreprocessedPerStage)
 {
+    const ZorvaTest::AllSwitchesOff allOff;
     writeMedia("Stages.vert", "_kernel void Draw() {}");
     writeMedia("Stages.frag", "_kernel void Draw() { }");
     Program program("Stages");

@@ -43,9 +43,15 @@ Rendering::TexelFormat Narrow(Rendering::TexelFormat format, UInt64 channels)
 
 DDSLoader::~DDSLoader() = default; // the payload belongs to the caller once loaded
 
-ErrorCode DDSLoader::loadDDSFile(const char* filename)
+ErrorCode DDSLoader::loadDDSFile(const char* filename) { return loadFromFolder(FindMediaFile(filename), filename); }
+
+ErrorCode DDSLoader::loadEngineDDSFile(const char* filename)
 {
-    const char* folder = FindMediaFile(filename);
+    return loadFromFolder(FindEngineMediaFile(filename), filename);
+}
+
+ErrorCode DDSLoader::loadFromFolder(const char* folder, const char* filename)
+{
     if (folder == nullptr)
         return FW_FAIL(ERROR_CODE_FILE_NOT_FOUND, "Unable to locate file `%s'", filename);
     char path[2048];

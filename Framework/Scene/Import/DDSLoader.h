@@ -30,6 +30,8 @@ public:
 
     // `filename` is relative to the search folder or the media root.
     ErrorCode loadDDSFile(const char* filename);
+    // `filename` is relative to the media root only (engine data).
+    ErrorCode loadEngineDDSFile(const char* filename);
     ErrorCode parseStream(SDL_RWops* stream);
     Info getInfo() const { return {m_width, m_height, m_depth, m_faceCount, m_mipCount, m_texelFormat}; }
     UInt64 getPixelDataSize() const { return m_pixelDataSize; }
@@ -45,6 +47,8 @@ public:
     void* m_pixelData = nullptr;
 
 private:
+    ErrorCode loadFromFolder(const char* folder, const char* filename);
+
     UInt64 m_pixelDataSize = 0;
 };
 } // namespace Framework::Internal
