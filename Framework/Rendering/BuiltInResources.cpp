@@ -1,6 +1,7 @@
-// STAND-IN: built-in parameters of the frame pipeline and lighting (absent, zero); replaced as their owners land.
+// STAND-IN: the light probes' skylight intensity (zero); replaced when the light probes land.
 #include "Framework/Rendering/BuiltInResources.h"
 
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -8,7 +9,7 @@
 
 namespace Framework::Rendering::Internal
 {
-// The scene's texture arrays, material buffer and resource caches are real; everything else stays absent.
+// The scene's texture arrays, material buffer and resource caches, then the geometry buffer's.
 BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot)
 {
     using Framework::Internal::MaterialDataStore;
@@ -20,11 +21,18 @@ BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot)
         return {Framework::Internal::g_bufferCache[slot], nullptr};
     if (parameter == BUILT_IN_VOLUME_CACHE && slot < Framework::Internal::VOLUME_CACHE_SIZE)
         return {Framework::Internal::g_volumeCache[slot], nullptr};
-    return {nullptr, nullptr};
+    return {GeometryBuffer::GetBuiltInResource(parameter, slot), nullptr};
 }
-void MarkGeometryBufferImageRequested(BuiltInParameter) {}
+// Binding the image counts as asking for it, as GeometryBuffer::Get does.
+void MarkGeometryBufferImageRequested(BuiltInParameter parameter)
+{
+    GeometryBuffer::Get(parameter == BUILT_IN_DIFFUSE_BUFFER ? GBUFFER_DIFFUSE : GBUFFER_OCCLUSION);
+}
 float GetSkylightIntensity() { return 0.0f; }
-UInt32 GetMaxLightCountPerTile() { return 0; }
-glm::uvec2 GetTileCount() { return glm::uvec2(0); }
-bool GetPreviousCameraMatrices(glm::mat4&, glm::mat4&, glm::mat4&) { return false; }
+UInt32 GetMaxLightCountPerTile() { return GeometryBuffer::GetLightListSlotCount(); }
+glm::uvec2 GetTileCount() { return GeometryBuffer::s_tileCount; }
+bool GetPreviousCameraMatrices(glm::mat4& view, glm::mat4& projection, glm::mat4& viewProjection)
+{
+    return GeometryBuffer::GetPreviousCameraMatrices(view, projection, viewProjection);
+}
 } // namespace Framework::Rendering::Internal

@@ -1,10 +1,10 @@
 #pragma once
-// STAND-IN: built-in parameters of the frame pipeline and lighting (absent, zero); replaced as their owners land.
+// STAND-IN: the light probes' skylight intensity (zero); replaced when the light probes land.
 
 // The resources and values behind the built-in shader parameters, by owner: the scene's texture
-// arrays, material buffer and resource caches are real; those of the frame renderer, the geometry
-// buffer and lighting (lights, tiles, lookup tables, shadows, sampling tables, previous-frame
-// matrices) are absent (bind texture 0) and zero until their owners land.
+// arrays, material buffer and resource caches and the geometry buffer's resources, tile values
+// and previous-frame matrices are real; the skylight intensity of the light probes reads zero
+// until they land.
 
 #include "Framework/Rendering/CompiledProgram.h"
 

@@ -3,6 +3,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/Rendering/Texture.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
 
@@ -16,6 +17,12 @@ ErrorCode GeometryBuffer::FillBuffers(Scene& scene, const DrawCallbacks& drawCal
     // scene's default resources have no store to flush.
     if (Framework::Internal::MaterialDataStore::s_instance != nullptr)
         FW_TRY(Scene::FlushDataUpdates());
+
+    // The camera the previous-frame matrices are rolled from.
+    Internal::ViewConstants& viewConstants = Internal::ViewConstants::GetInstance();
+    viewConstants.update();
+    s_viewMatrix = viewConstants.m_view;
+    s_projectionMatrix = viewConstants.m_projection;
 
     Texture2D& color = Get(GBUFFER_COLOR);
     if (color.m_handle != 0)

@@ -1,27 +1,89 @@
 #pragma once
-// STAND-IN: the geometry buffer: colour, velocity and depth images and settings; replaced when it lands.
+
+// The geometry buffer: the frame's screen-sized images and their previous-frame copies, the
+// per-image usage counters through which modules ask for images, and every GPU resource the
+// frame fill needs (shadow resources, light and tile buffers, sampling tables, the lighting
+// lookup tables and the pipeline states of the fill's fixed passes). A static facility; main
+// thread only.
+//
+// Lifetime: CreateBuffers at start-up and on every resize of the render area, FlushAllocFlags
+// first in every fill (lazily created groups, ageing), UpdatePreviousBuffers after every frame,
+// DestroyBuffers at shut-down. The program, kernels and switches of its passes are in
+// GeometryBufferProgram.h.
 
 #include "Framework/Logger.h"
+#include "Framework/Memory.h"
+#include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/Texture.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 namespace Framework
 {
 class Scene;
-}
+struct Light;
+} // namespace Framework
 
 namespace Framework::Rendering
 {
-class Texture2D;
+class GraphicsPipelineState;
 
-enum GBufferImage : UInt32
+// The images by index.
+enum GBuffer : UInt32
 {
     GBUFFER_COLOR = 0,
+    GBUFFER_DIFFUSE = 1,
+    GBUFFER_SPECULAR = 2,
+    GBUFFER_OCCLUSION = 3,
+    GBUFFER_REFLECTIONS = 4,
+    GBUFFER_NORMAL = 5,
+    GBUFFER_DETAILS = 6,
     GBUFFER_VELOCITY = 7,
     GBUFFER_DEPTH = 8,
+    GBUFFER_HISTORY = 9,
+    GBUFFER_PREVIOUS_NORMAL = 10,
+    GBUFFER_PREVIOUS_DETAILS = 11,
+    GBUFFER_PREVIOUS_VELOCITY = 12,
+    GBUFFER_PREVIOUS_DEPTH = 13,
+    GBUFFER_COUNT = 14,
 };
+
+// Element of the visible-light list (24 bytes): the light, its view-space position and range.
+struct LightEntry
+{
+    const Light* m_light;
+    float m_position[3];
+    float m_radius;
+};
+static_assert(sizeof(LightEntry) == 24);
 
 class GeometryBuffer
 {
 public:
+    // Groups created at the next FlushAllocFlags while their bit is set.
+    enum : UInt32
+    {
+        ALLOC_FLAG_IBL_TABLES = 0x1,        // BRDF table, environment and irradiance cubes
+        ALLOC_FLAG_AREA_LIGHT_TABLES = 0x2, // the two area-light lookup tables
+        ALLOC_FLAG_TILE_BUFFERS = 0x4,      // light lists, depth bounds, tile words, z-bins
+        ALLOC_FLAG_LIGHT_ARRAYS = 0x8,      // CPU light lists and the GPU light records
+    };
+
+    static constexpr UInt32 kShadowSlotCount = 16;
+    static constexpr UInt32 kShadowFaceCount = 6;
+    static constexpr UInt32 kTileSize = 16;
+    static constexpr UInt32 kZBinCount = 8192;
+    static constexpr UInt32 kBrdfTableSize = 512;
+    static constexpr UInt32 kEnvironmentSize = 128;
+    static constexpr UInt32 kEnvironmentMipCount = 5;
+    static constexpr UInt32 kIrradianceSize = 32;
+    // Engine data, looked up under the media root only.
+    static constexpr const char* kLtcAmpFile = "Media/Textures/LTCAmp64x64.dds";
+    static constexpr const char* kLtcMatFile = "Media/Textures/LTCMat64x64.dds";
+
     // The runtime's three points in the frame fill; each callback is called with the scene and
     // m_userData when it is not null.
     struct DrawCallbacks
@@ -32,34 +94,146 @@ public:
         void* m_userData;
     };
 
-    enum : UInt32
-    {
-        ALLOC_FLAG_TILE_BUFFERS = 0x4, // the light-tile storage is rebuilt at the next fill
-    };
-
-    // The frame fill (FrameFill.cpp): flushes the scene's material records, clears the colour
-    // image to the application's clear colour and calls the three callbacks in frame order; the
-    // first failing step's code is returned.
-    static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
-    // Color (RGBA16F), velocity (RGB16F) and depth (DEPTH32F) exist at the buffer size; every
-    // other id gives an empty texture.
-    static Texture2D& Get(UInt32 id);
-    static ErrorCode CreateBuffers(UInt32 windowWidth, UInt32 windowHeight);
+    // (Re)creates the images, the shadow mask, the pipeline states and the alpha queue at the
+    // new size, grows the random buffer when needed, flags the tile buffers; the first call also
+    // makes the shadow resources and the sampling tables. The first failure's code.
+    static ErrorCode CreateBuffers(UInt32 bufferWidth, UInt32 bufferHeight);
     static ErrorCode DestroyBuffers();
+    // Copies the images in use to their previous-frame copies and rolls the camera matrices.
     static ErrorCode UpdatePreviousBuffers();
-    static UInt32 GetBufferWidth();
-    static UInt32 GetBufferHeight();
+    // Creates the flagged groups, then ages the usage counters (clearing the velocity image
+    // when nobody asks for it any more). A missing area-light table does not fail it.
+    static ErrorCode FlushAllocFlags();
 
-    // The render-instance and render-segment scratch-array lists: rewound by every frame's
-    // start, freed at shut-down.
+    // Marks the image used for this frame and returns it. An id past the last image gives an
+    // empty texture.
+    static Texture2D& Get(UInt32 id);
+    static UInt32 GetBufferWidth() { return s_buffers[GBUFFER_COLOR].m_width; }
+    static UInt32 GetBufferHeight() { return s_buffers[GBUFFER_COLOR].m_height; }
+    // Whether both area-light tables are loaded; area lights are shaded without them otherwise.
+    static bool HasAreaLightTables() { return s_ltcAmpBuffer.m_handle != 0 && s_ltcMatBuffer.m_handle != 0; }
+    // Light-list slots per tile as the tile buffers are sized: the setting, at least 1.
+    static UInt32 GetLightListSlotCount();
+    // The previous frame's camera matrices; false until the first UpdatePreviousBuffers.
+    static bool GetPreviousCameraMatrices(glm::mat4& view, glm::mat4& projection, glm::mat4& viewProjection);
+
+    // The resource behind a built-in shader parameter (a BuiltInParameter) that belongs to the
+    // geometry buffer, for array parameters the one at `slot`; null for any other parameter.
+    static TextureBase* GetBuiltInResource(UInt32 parameter, UInt32 slot);
+
+    // Loads the two area-light tables (flag 0x2 group); the reader's code on failure.
+    static ErrorCode LoadAreaLightTables();
+
+    // The frame fill (FrameFill.cpp): flushes the scene's material records, stores the current
+    // camera matrices, clears the colour image to the application's clear colour and calls the
+    // three callbacks in frame order; the first failing step's code is returned.
+    static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
+    // The render-instance and render-segment scratch-array lists: rewound by every frame's start,
+    // freed at shut-down.
     static void RewindScratchArrays();
     static void FreeScratchArrays();
 
-    // Settings the layer's root node writes every frame.
+    // Images, their formats (the renderable form chosen at the first CreateBuffers) and usage
+    // counters: 2 asked for since the last ageing, 1 in the previous frame, 0 not asked for.
+    static Texture2D s_buffers[GBUFFER_COUNT];
+    static TexelFormat s_texelFormats[GBUFFER_COUNT];
+    static Int32 s_bufferUsage[GBUFFER_COUNT];
+    static UInt32 s_allocFlags;
+    static glm::uvec2 s_tileCount;
+
+    // Settings written by other modules, read by the fill.
     static UInt32 s_maxLightCountPerTile;
     static UInt8 s_hasZBins;
     static UInt8 s_hasDepthBounds;
     static UInt8 s_useAlphaResolve;
-    static UInt32 s_allocFlags;
+    static UInt8 s_drawSky;
+    static UInt8 s_useDiffuseIBL;
+    static UInt8 s_useSpecularIBL;
+
+    // Camera matrices: current ones written by the fill, previous ones by UpdatePreviousBuffers.
+    static glm::mat4 s_viewMatrix;
+    static glm::mat4 s_projectionMatrix;
+    static glm::mat4 s_previousViewMatrix;
+    static glm::mat4 s_previousProjectionMatrix;
+    static glm::mat4 s_previousViewProjectionMatrix;
+
+    // Shadow resources.
+    static StorageBuffer<glm::vec4> s_shadowSplitBuffer;
+    static StorageBuffer<glm::mat4> s_shadowMatrixBuffer;
+    static Texture2DArray s_shadowMapDummy;
+    static SamplerState s_shadowSamplerState;
+    static Texture2DArray s_shadowAtlas[kShadowSlotCount];
+    static Texture2DArray s_shadowBuffer;
+
+    // Sampling: per-pixel seeds and the blue-noise sampler's tables.
+    static StorageBuffer<UInt32> s_randomBuffer;
+    static StorageBuffer<UInt32> s_rankingTileBuffer;
+    static StorageBuffer<UInt32> s_scramblingTileBuffer;
+    static StorageBuffer<UInt32> s_sobolBuffer;
+
+    // Lighting lookup tables.
+    static Texture2D s_brdfBuffer;
+    static TextureCube s_environmentBuffer;
+    static TextureCube s_irradianceBuffer;
+    static Texture2D s_ltcAmpBuffer;
+    static Texture2D s_ltcMatBuffer;
+
+    // Tile buffers.
+    static StorageBuffer<UInt32> s_lightListBuffer;
+    static StorageBuffer<glm::vec2> s_depthBoundsBuffer;
+    static StorageBuffer<UInt32> s_tileBuffer;
+    static StorageBuffer<UInt32> s_zBinBuffer;
+
+    // Light arrays: the frame's visible lights on the CPU and their GPU records.
+    static HeapArray<LightEntry> s_lights;
+    static HeapArray<const Light*> s_areaLights;
+    static StorageBuffer<Stride64> s_lightBuffer;
+    static StorageBuffer<Stride64> s_areaLightBuffer;
+    static StorageBuffer<glm::vec4> s_lightCullBuffer;
+
+    // Pipeline states of the fill's fixed passes, rebuilt by every CreateBuffers.
+    static GraphicsPipelineState* s_depthNormalPipelineState;
+    static GraphicsPipelineState* s_depthNormalVelocityPipelineState;
+    static GraphicsPipelineState* s_clearColorPipelineState;
+    static GraphicsPipelineState* s_clearColorReflectionsPipelineState;
+    static GraphicsPipelineState* s_clearVelocityPipelineState;
+    static GraphicsPipelineState* s_skyPipelineState;
+    static GraphicsPipelineState* s_historyPipelineState;
+    static GraphicsPipelineState* s_reflectionsPipelineState;
+    static GraphicsPipelineState* s_clearHistoryPipelineState;
+    static GraphicsPipelineState* s_debugGBuffersPipelineState;
+    static GraphicsPipelineState* s_debugLightCountPipelineState;
+    static GraphicsPipelineState* s_debugDepthBoundsPipelineState;
+    static GraphicsPipelineState* s_debugViewFrustumPipelineState;
+    static GraphicsPipelineState* s_debugShadowBufferPipelineState;
+
+private:
+    static ErrorCode CreatePipelineStates();
+    static void ReleasePipelineStates();
+    static ErrorCode CreateIBLTables();
+    static ErrorCode CreateTileBuffers();
+    static ErrorCode CreateLightArrays();
+    static ErrorCode AgeUsageCounters();
 };
+
+namespace Internal
+{
+// The classic 15-bit linear congruential generator (seed 1, values 0 to 32767), the same on every
+// platform; the random buffer is filled from it.
+class RandomSequence
+{
+public:
+    UInt32 next()
+    {
+        m_state = m_state * 1103515245u + 12345u;
+        return (m_state >> 16) & 0x7FFFu;
+    }
+
+    UInt32 m_state = 1;
+};
+
+// `format` when `isRenderable` says so, else the nearest format that is (more channels or more
+// bits, never fewer); TEXEL_FORMAT_COUNT when none is.
+TexelFormat ChooseRenderableFormat(TexelFormat format, bool (*isRenderable)(TexelFormat));
+} // namespace Internal
 } // namespace Framework::Rendering

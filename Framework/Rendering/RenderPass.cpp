@@ -113,5 +113,24 @@ namespace Internal
 {
 UInt32 GetRenderPassFlags(UInt32) { return 0; }
 UInt32 GetDefaultRenderPassId() { return 0; }
+
+namespace
+{
+bool g_renderPassesCreated = false;
+} // namespace
+
+ErrorCode CreateRenderPasses(UInt32, UInt32)
+{
+    g_renderPassesCreated = true;
+    return ERROR_CODE_NONE;
+}
+
+ErrorCode DestroyRenderPasses()
+{
+    g_renderPassesCreated = false;
+    return ERROR_CODE_NONE;
+}
+
+bool AreRenderPassesCreated() { return g_renderPassesCreated; }
 } // namespace Internal
 } // namespace Framework::Rendering

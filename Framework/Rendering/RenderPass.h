@@ -50,6 +50,11 @@ namespace Internal
 UInt32 GetRenderPassFlags(UInt32 renderPassIndex);
 // The id of the default render pass, the pass of built-in, generated and imported meshes.
 UInt32 GetDefaultRenderPassId();
+// RenderPass::CreateRenderPasses, DestroyRenderPasses and s_renderPassesCreated, which the
+// geometry buffer calls on every (re)creation: no pass exists yet, so only the flag is kept.
+ErrorCode CreateRenderPasses(UInt32 bufferWidth, UInt32 bufferHeight);
+ErrorCode DestroyRenderPasses();
+bool AreRenderPassesCreated();
 
 // The CPU part of WriteDrawCommands: returns how many instances it listed in `proceduralList`
 // (room for one entry per instance), in no particular order.

@@ -1,0 +1,311 @@
+// Compute kernels of "GeometryBuffer": the tiled light culling with its z-bins, per-tile depth
+// bounds and work list, and the shadow-face matrices. Layouts: Library/LightTiles.glsl.
+//
+// The culling runs ClearTiles, then (with lights) ClearZBins, EncodeZBins, WriteZBins,
+// ComputeDepthBounds, WriteCullingWork, UpdateCullingWork, WriteTiles (indirect) and CleanTiles.
+// Work items pair a light with a block of 8 x 8 tiles (LoTileSize = 128 pixels =
+// 16 << LoTileBitShift); WriteTiles tests each tile of the block, on WorkCount x WorkCount
+// sub-tiles of it, against the light's sphere.
+//
+// This file declares sixteen storage blocks, the most one compute stage may bind here: all of
+// them count for every kernel, used or not.
+
+#define FW_USE_VIEW_PROJECTION
+#define FW_USE_PROJECTION
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_NEAR_FAR
+#define FW_USE_MAX_LIGHT_COUNT_PER_TILE
+#define FW_USE_TILE_COUNT
+#include "BuiltIns.glsl"
+#include "Library/LightTiles.glsl"
+
+uniform sampler2D DepthBuffer;
+uniform uint LightCount;
+uniform uvec2 BufferDimensions;
+uniform uint LoTileBitShift;
+uniform uint LoTileSize;
+uniform uint WorkCount;
+uniform uint MaxCullingCount;
+uniform uint ShadowCasterIndex;
+
+layout(std430) buffer RWTileBuffer { uint tiles[]; };
+layout(std430) writeonly buffer RWLightListBuffer { uint lightList[]; };
+layout(std430) readonly buffer LightCullBuffer { vec4 lights[]; }; // view-space centre, radius
+layout(std430) readonly buffer DepthBoundsBuffer { vec2 depthBounds[]; };
+layout(std430) writeonly buffer RWDepthBoundsBuffer { vec2 rwDepthBounds[]; };
+layout(std430) readonly buffer ZBinStarts { uint zBinStarts[]; };
+layout(std430) buffer RWZBinStarts { uint rwZBinStarts[]; };
+layout(std430) readonly buffer ZBinEnds { uint zBinEnds[]; };
+layout(std430) buffer RWZBinEnds { uint rwZBinEnds[]; };
+layout(std430) writeonly buffer RWZBinBuffer { uint zBins[]; };
+layout(std430) readonly buffer CullingBuffer { uint culling[]; };
+layout(std430) writeonly buffer RWCullingBuffer { uint rwCulling[]; };
+layout(std430) readonly buffer CullingCountBuffer { uint cullingCount; };
+layout(std430) buffer RWCullingCountBuffer { uint rwCullingCount; };
+layout(std430) writeonly buffer IndirectArgsBuffer { uint indirectArgs[]; };
+layout(std430) writeonly buffer RWShadowMatrixBuffer { mat4 shadowMatrices[]; };
+
+// Indirect dispatches take at most this many groups along one axis.
+#define MAX_GROUPS_PER_AXIS 65535u
+#define FLOAT_MAX_BITS 0x7F7FFFFFu
+
+// Distance in front of the camera of a depth-buffer value (perspective or orthographic).
+float ViewDistance(float depth)
+{
+    vec4 view = ProjectionInverse * vec4(0.0, 0.0, depth * 2.0 - 1.0, 1.0);
+    return -view.z / view.w;
+}
+
+// Range of view distances a light reaches: a radius of 0 (directional lights) reaches everything.
+vec2 LightDistanceRange(vec4 light)
+{
+    return light.w > 0.0 ? vec2(-light.z - light.w, -light.z + light.w) : NearFar;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tiles
+
+_kernel void ClearTiles()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i < uint(tiles.length()))
+        tiles[i] = 0u;
+}
+
+// Counts past the list's end (appends that found the list full) come back to its size.
+_kernel void CleanTiles()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i < uint(tiles.length()))
+        tiles[i] = min(tiles[i], MaxLightCountPerTile);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Z-bins: for each slice of view distance, the first and last light index reaching into it
+
+_kernel void ClearZBins()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i < uint(rwZBinStarts.length()))
+        rwZBinStarts[i] = 0xFFFFFFFFu;
+    if (i < uint(rwZBinEnds.length()))
+        rwZBinEnds[i] = 0u;
+}
+
+_kernel void EncodeZBins()
+{
+    uint i = gl_GlobalInvocationID.x;
+    uint binCount = min(uint(rwZBinStarts.length()), uint(rwZBinEnds.length()));
+    if (i >= LightCount || i >= uint(lights.length()) || binCount == 0u)
+        return;
+    vec2 range = LightDistanceRange(lights[i]);
+    if (range.y < NearFar.x || range.x > NearFar.y)
+        return;
+    uint last = min(LightZBin(range.y, NearFar), binCount - 1u);
+    for (uint bin = LightZBin(range.x, NearFar); bin <= last; ++bin)
+    {
+        atomicMin(rwZBinStarts[bin], i);
+        atomicMax(rwZBinEnds[bin], i);
+    }
+}
+
+_kernel void WriteZBins()
+{
+    uint bin = gl_GlobalInvocationID.x;
+    if (bin >= uint(zBins.length()))
+        return;
+    uint first = bin < uint(zBinStarts.length()) ? zBinStarts[bin] : 0xFFFFFFFFu;
+    uint last = bin < uint(zBinEnds.length()) ? zBinEnds[bin] : 0u;
+    zBins[bin] = first <= last ? PackLightZBin(first, last) : LIGHT_Z_BIN_EMPTY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth bounds: nearest and farthest geometry of each tile, one group per tile; a tile without
+// geometry gets an empty range (nearest > farthest)
+
+shared uint s_nearest;
+shared uint s_farthest;
+
+_kernel void ComputeDepthBounds()
+{
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        s_nearest = FLOAT_MAX_BITS;
+        s_farthest = 0u;
+    }
+    barrier();
+    uvec2 pixel = gl_GlobalInvocationID.xy;
+    if (all(lessThan(pixel, BufferDimensions)))
+    {
+        float depth = texelFetch(DepthBuffer, ivec2(pixel), 0).r;
+        if (depth < 1.0)
+        {
+            // Non-negative floats order like their bits.
+            uint distance = floatBitsToUint(max(ViewDistance(depth), 0.0));
+            atomicMin(s_nearest, distance);
+            atomicMax(s_farthest, distance);
+        }
+    }
+    barrier();
+    uint tile = gl_WorkGroupID.y * TileCount.x + gl_WorkGroupID.x;
+    if (gl_LocalInvocationIndex == 0u && gl_WorkGroupID.x < TileCount.x && tile < uint(rwDepthBounds.length()))
+        rwDepthBounds[tile] = vec2(uintBitsToFloat(s_nearest), uintBitsToFloat(s_farthest));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Work list: one item per light and block of tiles its sphere may cover on screen
+
+uint PackWork(uint light, uvec2 block) { return (light & 0xFFFFu) | ((block.x & 0xFFu) << 16u) | ((block.y & 0xFFu) << 24u); }
+
+// The pixels a light may touch: the projection of its sphere's bounding box, or the whole
+// image for lights without range and spheres that cross the near plane. False when it is
+// wholly outside the view.
+bool LightPixelRect(vec4 light, out uvec4 rect)
+{
+    uvec2 last = max(BufferDimensions, uvec2(1u)) - 1u;
+    rect = uvec4(0u, 0u, last);
+    float radius = light.w;
+    if (radius <= 0.0)
+        return true;
+    if (light.z - radius > -NearFar.x || light.z + radius < -NearFar.y)
+        return false;
+    if (light.z + radius > -NearFar.x)
+        return true;
+    vec2 low = vec2(1e30);
+    vec2 high = vec2(-1e30);
+    for (uint corner = 0u; corner < 8u; ++corner)
+    {
+        vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
+        vec4 clip = Projection * vec4(light.xyz + offset * radius, 1.0);
+        vec2 ndc = clip.xy / clip.w;
+        low = min(low, ndc);
+        high = max(high, ndc);
+    }
+    if (any(greaterThan(low, vec2(1.0))) || any(lessThan(high, vec2(-1.0))))
+        return false;
+    vec2 size = vec2(BufferDimensions);
+    vec2 first = floor((clamp(low, -1.0, 1.0) * 0.5 + 0.5) * size);
+    vec2 end = ceil((clamp(high, -1.0, 1.0) * 0.5 + 0.5) * size) - 1.0;
+    rect = uvec4(uvec2(clamp(first, vec2(0.0), vec2(last))), uvec2(clamp(end, vec2(0.0), vec2(last))));
+    return true;
+}
+
+_kernel void WriteCullingWork()
+{
+    uint i = gl_GlobalInvocationID.x;
+    uvec4 rect;
+    if (i >= LightCount || i >= uint(lights.length()) || !LightPixelRect(lights[i], rect))
+        return;
+    uint blockSize = max(LoTileSize, 1u);
+    uvec2 first = rect.xy / blockSize;
+    uvec2 last = rect.zw / blockSize;
+    for (uint y = first.y; y <= last.y; ++y)
+        for (uint x = first.x; x <= last.x; ++x)
+        {
+            uint slot = atomicAdd(rwCullingCount, 1u);
+            if (slot < MaxCullingCount && slot < uint(rwCulling.length()))
+                rwCulling[slot] = PackWork(i, uvec2(x, y));
+        }
+}
+
+// The indirect arguments of WriteTiles, one group per item; the count is clamped to what the
+// list holds.
+_kernel void UpdateCullingWork()
+{
+    uint count = min(min(rwCullingCount, MaxCullingCount), uint(culling.length()));
+    rwCullingCount = count;
+    if (indirectArgs.length() < 3)
+        return;
+    indirectArgs[0] = min(count, MAX_GROUPS_PER_AXIS);
+    indirectArgs[1] = (count + MAX_GROUPS_PER_AXIS - 1u) / MAX_GROUPS_PER_AXIS;
+    indirectArgs[2] = 1u;
+}
+
+// View-space point of a pixel position at NDC depth z.
+vec3 UnprojectPixel(vec2 pixel, float z)
+{
+    vec4 view = ProjectionInverse * vec4(pixel / vec2(BufferDimensions) * 2.0 - 1.0, z, 1.0);
+    return view.xyz / view.w;
+}
+
+// Whether the sphere reaches the frustum of the pixel rectangle [low, high] (its four sides; the
+// depth range is tested apart).
+bool SphereTouchesPixelRect(vec4 sphere, vec2 low, vec2 high)
+{
+    vec2 corners[4] = vec2[](low, vec2(high.x, low.y), high, vec2(low.x, high.y));
+    vec3 inside = (UnprojectPixel((low + high) * 0.5, -1.0) + UnprojectPixel((low + high) * 0.5, 1.0)) * 0.5;
+    for (uint edge = 0u; edge < 4u; ++edge)
+    {
+        vec3 a = UnprojectPixel(corners[edge], -1.0);
+        vec3 b = UnprojectPixel(corners[(edge + 1u) & 3u], -1.0);
+        vec3 c = UnprojectPixel(corners[edge], 1.0);
+        vec3 normal = normalize(cross(b - a, c - a));
+        if (dot(normal, inside - a) < 0.0)
+            normal = -normal;
+        if (dot(normal, sphere.xyz - a) < -sphere.w)
+            return false;
+    }
+    return true;
+}
+
+bool LightTouchesTile(vec4 light, uvec2 tile, uint tileIndex)
+{
+    if (light.w <= 0.0)
+        return true;
+    vec2 bounds = NearFar;
+#ifdef HAS_DEPTH_BOUNDS
+    if (tileIndex < uint(depthBounds.length()))
+        bounds = depthBounds[tileIndex];
+#endif
+    vec2 range = LightDistanceRange(light);
+    if (range.y < bounds.x || range.x > bounds.y)
+        return false;
+    uint split = clamp(WorkCount, 1u, 4u);
+    float step = float(LIGHT_TILE_SIZE) / float(split);
+    vec2 origin = vec2(tile * LIGHT_TILE_SIZE);
+    for (uint y = 0u; y < split; ++y)
+        for (uint x = 0u; x < split; ++x)
+        {
+            vec2 low = origin + vec2(x, y) * step;
+            if (SphereTouchesPixelRect(light, low, low + step))
+                return true;
+        }
+    return false;
+}
+
+_kernel void WriteTiles()
+{
+    uint item = gl_WorkGroupID.y * MAX_GROUPS_PER_AXIS + gl_WorkGroupID.x;
+    if (item >= min(cullingCount, uint(culling.length())))
+        return;
+    uint work = culling[item];
+    uint lightIndex = work & 0xFFFFu;
+    if (lightIndex >= uint(lights.length()))
+        return;
+    vec4 light = lights[lightIndex];
+    uint side = 1u << min(LoTileBitShift, 8u);
+    uvec2 block = uvec2((work >> 16u) & 0xFFu, work >> 24u);
+    for (uint t = gl_LocalInvocationIndex; t < side * side; t += gl_WorkGroupSize.x)
+    {
+        uvec2 tile = block * side + uvec2(t % side, t / side);
+        if (any(greaterThanEqual(tile, TileCount)))
+            continue;
+        uint tileIndex = tile.y * TileCount.x + tile.x;
+        if (tileIndex >= uint(tiles.length()) || !LightTouchesTile(light, tile, tileIndex))
+            continue;
+        uint slot = atomicAdd(tiles[tileIndex], 1u);
+        uint listIndex = tileIndex * MaxLightCountPerTile + slot;
+        if (slot < MaxLightCountPerTile && listIndex < uint(lightList.length()))
+            lightList[listIndex] = lightIndex;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shadow maps
+
+// The current (face) camera's view-projection into element ShadowCasterIndex.
+_kernel void WriteShadowMatrix()
+{
+    if (ShadowCasterIndex < uint(shadowMatrices.length()))
+        shadowMatrices[ShadowCasterIndex] = ViewProjection;
+}
