@@ -1,3 +1,4 @@
+#include "Framework/MediaPaths.h"
 #include "Framework/Rendering/AlphaResolve.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
@@ -329,6 +330,21 @@ TEST_F(GeometryBufferTest, AreaLightTablesComeFromTheMediaRootOnly)
     EXPECT_EQ(GeometryBuffer::LoadAreaLightTables(), ERROR_CODE_INVALID_DATA);
     EXPECT_NE(GeometryBuffer::s_allocFlags & GeometryBuffer::ALLOC_FLAG_AREA_LIGHT_TABLES, 0u);
     EXPECT_EQ(GeometryBuffer::s_ltcAmpBuffer.m_handle, 0u);
+}
+
+// The committed tables, read from the real media root by a whole flush.
+TEST_F(GeometryBufferTest, TheShippedAreaLightTablesLoad)
+{
+    std::strcpy(GetMediaPaths().m_mediaRoot, m_saved.m_mediaRoot);
+    GeometryBuffer::s_allocFlags = GeometryBuffer::ALLOC_FLAG_AREA_LIGHT_TABLES;
+    ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
+    EXPECT_EQ(GeometryBuffer::s_allocFlags, 0u);
+    ASSERT_TRUE(GeometryBuffer::HasAreaLightTables());
+    for (const Texture2D* table : {&GeometryBuffer::s_ltcAmpBuffer, &GeometryBuffer::s_ltcMatBuffer})
+    {
+        EXPECT_EQ(glm::uvec2(table->m_width, table->m_height), glm::uvec2(64, 64));
+        EXPECT_EQ(table->m_texelFormat, TEXEL_FORMAT_RGBA16F);
+    }
 }
 
 // A counter asked for stays 2 until the next ageing, is 1 through the next frame and 0 after the
