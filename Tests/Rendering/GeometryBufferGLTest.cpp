@@ -12,6 +12,7 @@
 #include "Rendering/ShaderMediaFixture.h"
 #include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 #include <GL/glew.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -36,15 +37,6 @@ const TexelFormat kTableFormats[GBUFFER_COUNT] = {
     TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGB16F,   TEXEL_FORMAT_DEPTH32F, TEXEL_FORMAT_RGBA16F,
     TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGB16F,   TEXEL_FORMAT_DEPTH32F,
 };
-
-template <typename T>
-std::vector<T> ReadBuffer(const BufferBase& buffer, UInt32 count)
-{
-    std::vector<T> values(count);
-    glFinish();
-    glGetNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(count * sizeof(T)), values.data());
-    return values;
-}
 
 // Level 0 of a 2D texture as floats, `channels` per texel (GL_DEPTH_COMPONENT for 1 with depth).
 std::vector<float> ReadTexture(const Texture2D& texture, GLenum format, UInt32 channels)
@@ -187,21 +179,21 @@ TEST_F(GeometryBufferTest, CreateBuffersMakesTheImagesCountersAndFixedResources)
     EXPECT_EQ(shadowBuffer.m_texelFormat, TEXEL_FORMAT_RGBA8);
 
     EXPECT_EQ(Rendering::Internal::AlphaResolve::s_alphaSampleBuffer.getCapacity(), 2073600u);
-    EXPECT_EQ(ReadBuffer<UInt32>(Rendering::Internal::AlphaResolve::s_alphaSampleCountBuffer, 1)[0], 0u);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(Rendering::Internal::AlphaResolve::s_alphaSampleCountBuffer)[0], 0u);
 
     // Seeds from the 15-bit generator, plus 3.
     ASSERT_EQ(GeometryBuffer::s_randomBuffer.getCapacity(), kWidth * kHeight);
-    const std::vector<UInt32> seeds = ReadBuffer<UInt32>(GeometryBuffer::s_randomBuffer, kWidth * kHeight);
+    const std::vector<UInt32> seeds = ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_randomBuffer);
     Rendering::Internal::RandomSequence sequence;
     for (UInt32 i = 0; i < 8; ++i)
         EXPECT_EQ(seeds[i], sequence.next() + 3u) << i;
     for (const UInt32 seed : seeds)
         ASSERT_TRUE(seed >= 3u && seed <= 32770u) << seed;
 
-    const std::vector<UInt32> sobol = ReadBuffer<UInt32>(GeometryBuffer::s_sobolBuffer, SamplingTables::kSobolEntryCount);
+    const std::vector<UInt32> sobol = ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_sobolBuffer);
     const std::vector<UInt32> scrambling =
-        ReadBuffer<UInt32>(GeometryBuffer::s_scramblingTileBuffer, SamplingTables::kTileEntryCount);
-    const std::vector<UInt32> ranking = ReadBuffer<UInt32>(GeometryBuffer::s_rankingTileBuffer, SamplingTables::kTileEntryCount);
+        ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_scramblingTileBuffer);
+    const std::vector<UInt32> ranking = ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_rankingTileBuffer);
     for (UInt32 i = 0; i < SamplingTables::kSobolEntryCount; ++i)
         ASSERT_EQ(sobol[i], SamplingTables::GetSobol()[i]) << i;
     for (UInt32 i = 0; i < SamplingTables::kTileEntryCount; ++i)
