@@ -101,6 +101,11 @@ public:
     // The frame update's asset step: Asset::load on every asset, in id order.
     void loadAssets();
 
+    // Counted registrations: the same pair twice needs two unbinds. Here rather than in API because
+    // code nodes unbind while the runtime's base destructor empties the project.
+    void bindStoringCallback(void (*callback)(void* userData), void* userData);
+    void unbindStoringCallback(void (*callback)(void* userData), void* userData);
+
     Node* findNode(UInt32 id) const;
     // Null for a null node.
     Layer* findNodeLayer(const Node* node) const;
@@ -169,10 +174,6 @@ public:
     // claim empties the project and fails with 4.
     ErrorCode loadFromArchive(const Archive& archive) override;
     bool remapResourceIds();
-
-    // Counted registrations: the same pair twice needs two unbinds.
-    void bindStoringCallback(void (*callback)(void* userData), void* userData);
-    void unbindStoringCallback(void (*callback)(void* userData), void* userData);
 
     // The application's minimise callback: stops the music and makes the next playing update
     // load the track again. userData is the runtime.

@@ -99,12 +99,12 @@ bool API::remapResourceIds()
     return succeeded;
 }
 
-void API::bindStoringCallback(void (*callback)(void*), void* userData)
+void APIBase::bindStoringCallback(void (*callback)(void*), void* userData)
 {
     ++m_storingCallbacks[{callback, userData}];
 }
 
-void API::unbindStoringCallback(void (*callback)(void*), void* userData)
+void APIBase::unbindStoringCallback(void (*callback)(void*), void* userData)
 {
     const auto entry = m_storingCallbacks.find({callback, userData});
     if (entry != m_storingCallbacks.end() && --entry->second == 0)

@@ -1,4 +1,5 @@
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
+#include "Framework/Runtime/Internal/Project.h"
 #include "Framework/Runtime/LogicNode.h"
 #include "Framework/Runtime/Runtime.h"
 #include "RuntimeTestNodes.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace Framework;
@@ -56,4 +58,26 @@ TEST(LogicNode, TakesTheInlineSourceWithoutAnAssetAndNothingBeforeTheAssetTextIs
     logic.update(runtime);
     EXPECT_EQ(logic.m_scriptSource, "");
     EXPECT_EQ(logic.m_parameters.m_count, 2u);
+}
+
+TEST(LogicNode, ARuntimeDestroyedWithItsCodeNodesStillInItUnbindsThemSafely)
+{
+    // The runtime's base destructor empties the project; the code node then unbinds its storing
+    // callback from a runtime that is no longer an API (the sanitizer build checks the call).
+    ZorvaTest::BuildTestNodeFactories();
+    auto runtime = std::make_unique<API>();
+    Runtime::Internal::Project& project = runtime->m_project;
+    Layer& layer = project.getOrCreateLayer(1);
+    layer.m_id = 1;
+    Node& node = *Runtime::Internal::Project::getOrCreateNode(project.m_nodes[1], 7).first;
+    node.m_id = 7;
+    ASSERT_TRUE(node.createInstance(GetTypeRecord<LogicNode>().m_hash));
+    LogicNode& logic = *static_cast<LogicNode*>(node.m_instance);
+    Asset& asset = project.getOrCreateAsset(3);
+    asset.m_id = 3;
+    asset.m_filename = "NotThere.js";
+    logic.m_script.m_assetId = 3;
+    logic.update(*runtime);
+    ASSERT_EQ(runtime->m_storingCallbacks.size(), 1u) << "the asset-backed code node binds its storing callback";
+    runtime.reset();
 }

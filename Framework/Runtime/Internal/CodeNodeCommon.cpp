@@ -68,7 +68,7 @@ void CodeNodeCommon::destroyProgram(bool isShader)
 
 bool CodeNodeCommon::resolveAsset(APIBase& runtime, const AssetRefBase& reference, UInt32 assetType)
 {
-    auto* api = dynamic_cast<API*>(&runtime);
+    APIBase* api = dynamic_cast<API*>(&runtime);
     if (api != m_runtime)
     {
         if (m_runtime != nullptr)

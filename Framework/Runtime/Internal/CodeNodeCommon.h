@@ -45,7 +45,7 @@ public:
     static bool EditSource(APIBase* runtime, void* value, void* userData);
 
     const TypeRecord* m_typeRecord;
-    API* m_runtime = nullptr;
+    APIBase* m_runtime = nullptr; // the base: it is still whole while its destructor empties the project
     Asset* m_asset = nullptr;
     Bindings m_bindings;
     UInt32 m_sourceState = 0;
