@@ -16,18 +16,42 @@ bool IsTextureCacheIndexValid(in uint textureIndex)
     return array <= last && (textureIndex & 0xFFFFu) < uint(textureSize(TextureCache[min(array, last)], 0).z);
 }
 
+// `statement` with READ(i) standing for the read of array i, for the array that `array` names.
+// Each array is read under a constant index: the software rasterizer the tests run on cannot
+// compile a read through a mipmapping sampler from a dynamically indexed sampler array in
+// compute shaders. The index is uniform across a draw or dispatch in practice, so the branch
+// costs next to nothing.
+#define TEXTURE_CACHE_SWITCH(array, READ)                                                       \
+    switch (array)                                                                              \
+    {                                                                                           \
+    case 0u: READ(0); case 1u: READ(1); case 2u: READ(2); case 3u: READ(3); case 4u: READ(4);     \
+    case 5u: READ(5); case 6u: READ(6); case 7u: READ(7); case 8u: READ(8); case 9u: READ(9);     \
+    case 10u: READ(10); case 11u: READ(11); case 12u: READ(12); case 13u: READ(13);             \
+    case 14u: READ(14); case 15u: READ(15); case 16u: READ(16); case 17u: READ(17);             \
+    case 18u: READ(18); case 19u: READ(19);                                                     \
+    default: break;                                                                             \
+    }
+
+#define TEXTURE_CACHE_DEFAULT_COLOR vec4(0.0f, 0.0f, 0.0f, 1.0f)
+#define TEXTURE_CACHE_SAMPLE(i) return texture(TextureCache[i], uvw)
+#define TEXTURE_CACHE_SAMPLE_GRAD(i) return textureGrad(TextureCache[i], uvw, dPdx, dPdy)
+
 vec4 Sample(in uint textureIndex, in vec2 uv)
 {
     if (!IsTextureCacheIndexValid(textureIndex))
-        return vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    return texture(TextureCache[textureIndex >> 16], vec3(uv, float(textureIndex & 0xFFFFu)));
+        return TEXTURE_CACHE_DEFAULT_COLOR;
+    vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));
+    TEXTURE_CACHE_SWITCH(textureIndex >> 16, TEXTURE_CACHE_SAMPLE)
+    return TEXTURE_CACHE_DEFAULT_COLOR;
 }
 
 vec4 SampleGrad(in uint textureIndex, in vec2 uv, in vec2 dPdx, in vec2 dPdy)
 {
     if (!IsTextureCacheIndexValid(textureIndex))
-        return vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    return textureGrad(TextureCache[textureIndex >> 16], vec3(uv, float(textureIndex & 0xFFFFu)), dPdx, dPdy);
+        return TEXTURE_CACHE_DEFAULT_COLOR;
+    vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));
+    TEXTURE_CACHE_SWITCH(textureIndex >> 16, TEXTURE_CACHE_SAMPLE_GRAD)
+    return TEXTURE_CACHE_DEFAULT_COLOR;
 }
 
 #endif
