@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
@@ -70,8 +71,9 @@ public:
     struct AliasedTexture
     {
         ObjectRef<Texture> m_texture;
-        UInt32 m_ownIndex;      // the texture's own cache index, given back when the alias ends
-        UInt32 m_borrowedIndex; // the index it was given; any other value means a commit renumbered it
+        UInt32 m_ownIndex = Texture::NO_CACHE_INDEX; // given back when the alias ends
+        // The index it was given; any other value means a commit renumbered the slices since.
+        UInt32 m_borrowedIndex = Texture::NO_CACHE_INDEX;
     };
 
     TexturingSystem();
@@ -120,27 +122,10 @@ T* TexturingSystem::createComponent(const ObjectRef<Texture>& texture)
 {
     static_assert(std::is_base_of_v<TextureGeneratorBase, T> || std::is_base_of_v<TextureFilterBase, T>,
                   "texture components are generators or filters");
-    const Texture* record = texture.get();
-    if (record == nullptr || record->m_id == ObjectBase::INVALID_ID)
-        return nullptr;
-    SparseSet<ComponentList>& store =
-        std::is_base_of_v<TextureFilterBase, T> ? m_filterComponents : m_generatorComponents;
-    ComponentList* list = store.find(record->m_id);
-    if (list == nullptr && (list = store.emplace(record->m_id)) == nullptr)
-        return nullptr;
-    if (list->size() == list->m_capacity)
-    {
-        const UInt64 capacity = UInt64(list->m_capacity) + (UInt64(list->m_capacity) + 2) / 2;
-        if (capacity > 0xFFFFFFFFu || !list->reserve(static_cast<UInt32>(capacity)))
-            return nullptr;
-    }
-    void* block = BlockPool<T>::Allocate();
-    if (block == nullptr)
-        return nullptr;
-    T* component = new (block) T(texture, this);
-    component->m_priority = static_cast<float>(list->size());
-    list->pushBack({component, &PooledDelete<T>});
-    return component;
+    if constexpr (std::is_base_of_v<TextureFilterBase, T>)
+        return System::CreateComponent<T>(m_filterComponents, texture, this);
+    else
+        return System::CreateComponent<T>(m_generatorComponents, texture, this);
 }
 } // namespace Texturing
 
