@@ -16,11 +16,12 @@ bool IsTextureCacheIndexValid(in uint textureIndex)
     return array <= last && (textureIndex & 0xFFFFu) < uint(textureSize(TextureCache[min(array, last)], 0).z);
 }
 
-// `statement` with READ(i) standing for the read of array i, for the array that `array` names.
-// Each array is read under a constant index: the software rasterizer the tests run on cannot
-// compile a read through a mipmapping sampler from a dynamically indexed sampler array in
-// compute shaders. The index is uniform across a draw or dispatch in practice, so the branch
-// costs next to nothing.
+// Runs READ(i), the read of array i, for the array that `array` names. In compute shaders each
+// array is read under a constant index: the software rasterizer the tests run on cannot compile
+// a read through a mipmapping sampler from a dynamically indexed sampler array there. The index
+// is uniform across a dispatch in practice, so the branch costs next to nothing; other stages
+// index directly.
+#ifdef FW_COMPUTE_STAGE
 #define TEXTURE_CACHE_SWITCH(array, READ)                                                       \
     switch (array)                                                                              \
     {                                                                                           \
@@ -31,6 +32,9 @@ bool IsTextureCacheIndexValid(in uint textureIndex)
     case 18u: READ(18); case 19u: READ(19);                                                     \
     default: break;                                                                             \
     }
+#else
+#define TEXTURE_CACHE_SWITCH(array, READ) { READ(array); }
+#endif
 
 #define TEXTURE_CACHE_DEFAULT_COLOR vec4(0.0f, 0.0f, 0.0f, 1.0f)
 #define TEXTURE_CACHE_SAMPLE(i) return texture(TextureCache[i], uvw)
