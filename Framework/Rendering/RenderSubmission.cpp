@@ -29,7 +29,13 @@ namespace
 // viewport empty.
 struct GraphicsStateCache
 {
-    GraphicsStateCache() { m_state.m_depthTest = 0; }
+    // As a new context starts: no depth test and no face culling, so the first state that asks
+    // for either turns it on.
+    GraphicsStateCache()
+    {
+        m_state.m_depthTest = 0;
+        m_state.m_cullMode = CULL_MODE_NONE;
+    }
 
     UInt32 m_framebuffer = 0;
     GraphicsPipelineStateSettings m_state; // the allow-override bytes are not used
