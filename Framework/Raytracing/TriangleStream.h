@@ -55,7 +55,7 @@ struct BoundingBoxRecord
 };
 static_assert(sizeof(BoundingBoxRecord) == 32);
 
-// The mesh data record is the instance's draw constants, Rendering::InstanceConstants.
+// The mesh data record is the instance's draw constants, Rendering::MeshData.
 
 class TriangleStream
 {
@@ -84,7 +84,7 @@ public:
     const Rendering::StorageBuffer<TriangleRecord>& getTriangleBuffer() const { return m_triangleBuffer; }
     const Rendering::StorageBuffer<BoundingBoxRecord>& getAABBBuffer() const { return m_aabbBuffer; }
     const Rendering::StorageBuffer<ShapeRecord>& getShapeBuffer() const { return m_shapeBuffer; }
-    const Rendering::StorageBuffer<Rendering::InstanceConstants>& getMeshDataBuffer() const { return m_meshDataBuffer; }
+    const Rendering::StorageBuffer<Rendering::MeshData>& getMeshDataBuffer() const { return m_meshDataBuffer; }
     UInt32 getShapeCount() const { return m_shapeCount; }
     // Triangles the stream can hold: the element count of its triangle buffer.
     UInt32 getCapacity() const { return m_triangleBuffer.getCapacity(); }
@@ -97,7 +97,7 @@ public:
     UInt32 m_shapeCount = 0;
     Rendering::StorageBuffer<BoundingBoxRecord> m_aabbBuffer;
     Rendering::StorageBuffer<ShapeRecord> m_shapeBuffer;
-    Rendering::StorageBuffer<Rendering::InstanceConstants> m_meshDataBuffer;
+    Rendering::StorageBuffer<Rendering::MeshData> m_meshDataBuffer;
     Rendering::StorageBuffer<float> m_minBoundsXBuffer;
     Rendering::StorageBuffer<float> m_minBoundsYBuffer;
     Rendering::StorageBuffer<float> m_minBoundsZBuffer;

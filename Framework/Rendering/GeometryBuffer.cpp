@@ -392,9 +392,9 @@ ErrorCode GeometryBuffer::CreateBuffers(UInt32 bufferWidth, UInt32 bufferHeight)
     s_allocFlags |= ALLOC_FLAG_TILE_BUFFERS;
     g_areaLightTablesFailed = false;
 
-    if (Internal::AreRenderPassesCreated())
-        FW_TRY(Internal::DestroyRenderPasses());
-    FW_TRY(Internal::CreateRenderPasses(bufferWidth, bufferHeight));
+    if (RenderPass::s_renderPassesCreated)
+        FW_TRY(RenderPass::DestroyRenderPasses());
+    FW_TRY(RenderPass::CreateRenderPasses(bufferWidth, bufferHeight));
     return 0;
 }
 
@@ -495,7 +495,7 @@ ErrorCode GeometryBuffer::DestroyBuffers()
     FW_TRY(s_tileBuffer.destroy());
     FW_TRY(s_zBinBuffer.destroy());
     ReleasePipelineStates();
-    FW_TRY(Internal::DestroyRenderPasses());
+    FW_TRY(RenderPass::DestroyRenderPasses());
     FW_TRY(Internal::AlphaResolve::Terminate());
     return 0;
 }
@@ -668,8 +668,4 @@ ErrorCode GeometryBuffer::AgeUsageCounters()
     }
     return 0;
 }
-
-// STAND-IN: the per-frame scratch-array lists of render instances and segments (nothing); replaced when render segments land.
-void GeometryBuffer::RewindScratchArrays() {}
-void GeometryBuffer::FreeScratchArrays() {}
 } // namespace Framework::Rendering

@@ -30,6 +30,8 @@ struct Light;
 namespace Framework::Rendering
 {
 class GraphicsPipelineState;
+struct DepthPassContext;
+struct PreviousMeshDataContext;
 
 // The images by index.
 enum GBuffer : UInt32
@@ -128,6 +130,18 @@ public:
     // camera matrices, clears the colour image to the application's clear colour and calls the
     // three callbacks in frame order; the first failing step's code is returned.
     static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
+    // The depth pre-pass's encoding of one segment (PreviousMeshDataContext in InstanceCapture.h
+    // names the frame's sorted instances and the segment's start): a draw command and MeshData
+    // record per instance, the previous-frame records when velocity is in use, then the GPU
+    // completion of generated meshes. Code 7 (reported) when a range is missing; nothing is
+    // written then and the commands must not be submitted.
+    static ErrorCode WriteDepthPassCommands(const BufferRange& drawCommandBuffer, const BufferRange& meshDataBuffer,
+                                            PreviousMeshDataContext& previous);
+    // Its per-instance body, run on the thread pool.
+    static void WriteDepthPassInstance(DepthPassContext* context, UInt32 i);
+    // The previous-frame record of instance i of the segment; nothing without velocity.
+    static void WritePreviousMeshData(PreviousMeshDataContext* context, UInt32 i);
+
     // The render-instance and render-segment scratch-array lists: rewound by every frame's start,
     // freed at shut-down.
     static void RewindScratchArrays();

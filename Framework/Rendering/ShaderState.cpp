@@ -124,8 +124,25 @@ constexpr BuiltInBinding kBuiltInBindings[BUILT_IN_COUNT - BUILT_IN_LIGHT_BUFFER
     {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NEAREST, 1},          // ZBinBuffer
 };
 
+// A buffer built-in that a program reads through a storage block of the same buffer (declared
+// so to stay within a stage's texture units, BuiltIns.glsl): the whole buffer at the block's
+// binding point, none while the buffer does not exist.
+void BindBuiltInStorageBlock(const CompiledParameter& entry, BuiltInParameter parameter)
+{
+    const TextureBase* texture = Internal::GetBuiltInResource(parameter, 0).m_texture;
+    const auto* buffer = texture != nullptr && texture->isBuffer() ? static_cast<const BufferBase*>(texture) : nullptr;
+    if (buffer != nullptr && buffer->m_handle != 0)
+        Internal::CheckMemoryBarrier(buffer->m_handle);
+    BindingCache::GetInstance().bindStorageBuffer(entry.m_binding, buffer != nullptr ? buffer->m_buffer : 0, 0, 0);
+}
+
 void BindBuiltInResource(const CompiledParameter& entry, BuiltInParameter parameter)
 {
+    if (entry.m_glType == GL_SHADER_STORAGE_BLOCK)
+    {
+        BindBuiltInStorageBlock(entry, parameter);
+        return;
+    }
     const BuiltInBinding& binding = kBuiltInBindings[parameter - BUILT_IN_LIGHT_BUFFER];
     BindingCache& cache = BindingCache::GetInstance();
     for (UInt32 slot = 0; slot < binding.m_slotCount; ++slot)

@@ -150,7 +150,7 @@ ErrorCode CreateBuiltInMesh(const BuiltInMesh& builtIn)
     mesh.m_baseVertex = baseVertex;
     mesh.m_indexCount = builtIn.indexCount;
     mesh.m_vertexCount = builtIn.vertexCount;
-    mesh.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
+    mesh.m_renderPass = Rendering::RenderPass::GetDefaultRenderPassIndex();
     mesh.m_boundsMin = builtIn.boundsMin;
     mesh.m_boundsMax = builtIn.boundsMax;
     return ERROR_CODE_NONE;
@@ -214,7 +214,7 @@ ObjectRef<Mesh> CreateShapeMesh(Scene& scene, const char* name, UInt32 vertexCou
     record.m_baseVertex = baseVertex;
     record.m_indexCount = indexCount;
     record.m_vertexCount = vertexCount;
-    record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
+    record.m_renderPass = Rendering::RenderPass::GetDefaultRenderPassIndex();
     record.m_boundsMin = boundsMin;
     record.m_boundsMax = boundsMax;
     const ErrorCode indexCode = indices.flush();

@@ -75,8 +75,10 @@ Rendering::RenderInstance Scene::MakeRenderInstance(const Instance& instance)
         result.m_flags |= RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
     if ((instance.m_flags & Instance::INSTANCE_FLAG_RAYTRACED) != 0)
     {
-        const bool raytraced = result.m_renderPass == -1 ||
-                               (Rendering::Internal::GetRenderPassFlags(static_cast<UInt32>(result.m_renderPass)) & 2u) != 0;
+        const bool raytraced =
+            result.m_renderPass == -1 ||
+            (Rendering::RenderPass::GetRenderPass(static_cast<UInt32>(result.m_renderPass))->m_flags &
+             Rendering::RENDER_PASS_FLAG_RAY_TRACED) != 0;
         if (raytraced)
             result.m_flags |= RENDER_INSTANCE_FLAG_RAYTRACED;
     }

@@ -217,6 +217,9 @@ public:
 
     // The draw record of one instance; reads the scene only, so workers may call it at once.
     static Rendering::RenderInstance MakeRenderInstance(const Instance& instance);
+    // A frame scratch array with room for every instance of the scene (at least one); a growing
+    // array gets half as much again. Null when the heap refuses (Rendering/RenderSegment.h).
+    Rendering::RenderInstance* allocateRenderInstances();
     // Rewrite a list in place: dead entries drop out, cloned objects give way to their clones.
     // Not re-entrant (each keeps one scratch list). A null cloning system leaves the list as it is.
     static void GatherLightObjects(Cloning::CloningSystem* cloningSystem, Vector<ObjectRef<Light>>& lights);

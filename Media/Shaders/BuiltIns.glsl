@@ -5,6 +5,14 @@
 //     #define FW_USE_VIEW_PROJECTION
 //     #define FW_USE_EYE
 //     #include "BuiltIns.glsl"
+//
+// The buffer built-ins (LightBuffer, AreaLightBuffer, LightListBuffer, MaterialBuffer, TileBuffer,
+// ZBinBuffer) are sampler buffers by default. A program that would need more than a stage's 32
+// texture units defines FW_BUFFER_BUILT_INS_AS_STORAGE as well: they are then storage blocks of the
+// same buffers, which take no texture unit. The main shading pass ("Default": 20 TextureCache
+// arrays, 4 BufferCache slots and 8 lighting images and tables make 32 units on their own) does.
+// Either way read them through their Fetch<Name> and <Name>Size functions below, whose indices
+// the caller bounds by the size.
 
 #ifdef FW_USE_EYE
 uniform vec3 Eye;
@@ -88,13 +96,37 @@ uniform vec2 ViewportWidthHeight;
 uniform vec2 ViewportWidthHeightInverse;
 #endif
 #ifdef FW_USE_LIGHT_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer LightBuffer { vec4 lightBufferTexels[]; };
+vec4 FetchLightBuffer(int i) { return lightBufferTexels[i]; }
+int LightBufferSize() { return lightBufferTexels.length(); }
+#else
 uniform samplerBuffer LightBuffer;
+vec4 FetchLightBuffer(int i) { return texelFetch(LightBuffer, i); }
+int LightBufferSize() { return textureSize(LightBuffer); }
+#endif
 #endif
 #ifdef FW_USE_AREA_LIGHT_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer AreaLightBuffer { vec4 areaLightBufferTexels[]; };
+vec4 FetchAreaLightBuffer(int i) { return areaLightBufferTexels[i]; }
+int AreaLightBufferSize() { return areaLightBufferTexels.length(); }
+#else
 uniform samplerBuffer AreaLightBuffer;
+vec4 FetchAreaLightBuffer(int i) { return texelFetch(AreaLightBuffer, i); }
+int AreaLightBufferSize() { return textureSize(AreaLightBuffer); }
+#endif
 #endif
 #ifdef FW_USE_LIGHT_LIST_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer LightListBuffer { uint lightListBufferWords[]; };
+uint FetchLightListBuffer(int i) { return lightListBufferWords[i]; }
+int LightListBufferSize() { return lightListBufferWords.length(); }
+#else
 uniform samplerBuffer LightListBuffer;
+uint FetchLightListBuffer(int i) { return floatBitsToUint(texelFetch(LightListBuffer, i).r); }
+int LightListBufferSize() { return textureSize(LightListBuffer); }
+#endif
 #endif
 #ifdef FW_USE_BRDF_BUFFER
 uniform sampler2D BrdfBuffer;
@@ -115,10 +147,26 @@ uniform samplerCube IrradianceBuffer;
 uniform float SkylightIntensity;
 #endif
 #ifdef FW_USE_MATERIAL_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer MaterialBuffer { vec4 materialBufferTexels[]; };
+vec4 FetchMaterialBuffer(int i) { return materialBufferTexels[i]; }
+int MaterialBufferSize() { return materialBufferTexels.length(); }
+#else
 uniform samplerBuffer MaterialBuffer;
+vec4 FetchMaterialBuffer(int i) { return texelFetch(MaterialBuffer, i); }
+int MaterialBufferSize() { return textureSize(MaterialBuffer); }
+#endif
 #endif
 #ifdef FW_USE_TILE_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer TileBuffer { uint tileBufferWords[]; };
+uint FetchTileBuffer(int i) { return tileBufferWords[i]; }
+int TileBufferSize() { return tileBufferWords.length(); }
+#else
 uniform samplerBuffer TileBuffer;
+uint FetchTileBuffer(int i) { return floatBitsToUint(texelFetch(TileBuffer, i).r); }
+int TileBufferSize() { return textureSize(TileBuffer); }
+#endif
 #endif
 #ifdef FW_USE_MAX_LIGHT_COUNT_PER_TILE
 uniform uint MaxLightCountPerTile;
@@ -166,5 +214,13 @@ uniform sampler2DArray TextureCache[20];
 uniform sampler3D VolumeCache[16];
 #endif
 #ifdef FW_USE_Z_BIN_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer ZBinBuffer { uint zBinBufferWords[]; };
+uint FetchZBinBuffer(int i) { return zBinBufferWords[i]; }
+int ZBinBufferSize() { return zBinBufferWords.length(); }
+#else
 uniform samplerBuffer ZBinBuffer;
+uint FetchZBinBuffer(int i) { return floatBitsToUint(texelFetch(ZBinBuffer, i).r); }
+int ZBinBufferSize() { return textureSize(ZBinBuffer); }
+#endif
 #endif

@@ -40,11 +40,15 @@ MaterialRecord UnpackMaterial(vec4 t0, vec4 t1, vec4 t2, vec4 t3)
 }
 
 #ifdef FW_USE_MATERIAL_BUFFER
+// Records in MaterialBuffer, whichever form the program declares it in (BuiltIns.glsl).
+uint GetMaterialCount() { return uint(MaterialBufferSize()) / 4u; }
+
+// The caller bounds the id by GetMaterialCount().
 MaterialRecord LoadMaterial(uint materialId)
 {
     int base = int(materialId) * 4;
-    return UnpackMaterial(texelFetch(MaterialBuffer, base), texelFetch(MaterialBuffer, base + 1),
-                          texelFetch(MaterialBuffer, base + 2), texelFetch(MaterialBuffer, base + 3));
+    return UnpackMaterial(FetchMaterialBuffer(base), FetchMaterialBuffer(base + 1), FetchMaterialBuffer(base + 2),
+                          FetchMaterialBuffer(base + 3));
 }
 #endif
 

@@ -74,7 +74,7 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     expectTriangles(all, 0);
 
     const std::vector<ShapeRecord> shapes = ReadBackBuffer<ShapeRecord>(m_stream.getShapeBuffer());
-    const std::vector<InstanceConstants> meshData = ReadBackBuffer<InstanceConstants>(m_stream.getMeshDataBuffer());
+    const std::vector<MeshData> meshData = ReadBackBuffer<MeshData>(m_stream.getMeshDataBuffer());
     const glm::mat4 worlds[] = {first, second, third};
     for (UInt32 s = 0; s < 3; ++s)
     {

@@ -1,8 +1,10 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Shader.h"
 
+#include "Rendering/ProgramTestSupport.h"
 #include "Support/LogCapture.h"
 
 #include <GL/glew.h>
@@ -20,8 +22,6 @@ namespace
 {
 using Switches = GeometryBufferSwitches;
 
-// The render passes own the dissolve switch; the kernels only read its define.
-ContextSwitch s_useDissolveShader("USE_DISSOLVE_SHADER");
 
 struct KernelCase
 {
@@ -29,26 +29,11 @@ struct KernelCase
     std::vector<ContextSwitch*> variants; // each compiled on its own as well
 };
 
-// Compiles and links `kernel` with the switches in force; the linker's log is in the capture. A
-// graphics kernel must link with its fragment stage (a program of the vertex stage alone links
-// too, and draws nothing).
 bool Compiles(Kernel* kernel, bool compute)
 {
     if (compute)
         return g_geometryBufferProgram.getCompiledComputeProgram(kernel).m_program != 0;
-    const GLuint program = g_geometryBufferProgram.getCompiledGraphicsProgram(kernel).m_program;
-    GLuint shaders[4] = {};
-    GLsizei count = 0;
-    if (program != 0)
-        glGetAttachedShaders(program, 4, &count, shaders);
-    bool hasFragmentStage = false;
-    for (GLsizei i = 0; i < count; ++i)
-    {
-        GLint type = 0;
-        glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
-        hasFragmentStage |= type == GL_FRAGMENT_SHADER;
-    }
-    return hasFragmentStage;
+    return ZorvaTest::LinksWithFragmentStage(g_geometryBufferProgram, kernel);
 }
 
 void ExpectCompiles(const std::vector<KernelCase>& cases, bool compute)
@@ -114,7 +99,7 @@ TEST(GeometryBufferKernels, DepthKernelsCompileWithADissolveShader)
     Shader dissolve;
     ASSERT_EQ(dissolve.create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"), 0);
     g_geometryBufferProgram.setShader(g_geometryBufferProgram.DissolveShader, &dissolve);
-    const ScopedContextSwitch on(s_useDissolveShader, true);
+    const ScopedContextSwitch on(RenderPassSwitches::USE_DISSOLVE_SHADER, true);
     ExpectCompiles({{&GetKernelDrawDepth, {}}, {&GetKernelDrawDepthNormalVelocity, {&Switches::USE_ALPHA_RESOLVE}}}, false);
     g_geometryBufferProgram.reflect();
     dissolve.destroy();

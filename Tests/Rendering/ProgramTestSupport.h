@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Application.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 
@@ -32,6 +33,25 @@ inline Framework::Application& GetTestApplication()
     if (Framework::Application::GetInstancePointer() == nullptr)
         new Framework::Application(); // registers itself as the instance
     return Framework::Application::GetInstance();
+}
+
+// Whether the program's graphics kernel links, with its fragment stage, in the variant of the
+// switches in force (a program of the vertex stage alone links too, and draws nothing).
+inline bool LinksWithFragmentStage(Framework::Rendering::Program& program, Framework::Rendering::Kernel* kernel)
+{
+    const GLuint linked = program.getCompiledGraphicsProgram(kernel).m_program;
+    GLuint shaders[4] = {};
+    GLsizei count = 0;
+    if (linked != 0)
+        glGetAttachedShaders(linked, 4, &count, shaders);
+    for (GLsizei i = 0; i < count; ++i)
+    {
+        GLint type = 0;
+        glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+        if (type == GL_FRAGMENT_SHADER)
+            return true;
+    }
+    return false;
 }
 
 // Dispatches `groups` x 1 x 1 groups of a program's kernel and waits until what it wrote can be

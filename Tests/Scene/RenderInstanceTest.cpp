@@ -79,8 +79,10 @@ TEST_F(RenderInstances, FullInstanceComposesMatricesBoundsAndIds)
     EXPECT_EQ(r.m_boundsMin, glm::vec3(9.0f, 1.0f, -1.0f));
     EXPECT_EQ(r.m_boundsMax, glm::vec3(11.0f, 3.0f, 1.0f));
     EXPECT_EQ(m_instance->getWorldMatrix(), r.m_worldMatrix);
-    // Default instance flags (ray traced, shadow caster) through a pass that does not allow ray tracing.
-    EXPECT_EQ(r.m_flags, 0u);
+    // Default instance flags (ray traced, shadow caster) through the default pass, which is ray traced.
+    EXPECT_EQ(r.m_flags, Rendering::RENDER_INSTANCE_FLAG_RAYTRACED);
+    m_instance->m_flags = Instance::INSTANCE_FLAG_SHADOW_CASTER;
+    EXPECT_EQ(make().m_flags, 0u);
 }
 
 TEST_F(RenderInstances, MissingMeshOrTransformFallBack)
@@ -127,8 +129,8 @@ TEST_F(RenderInstances, MaterialOpacityAndFlagsDecideTheDraw)
     material->m_opacity = 1.0f;
     material->setFlag(0, true);
     m_mesh->m_flags = Mesh::MESH_FLAG_STOCHASTIC_DISSOLVE;
-    EXPECT_EQ(make().m_flags,
-              Rendering::RENDER_INSTANCE_FLAG_DOUBLE_SIDED | Rendering::RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE);
+    EXPECT_EQ(make().m_flags, Rendering::RENDER_INSTANCE_FLAG_DOUBLE_SIDED | Rendering::RENDER_INSTANCE_FLAG_RAYTRACED |
+                                  Rendering::RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE);
 
     for (UInt32 hiddenBits : {OBJECT_FLAG_HIDDEN, OBJECT_FLAG_CLONED})
     {

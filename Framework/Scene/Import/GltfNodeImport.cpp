@@ -320,7 +320,7 @@ private:
         record.m_indexCount = primitive.m_indexCount;
         record.m_vertexCount = primitive.m_vertexCount;
         record.m_material = primitive.m_material;
-        record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
+        record.m_renderPass = Rendering::RenderPass::GetDefaultRenderPassIndex();
         record.m_boundsMin = primitive.m_boundsMin;
         record.m_boundsMax = primitive.m_boundsMax;
         record.m_matrix = record.m_previousMatrix = glm::mat4(world);

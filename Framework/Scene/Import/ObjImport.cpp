@@ -176,7 +176,7 @@ ErrorCode Scene::parseObjStream(const char* filename)
         record.m_vertexCount = group->m_vertexCount;
         if (group->m_material >= 0 && UInt32(group->m_material) < materials.size())
             record.m_material = materials[UInt32(group->m_material)];
-        record.m_renderPass = Rendering::Internal::GetDefaultRenderPassId();
+        record.m_renderPass = Rendering::RenderPass::GetDefaultRenderPassIndex();
         record.m_boundsMin = group->m_boundsMin;
         record.m_boundsMax = group->m_boundsMax;
 

@@ -12,7 +12,6 @@
 // largest in bits 16-31; an empty slice holds first > last (0x0000FFFF). With USE_Z_BINS a
 // lighting pass skips the lights of its tile's list whose index lies outside its slice's range.
 //
-// Buffers bound as samplerBuffer are four-byte views read with floatBitsToUint.
 
 #ifndef LIBRARY_LIGHT_TILES_GLSL
 #define LIBRARY_LIGHT_TILES_GLSL
@@ -39,22 +38,32 @@ uint PackLightZBin(uint first, uint last) { return (first & 0xFFFFu) | (last << 
 // x: first light index, y: last; x > y when the slice is empty.
 uvec2 UnpackLightZBin(uint bits) { return uvec2(bits & 0xFFFFu, bits >> 16u); }
 
+// Reads go through BuiltIns.glsl's accessors, so a program may hold these buffers as sampler
+// buffers or as storage blocks; an index past a buffer reads as an empty tile, no light and an
+// empty slice.
 #if defined(FW_USE_TILE_BUFFER) && defined(FW_USE_MAX_LIGHT_COUNT_PER_TILE)
 uint GetTileLightCount(uint tileIndex)
 {
-    return min(floatBitsToUint(texelFetch(TileBuffer, int(tileIndex)).r), MaxLightCountPerTile);
+    if (tileIndex >= uint(TileBufferSize()))
+        return 0u;
+    return min(FetchTileBuffer(int(tileIndex)), MaxLightCountPerTile);
 }
 #endif
 
 #if defined(FW_USE_LIGHT_LIST_BUFFER) && defined(FW_USE_MAX_LIGHT_COUNT_PER_TILE)
+#define LIGHT_TILE_NO_LIGHT 0xFFFFFFFFu
 uint GetTileLight(uint tileIndex, uint i)
 {
-    return floatBitsToUint(texelFetch(LightListBuffer, int(tileIndex * MaxLightCountPerTile + i)).r);
+    uint slot = tileIndex * MaxLightCountPerTile + i;
+    return slot < uint(LightListBufferSize()) ? FetchLightListBuffer(int(slot)) : LIGHT_TILE_NO_LIGHT;
 }
 #endif
 
 #ifdef FW_USE_Z_BIN_BUFFER
-uvec2 GetLightZBin(uint bin) { return UnpackLightZBin(floatBitsToUint(texelFetch(ZBinBuffer, int(bin)).r)); }
+uvec2 GetLightZBin(uint bin)
+{
+    return UnpackLightZBin(bin < uint(ZBinBufferSize()) ? FetchZBinBuffer(int(bin)) : LIGHT_Z_BIN_EMPTY);
+}
 #endif
 
 #endif

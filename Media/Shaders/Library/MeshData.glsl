@@ -1,5 +1,5 @@
 // The per-instance record of a scene draw, 64 bytes, read at the draw's base instance
-// (C++: Rendering::InstanceConstants in Framework/Rendering/RenderPass.h). Its first three
+// (C++: Rendering::MeshData in Framework/Rendering/RenderPass.h). Its first three
 // vec4 are the world matrix's columns with one component of the translation in each w.
 //
 // The depth pre-pass and every pass that draws with the equal depth test place vertices with

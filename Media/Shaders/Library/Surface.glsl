@@ -63,7 +63,7 @@ layout(std430) readonly buffer ConstantBuffer
 Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
 {
     Material material;
-    if (materialId >= uint(textureSize(MaterialBuffer)) / 4u)
+    if (materialId >= GetMaterialCount())
     {
         material.m_albedo = vec3(0.7f);
         material.m_emissivity = vec3(0.0f);

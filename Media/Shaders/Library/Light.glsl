@@ -1,0 +1,70 @@
+// STAND-IN: the GPU light record's GLSL side, as the lighting system defines it; replaced when the light record lands.
+// The 64-byte light record (C++: Framework/Lighting/GpuLight.h, built by PackLight). Storage
+// blocks hold it as GpuLight (std430: 64-byte stride); the light buffers' texel views read it as
+// four RGBA32F texels per light:
+//
+//     GpuLight light = LoadLight(LightBuffer, lightIndex);
+//     if (light.type == LIGHT_TYPE_SPOT)
+//         falloff = smoothstep(light.spotCosOuter, GetSpotCosInner(light), dot(-L, light.direction));
+
+#ifndef LIBRARY_LIGHT_GLSL
+#define LIBRARY_LIGHT_GLSL
+
+#define LIGHT_TYPE_POINT 0u
+#define LIGHT_TYPE_SPOT 1u
+#define LIGHT_TYPE_DIRECTIONAL 2u
+#define LIGHT_TYPE_AREA 3u // an area light without an area index this frame reads as a point light
+
+#define LIGHT_NO_INDEX 0xFFFFFFFFu
+
+struct GpuLight
+{
+    vec3 position;  // world space
+    float radius;   // outer radius
+    vec3 color;     // premultiplied by the intensity
+    uint type;      // LIGHT_TYPE_*
+    vec3 direction; // unit, where the light points
+    uint typeData;  // spot: float bits of the inner cosine; directional: directional index; area: area index
+    float innerRadius;
+    float radiusRatio;  // min(innerRadius^2 / radius^2, 1)
+    int shadowIndex;    // channel of the screen shadow buffer, -1 for none
+    float spotCosOuter; // spot: the cosine where the falloff ends
+};
+
+GpuLight UnpackLight(vec4 t0, vec4 t1, vec4 t2, vec4 t3)
+{
+    GpuLight light;
+    light.position = t0.xyz;
+    light.radius = t0.w;
+    light.color = t1.xyz;
+    light.type = floatBitsToUint(t1.w);
+    light.direction = t2.xyz;
+    light.typeData = floatBitsToUint(t2.w);
+    light.innerRadius = t3.x;
+    light.radiusRatio = t3.y;
+    light.shadowIndex = floatBitsToInt(t3.z);
+    light.spotCosOuter = t3.w;
+    return light;
+}
+
+// Light `index` of a buffer's RGBA32F texel view; the caller bounds the index by its light count.
+GpuLight LoadLight(samplerBuffer lights, uint index)
+{
+    int texel = int(index) * 4;
+    return UnpackLight(texelFetch(lights, texel), texelFetch(lights, texel + 1), texelFetch(lights, texel + 2),
+                       texelFetch(lights, texel + 3));
+}
+
+// The cosine where a spot light's falloff begins.
+float GetSpotCosInner(GpuLight light)
+{
+    return uintBitsToFloat(light.typeData);
+}
+
+// The index into the frame's directional shadow data or area-light records, LIGHT_NO_INDEX for none.
+uint GetLightIndex(GpuLight light)
+{
+    return light.type == LIGHT_TYPE_DIRECTIONAL || light.type == LIGHT_TYPE_AREA ? light.typeData : LIGHT_NO_INDEX;
+}
+
+#endif
