@@ -102,23 +102,40 @@ protected:
         application.m_windowHeight = m_savedHeight;
     }
 
-    // One directional light listed in every tile, shining from the front, above and right.
-    static void LightEveryTile()
+    // The 64-byte light record as the lighting system packs it.
+    struct LightRecord
+    {
+        glm::vec3 position{0.0f};
+        float radius = 0.0f;
+        glm::vec3 color{3.0f};
+        UInt32 type = 0;
+        glm::vec3 direction{0.0f, 0.0f, -1.0f};
+        UInt32 typeData = 0;
+        float innerRadius = 0.0f;
+        float radiusRatio = 0.0f;
+        Int32 shadowIndex = -1;
+        float spotCosOuter = 0.0f;
+    };
+    static_assert(sizeof(LightRecord) == 64);
+
+    // The light listed as light 0 of every tile.
+    static void LightEveryTile(const LightRecord& light)
     {
         const UInt32 tiles = GeometryBuffer::s_tileCount.x * GeometryBuffer::s_tileCount.y;
         const UInt32 slots = GeometryBuffer::GetLightListSlotCount();
         WriteBuffer(GeometryBuffer::s_tileBuffer, std::vector<UInt32>(tiles, 1u));
-        std::vector<UInt32> list(size_t(tiles) * slots, 0u);
-        WriteBuffer(GeometryBuffer::s_lightListBuffer, list);
-        const glm::vec3 direction = glm::normalize(glm::vec3(-0.4f, -0.5f, -1.0f));
-        const UInt32 typeDirectional = 2, noIndex = 0xFFFFFFFFu;
-        float record[16] = {0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 3.0f, 3.0f, 0.0f,
-                            direction.x, direction.y, direction.z, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-        std::memcpy(&record[7], &typeDirectional, 4);
-        std::memcpy(&record[11], &noIndex, 4);
-        const Int32 noShadow = -1;
-        std::memcpy(&record[14], &noShadow, 4);
-        WriteBuffer(GeometryBuffer::s_lightBuffer, std::vector<float>(record, record + 16));
+        WriteBuffer(GeometryBuffer::s_lightListBuffer, std::vector<UInt32>(size_t(tiles) * slots, 0u));
+        WriteBuffer(GeometryBuffer::s_lightBuffer, std::vector<LightRecord>{light});
+    }
+
+    // A directional light shining from the front, above and right.
+    static void LightEveryTile()
+    {
+        LightRecord light;
+        light.type = 2;
+        light.direction = glm::normalize(glm::vec3(-0.4f, -0.5f, -1.0f));
+        light.typeData = 0xFFFFFFFFu;
+        LightEveryTile(light);
     }
 
     static RenderInstance MakeInstance(const Mesh& mesh, const glm::mat4& world, UInt32 flags)
@@ -477,4 +494,85 @@ TEST_F(RenderPasses, AFailedCompletionReportsAndLeavesZeroCounts)
         << ::testing::PrintToString(log.messages());
     EXPECT_EQ(commands[0].m_indexCount, 0u);
     EXPECT_EQ(commands[1].m_indexCount, instances[1].m_indexCount);
+}
+
+// What each kind of light sends to a wall facing the camera at 4 units: point lights within
+// their range, spot lights along their cone, area lights on the side their corners wind
+// counterclockwise (or both sides when two-sided), and nothing where the light's shadow channel
+// is 0.
+TEST_F(RenderPasses, EachKindOfLightReachesTheWallOnlyWhereItShines)
+{
+    m_scene = std::make_unique<Scene>();
+    const glm::mat4 wall = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -4.0f)), glm::vec3(3.0f));
+    std::vector<RenderInstance> instances = {MakeInstance(Scene::s_defaultQuadMesh, wall, 0)};
+    const glm::vec3 front(0.0f, 0.0f, -3.0f);
+    // The quad 1 unit in front of the wall; its corners wind counterclockwise seen from the wall.
+    const glm::vec4 towardWall[4] = {{-1, -1, -3, 0}, {-1, 1, -3, 1}, {1, 1, -3, 1}, {1, -1, -3, 1}};
+    const glm::vec4 awayFromWall[4] = {{-1, -1, -3, 0}, {1, -1, -3, 1}, {1, 1, -3, 1}, {-1, 1, -3, 1}};
+    struct Case
+    {
+        const char* name;
+        LightRecord light;
+        const glm::vec4* corners; // area lights
+        bool twoSided;
+        float shadow; // the light's shadow channel
+        bool lit;
+    };
+    auto point = [&](float radius, UInt32 type = 0) {
+        LightRecord light;
+        light.position = front;
+        light.radius = radius;
+        light.type = type;
+        return light;
+    };
+    auto spot = [&](const glm::vec3& direction) {
+        LightRecord light = point(5.0f, 1);
+        light.direction = direction;
+        const float inner = std::cos(0.3f);
+        std::memcpy(&light.typeData, &inner, 4);
+        light.spotCosOuter = std::cos(0.5f);
+        return light;
+    };
+    LightRecord shadowed = point(5.0f);
+    shadowed.shadowIndex = 6;
+    const Case cases[] = {
+        {"point light in range", point(5.0f), nullptr, false, 1.0f, true},
+        {"point light out of range", point(0.9f), nullptr, false, 1.0f, false},
+        {"spot light toward the wall", spot({0.0f, 0.0f, -1.0f}), nullptr, false, 1.0f, true},
+        {"spot light away from the wall", spot({0.0f, 0.0f, 1.0f}), nullptr, false, 1.0f, false},
+        {"area light facing the wall", point(5.0f, 3), towardWall, false, 1.0f, true},
+        {"area light facing away", point(5.0f, 3), awayFromWall, false, 1.0f, false},
+        {"two-sided area light facing away", point(5.0f, 3), awayFromWall, true, 1.0f, true},
+        {"shadow channel lit", shadowed, nullptr, false, 1.0f, true},
+        {"shadow channel dark", shadowed, nullptr, false, 0.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        const bool areaLight = c.corners != nullptr;
+        if (areaLight && !GeometryBuffer::HasAreaLightTables())
+        {
+            ADD_FAILURE() << "the area-light tables did not load";
+            continue;
+        }
+        LightEveryTile(c.light);
+        if (areaLight)
+        {
+            std::vector<glm::vec4> corners(c.corners, c.corners + 4);
+            corners[0].w = c.twoSided ? 1.0f : 0.0f;
+            WriteBuffer(GeometryBuffer::s_areaLightBuffer, corners);
+        }
+        // Channel 6: layer 1, blue.
+        const float channels[4] = {1.0f, 1.0f, c.shadow, 1.0f};
+        glClearTexSubImage(GeometryBuffer::s_shadowBuffer.m_handle, 0, 0, 0, 1, kSize, kSize, 1, GL_RGBA, GL_FLOAT, channels);
+        const ScopedContextSwitch ltc(GeometryBufferSwitches::USE_LTC, areaLight);
+        const ScopedContextSwitch shadows(GeometryBufferSwitches::HAS_SHADOWS, c.light.shadowIndex >= 0);
+        drawFrame(instances.data(), 1);
+        const std::vector<float> color = ReadTexture(GeometryBuffer::s_buffers[GBUFFER_COLOR], GL_RGBA, 4);
+        const size_t centre = (size_t(kSize / 2) * kSize + kSize / 2) * 4;
+        const float red = color[centre];
+        if (c.lit)
+            EXPECT_GT(red, 0.05f) << c.name;
+        else
+            EXPECT_LT(red, 0.021f) << c.name; // the clear colour's 0.02, nothing added
+    }
 }
