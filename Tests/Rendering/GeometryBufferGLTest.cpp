@@ -38,13 +38,9 @@ const TexelFormat kTableFormats[GBUFFER_COUNT] = {
     TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGBA8,   TEXEL_FORMAT_RGB16F,   TEXEL_FORMAT_DEPTH32F,
 };
 
-// Level 0 of a 2D texture as floats, `channels` per texel (GL_DEPTH_COMPONENT for 1 with depth).
 std::vector<float> ReadTexture(const Texture2D& texture, GLenum format, UInt32 channels)
 {
-    std::vector<float> texels(size_t(texture.m_width) * texture.m_height * channels);
-    glFinish();
-    glGetTextureImage(texture.m_handle, 0, format, GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
-    return texels;
+    return ZorvaTest::ReadBackTextureTexels(texture, format, channels);
 }
 
 void Fill(const Texture2D& texture, GLenum format, float value)

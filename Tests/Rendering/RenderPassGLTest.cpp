@@ -40,15 +40,6 @@ namespace
 constexpr UInt32 kSize = 64;
 
 template <typename T>
-std::vector<T> ReadBuffer(const BufferBase& buffer, UInt32 count)
-{
-    std::vector<T> values(count);
-    glFinish();
-    glGetNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(count * sizeof(T)), values.data());
-    return values;
-}
-
-template <typename T>
 void WriteBuffer(BufferBase& buffer, const std::vector<T>& values, UInt32 first = 0)
 {
     glNamedBufferSubData(buffer.m_buffer, GLintptr(first * sizeof(T)), GLsizeiptr(values.size() * sizeof(T)), values.data());
@@ -56,10 +47,7 @@ void WriteBuffer(BufferBase& buffer, const std::vector<T>& values, UInt32 first 
 
 std::vector<float> ReadTexture(const Texture2D& texture, GLenum format, UInt32 channels)
 {
-    std::vector<float> texels(size_t(texture.m_width) * texture.m_height * channels);
-    glFinish();
-    glGetTextureImage(texture.m_handle, 0, format, GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
-    return texels;
+    return ZorvaTest::ReadBackTextureTexels(texture, format, channels);
 }
 
 // The engine's start-up for what the passes draw with, at 64 x 64.

@@ -53,6 +53,16 @@ Image ReadBackTexture(const Framework::Rendering::Texture2D& texture)
     return image;
 }
 
+std::vector<float> ReadBackTextureTexels(const Framework::Rendering::Texture2D& texture, Framework::UInt32 format,
+                                         Framework::UInt32 channels)
+{
+    std::vector<float> texels(size_t(texture.m_width) * texture.m_height * channels);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture.m_handle, 0, GLenum(format), GL_FLOAT, GLsizei(texels.size() * sizeof(float)), texels.data());
+    return texels;
+}
+
 std::vector<Framework::UInt8> ReadBackBufferBytes(const Framework::Rendering::BufferBase& buffer)
 {
     Framework::Rendering::Program::FlushMemoryBarrier();

@@ -36,6 +36,12 @@ std::vector<Framework::UInt8> ReadBackWindow(int width, int height);
 Image ReadBackWindowImage(int width, int height);
 Image ReadBackTexture(const Framework::Rendering::Texture2D& texture);
 
+// Level 0 of a 2D texture as floats, `channels` per texel in the GL pixel format `format`
+// (GL_DEPTH_COMPONENT with 1 for depth), rows from the bottom, once every GL command so far has
+// finished.
+std::vector<float> ReadBackTextureTexels(const Framework::Rendering::Texture2D& texture, Framework::UInt32 format,
+                                         Framework::UInt32 channels);
+
 // A buffer's bytes once every GL command issued so far has finished, after the memory barrier
 // that kernel writes need.
 std::vector<Framework::UInt8> ReadBackBufferBytes(const Framework::Rendering::BufferBase& buffer);
