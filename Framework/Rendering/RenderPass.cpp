@@ -70,9 +70,6 @@ BufferRange CopyConstants(const glm::vec4* constants, UInt32 count)
         std::memcpy(destination, constants, sizeof(glm::vec4) * count);
     return range;
 }
-
-// Runs the encoding of one run on the thread pool, in groups of 64 (one group runs here).
-void EncodeInstanceBody(Internal::DrawEncoding* encoding, UInt32 i) { Internal::EncodeInstance(encoding, i); }
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -236,7 +233,7 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
     if (const ErrorCode code = Internal::BeginDrawEncoding(encoding, drawCommandBuffer, meshDataBuffer, instances);
         code != 0)
         return code;
-    ThreadPool::ParallelFor(count, 64, EncodeInstanceBody, &encoding);
+    ThreadPool::ParallelFor(count, 64, Internal::EncodeInstance, &encoding);
     const ErrorCode encodeCode = Internal::FinishDrawEncoding(encoding, drawCommandBuffer);
 
     ErrorCode code = 0;
@@ -257,7 +254,7 @@ ErrorCode RenderPass::WriteDrawCommands(const BufferRange& drawCommandBuffer, co
         return 0;
     Internal::DrawEncoding encoding;
     FW_TRY(Internal::BeginDrawEncoding(encoding, drawCommandBuffer, meshDataBuffer, instances));
-    ThreadPool::ParallelFor(encoding.m_count, 64, EncodeInstanceBody, &encoding);
+    ThreadPool::ParallelFor(encoding.m_count, 64, Internal::EncodeInstance, &encoding);
     return Internal::FinishDrawEncoding(encoding, drawCommandBuffer);
 }
 
