@@ -6,4 +6,7 @@ if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
     exec "$@"
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
+# -noreset: by default the server resets whenever its last client leaves, and a test process that
+# connects during the reset fails to open the display or dies of SIGPIPE (about 1 in 100 rapid
+# connections on two cores), so GL tests failed at random under ctest -j.
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"
