@@ -135,7 +135,7 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     if (drawCommandBuffer.m_count != instanceCount || constantBuffer.getMappedData() == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw commands and constants of %u instances",
                        instanceCount);
-    RenderPass::WriteDrawCommands(drawCommandBuffer, constantBuffer, instanceBuffer);
+    FW_TRY(RenderPass::WriteDrawCommands(drawCommandBuffer, constantBuffer, instanceBuffer));
 
     // The need the kernels reported five frames ago; the buffers are made anew when it does not
     // fit. The capacity is capped where the triangle buffer would outgrow a storage block.
