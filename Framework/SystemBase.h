@@ -76,6 +76,14 @@ using ComponentList = CallbackList<System::ComponentEntry, &System::ComponentEnt
 
 namespace System
 {
+// Ascending priority, empty entries last: the order in which systems walk a component list.
+inline bool PrecedesByPriority(const ComponentEntry& a, const ComponentEntry& b)
+{
+    if (a.m_component == nullptr || b.m_component == nullptr)
+        return a.m_component != nullptr && b.m_component == nullptr;
+    return a.m_component->m_priority < b.m_component->m_priority;
+}
+
 // Removes from a component list every entry whose component isDead(component) picks: the list's
 // last entry takes its place (order is not kept), then the component's deleter runs. The
 // entry moved into the hole is examined next.

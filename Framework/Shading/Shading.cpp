@@ -438,11 +438,7 @@ ErrorCode ShadingSystem::update(Scene& scene, float)
     for (UInt32 i = 0; i < m_components.size(); ++i)
     {
         ComponentList& list = m_components.begin()[i];
-        std::sort(list.begin(), list.end(), [](const System::ComponentEntry& a, const System::ComponentEntry& b) {
-            if (a.m_component == nullptr || b.m_component == nullptr)
-                return a.m_component != nullptr && b.m_component == nullptr;
-            return a.m_component->m_priority < b.m_component->m_priority;
-        });
+        std::sort(list.begin(), list.end(), System::PrecedesByPriority);
         const UInt32 key = m_components.keyAt(i);
         Internal::MaterialEntry* entry = m_entries.find(key);
         if (entry == nullptr && (entry = m_entries.emplace(key)) == nullptr)
