@@ -167,6 +167,8 @@ struct Light : ObjectBase
     Light();
     // Hidden or cloned; else unlit (no colour component above 0) unless it casts shadows.
     bool isInactive() const;
+    // The transform's matrix (identity without one) times the light's local matrix.
+    glm::mat4 getWorldMatrix() const;
 };
 
 struct Material : ObjectBase

@@ -67,6 +67,12 @@ bool Light::isInactive() const
     return m_color.x <= 0.0f && m_color.y <= 0.0f && m_color.z <= 0.0f;
 }
 
+glm::mat4 Light::getWorldMatrix() const
+{
+    const Transform* transform = m_transform.get();
+    return transform != nullptr ? transform->m_matrix * m_matrix : m_matrix;
+}
+
 void Scene::GatherLightObjects(Cloning::CloningSystem* cloningSystem, Vector<ObjectRef<Light>>& lights)
 {
     static Vector<ObjectRef<Light>> s_scratch;

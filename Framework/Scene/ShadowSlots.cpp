@@ -32,6 +32,8 @@ void GiveSlotBack(UInt32 slot)
 SparseSet<UInt32> g_shadowMapEntries(SHADOW_LIGHT_KEY_CAPACITY);
 constinit ShadowSlotList g_shadowSlots = MakeFreeSlotList();
 SparseSet<Int32> g_frameShadowLights(SHADOW_LIGHT_KEY_CAPACITY);
+SparseSet<UInt32> g_frameDirectionalLights(SHADOW_LIGHT_KEY_CAPACITY);
+SparseSet<UInt32> g_frameAreaLights(SHADOW_LIGHT_KEY_CAPACITY);
 
 namespace
 {

@@ -32,4 +32,9 @@ extern ShadowSlotList g_shadowSlots;
 // The frame's shadow-casting lights (at most 16), each with its index among them; filled by
 // the frame renderer before the assignment and emptied at the start of every frame.
 extern SparseSet<Int32> g_frameShadowLights;
+// The frame's directional lights with their directional index (at most 16) and area lights with
+// their area index, keyed the same way; filled by the frame renderer, emptied with
+// g_frameShadowLights at the start of every frame.
+extern SparseSet<UInt32> g_frameDirectionalLights;
+extern SparseSet<UInt32> g_frameAreaLights;
 } // namespace Framework

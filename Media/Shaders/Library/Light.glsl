@@ -1,4 +1,3 @@
-// STAND-IN: the GPU light record's GLSL side, as the lighting system defines it; replaced when the light record lands.
 // The 64-byte light record (C++: Framework/Lighting/GpuLight.h, built by PackLight). Storage
 // blocks hold it as GpuLight (std430: 64-byte stride); the light buffers' texel views read it as
 // four RGBA32F texels per light:
