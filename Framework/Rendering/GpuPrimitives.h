@@ -12,19 +12,6 @@ namespace Framework::Rendering::Internal
 // "HAS_COUNT" of the reduction and the radix sort: the element count comes from a count buffer.
 extern ContextSwitch g_hasCountSwitch;
 
-// Puts the current camera, program and pipeline states back when the operation leaves scope.
-class ScopedRenderState
-{
-public:
-    ScopedRenderState() = default;
-    ~ScopedRenderState() { m_snapshot.restore(); }
-    ScopedRenderState(const ScopedRenderState&) = delete;
-    ScopedRenderState& operator=(const ScopedRenderState&) = delete;
-
-private:
-    RenderStateSnapshot m_snapshot;
-};
-
 inline ShaderResourceAccess ToResourceAccess(const BufferRange& range)
 {
     return ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count};

@@ -22,4 +22,21 @@ public:
     ComputePipelineState* m_computePipelineState;
     GraphicsPipelineState* m_graphicsPipelineState;
 };
+
+namespace Internal
+{
+// Puts the current camera, program and pipeline states back when the pass leaves scope, on
+// every way out.
+class ScopedRenderState
+{
+public:
+    ScopedRenderState() = default;
+    ~ScopedRenderState() { m_snapshot.restore(); }
+    ScopedRenderState(const ScopedRenderState&) = delete;
+    ScopedRenderState& operator=(const ScopedRenderState&) = delete;
+
+private:
+    RenderStateSnapshot m_snapshot;
+};
+} // namespace Internal
 } // namespace Framework::Rendering

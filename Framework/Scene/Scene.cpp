@@ -4,6 +4,7 @@
 #include "Framework/Geometry/Geometry.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Scene/ColorLUT.h"
+#include "Framework/Scene/ShadowSlots.h"
 
 #include <cstring>
 #include <type_traits>
@@ -319,6 +320,10 @@ ErrorCode Scene::NewFrame()
 {
     FW_TRY(Geometry::GeometrySystem::FlushSDFCache());
     FlushDynamicMeshes();
+    // The frame renderer hands out this frame's shadow, directional and area indices afresh.
+    g_frameShadowLights.clear();
+    g_frameDirectionalLights.clear();
+    g_frameAreaLights.clear();
     return ERROR_CODE_NONE;
 }
 } // namespace Framework

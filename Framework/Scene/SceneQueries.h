@@ -22,8 +22,10 @@ public:
 
 // Drops from a system's per-entity lists every component whose object of kind T is gone (no pool
 // or no longer resolving), handing each to its deleter; lists left empty leave the set. Order
-// within a list is not kept. Every component in the lists must derive from ObserverComponent<T>.
-template <typename T>
+// within a list is not kept. Every component in the lists must derive from Component, which holds
+// the object's reference as m_object (ObserverComponent<T>, or a base that needs a head of its own
+// before the reference).
+template <typename T, typename Component = System::ObserverComponent<T>>
 void PurgeDeadObservers(SparseSet<ComponentList>& componentLists)
 {
     UInt32 listIndex = 0;
@@ -31,7 +33,7 @@ void PurgeDeadObservers(SparseSet<ComponentList>& componentLists)
     {
         ComponentList& list = componentLists.begin()[listIndex];
         System::PurgeComponents(list, [](const System::ComponentBase* component) {
-            return !static_cast<const System::ObserverComponent<T>*>(component)->m_object.isValid();
+            return !static_cast<const Component*>(component)->m_object.isValid();
         });
         if (list.isEmpty())
             componentLists.remove(componentLists.keyAt(listIndex)); // the last list moves here

@@ -1,0 +1,145 @@
+// Temporal anti-aliasing over the main colour image, in two passes.
+//
+// Reproject: resolves ColorBuffer (this frame) against HistoryBuffer (the resolved image of the
+// frames before) into RWColorBuffer. The history is fetched where the surface was last frame
+// (velocity of the nearest surface in the 3x3 neighbourhood, so edges move with the foreground)
+// with a Catmull-Rom filter that keeps it from blurring over time, clipped towards the
+// neighbourhood's colour distribution to reject what moved or changed, and blended in with a
+// weight of 0.9. Without a history, or where it lies off screen or is not finite, the current
+// colour stands alone.
+//
+// Sharpen: writes the resolved colour as the next frame's history and an unsharp-masked copy
+// into RWColorBuffer. The history is written here and not in Reproject: Reproject reads it at
+// other pixels than its own, and a write in the same dispatch would race with those reads.
+
+uniform sampler2D DepthBuffer;
+uniform sampler2D ColorBuffer;
+layout(rgba16f) uniform writeonly image2D RWColorBuffer;
+uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
+uniform sampler2D VelocityBuffer;
+uniform int HasHistory;
+uniform float SharpenAmount;
+uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
+
+const float kHistoryWeight = 0.9;
+const float kClipExtent = 1.25; // standard deviations of the neighbourhood the history may keep
+
+vec3 RGBToYCoCg(vec3 c)
+{
+    return vec3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
+}
+
+vec3 YCoCgToRGB(vec3 c)
+{
+    return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z);
+}
+
+// The sample of the history at uv through a Catmull-Rom filter, from five bilinear taps (the
+// corner taps have small weights and are left out).
+vec3 SampleHistory(vec2 uv)
+{
+    vec2 position = uv * BufferDimensions.xy;
+    vec2 center = floor(position - 0.5) + 0.5;
+    vec2 f = position - center;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    vec2 uv0 = (center - 1.0) * BufferDimensions.zw;
+    vec2 uv3 = (center + 2.0) * BufferDimensions.zw;
+    vec2 uv12 = (center + w2 / w12) * BufferDimensions.zw;
+    vec3 result = textureLod(HistoryBuffer, vec2(uv12.x, uv0.y), 0.0).rgb * (w12.x * w0.y) +
+                  textureLod(HistoryBuffer, vec2(uv0.x, uv12.y), 0.0).rgb * (w0.x * w12.y) +
+                  textureLod(HistoryBuffer, uv12, 0.0).rgb * (w12.x * w12.y) +
+                  textureLod(HistoryBuffer, vec2(uv3.x, uv12.y), 0.0).rgb * (w3.x * w12.y) +
+                  textureLod(HistoryBuffer, vec2(uv12.x, uv3.y), 0.0).rgb * (w12.x * w3.y);
+    float weight = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
+    return max(result / weight, vec3(0.0));
+}
+
+// Moves `history` along the line to the neighbourhood's mean until it lies inside [low, high],
+// a box that holds the mean.
+vec3 ClipTowardsMean(vec3 history, vec3 mean, vec3 low, vec3 high)
+{
+    vec3 offset = history - mean;
+    vec3 room = abs(mix(low, high, step(0.0, offset)) - mean);
+    vec3 ratio = abs(offset) / max(room, vec3(1e-6));
+    float t = max(ratio.x, max(ratio.y, ratio.z));
+    return t > 1.0 ? mean + offset / t : history;
+}
+
+bool IsFinite(vec3 c)
+{
+    return !any(isnan(c)) && !any(isinf(c));
+}
+
+_kernel void Reproject()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = ivec2(BufferDimensions.xy);
+    if (pixel.x >= size.x || pixel.y >= size.y)
+        return;
+    vec4 current = texelFetch(ColorBuffer, pixel, 0);
+
+    // Colour moments and range of the 3x3 neighbourhood, and its nearest surface.
+    vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+    vec3 low = vec3(1e30), high = vec3(-1e30);
+    float nearest = 2.0;
+    ivec2 nearestPixel = pixel;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            ivec2 p = clamp(pixel + ivec2(x, y), ivec2(0), size - 1);
+            vec3 c = RGBToYCoCg(texelFetch(ColorBuffer, p, 0).rgb);
+            m1 += c;
+            m2 += c * c;
+            low = min(low, c);
+            high = max(high, c);
+            float depth = texelFetch(DepthBuffer, p, 0).r;
+            if (depth < nearest)
+            {
+                nearest = depth;
+                nearestPixel = p;
+            }
+        }
+
+    vec3 resolved = current.rgb;
+    vec2 previousUv = (vec2(pixel) + 0.5) * BufferDimensions.zw - texelFetch(VelocityBuffer, nearestPixel, 0).xy;
+    bool onScreen = all(greaterThanEqual(previousUv, vec2(0.0))) && all(lessThanEqual(previousUv, vec2(1.0)));
+    if (HasHistory != 0 && onScreen)
+    {
+        vec3 history = SampleHistory(previousUv);
+        if (IsFinite(history))
+        {
+            vec3 mean = m1 / 9.0;
+            vec3 deviation = sqrt(max(m2 / 9.0 - mean * mean, vec3(0.0)));
+            vec3 boxLow = max(low, mean - kClipExtent * deviation);
+            vec3 boxHigh = min(high, mean + kClipExtent * deviation);
+            vec3 clipped = YCoCgToRGB(ClipTowardsMean(RGBToYCoCg(history), mean, boxLow, boxHigh));
+            // Weights by inverse luminance keep single bright samples from flickering.
+            float currentWeight = (1.0 - kHistoryWeight) / (1.0 + RGBToYCoCg(current.rgb).x);
+            float historyWeight = kHistoryWeight / (1.0 + RGBToYCoCg(clipped).x);
+            resolved = (current.rgb * currentWeight + clipped * historyWeight) / (currentWeight + historyWeight);
+        }
+    }
+    imageStore(RWColorBuffer, pixel, vec4(max(resolved, vec3(0.0)), current.a));
+}
+
+_kernel void Sharpen()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = ivec2(BufferDimensions.xy);
+    if (pixel.x >= size.x || pixel.y >= size.y)
+        return;
+    vec4 center = texelFetch(ColorBuffer, pixel, 0);
+    imageStore(RWHistoryBuffer, pixel, vec4(center.rgb, 1.0));
+
+    vec3 neighbours = texelFetch(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0).rgb +
+                      texelFetch(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0).rgb +
+                      texelFetch(ColorBuffer, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0).rgb +
+                      texelFetch(ColorBuffer, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0).rgb;
+    vec3 sharpened = center.rgb + SharpenAmount * (center.rgb - 0.25 * neighbours);
+    imageStore(RWColorBuffer, pixel, vec4(max(sharpened, vec3(0.0)), center.a));
+}
