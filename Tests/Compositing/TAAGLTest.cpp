@@ -13,11 +13,14 @@
 #include "Framework/Scene/Scene.h"
 
 #include "Rendering/ProgramTestSupport.h"
+#include "Support/ImageCompare.h"
 #include "Support/LogCapture.h"
 
 #include <GL/glew.h>
+#include <glm/vec3.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -223,4 +226,101 @@ TEST_F(TAAFixture, ARuntimeFrameWithTheRootNodesSettingOnAppendsAndRunsIt)
     ASSERT_EQ(runtime.update(), 0);
     ASSERT_EQ(runtime.renderGBuffers(), 0);
     EXPECT_TRUE(runtime.m_compositingSystem.m_compositeComponents.isEmpty());
+}
+
+namespace
+{
+// A still scene of 64 x 64 pixels: an orange disc and a thin slanted white bar on dark blue,
+// shaded at one point per pixel, at the pixel's centre moved by the frame's sub-pixel jitter.
+glm::vec3 Shade(float x, float y)
+{
+    const float dx = x - 30.3f, dy = y - 33.7f;
+    // Distance across the bar, which runs at 20 degrees through (16, 8) and is 1.5 pixels wide.
+    const float across = std::abs(-(x - 16.0f) * 0.34202f + (y - 8.0f) * 0.93969f);
+    if (across < 0.75f)
+        return glm::vec3(1.0f);
+    if (dx * dx + dy * dy < 18.0f * 18.0f)
+        return glm::vec3(1.0f, 0.45f, 0.1f);
+    return glm::vec3(0.05f, 0.05f, 0.2f);
+}
+
+std::vector<float> Render(UInt32 size, float jitterX, float jitterY)
+{
+    std::vector<float> pixels(size_t(size) * size * 4, 1.0f);
+    for (UInt32 y = 0; y < size; ++y)
+        for (UInt32 x = 0; x < size; ++x)
+        {
+            const glm::vec3 c = Shade(float(x) + 0.5f + jitterX, float(y) + 0.5f + jitterY);
+            std::copy(&c.x, &c.x + 3, &pixels[(size_t(y) * size + x) * 4]);
+        }
+    return pixels;
+}
+
+// The scene averaged over each pixel's area (16 x 16 samples): what the history converges to.
+std::vector<float> Coverage(UInt32 size)
+{
+    std::vector<float> pixels(size_t(size) * size * 4, 1.0f);
+    for (UInt32 y = 0; y < size; ++y)
+        for (UInt32 x = 0; x < size; ++x)
+        {
+            glm::vec3 sum(0.0f);
+            for (int j = 0; j < 16; ++j)
+                for (int i = 0; i < 16; ++i)
+                    sum += Shade(float(x) + (float(i) + 0.5f) / 16.0f, float(y) + (float(j) + 0.5f) / 16.0f);
+            sum /= 256.0f;
+            std::copy(&sum.x, &sum.x + 3, &pixels[(size_t(y) * size + x) * 4]);
+        }
+    return pixels;
+}
+
+float Halton(UInt32 index, UInt32 base)
+{
+    float result = 0.0f, f = 1.0f;
+    for (; index > 0; index /= base)
+    {
+        f /= float(base);
+        result += f * float(index % base);
+    }
+    return result;
+}
+
+float MeanError(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(a[i + c] - b[i + c]);
+    return float(sum / double(a.size() / 4 * 3));
+}
+} // namespace
+
+// Frames of the still scene, each jittered like the player's, run through the component with its
+// default sharpening. The first frame is the aliased point sampling; after 32 frames the history
+// holds the edges' coverage (smooth disc rim, a continuous bar) and the image shows it.
+TEST_F(TAAFixture, TheHistoryConvergesOnAStillScene)
+{
+    constexpr UInt32 kSize = 64;
+    resize(kSize, kSize);
+    m_system.createComponent<TAA>(); // sharpening 0.2
+    const std::vector<float> coverage = Coverage(kSize);
+    const auto historyError = [&] {
+        std::vector<float> history(size_t(kSize) * kSize * 4);
+        glFinish();
+        glGetTextureImage(TAA::s_historyBuffer.m_handle, 0, GL_RGBA, GL_FLOAT,
+                          GLsizei(history.size() * sizeof(float)), history.data());
+        return MeanError(history, coverage);
+    };
+
+    float firstError = 0.0f, lastError = 0.0f;
+    for (UInt32 frame = 1; frame <= 32; ++frame)
+    {
+        setColor(Render(kSize, Halton(frame, 2) - 0.5f, Halton(frame, 3) - 0.5f));
+        runFrame();
+        (frame == 1 ? firstError : lastError) = historyError();
+    }
+    EXPECT_LT(lastError, 0.5f * firstError) << "first " << firstError << ", last " << lastError;
+
+    // Half the pixels lie on edges whose resolved value still moves with the last few jitters.
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(ZorvaTest::ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR)),
+                                                "Compositing", "TAAStillScene", {12, 2.0}));
 }
