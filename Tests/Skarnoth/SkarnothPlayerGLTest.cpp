@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ public:
                 event.key.keysym.sym = SDLK_ESCAPE;
                 SDL_PushEvent(&event);
             }
+        m_previousTimeline = m_api.m_currentFrame;
         return SkarnothApplication::update();
     }
 
@@ -62,6 +64,7 @@ public:
     UInt32 m_escapeFrame = 0xFFFFFFFFu;
     UInt32 m_blackWarmUpFrames = 0;
     UInt32 m_shownFrames = 0;
+    double m_previousTimeline = 0.0; // before the last update
 };
 
 namespace Framework
@@ -107,13 +110,17 @@ unsigned ReadField(const std::string& output, const char* name)
 
 TEST(SkarnothPlayer, EscapeQuitsWithExitCodeZeroAfterTheBlackWarmUp)
 {
+    const auto begin = std::chrono::steady_clock::now();
     const ChildResult result = RunObservedPlayer(SKARNOTH_PLAYER_DIR, 45);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // Pushed during frame 45, seen by frame 46, which is the last.
     EXPECT_EQ(ReadField(result.output, "frames"), 47u) << result.output;
     EXPECT_EQ(ReadField(result.output, "black"), SkarnothApplication::kWarmUpFrameCount) << result.output;
     EXPECT_EQ(ReadField(result.output, "shown"), 47u - SkarnothApplication::kWarmUpFrameCount) << result.output;
-    EXPECT_LT(ReadField(result.output, "timeline"), 100u) << "played from the start for a moment";
+    // The timeline follows the wall clock from the project's start (frame 0), however slowly the
+    // frames come: it cannot be further on than the run lasted.
+    EXPECT_LE(ReadField(result.output, "timeline"), unsigned(seconds * 24.0) + 1u) << "played from the start for a moment";
 }
 
 TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
@@ -122,9 +129,8 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
     WriteProject(folder.path(), "5330", "5400");
     const ChildResult result = RunObservedPlayer(folder.path().string(), 0xFFFFFFFFu);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const unsigned timeline = ReadField(result.output, "timeline");
-    EXPECT_GE(timeline, 5350u);
-    EXPECT_LT(timeline, 5360u) << "the first frame that reaches it ends the demo";
+    EXPECT_GE(ReadField(result.output, "timeline"), 5350u);
+    EXPECT_LT(ReadField(result.output, "previous"), 5350u) << "the first frame that reaches it ends the demo";
     EXPECT_GT(ReadField(result.output, "shown"), 0u);
 }
 
@@ -158,8 +164,9 @@ int main(int argc, char** argv)
         ObservedPlayer player;
         player.m_escapeFrame = static_cast<UInt32>(std::strtoul(argv[3], nullptr, 10));
         const int code = player.run(argc, argv);
-        std::printf("frames %u black %u shown %u timeline %u\n", player.m_frameIndex, player.m_blackWarmUpFrames,
-                    player.m_shownFrames, unsigned(player.m_api.m_currentFrame));
+        std::printf("frames %u black %u shown %u timeline %u previous %u\n", player.m_frameIndex,
+                    player.m_blackWarmUpFrames, player.m_shownFrames, unsigned(player.m_api.m_currentFrame),
+                    unsigned(player.m_previousTimeline));
         std::fflush(stdout);
         return code;
     }
