@@ -6,6 +6,7 @@
 #include "Framework/TypeRecord.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace Framework
 {
@@ -76,12 +77,15 @@ using ComponentList = CallbackList<System::ComponentEntry, &System::ComponentEnt
 
 namespace System
 {
-// Ascending priority, empty entries last: the order in which systems walk a component list.
+// Ascending priority, empty entries last: the order in which systems walk a component list. A
+// priority that is not a number (a node's value read from a file) goes after every number, so the
+// order stays a strict weak one and sorting by it stays within the list.
 inline bool PrecedesByPriority(const ComponentEntry& a, const ComponentEntry& b)
 {
     if (a.m_component == nullptr || b.m_component == nullptr)
         return a.m_component != nullptr && b.m_component == nullptr;
-    return a.m_component->m_priority < b.m_component->m_priority;
+    const float x = a.m_component->m_priority, y = b.m_component->m_priority;
+    return std::isnan(y) ? !std::isnan(x) : x < y;
 }
 
 // Removes from a component list every entry whose component isDead(component) picks: the list's

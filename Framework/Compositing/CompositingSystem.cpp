@@ -9,22 +9,15 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace Framework::Compositing
 {
 namespace
 {
-// Ascending priority. A NaN priority (a node's value read from a file) sorts last, so the order
-// stays a strict weak one and the sort stays in bounds.
 void SortByPriority(Vector<System::ComponentEntry>& list)
 {
-    if (list.size() < 2)
-        return;
-    std::sort(list.begin(), list.end(), [](const System::ComponentEntry& a, const System::ComponentEntry& b) {
-        const float x = a.m_component->m_priority, y = b.m_component->m_priority;
-        return std::isnan(y) ? !std::isnan(x) : x < y;
-    });
+    if (list.size() > 1)
+        std::sort(list.begin(), list.end(), System::PrecedesByPriority);
 }
 
 enum ScratchImage : UInt32
