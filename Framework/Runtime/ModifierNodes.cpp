@@ -133,55 +133,7 @@ bool EditMathFunction(APIBase* runtime, void* value, void* userData)
 bool EditColorCount(APIBase*, void*, void* userData)
 {
     auto& node = *static_cast<ColorModifierNode*>(userData);
-    const UInt32 maxColors = ColorModifierNode::MAX_COLORS;
-    const UInt32 shown = std::clamp(node.m_colorCount, 1u, maxColors);
-    int count = static_cast<int>(shown);
-    const bool edited = ImGui::InputInt("", &count, 1, 100);
-    const UInt32 clamped = static_cast<UInt32>(std::clamp(count, 1, static_cast<int>(maxColors)));
-
-    // The ramp: opaque above, with the colours' own alpha below.
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 size(ImGui::GetContentRegionAvail().x, 2.0f * ImGui::GetFrameHeight());
-    const float middle = origin.y + size.y * 0.5f;
-    const float bottom = origin.y + size.y;
-    ImDrawList* drawList = ImGui::GetWindowDrawList();
-    const auto opaque = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, 1.0f)); };
-    const auto translucent = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); };
-    if (clamped == 1)
-    {
-        drawList->AddRectFilled(origin, ImVec2(origin.x + size.x, middle), opaque(node.m_colors[0]));
-        drawList->AddRectFilled(ImVec2(origin.x, middle), ImVec2(origin.x + size.x, bottom), translucent(node.m_colors[0]));
-    }
-    else
-    {
-        const float segment = size.x / static_cast<float>(clamped - 1);
-        for (UInt32 k = 0; k + 1 < clamped; ++k)
-        {
-            const float left = origin.x + segment * static_cast<float>(k);
-            const glm::vec4& a = node.m_colors[k];
-            const glm::vec4& b = node.m_colors[k + 1];
-            drawList->AddRectFilledMultiColor(ImVec2(left, origin.y), ImVec2(left + segment, middle), opaque(a), opaque(b),
-                                              opaque(b), opaque(a));
-            drawList->AddRectFilledMultiColor(ImVec2(left, middle), ImVec2(left + segment, bottom), translucent(a),
-                                              translucent(b), translucent(b), translucent(a));
-        }
-    }
-    ImGui::Dummy(size);
-
-    if (edited && clamped != shown)
-    {
-        node.setColorCount(clamped);
-        return true;
-    }
-    // A count read from a project outside 1 to 8 is brought into range when shown. Such a count
-    // says nothing about which colours are shown, so all eight are set again from the new one.
-    if (shown != node.m_colorCount)
-    {
-        node.m_colorCount = 1;
-        node.setColorCount(maxColors);
-        node.setColorCount(shown);
-    }
-    return false;
+    return EditRampColorCount(node, node.m_colorCount, node.m_colors);
 }
 
 bool EditChannelIndices(APIBase*, void* value, void*)
@@ -545,17 +497,6 @@ void ClampModifierNode::update(APIBase&)
     m_output = glm::min(glm::vec4(m_clampMax), glm::max(glm::vec4(m_clampMin), m_value));
 }
 
-namespace
-{
-constexpr const char* kColorNames[ColorModifierNode::MAX_COLORS] = {"m_color0", "m_color1", "m_color2", "m_color3",
-                                                                    "m_color4", "m_color5", "m_color6", "m_color7"};
-constexpr const char* kColorHelp[ColorModifierNode::MAX_COLORS] = {
-    "The first color making up the ramp.",   "The second color making up the ramp.",
-    "The third color making up the ramp.",   "The fourth color making up the ramp.",
-    "The fifth color making up the ramp.",   "The sixth color making up the ramp.",
-    "The seventh color making up the ramp.", "The eigth color making up the ramp."};
-} // namespace
-
 ColorModifierNode::ColorModifierNode() : ModifierNodeBase(&GetTypeRecord<ColorModifierNode>())
 {
     m_title = "Color modifier";
@@ -563,28 +504,10 @@ ColorModifierNode::ColorModifierNode() : ModifierNodeBase(&GetTypeRecord<ColorMo
     m_operation = OPERATION_MULTIPLY;
     FW_NODE_PROPERTY(m_colorIndex, 0.0f, 1.0f).help("The amount of color interpolation.");
     FW_NODE_PROPERTY(m_colorCount).help("The number of colors making up the ramp.").editor(&EditColorCount, this);
-    for (UInt32 i = 0; i < MAX_COLORS; ++i)
-    {
-        m_colors[i] = glm::vec4(1.0f);
-        DeclareProperty(*this, kColorNames[i], &m_colors[i])
-            .help(kColorHelp[i])
-            .editor(&EditColorRGBA)
-            .flags(i >= m_colorCount ? NODE_PROPERTY_FLAG_HIDDEN : 0u);
-    }
+    DeclareRampColors(*this, m_colors, m_colorCount);
 }
 
-void ColorModifierNode::setColorCount(UInt32 count)
-{
-    count = std::clamp(count, 1u, MAX_COLORS);
-    for (UInt32 i = m_colorCount; i < count; ++i)
-        clearPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
-    for (UInt32 i = count; i < m_colorCount && i < MAX_COLORS; ++i)
-    {
-        setPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_HIDDEN);
-        clearPropertyFlags(kColorNames[i], NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
-    }
-    m_colorCount = count;
-}
+void ColorModifierNode::setColorCount(UInt32 count) { SetRampColorCount(*this, m_colorCount, count); }
 
 void ColorModifierNode::update(APIBase&)
 {

@@ -2,6 +2,7 @@
 
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Scripting/Script.h"
 
 #include <glm/vec4.hpp>
@@ -180,7 +181,7 @@ public:
 class ColorModifierNode : public ModifierNodeBase
 {
 public:
-    static constexpr UInt32 MAX_COLORS = 8;
+    static constexpr UInt32 MAX_COLORS = kMaxRampColors;
 
     ColorModifierNode();
     void update(APIBase& runtime) override;

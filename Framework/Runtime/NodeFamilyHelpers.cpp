@@ -1,6 +1,8 @@
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 
+#include "Framework/Editing/Editing.h"
 #include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
@@ -10,6 +12,8 @@
 #include <glm/matrix.hpp>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -145,6 +149,103 @@ void InitializePerlinPermutation(UInt8 (&table)[256])
         181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
         67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
     std::memcpy(table, kPermutation, sizeof(kPermutation));
+}
+
+namespace
+{
+constexpr const char* kRampColorKeys[kMaxRampColors] = {"m_color0", "m_color1", "m_color2", "m_color3",
+                                                        "m_color4", "m_color5", "m_color6", "m_color7"};
+constexpr const char* kRampColorHelp[kMaxRampColors] = {
+    "The first color making up the ramp.",   "The second color making up the ramp.",
+    "The third color making up the ramp.",   "The fourth color making up the ramp.",
+    "The fifth color making up the ramp.",   "The sixth color making up the ramp.",
+    "The seventh color making up the ramp.", "The eigth color making up the ramp."};
+} // namespace
+
+void DeclareRampColors(NodeBase& node, glm::vec4 (&colors)[kMaxRampColors], UInt32 shownCount)
+{
+    for (UInt32 i = 0; i < kMaxRampColors; ++i)
+    {
+        colors[i] = glm::vec4(1.0f);
+        DeclareProperty(node, kRampColorKeys[i], &colors[i])
+            .help(kRampColorHelp[i])
+            .editor(&EditColorRGBA)
+            .flags(i >= shownCount ? NODE_PROPERTY_FLAG_HIDDEN : 0u);
+    }
+}
+
+void SetRampColorCount(NodeBase& node, UInt32& colorCount, UInt32 count)
+{
+    count = std::clamp(count, 1u, kMaxRampColors);
+    for (UInt32 i = colorCount; i < count; ++i)
+        node.clearPropertyFlags(kRampColorKeys[i], NODE_PROPERTY_FLAG_HIDDEN);
+    for (UInt32 i = count; i < colorCount && i < kMaxRampColors; ++i)
+    {
+        node.setPropertyFlags(kRampColorKeys[i], NODE_PROPERTY_FLAG_HIDDEN);
+        node.clearPropertyFlags(kRampColorKeys[i], NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    }
+    colorCount = count;
+}
+
+bool EditRampColorCount(NodeBase& node, UInt32& colorCount, const glm::vec4 (&colors)[kMaxRampColors])
+{
+    const UInt32 shown = std::clamp(colorCount, 1u, kMaxRampColors);
+    int count = static_cast<int>(shown);
+    const bool edited = ImGui::InputInt("", &count, 1, 100);
+    const UInt32 clamped = static_cast<UInt32>(std::clamp(count, 1, static_cast<int>(kMaxRampColors)));
+
+    // The ramp: opaque above, with the colours' own alpha below.
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 2.0f * ImGui::GetFrameHeight());
+    const float middle = origin.y + size.y * 0.5f;
+    const float bottom = origin.y + size.y;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const auto opaque = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, 1.0f)); };
+    const auto translucent = [](const glm::vec4& c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); };
+    if (clamped == 1)
+    {
+        drawList->AddRectFilled(origin, ImVec2(origin.x + size.x, middle), opaque(colors[0]));
+        drawList->AddRectFilled(ImVec2(origin.x, middle), ImVec2(origin.x + size.x, bottom), translucent(colors[0]));
+    }
+    else
+    {
+        const float segment = size.x / static_cast<float>(clamped - 1);
+        for (UInt32 k = 0; k + 1 < clamped; ++k)
+        {
+            const float left = origin.x + segment * static_cast<float>(k);
+            const glm::vec4& a = colors[k];
+            const glm::vec4& b = colors[k + 1];
+            drawList->AddRectFilledMultiColor(ImVec2(left, origin.y), ImVec2(left + segment, middle), opaque(a), opaque(b),
+                                              opaque(b), opaque(a));
+            drawList->AddRectFilledMultiColor(ImVec2(left, middle), ImVec2(left + segment, bottom), translucent(a),
+                                              translucent(b), translucent(b), translucent(a));
+        }
+    }
+    ImGui::InvisibleButton("ColorRamp", size);
+
+    if (edited && clamped != shown)
+    {
+        SetRampColorCount(node, colorCount, clamped);
+        return true;
+    }
+    // A count read from a project outside 1 to 8 is brought into range when shown. Such a count
+    // says nothing about which colours are shown, so all eight are set again from the new one.
+    if (shown != colorCount)
+    {
+        colorCount = 1;
+        SetRampColorCount(node, colorCount, kMaxRampColors);
+        SetRampColorCount(node, colorCount, shown);
+    }
+    return false;
+}
+
+UInt32 TruncateToUInt32(float value)
+{
+    if (!(value > 0.0f))
+        return 0;
+    if (value >= 4294967296.0f)
+        return 0xFFFFFFFFu;
+    return static_cast<UInt32>(value);
 }
 
 namespace

@@ -44,6 +44,21 @@ bool EditValue(APIBase* runtime, NodeProperty* record);
 template <>
 bool EditValue<AssetRefBase>(APIBase* runtime, NodeProperty* record);
 
+// Colour ramps of one to eight colours whose colours are the properties "m_color0" to "m_color7"
+// (the colour modifier and the colour-ramp generator).
+constexpr UInt32 kMaxRampColors = 8;
+// Registers the colour properties, all white; those from `shownCount` on start hidden.
+void DeclareRampColors(NodeBase& node, glm::vec4 (&colors)[kMaxRampColors], UInt32 shownCount);
+// Clamps `count` to [1, 8], shows the colours in use and hides the others, dropping their
+// keyframes and modifier inputs, and stores the count.
+void SetRampColorCount(NodeBase& node, UInt32& colorCount, UInt32 count);
+// The count's editor: a count field and a preview of the ramp. True when the user changed it.
+bool EditRampColorCount(NodeBase& node, UInt32& colorCount, const glm::vec4 (&colors)[kMaxRampColors]);
+
+// A float converted to an unsigned integer by truncation, saturating at both ends (NaN gives 0):
+// values read from projects must not reach the undefined conversions.
+UInt32 TruncateToUInt32(float value);
+
 inline glm::vec4 Mix(const glm::vec4& a, const glm::vec4& b, float t)
 {
     return (1.0f - t) * a + t * b;

@@ -4,6 +4,7 @@
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/StringFormat.h"
 #include "Framework/ThreadPool.h"
 
 #include <glm/mat4x4.hpp>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +25,6 @@ namespace
 using Procedurals::Internal::Binding;
 using Procedurals::Internal::BINDING_NUMBER;
 using Procedurals::Internal::BINDING_VECTOR;
-
-void AppendFormat(std::string& text, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
-void AppendFormat(std::string& text, const char* format, ...)
-{
-    char line[256];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof(line), format, arguments);
-    va_end(arguments);
-    if (length > 0)
-        text.append(line, std::min<size_t>(static_cast<size_t>(length), sizeof(line) - 1));
-}
 
 void SetBinding(Binding& binding, const char* name, UInt32 kind)
 {
