@@ -47,6 +47,50 @@ vec3 FBM3(in vec3 p)
     return sum / total;
 }
 
+// Integer hash of a 4D lattice point: the same mixing as NoiseHash, over four coordinates.
+uint NoiseHash4(in ivec4 p)
+{
+    uvec4 q = uvec4(p) * uvec4(1597334673u, 3812015801u, 2798796415u, 2246822519u);
+    uint n = (q.x ^ q.y ^ q.z ^ q.w) * 1597334673u;
+    n ^= n >> 16;
+    n *= 2246822519u;
+    n ^= n >> 13;
+    return n;
+}
+
+// The dot product of p with one of the 32 lattice gradients that have a zero and three
+// components of +-1, chosen by the top five bits of the hash.
+float PerlinGradient4(in uint hash, in vec4 p)
+{
+    uint h = hash >> 27;
+    float u = h < 24u ? p.x : p.y;
+    float v = h < 16u ? p.y : p.z;
+    float w = h < 8u ? p.z : p.w;
+    return ((h & 1u) != 0u ? -u : u) + ((h & 2u) != 0u ? -v : v) + ((h & 4u) != 0u ? -w : w);
+}
+
+// 4D gradient noise: zero on the integer lattice, about [-1, 1] between, with the quintic fade
+// so the field is smooth in all four coordinates. Generators animate 3D noise along the fourth.
+float Perlin4D(in vec4 p)
+{
+    ivec4 i = ivec4(floor(p));
+    vec4 f = fract(p);
+    vec4 u = f * f * f * (f * (f * 6.0f - 15.0f) + 10.0f);
+    float corners[16];
+    for (int c = 0; c < 16; ++c)
+    {
+        ivec4 o = ivec4(c & 1, (c >> 1) & 1, (c >> 2) & 1, (c >> 3) & 1);
+        corners[c] = PerlinGradient4(NoiseHash4(i + o), f - vec4(o));
+    }
+    for (int c = 0; c < 8; ++c)
+        corners[c] = mix(corners[2 * c], corners[2 * c + 1], u.x);
+    for (int c = 0; c < 4; ++c)
+        corners[c] = mix(corners[2 * c], corners[2 * c + 1], u.y);
+    for (int c = 0; c < 2; ++c)
+        corners[c] = mix(corners[2 * c], corners[2 * c + 1], u.z);
+    return mix(corners[0], corners[1], u.w);
+}
+
 // The quintic step: zero first and second derivatives at both edges.
 float smootherstep(in float edge0, in float edge1, in float x)
 {
