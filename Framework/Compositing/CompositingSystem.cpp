@@ -26,15 +26,16 @@ enum ScratchImage : UInt32
     SCRATCH_A = 0,
     SCRATCH_B = 1,
 };
+} // namespace
 
-// Copies the whole of `source` into `destination`, after a barrier when a shader wrote it.
-void CopyImage(const Rendering::Texture2D& source, const Rendering::Texture2D& destination)
+void Internal::CopyImage(const Rendering::Texture2D& source, const Rendering::Texture2D& destination)
 {
+    if (source.m_handle == destination.m_handle)
+        return;
     Rendering::Internal::CheckMemoryBarrier(source.m_handle);
     glCopyImageSubData(source.m_handle, GL_TEXTURE_2D, 0, 0, 0, 0, destination.m_handle, GL_TEXTURE_2D, 0, 0, 0, 0,
                        GLsizei(source.m_width), GLsizei(source.m_height), 1);
 }
-} // namespace
 
 CameraComponentBase::CameraComponentBase(const TypeRecord* typeRecord, const ObjectRef<Camera>& camera,
                                          CompositingSystem* system)
@@ -166,7 +167,7 @@ ErrorCode CompositingSystem::update(Scene& scene, float elapsedTime)
             current = next;
         }
         if (const Texture2D& result = image(current); result.m_handle != main.m_handle)
-            CopyImage(result, main);
+            Internal::CopyImage(result, main);
     }
     return code;
 }

@@ -13,21 +13,20 @@
 // up by zeroing its camera reference (per camera) or setting m_expired (scene-wide), and the
 // system frees it at its next purge. Main thread only.
 
+#include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
 
+#include <string>
+
 namespace Framework::Rendering
 {
+struct BufferRange;
 class Shader;
 class Texture2D;
 } // namespace Framework::Rendering
-
-namespace Framework::Procedurals::Internal
-{
-struct Bindings;
-}
 
 namespace Framework::Compositing
 {
@@ -55,14 +54,13 @@ enum BlendMode : UInt32
     BLEND_MODE_BURN = 14,
     BLEND_MODE_COUNT = 15,
 };
-} // namespace Internal
 
-// A generator node's snippet and its parameter list, as the owning node hands them over each frame.
-struct GeneratorEntry
-{
-    const Rendering::Shader* m_shader;
-    const Procedurals::Internal::Bindings* m_bindings;
-};
+class MergedGenerators;
+
+// Copies the whole of `source` into `destination` (same size and format), after a barrier when a
+// shader wrote it.
+void CopyImage(const Rendering::Texture2D& source, const Rendering::Texture2D& destination);
+} // namespace Internal
 
 // The head of every compositing component.
 class CompositingComponentBase : public System::ComponentBase
@@ -73,9 +71,21 @@ public:
     {
     }
 
+    // Merges the live generators into this frame's constant ring (their range into `constants`),
+    // assembles the pixel shader into `source` and creates `shader` from it, which keeps an
+    // unchanged text (and with it the compiled programs) as it is.
+    ErrorCode updatePixelShader(Rendering::Shader& shader, std::string& source, Rendering::BufferRange& constants) const;
+    // The pixel-shader snippet of the overlay and the background, "vec4 main(in vec2 uv, inout
+    // vec4 color)", into `source`: each generator that `merged` could merge, under the name
+    // "_gen_" and its number, then main calling them in list order on uvw = (uv, 0.5).
+    void writePixelShaderSource(std::string& source, const Internal::MergedGenerators& merged) const;
+    // One line "    _gen_%u(uvw, color);\r\n" per generator of `merged` that has a merged copy,
+    // numbered from 0 without gaps: the same generators and numbers as the definitions.
+    void writeGeneratorCalls(std::string& source, const Internal::MergedGenerators& merged) const;
+
     CompositingSystem* m_system;
     // Emptied and refilled by the owning node every frame; only the overlay and the background read it.
-    Vector<GeneratorEntry> m_generators;
+    Vector<Procedurals::Internal::GeneratorSlot> m_generators;
 };
 
 // An effect on one camera's image. It runs while its camera resolves, its blend amount is above

@@ -1,0 +1,63 @@
+#include "Framework/Compositing/Overlay.h"
+
+#include "Framework/Compositing/EffectPasses.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+
+#include <algorithm>
+
+namespace Framework::Compositing
+{
+namespace
+{
+using namespace Rendering;
+
+struct OverlayProgram : ProgramDeclaration<OverlayProgram>
+{
+    static constexpr const char* kProgramName = "Overlay";
+    ShaderParameterIndex ConstantBuffer{this, "ConstantBuffer"};
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer"};
+    ShaderParameterIndex PixelShader{this, "PixelShader"};
+    ShaderParameterIndex Texture{this, "Texture"};
+    ShaderParameterIndex TextureAspect{this, "TextureAspect"};
+    ShaderParameterIndex Intensity{this, "Intensity"};
+    ShaderParameterIndex BlendMode{this, "BlendMode"};
+    ShaderParameterIndex BlendAmount{this, "BlendAmount"};
+    ShaderParameterIndex BlendChannels{this, "BlendChannels"};
+};
+OverlayProgram s_overlayProgram;
+FW_DECLARE_KERNEL(Overlay, 1, 1, 1)
+} // namespace
+
+Overlay::Overlay(const ObjectRef<Camera>& camera, CompositingSystem* system)
+    : CameraComponentBase(&GetTypeRecord<Overlay>(), camera, system)
+{
+}
+
+ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBuffer, float)
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    BufferRange constants;
+    FW_TRY(updatePixelShader(m_shader, m_shaderSource, constants));
+
+    OverlayProgram& program = s_overlayProgram;
+    const UInt32 texture = Internal::GetTextureCacheIndex(m_texture);
+    const float aspect = std::max(m_aspect, 0.0001f);
+    const float intensity = std::max(m_intensity, 0.0f);
+    const UInt32 blendMode = m_blendMode;
+    program.setResource(program.ConstantBuffer,
+                        ShaderResourceAccess{constants.m_texture, nullptr, 0, constants.m_start, constants.m_count});
+    program.setResource(program.DepthBuffer, ShaderResourceAccess{&GeometryBuffer::Get(GBUFFER_DEPTH), nullptr, 0, 0, 0});
+    program.setResource(program.ColorBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
+    program.setShader(program.PixelShader, &m_shader);
+    program.setValue(program.Texture, &texture, sizeof(texture));
+    program.setValue(program.TextureAspect, &aspect, sizeof(aspect));
+    program.setValue(program.Intensity, &intensity, sizeof(intensity));
+    program.setValue(program.BlendMode, &blendMode, sizeof(blendMode));
+    program.setValue(program.BlendAmount, &m_blendAmount, sizeof(m_blendAmount));
+    program.setValue(program.BlendChannels, &m_blendChannels, sizeof(m_blendChannels));
+    return Internal::DrawFullscreen(program, GraphicsPipelineStateDesc(GetKernelOverlay()), outputBuffer);
+}
+} // namespace Framework::Compositing

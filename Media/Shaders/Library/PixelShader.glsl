@@ -1,0 +1,18 @@
+// What a pixel shader merged from generator snippets may call, for the programs that take one as
+// their "PixelShader" slot (vec4 PixelShader(in vec2 uv, inout vec4 color)): the blend modes,
+// noise, the scene's textures by texture-cache index, and the packed parameter values of the
+// merged snippets in "constantBuffer". Needs FW_USE_TEXTURE_CACHE before BuiltIns.glsl.
+
+#ifndef LIBRARY_PIXEL_SHADER_GLSL
+#define LIBRARY_PIXEL_SHADER_GLSL
+
+#include "Blend.glsl"
+#include "Noise.glsl"
+#include "TextureCache.glsl"
+
+layout(std430) readonly buffer ConstantBuffer
+{
+    vec4 constantBuffer[];
+};
+
+#endif
