@@ -2,6 +2,7 @@
 
 #include "Framework/Compositing/EffectPasses.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/ViewConstants.h"
@@ -53,8 +54,7 @@ ErrorCode BackgroundPass::composite(Scene&)
     program.setValue(program.BackgroundAspect, &m_backgroundAspect, sizeof(m_backgroundAspect));
     program.setValue(program.BackgroundColor, &m_backgroundColor, sizeof(m_backgroundColor));
     program.setValue(program.ProjectionMode, &projectionMode, sizeof(projectionMode));
-    program.setResource(program.ConstantBuffer,
-                        ShaderResourceAccess{constants.m_texture, nullptr, 0, constants.m_start, constants.m_count});
+    program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     program.setShader(program.PixelShader, &m_shader);
 
     // The quad lies at the cleared depth: the equal test paints exactly the empty pixels.

@@ -55,8 +55,6 @@ enum BlendMode : UInt32
     BLEND_MODE_COUNT = 15,
 };
 
-class MergedGenerators;
-
 // Copies the whole of `source` into `destination` (same size and format), after a barrier when a
 // shader wrote it.
 void CopyImage(const Rendering::Texture2D& source, const Rendering::Texture2D& destination);
@@ -71,17 +69,11 @@ public:
     {
     }
 
-    // Merges the live generators into this frame's constant ring (their range into `constants`),
-    // assembles the pixel shader into `source` and creates `shader` from it, which keeps an
-    // unchanged text (and with it the compiled programs) as it is.
+    // The pixel shader of the overlay and the background: merges the live generators with their
+    // parameter values in this frame's constant ring (whose range `constants` receives), writes
+    // the snippet calling them (Procedurals::Internal::MergedGenerators) into `source` and creates
+    // `shader` from it, which keeps an unchanged text, and with it the compiled programs.
     ErrorCode updatePixelShader(Rendering::Shader& shader, std::string& source, Rendering::BufferRange& constants) const;
-    // The pixel-shader snippet of the overlay and the background, "vec4 main(in vec2 uv, inout
-    // vec4 color)", into `source`: each generator that `merged` could merge, under the name
-    // "_gen_" and its number, then main calling them in list order on uvw = (uv, 0.5).
-    void writePixelShaderSource(std::string& source, const Internal::MergedGenerators& merged) const;
-    // One line "    _gen_%u(uvw, color);\r\n" per generator of `merged` that has a merged copy,
-    // numbered from 0 without gaps: the same generators and numbers as the definitions.
-    void writeGeneratorCalls(std::string& source, const Internal::MergedGenerators& merged) const;
 
     CompositingSystem* m_system;
     // Emptied and refilled by the owning node every frame; only the overlay and the background read it.

@@ -1,11 +1,36 @@
 #include "Framework/Compositing/EffectPasses.h"
 
+#include "Framework/Compositing/CompositingSystem.h"
+#include "Framework/Procedurals/Internal/MergedGenerators.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 
-namespace Framework::Compositing::Internal
+namespace Framework::Compositing
+{
+ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Shader& shader, std::string& source,
+                                                       Rendering::BufferRange& constants) const
+{
+    Procedurals::Internal::MergedGenerators merged(m_generators);
+    if (!merged.isValid())
+        return ERROR_CODE_OUT_OF_MEMORY; // reported
+    constants = {};
+    if (const UInt32 count = merged.countConstants(); count != 0)
+    {
+        // A failed growth of the ring is reported there and leaves the range empty.
+        constants = Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(count);
+        if (constants.getMappedData() == nullptr)
+            return ERROR_CODE_OUT_OF_MEMORY;
+    }
+    merged.merge(static_cast<glm::vec4*>(constants.getMappedData()));
+    merged.writePixelShader(source);
+    if (const ErrorCode code = shader.create(source.c_str()))
+        return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
+    return ERROR_CODE_NONE;
+}
+
+namespace Internal
 {
 ErrorCode DrawFullscreen(Rendering::Program& program, Rendering::GraphicsPipelineStateDesc desc,
                          Rendering::Texture2D& target)
@@ -35,4 +60,5 @@ UInt32 GetTextureCacheIndex(const ObjectRef<Texture>& texture)
         return Texture::NO_CACHE_INDEX;
     return object->m_cacheIndex;
 }
-} // namespace Framework::Compositing::Internal
+} // namespace Internal
+} // namespace Framework::Compositing

@@ -2,6 +2,7 @@
 
 #include "Framework/Compositing/EffectPasses.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 
@@ -47,8 +48,7 @@ ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBu
     const float aspect = std::max(m_aspect, 0.0001f);
     const float intensity = std::max(m_intensity, 0.0f);
     const UInt32 blendMode = m_blendMode;
-    program.setResource(program.ConstantBuffer,
-                        ShaderResourceAccess{constants.m_texture, nullptr, 0, constants.m_start, constants.m_count});
+    program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     program.setResource(program.DepthBuffer, ShaderResourceAccess{&GeometryBuffer::Get(GBUFFER_DEPTH), nullptr, 0, 0, 0});
     program.setResource(program.ColorBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
     program.setShader(program.PixelShader, &m_shader);

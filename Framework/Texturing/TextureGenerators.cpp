@@ -1,6 +1,6 @@
 #include "Framework/Texturing/TextureGenerators.h"
 
-#include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Procedurals/Internal/MergedGenerators.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Texturing/Internal/TexturePasses.h"
@@ -8,55 +8,9 @@
 #include <glm/vec4.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <new>
 
 namespace Framework::Texturing
 {
-namespace
-{
-using Procedurals::Internal::Bindings;
-using Rendering::Shader;
-
-// The merged copies of one call's snippets, alive for the call only.
-class MergedShaders
-{
-public:
-    explicit MergedShaders(UInt32 count)
-        : m_shaders(count != 0 ? static_cast<Shader*>(std::malloc(sizeof(Shader) * count)) : nullptr),
-          m_count(m_shaders != nullptr ? count : 0)
-    {
-        for (UInt32 i = 0; i < m_count; ++i)
-            new (m_shaders + i) Shader();
-    }
-    ~MergedShaders()
-    {
-        for (UInt32 i = 0; i < m_count; ++i)
-            m_shaders[i].~Shader();
-        std::free(m_shaders);
-    }
-    MergedShaders(const MergedShaders&) = delete;
-    MergedShaders& operator=(const MergedShaders&) = delete;
-
-    Shader* m_shaders;
-    UInt32 m_count;
-};
-
-void AppendGenerator(std::string& text, const Shader& merged, UInt32 number)
-{
-    char name[32];
-    std::snprintf(name, sizeof(name), "_gen_%u", number);
-    if (merged.isEmpty())
-    {
-        // The generator could not be merged: an empty one keeps the text well formed.
-        text.append("void ").append(name).append("(in vec3 uvw, inout vec4 color)\r\n{\r\n}\r\n");
-        return;
-    }
-    text.append(merged.m_sourcePrefix).append(name).append(merged.m_sourceSuffix).append("\r\n");
-}
-} // namespace
-
 GenerateTextureComponent::GenerateTextureComponent(const ObjectRef<Texture>& texture, TexturingSystem* system)
     : TextureGeneratorBase(texture, system, &GetTypeRecord<GenerateTextureComponent>())
 {
@@ -66,27 +20,15 @@ ErrorCode GenerateTextureComponent::generate(Scene&)
 {
     using namespace Internal;
     using Rendering::RenderInterface;
-    m_shaderSource.clear();
-
-    Vector<const Shader*> sources;
-    Vector<const Bindings*> bindings;
-    for (const Procedurals::Internal::GeneratorSlot& slot : m_generators)
-        if (slot.isLive())
-        {
-            sources.pushBack(slot.m_shader);
-            bindings.pushBack(slot.m_bindings);
-        }
-    const UInt32 count = sources.size();
-    MergedShaders merged(count);
-    if (merged.m_count != count)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate %u merged generator records", count);
+    Procedurals::Internal::MergedGenerators merged(m_generators);
+    if (!merged.isValid())
+        return ERROR_CODE_OUT_OF_MEMORY; // reported
 
     GenerateTextureProgram& program = g_generateTextureProgram;
     const Texture* texture = m_object.get();
     TexturePass pass(program, texture);
 
-    const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(sources.data(), bindings.data(),
-                                                                                    count, nullptr, nullptr);
+    const UInt32 constantCount = merged.countConstants();
     // One element at least, so the program's constant block is always bound to something.
     const Rendering::BufferRange constants =
         RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(std::max(constantCount, 1u));
@@ -94,19 +36,8 @@ ErrorCode GenerateTextureComponent::generate(Scene&)
     if (values == nullptr)
         return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY,
                               "Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount)");
-    Procedurals::Internal::ShaderMerger merger;
-    merger.merge(sources.data(), bindings.data(), count, merged.m_shaders, values, nullptr, nullptr);
-
-    for (UInt32 j = 0; j < count; ++j)
-        AppendGenerator(m_shaderSource, merged.m_shaders[j], j);
-    m_shaderSource.append("vec4 main(in vec2 uv, inout vec4 color)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n");
-    char call[48];
-    for (UInt32 j = 0; j < count; ++j)
-    {
-        std::snprintf(call, sizeof(call), "    _gen_%u(uvw, color);\r\n", j);
-        m_shaderSource.append(call);
-    }
-    m_shaderSource.append("    return color;\r\n}\r\n");
+    merged.merge(values);
+    merged.writePixelShader(m_shaderSource);
     if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
 

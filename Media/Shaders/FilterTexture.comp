@@ -14,16 +14,8 @@
 
 #define FW_USE_TEXTURE_CACHE
 #include "BuiltIns.glsl"
-#include "Library/Blend.glsl"
-#include "Library/Noise.glsl"
-#include "Library/TextureCache.glsl"
+#include "Library/PixelShader.glsl" // what the code filter's snippet may call, and its parameters
 #include "TexturePasses.glsl"
-
-// Packed parameter values of the code filter's snippet.
-layout(std430) readonly buffer ConstantBuffer
-{
-    vec4 constantBuffer[];
-};
 
 uniform sampler2DArray InputBuffer;
 uniform uvec2 BufferDimensions;

@@ -8,15 +8,8 @@
 
 #define FW_USE_TEXTURE_CACHE
 #include "BuiltIns.glsl"
-#include "Library/Blend.glsl"
-#include "Library/Noise.glsl"
-#include "Library/TextureCache.glsl"
+#include "Library/PixelShader.glsl"
 #include "TexturePasses.glsl"
-
-layout(std430) readonly buffer ConstantBuffer
-{
-    vec4 constantBuffer[];
-};
 
 uniform uint SourceBuffer;
 uniform uint DestinationBuffer;
