@@ -1,10 +1,16 @@
 // The overlay on llvmpipe, run as a link of the camera chain over a prepared colour image.
 
+#include "Framework/Compositing/BackgroundPass.h"
 #include "Framework/Compositing/Overlay.h"
+#include "Framework/Runtime/GeneratorNodes.h"
 
 #include "EffectTestSupport.h"
 #include "Shading/ShadingTestSupport.h"
 #include "Support/ImageCompare.h"
+#include "Support/LogCapture.h"
+#include "Support/NodeTestKit.h"
+
+#include <cmath>
 
 #include <string>
 
@@ -174,4 +180,38 @@ TEST_F(OverlayGL, GeneratorsReadTheSceneDepth)
     TestGenerator generator("Alpha", 1.0f, "    color = vec4(vec3(SceneDepth()), Alpha);\r\n");
     overlay.m_generators.pushBack(generator.slot());
     ExpectNear(runUniform(), glm::vec4(0.25f, 0.25f, 0.25f, 1.0f));
+}
+
+// Every kind of generator node's function builds into the overlay's and the background's programs
+// (their library has what the functions call: blend modes, noise, texture-cache reads), and a
+// frame of both runs without a report and without a value that is not finite.
+TEST_F(OverlayGL, EveryKindOfGeneratorNodeBuildsIntoBothPasses)
+{
+    using namespace Framework::Runtime;
+    ZorvaTest::NodeTestRuntime kit;
+    GeneratorNodeBase* const nodes[] = {kit.create<ColorGeneratorNode>(),  kit.create<ConstantGeneratorNode>(),
+                                        kit.create<ColorRampGeneratorNode>(), kit.create<GradientGeneratorNode>(),
+                                        kit.create<ImageBasedGeneratorNode>(), kit.create<NoiseGeneratorNode>(),
+                                        kit.create<OceanGeneratorNode>()};
+    Overlay& overlay = addEffect<Overlay>();
+    Compositing::BackgroundPass* background = m_system.createComponent<Compositing::BackgroundPass>();
+    ASSERT_NE(background, nullptr);
+    for (GeneratorNodeBase* node : nodes)
+    {
+        ASSERT_NE(node, nullptr);
+        node->update(kit.m_runtime);
+        ASSERT_FALSE(node->m_generatorShader.isEmpty()) << node->m_typeRecord->m_name;
+        overlay.m_generators.pushBack({&node->m_generatorShader, &node->m_generatorBindings});
+        background->m_generators.pushBack({&node->m_generatorShader, &node->m_generatorBindings});
+    }
+    const float far = 1.0f;
+    glClearTexImage(GeometryBuffer::Get(GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(m_system.drawDeferred(*m_scene), 0);
+    const Pixels pixels = runChain();
+    EXPECT_EQ(log.failureCount(), 0u) << ::testing::PrintToString(log.messages());
+    EXPECT_NE(overlay.m_shaderSource.find("_gen_6(uvw, color);"), std::string::npos);
+    EXPECT_EQ(background->m_shaderSource, overlay.m_shaderSource);
+    for (const glm::vec4& p : pixels)
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w));
 }
