@@ -30,6 +30,7 @@ struct Light;
 namespace Framework::Rendering
 {
 class GraphicsPipelineState;
+struct RenderInstance;
 struct DepthPassContext;
 struct PreviousMeshDataContext;
 
@@ -130,6 +131,20 @@ public:
     // camera matrices, clears the colour image to the application's clear colour and calls the
     // three callbacks in frame order; the first failing step's code is returned.
     static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
+
+    // The fill's light steps, in fill order. GatherLights runs against the current camera
+    // (LightGathering.h) and sets s_lightCount, s_areaLightCount, s_shadowCasters and USE_LTC;
+    // RenderShadowMaps, after Scene::AssignShadowMaps, draws the casters' maps (ShadowMaps.h),
+    // capturing their instances into `shadowInstances` (room for every instance of the scene), and
+    // resets the screen shadow channels the frame will use to unshadowed; WriteLightRecords, after
+    // the depth pre-pass, writes the frame's light, cull and area-light records; CullLights always
+    // (its first dispatch clears the tiles), with the light lists built only when there are lights.
+    // Each reports its failing call and returns its code, with camera, program, pipeline states
+    // and switches as they were.
+    static ErrorCode GatherLights(Scene& scene);
+    static ErrorCode RenderShadowMaps(Scene& scene, RenderInstance* shadowInstances);
+    static ErrorCode WriteLightRecords();
+    static ErrorCode CullLights();
     // The depth pre-pass's encoding of one segment (PreviousMeshDataContext in InstanceCapture.h
     // names the frame's sorted instances and the segment's start): a draw command and MeshData
     // record per instance, the previous-frame records when velocity is in use, then the GPU
@@ -154,6 +169,15 @@ public:
     static Int32 s_bufferUsage[GBUFFER_COUNT];
     static UInt32 s_allocFlags;
     static glm::uvec2 s_tileCount;
+
+    // What this frame's light gathering found: the lights in s_lights, the area lights in
+    // s_areaLights, and the shadow casters, nearest first, each at its shadow index.
+    static UInt32 s_lightCount;
+    static UInt32 s_areaLightCount;
+    static UInt32 s_shadowCasterCount;
+    static const Light* s_shadowCasters[kShadowSlotCount];
+    // By shadow index: the caster's map in the atlas, or s_shadowMapDummy when none was drawn.
+    static Texture2DArray* s_shadowMaps[kShadowSlotCount];
 
     // Settings written by other modules, read by the fill.
     static UInt32 s_maxLightCountPerTile;
