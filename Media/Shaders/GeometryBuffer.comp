@@ -208,12 +208,14 @@ _kernel void WriteCullingWork()
         }
 }
 
-// The indirect arguments of WriteTiles, one group per item; the count is clamped to what the
-// list holds.
+// The number of items the list holds: appends past its end were dropped.
+uint CullingWorkCount() { return min(min(cullingCount, MaxCullingCount), uint(culling.length())); }
+
+// The indirect arguments of WriteTiles, one group per item. Runs with only the read names of the
+// work list and its count bound.
 _kernel void UpdateCullingWork()
 {
-    uint count = min(min(rwCullingCount, MaxCullingCount), uint(culling.length()));
-    rwCullingCount = count;
+    uint count = CullingWorkCount();
     if (indirectArgs.length() < 3)
         return;
     indirectArgs[0] = min(count, MAX_GROUPS_PER_AXIS);
@@ -221,28 +223,38 @@ _kernel void UpdateCullingWork()
     indirectArgs[2] = 1u;
 }
 
-// View-space point of a pixel position at NDC depth z.
-vec3 UnprojectPixel(vec2 pixel, float z)
+// The four sides of the view frustum of a pixel rectangle, each a view-space plane (normal,
+// offset) positive inside: a projection row minus the side's NDC coordinate times the w row, which
+// holds for perspective, orthographic and jittered projections alike.
+struct PixelRectPlanes
 {
-    vec4 view = ProjectionInverse * vec4(pixel / vec2(BufferDimensions) * 2.0 - 1.0, z, 1.0);
-    return view.xyz / view.w;
+    vec4 sides[4];
+};
+
+PixelRectPlanes GetPixelRectPlanes(vec2 low, vec2 high)
+{
+    vec4 rowX = vec4(Projection[0][0], Projection[1][0], Projection[2][0], Projection[3][0]);
+    vec4 rowY = vec4(Projection[0][1], Projection[1][1], Projection[2][1], Projection[3][1]);
+    vec4 rowW = vec4(Projection[0][3], Projection[1][3], Projection[2][3], Projection[3][3]);
+    vec2 ndcLow = low / vec2(BufferDimensions) * 2.0 - 1.0;
+    vec2 ndcHigh = high / vec2(BufferDimensions) * 2.0 - 1.0;
+    PixelRectPlanes planes;
+    planes.sides[0] = rowX - ndcLow.x * rowW;
+    planes.sides[1] = ndcHigh.x * rowW - rowX;
+    planes.sides[2] = rowY - ndcLow.y * rowW;
+    planes.sides[3] = ndcHigh.y * rowW - rowY;
+    return planes;
 }
 
-// Whether the sphere reaches the frustum of the pixel rectangle [low, high] (its four sides; the
-// depth range is tested apart).
+// Whether the sphere reaches the frustum of the pixel rectangle (its four sides; the depth range
+// is tested apart). Conservative: a sphere near an edge of the frustum may pass while missing it.
 bool SphereTouchesPixelRect(vec4 sphere, vec2 low, vec2 high)
 {
-    vec2 corners[4] = vec2[](low, vec2(high.x, low.y), high, vec2(low.x, high.y));
-    vec3 inside = (UnprojectPixel((low + high) * 0.5, -1.0) + UnprojectPixel((low + high) * 0.5, 1.0)) * 0.5;
-    for (uint edge = 0u; edge < 4u; ++edge)
+    PixelRectPlanes planes = GetPixelRectPlanes(low, high);
+    for (uint side = 0u; side < 4u; ++side)
     {
-        vec3 a = UnprojectPixel(corners[edge], -1.0);
-        vec3 b = UnprojectPixel(corners[(edge + 1u) & 3u], -1.0);
-        vec3 c = UnprojectPixel(corners[edge], 1.0);
-        vec3 normal = normalize(cross(b - a, c - a));
-        if (dot(normal, inside - a) < 0.0)
-            normal = -normal;
-        if (dot(normal, sphere.xyz - a) < -sphere.w)
+        vec4 plane = planes.sides[side];
+        if (dot(plane.xyz, sphere.xyz) + plane.w < -sphere.w * length(plane.xyz))
             return false;
     }
     return true;
@@ -260,9 +272,13 @@ bool LightTouchesTile(vec4 light, uvec2 tile, uint tileIndex)
     vec2 range = LightDistanceRange(light);
     if (range.y < bounds.x || range.x > bounds.y)
         return false;
+    vec2 origin = vec2(tile * LIGHT_TILE_SIZE);
+    // A sphere wholly in front of the eye that misses the tile misses each of its sub-tiles, whose
+    // sides lie within the tile's; one test then saves the sub-tiles'.
+    if (light.z + light.w < 0.0 && !SphereTouchesPixelRect(light, origin, origin + float(LIGHT_TILE_SIZE)))
+        return false;
     uint split = clamp(WorkCount, 1u, 4u);
     float step = float(LIGHT_TILE_SIZE) / float(split);
-    vec2 origin = vec2(tile * LIGHT_TILE_SIZE);
     for (uint y = 0u; y < split; ++y)
         for (uint x = 0u; x < split; ++x)
         {
@@ -276,7 +292,7 @@ bool LightTouchesTile(vec4 light, uvec2 tile, uint tileIndex)
 _kernel void WriteTiles()
 {
     uint item = gl_WorkGroupID.y * MAX_GROUPS_PER_AXIS + gl_WorkGroupID.x;
-    if (item >= min(cullingCount, uint(culling.length())))
+    if (item >= CullingWorkCount())
         return;
     uint work = culling[item];
     uint lightIndex = work & 0xFFFFu;

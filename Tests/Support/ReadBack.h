@@ -53,7 +53,7 @@ std::vector<T> ReadBackBuffer(const Framework::Rendering::BufferBase& buffer)
     const std::vector<Framework::UInt8> bytes = ReadBackBufferBytes(buffer);
     std::vector<T> values(bytes.size() / sizeof(T));
     if (!values.empty())
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+        std::memcpy(static_cast<void*>(values.data()), bytes.data(), values.size() * sizeof(T));
     return values;
 }
 } // namespace ZorvaTest
