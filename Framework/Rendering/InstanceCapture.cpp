@@ -93,25 +93,37 @@ bool BoxInFrustum(const FrustumPlanes& planes, const glm::vec3& boundsMin, const
     return true;
 }
 
+void ValidateRenderPass(RenderInstance& instance)
+{
+    if (static_cast<UInt32>(instance.m_renderPass) >= RenderPass::GetRenderPassCount())
+        instance.m_renderPass = static_cast<Int32>(RenderPass::GetDefaultRenderPassIndex());
+}
+
+bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance)
+{
+    // An unbounded box (geometry deformed on the GPU this frame) is never culled.
+    if (!IsFinite(instance.m_boundsMin) || !IsFinite(instance.m_boundsMax))
+        return true;
+    glm::vec3 viewMin, viewMax;
+    TransformBounds(instance.m_boundsMin, instance.m_boundsMax, context.m_view, viewMin, viewMax);
+    return BoxInFrustum(context.m_planes, viewMin, viewMax);
+}
+
+void AppendInstance(CaptureContext* context, const RenderInstance& instance)
+{
+    const UInt32 slot = context->m_count.fetch_add(1, std::memory_order_relaxed);
+    if (slot < context->m_capacity)
+        context->m_instances[slot] = instance;
+}
+
 void CaptureInstance(CaptureContext* context, UInt32 i)
 {
     RenderInstance instance = Scene::MakeRenderInstance(context->m_scene->m_instances.m_objects[i]);
     if (instance.m_renderPass == -1)
         return;
-    if (static_cast<UInt32>(instance.m_renderPass) >= RenderPass::GetRenderPassCount())
-        instance.m_renderPass = static_cast<Int32>(RenderPass::GetDefaultRenderPassIndex());
-
-    // An unbounded box (geometry deformed on the GPU this frame) is never culled.
-    if (IsFinite(instance.m_boundsMin) && IsFinite(instance.m_boundsMax))
-    {
-        glm::vec3 viewMin, viewMax;
-        TransformBounds(instance.m_boundsMin, instance.m_boundsMax, context->m_view, viewMin, viewMax);
-        if (!BoxInFrustum(context->m_planes, viewMin, viewMax))
-            return;
-    }
-    const UInt32 slot = context->m_count.fetch_add(1, std::memory_order_relaxed);
-    if (slot < context->m_capacity)
-        context->m_instances[slot] = instance;
+    ValidateRenderPass(instance);
+    if (TouchesFrustum(*context, instance))
+        AppendInstance(context, instance);
 }
 
 ErrorCode CaptureVisibleInstances(const Scene& scene, const Camera& camera, RenderInstance*& instances, UInt32& count)

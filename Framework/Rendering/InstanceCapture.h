@@ -56,6 +56,14 @@ struct CaptureContext
 // touches the frustum. A render-pass index past the registry becomes the default pass's.
 void CaptureInstance(CaptureContext* context, UInt32 i);
 
+// What every capture does with a record it may keep: a render-pass index past the registry (node
+// data) becomes the default pass's; whether its box touches the context's frustum (an unbounded
+// box, geometry deformed on the GPU this frame, always does); and the append, which never
+// writes past the capacity.
+void ValidateRenderPass(RenderInstance& instance);
+bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance);
+void AppendInstance(CaptureContext* context, const RenderInstance& instance);
+
 // The capture of the frame fill: a scratch array with room for every instance of the scene, and
 // the visible ones in it against `camera`'s own frustum (by its projection kind). Code 7 when the
 // array cannot be had; nothing is written then.

@@ -1,0 +1,421 @@
+#include "Framework/Rendering/ShadowMaps.h"
+
+#include "Framework/Lighting/GpuLight.h"
+#include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GeometryBufferProgram.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/RenderPass.h"
+#include "Framework/Rendering/RenderSegment.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Scene/RenderInstance.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/Scene/ShadowSlots.h"
+#include "Framework/ThreadPool.h"
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace Framework::Rendering
+{
+Texture2DArray* GeometryBuffer::s_shadowMaps[kShadowSlotCount] = {};
+
+namespace
+{
+using namespace GeometryBufferKernels;
+using Internal::ToResourceAccess;
+
+constexpr float kRightAngle = 1.5707964f;
+constexpr float kVertical = 0.9999f;
+constexpr float kMinDistance = 0.000001f;
+
+struct CubeFace
+{
+    glm::vec3 m_axis;
+    glm::vec3 m_up;
+};
+
+// Slice order of a cube map in the atlas; the shadow caster samples it in this order.
+const CubeFace kCubeFaces[kMaxShadowFaceCount] = {
+    {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},  {{-1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}},
+    {{0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},  {{0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}},
+    {{0.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}}, {{0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}},
+};
+
+Camera MakeCamera(Camera::Type type, const glm::vec3& eye, const glm::vec3& target, const glm::vec3& up,
+                  float fieldOfView, float nearPlane, float farPlane)
+{
+    Camera camera;
+    camera.m_type = type;
+    camera.m_flags = 0; // no jitter: the maps are the same in every frame the light stays put
+    camera.m_eye = eye;
+    camera.m_target = target;
+    camera.m_up = up;
+    camera.m_aspectRatio = 1.0f;
+    camera.m_fieldOfView = fieldOfView;
+    camera.m_near = nearPlane;
+    camera.m_far = farPlane;
+    return camera;
+}
+
+// The view camera's own frustum, without the frame's jitter.
+glm::dmat4 ViewProjectionInverse(const Camera& camera)
+{
+    const glm::mat4 projection =
+        camera.m_type == Camera::CAMERA_TYPE_ORTHOGRAPHIC
+            ? Internal::MakeOrthographicProjection(camera.m_aspectRatio, glm::distance(camera.m_eye, camera.m_target),
+                                                   camera.m_near, camera.m_far)
+            : Internal::MakePerspectiveProjection(camera.m_fieldOfView, camera.m_aspectRatio, camera.m_near,
+                                                  camera.m_far);
+    const glm::mat4 view = glm::lookAt(camera.m_eye, camera.m_target, camera.m_up);
+    return glm::inverse(glm::dmat4(projection) * glm::dmat4(view));
+}
+
+// A directional caster's index into the split buffer: the one it holds this frame, else the next
+// while fewer than 16 are given; -1 when none is left.
+Int32 TakeDirectionalIndex(UInt32 lightId)
+{
+    if (const UInt32* index = g_frameDirectionalLights.find(lightId))
+        return *index < GeometryBuffer::kShadowSlotCount ? Int32(*index) : -1;
+    const UInt32 given = g_frameDirectionalLights.size();
+    if (given >= GeometryBuffer::kShadowSlotCount)
+        return -1;
+    UInt32* index = g_frameDirectionalLights.emplace(lightId);
+    if (index == nullptr)
+        return -1;
+    *index = given;
+    return Int32(given);
+}
+
+// The map size a light asks for, within what a texture can be here (light data from a project
+// file passes through the nodes unchecked).
+UInt32 GetShadowMapSize(const Light& light)
+{
+    static const UInt32 s_maxTextureSize = [] {
+        GLint size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+        return size > 0 ? UInt32(size) : 2048u;
+    }();
+    return Runtime::CheckCount(light.m_shadowMapSize, 1, s_maxTextureSize, "Light::m_shadowMapSize");
+}
+
+// The screen shadow channels this frame's casters use start unshadowed: a caster whose shadow
+// component does not run this frame must not show another light's shadow or an old one.
+void ResetShadowChannels(UInt32 casterCount)
+{
+    const Texture2DArray& buffer = GeometryBuffer::s_shadowBuffer;
+    const UInt32 layers = std::min((casterCount + 3) / 4, buffer.m_sliceCount);
+    if (buffer.m_handle == 0 || layers == 0)
+        return;
+    static const float kUnshadowed[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (Internal::IsWrittenResource(buffer.m_handle))
+        Program::FlushMemoryBarrier();
+    glClearTexSubImage(buffer.m_handle, 0, 0, 0, 0, GLsizei(buffer.m_width), GLsizei(buffer.m_height), GLsizei(layers),
+                       GL_RGBA, GL_FLOAT, kUnshadowed);
+}
+
+// One run of casters that share a dissolve shader, drawn with one multi-draw.
+ErrorCode DrawRun(const RenderInstance* instances, UInt32 runStart, UInt32 runEnd, const BufferRange& drawCommandBuffer)
+{
+    GeometryBufferProgram& program = g_geometryBufferProgram;
+    const MaterialShaderEntry* dissolve = Internal::GetDissolveShaderEntry(instances[runStart].m_meshId);
+    const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, dissolve != nullptr);
+    if (dissolve != nullptr)
+    {
+        const UInt32 constantCount = dissolve->m_constants.size();
+        const BufferRange constants = RenderInterface::AllocateConstantBuffer<Stride16>(constantCount);
+        if (void* destination = constants.getMappedData())
+            std::memcpy(destination, dissolve->m_constants.data(), sizeof(glm::vec4) * constantCount);
+        program.setShader(program.DissolveShader, &dissolve->m_shader);
+        program.setResource(program.DissolveConstantBuffer, ToResourceAccess(constants));
+    }
+    const ErrorCode code = RenderInterface::Draw(drawCommandBuffer.m_start + runStart, runEnd - runStart);
+    // The next run's variant depends on its own shader alone.
+    program.resetParameter(program.DissolveShader);
+    program.resetParameter(program.DissolveConstantBuffer);
+    if (code != 0)
+        return FW_CALL_FAILED(code, "RenderInterface::Draw(drawCommandBuffer.m_start + segmentStart, k - segmentStart)");
+    return 0;
+}
+
+// Face `face` of a caster: its slice cleared, the scene's casters in its view drawn into it, and
+// its view-projection written to element `matrixIndex` of the matrix buffer.
+ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Texture2DArray& shadowMap, UInt32 face,
+                           const Camera& camera, const Light& light, UInt32 matrixIndex)
+{
+    const Internal::ScopedRenderState renderState;
+    GeometryBufferProgram& program = g_geometryBufferProgram;
+
+    GraphicsPipelineStateDesc desc(GetKernelDrawDepth());
+    desc.m_depthTarget = RenderTarget(&shadowMap, face, 0);
+    // Casters between the light and the near plane still shadow.
+    desc.m_depthClamp = 1;
+    desc.m_cullMode = CULL_MODE_NONE;
+    desc.m_polygonOffsetFactor = 4.0f * light.m_shadowMapDepthOffset;
+    desc.m_polygonOffsetUnits = 0.0f;
+    desc.m_viewport = Viewport{0, 0, shadowMap.m_width, shadowMap.m_height};
+    GraphicsPipelineState* state = GraphicsPipelineState::GetCached(desc);
+    if (state == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of shadow-map face %u", face);
+
+    s_currentCamera = camera;
+    Internal::ViewConstants& viewConstants = Internal::ViewConstants::GetInstance();
+    viewConstants.update();
+    ShadowCaptureContext context;
+    context.m_scene = &scene;
+    context.m_view = viewConstants.m_view;
+    BuildFrustumPlanes(context.m_planes, camera);
+    context.m_cullByFrustum = camera.m_type == Camera::CAMERA_TYPE_PERSPECTIVE;
+    context.m_instances = instances;
+    context.m_capacity = scene.m_instances.m_count;
+    if (context.m_capacity != 0)
+        ThreadPool::ParallelFor(context.m_capacity, 64, CaptureShadowCaster, &context);
+    const UInt32 shadowCasters = std::min(context.m_count.load(std::memory_order_relaxed), context.m_capacity);
+    std::sort(instances, instances + shadowCasters, CompareDissolveShaders);
+
+    const BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(shadowCasters);
+    const BufferRange constants = RenderInterface::AllocateConstantBuffer<MeshData>(shadowCasters);
+    program.setResource(program.MeshDataBuffer, ToResourceAccess(constants));
+    program.setValue(program.ShadowCasterIndex, &matrixIndex, 4);
+    program.setResource(program.RWShadowMatrixBuffer, ToResourceAccess(Internal::WholeRange(GeometryBuffer::s_shadowMatrixBuffer)));
+    RenderInterface::s_program = &program;
+    RenderInterface::s_graphicsPipelineState = state;
+
+    ErrorCode code = 0;
+    if ((code = RenderInterface::InstallGraphicsPipelineState()) != 0)
+        FW_CALL_FAILED(code, "InstallGraphicsPipelineState()");
+    else if ((code = RenderInterface::Clear(RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT)) != 0)
+        FW_CALL_FAILED(code, "RenderInterface::Clear(RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT)");
+    else if (shadowCasters != 0 &&
+             (code = RenderPass::WriteDrawCommands(drawCommandBuffer, constants, instances)) != 0)
+        FW_CALL_FAILED(code, "RenderPass::WriteDrawCommands(drawCommands, constants, instances)");
+    for (UInt32 runStart = 0, k = 1; code == 0 && runStart < shadowCasters; ++k)
+    {
+        if (k < shadowCasters && Internal::GetDissolveShaderEntry(instances[k].m_meshId) ==
+                                     Internal::GetDissolveShaderEntry(instances[runStart].m_meshId))
+            continue;
+        code = DrawRun(instances, runStart, k, drawCommandBuffer);
+        runStart = k;
+    }
+    if (code == 0)
+    {
+        // A face without casters still gets its matrix.
+        RenderInterface::s_computePipelineState = GetKernelWriteShadowMatrix()->m_computePipelineState;
+        if ((code = RenderInterface::Dispatch(1, 1, 1)) != 0)
+            FW_CALL_FAILED(code, "RenderInterface::Dispatch(1, 1, 1)");
+    }
+    program.resetParameter(program.ShadowCasterIndex);
+    program.resetParameter(program.RWShadowMatrixBuffer);
+    return code;
+}
+} // namespace
+
+glm::vec3 GetLightDirection(const glm::mat4& world)
+{
+    const glm::vec3 direction = Lighting::Internal::CofactorTransform(world, glm::vec3(0.0f, 0.0f, -1.0f));
+    const float length = glm::length(direction);
+    const glm::vec3 unit = direction * (1.0f / length);
+    const bool usable = length > 0.0f && std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z);
+    return usable ? unit : glm::vec3(0.0f, 0.0f, -1.0f);
+}
+
+glm::vec4 ComputeCascadeSplits(float split, float nearPlane, float farPlane)
+{
+    const double lambda = std::cbrt(double(split));
+    const double n = nearPlane, f = farPlane;
+    const double safeNear = std::max(n, double(kMinDistance));
+    const double range = std::max(f - n, double(kMinDistance));
+    glm::vec4 splits;
+    for (UInt32 k = 0; k < kCascadeCount; ++k)
+    {
+        const double b = double(k + 1) / 5.0;
+        const double logarithmic = n * std::pow(f / safeNear, b * b * b);
+        const double uniform = n + b * range;
+        splits[int(k)] = float((lambda * logarithmic + (1.0 - lambda) * uniform - n) / range);
+    }
+    return splits;
+}
+
+Camera MakeCascadeCamera(const glm::mat4& viewProjectionInverse, float from, float to, const glm::vec3& direction)
+{
+    const glm::dmat4 inverse(viewProjectionInverse);
+    glm::dvec3 corners[8];
+    glm::dvec3 centre(0.0);
+    for (UInt32 edge = 0; edge < 4; ++edge)
+    {
+        const double x = (edge & 1) != 0 ? 1.0 : -1.0, y = (edge & 2) != 0 ? 1.0 : -1.0;
+        const glm::dvec4 nearCorner = inverse * glm::dvec4(x, y, -1.0, 1.0);
+        const glm::dvec4 farCorner = inverse * glm::dvec4(x, y, 1.0, 1.0);
+        const glm::dvec3 a = glm::dvec3(nearCorner) / nearCorner.w, b = glm::dvec3(farCorner) / farCorner.w;
+        corners[edge * 2] = a + (b - a) * double(from);
+        corners[edge * 2 + 1] = a + (b - a) * double(to);
+        centre += corners[edge * 2] + corners[edge * 2 + 1];
+    }
+    centre /= 8.0;
+    double radius = 0.0;
+    for (const glm::dvec3& corner : corners)
+        radius = std::max(radius, glm::distance(centre, corner));
+    // Sixteenths, and never none: the snap below divides by it.
+    radius = std::max(std::ceil(radius * 16.0) * 0.0625, 0.0625);
+    for (int i = 0; i < 3; ++i)
+        centre[i] = std::round(centre[i] * 2.0 / radius) * 0.5 * radius;
+
+    const glm::vec3 target(centre);
+    const float r = float(radius);
+    const glm::vec3 up = std::fabs(direction.y) > kVertical ? glm::vec3(0.0f, 0.0f, 1.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
+    return MakeCamera(Camera::CAMERA_TYPE_ORTHOGRAPHIC, target - r * direction, target, up, Camera().m_fieldOfView, 0.0f,
+                      2.0f * r);
+}
+
+float GetCascadeSplitDepth(float fraction, float nearPlane, float farPlane)
+{
+    const double n = nearPlane, f = farPlane, s = fraction;
+    const double depth = (1.0 - s) * n + s * f;
+    const double range = std::max(f - n, double(kMinDistance));
+    return float((f - n * f / std::max(depth, double(kMinDistance))) / range);
+}
+
+ShadowFaces BuildShadowFaces(const Light& light, const Camera& viewCamera)
+{
+    ShadowFaces faces;
+    const float n = viewCamera.m_near, f = viewCamera.m_far;
+    const glm::mat4 world = light.getWorldMatrix();
+    const glm::vec3 position(world[3]);
+    const glm::vec3 direction = GetLightDirection(world);
+    const float farPlane = std::min(f, light.m_outerRadius);
+    switch (light.m_type)
+    {
+    case Light::LIGHT_TYPE_POINT:
+    case Light::LIGHT_TYPE_AREA:
+        faces.m_count = kMaxShadowFaceCount;
+        for (UInt32 i = 0; i < kMaxShadowFaceCount; ++i)
+            faces.m_cameras[i] = MakeCamera(Camera::CAMERA_TYPE_PERSPECTIVE, position, position + kCubeFaces[i].m_axis,
+                                            kCubeFaces[i].m_up, kRightAngle, n, farPlane);
+        break;
+    case Light::LIGHT_TYPE_SPOT:
+    {
+        const glm::vec3 up = direction.y < -kVertical  ? glm::vec3(0.0f, 0.0f, -1.0f)
+                             : direction.y > kVertical ? glm::vec3(0.0f, 0.0f, 1.0f)
+                                                       : glm::vec3(0.0f, 1.0f, 0.0f);
+        faces.m_count = 1;
+        faces.m_cameras[0] = MakeCamera(Camera::CAMERA_TYPE_PERSPECTIVE, position, position + direction, up,
+                                        light.m_spotOuterAngle, n, farPlane);
+        break;
+    }
+    case Light::LIGHT_TYPE_DIRECTIONAL:
+    {
+        const glm::vec4 splits = ComputeCascadeSplits(light.m_shadowMapSplit, n, f);
+        const glm::mat4 inverse(ViewProjectionInverse(viewCamera));
+        faces.m_count = kCascadeCount;
+        for (UInt32 k = 0; k < kCascadeCount; ++k)
+        {
+            const float from = k == 0 ? 0.0f : splits[int(k) - 1];
+            faces.m_cameras[k] = MakeCascadeCamera(inverse, from, splits[int(k)], direction);
+            faces.m_splitDepths[int(k)] = GetCascadeSplitDepth(splits[int(k)], n, f);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return faces;
+}
+
+void CaptureShadowCaster(ShadowCaptureContext* context, UInt32 i)
+{
+    const Instance& object = context->m_scene->m_instances.m_objects[i];
+    RenderInstance instance = Scene::MakeRenderInstance(object);
+    if (instance.m_renderPass == -1 || (object.m_flags & Instance::INSTANCE_FLAG_SHADOW_CASTER) == 0)
+        return;
+    ValidateRenderPass(instance);
+    if ((RenderPass::GetRenderPass(UInt32(instance.m_renderPass))->m_flags & RENDER_PASS_FLAG_PHOTON_CASTING) == 0)
+        return;
+    // Cascades take every caster: one beside or behind the slice still throws shadow into it.
+    if (!context->m_cullByFrustum || TouchesFrustum(*context, instance))
+        AppendInstance(context, instance);
+}
+
+bool CompareDissolveShaders(const RenderInstance& a, const RenderInstance& b)
+{
+    const MaterialShaderEntry* entryA = Internal::GetDissolveShaderEntry(a.m_meshId);
+    const MaterialShaderEntry* entryB = Internal::GetDissolveShaderEntry(b.m_meshId);
+    return entryB != nullptr && (entryA == nullptr || std::less<const MaterialShaderEntry*>()(entryA, entryB));
+}
+
+ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowInstances)
+{
+    for (Texture2DArray*& shadowMap : s_shadowMaps)
+        shadowMap = &s_shadowMapDummy;
+    ResetShadowChannels(std::max(s_shadowCasterCount, g_frameShadowLights.size()));
+    if (s_shadowCasterCount == 0)
+        return 0;
+    if (shadowInstances == nullptr && scene.m_instances.m_count != 0)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The shadow casters of %u instances have no array to go to",
+                       scene.m_instances.m_count);
+
+    // Directional indices without a caster this frame read zeros, not what the ring held.
+    const BufferRange shadowSplitBuffer = RenderInterface::AllocateConstantBuffer<Stride16>(kShadowSlotCount);
+    glm::vec4* splits = static_cast<glm::vec4*>(shadowSplitBuffer.getMappedData());
+    if (splits == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the cascade splits");
+    std::fill(splits, splits + kShadowSlotCount, glm::vec4(0.0f));
+
+    const Camera viewCamera = s_currentCamera;
+    bool splitsWritten = false;
+    for (UInt32 k = 0; k < s_shadowCasterCount; ++k)
+    {
+        const Light& light = *s_shadowCasters[k];
+        const UInt32* slotEntry = light.m_id != ObjectBase::INVALID_ID ? g_shadowMapEntries.find(light.m_id) : nullptr;
+        const Int32* shadowIndex = slotEntry != nullptr ? g_frameShadowLights.find(light.m_id) : nullptr;
+        if (slotEntry == nullptr || (*slotEntry & SHADOW_SLOT_MASK) >= kShadowSlotCount || shadowIndex == nullptr ||
+            *shadowIndex < 0 || *shadowIndex >= Int32(kShadowSlotCount))
+            continue;
+        const UInt32 slot = *slotEntry & SHADOW_SLOT_MASK;
+
+        const ShadowFaces faces = BuildShadowFaces(light, viewCamera);
+        if (faces.m_count == 0)
+        {
+            Scene::ReleaseShadowMap(light.m_id);
+            continue;
+        }
+        Texture2DArray& shadowMap = s_shadowAtlas[slot];
+        const UInt32 shadowMapSize = GetShadowMapSize(light);
+        const UInt32 shadowMapCount = faces.m_count;
+        if (shadowMap.m_handle == 0 || shadowMap.m_width != shadowMapSize || shadowMap.m_height != shadowMapSize ||
+            shadowMap.m_sliceCount != shadowMapCount)
+            FW_TRY(shadowMap.create(shadowMapSize, shadowMapSize, shadowMapCount, TEXEL_FORMAT_DEPTH32F));
+        s_shadowMaps[*shadowIndex] = &shadowMap;
+
+        for (UInt32 face = 0; face < faces.m_count; ++face)
+        {
+            const UInt32 matrixIndex = UInt32(*shadowIndex) * kShadowFaceCount + face;
+            if (const ErrorCode code =
+                    RenderShadowFace(scene, shadowInstances, shadowMap, face, faces.m_cameras[face], light, matrixIndex);
+                code != 0)
+                return code;
+        }
+        if (light.m_type != Light::LIGHT_TYPE_DIRECTIONAL)
+            continue;
+        // At most 16 casters, so an index is always left; an element before the range is never
+        // written all the same.
+        const Int32 directionalIndex = TakeDirectionalIndex(light.m_id);
+        if (directionalIndex < 0)
+            continue;
+        splits[directionalIndex] = faces.m_splitDepths;
+        splitsWritten = true;
+    }
+    if (splitsWritten)
+        FW_TRY(RenderInterface::Copy(s_shadowSplitBuffer, shadowSplitBuffer));
+    return 0;
+}
+} // namespace Framework::Rendering

@@ -1,0 +1,332 @@
+// The shadow maps on the driver: a spot light's slice against a ray-cast reference of the scene,
+// the cube-face order of a point light, a directional light's cascades and split depths, and the
+// atlas texture following the light's map size and type.
+
+#include "Framework/Rendering/ShadowMaps.h"
+
+#include "Framework/Scene/ShaderRegistries.h"
+
+#include "Rendering/LightsFixture.h"
+#include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Rendering;
+
+namespace
+{
+// The depth texels of one slice, rows from the bottom.
+std::vector<float> ReadSlice(const Texture2DArray& texture, UInt32 slice)
+{
+    const size_t texels = size_t(texture.m_width) * texture.m_height;
+    std::vector<float> all(texels * texture.m_sliceCount);
+    glGetTextureImage(texture.m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(all.size() * sizeof(float)), all.data());
+    return std::vector<float>(all.begin() + ptrdiff_t(texels * slice), all.begin() + ptrdiff_t(texels * (slice + 1)));
+}
+
+glm::mat4 FaceViewProjection(const Camera& camera)
+{
+    const glm::mat4 projection =
+        camera.m_type == Camera::CAMERA_TYPE_ORTHOGRAPHIC
+            ? Rendering::Internal::MakeOrthographicProjection(1.0f, glm::distance(camera.m_eye, camera.m_target), camera.m_near,
+                                                   camera.m_far)
+            : Rendering::Internal::MakePerspectiveProjection(camera.m_fieldOfView, 1.0f, camera.m_near, camera.m_far);
+    return projection * glm::lookAt(camera.m_eye, camera.m_target, camera.m_up);
+}
+
+void ExpectMatrixNear(const glm::mat4& actual, const glm::mat4& expected, const char* what)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(actual[c][r], expected[c][r], 1e-4f * std::max(1.0f, std::fabs(expected[c][r])))
+                << what << " [" << c << "][" << r << "]";
+}
+
+// Where a segment first enters an axis-aligned box, as a fraction of it; -1 when it misses.
+double EnterBox(const glm::dvec3& from, const glm::dvec3& to, const glm::dvec3& low, const glm::dvec3& high)
+{
+    double t0 = 0.0, t1 = 1.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double d = to[i] - from[i];
+        if (std::fabs(d) < 1e-12)
+        {
+            if (from[i] < low[i] || from[i] > high[i])
+                return -1.0;
+            continue;
+        }
+        double a = (low[i] - from[i]) / d, b = (high[i] - from[i]) / d;
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1 ? t0 : -1.0;
+}
+
+class ShadowMaps : public ZorvaTest::LightsFixture
+{
+protected:
+    void SetUp() override
+    {
+        startEngine(64, 64);
+        setCamera({0.0f, 3.0f, 8.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+        m_cube = m_scene->createCubeMesh();
+    }
+
+    // One frame's steps up to the shadow maps, with slots requested for `requests`.
+    ErrorCode frame(std::initializer_list<const Light*> requests, bool emptyTables = true)
+    {
+        if (emptyTables)
+            newFrame();
+        GeometryBuffer::RewindScratchArrays();
+        for (const Light* light : requests)
+            Scene::RequestShadowMap(light->m_id);
+        EXPECT_EQ(GeometryBuffer::GatherLights(*m_scene), 0);
+        Scene::AssignShadowMaps();
+        const ErrorCode code = GeometryBuffer::RenderShadowMaps(*m_scene, m_scene->allocateRenderInstances());
+        glFinish();
+        return code;
+    }
+
+    Light& addCaster(Light::Type type, const glm::vec3& position, const glm::vec3& direction, UInt32 size)
+    {
+        Light& light = addLight(type, position, 20.0f, direction);
+        light.m_flags = Light::LIGHT_FLAG_SHADOW_CASTER;
+        light.m_spotOuterAngle = 1.2f;
+        light.m_shadowMapSize = size;
+        light.m_shadowMapDepthOffset = 0.0f;
+        return light;
+    }
+
+    void addBox(const glm::vec3& centre, float halfSize)
+    {
+        addInstance(m_cube, glm::scale(glm::translate(glm::mat4(1.0f), centre), glm::vec3(halfSize)));
+    }
+
+    static Texture2DArray& atlasOf(const Light& light)
+    {
+        return GeometryBuffer::s_shadowAtlas[*g_shadowMapEntries.find(light.m_id) & SHADOW_SLOT_MASK];
+    }
+
+    static glm::mat4 shadowMatrix(UInt32 element)
+    {
+        return ZorvaTest::ReadBackBuffer<glm::mat4>(GeometryBuffer::s_shadowMatrixBuffer)[element];
+    }
+
+    ObjectRef<Mesh> m_cube;
+};
+} // namespace
+
+// A spot light above a floor with a box between them: its one slice holds the box's footprint at
+// the box's depth and the floor around it, as a ray cast through each texel finds them.
+TEST_F(ShadowMaps, SpotLightSliceHoldsTheOccludersFootprint)
+{
+    addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(6.0f, 1.0f, 6.0f)));
+    const glm::vec3 boxCentre(0.8f, 1.5f, 0.0f);
+    addBox(boxCentre, 0.5f);
+    const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    // A farther caster that asked for no slot keeps the dummy map.
+    addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 5.0f, -30.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    const float zeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearTexImage(GeometryBuffer::s_shadowBuffer.m_handle, 0, GL_RGBA, GL_FLOAT, zeros);
+
+    ASSERT_EQ(frame({&spot}), 0);
+    ASSERT_EQ(GeometryBuffer::s_shadowCasterCount, 2u);
+    ASSERT_EQ(GeometryBuffer::s_shadowCasters[0], &spot);
+    const Texture2DArray& atlas = atlasOf(spot);
+    EXPECT_EQ(GeometryBuffer::s_shadowMaps[0], &atlas);
+    EXPECT_EQ(GeometryBuffer::s_shadowMaps[1], &GeometryBuffer::s_shadowMapDummy);
+    ASSERT_EQ(glm::uvec3(atlas.m_width, atlas.m_height, atlas.m_sliceCount), glm::uvec3(64, 64, 1));
+
+    const Camera face = BuildShadowFaces(spot, s_currentCamera).m_cameras[0];
+    const glm::mat4 viewProjection = FaceViewProjection(face);
+    ExpectMatrixNear(shadowMatrix(0), viewProjection, "face 0");
+    EXPECT_EQ(shadowMatrix(6), glm::mat4(0.0f)); // the second caster drew nothing
+
+    const glm::dmat4 inverse = glm::inverse(glm::dmat4(viewProjection));
+    const glm::dvec3 boxLow = glm::dvec3(boxCentre) - 0.5, boxHigh = glm::dvec3(boxCentre) + 0.5;
+    const std::vector<float> depth = ReadSlice(atlas, 0);
+    UInt32 boxTexels = 0, boxMatches = 0, mismatches = 0;
+    for (UInt32 y = 0; y < 64; ++y)
+        for (UInt32 x = 0; x < 64; ++x)
+        {
+            const double nx = (x + 0.5) / 32.0 - 1.0, ny = (y + 0.5) / 32.0 - 1.0;
+            const glm::dvec4 a = inverse * glm::dvec4(nx, ny, -1.0, 1.0), b = inverse * glm::dvec4(nx, ny, 1.0, 1.0);
+            const glm::dvec3 from = glm::dvec3(a) / a.w, to = glm::dvec3(b) / b.w;
+            double t = EnterBox(from, to, boxLow, boxHigh);
+            const bool onBox = t >= 0.0;
+            if (!onBox)
+                t = EnterBox(from, to, {-6.0, -1e-6, -6.0}, {6.0, 1e-6, 6.0});
+            double expected = 1.0;
+            if (t >= 0.0)
+            {
+                const glm::dvec4 clip = glm::dmat4(viewProjection) * glm::dvec4(from + (to - from) * t, 1.0);
+                expected = clip.z / clip.w * 0.5 + 0.5;
+            }
+            const bool match = std::fabs(depth[y * 64 + x] - expected) < 2e-4;
+            boxTexels += onBox;
+            boxMatches += onBox && match;
+            mismatches += !match;
+        }
+    // The box covers a square of some 14 texels a side; only texels on a silhouette may differ.
+    EXPECT_GT(boxTexels, 150u);
+    EXPECT_GE(boxMatches, boxTexels * 9 / 10);
+    EXPECT_LE(mismatches, 64u * 64u / 25u);
+
+    // The frame's one caster starts with its screen channel unshadowed; the other layers are
+    // nobody's this frame and are left alone.
+    std::vector<UInt8> channels(size_t(64) * 64 * 4 * 4);
+    glGetTextureImage(GeometryBuffer::s_shadowBuffer.m_handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(channels.size()),
+                      channels.data());
+    EXPECT_EQ(channels[0], 255u);
+    EXPECT_EQ(channels[size_t(64) * 64 * 4 - 1], 255u);
+    EXPECT_EQ(channels[size_t(64) * 64 * 4], 0u);
+}
+
+// Casters draw in runs by dissolve shader: a box whose shader takes all its opacity away (through
+// its constants) leaves no footprint, while the plain box beside it does.
+TEST_F(ShadowMaps, DissolveShadersCutCastersOut)
+{
+    const ObjectRef<Mesh> dissolving = m_scene->createCubeMesh();
+    ASSERT_TRUE(Scene::AttachDissolveShader(dissolving->m_id));
+    ASSERT_EQ(Scene::GetDissolveShader(dissolving->m_id)
+                  ->create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"),
+              0);
+    Framework::Internal::g_dissolveShaders.resolve(dissolving->m_id)->m_constants.pushBack(glm::vec4(0.0f));
+    addBox({-1.0f, 1.0f, 0.0f}, 0.5f);
+    addInstance(dissolving, glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.0f, 0.0f)), glm::vec3(0.5f)));
+    addBox({-1.0f, 1.0f, 1.5f}, 0.3f); // a second plain box shares the first run
+    const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    ASSERT_EQ(frame({&spot}), 0);
+
+    const glm::mat4 viewProjection = shadowMatrix(0);
+    const std::vector<float> depth = ReadSlice(atlasOf(spot), 0);
+    const auto depthAt = [&](const glm::vec3& point) {
+        const glm::vec4 clip = viewProjection * glm::vec4(point, 1.0f);
+        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
+        return depth[size_t(texel.y) * 64 + size_t(texel.x)];
+    };
+    EXPECT_LT(depthAt({-1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_LT(depthAt({-1.0f, 1.3f, 1.5f}), 1.0f);
+    EXPECT_EQ(depthAt({1.0f, 1.5f, 0.0f}), 1.0f);
+}
+
+// Slices in the order +X, -X, +Y, -Y, -Z, +Z: boxes on the +X, +Y and -Z sides of a point light
+// show in slices 0, 2 and 4 only, and each face's matrix is its camera's.
+TEST_F(ShadowMaps, PointLightFacesFollowTheCubeOrder)
+{
+    const glm::vec3 light(0.0f, 1.0f, 0.0f);
+    addBox(light + glm::vec3(2.5f, 0.0f, 0.0f), 0.3f);
+    addBox(light + glm::vec3(0.0f, 2.5f, 0.0f), 0.3f);
+    addBox(light + glm::vec3(0.0f, 0.0f, -3.0f), 0.3f);
+    const Light& point = addCaster(Light::LIGHT_TYPE_POINT, light, {0.0f, 0.0f, -1.0f}, 32);
+    ASSERT_EQ(frame({&point}), 0);
+
+    const Texture2DArray& atlas = atlasOf(point);
+    ASSERT_EQ(atlas.m_sliceCount, 6u);
+    const ShadowFaces faces = BuildShadowFaces(point, s_currentCamera);
+    for (UInt32 f = 0; f < 6; ++f)
+    {
+        const std::vector<float> depth = ReadSlice(atlas, f);
+        const bool covered = *std::min_element(depth.begin(), depth.end()) < 1.0f;
+        EXPECT_EQ(covered, f == 0 || f == 2 || f == 4) << "slice " << f;
+        if (covered)
+        {
+            EXPECT_LT(depth[16 * 32 + 16], 1.0f) << "slice " << f << " has its box off centre";
+        }
+        ExpectMatrixNear(shadowMatrix(f), FaceViewProjection(faces.m_cameras[f]), "face");
+    }
+}
+
+// Four cascades of a directional light: their matrices, and their far depths at the light's
+// directional index. Without an index left the cascades are drawn but no split is written,
+// neither into the split buffer nor before the frame's split range.
+TEST_F(ShadowMaps, DirectionalCascadesWriteMatricesAndSplitDepths)
+{
+    // Low over the floor, so that even the nearest cascade holds some of it.
+    setCamera({0.0f, 1.0f, 6.0f}, {0.0f, 0.5f, 0.0f}, 1.0f);
+    addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(20.0f, 1.0f, 20.0f)));
+    addBox({0.0f, 1.0f, 0.0f}, 0.5f);
+    Light& sun = addCaster(Light::LIGHT_TYPE_DIRECTIONAL, {0.0f, 10.0f, 0.0f},
+                           glm::normalize(glm::vec3(0.3f, -1.0f, 0.2f)), 32);
+    sun.m_shadowMapSplit = 0.5f;
+    ASSERT_EQ(frame({&sun}), 0);
+
+    ASSERT_EQ(atlasOf(sun).m_sliceCount, 4u);
+    const ShadowFaces faces = BuildShadowFaces(sun, s_currentCamera);
+    for (UInt32 k = 0; k < 4; ++k)
+    {
+        ExpectMatrixNear(shadowMatrix(k), FaceViewProjection(faces.m_cameras[k]), "cascade");
+        const std::vector<float> depth = ReadSlice(atlasOf(sun), k);
+        EXPECT_LT(*std::min_element(depth.begin(), depth.end()), 1.0f) << "cascade " << k << " is empty";
+    }
+    ASSERT_NE(g_frameDirectionalLights.find(sun.m_id), nullptr);
+    const UInt32 directional = *g_frameDirectionalLights.find(sun.m_id);
+    const std::vector<glm::vec4> splits = ZorvaTest::ReadBackBuffer<glm::vec4>(GeometryBuffer::s_shadowSplitBuffer);
+    EXPECT_EQ(splits[directional], faces.m_splitDepths);
+    for (int k = 1; k < 4; ++k)
+        EXPECT_GT(faces.m_splitDepths[k], faces.m_splitDepths[k - 1]);
+
+    // Every directional index already given away this frame.
+    newFrame();
+    for (UInt32 i = 0; i < 16; ++i)
+        *g_frameDirectionalLights.emplace(5000 + i) = i;
+    const std::vector<glm::vec4> previous(16, glm::vec4(-3.0f));
+    glNamedBufferSubData(GeometryBuffer::s_shadowSplitBuffer.m_buffer, 0, GLsizeiptr(16 * sizeof(glm::vec4)), previous.data());
+    // A sentinel whose end is the start of the next constant range, whatever the alignment.
+    const BufferRange sentinel = RenderInterface::AllocateConstantBuffer<Stride4>(64);
+    UInt32* words = static_cast<UInt32*>(sentinel.getMappedData());
+    ASSERT_NE(words, nullptr);
+    std::fill(words, words + 64, 0x5A5A5A5Au);
+    ASSERT_EQ(frame({&sun}, false), 0);
+    EXPECT_EQ(std::count(words, words + 64, 0x5A5A5A5Au), 64);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<glm::vec4>(GeometryBuffer::s_shadowSplitBuffer), previous);
+    EXPECT_EQ(g_frameDirectionalLights.find(sun.m_id), nullptr);
+}
+
+// The slot's texture follows the light: a new size or type recreates it at the next frame, an
+// unchanged light keeps it, and a size no texture can have is brought into range with a warning.
+TEST_F(ShadowMaps, AtlasIsRecreatedWhenTheMapChanges)
+{
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    Light& light = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    struct Step
+    {
+        const char* name;
+        Light::Type type;
+        UInt32 size;
+        glm::uvec3 expected; // width, height, slices
+        bool recreated;
+    };
+    const Step steps[] = {
+        {"first frame", Light::LIGHT_TYPE_SPOT, 64, {64, 64, 1}, true},
+        {"same light", Light::LIGHT_TYPE_SPOT, 64, {64, 64, 1}, false},
+        {"smaller map", Light::LIGHT_TYPE_SPOT, 32, {32, 32, 1}, true},
+        {"now a point light", Light::LIGHT_TYPE_POINT, 32, {32, 32, 6}, true},
+        {"now directional", Light::LIGHT_TYPE_DIRECTIONAL, 32, {32, 32, 4}, true},
+        {"size 0", Light::LIGHT_TYPE_DIRECTIONAL, 0, {1, 1, 4}, true},
+    };
+    // A new texture is made before the old one goes, so its GL name always differs.
+    UInt32 previousHandle = 0;
+    for (const Step& step : steps)
+    {
+        light.m_type = step.type;
+        light.m_shadowMapSize = step.size;
+        ZorvaTest::LogCapture log;
+        ASSERT_EQ(frame({&light}), 0) << step.name;
+        const Texture2DArray& atlas = atlasOf(light);
+        EXPECT_EQ(glm::uvec3(atlas.m_width, atlas.m_height, atlas.m_sliceCount), step.expected) << step.name;
+        EXPECT_EQ(atlas.m_handle != previousHandle, step.recreated) << step.name;
+        EXPECT_EQ(log.contains("Light::m_shadowMapSize"), step.size == 0) << step.name;
+        previousHandle = atlas.m_handle;
+    }
+}
