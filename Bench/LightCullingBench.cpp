@@ -1,0 +1,267 @@
+// The frame's light work on the GPU: gathering, records and tiled culling of 16 to 1024 point
+// lights over a floor at 960 x 540 and 1920 x 1080, and one frame of shadow maps for 16 casters
+// (96 cube faces) over a scene of 256 boxes.
+
+#include "Framework/Application.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GeometryBufferProgram.h"
+#include "Framework/Rendering/InstanceCapture.h"
+#include "Framework/Rendering/RenderPass.h"
+#include "Framework/Rendering/RenderSegment.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Scene/RenderInstance.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShadowSlots.h"
+#include "Framework/ThreadPool.h"
+#include "GLBenchContext.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace Framework;
+using namespace Framework::Rendering;
+
+namespace
+{
+Application g_application;
+
+bool StartEngine(UInt32 width, UInt32 height)
+{
+    g_application.m_windowWidth = width;
+    g_application.m_windowHeight = height;
+    if (Initialize(0x8000, 256, 1 << 22) != 0 || VertexDataStore::Create(1 << 16, 1 << 16, 16, 0x8000) != 0 ||
+        SamplerState::CreateDefaultSamplerStates() != 0 || GeometryBuffer::CreateBuffers(width, height) != 0 ||
+        Scene::CreateDefaultMeshes() != 0)
+        return false;
+    RenderInterface::BeginFrame();
+    ThreadPool::Create(std::max(2u, std::thread::hardware_concurrency()));
+    return GeometryBuffer::FlushAllocFlags() == 0;
+}
+
+void StopEngine()
+{
+    ThreadPool::Destroy();
+    GeometryBuffer::FreeScratchArrays();
+    Scene::DestroyDefaultMeshes();
+    GeometryBuffer::DestroyBuffers();
+    SamplerState::DestroyDefaultSamplerStates();
+    VertexDataStore::Destroy();
+    Terminate();
+    // DestroyBuffers leaves the lazily made groups unflagged: the next start makes them again.
+    GeometryBuffer::s_allocFlags = 0xF;
+}
+
+void NewFrame()
+{
+    RenderInterface::EndFrame();
+    ++g_application.m_frameIndex;
+    RenderInterface::BeginFrame();
+    GeometryBuffer::RewindScratchArrays();
+    g_frameShadowLights.clear();
+    g_frameDirectionalLights.clear();
+    g_frameAreaLights.clear();
+}
+
+void LookAtTheFloor(float aspect)
+{
+    s_currentCamera.m_type = Camera::CAMERA_TYPE_PERSPECTIVE;
+    s_currentCamera.m_flags = 0;
+    s_currentCamera.m_eye = glm::vec3(0.0f, 6.0f, 14.0f);
+    s_currentCamera.m_target = glm::vec3(0.0f, 0.0f, -6.0f);
+    s_currentCamera.m_up = glm::vec3(0.0f, 1.0f, 0.0f);
+    s_currentCamera.m_aspectRatio = aspect;
+    s_currentCamera.m_fieldOfView = 0.9f;
+    s_currentCamera.m_near = 0.1f;
+    s_currentCamera.m_far = 100.0f;
+    Rendering::Internal::ViewConstants::GetInstance().update();
+}
+
+// A floor 40 units square and `boxes` unit boxes standing on it in a grid.
+void AddGeometry(Scene& scene, UInt32 boxes)
+{
+    const auto add = [&](ObjectRef<Mesh> mesh, const glm::mat4& matrix) {
+        ObjectRef<Transform> transform = scene.createObject<Transform>();
+        transform->m_matrix = matrix;
+        ObjectRef<Instance> instance = scene.createObject<Instance>();
+        instance->m_mesh = mesh;
+        instance->m_transform = transform;
+    };
+    add(scene.createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(20.0f, 1.0f, 20.0f)));
+    const ObjectRef<Mesh> cube = scene.createCubeMesh();
+    for (UInt32 i = 0; i < boxes; ++i)
+        add(cube, glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 16) * 2.4f - 18.0f, 0.5f,
+                                                                        float(i / 16) * 2.4f - 18.0f)),
+                             glm::vec3(0.5f)));
+}
+
+// Point lights of radius 1.5 to 4.5 spread over the floor, from a fixed sequence.
+void AddLights(Scene& scene, UInt32 count)
+{
+    UInt32 state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return float((state >> 8) & 0xFFFF) / 65535.0f;
+    };
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        ObjectRef<Light> light = scene.createObject<Light>();
+        light->m_type = Light::LIGHT_TYPE_POINT;
+        light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(next() * 36.0f - 18.0f, 0.3f + next() * 2.0f,
+                                                                    next() * 36.0f - 18.0f));
+        light->m_innerRadius = 0.0f;
+        light->m_outerRadius = 1.5f + next() * 3.0f;
+        light->m_color = glm::vec3(1.0f);
+    }
+}
+
+// The depth pre-pass the culling's depth bounds read.
+void DrawDepth(Scene& scene)
+{
+    RenderInstance* instances = nullptr;
+    UInt32 count = 0;
+    CaptureVisibleInstances(scene, s_currentCamera, instances, count);
+    UInt32 segmentCount = 0;
+    const RenderSegment* segments = BuildRenderSegments(instances, count, segmentCount);
+    const RenderStateSnapshot snapshot;
+    RenderInterface::s_graphicsPipelineState = GeometryBuffer::s_depthNormalPipelineState;
+    RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT);
+    GeometryBufferProgram& program = g_geometryBufferProgram;
+    RenderInterface::s_doubleSided = true;
+    for (UInt32 s = 0; s < segmentCount; ++s)
+    {
+        const BufferRange drawCommands = RenderInterface::AllocateDrawCommands(segments[s].getCount());
+        const BufferRange meshData = RenderInterface::AllocateConstantBuffer<MeshData>(segments[s].getCount());
+        PreviousMeshDataContext previous{instances, segments[s].getStart(), nullptr, false};
+        GeometryBuffer::WriteDepthPassCommands(drawCommands, meshData, previous);
+        RenderInterface::s_graphicsPipelineState = GeometryBuffer::s_depthNormalPipelineState;
+        RenderInterface::s_program = &program;
+        program.setResource(program.MeshDataBuffer,
+                            ShaderResourceAccess{meshData.m_texture, nullptr, 0, meshData.m_start, meshData.m_count});
+        RenderInterface::Submit(drawCommands);
+    }
+    RenderInterface::s_doubleSided = false;
+    program.reflect();
+    snapshot.restore();
+    glFinish();
+}
+
+// Gathering, the records and the nine culling kernels of one frame, until the GPU is done.
+void BM_LightCulling(benchmark::State& state)
+{
+    const UInt32 lights = UInt32(state.range(0)), width = UInt32(state.range(1)), height = UInt32(state.range(2));
+    if (!StartEngine(width, height))
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    {
+        auto scene = std::make_unique<Scene>();
+        AddGeometry(*scene, 64);
+        AddLights(*scene, lights);
+        LookAtTheFloor(float(width) / float(height));
+        DrawDepth(*scene);
+        UInt32 listed = 0;
+        for (auto _ : state)
+        {
+            NewFrame();
+            if (GeometryBuffer::GatherLights(*scene) != 0 || GeometryBuffer::WriteLightRecords() != 0 ||
+                GeometryBuffer::CullLights() != 0)
+            {
+                state.SkipWithError("culling failed");
+                break;
+            }
+            glFinish();
+            listed = GeometryBuffer::s_lightCount;
+        }
+        state.counters["visible lights"] = listed;
+        state.SetItemsProcessed(state.iterations() * lights);
+    }
+    StopEngine();
+}
+BENCHMARK(BM_LightCulling)
+    ->ArgNames({"lights", "width", "height"})
+    ->Args({16, 960, 540})
+    ->Args({256, 960, 540})
+    ->Args({1024, 960, 540})
+    ->Args({16, 1920, 1080})
+    ->Args({256, 1920, 1080})
+    ->Args({1024, 1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One frame of shadow maps: 16 point-light casters (96 faces of the given size), each face
+// capturing and culling the 257 instances again, until the GPU is done.
+void BM_ShadowFrame(benchmark::State& state)
+{
+    const UInt32 mapSize = UInt32(state.range(0));
+    if (!StartEngine(960, 540))
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    {
+        auto scene = std::make_unique<Scene>();
+        AddGeometry(*scene, 256);
+        for (UInt32 i = 0; i < 16; ++i)
+        {
+            ObjectRef<Light> light = scene->createObject<Light>();
+            light->m_type = Light::LIGHT_TYPE_POINT;
+            light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 4) * 8.0f - 12.0f, 3.0f,
+                                                                        float(i / 4) * 8.0f - 12.0f));
+            light->m_outerRadius = 12.0f;
+            light->m_flags = Light::LIGHT_FLAG_SHADOW_CASTER;
+            light->m_shadowMapSize = mapSize;
+        }
+        LookAtTheFloor(960.0f / 540.0f);
+        for (auto _ : state)
+        {
+            NewFrame();
+            for (UInt32 i = 0; i < scene->m_lights.m_count; ++i)
+                Scene::RequestShadowMap(scene->m_lights.m_objects[i].m_id);
+            GeometryBuffer::GatherLights(*scene);
+            Scene::AssignShadowMaps();
+            if (GeometryBuffer::RenderShadowMaps(*scene, scene->allocateRenderInstances()) != 0)
+            {
+                state.SkipWithError("shadow maps failed");
+                break;
+            }
+            glFinish();
+        }
+        state.counters["casters"] = GeometryBuffer::s_shadowCasterCount;
+        state.SetItemsProcessed(state.iterations() * GeometryBuffer::s_shadowCasterCount * 6);
+        for (UInt32 i = 0; i < scene->m_lights.m_count; ++i)
+            Scene::ReleaseShadowMap(scene->m_lights.m_objects[i].m_id);
+    }
+    StopEngine();
+}
+BENCHMARK(BM_ShadowFrame)->ArgName("size")->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+// Reports reach stderr, so a benchmark that stops says why.
+void PrintReport(const Framework::Internal::LogRecord& record, void*)
+{
+    std::fprintf(stderr, "%s:%u: %s\n", record.m_file, record.m_line, record.m_message);
+}
+
+int main(int argc, char** argv)
+{
+    Framework::Internal::Logger::SetSink(&PrintReport, nullptr);
+    if (!ZorvaBench::CreateGLContext("LightCullingBench"))
+    {
+        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
