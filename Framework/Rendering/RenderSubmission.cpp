@@ -193,7 +193,10 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
         return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "No graphics pipeline state object was supplied");
     GraphicsStateCache& cache = GetStateCache();
     const UInt32 overrideKey = (s_wireframe ? 2u : 0u) | (s_doubleSided ? 1u : 0u);
-    if (state == cache.m_installedState && overrideKey == cache.m_overrideKey)
+    // Building a framebuffer for another state binds it, so the installed state's own may no
+    // longer be bound.
+    if (state == cache.m_installedState && overrideKey == cache.m_overrideKey &&
+        state->m_framebuffer == cache.m_framebuffer)
         return 0;
 
     // A pass whose targets went away or never made a complete framebuffer fails here instead

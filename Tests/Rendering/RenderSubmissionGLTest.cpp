@@ -325,6 +325,31 @@ TEST_F(InstalledState, WithoutTheExtensionConservativeRasterTurnsItsSwitchOnceWi
     EXPECT_EQ(warnings, 1u);
 }
 
+// Making the framebuffer of a new state binds it; the state installed before still draws into
+// its own target afterwards (a resize builds the geometry buffer's states between two frames of
+// the same compositing effect).
+TEST_F(InstalledState, AStateBuiltMeanwhileDoesNotTakeOverTheInstalledStatesTarget)
+{
+    GraphicsPipelineState* drawn = state(false);
+    ASSERT_NE(drawn, nullptr);
+    RenderInterface::s_graphicsPipelineState = drawn;
+    ASSERT_EQ(RenderInterface::InstallGraphicsPipelineState(), 0);
+
+    Texture2D other;
+    ASSERT_EQ(other.create(16, 16, TEXEL_FORMAT_RGBA8), 0);
+    GraphicsPipelineStateDesc desc;
+    desc.m_colorTargets[0] = RenderTarget(&other);
+    GraphicsPipelineState* built = desc.create();
+    ASSERT_NE(built, nullptr);
+
+    ASSERT_EQ(RenderInterface::InstallGraphicsPipelineState(), 0);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(UInt32(bound), drawn->m_framebuffer);
+    GraphicsPipelineState::Release(built);
+    EXPECT_EQ(other.destroy(), 0);
+}
+
 TEST_F(InstalledState, APassWhoseTargetWentAwayFailsInsteadOfDrawingIntoTheWindow)
 {
     RenderInterface::s_graphicsPipelineState = state(false);
