@@ -4,6 +4,7 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Scene/ColorLUTProgram.h"
 #include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Import/CubeLoader.h"
 #include "Framework/Scene/Scene.h"
@@ -17,6 +18,7 @@ namespace Framework
 namespace Internal
 {
 Rendering::Texture3D g_lutTextures[SceneConfig::MAX_LUT_COUNT_COMBINED];
+ColorLUTProgram g_colorLUTProgram;
 
 void AttachLutSampler(UInt32 lutId)
 {
@@ -35,22 +37,15 @@ namespace
 {
 using namespace Rendering;
 
-// Writes a colour table into the 3D texture of a LUT; the texture holds it at 8 bits per channel.
-struct ColorLUTProgram : ProgramDeclaration<ColorLUTProgram>
-{
-    static constexpr const char* kProgramName = "ColorLUT";
-    ShaderParameterIndex LutData{this, "LutData"};
-    ShaderParameterIndex LutBuffer{this, "LutBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex LutSize{this, "LutSize"};
-};
-ColorLUTProgram s_colorLUTProgram;
+using Framework::Internal::g_colorLUTProgram;
+
 FW_DECLARE_KERNEL(UploadLUT, 64, 1, 1)
 
 ErrorCode UploadTable(const Framework::Internal::CubeLoader& table, Texture3D& texture)
 {
     const RenderStateSnapshot snapshot;
     Kernel* kernel = GetKernelUploadLUT();
-    RenderInterface::s_program = &s_colorLUTProgram;
+    RenderInterface::s_program = &g_colorLUTProgram;
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
 
     const UInt32 count = table.m_table.size();
@@ -62,13 +57,14 @@ ErrorCode UploadTable(const Framework::Internal::CubeLoader& table, Texture3D& t
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate %u color LUT records", count);
     }
     std::memcpy(records, table.m_table.data(), size_t(count) * sizeof(glm::vec4));
-    s_colorLUTProgram.setResource(s_colorLUTProgram.LutData,
+    g_colorLUTProgram.setResource(g_colorLUTProgram.LutData,
                                   ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count});
-    s_colorLUTProgram.setResource(s_colorLUTProgram.LutBuffer, ShaderResourceAccess{&texture, nullptr, 0, 0, 0});
-    s_colorLUTProgram.setValue(s_colorLUTProgram.LutSize, &table.m_size, sizeof(table.m_size));
+    g_colorLUTProgram.setResource(g_colorLUTProgram.LutBuffer, ShaderResourceAccess{&texture, nullptr, 0, 0, 0});
+    g_colorLUTProgram.setValue(g_colorLUTProgram.LutSize, &table.m_size, sizeof(table.m_size));
 
     const UInt32 numGroupsX = kernel->calculateNumGroupsX(count);
     const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1);
+    g_colorLUTProgram.reflect(); // the effect's passes share the records
     snapshot.restore();
     if (code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
