@@ -1,0 +1,3 @@
+#include "Library/Fullscreen.glsl"
+
+_kernel void ColorGrading() { FullscreenVertex(0.0); }
