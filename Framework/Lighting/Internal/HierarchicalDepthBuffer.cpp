@@ -1,9 +1,89 @@
-// STAND-IN: the depth hierarchy (its chain texture, without the passes that fill it); replaced when the hierarchical depth buffer lands.
 #include "Framework/Lighting/Internal/HierarchicalDepthBuffer.h"
+
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/SamplerState.h"
+
+#include <bit>
+#include <glm/vec2.hpp>
 
 namespace Framework::Lighting::Internal
 {
+namespace
+{
+using namespace Rendering;
+
+struct HierarchicalDepthBufferProgram : ProgramDeclaration<HierarchicalDepthBufferProgram>
+{
+    static constexpr const char* kProgramName = "HierarchicalDepthBuffer";
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex RWDepthBuffer{this, "RWDepthBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex MipDimensions{this, "MipDimensions"};
+    ShaderParameterIndex MipLevel{this, "MipLevel"};
+};
+HierarchicalDepthBufferProgram s_program;
+FW_DECLARE_KERNEL(CopyDepth, 16, 16, 1)
+FW_DECLARE_KERNEL(DownsampleDepth, 16, 16, 1)
+
+ErrorCode Dispatch(Kernel* kernel, UInt32 width, UInt32 height)
+{
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    const UInt32 numGroupsX = kernel->calculateNumGroupsX(width);
+    const UInt32 numGroupsY = kernel->calculateNumGroupsY(height);
+    if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1))
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
+    return ERROR_CODE_NONE;
+}
+} // namespace
+
 HierarchicalDepthBuffer::HierarchicalDepthBuffer() : m_typeRecord(&GetTypeRecord<HierarchicalDepthBuffer>()) {}
-ErrorCode HierarchicalDepthBuffer::create(const Rendering::Texture2D&) { return ERROR_CODE_NONE; }
+
+UInt32 HierarchicalDepthBuffer::CalculateMipCount(UInt32 width, UInt32 height)
+{
+    return UInt32(std::bit_width(width > height ? width : height));
+}
+
+ErrorCode HierarchicalDepthBuffer::create(const Rendering::Texture2D& depthBuffer)
+{
+    const UInt32 bufferWidth = depthBuffer.m_width, bufferHeight = depthBuffer.m_height;
+    const UInt32 mipCount = CalculateMipCount(bufferWidth, bufferHeight);
+    if (depthBuffer.m_handle == 0)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "An invalid depth buffer was supplied, cannot calculate depth hierarchy");
+    if (m_depthBuffer.m_handle == 0 || m_depthBuffer.m_width != bufferWidth || m_depthBuffer.m_height != bufferHeight ||
+        m_depthBuffer.m_mipCount != mipCount)
+    {
+        if (const ErrorCode code = m_depthBuffer.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R32F, mipCount))
+            return FW_CALL_FAILED(code, "m_depthBuffer.create(bufferWidth, bufferHeight, Rendering::TEXEL_FORMAT_R32F, mipCount)");
+        m_depthBuffer.m_samplerState = &SamplerState::s_nearestSamplerState;
+    }
+
+    const Rendering::Internal::ScopedRenderState renderState;
+    RenderInterface::s_program = &s_program;
+    // The source is only read; the parameter record holds it without const.
+    s_program.setResource(s_program.DepthBuffer,
+                          ShaderResourceAccess{&const_cast<Texture2D&>(depthBuffer), nullptr, 0, 0, 0});
+    s_program.setResource(s_program.RWDepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, 0, 0, 0});
+    if (const ErrorCode code = Dispatch(GetKernelCopyDepth(), bufferWidth, bufferHeight))
+        return code;
+
+    glm::uvec2 source(bufferWidth, bufferHeight);
+    s_program.setResource(s_program.DepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, 0, 0, 0});
+    for (UInt32 level = 1; level < mipCount; ++level)
+    {
+        const glm::uvec2 destination(GetNextMipSize(source.x), GetNextMipSize(source.y));
+        const UInt32 mipLevel = level - 1;
+        s_program.setValue(s_program.MipLevel, &mipLevel, sizeof(mipLevel));
+        s_program.setValue(s_program.MipDimensions, &source, sizeof(source));
+        s_program.setResource(s_program.RWDepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, level, 0, 0});
+        if (const ErrorCode code = Dispatch(GetKernelDownsampleDepth(), destination.x, destination.y))
+            return code;
+        source = destination;
+    }
+    // No later pass inherits an image binding of the chain.
+    s_program.resetParameter(s_program.RWDepthBuffer);
+    return ERROR_CODE_NONE;
+}
+
 void HierarchicalDepthBuffer::destroy() { m_depthBuffer.destroy(); }
 } // namespace Framework::Lighting::Internal
