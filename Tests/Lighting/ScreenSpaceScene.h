@@ -167,6 +167,7 @@ protected:
         upload(GBUFFER_VELOCITY, still.data(), GL_RGBA);
         upload(GBUFFER_PREVIOUS_VELOCITY, still.data(), GL_RGBA);
         m_depth = depth;
+        m_color = color;
     }
 
     // Level 0 of an image as floats, `channels` per texel, rows from the bottom.
@@ -182,6 +183,7 @@ protected:
 
     Framework::UInt32 m_width = 0, m_height = 0;
     std::vector<float> m_depth; // the last scene's depth, rows from the bottom
+    std::vector<float> m_color; // and its colour, RGBA
 
 private:
     void upload(Framework::UInt32 image, const float* data, GLenum format)

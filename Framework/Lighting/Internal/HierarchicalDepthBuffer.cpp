@@ -1,6 +1,6 @@
 #include "Framework/Lighting/Internal/HierarchicalDepthBuffer.h"
 
-#include "Framework/Rendering/Program.h"
+#include "Framework/Lighting/Internal/ScreenSpacePasses.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/SamplerState.h"
@@ -25,16 +25,6 @@ struct HierarchicalDepthBufferProgram : ProgramDeclaration<HierarchicalDepthBuff
 HierarchicalDepthBufferProgram s_program;
 FW_DECLARE_KERNEL(CopyDepth, 16, 16, 1)
 FW_DECLARE_KERNEL(DownsampleDepth, 16, 16, 1)
-
-ErrorCode Dispatch(Kernel* kernel, UInt32 width, UInt32 height)
-{
-    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
-    const UInt32 numGroupsX = kernel->calculateNumGroupsX(width);
-    const UInt32 numGroupsY = kernel->calculateNumGroupsY(height);
-    if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1))
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
-    return ERROR_CODE_NONE;
-}
 } // namespace
 
 HierarchicalDepthBuffer::HierarchicalDepthBuffer() : m_typeRecord(&GetTypeRecord<HierarchicalDepthBuffer>()) {}
@@ -62,21 +52,21 @@ ErrorCode HierarchicalDepthBuffer::create(const Rendering::Texture2D& depthBuffe
     RenderInterface::s_program = &s_program;
     // The source is only read; the parameter record holds it without const.
     s_program.setResource(s_program.DepthBuffer,
-                          ShaderResourceAccess{&const_cast<Texture2D&>(depthBuffer), nullptr, 0, 0, 0});
-    s_program.setResource(s_program.RWDepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, 0, 0, 0});
-    if (const ErrorCode code = Dispatch(GetKernelCopyDepth(), bufferWidth, bufferHeight))
+                          View(const_cast<Texture2D&>(depthBuffer)));
+    s_program.setResource(s_program.RWDepthBuffer, View(m_depthBuffer));
+    if (const ErrorCode code = DispatchOver(GetKernelCopyDepth(), bufferWidth, bufferHeight))
         return code;
 
     glm::uvec2 source(bufferWidth, bufferHeight);
-    s_program.setResource(s_program.DepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, 0, 0, 0});
+    s_program.setResource(s_program.DepthBuffer, View(m_depthBuffer));
     for (UInt32 level = 1; level < mipCount; ++level)
     {
         const glm::uvec2 destination(GetNextMipSize(source.x), GetNextMipSize(source.y));
         const UInt32 mipLevel = level - 1;
         s_program.setValue(s_program.MipLevel, &mipLevel, sizeof(mipLevel));
         s_program.setValue(s_program.MipDimensions, &source, sizeof(source));
-        s_program.setResource(s_program.RWDepthBuffer, ShaderResourceAccess{&m_depthBuffer, nullptr, level, 0, 0});
-        if (const ErrorCode code = Dispatch(GetKernelDownsampleDepth(), destination.x, destination.y))
+        s_program.setResource(s_program.RWDepthBuffer, View(m_depthBuffer, nullptr, level));
+        if (const ErrorCode code = DispatchOver(GetKernelDownsampleDepth(), destination.x, destination.y))
             return code;
         source = destination;
     }

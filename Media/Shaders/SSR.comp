@@ -1,0 +1,537 @@
+// Stochastic screen-space reflections on the depth hierarchy, in six kernels.
+//
+// ClassifyTiles   per pixel: whether it wants a reflection (drawn, roughness below the
+//                 threshold) and whether it traces a ray this frame. Of each 2 x 2 quad the first
+//                 SamplesPerQuad wanting pixels trace, in an order that turns every frame; with
+//                 USE_VGVRT a pixel whose temporal variance is high traces as well. Traced pixels
+//                 go to the ray list, 8 x 8 tiles with any wanting pixel to the tile list (both
+//                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, stored / 3.
+// WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
+//                 listed tile for the two denoising passes.
+// IntersectSSR    per ray: a direction drawn from the GGX lobe around the mirror direction,
+//                 marched through the depth hierarchy (up a level while the ray passes in front of
+//                 a texel's nearest depth, down where it reaches it) until it hits at the finest
+//                 level traced or runs out of iterations or screen. A hit farther than the depth
+//                 thickness behind the surface is a miss. Intersection (RGBA16F): the hit's
+//                 radiance mixed toward EnvironmentFallback by the confidence, and the
+//                 confidence (fading at the screen's edges); RayDirection: the view-space
+//                 direction and its density.
+// ResolveSSR      per listed tile: the pixel's own sample and those of its reuse offsets, each
+//                 weighted by the pixel's own lobe over the density the sample was drawn with, so
+//                 neighbours lend rays in proportion to how well they fit; surfaces whose depth
+//                 differs are left out. Pixels that traced nothing take their neighbours'.
+// ReprojectSSR    per listed tile: the history where the surface was last frame (velocity), kept
+//                 when the depth and roughness there match, clipped to the resolved
+//                 neighbourhood and blended in.
+// UpdateSSR       per pixel: writes the result into ReflectionsBuffer, the history (alpha 1 marks
+//                 a written texel; a texel of alpha 0 is no history) and the variance. Pixels that
+//                 want no ray take EnvironmentFallback with confidence 0; sky pixels nothing.
+
+#define FW_USE_PROJECTION
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_FRAME
+#define FW_USE_NEAR_FAR
+#include "BuiltIns.glsl"
+#include "Library/BRDF.glsl"
+#include "Library/GBuffer.glsl"
+
+uniform sampler2D ColorBuffer;
+uniform sampler2D DepthBuffer; // the hierarchy, every level
+uniform sampler2D DetailsBuffer;
+uniform sampler2D SpecularBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D PreviousColorBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D PreviousDetailsBuffer;
+layout(rgba16f) uniform writeonly image2D ReflectionsBuffer;
+uniform sampler2D IntersectionBuffer;
+layout(rgba16f) uniform writeonly image2D RWIntersectionBuffer;
+uniform sampler2D RayMaskBuffer;
+layout(r8) uniform writeonly image2D RWRayMaskBuffer;
+uniform sampler2D RayDirectionBuffer;
+layout(rgba16f) uniform writeonly image2D RWRayDirectionBuffer;
+uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
+uniform sampler2D VarianceBuffer;
+layout(r8) uniform writeonly image2D RWVarianceBuffer;
+
+layout(std430) buffer RayBuffer { uint rays[]; };
+layout(std430) buffer RayCountBuffer { uint rayCount[]; };
+layout(std430) buffer SSRTileBuffer { uint tiles[]; };
+layout(std430) buffer SSRTileCountBuffer { uint tileCount[]; };
+layout(std430) readonly buffer ReuseOffsetBuffer { ivec2 reuseOffsets[]; };
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+
+uniform vec3 EnvironmentFallback;
+uniform float DepthBufferThickness;
+uniform float RoughnessThreshold; // compared with roughness squared
+uniform int MaxIterationCount;
+uniform uvec2 BufferDimensions;
+uniform int MostDetailedMip;
+uniform int SamplesPerQuad;
+uniform uint GroupSize;
+
+const uint kMaskWants = 1u;
+const uint kMaskTraced = 2u;
+const float kVarianceToTrace = 0.15;  // VGVRT: a pixel this uncertain traces whatever its quad does
+const float kMaxDensity = 60000.0;    // densities are stored in half floats
+const float kHistoryWeight = 0.9;
+const uint kMaxGroupsPerSide = 65535u;
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers
+
+uint PackPixel(uvec2 pixel) { return pixel.x | (pixel.y << 16); }
+ivec2 UnpackPixel(uint word) { return ivec2(word & 0xFFFFu, word >> 16); }
+
+bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions))); }
+
+vec2 PixelUV(ivec2 pixel) { return (vec2(pixel) + 0.5) / vec2(BufferDimensions); }
+
+float Depth(ivec2 pixel) { return texelFetch(DepthBuffer, pixel, 0).r; }
+
+vec3 ViewPosition(vec2 uv, float depth)
+{
+    vec4 p = ProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
+    return p.xyz / p.w;
+}
+
+vec3 ProjectToScreen(vec3 view)
+{
+    vec4 clip = Projection * vec4(view, 1.0);
+    return clip.xyz / clip.w * 0.5 + 0.5;
+}
+
+uint ReadMask(ivec2 pixel) { return uint(texelFetch(RayMaskBuffer, pixel, 0).r * 3.0 + 0.5); }
+
+// The step from `pixel` along `axis` over the surface, taken on the side whose depth continues
+// it best, so edges do not bend the normal.
+vec3 SurfaceStep(ivec2 pixel, vec3 center, float depth, ivec2 axis)
+{
+    ivec2 ahead = pixel + axis, behind = pixel - axis;
+    bool hasAhead = InImage(ahead), hasBehind = InImage(behind);
+    float depthAhead = hasAhead ? Depth(ahead) : 2.0, depthBehind = hasBehind ? Depth(behind) : 2.0;
+    if (hasAhead && (!hasBehind || abs(depthAhead - depth) <= abs(depthBehind - depth)))
+        return ViewPosition(PixelUV(ahead), depthAhead) - center;
+    if (hasBehind)
+        return center - ViewPosition(PixelUV(behind), depthBehind);
+    return vec3(axis, 0.0);
+}
+
+// The view-space normal from the depth around the pixel, facing the camera.
+vec3 ReconstructNormal(ivec2 pixel, vec3 center, float depth)
+{
+    vec3 n = cross(SurfaceStep(pixel, center, depth, ivec2(1, 0)), SurfaceStep(pixel, center, depth, ivec2(0, 1)));
+    n = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, 1.0);
+    return dot(n, center) > 0.0 ? -n : n;
+}
+
+float Alpha(float roughness) { return max(roughness * roughness, 1e-3); }
+
+// Density of reflecting V into L about a GGX lobe of normal N (half vectors drawn with D(h) N.H).
+float ReflectionDensity(vec3 N, vec3 V, vec3 L, float alpha)
+{
+    vec3 H = normalize(V + L);
+    float NdotH = max(dot(N, H), 0.0), VdotH = max(dot(V, H), 1e-4);
+    return min(GgxDistribution(NdotH, alpha) * NdotH / (4.0 * VdotH), kMaxDensity);
+}
+
+uint Hash(uint x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+vec2 Random2(ivec2 pixel)
+{
+    uint h = Hash(uint(pixel.x) + Hash(uint(pixel.y) + Hash(Frame)));
+    return vec2(float(h & 0xFFFFu), float(h >> 16)) / 65536.0;
+}
+
+float Luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The group's index in a dispatch whose groups may be laid out over two dimensions.
+uint FlatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x; }
+
+// The first pixel of the group's listed tile, or -1 past the list.
+ivec2 ListedTile()
+{
+    uint index = FlatGroupIndex();
+    if (index >= min(tileCount[0], uint(tiles.length())))
+        return ivec2(-1);
+    return UnpackPixel(tiles[index]) * 8;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ClassifyTiles
+
+shared uint s_wants[64];
+shared uint s_rayCount;
+shared uint s_rayBase;
+shared uint s_tileWanted;
+
+_kernel void ClassifyTiles()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    uint local = gl_LocalInvocationIndex;
+    if (local == 0u)
+    {
+        s_rayCount = 0u;
+        s_tileWanted = 0u;
+    }
+    bool inside = InImage(pixel);
+    bool wants = false;
+    if (inside)
+    {
+        float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
+        wants = Depth(pixel) < 1.0 && roughness * roughness < RoughnessThreshold;
+    }
+    s_wants[local] = wants ? 1u : 0u;
+    barrier();
+
+    // The quad's pixels in an order that turns every frame; the first SamplesPerQuad that want a
+    // reflection trace it.
+    uvec2 quadLocal = gl_LocalInvocationID.xy & ~1u;
+    uint rank = 0u, own = 0u;
+    for (uint k = 0u; k < 4u; ++k)
+    {
+        uint slot = (k + Frame) & 3u;
+        uvec2 at = quadLocal + uvec2(slot & 1u, slot >> 1);
+        if (at == gl_LocalInvocationID.xy)
+            own = rank;
+        rank += s_wants[at.y * 8u + at.x];
+    }
+    bool traced = wants && own < uint(max(SamplesPerQuad, 1));
+#ifdef USE_VGVRT
+    traced = traced || (wants && texelFetch(VarianceBuffer, pixel, 0).r > kVarianceToTrace);
+#endif
+
+    uint slot = 0u;
+    if (traced)
+        slot = atomicAdd(s_rayCount, 1u);
+    if (wants)
+        atomicOr(s_tileWanted, 1u);
+    barrier();
+    if (local == 0u)
+    {
+        s_rayBase = s_rayCount != 0u ? atomicAdd(rayCount[0], s_rayCount) : 0u;
+        if (s_tileWanted != 0u)
+        {
+            uint tile = atomicAdd(tileCount[0], 1u);
+            if (tile < uint(tiles.length()))
+                tiles[tile] = PackPixel(gl_WorkGroupID.xy);
+        }
+    }
+    barrier();
+    uint ray = s_rayBase + slot;
+    traced = traced && ray < uint(rays.length());
+    if (traced)
+        rays[ray] = PackPixel(uvec2(pixel));
+    if (inside)
+        imageStore(RWRayMaskBuffer, pixel, vec4(float((wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u)) / 3.0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// WriteSSRArgs
+
+void WriteCommand(uint first, uint groups)
+{
+    uint x = min(groups, kMaxGroupsPerSide);
+    dispatchCommand[first] = x;
+    dispatchCommand[first + 1u] = x != 0u ? (groups + x - 1u) / x : 0u;
+    dispatchCommand[first + 2u] = 1u;
+}
+
+_kernel void WriteSSRArgs()
+{
+    uint groupSize = max(GroupSize, 1u);
+    uint rayTotal = min(rayCount[0], uint(rays.length()));
+    WriteCommand(0u, (rayTotal + groupSize - 1u) / groupSize);
+    WriteCommand(3u, min(tileCount[0], uint(tiles.length())));
+}
+
+// ---------------------------------------------------------------------------------------------
+// IntersectSSR
+
+// Marches from `origin` (screen uv, depth) along `direction` (per unit of t) through the
+// hierarchy, leaving the surface through `surfaceOrigin` (view space) with `surfaceNormal`. Returns true on a hit at the finest level traced, with the hit in `hit`.
+bool MarchHierarchy(vec3 origin, vec3 direction, vec3 surfaceOrigin, vec3 surfaceNormal, out vec3 hit)
+{
+    int finest = clamp(MostDetailedMip, 0, textureQueryLevels(DepthBuffer) - 1);
+    int coarsest = textureQueryLevels(DepthBuffer) - 1;
+    vec2 invDirection = vec2(abs(direction.x) > 1e-10 ? 1.0 / direction.x : 1e20,
+                             abs(direction.y) > 1e-10 ? 1.0 / direction.y : 1e20);
+    vec2 stepSide = step(0.0, direction.xy);
+    // A nudge past a texel's boundary, so the next lookup lands in the next texel.
+    vec2 nudge = sign(direction.xy) * 1e-3;
+
+    // Leave the starting texel first: the surface the ray starts on is not a hit.
+    vec2 size = vec2(textureSize(DepthBuffer, finest));
+    vec2 cell = floor(origin.xy * size);
+    vec2 startCell = cell;
+    vec2 boundary = (cell + stepSide + nudge) / size;
+    vec2 tBoundary = (boundary - origin.xy) * invDirection;
+    float t = min(tBoundary.x, tBoundary.y);
+    int level = finest;
+    hit = origin;
+    for (int i = 0; i < MaxIterationCount && level >= finest; ++i)
+    {
+        vec3 position = origin + direction * t;
+        if (any(lessThan(position.xy, vec2(0.0))) || any(greaterThanEqual(position.xy, vec2(1.0))) || position.z >= 1.0 ||
+            position.z <= 0.0)
+            return false;
+        size = vec2(textureSize(DepthBuffer, level));
+        cell = floor(position.xy * size);
+        float surface = texelFetch(DepthBuffer, ivec2(cell), level).r;
+        boundary = (cell + stepSide + nudge) / size;
+        tBoundary = (boundary - origin.xy) * invDirection;
+        float tExit = min(tBoundary.x, tBoundary.y);
+        if (position.z < surface)
+        {
+            // In front of everything in this texel: either the ray reaches the texel's nearest
+            // depth inside it (look closer there) or it leaves the texel (look coarser).
+            float tSurface = direction.z > 0.0 ? (surface - origin.z) / direction.z : 1e20;
+            if (tSurface < tExit)
+            {
+                t = max(t, tSurface);
+                --level;
+            }
+            else
+            {
+                t = tExit;
+                level = min(level + 1, coarsest);
+            }
+        }
+        else if (level > finest)
+            --level; // behind the nearest depth somewhere in the texel: look closer
+        else
+        {
+            // Behind the texel's surface: a hit unless the ray passes more than the thickness
+            // behind it, or this is the surface it left (a texel's single depth stands for a
+            // slope, which a grazing ray dips under right after leaving it).
+            vec3 surfacePoint = ViewPosition(position.xy, surface);
+            float behind = surfacePoint.z - ViewPosition(position.xy, position.z).z;
+            bool leftSurface = abs(dot(surfacePoint - surfaceOrigin, surfaceNormal)) < 0.02 * -surfaceOrigin.z &&
+                               max(abs(cell.x - startCell.x), abs(cell.y - startCell.y)) <= 2.0;
+            if (!leftSurface && behind <= DepthBufferThickness * -surfacePoint.z)
+                --level;
+            else
+                t = tExit;
+        }
+    }
+    if (level >= finest)
+        return false;
+    hit = origin + direction * t;
+    return true;
+}
+
+_kernel void IntersectSSR()
+{
+    uint index = FlatGroupIndex() * max(GroupSize, 1u) + gl_LocalInvocationIndex;
+    if (index >= min(rayCount[0], uint(rays.length())))
+        return;
+    ivec2 pixel = UnpackPixel(rays[index]);
+    if (!InImage(pixel))
+        return;
+    vec2 uv = PixelUV(pixel);
+    float depth = Depth(pixel);
+    vec3 position = ViewPosition(uv, depth);
+    vec3 N = ReconstructNormal(pixel, position, depth);
+    vec3 V = normalize(-position);
+    float alpha = Alpha(texelFetch(DetailsBuffer, pixel, 0).a);
+
+    vec3 H = TangentFrame(N) * SampleGgxHalfVector(Random2(pixel), alpha);
+    vec3 L = reflect(-V, H);
+    if (dot(L, N) <= 0.0)
+        L = reflect(-V, N);
+    imageStore(RWRayDirectionBuffer, pixel, vec4(L, ReflectionDensity(N, V, L, alpha)));
+
+    // The ray's end in front of the near plane, so its projection stays a straight line on
+    // which the window depth changes linearly.
+    // The ray starts a little off the surface, so the depth buffer's point samples of the
+    // surface it leaves do not stop it at grazing angles.
+    vec3 start = position + N * (0.01 * -position.z);
+    float reach = 1000.0;
+    if (L.z > 1e-6)
+        reach = min(reach, 0.99 * (-start.z - NearFar.x) / L.z);
+    vec3 origin = ProjectToScreen(start);
+    vec3 end = ProjectToScreen(start + L * max(reach, 1e-3));
+    vec3 hit;
+    vec4 result = vec4(EnvironmentFallback, 0.0);
+    if (MarchHierarchy(origin, end - origin, position, N, hit))
+    {
+        ivec2 hitPixel = clamp(ivec2(hit.xy * vec2(BufferDimensions)), ivec2(0), ivec2(BufferDimensions) - 1);
+        float surfaceDepth = Depth(hitPixel);
+        vec3 surface = ViewPosition(hit.xy, surfaceDepth);
+        vec3 ray = ViewPosition(hit.xy, hit.z);
+        // The ray counts as hitting where it passes no farther behind the surface than the
+        // thickness, a fraction of the surface's distance.
+        if (surfaceDepth < 1.0 && surface.z - ray.z <= DepthBufferThickness * -surface.z)
+        {
+            vec2 edge = min(hit.xy, 1.0 - hit.xy) * 10.0;
+            float confidence = clamp(min(edge.x, edge.y), 0.0, 1.0);
+            vec3 radiance = texelFetch(ColorBuffer, hitPixel, 0).rgb;
+            result = vec4(mix(EnvironmentFallback, radiance, confidence), confidence);
+        }
+    }
+    imageStore(RWIntersectionBuffer, pixel, vec4(FiniteOrZero(result.rgb), result.a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ResolveSSR
+
+_kernel void ResolveSSR()
+{
+    ivec2 tile = ListedTile();
+    if (tile.x < 0)
+        return;
+    ivec2 pixel = tile + ivec2(gl_LocalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    uint mask = ReadMask(pixel);
+    if ((mask & kMaskWants) == 0u)
+    {
+        imageStore(RWIntersectionBuffer, pixel, vec4(EnvironmentFallback, 0.0));
+        return;
+    }
+    float depth = Depth(pixel);
+    vec3 position = ViewPosition(PixelUV(pixel), depth);
+    vec3 N = ReconstructNormal(pixel, position, depth);
+    vec3 V = normalize(-position);
+    float alpha = Alpha(texelFetch(DetailsBuffer, pixel, 0).a);
+
+    // The lobe's own sample first, then the neighbours' at the reuse offsets, twice as far out
+    // on rough surfaces.
+    int spread = alpha > 0.1 ? 2 : 1;
+    vec4 sum = vec4(0.0);
+    float weightSum = 0.0;
+    vec4 fallbackSum = vec4(0.0);
+    float fallbackCount = 0.0;
+    for (int i = -1; i < int(reuseOffsets.length()); ++i)
+    {
+        ivec2 offset = i < 0 ? ivec2(0) : reuseOffsets[i] * spread;
+        ivec2 neighbour = pixel + offset;
+        if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskTraced) == 0u)
+            continue;
+        float neighbourDepth = Depth(neighbour);
+        vec3 neighbourPosition = ViewPosition(PixelUV(neighbour), neighbourDepth);
+        if (abs(neighbourPosition.z - position.z) > 0.05 * abs(position.z))
+            continue; // another surface
+        vec4 ray = texelFetch(RayDirectionBuffer, neighbour, 0);
+        vec4 radiance = texelFetch(IntersectionBuffer, neighbour, 0);
+        float weight = i < 0 ? 1.0 : ReflectionDensity(N, V, ray.xyz, alpha) / max(ray.w, 1e-4);
+        weight = min(weight, 16.0);
+        sum += radiance * weight;
+        weightSum += weight;
+        if (max(abs(offset.x), abs(offset.y)) <= 1)
+        {
+            fallbackSum += radiance;
+            fallbackCount += 1.0;
+        }
+    }
+    vec4 result;
+    if (weightSum > 1e-3)
+        result = sum / weightSum;
+    else if (fallbackCount > 0.0)
+        result = fallbackSum / fallbackCount; // no ray fits the lobe: the quad's own
+    else
+        result = vec4(EnvironmentFallback, 0.0);
+    imageStore(RWIntersectionBuffer, pixel, vec4(FiniteOrZero(result.rgb), clamp(result.a, 0.0, 1.0)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReprojectSSR
+
+_kernel void ReprojectSSR()
+{
+    ivec2 tile = ListedTile();
+    if (tile.x < 0)
+        return;
+    ivec2 pixel = tile + ivec2(gl_LocalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    vec4 current = texelFetch(IntersectionBuffer, pixel, 0);
+    if ((ReadMask(pixel) & kMaskWants) == 0u)
+    {
+        imageStore(RWIntersectionBuffer, pixel, current);
+        return;
+    }
+
+    // The resolved neighbourhood's range, which the history may not leave.
+    vec4 low = current, high = current;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            ivec2 neighbour = pixel + ivec2(x, y);
+            if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskWants) == 0u)
+                continue;
+            vec4 value = texelFetch(IntersectionBuffer, neighbour, 0);
+            low = min(low, value);
+            high = max(high, value);
+        }
+
+    vec2 uv = PixelUV(pixel);
+    vec2 previousUV = uv - texelFetch(VelocityBuffer, pixel, 0).xy;
+    ivec2 previous = ivec2(floor(previousUV * vec2(BufferDimensions)));
+    vec4 result = current;
+    if (InImage(previous))
+    {
+        vec4 history = texelFetch(HistoryBuffer, previous, 0);
+        float depth = Depth(pixel);
+        float previousDepth = texelFetch(PreviousDepthBuffer, previous, 0).r;
+        float linear = -ViewPosition(uv, depth).z;
+        float previousLinear = -ViewPosition(previousUV, previousDepth).z;
+        float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
+        float previousRoughness = texelFetch(PreviousDetailsBuffer, previous, 0).a;
+        bool sameSurface = abs(previousLinear - linear) <= 0.05 * linear && abs(previousRoughness - roughness) < 0.1;
+        if (history.a > 0.5 && sameSurface && !any(isnan(history)) && !any(isinf(history)))
+        {
+            vec3 kept = clamp(history.rgb, low.rgb, high.rgb);
+            result = vec4(mix(current.rgb, kept, kHistoryWeight), current.a);
+        }
+    }
+    imageStore(RWIntersectionBuffer, pixel, result);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UpdateSSR
+
+_kernel void UpdateSSR()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    float previousVariance = texelFetch(VarianceBuffer, pixel, 0).r;
+    vec4 history = texelFetch(HistoryBuffer, pixel, 0);
+    if (Depth(pixel) >= 1.0)
+    {
+        imageStore(ReflectionsBuffer, pixel, vec4(0.0));
+        imageStore(RWHistoryBuffer, pixel, vec4(0.0));
+        imageStore(RWVarianceBuffer, pixel, vec4(0.0));
+        return;
+    }
+    if ((ReadMask(pixel) & kMaskWants) == 0u)
+    {
+        imageStore(ReflectionsBuffer, pixel, vec4(EnvironmentFallback, 0.0));
+        imageStore(RWHistoryBuffer, pixel, vec4(0.0));
+        imageStore(RWVarianceBuffer, pixel, vec4(0.0));
+        return;
+    }
+    vec4 result = texelFetch(IntersectionBuffer, pixel, 0);
+    result = vec4(FiniteOrZero(result.rgb), clamp(result.a, 0.0, 1.0));
+    // How much the result moved from the history, relative to its brightness; without a history
+    // the pixel is as uncertain as can be.
+    float variance = 1.0;
+    if (history.a > 0.5)
+    {
+        float change = abs(Luminance(result.rgb) - Luminance(history.rgb)) / max(Luminance(result.rgb), 1e-2);
+        variance = mix(previousVariance, clamp(change, 0.0, 1.0), 0.25);
+    }
+    imageStore(ReflectionsBuffer, pixel, result);
+    imageStore(RWHistoryBuffer, pixel, vec4(result.rgb, 1.0));
+    imageStore(RWVarianceBuffer, pixel, vec4(variance));
+}

@@ -1,0 +1,117 @@
+// Screen-space reflections on llvmpipe: a bright panel standing on a glossy floor, the lighting
+// system building the depth hierarchy and running the pass as a frame does.
+
+#include "Framework/Lighting/SSR.h"
+
+#include "ScreenSpaceScene.h"
+#include "Support/LogCapture.h"
+
+using namespace Framework;
+using namespace Framework::Rendering;
+using Lighting::LightingSystem;
+using Lighting::SSR;
+
+namespace
+{
+const glm::vec3 kPanelColor(4.0f, 3.0f, 1.0f);
+
+class SSRPass : public ZorvaTest::ScreenSpaceScene
+{
+protected:
+    void TearDown() override
+    {
+        m_system.release();
+        GeometryBuffer::s_useSpecularIBL = 1;
+        ScreenSpaceScene::TearDown();
+    }
+
+    // A dark glossy floor, and a bright rough panel across the middle standing on it.
+    void drawPanelOnFloor(float floorRoughness = 0.05f)
+    {
+        lookAt(glm::vec3(0.0f, 1.0f, 4.0f), glm::vec3(0.0f, 0.4f, -4.0f));
+        drawScene({{{-20, -1, -40}, {20, 0, 10}, glm::vec3(0.02f), glm::vec3(0.04f), floorRoughness},
+                   {{-1.2f, 0, -4.2f}, {1.2f, 1.4f, -4.0f}, kPanelColor, glm::vec3(0.04f), 1.0f}});
+    }
+
+    SSR& addSSR()
+    {
+        SSR* ssr = m_system.createComponent<SSR>();
+        EXPECT_NE(ssr, nullptr);
+        ssr->m_environmentColor = glm::vec3(0.0f); // misses read black
+        return *ssr;
+    }
+
+    // The lighting system's update, pre-draw (the hierarchy) and deferred-draw phases.
+    void runFrame()
+    {
+        m_system.m_requirements = 0;
+        ASSERT_EQ(m_system.update(m_scene, 0.0f), 0);
+        ASSERT_EQ(m_system.preDraw(m_scene), 0);
+        ZorvaTest::LogCapture log;
+        ASSERT_EQ(m_system.drawDeferred(m_scene), 0) << testing::PrintToString(log.messages());
+    }
+
+    std::vector<float> reflections() const { return readImage(GBUFFER_REFLECTIONS, GL_RGBA, 4); }
+
+    // The lowest and highest image rows the panel covers down the middle column.
+    void panelRows(UInt32& bottom, UInt32& top) const
+    {
+        bottom = m_height;
+        top = 0;
+        for (UInt32 y = 0; y < m_height; ++y)
+            if (m_color[(size_t(y) * m_width + m_width / 2) * 4] == kPanelColor.r)
+            {
+                bottom = std::min(bottom, y);
+                top = y;
+            }
+    }
+
+    Scene m_scene;
+    LightingSystem m_system;
+};
+} // namespace
+
+// The panel shows in the floor right below its foot, mirrored; the floor beside it reflects the
+// black sky, and the rough panel reflects nothing itself.
+TEST_F(SSRPass, ABrightPanelAppearsMirroredInAGlossyFloor)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    runFrame();
+    EXPECT_EQ(GeometryBuffer::s_useSpecularIBL, 0) << "the reflections replace the specular lighting";
+    EXPECT_NE(m_system.m_hzb.m_depthBuffer.m_handle, 0u) << "the pass asked for the hierarchy";
+    EXPECT_EQ(m_system.m_hzb.m_depthBuffer.m_mipCount, 7u);
+    const std::vector<float> image = reflections();
+    auto at = [&](UInt32 x, UInt32 y) { return glm::vec3(image[(size_t(y) * m_width + x) * 4], image[(size_t(y) * m_width + x) * 4 + 1], image[(size_t(y) * m_width + x) * 4 + 2]); };
+
+    UInt32 bottom = 0, top = 0;
+    panelRows(bottom, top);
+    ASSERT_GT(bottom, 4u);
+    ASSERT_GT(top, bottom);
+    const UInt32 x = m_width / 2;
+    // The mirror image of the panel's lower part lies just below its foot.
+    const glm::vec3 mirrored = at(x, bottom - 2);
+    EXPECT_GT(mirrored.r, 0.5f * kPanelColor.r) << "row " << bottom - 2;
+    EXPECT_NEAR(mirrored.g / mirrored.r, kPanelColor.g / kPanelColor.r, 0.05f) << "the panel's own colour";
+    EXPECT_LT(glm::length(at(2, bottom - 2)), 0.05f) << "beside the panel the floor reflects the empty sky";
+    EXPECT_EQ(glm::length(at(x, (bottom + top) / 2)), 0.0f) << "the rough panel traces nothing; fallback black";
+    EXPECT_EQ(ssr.m_samplesPerQuad, SSR::SAMPLES_PER_QUAD_4);
+    EXPECT_FALSE(SSR::s_useVGVRT.m_enabled);
+
+}
+
+// One ray per quad with variance-guided tracing: the switch is on for the pass only, and the
+// quads' untraced pixels take their neighbours' reflections.
+TEST_F(SSRPass, FewerRaysPerQuadStillMirrorThePanelAndRestoreTheSwitch)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    ssr.m_samplesPerQuad = SSR::SAMPLES_PER_QUAD_1;
+    runFrame();
+    EXPECT_FALSE(SSR::s_useVGVRT.m_enabled);
+    const std::vector<float> image = reflections();
+    UInt32 bottom = 0, top = 0;
+    panelRows(bottom, top);
+    const size_t mirrored = (size_t(bottom - 2) * m_width + m_width / 2) * 4;
+    EXPECT_GT(image[mirrored], 0.5f * kPanelColor.r);
+}
