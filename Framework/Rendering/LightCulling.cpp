@@ -152,11 +152,12 @@ ErrorCode WriteLightLists(UInt32 tileCount)
     program.setResource(program.RWLightListBuffer, Whole(GeometryBuffer::s_lightListBuffer));
     RenderInterface::s_computePipelineState = GetKernelWriteTiles()->m_computePipelineState;
     FW_TRY(RenderInterface::DispatchIndirect(indirectArgsBuffer.m_start));
-    program.resetParameter(program.RWLightListBuffer);
 
-    // Counts of lists that overflowed come back to the per-tile maximum.
+    // Lists that overflowed are written again with their nearest lights, so a crowded tile shows
+    // the same lights every frame; the list buffer stays bound for it.
     if (const ErrorCode code = DispatchKernel(GetKernelCleanTiles(), CeilDivide(tileCount, 64), 1, kDispatchX); code != 0)
         return code;
+    program.resetParameter(program.RWLightListBuffer);
     program.ResetRWTileBuffer();
     return 0;
 }

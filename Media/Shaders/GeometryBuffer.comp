@@ -72,14 +72,6 @@ _kernel void ClearTiles()
         tiles[i] = 0u;
 }
 
-// Counts past the list's end (appends that found the list full) come back to its size.
-_kernel void CleanTiles()
-{
-    uint i = gl_GlobalInvocationID.x;
-    if (i < uint(tiles.length()))
-        tiles[i] = min(tiles[i], MaxLightCountPerTile);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Z-bins: for each slice of view distance, the first and last light index reaching into it
 
@@ -314,6 +306,34 @@ _kernel void WriteTiles()
         if (slot < MaxLightCountPerTile && listIndex < uint(lightList.length()))
             lightList[listIndex] = lightIndex;
     }
+}
+
+// A tile whose list overflowed kept the lights whose appends came first, which differ from frame
+// to frame: it lists the nearest lights it holds instead, the same ones every frame, found again
+// in front-to-back order by the tests WriteTiles made. Other tiles are left as they are.
+_kernel void CleanTiles()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(tiles.length()) || tiles[i] <= MaxLightCountPerTile)
+        return;
+    uvec2 tile = uvec2(i % max(TileCount.x, 1u), i / max(TileCount.x, 1u));
+    uvec2 block = tile >> min(LoTileBitShift, 8u);
+    uint blockSize = max(LoTileSize, 1u);
+    uint lightCount = min(LightCount, uint(lights.length()));
+    uint kept = 0u;
+    for (uint a = 0u; a < lightCount && kept < MaxLightCountPerTile; ++a)
+    {
+        uvec4 rect;
+        vec4 light = lights[a];
+        if (!LightPixelRect(light, rect) || any(lessThan(block, rect.xy / blockSize)) ||
+            any(greaterThan(block, rect.zw / blockSize)) || !LightTouchesTile(light, tile, i))
+            continue;
+        uint listIndex = i * MaxLightCountPerTile + kept;
+        if (listIndex < uint(lightList.length()))
+            lightList[listIndex] = a;
+        ++kept;
+    }
+    tiles[i] = kept;
 }
 
 // ---------------------------------------------------------------------------------------------

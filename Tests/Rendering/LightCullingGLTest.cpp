@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -105,10 +106,11 @@ struct CullingReference
     {
         const Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
         const glm::dmat4 inverse(view.m_projectionInverse);
+        const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
         const std::vector<float> depth =
             ZorvaTest::ReadBackTextureTexels(GeometryBuffer::s_buffers[GBUFFER_DEPTH], GL_DEPTH_COMPONENT, 1);
         const auto unproject = [&](double x, double y, double z) {
-            const glm::dvec4 p = inverse * glm::dvec4(x / kWidth * 2.0 - 1.0, y / kHeight * 2.0 - 1.0, z, 1.0);
+            const glm::dvec4 p = inverse * glm::dvec4(x / width * 2.0 - 1.0, y / height * 2.0 - 1.0, z, 1.0);
             return glm::dvec3(p) / p.w;
         };
         const glm::uvec2 tiles = GeometryBuffer::s_tileCount;
@@ -117,9 +119,9 @@ struct CullingReference
             for (UInt32 tx = 0; tx < tiles.x; ++tx)
             {
                 std::vector<glm::dvec3> points;
-                for (UInt32 y = ty * kTile; y < std::min((ty + 1) * kTile, kHeight); ++y)
-                    for (UInt32 x = tx * kTile; x < std::min((tx + 1) * kTile, kWidth); ++x)
-                        if (const float d = depth[size_t(y) * kWidth + x]; d < 1.0f)
+                for (UInt32 y = ty * kTile; y < std::min((ty + 1) * kTile, height); ++y)
+                    for (UInt32 x = tx * kTile; x < std::min((tx + 1) * kTile, width); ++x)
+                        if (const float d = depth[size_t(y) * width + x]; d < 1.0f)
                             points.push_back(unproject(x + 0.5, y + 0.5, d * 2.0 - 1.0));
                 double low = nearFar.x, high = nearFar.y;
                 if (depthBounds)
@@ -285,8 +287,8 @@ TEST_F(LightCulling, ListsADirectionalLightInEveryTile)
     ExpectZBins(ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_zBinBuffer));
 }
 
-// A tile with more lights than its list holds keeps as many as fit and says so; a maximum of 0
-// from the root node still leaves one slot per tile.
+// A tile with more lights than its list holds keeps the nearest that fit, whichever appends came
+// first; a maximum of 0 from the root node still leaves one slot per tile.
 TEST_F(LightCulling, SaturatesAtThePerTileMaximum)
 {
     addLight(Light::LIGHT_TYPE_DIRECTIONAL, {0.0f, 10.0f, 0.0f}, 0.0f, glm::vec3(0.0f, -1.0f, 0.0f));
@@ -305,13 +307,58 @@ TEST_F(LightCulling, SaturatesAtThePerTileMaximum)
         const TileLists saturated = readLists();
         for (size_t t = 0; t < full.counts.size(); ++t)
         {
-            EXPECT_EQ(saturated.counts[t], std::min<UInt32>(full.counts[t], slots)) << "maximum " << maximum << ", tile " << t;
-            for (const UInt32 a : saturated.lights[t])
-                EXPECT_TRUE(full.lights[t].count(a)) << "maximum " << maximum << ", tile " << t;
+            // Light indices are front to back: the nearest are the smallest.
+            const LightSet nearest(full.lights[t].begin(),
+                                   std::next(full.lights[t].begin(), std::min<ptrdiff_t>(full.lights[t].size(), slots)));
+            EXPECT_EQ(saturated.lights[t], nearest) << "maximum " << maximum << ", tile " << t;
+            EXPECT_EQ(saturated.counts[t], nearest.size()) << "maximum " << maximum << ", tile " << t;
             crowded += full.counts[t] > slots;
         }
     }
     EXPECT_GT(crowded, 0u) << "no tile had more lights than its list holds";
+}
+
+// A wide image of four blocks of tiles facing a wall: the light around the camera reaches every
+// block and makes its work items block by block, while a farther small light at the right makes
+// its only item at once, so it tends to reach their shared tiles first. A list of one keeps the
+// nearer light all the same.
+class WideLightCulling : public LightCulling
+{
+protected:
+    void SetUp() override
+    {
+        startEngine(512, 32);
+        setCamera({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 16.0f);
+        addInstance(m_scene->createPlaneMesh(1),
+                    glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -10.0f)) *
+                        glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f)) *
+                        glm::scale(glm::mat4(1.0f), glm::vec3(200.0f, 1.0f, 200.0f)));
+        m_around = addLight(Light::LIGHT_TYPE_POINT, {-11.0f, 0.0f, -10.0f}, 80.0f).m_id;
+        m_right = addLight(Light::LIGHT_TYPE_POINT, {55.0f, 0.0f, -9.5f}, 1.0f).m_id;
+    }
+
+    UInt32 m_around = 0, m_right = 0;
+};
+
+TEST_F(WideLightCulling, AFullListKeepsTheNearestLights)
+{
+    GeometryBuffer::s_maxLightCountPerTile = 1;
+    GeometryBuffer::s_allocFlags |= GeometryBuffer::ALLOC_FLAG_TILE_BUFFERS;
+    ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
+    cull();
+    ASSERT_EQ(indexOf(m_around), 0u);
+    ASSERT_EQ(indexOf(m_right), 1u);
+    const TileLists lists = readLists();
+    const CullingReference reference(true);
+    size_t shared = 0;
+    for (size_t t = 0; t < lists.lights.size(); ++t)
+    {
+        if (!reference.required[t].count(1))
+            continue;
+        ++shared;
+        EXPECT_EQ(lists.lights[t], LightSet{0}) << "tile " << t;
+    }
+    EXPECT_GT(shared, 0u) << "the small light reaches no tile";
 }
 
 // Without lights only the tile words are cleared; the lists are left as they were.
