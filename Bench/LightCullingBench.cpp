@@ -6,6 +6,7 @@
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/InstanceCapture.h"
+#include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/RenderSegment.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
@@ -50,6 +51,8 @@ bool StartEngine(UInt32 width, UInt32 height)
 void StopEngine()
 {
     ThreadPool::Destroy();
+    // The shadow faces' states hold framebuffers of the atlas.
+    GraphicsPipelineState::ClearCachedPipelineStateObjects();
     GeometryBuffer::FreeScratchArrays();
     Scene::DestroyDefaultMeshes();
     GeometryBuffer::DestroyBuffers();
