@@ -4,6 +4,10 @@
 namespace Framework::Geometry
 {
 GeometrySystem::GeometrySystem() : SystemBase(&GetTypeRecord<GeometrySystem>()) {}
-ErrorCode GeometrySystem::update(Scene&, float) { return ERROR_CODE_NONE; }
+ErrorCode GeometrySystem::update(Scene&, float)
+{
+    m_meshIds.clear(); // the nodes list their meshes again next frame
+    return ERROR_CODE_NONE;
+}
 ErrorCode GeometrySystem::FlushSDFCache() { return ERROR_CODE_NONE; }
 } // namespace Framework::Geometry

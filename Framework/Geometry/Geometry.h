@@ -2,6 +2,7 @@
 // STAND-IN: the geometry system and its SDF cache flush, doing nothing; replaced when geometry lands.
 
 #include "Framework/SystemBase.h"
+#include "Framework/Vector.h"
 
 namespace Framework::Geometry
 {
@@ -14,6 +15,9 @@ public:
     // Frees the signed-distance-field textures not used since the previous call; the scene's
     // frame reset calls it once per frame.
     static ErrorCode FlushSDFCache();
+
+    // Mesh ids to process in the next update, appended by the geometry entity nodes as they run.
+    Vector<UInt32> m_meshIds;
 };
 } // namespace Framework::Geometry
 

@@ -8,7 +8,6 @@
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertySerialization.h"
 #include "Framework/Runtime/Runtime.h"
-#include "Framework/Runtime/SceneNodes.h"
 #include "Framework/Scene/Scene.h"
 
 #include <imgui.h>
@@ -231,13 +230,7 @@ void CompositingEntityNodeBase::updateCamera(APIBase& runtime)
     const bool isLinked = m_nodeRef && m_nodeRef->m_idCount > 0;
     camera->m_flags = Rendering::CAMERA_FLAG_JITTER | (m_isEnabled && isLinked ? 0u : OBJECT_FLAG_HIDDEN);
 
-    camera->m_transform = ObjectRef<Transform>();
-    if (m_transform.m_idCount > 0)
-    {
-        const NodeBase* node = FindNodeInstance(runtime, m_transform.getId(0));
-        if (node && node->m_nodeType == NODE_TYPE_ENTITY && node->m_nodeSystem == NODE_SYSTEM_SCENE)
-            camera->m_transform = static_cast<const SceneEntityNodeBase*>(node)->m_transformObject;
-    }
+    camera->m_transform = GetLinkedTransform(runtime, m_transform);
 
     resolveAnimationSource(runtime);
 

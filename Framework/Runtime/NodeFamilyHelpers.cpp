@@ -6,6 +6,8 @@
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Framework/Runtime/SceneNodes.h"
+#include "Framework/Runtime/TexturingNodes.h"
 #include "Framework/Scene/SceneObjects.h"
 
 #include <glm/geometric.hpp>
@@ -19,6 +21,27 @@
 
 namespace Framework::Runtime
 {
+NodeBase* FindLinkedEntity(const APIBase& runtime, const NodeRefBase& link, NodeSystem system)
+{
+    if (link.m_idCount == 0)
+        return nullptr;
+    const Node* record = runtime.findNode(link.getId(0));
+    NodeBase* node = record ? record->m_instance : nullptr;
+    return node && node->m_nodeType == NODE_TYPE_ENTITY && node->m_nodeSystem == system ? node : nullptr;
+}
+
+ObjectRef<Texture> GetLinkedTexture(const APIBase& runtime, const NodeRefBase& link)
+{
+    const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_TEXTURING);
+    return node ? static_cast<const TexturingEntityNodeBase*>(node)->getTexture() : ObjectRef<Texture>();
+}
+
+ObjectRef<Transform> GetLinkedTransform(const APIBase& runtime, const NodeRefBase& link)
+{
+    const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_SCENE);
+    return node ? static_cast<const SceneEntityNodeBase*>(node)->m_transformObject : ObjectRef<Transform>();
+}
+
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out)
 {
     out.clear();

@@ -9,6 +9,10 @@
 namespace Framework
 {
 struct Camera;
+struct Texture;
+struct Transform;
+template <typename T>
+struct ObjectRef;
 }
 
 namespace Framework::Particles
@@ -19,6 +23,14 @@ struct ParticleEmitter;
 namespace Framework::Runtime
 {
 struct NodeProperty;
+
+// The entity node of `system` that the link's first id names; null when the link is empty or
+// names a missing node or a node of another kind.
+NodeBase* FindLinkedEntity(const APIBase& runtime, const NodeRefBase& link, NodeSystem system);
+// The texture that the texture node of the link passes on; empty without one.
+ObjectRef<Texture> GetLinkedTexture(const APIBase& runtime, const NodeRefBase& link);
+// The Transform of the scene node of the link; empty without one.
+ObjectRef<Transform> GetLinkedTransform(const APIBase& runtime, const NodeRefBase& link);
 
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);

@@ -15,7 +15,6 @@ FW_REGISTER_NODE_FACTORY(ZorvaTest::TestEntityNode);
 FW_REGISTER_NODE_FACTORY(ZorvaTest::TestComponentNode);
 FW_REGISTER_NODE_FACTORY(ZorvaTest::TestRootNode);
 FW_REGISTER_NODE_FACTORY(ZorvaTest::TestLogicNode);
-FW_REGISTER_NODE_FACTORY(ZorvaTest::UpgradedSkylightNode);
 } // namespace Framework
 
 using namespace Framework;

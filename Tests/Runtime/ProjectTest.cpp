@@ -176,7 +176,7 @@ node 0/2 'Mesh' {0,0,119} TestComponentNode enabled=1 priority=0 own=[1] m_amoun
 node 1/7 'Placeholder' {0,0,119}
 node 1/8 'Broken refs' {0,0,119} TestEntityNode enabled=1 priority=0 own=[] m_visible#0 m_intensity#0 m_spline#0 m_color#0 m_count#0 m_label#0 m_meshes#0 m_texture#0 )"
         R"(m_spline=[] m_meshes=[] asset=4294967295 values 1 (0.5,0.5,0.5) 1 'entity' 3
-node 2/4 'Old sky' {0,0,119} SkylightNode enabled=1 priority=0 own=[]
+node 2/4 'Old sky' {0,0,119} Skylight enabled=1 priority=0 own=[] m_intensity#0 m_hdriMap#0 m_hdriMap=[]
 )";
     EXPECT_EQ(Describe(runtime), expected);
 

@@ -53,13 +53,6 @@ struct TestLogicNode : NodeBase
     TestLogicNode();
     ~TestLogicNode() { --g_liveTestNodes; }
 };
-
-// Stands for the class a legacy type id is upgraded to; its record carries that class's name.
-struct UpgradedSkylightNode : NodeBase
-{
-    UpgradedSkylightNode();
-    ~UpgradedSkylightNode() { --g_liveTestNodes; }
-};
 } // namespace ZorvaTest
 
 namespace Framework
@@ -68,7 +61,6 @@ FW_NAMED_TYPE_RECORD(ZorvaTest::TestEntityNode, "Runtime::TestEntityNode");
 FW_NAMED_TYPE_RECORD(ZorvaTest::TestComponentNode, "Runtime::TestComponentNode");
 FW_NAMED_TYPE_RECORD(ZorvaTest::TestRootNode, "Runtime::TestRootNode");
 FW_NAMED_TYPE_RECORD(ZorvaTest::TestLogicNode, "TestLogicNode");
-FW_NAMED_TYPE_RECORD(ZorvaTest::UpgradedSkylightNode, "Runtime::SkylightNode");
 } // namespace Framework
 
 namespace ZorvaTest
@@ -101,12 +93,6 @@ inline TestRootNode::TestRootNode() : NodeBase(GetTypeRecord<TestRootNode>(), NO
 }
 
 inline TestLogicNode::TestLogicNode() : NodeBase(GetTypeRecord<TestLogicNode>(), NODE_TYPE_LOGIC, NODE_SYSTEM_COUNT)
-{
-    ++g_liveTestNodes;
-}
-
-inline UpgradedSkylightNode::UpgradedSkylightNode()
-    : NodeBase(GetTypeRecord<UpgradedSkylightNode>(), NODE_TYPE_ENTITY, NODE_SYSTEM_LIGHTING)
 {
     ++g_liveTestNodes;
 }
