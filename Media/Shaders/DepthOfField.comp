@@ -16,7 +16,8 @@
 //                BokehShape blades turned by BokehAngle, 3 star) of its own radius. Samples behind
 //                the focus plane make the far field, samples in front the near field; each sample
 //                brings the share of its light that its shape lays on this pixel, so a blurred
-//                foreground thins out towards its rim. Both fields are stored premultiplied by
+//                foreground thins out towards its rim, and a far sample behind the pixel's own
+//                surface spreads over it no further than the pixel's own circle. Both fields are stored premultiplied by
 //                their coverage; the nearest circle that covers the pixel goes to ClosestCoC.
 // FilterDoF      a 3 x 3 median over a field, which removes the spiral's sampling pattern.
 // CombineDoF     the full image in place: the far field over each pixel by the field-blend curve
@@ -267,7 +268,11 @@ _kernel void ConvolveDoF()
         vec4 s = i < 0 ? center : textureLod(InputBuffer, centerUv + 0.5 * pattern.xy * texel, 0.0);
         float radius = abs(s.a);
         // The sample spreads its light over its kernel around itself, with an edge one pixel soft.
-        float coverage = clamp(radius * pattern.w + 1.0 - pattern.z, 0.0, 1.0);
+        // On a far pixel, a sample behind its surface reaches it only within the pixel's own
+        // circle: the nearer surface hides the rest of that bokeh. (Pixels in focus or in front
+        // keep the far field whole: the combine reads it filtered across their edges.)
+        float spread = center.a > kInFocus && s.a > center.a ? center.a : radius;
+        float coverage = clamp(spread * pattern.w + 1.0 - pattern.z, 0.0, 1.0);
         if (coverage <= 0.0)
             continue;
         float weight = coverage * sampleArea / (shapeArea * (radius + 0.5) * (radius + 0.5));

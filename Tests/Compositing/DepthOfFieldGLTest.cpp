@@ -244,6 +244,37 @@ TEST_F(DepthOfFieldGL, AFocusedPlaneStaysSharpAndAFarPlaneIsBlurred)
                                                 "Compositing", "DepthOfFieldPlanes", {6, 1.0}));
 }
 
+namespace
+{
+// A midground plane at 6.3 (about 4 pixels of blur) on the left, the far plane on the right with
+// a bright dot 4 pixels past the edge between them.
+glm::vec4 MidgroundScene(UInt32 x, UInt32 y, float& distance)
+{
+    if (x < 96)
+    {
+        distance = 6.3f;
+        return glm::vec4(0.2f, 0.2f, 0.2f, 1.0f);
+    }
+    distance = kFar;
+    if ((x == 100 || x == 101) && (y == 64 || y == 65))
+        return glm::vec4(150.0f, 135.0f, 110.0f, 1.0f);
+    return glm::vec4(0.05f, 0.05f, 0.05f, 1.0f);
+}
+} // namespace
+
+// A far highlight spreads its bokeh over the far plane around it, but over the nearer midground
+// only as far as the midground's own circle: the nearer surface hides the rest of it.
+TEST_F(DepthOfFieldGL, AFarHighlightDoesNotSpreadOverANearerBlurredSurface)
+{
+    prepare(kWidth, kHeight, MidgroundScene);
+    DepthOfField& dof = addEffect<DepthOfField>();
+    SetLens(dof);
+    const Pixels result = run(dof);
+    EXPECT_GT(at(result, 110, 64).r, 0.3f) << "the bokeh on the far plane";
+    for (const UInt32 x : {80u, 86u, 90u})
+        EXPECT_NEAR(at(result, x, 64).r, 0.2f, 0.02f) << x;
+}
+
 // Focus instances override the focus distance for the pass with the distance from the eye to
 // their box's centre (5 here, though the box starts at 4), and the node's value comes back after.
 TEST_F(DepthOfFieldGL, AutoFocusUsesTheFocusInstancesForOnePass)
