@@ -238,6 +238,60 @@ TEST_F(LightNodeTest, DisablingDestroysTheLightAndGivesItsShadowMapSlotBack)
     EXPECT_EQ(m_kit.objectCount<Light>(), 0u);
 }
 
+TEST_F(LightNodeTest, TheShadowCasterLivesWhileTheLightCastsShadowsAndIsGivenUpOnEveryWayOut)
+{
+    Lighting::LightingSystem& lighting = m_kit.m_runtime.m_lightingSystem;
+    // The components the lighting system holds on the node's light, counted after the frame's
+    // purge of released ones.
+    const auto casters = [&] {
+        const Light* light = m_node->m_lightObject.get();
+        const ComponentList* list = light ? lighting.m_lightComponents.find(light->m_id) : nullptr;
+        UInt32 count = 0;
+        for (UInt32 i = 0; list && i < list->size(); ++i)
+            count += (*list)[i].m_component != nullptr;
+        return count;
+    };
+    EXPECT_FALSE(m_node->m_shadowCaster.isAlive());
+    EXPECT_EQ(casters(), 0u);
+
+    m_node->m_isShadowCaster = true;
+    m_node->m_shadowBias = -2.0f;
+    m_node->m_shadowSoftness = 0.5f;
+    m_node->m_shadowMode = Lighting::ShadowCaster::SHADOW_MODE_MSM;
+    m_node->m_priority = 3.0f;
+    run();
+    ASSERT_TRUE(m_node->m_shadowCaster.isAlive());
+    const Lighting::ShadowCaster* caster = m_node->m_shadowCaster.m_component;
+    EXPECT_EQ(caster->m_object, m_node->m_lightObject);
+    EXPECT_EQ(caster->m_shadowBias, 0.0f);
+    EXPECT_EQ(caster->m_shadowSoftness, 0.5f);
+    EXPECT_EQ(caster->m_shadowMode, Lighting::ShadowCaster::SHADOW_MODE_MSM);
+    EXPECT_EQ(caster->m_priority, 3.0f);
+    run();
+    EXPECT_EQ(m_node->m_shadowCaster.m_component, caster) << "kept while shadows stay on";
+    EXPECT_EQ(casters(), 1u);
+
+    // Off and on again within two frames: the first is given up, a second one made.
+    m_node->m_isShadowCaster = false;
+    run();
+    EXPECT_FALSE(m_node->m_shadowCaster.isAlive());
+    EXPECT_EQ(casters(), 0u) << "the lighting system freed the released caster";
+    m_node->m_isShadowCaster = true;
+    run();
+    EXPECT_TRUE(m_node->m_shadowCaster.isAlive());
+    EXPECT_EQ(casters(), 1u);
+
+    // Disabled: the light goes, and its caster with it, in the same frame.
+    m_node->m_isEnabled = false;
+    EXPECT_EQ(m_kit.runFrame(m_frame++), 0);
+    EXPECT_FALSE(m_node->m_shadowCaster.isAlive());
+    EXPECT_EQ(lighting.m_lightComponents.size(), 0u);
+    m_node->m_isEnabled = true;
+    run();
+    EXPECT_TRUE(m_node->m_shadowCaster.isAlive()) << "back with a new light";
+    EXPECT_EQ(casters(), 1u);
+}
+
 TEST_F(LightNodeTest, AFailedLightIsReportedOnceAndRetriedAfterARelease)
 {
     m_node->m_isEnabled = false;
