@@ -88,6 +88,14 @@ struct BoundComponent
 template <typename T>
 using ComponentMap = Map<UInt32, BoundComponent<T>>;
 
+// A node's blend amount as components take it: within [0, 1], a NaN (from a project file)
+// counting as 1.
+inline float ClampBlendAmount(float amount)
+{
+    const float upper = amount < 1.0f ? amount : 1.0f;
+    return 0.0f > upper ? 0.0f : upper;
+}
+
 // The node instance of a node id in the runtime's project; null when no layer holds the id or
 // the node has no instance.
 NodeBase* FindNodeInstance(const APIBase& runtime, UInt32 id);

@@ -76,9 +76,7 @@ struct TexturingFamily : ComponentFamilyDefaults<TexturingFamily<ComponentNodeTy
     {
         filter.m_blendMask = s_mask;
         filter.m_blendMode = node.m_blendMode;
-        // NaN counts as 1, as in the node's own clamp.
-        const float amount = node.m_blendAmount < 1.0f ? node.m_blendAmount : 1.0f;
-        filter.m_blendAmount = 0.0f > amount ? 0.0f : amount;
+        filter.m_blendAmount = ClampBlendAmount(node.m_blendAmount);
         filter.m_blendChannels = node.m_blendChannels;
     }
 

@@ -7,6 +7,9 @@
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Runtime/Runtime.h"
 
+#include <initializer_list>
+#include <iterator>
+
 namespace ComponentBindingTest
 {
 using namespace Framework;
@@ -190,12 +193,24 @@ inline void TestComponentNode::update(APIBase& runtime) { SynchronizeComponents<
 inline TestSceneNode::TestSceneNode() : NodeBase(GetTypeRecord<TestSceneNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_LIGHTING) {}
 inline void TestSceneNode::update(APIBase& runtime) { SynchronizeComponent<TestFamily>(*this, runtime, m_component); }
 
+// Replaces the node's own connections with `ids` (distinct, none 0xFFFFFFFF).
+inline void Connect(NodeBase& node, std::initializer_list<UInt32> ids)
+{
+    node.m_nodeRef->assignDistinct(std::data(ids), UInt32(ids.size()));
+}
+
+// Components listed in a per-entity store.
+inline UInt32 CountListed(SparseSet<ComponentList>& store)
+{
+    UInt32 count = 0;
+    for (const ComponentList& list : store)
+        count += list.size();
+    return count;
+}
+
 // Components listed by a system, per entity and scene-wide.
 inline UInt32 ListedCount(TestSystem& system)
 {
-    UInt32 count = system.m_sceneComponents.size();
-    for (const ComponentList& list : system.m_components)
-        count += list.size();
-    return count;
+    return system.m_sceneComponents.size() + CountListed(system.m_components);
 }
 } // namespace ComponentBindingTest

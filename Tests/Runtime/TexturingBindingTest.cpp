@@ -138,10 +138,7 @@ protected:
 
     static UInt32 Listed(TestRuntime& runtime)
     {
-        UInt32 count = 0;
-        for (const ComponentList& list : runtime.m_texturingSystem.m_filterComponents)
-            count += list.size();
-        return count;
+        return ComponentBindingTest::CountListed(runtime.m_texturingSystem.m_filterComponents);
     }
 
     TestRuntime m_runtimes[2]; // first: the nodes release into its systems while they are alive
