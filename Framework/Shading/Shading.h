@@ -2,6 +2,7 @@
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Rendering/Shader.h"
+#include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
@@ -143,6 +144,14 @@ public:
 
     ErrorCode update(Scene& scene, float elapsedTime) override;
     void release() override;
+
+    // A new layer T(material, this) at the end of the material's list; null (nothing reported)
+    // when the material does not resolve or has no id, or when the pool or the list cannot grow.
+    template <typename T>
+    T* createComponent(const ObjectRef<Material>& material)
+    {
+        return System::CreateComponent<T>(m_components, material, this);
+    }
 
     // The per-material job of the parallel step.
     void compileMaterial(UInt32 listIndex);

@@ -17,6 +17,7 @@
 using namespace Framework;
 using namespace Framework::Shading;
 using ZorvaTest::AddLayer;
+using ZorvaTest::kLayerSnippetEnding;
 using ZorvaTest::MaterialShaderText;
 using ZorvaTest::TestGenerator;
 
@@ -301,15 +302,7 @@ TEST_F(ShadingSystemTest, LayersBuildTheirSnippetsFromTheCommonPieces)
 
     const std::string colorText = color->m_shader.m_sourceText;
     EXPECT_EQ(colorText.rfind("#ifndef SHADER_BLEND_H\r\n#define SHADER_BLEND_H\r\n", 0), 0u);
-    const std::string ending =
-        "    color.xyz = Color.xyz;\r\n"
-        "    if((outputChannels & (1u << 0)) != 0) ShaderBlend(material.m_albedo, color, blendMode, blendAmount, blendChannels);\r\n"
-        "    if((outputChannels & (1u << 1)) != 0) ShaderBlend(material.m_emissivity, color, blendMode, blendAmount, blendChannels);\r\n"
-        "    if((outputChannels & (1u << 2)) != 0) ShaderBlend(material.m_metallicity, color, blendMode, blendAmount, blendChannels);\r\n"
-        "    if((outputChannels & (1u << 3)) != 0) ShaderBlend(material.m_roughness, color, blendMode, blendAmount, blendChannels);\r\n"
-        "    if((outputChannels & (1u << 4)) != 0) ShaderBlend(material.m_ao, color, blendMode, blendAmount, blendChannels);\r\n"
-        "    if((outputChannels & (1u << 5)) != 0) ShaderBlend(surface.m_shadingLayer, color, blendMode, blendAmount, blendChannels);\r\n"
-        "}\r\n";
+    const std::string ending = std::string("    color.xyz = Color.xyz;\r\n") + kLayerSnippetEnding;
     ASSERT_GE(colorText.size(), ending.size());
     EXPECT_EQ(colorText.substr(colorText.size() - ending.size()), ending);
 

@@ -14,6 +14,16 @@
 
 namespace ZorvaTest
 {
+// How every layer snippet but the code layer's ends: the six output-channel blends and the brace.
+inline constexpr char kLayerSnippetEnding[] =
+    "    if((outputChannels & (1u << 0)) != 0) ShaderBlend(material.m_albedo, color, blendMode, blendAmount, blendChannels);\r\n"
+    "    if((outputChannels & (1u << 1)) != 0) ShaderBlend(material.m_emissivity, color, blendMode, blendAmount, blendChannels);\r\n"
+    "    if((outputChannels & (1u << 2)) != 0) ShaderBlend(material.m_metallicity, color, blendMode, blendAmount, blendChannels);\r\n"
+    "    if((outputChannels & (1u << 3)) != 0) ShaderBlend(material.m_roughness, color, blendMode, blendAmount, blendChannels);\r\n"
+    "    if((outputChannels & (1u << 4)) != 0) ShaderBlend(material.m_ao, color, blendMode, blendAmount, blendChannels);\r\n"
+    "    if((outputChannels & (1u << 5)) != 0) ShaderBlend(surface.m_shadingLayer, color, blendMode, blendAmount, blendChannels);\r\n"
+    "}\r\n";
+
 // Creates a layer the way the node binding does (appended to its material's list, the list
 // position as its priority), then gives it `priority` when one is given.
 template <typename T>
