@@ -1,7 +1,7 @@
-// STAND-IN: the light probes' skylight intensity (zero); replaced when the light probes land.
 #include "Framework/Rendering/BuiltInResources.h"
 
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/SkyRenderer.h"
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -28,7 +28,7 @@ void MarkGeometryBufferImageRequested(BuiltInParameter parameter)
 {
     GeometryBuffer::Get(parameter == BUILT_IN_DIFFUSE_BUFFER ? GBUFFER_DIFFUSE : GBUFFER_OCCLUSION);
 }
-float GetSkylightIntensity() { return 0.0f; }
+float GetSkylightIntensity() { return ProbeRenderer::GetSkylightIntensity(); }
 UInt32 GetMaxLightCountPerTile() { return GeometryBuffer::GetLightListSlotCount(); }
 glm::uvec2 GetTileCount() { return GeometryBuffer::s_tileCount; }
 bool GetPreviousCameraMatrices(glm::mat4& view, glm::mat4& projection, glm::mat4& viewProjection)

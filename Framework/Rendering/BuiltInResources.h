@@ -1,10 +1,8 @@
 #pragma once
-// STAND-IN: the light probes' skylight intensity (zero); replaced when the light probes land.
 
 // The resources and values behind the built-in shader parameters, by owner: the scene's texture
-// arrays, material buffer and resource caches and the geometry buffer's resources, tile values
-// and previous-frame matrices are real; the skylight intensity of the light probes reads zero
-// until they land.
+// arrays, material buffer and resource caches, the geometry buffer's resources, tile values and
+// previous-frame matrices, and the light probes' skylight intensity.
 
 #include "Framework/Rendering/CompiledProgram.h"
 

@@ -21,8 +21,11 @@
 
 namespace Framework::Rendering
 {
-// Built before main in this order: the program, its switches, then the resources.
+// Built before main in this order: the programs, the switches, then the resources.
 GeometryBufferProgram g_geometryBufferProgram;
+AlphaResolveProgram g_alphaResolveProgram;
+HDRIProgram g_hdriProgram;
+SkyProgram g_skyProgram;
 
 ContextSwitch GeometryBufferSwitches::USE_IBL("USE_IBL");
 ContextSwitch GeometryBufferSwitches::USE_LTC("USE_LTC");
@@ -129,6 +132,9 @@ FW_DECLARE_KERNEL(ClearTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteShadowMatrix, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawSky, 1, 1, 1)
+FW_DECLARE_KERNEL(ClearAlphaMask, 8, 8, 1)
+FW_DECLARE_KERNEL(BuildAlphaMask, 64, 1, 1)
+FW_DECLARE_KERNEL(ResolveAlphaMask, 8, 8, 1)
 } // namespace GeometryBufferKernels
 
 namespace

@@ -70,6 +70,53 @@ struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
 
 extern GeometryBufferProgram g_geometryBufferProgram;
 
+// The alpha resolve's program (AlphaResolve.h): the queue built into a per-pixel mask and
+// resolved into the colour image. Sources: Media/Shaders/AlphaResolve.comp.
+struct AlphaResolveProgram : ProgramDeclaration<AlphaResolveProgram>
+{
+    static constexpr const char* kProgramName = "AlphaResolve";
+    static constexpr UInt32 kParameterCount = 11;
+
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex InputBuffer{this, "InputBuffer"};
+    ShaderParameterIndex AlphaSampleBuffer{this, "AlphaSampleBuffer"};
+    ShaderParameterIndex AlphaSampleCountBuffer{this, "AlphaSampleCountBuffer"};
+    ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex AlphaMaskBuffer{this, "AlphaMaskBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex OutputBuffer{this, "OutputBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex GroupSize{this, "GroupSize"};
+    ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
+    ShaderParameterIndex MaxAlphaSampleCount{this, "MaxAlphaSampleCount"};
+};
+
+// The sky from an equirectangular map (SkyRenderer.h): HDRIBuffer is the map's texture-cache
+// location. Sources: Media/Shaders/HDRI.*.
+struct HDRIProgram : ProgramDeclaration<HDRIProgram>
+{
+    static constexpr const char* kProgramName = "HDRI";
+    static constexpr UInt32 kParameterCount = 1;
+
+    ShaderParameterIndex HDRIBuffer{this, "HDRIBuffer"};
+};
+
+// The procedural daylight sky (SkyRenderer.h). Sources: Media/Shaders/Sky.*.
+struct SkyProgram : ProgramDeclaration<SkyProgram>
+{
+    static constexpr const char* kProgramName = "Sky";
+    static constexpr UInt32 kParameterCount = 5;
+
+    ShaderParameterIndex Rayleigh{this, "Rayleigh"};
+    ShaderParameterIndex MieCoefficient{this, "MieCoefficient"};
+    ShaderParameterIndex MieDirectional{this, "MieDirectional"};
+    ShaderParameterIndex SkyTurbidity{this, "SkyTurbidity"};
+    ShaderParameterIndex SunPosition{this, "SunPosition"};
+};
+
+extern AlphaResolveProgram g_alphaResolveProgram;
+extern HDRIProgram g_hdriProgram;
+extern SkyProgram g_skyProgram;
+
 // One getter per kernel, each building its kernel (id, name, local size, default pipeline
 // states) on the first call.
 namespace GeometryBufferKernels
@@ -102,6 +149,10 @@ Kernel* GetKernelWriteShadowMatrix();  // 1
 // The sky kernel the sky pipeline state draws with; its sources are those of the "HDRI" and
 // "Sky" programs.
 Kernel* GetKernelDrawSky();
+// The alpha resolve's compute kernels.
+Kernel* GetKernelClearAlphaMask();   // 8 x 8
+Kernel* GetKernelBuildAlphaMask();   // 64
+Kernel* GetKernelResolveAlphaMask(); // 8 x 8
 } // namespace GeometryBufferKernels
 
 // The geometry buffer's compile-time switches, each emitting the define of its name while on.

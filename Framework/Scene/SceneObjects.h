@@ -222,6 +222,10 @@ struct Sky : ObjectBase
     ObjectRef<Texture> m_hdriMap; // equirectangular; the procedural sky is used without it
 
     Sky();
+    // Whether lighting rendered from `other` no longer fits `sky`: another map, or another
+    // procedural setting while the map is not in the texture cache. The intensity never counts;
+    // a NaN setting always does.
+    static bool differs(const Sky& sky, const Sky& other);
 };
 
 // One cubic Bezier segment of a spline.

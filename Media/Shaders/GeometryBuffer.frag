@@ -25,6 +25,7 @@
 #include "Library/GBuffer.glsl"
 #include "Library/LightTiles.glsl"
 #include "Library/MeshData.glsl"
+#include "Library/ViewDirection.glsl"
 
 #ifdef USE_DISSOLVE_SHADER
 // The dissolve snippet's constants arrive in DissolveConstantBuffer under the name the merged
@@ -121,7 +122,7 @@ void DissolveFragment()
 #ifdef USE_ALPHA_RESOLVE
     uint slot = atomicAdd(alphaSampleCount, 1u);
     if (slot < uint(alphaSamples.length()))
-        alphaSamples[slot] = AlphaSample(PackAlphaPixel(uvec2(gl_FragCoord.xy)), opacity);
+        alphaSamples[slot] = AlphaSample(PackAlphaPixel(uvec2(gl_FragCoord.xy)), PackAlphaDepthOpacity(gl_FragCoord.z, opacity));
 #endif
     if (PixelNoise() >= opacity)
         discard;
@@ -214,11 +215,7 @@ _kernel void DrawBrdf()
 }
 
 // The world direction of this texel of the cube face being drawn (the face camera's view).
-vec3 CubeTexelDirection()
-{
-    vec4 far = ViewProjectionInverse * vec4(TexCoord * 2.0 - 1.0, 1.0, 1.0);
-    return normalize(far.xyz / far.w - Eye);
-}
+vec3 CubeTexelDirection() { return ViewDirection(TexCoord); }
 
 vec3 SampleProbe(vec3 direction, float level)
 {
