@@ -1,18 +1,20 @@
 // Fragment stage of "DrawSky" in the "Sky" program: a daylight sky from single scattering of
 // sunlight by air molecules (Rayleigh) and aerosols (Mie).
 //
-// The atmosphere is two exponential layers, molecules with a scale height of 8 km and aerosols
-// of 1.2 km. Light reaching the eye along a view ray is the sunlight scattered toward it at
-// every height, after the sun's path down to that height and the view's path from it:
+// Light reaching the eye along a view ray is the sunlight scattered toward it at every height,
+// dimmed by the sun's path down to that height and the view's path up from it. With both kinds
+// of particle thinning out with height alike (one exponential profile, air masses m for the
+// slant paths), the integral over height closes:
 //
-//   L(v) = E m_v sum over species k of P_k(g) integral_0^1 t_k exp(-m_v t(above, k) - m_s t(below, k)) dx_k
+//   L(v) = E (t_R P_R(g) + t_M P_M(g)) / t  m_v (exp(-m_v t) - exp(-m_s t)) / (m_s - m_v)
 //
-// where x_k = exp(-h / H_k) is the share of layer k above height h, t_k its optical depth
-// toward the zenith (sea-level scattering coefficient times scale height), m the relative air
-// masses of the view and the sun, P the phase functions and g the angle between them. High air
-// sees the sun unreddened, which keeps the zenith blue when the sun is low. Molecules scatter
-// with 1 / lambda^4; aerosols with the haze the turbidity stands for (the particle
-// concentration of a Junge size distribution with exponent 4).
+// t = t_R + t_M are the optical depths toward the zenith (sea-level scattering coefficient times
+// scale height), m_v and m_s the relative air masses of the view and of the sun, P the phase
+// functions and g the angle between view and sun. High air sees the sun unreddened, which keeps
+// the zenith blue when the sun is low; near the horizon the haze reddens. Molecules scatter with
+// 1 / lambda^4, aerosols with the haze the turbidity stands for (the particle concentration of a
+// Junge size distribution with exponent 4). One closed form per pixel: the sky is drawn every
+// frame behind everything.
 //
 // Rayleigh and MieCoefficient scale the two scattering coefficients, MieDirectional is the
 // aerosols' Henyey-Greenstein asymmetry, SkyTurbidity the haze (1 is pure air) and SunPosition
@@ -51,7 +53,7 @@ const vec3 kRayleighScattering = vec3(5.8045e-6, 1.3563e-5, 3.0266e-5);
 // The wavelength dependence of aerosol scattering (the Mie efficiency over the Junge sizes).
 const vec3 kMieK = vec3(0.686, 0.678, 0.666);
 const float kRayleighScaleHeight = 8000.0; // metres
-const float kMieScaleHeight = 1200.0;
+const float kMieScaleHeight = 1200.0;      // only sets the aerosols' optical depth here
 // The sun's irradiance before the atmosphere, in the engine's linear units: a high sun gives a
 // zenith of about one, a low one of about a tenth.
 const float kSunIrradiance = 25.0;
@@ -70,13 +72,12 @@ vec3 MieScattering(float turbidity)
     return 0.434 * concentration * SKY_PI * k * k * kMieK;
 }
 
-// Relative air mass toward a direction cosZenith from the zenith (Kasten and Young), 1 at the
-// zenith and about 38 at the horizon; below the horizon the horizon's.
+// Relative air mass toward a direction cosZenith from the zenith (Rozenberg): 1 at the zenith and
+// 40 at the horizon, through the curved atmosphere; below the horizon the horizon's.
 float AirMass(float cosZenith)
 {
-    float c = clamp(cosZenith, 0.0, 1.0);
-    float zenithDegrees = degrees(acos(c));
-    return 1.0 / (c + 0.50572 * pow(96.07995 - zenithDegrees, -1.6364));
+    float c = max(cosZenith, 0.0);
+    return 1.0 / (c + 0.025 * exp(-11.0 * c));
 }
 
 float RayleighPhase(float cosAngle) { return 3.0 / (16.0 * SKY_PI) * (1.0 + cosAngle * cosAngle); }
@@ -84,7 +85,8 @@ float RayleighPhase(float cosAngle) { return 3.0 / (16.0 * SKY_PI) * (1.0 + cosA
 float HenyeyGreensteinPhase(float cosAngle, float g)
 {
     float g2 = g * g;
-    return (1.0 - g2) / (4.0 * SKY_PI * pow(max(1.0 + g2 - 2.0 * g * cosAngle, 1e-6), 1.5));
+    float base = max(1.0 + g2 - 2.0 * g * cosAngle, 1e-6);
+    return (1.0 - g2) / (4.0 * SKY_PI * base * sqrt(base));
 }
 
 struct Atmosphere
@@ -107,33 +109,21 @@ Atmosphere MakeAtmosphere(vec3 sun)
 
 vec3 Transmittance(Atmosphere air, float cosZenith) { return exp(-(air.rayleighDepth + air.mieDepth) * AirMass(cosZenith)); }
 
-// Sunlight scattered toward the eye along `view` (unit, above the horizon or on it): the
-// integral over each layer's share above the scattering height, by the midpoint rule.
+// Sunlight scattered toward the eye along `view` (unit, above the horizon or on it).
 vec3 InScattered(Atmosphere air, vec3 view, vec3 sun)
 {
-    const int kSteps = 8;
     float cosAngle = dot(view, sun);
     float g = clamp(MieDirectional, -0.999, 0.999);
+    vec3 depth = max(air.rayleighDepth + air.mieDepth, vec3(1e-9));
+    vec3 phase = (air.rayleighDepth * RayleighPhase(cosAngle) + air.mieDepth * HenyeyGreensteinPhase(cosAngle, g)) / depth;
     float viewMass = AirMass(view.y);
     float sunMass = AirMass(sun.y);
-    vec3 rayleigh = vec3(0.0);
-    vec3 mie = vec3(0.0);
-    for (int i = 0; i < kSteps; ++i)
-    {
-        float share = (float(i) + 0.5) / float(kSteps);
-        // The same height seen as a share of the molecules above it and of the aerosols above it.
-        float mieShareAtRayleigh = pow(share, kRayleighScaleHeight / kMieScaleHeight);
-        float rayleighShareAtMie = pow(share, kMieScaleHeight / kRayleighScaleHeight);
-        vec3 below = air.rayleighDepth * share + air.mieDepth * mieShareAtRayleigh;
-        vec3 above = air.rayleighDepth * (1.0 - share) + air.mieDepth * (1.0 - mieShareAtRayleigh);
-        rayleigh += exp(-viewMass * above - sunMass * below);
-        below = air.rayleighDepth * rayleighShareAtMie + air.mieDepth * share;
-        above = air.rayleighDepth * (1.0 - rayleighShareAtMie) + air.mieDepth * (1.0 - share);
-        mie += exp(-viewMass * above - sunMass * below);
-    }
-    vec3 scattered = air.rayleighDepth * rayleigh * RayleighPhase(cosAngle) +
-                     air.mieDepth * mie * HenyeyGreensteinPhase(cosAngle, g);
-    return air.sunIrradiance * viewMass * scattered / float(kSteps);
+    float massDifference = sunMass - viewMass;
+    // Where the two paths are alike the quotient becomes its limit, depth x exp(-m depth).
+    vec3 heights = abs(massDifference) > 1e-3
+                       ? (exp(-viewMass * depth) - exp(-sunMass * depth)) / massDifference
+                       : depth * exp(-viewMass * depth);
+    return air.sunIrradiance * phase * viewMass * heights;
 }
 
 vec3 SkyRadiance(vec3 view, vec3 sun)
