@@ -77,6 +77,9 @@ Int32 GeometryBuffer::s_bufferUsage[GBUFFER_COUNT] = {};
 UInt32 GeometryBuffer::s_allocFlags = 0xF;
 glm::uvec2 GeometryBuffer::s_tileCount{0u};
 
+UInt32 GeometryBuffer::s_debugMode = 0;
+const Camera* GeometryBuffer::s_debugFrustumCamera = nullptr;
+
 UInt32 GeometryBuffer::s_maxLightCountPerTile = 256;
 UInt8 GeometryBuffer::s_hasZBins = 1;
 UInt8 GeometryBuffer::s_hasDepthBounds = 1;

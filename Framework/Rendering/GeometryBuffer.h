@@ -14,6 +14,7 @@
 #include "Framework/Logger.h"
 #include "Framework/Memory.h"
 #include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/GpuTimer.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Texture.h"
 
@@ -24,6 +25,7 @@
 namespace Framework
 {
 class Scene;
+struct Camera;
 struct Light;
 } // namespace Framework
 
@@ -127,9 +129,26 @@ public:
     // Loads the two area-light tables (flag 0x2 group); the reader's code on failure.
     static ErrorCode LoadAreaLightTables();
 
-    // The frame fill (FrameFill.cpp): flushes the scene's material records, stores the current
-    // camera matrices, clears the colour image to the application's clear colour and calls the
-    // three callbacks in frame order; the first failing step's code is returned.
+    // The stages of the fill that are timed: each has its GPU timer in s_stageTimers.
+    enum FillStage : UInt32
+    {
+        FILL_STAGE_DEPTH_PASS,
+        FILL_STAGE_LIGHT_CULLING,
+        FILL_STAGE_PRE_DRAW,
+        FILL_STAGE_MAIN_PASS,
+        FILL_STAGE_SKY_TO_REFLECTIONS, // sky, history, deferred-draw callback, reflections
+        FILL_STAGE_SECOND_PASS,
+        FILL_STAGE_COUNT,
+    };
+
+    // Renders one frame of the scene into the images (FrameFill.cpp): resource upkeep and the
+    // material flush, capture and culling into render segments, lights and shadow maps, the depth
+    // pre-pass, light records and culling, the light probes, the pre-draw callback, the main
+    // segment pass, sky, history, the deferred-draw callback, reflections, alpha resolve, the
+    // second segment pass, the post-process callback and the debug views. Camera, program,
+    // pipeline states and switches are as they were after every return. The first failing
+    // step's code (reported); the per-frame settings are set back to 1 only after a frame that
+    // went through. Code 5 before the first CreateBuffers.
     static ErrorCode FillBuffers(Scene& scene, const DrawCallbacks& drawCallbacks);
 
     // The fill's light steps, in fill order. GatherLights runs against the current camera
@@ -145,6 +164,15 @@ public:
     static ErrorCode RenderShadowMaps(Scene& scene, RenderInstance* shadowInstances);
     static ErrorCode WriteLightRecords();
     static ErrorCode CullLights();
+    // The debug views and the frustum outline (GeometryBufferDebug.cpp), the fill's last step.
+    static ErrorCode DrawDebugViews();
+
+    // Called, when set, as each timed stage begins and ends (on every way out), after its GPU
+    // timer: a profiler can wait for the GPU there, where the timers' readings cannot be trusted.
+    using StageObserver = void (*)(FillStage stage, bool begins, void* userData);
+    static StageObserver s_stageObserver;
+    static void* s_stageObserverData;
+    static GpuTimer s_stageTimers[FILL_STAGE_COUNT];
     // The depth pre-pass's encoding of one segment (PreviousMeshDataContext in InstanceCapture.h
     // names the frame's sorted instances and the segment's start): a draw command and MeshData
     // record per instance, the previous-frame records when velocity is in use, then the GPU
@@ -178,6 +206,10 @@ public:
     static const Light* s_shadowCasters[kShadowSlotCount];
     // By shadow index: the caster's map in the atlas, or s_shadowMapDummy when none was drawn.
     static Texture2DArray* s_shadowMaps[kShadowSlotCount];
+
+    // Debug views: the mode (0 none), and a camera whose frustum culls in place of the current one.
+    static UInt32 s_debugMode;
+    static const Camera* s_debugFrustumCamera;
 
     // Settings written by other modules, read by the fill.
     static UInt32 s_maxLightCountPerTile;

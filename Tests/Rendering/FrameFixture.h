@@ -1,11 +1,12 @@
 #pragma once
 
 // The engine's start-up for a frame of the geometry buffer at a small size (128 x 72): rings,
-// vertex data store, samplers, the geometry buffer with its lazily made groups, default meshes
-// and the scratch-texture cache; and the frame boundary of the main loop.
+// vertex data store, samplers, the geometry buffer with its lazily made groups, default meshes,
+// the scratch-texture cache and the GPU timers; and the frame boundary of the main loop.
 
 #include "Framework/Application.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuTimer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/TextureCache.h"
@@ -44,6 +45,7 @@ protected:
         ASSERT_EQ(SamplerState::CreateDefaultSamplerStates(), 0);
         ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
         ASSERT_EQ(TextureCache::Create(), 0);
+        GpuTimer::CreateQueries();
         RenderInterface::BeginFrame();
         ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
         m_savedCamera = s_currentCamera;
@@ -55,6 +57,8 @@ protected:
         using namespace Framework::Rendering;
         s_currentCamera = m_savedCamera;
         RenderInterface::EndFrame();
+        GeometryBuffer::FreeScratchArrays();
+        GpuTimer::DestroyQueries();
         TextureCache::Destroy();
         EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
         EXPECT_EQ(SamplerState::DestroyDefaultSamplerStates(), 0);
@@ -68,13 +72,14 @@ protected:
         application.m_windowHeight = m_savedHeight;
     }
 
-    // The main loop's frame boundary.
+    // The main loop's frame boundary and the frame start's rewind of the scratch arrays.
     static void NextFrame()
     {
-        using Framework::Rendering::RenderInterface;
+        using namespace Framework::Rendering;
         RenderInterface::EndFrame();
         ++GetTestApplication().m_frameIndex;
         RenderInterface::BeginFrame();
+        GeometryBuffer::RewindScratchArrays();
     }
 
     // A perspective camera at `eye` looking at `target`, the image's aspect.

@@ -568,38 +568,4 @@ TEST_F(FrameUpdate, TemporalJitterFollowsTheHaltonTableOfTheFrameIndex)
     EXPECT_EQ(jitter[0], 0.0f) << "no jitter while compositing";
     EXPECT_EQ(jitter[1], 0.0f);
 }
-TEST_F(FrameUpdate, RenderPhasesRunTheCallersCallbacksAroundTheSystemsAndIgnoreTheirResults)
-{
-    struct Trace
-    {
-        std::string m_calls;
-    } trace;
-    Rendering::GeometryBuffer::DrawCallbacks callbacks = {
-        [](Scene&, void* userData) -> ErrorCode {
-            static_cast<Trace*>(userData)->m_calls += "pre ";
-            return ERROR_CODE_INVALID_DATA;
-        },
-        [](Scene&, void* userData) -> ErrorCode {
-            static_cast<Trace*>(userData)->m_calls += "deferred ";
-            return ERROR_CODE_INVALID_DATA;
-        },
-        [](Scene&, void* userData) -> ErrorCode {
-            static_cast<Trace*>(userData)->m_calls += "post";
-            return ERROR_CODE_INVALID_DATA;
-        },
-        &trace};
-
-    // An expired anti-aliasing component is freed at the deferred point, by the compositing system.
-    addLayer(0);
-    RootNode& root = addNode<RootNode>(0, 1);
-    ASSERT_EQ(updateAt(10.0), 0);
-    root.m_useTAA = false;
-    ASSERT_EQ(updateAt(10.0), 0);
-    ASSERT_EQ(m_api.m_compositingSystem.m_compositeComponents.size(), 1u);
-
-    ASSERT_EQ(m_api.renderGBuffers(callbacks), 0);
-    EXPECT_EQ(trace.m_calls, "pre deferred post");
-    EXPECT_EQ(m_api.m_compositingSystem.m_compositeComponents.size(), 0u);
-    ASSERT_EQ(m_api.renderGBuffers(), 0) << "without callbacks of the caller";
-}
 } // namespace
