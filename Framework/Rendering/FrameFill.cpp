@@ -113,7 +113,7 @@ ErrorCode Clear(GraphicsPipelineState* state, UInt32 mask, const char* callText)
     return 0;
 }
 
-// Step 10: the clear before the depth pre-pass, of every image the pre-pass or a lighting pass
+// The clear before the depth pre-pass, of every image the pre-pass or a lighting pass
 // fills per pixel: normals and depth, and velocity, diffuse and occlusion while they are in use.
 ErrorCode ClearDepthPass(GraphicsPipelineState* depthState)
 {
@@ -138,8 +138,8 @@ ErrorCode ClearDepthPass(GraphicsPipelineState* depthState)
                  "RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT)");
 }
 
-// Step 11 for one segment: its commands and records written on the thread pool, then drawn with
-// its sidedness and dissolve shader.
+// The depth pre-pass of one segment: its commands and records written on the thread pool, then
+// drawn with its sidedness and dissolve shader.
 ErrorCode DrawDepthSegment(const FrameInstances& frame, const RenderSegment& segment, bool useVelocity)
 {
     GeometryBufferProgram& program = g_geometryBufferProgram;
@@ -196,7 +196,7 @@ ErrorCode DrawDepthPass(const FrameInstances& frame, GraphicsPipelineState* dept
     return code;
 }
 
-// Steps 16 and 20: segments [first, end) drawn by their passes, each in a snapshot of its own.
+// Segments [first, end) drawn by their passes, each in a snapshot of its own.
 ErrorCode DrawSegments(const FrameInstances& frame, UInt32 first, UInt32 end)
 {
     for (UInt32 s = first; s < end; ++s)
@@ -215,8 +215,8 @@ ErrorCode DrawSegments(const FrameInstances& frame, UInt32 first, UInt32 end)
     return 0;
 }
 
-// Steps 15 and 16: the colour targets cleared to the squared clear colour, then the segments of
-// the geometry buffer shaded with the frame's lighting switches.
+// The main segment pass: the colour targets cleared to the squared clear colour, then the
+// segments of the geometry buffer shaded with the frame's lighting switches.
 ErrorCode DrawMainPass(const FrameInstances& frame)
 {
     const Int32* usage = GeometryBuffer::s_bufferUsage;
@@ -251,7 +251,7 @@ ErrorCode DrawFullscreen(GraphicsPipelineState* state)
     return 0;
 }
 
-// Step 18.4: reflected radiance added onto the lit colour, which HISTORY then keeps unless the
+// Reflected radiance added onto the lit colour, which HISTORY then keeps unless the
 // history pass wrote it.
 ErrorCode DrawReflections()
 {
@@ -278,7 +278,7 @@ ErrorCode DrawReflections()
     return 0;
 }
 
-// Step 18: sky, history, the deferred-draw callback and reflections.
+// Sky, history, the deferred-draw callback and reflections.
 ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks& drawCallbacks)
 {
     const Int32* usage = GeometryBuffer::s_bufferUsage;
@@ -323,7 +323,7 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
     return 0;
 }
 
-// Steps 4 to 9: capture and segments, lights and shadow maps, and the frame's camera matrices.
+// Capture and segments, lights and shadow maps, and the frame's camera matrices.
 ErrorCode PrepareFrame(Scene& scene, const SavedRenderState& savedState, FrameInstances& frame)
 {
     const Camera& cullingCamera =
