@@ -18,11 +18,12 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 using namespace Framework;
 namespace fs = std::filesystem;
 
-// The player with a look at every frame: the window's centre pixel after render, and Escape
+// The player with a look at every frame: whether anything shows after render, and Escape
 // pressed (and released) at chosen frame indices.
 class ObservedPlayer : public SkarnothApplication
 {
@@ -48,11 +49,15 @@ public:
     ErrorCode render() override
     {
         const ErrorCode code = SkarnothApplication::render();
-        unsigned char pixel[4] = {};
+        // The whole window: a scene may well be black at any one pixel.
+        std::vector<unsigned char> pixels(size_t(m_windowWidth) * m_windowHeight * 4);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glReadBuffer(GL_BACK);
-        glReadPixels(int(m_windowWidth / 2), int(m_windowHeight / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-        const bool black = pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, GLsizei(m_windowWidth), GLsizei(m_windowHeight), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        bool black = true;
+        for (size_t i = 0; i < pixels.size() && black; i += 4)
+            black = pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0;
         if (m_frameIndex < kWarmUpFrameCount)
             m_blackWarmUpFrames += black;
         else if (!black)
