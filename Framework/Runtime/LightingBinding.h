@@ -6,16 +6,13 @@
 // and photon casting belong to lights: the node keeps one component on the Light of every light
 // node it is connected to (a skylight node has no Light and gets none).
 //
-// The family is written over the two node bases, which provide
+// The family is written over the component node class, which provides
 //
-//   ComponentNode (the lighting component node base)
-//       Lighting::LightingSystem* m_system;   the system that made the node's components
-//   EntityNode (the light and skylight node base)
-//       ObjectRef<Light> m_lightObject;      empty for a skylight
+//   Lighting::LightingSystem* m_system;   the system that made the node's components
 //
 // and the nodes forward to the generic binding:
 //
-//   using Family = LightingFamily<LightingComponentNodeBase, LightingEntityNodeBase>;
+//   using Family = LightingFamily<LightingComponentNodeBase>;
 //   SynchronizeComponent<Family>(*this, runtime, m_component);   // scene-wide update, then its copies
 //   ExpireComponent(m_component);                                // scene-wide destroy function
 //   SynchronizeComponents<Family>(*this, runtime, m_components); // per-light update, then its copies
@@ -25,15 +22,15 @@
 
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/Runtime.h"
 
 namespace Framework::Runtime
 {
-template <typename ComponentNodeType, typename EntityNodeType>
-struct LightingFamily : ComponentFamilyDefaults<LightingFamily<ComponentNodeType, EntityNodeType>>
+template <typename ComponentNodeType>
+struct LightingFamily : ComponentFamilyDefaults<LightingFamily<ComponentNodeType>>
 {
     using ComponentNode = ComponentNodeType;
-    using EntityNode = EntityNodeType;
     static constexpr NodeSystem kEntitySystem = NODE_SYSTEM_LIGHTING;
 
     static Lighting::LightingSystem* GetSystem(APIBase& runtime) { return &runtime.m_lightingSystem; }
@@ -42,7 +39,7 @@ struct LightingFamily : ComponentFamilyDefaults<LightingFamily<ComponentNodeType
     template <typename Visit>
     static void ForEachObject(ComponentNode&, APIBase&, NodeBase& entity, Visit&& visit)
     {
-        visit(static_cast<EntityNode&>(entity).m_lightObject);
+        visit(static_cast<LightingEntityNodeBase&>(entity).m_lightObject); // a skylight's is empty
     }
 };
 } // namespace Framework::Runtime

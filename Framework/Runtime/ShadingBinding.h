@@ -5,32 +5,29 @@
 // their own constructors (the common parameters, then a layer's own parameter or snippet), so a
 // layer the node made in this frame compiles in this frame's shading update.
 //
-// The family is written over the two node bases, which provide
+// The family is written over the layer node base, which provides
 //
-//   ComponentNode (the shading layer node base)
-//       Shading::ShadingSystem* m_system;   the system that made the node's layers
-//       UInt32 m_mode, m_blendMode;  float m_blendAmount;  UInt32 m_blendChannels, m_outputChannels;
-//       bool m_useShadingLayerAsBlendMask;  glm::vec3 m_translate, m_rotate (degrees), m_scale;
-//   EntityNode (the material node base)
-//       ObjectRef<Material> m_materialObject;
+//   Shading::ShadingSystem* m_system;   the system that made the node's layers
+//   UInt32 m_mode, m_blendMode;  float m_blendAmount;  UInt32 m_blendChannels, m_outputChannels;
+//   bool m_useShadingLayerAsBlendMask;  glm::vec3 m_translate, m_rotate (degrees), m_scale;
 //
 // and a layer node's update and destroy function forward to the generic binding:
 //
-//   using Family = ShadingFamily<ShadingComponentNodeBase, ShadingEntityNodeBase>;
+//   using Family = ShadingFamily<ShadingComponentNodeBase>;
 //   SynchronizeComponents<Family>(*this, runtime, m_components); // then the class's own copies
 //   ReleaseComponents<Family>(*this, m_components);               // destroy function
 
 #include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Framework/Runtime/ShadingNodes.h"
 #include "Framework/Shading/Shading.h"
 
 namespace Framework::Runtime
 {
-template <typename ComponentNodeType, typename EntityNodeType>
-struct ShadingFamily : ComponentFamilyDefaults<ShadingFamily<ComponentNodeType, EntityNodeType>>
+template <typename ComponentNodeType>
+struct ShadingFamily : ComponentFamilyDefaults<ShadingFamily<ComponentNodeType>>
 {
     using ComponentNode = ComponentNodeType;
-    using EntityNode = EntityNodeType;
     static constexpr NodeSystem kEntitySystem = NODE_SYSTEM_SHADING;
 
     static Shading::ShadingSystem* GetSystem(APIBase& runtime) { return &runtime.m_shadingSystem; }
@@ -39,7 +36,7 @@ struct ShadingFamily : ComponentFamilyDefaults<ShadingFamily<ComponentNodeType, 
     template <typename Visit>
     static void ForEachObject(ComponentNode&, APIBase&, NodeBase& entity, Visit&& visit)
     {
-        visit(static_cast<EntityNode&>(entity).m_materialObject);
+        visit(static_cast<ShadingEntityNodeBase&>(entity).m_materialObject);
     }
 
     // Values pass unchanged but for the blend amount: the layer's snippet range-checks the mode

@@ -1,5 +1,5 @@
-// The lighting family of the component binding, scene-wide and per light, with test nodes that
-// hold what the family reads of the real light and lighting component nodes.
+// The lighting family of the component binding, scene-wide and per light, with test light nodes on
+// the real light node base and test component nodes that hold what the family reads of theirs.
 
 #include "ComponentBindingFixture.h"
 
@@ -20,12 +20,10 @@ using ComponentBindingTest::CountListed;
 using ComponentBindingTest::TestRuntime;
 using Lighting::LightingSystem;
 
-// A light or skylight node: the skylight carries no Light.
-struct TestLightNode : NodeBase
+// A light node whose Light the test makes; as a skylight it carries none.
+struct TestLightNode : LightingEntityNodeBase
 {
     TestLightNode();
-
-    ObjectRef<Light> m_lightObject;
 };
 
 struct TestComponentNodeBase : NodeBase
@@ -35,7 +33,7 @@ struct TestComponentNodeBase : NodeBase
     LightingSystem* m_system = nullptr;
 };
 
-using Family = LightingFamily<TestComponentNodeBase, TestLightNode>;
+using Family = LightingFamily<TestComponentNodeBase>;
 
 // A scene-wide effect such as ambient occlusion.
 struct TestOcclusion : Lighting::LightingComponentBase
@@ -69,7 +67,7 @@ FW_NAMED_TYPE_RECORD(LightingBindingTest::TestOcclusion, "Test::LightingBindingO
 
 namespace LightingBindingTest
 {
-TestLightNode::TestLightNode() : NodeBase(GetTypeRecord<TestLightNode>(), NODE_TYPE_ENTITY, NODE_SYSTEM_LIGHTING) {}
+TestLightNode::TestLightNode() : LightingEntityNodeBase(GetTypeRecord<TestLightNode>()) {}
 TestComponentNodeBase::TestComponentNodeBase()
     : NodeBase(GetTypeRecord<TestComponentNodeBase>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_LIGHTING)
 {

@@ -1,5 +1,5 @@
-// The shading family of the component binding: real material layers, test material and layer
-// nodes that hold what the family reads of the real node bases.
+// The shading family of the component binding: real material layers, test material nodes on the
+// real material node base, and test layer nodes that hold what the family reads of theirs.
 
 #include "ComponentBindingFixture.h"
 
@@ -25,11 +25,10 @@ using ComponentBindingTest::Connect;
 using ComponentBindingTest::CountListed;
 using ComponentBindingTest::TestRuntime;
 
-struct TestMaterialNode : NodeBase
+// A material node whose Material the test makes.
+struct TestMaterialNode : ShadingEntityNodeBase
 {
     TestMaterialNode();
-
-    ObjectRef<Material> m_materialObject;
 };
 
 // The layer node base's common settings, away from their defaults so a copy shows.
@@ -49,7 +48,7 @@ struct TestLayerNodeBase : NodeBase
     glm::vec3 m_scale{2.0f, 2.0f, 0.5f};
 };
 
-using Family = ShadingFamily<TestLayerNodeBase, TestMaterialNode>;
+using Family = ShadingFamily<TestLayerNodeBase>;
 
 template <typename T>
 struct TestLayerNode final : TestLayerNodeBase
@@ -69,9 +68,7 @@ FW_NAMED_TYPE_RECORD(ShadingBindingTest::TestLayerNodeBase, "Runtime::ShadingBin
 
 namespace ShadingBindingTest
 {
-TestMaterialNode::TestMaterialNode() : NodeBase(GetTypeRecord<TestMaterialNode>(), NODE_TYPE_ENTITY, NODE_SYSTEM_SHADING)
-{
-}
+TestMaterialNode::TestMaterialNode() : ShadingEntityNodeBase(GetTypeRecord<TestMaterialNode>()) {}
 TestLayerNodeBase::TestLayerNodeBase()
     : NodeBase(GetTypeRecord<TestLayerNodeBase>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_SHADING)
 {
