@@ -152,7 +152,9 @@ ErrorCode AlphaResolve::FlushQueue()
 
     if (capacity < maxSampleCount)
     {
-        const UInt64 grown = Queue::GetGrownCapacity(capacity, maxSampleCount, GetMaxStorageBlockSize());
+        // A buffer also holds less than 2 GiB, whatever a block may.
+        const UInt64 maxBytes = std::min<UInt64>(GetMaxStorageBlockSize(), 0x7FFFFFFFu);
+        const UInt64 grown = Queue::GetGrownCapacity(capacity, maxSampleCount, maxBytes);
         if (grown < maxSampleCount + ((maxSampleCount + 1) >> 1) && !g_capReported)
         {
             g_capReported = true;

@@ -8,7 +8,9 @@
 #include "Support/LogCapture.h"
 #include "Support/ReadBack.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -129,4 +131,30 @@ TEST_F(AlphaResolving, AStochasticSurfaceResolvesToItsExpectedColour)
                 ASSERT_NEAR(texel[c], expected[c], 0.004f) << x << ", " << y << ", channel " << c;
         }
     EXPECT_EQ(GetSampleCount(), 0u);
+}
+
+// Demand past what one storage block holds: the queue grows to the block and no further, and the
+// cap is reported once, not again at the next flush that meets it.
+TEST_F(AlphaResolving, GrowthStopsAtAStorageBlockAndIsReportedOnce)
+{
+    const UInt64 blockCapacity = std::min<UInt64>(GetMaxStorageBlockSize(), 0x7FFFFFFFu) / sizeof(AlphaSample);
+    ASSERT_EQ(Queue::Terminate(), 0);
+    ASSERT_EQ(Queue::Initialize(), 0);
+    glClearNamedBufferData(Queue::s_alphaSampleBuffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+    ZorvaTest::LogCapture log;
+    // The first two flushes ask for far more than a block; their counts come back at flushes 6
+    // and 7, the first growing the queue to the block and the second finding it there.
+    for (UInt32 flush = 1; flush <= 7; ++flush)
+    {
+        NextFrame();
+        SetSampleCount(flush <= 2 ? 0xF0000000u : 0u);
+        ASSERT_EQ(AlphaResolve::FlushQueue(), 0) << "flush " << flush;
+        const UInt64 expected = flush < 6 ? Queue::kInitialSampleCount : blockCapacity;
+        EXPECT_EQ(Queue::s_alphaSampleBuffer.getCapacity(), expected) << "flush " << flush;
+    }
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& message) { return message.find("holds at most") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(messages);
 }
