@@ -13,6 +13,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -317,4 +318,48 @@ TEST_F(FrameFill, TheAlphaResolveBlendsAStochasticCube)
     const double resolved = roughness();
     EXPECT_LT(resolved * 3.0, noisy) << "pixel-to-pixel difference " << noisy << " without, " << resolved << " with";
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(Rendering::Internal::AlphaResolve::s_alphaSampleCountBuffer).at(0), 0u);
+}
+
+// With the diffuse image in use (asked for before the main pass, as the lighting passes do), the
+// history pass keeps the lit colour without its view-dependent part, the sky as it is, and the
+// diffuse switch is on through the deferred draw and off after the fill.
+TEST_F(FrameFill, WithTheDiffuseImageInUseTheHistoryKeepsTheColourWithoutItsSpecularPart)
+{
+    struct Seen
+    {
+        bool m_diffuseAtDeferred = false;
+        std::vector<float> m_color, m_specular;
+    } seen;
+    const GeometryBuffer::DrawCallbacks callbacks = {
+        [](Scene&, void*) -> ErrorCode {
+            GeometryBuffer::Get(GBUFFER_DIFFUSE);
+            return 0;
+        },
+        [](Scene&, void* userData) -> ErrorCode {
+            Seen& seen = *static_cast<Seen*>(userData);
+            seen.m_diffuseAtDeferred = Switches::HAS_DIFFUSE_BUFFER.m_enabled;
+            seen.m_color = ReadColor();
+            seen.m_specular = ReadTexels(GeometryBuffer::s_buffers[GBUFFER_SPECULAR], GL_RGBA, 4);
+            return 0;
+        },
+        nullptr, &seen};
+    NextFrame();
+    ASSERT_EQ(GeometryBuffer::FillBuffers(*m_scene, callbacks), 0);
+    EXPECT_TRUE(seen.m_diffuseAtDeferred);
+    EXPECT_FALSE(Switches::HAS_DIFFUSE_BUFFER.m_enabled);
+
+    const std::vector<float> depth = ReadDepth();
+    const std::vector<float> history = ReadTexels(GeometryBuffer::s_buffers[GBUFFER_HISTORY], GL_RGBA, 4);
+    ASSERT_EQ(seen.m_color.size(), history.size());
+    UInt32 lessened = 0;
+    for (size_t i = 0; i < depth.size(); ++i)
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const float color = seen.m_color[i * 4 + c];
+            const float specular = depth[i] < 1.0f ? seen.m_specular[i * 4 + c] : 0.0f;
+            const float expected = std::max(color - specular, 0.0f);
+            ASSERT_NEAR(history[i * 4 + c], expected, 2e-3f * std::fabs(expected) + 1e-4f) << "pixel " << i;
+            lessened += specular > 1e-3f;
+        }
+    EXPECT_GT(lessened, 100u) << "the cube reflects the sky";
 }
