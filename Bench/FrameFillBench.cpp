@@ -8,6 +8,7 @@
 #include "Framework/OS.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GpuTimer.h"
+#include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/SkyRenderer.h"
@@ -83,6 +84,9 @@ bool StartUp(UInt32 width, UInt32 height)
 void ShutDown()
 {
     ThreadPool::Destroy();
+    // The cached states hold framebuffers of this run's images, as at a resize.
+    GraphicsPipelineState::ClearCachedPipelineStateObjects();
+    ComputePipelineState::ClearCachedPipelineStateObjects();
     GpuTimer::DestroyQueries();
     GeometryBuffer::FreeScratchArrays();
     TextureCache::Destroy();
