@@ -5,6 +5,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Support/GLTestContext.h"
@@ -29,12 +30,14 @@ namespace
 {
 const char kUsage[] =
     "usage: SceneRunner <project file> [--size <width>x<height>] [--frames <frame>[,<frame>...]]\n"
-    "                   [--output <folder>] [--timings <file>]\n"
+    "                   [--output <folder>] [--timings <file>] [--stages <file>]\n"
     "Plays the project from its first timeline frame to the last frame asked for, one timeline frame\n"
     "(1/24 s) per update, and writes each frame asked for as <folder>/frame<NNNN>.png. Defaults: 320x180,\n"
     "the project's first frame, the current folder. --timings writes, per frame played, its timeline\n"
     "frame, the milliseconds of its update and render on the CPU and on the GPU (empty when the GL\n"
-    "timer's reading cannot be right), and the dispatches, draws and memory barriers they issued.\n";
+    "timer's reading cannot be right), and the dispatches, draws and memory barriers they issued.\n"
+    "--stages writes, per frame played and timed stage of its frame fill, the milliseconds it took with\n"
+    "the GPU drained before and after it, and the dispatches and draws it issued.\n";
 
 constexpr UInt32 kMaxSize = 8192;
 
@@ -46,6 +49,7 @@ struct Options
     std::vector<Int32> m_frames; // ascending, no repeats; empty: the project's first frame
     fs::path m_output = ".";
     const char* m_timings = nullptr;
+    const char* m_stages = nullptr;
 };
 
 bool ParseNumber(const char* begin, const char* end, long long& value)
@@ -96,6 +100,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.m_output = argv[++i];
         else if (std::strcmp(argument, "--timings") == 0 && hasValue)
             options.m_timings = argv[++i];
+        else if (std::strcmp(argument, "--stages") == 0 && hasValue)
+            options.m_stages = argv[++i];
         else if (argument[0] != '-' && options.m_project == nullptr)
             options.m_project = argument;
         else
@@ -119,6 +125,39 @@ void PrintFailure(const Internal::LogRecord& record, void*)
 {
     if (record.m_isFailure)
         std::fprintf(stderr, "SceneRunner: %s (%s:%u)\n", record.m_message, record.m_file, record.m_line);
+}
+
+using Rendering::GeometryBuffer;
+
+constexpr const char* kStageNames[GeometryBuffer::FILL_STAGE_COUNT] = {"depth", "culling", "predraw",
+                                                                       "main",  "sky",     "second"};
+
+// The figures of the timed fill stages of one frame.
+struct StageFigures
+{
+    double m_begin = 0.0;
+    Rendering::RenderInterface::WorkCounts m_beginWork;
+    double m_milliseconds[GeometryBuffer::FILL_STAGE_COUNT] = {};
+    UInt32 m_dispatches[GeometryBuffer::FILL_STAGE_COUNT] = {};
+    UInt32 m_draws[GeometryBuffer::FILL_STAGE_COUNT] = {};
+};
+
+void ObserveStage(GeometryBuffer::FillStage stage, bool begins, void* userData)
+{
+    auto& figures = *static_cast<StageFigures*>(userData);
+    // Drained, so that the stage's time is its own work's and no earlier stage's.
+    glFinish();
+    const double now = GetTime();
+    const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
+    if (begins)
+    {
+        figures.m_begin = now;
+        figures.m_beginWork = work;
+        return;
+    }
+    figures.m_milliseconds[stage] += (now - figures.m_begin) * 1000.0;
+    figures.m_dispatches[stage] += work.m_dispatches - figures.m_beginWork.m_dispatches;
+    figures.m_draws[stage] += work.m_draws - figures.m_beginWork.m_draws;
 }
 
 class SceneRunner : public Application
@@ -146,6 +185,8 @@ private:
     double m_frameStart = 0.0;
     UInt32 m_query = 0;
     std::FILE* m_timings = nullptr;
+    std::FILE* m_stages = nullptr;
+    StageFigures m_stageFigures;
 };
 } // namespace
 
@@ -170,6 +211,8 @@ SceneRunner::~SceneRunner()
 {
     if (m_timings)
         std::fclose(m_timings);
+    if (m_stages)
+        std::fclose(m_stages);
 }
 
 ErrorCode SceneRunner::fail(ErrorCode code)
@@ -218,6 +261,18 @@ ErrorCode SceneRunner::initializeScene()
         std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers\n");
         glGenQueries(1, &m_query);
     }
+    if (m_options.m_stages)
+    {
+        m_stages = std::fopen(m_options.m_stages, "w");
+        if (!m_stages)
+        {
+            std::fprintf(stderr, "SceneRunner: cannot write `%s'\n", m_options.m_stages);
+            return ERROR_CODE_CANNOT_ACQUIRE;
+        }
+        std::fprintf(m_stages, "frame,stage,ms,dispatches,draws\n");
+        GeometryBuffer::s_stageObserver = &ObserveStage;
+        GeometryBuffer::s_stageObserverData = &m_stageFigures;
+    }
     if (ImGui::GetCurrentContext() != nullptr)
         ImGui::GetIO().IniFilename = nullptr;
     // The runner sets the time itself, so the timeline stands still between updates and no music plays.
@@ -233,6 +288,11 @@ ErrorCode SceneRunner::terminateScene()
     if (m_query)
         glDeleteQueries(1, &m_query);
     m_query = 0;
+    if (GeometryBuffer::s_stageObserverData == &m_stageFigures)
+    {
+        GeometryBuffer::s_stageObserver = nullptr;
+        GeometryBuffer::s_stageObserverData = nullptr;
+    }
     m_api.reset();
     return ERROR_CODE_NONE;
 }
@@ -240,6 +300,7 @@ ErrorCode SceneRunner::terminateScene()
 ErrorCode SceneRunner::update()
 {
     m_frameStart = GetTime();
+    m_stageFigures = StageFigures();
     if (m_query)
         glBeginQuery(GL_TIME_ELAPSED, m_query);
     m_api.m_currentFrame = m_frame;
@@ -271,6 +332,10 @@ ErrorCode SceneRunner::render()
         const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
         std::fprintf(m_timings, ",%u,%u,%u\n", work.m_dispatches, work.m_draws, work.m_barriers);
     }
+    if (m_stages)
+        for (UInt32 stage = 0; stage < GeometryBuffer::FILL_STAGE_COUNT; ++stage)
+            std::fprintf(m_stages, "%d,%s,%.3f,%u,%u\n", m_frame, kStageNames[stage], m_stageFigures.m_milliseconds[stage],
+                         m_stageFigures.m_dispatches[stage], m_stageFigures.m_draws[stage]);
     if (code != ERROR_CODE_NONE)
         return fail(code);
     if (m_nextWrite < m_options.m_frames.size() && m_options.m_frames[m_nextWrite] == m_frame)

@@ -34,9 +34,11 @@ TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
 {
     ZorvaTest::TempFolder output("scene-runner");
     const fs::path timings = output.path() / "timings.csv";
+    const fs::path stages = output.path() / "stages.csv";
     const ZorvaTest::ChildResult result =
         RunSceneRunner(Quote(kEmptyProject) + " --size 320x180 --frames 100,1,10 --output " +
-                       Quote(output.path().string()) + " --timings " + Quote(timings.string()));
+                       Quote(output.path().string()) + " --timings " + Quote(timings.string()) + " --stages " +
+                       Quote(stages.string()));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
 
@@ -68,6 +70,18 @@ TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
         fields.push_back(field);
     ASSERT_EQ(fields.size(), 6u) << lines[100];
     EXPECT_GE(std::stoi(fields[4]), 1) << lines[100];
+
+    // Each frame's timed fill stages, in fill order.
+    std::ifstream stageFile(stages);
+    lines.clear();
+    for (std::string line; std::getline(stageFile, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u + 100u * 6u) << "a header and six stages of frames 1 to 100";
+    EXPECT_EQ(lines[0], "frame,stage,ms,dispatches,draws");
+    const char* const kStages[] = {"depth", "culling", "predraw", "main", "sky", "second"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(lines[1 + i].rfind("1," + std::string(kStages[i]) + ",", 0), 0u) << lines[1 + i];
+    EXPECT_EQ(lines[600].rfind("100,second,", 0), 0u) << lines[600];
 }
 
 TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamingThem)
