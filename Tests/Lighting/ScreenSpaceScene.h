@@ -170,6 +170,14 @@ protected:
         m_color = color;
     }
 
+    // The pixel (rows from the bottom) a world point lands on, from the current camera.
+    glm::ivec2 pixelOf(const glm::vec3& point) const
+    {
+        const glm::vec4 clip = Framework::Rendering::Internal::ViewConstants::GetInstance().m_viewProjection * glm::vec4(point, 1.0f);
+        const glm::vec2 uv = glm::vec2(clip) / clip.w * 0.5f + 0.5f;
+        return glm::ivec2(uv * glm::vec2(float(m_width), float(m_height)));
+    }
+
     // Level 0 of an image as floats, `channels` per texel, rows from the bottom.
     std::vector<float> readImage(Framework::UInt32 image, GLenum format, Framework::UInt32 channels) const
     {

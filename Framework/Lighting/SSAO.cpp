@@ -1,0 +1,121 @@
+#include "Framework/Lighting/SSAO.h"
+
+#include "Framework/Lighting/Internal/ScreenSpacePasses.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/TextureCache.h"
+
+#include <glm/vec4.hpp>
+
+namespace Framework::Lighting
+{
+namespace
+{
+using namespace Rendering;
+using Internal::View;
+
+struct SSAOProgram : ProgramDeclaration<SSAOProgram>
+{
+    static constexpr const char* kProgramName = "SSAO";
+    ShaderParameterIndex AoBuffer{this, "AoBuffer"};
+    ShaderParameterIndex RWAoBuffer{this, "RWAoBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex PackedNormalBuffer{this, "PackedNormalBuffer"};
+    ShaderParameterIndex RWPackedNormalBuffer{this, "RWPackedNormalBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer"};
+    ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
+    ShaderParameterIndex NormalBuffer{this, "NormalBuffer"};
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
+    ShaderParameterIndex AoRadiusClamp{this, "AoRadiusClamp"};
+    ShaderParameterIndex AoRadius{this, "AoRadius"};
+};
+SSAOProgram s_program;
+FW_DECLARE_KERNEL(SSAO, 16, 16, 1)
+FW_DECLARE_KERNEL(BlurSSAO, 8, 8, 1)
+FW_DECLARE_KERNEL(ReprojectSSAO, 8, 8, 1)
+FW_DECLARE_KERNEL(UpdateSSAO, 16, 16, 1)
+
+// A history texel below 0 marks no history.
+constexpr float kNoHistory = -1.0f;
+} // namespace
+
+SSAO::SSAO(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<SSAO>(), system) {}
+
+ErrorCode SSAO::preDraw(Scene&)
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    RenderInterface::s_program = &s_program;
+    const Texture2D& color = GeometryBuffer::s_buffers[GBUFFER_COLOR];
+    const UInt32 bufferWidth = color.m_width, bufferHeight = color.m_height;
+    if (bufferWidth == 0 || bufferHeight == 0)
+        return ERROR_CODE_NONE; // no buffers: nothing is rendered
+
+    const ScratchTexture<Texture2D> rawAo = DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F);
+    const ScratchTexture<Texture2D> blurredAo = DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F);
+    const ScratchTexture<Texture2D> packedNormals =
+        DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R32UI);
+    if (!rawAo.isValid() || !blurredAo.isValid() || !packedNormals.isValid())
+    {
+        // Passes on the empty texture would leave the occlusion image as it was; the frame is
+        // shaded unoccluded instead.
+        FW_WARN("Ambient occlusion skipped: no scratch images of %ux%u", bufferWidth, bufferHeight);
+        Internal::ClearImage(GeometryBuffer::Get(GBUFFER_OCCLUSION), glm::vec4(1.0f));
+        return ERROR_CODE_NONE;
+    }
+
+    if (m_historyBuffer.m_handle == 0 || m_historyBuffer.m_width != bufferWidth || m_historyBuffer.m_height != bufferHeight)
+    {
+        if (const ErrorCode code = m_historyBuffer.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F))
+            return FW_CALL_FAILED(code, "m_historyBuffer.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F)");
+        // Nothing of earlier frames, and nothing of whatever the allocation held, is blended in.
+        Internal::ClearImage(m_historyBuffer, glm::vec4(kNoHistory));
+    }
+
+    const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
+    const glm::vec4 bufferDimensions(float(bufferWidth), float(bufferHeight), 1.0f / float(bufferWidth),
+                                     1.0f / float(bufferHeight));
+
+    // Occlusion and packed normals.
+    s_program.setResource(s_program.RWAoBuffer, View(*rawAo));
+    s_program.setResource(s_program.RWPackedNormalBuffer, View(*packedNormals));
+    s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
+    s_program.setResource(s_program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
+    s_program.setValue(s_program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
+    s_program.setValue(s_program.AoRadiusClamp, &m_aoRadiusClamp, sizeof(m_aoRadiusClamp));
+    s_program.setValue(s_program.AoRadius, &m_aoRadius, sizeof(m_aoRadius));
+    if (const ErrorCode code = Internal::DispatchOver(GetKernelSSAO(), bufferWidth, bufferHeight))
+        return code;
+    s_program.resetParameter(s_program.RWAoBuffer);
+    s_program.resetParameter(s_program.RWPackedNormalBuffer);
+
+    // Blur.
+    s_program.setResource(s_program.RWAoBuffer, View(*blurredAo));
+    s_program.setResource(s_program.AoBuffer, View(*rawAo, nearest));
+    s_program.setResource(s_program.PackedNormalBuffer, View(*packedNormals, nearest));
+    if (const ErrorCode code = Internal::DispatchOver(GetKernelBlurSSAO(), bufferWidth, bufferHeight))
+        return code;
+    s_program.resetParameter(s_program.RWAoBuffer);
+
+    // Reprojection against the history.
+    s_program.setResource(s_program.RWAoBuffer, View(*rawAo));
+    s_program.setResource(s_program.AoBuffer, View(*blurredAo, nearest));
+    s_program.setResource(s_program.HistoryBuffer, View(m_historyBuffer, nearest));
+    s_program.setResource(s_program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
+    if (const ErrorCode code = Internal::DispatchOver(GetKernelReprojectSSAO(), bufferWidth, bufferHeight))
+        return code;
+    s_program.resetParameter(s_program.RWAoBuffer);
+
+    // The history and the geometry buffer's occlusion.
+    s_program.setResource(s_program.AoBuffer, View(*rawAo, nearest));
+    s_program.setResource(s_program.RWHistoryBuffer, View(m_historyBuffer));
+    s_program.setResource(s_program.RWAoBuffer, View(GeometryBuffer::Get(GBUFFER_OCCLUSION)));
+    if (const ErrorCode code = Internal::DispatchOver(GetKernelUpdateSSAO(), bufferWidth, bufferHeight))
+        return code;
+    s_program.resetParameter(s_program.RWAoBuffer);
+    s_program.resetParameter(s_program.RWHistoryBuffer);
+    return ERROR_CODE_NONE;
+}
+} // namespace Framework::Lighting

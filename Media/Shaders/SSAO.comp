@@ -1,0 +1,197 @@
+// Screen-space ambient occlusion in four passes.
+//
+// SSAO: for each drawn pixel, 16 points in the hemisphere over its normal (a fixed spiral turned
+// by a per-pixel angle) within AoRadius, which is shrunk where it would cover more than
+// AoRadiusClamp of the image's height. A point counts as occluded when the depth buffer has a
+// surface in front of it there that rises above the pixel's tangent plane, weighted down when it
+// lies far outside the radius (it is not what the point is near). Writes the square of the open share into RWAoBuffer, and the
+// view-space normal packed in 32 bits (octahedral, 16 + 16) into RWPackedNormalBuffer; pixels
+// where nothing was drawn read 1 and normal 0.
+// BlurSSAO: a 5 x 5 blur that keeps to the surface: weights fall with the difference of normal
+// and of view depth.
+// ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
+// neighbourhood's range and blended in; a history texel below 0 is none.
+// UpdateSSAO: the result into the history and the geometry buffer's occlusion image.
+
+#define FW_USE_VIEW
+#define FW_USE_PROJECTION
+#define FW_USE_PROJECTION_INVERSE
+#include "BuiltIns.glsl"
+#include "Library/GBuffer.glsl"
+
+uniform sampler2D AoBuffer;
+layout(r16f) uniform image2D RWAoBuffer;
+uniform usampler2D PackedNormalBuffer;
+layout(r32ui) uniform writeonly uimage2D RWPackedNormalBuffer;
+uniform sampler2D HistoryBuffer;
+layout(r16f) uniform writeonly image2D RWHistoryBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D DepthBuffer;
+uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
+uniform float AoRadiusClamp;
+uniform float AoRadius;
+
+const int kSampleCount = 16;
+const float kHistoryWeight = 0.85;
+const float kPi = 3.14159265;
+
+bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions.xy))); }
+
+vec3 ViewPosition(vec2 uv, float depth)
+{
+    vec4 p = ProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
+    return p.xyz / p.w;
+}
+
+vec2 OctahedralEncode(vec3 n)
+{
+    n /= abs(n.x) + abs(n.y) + abs(n.z);
+    vec2 e = n.z >= 0.0 ? n.xy : (1.0 - abs(n.yx)) * mix(vec2(-1.0), vec2(1.0), greaterThanEqual(n.xy, vec2(0.0)));
+    return e * 0.5 + 0.5;
+}
+
+vec3 OctahedralDecode(vec2 e)
+{
+    e = e * 2.0 - 1.0;
+    vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+    if (n.z < 0.0)
+        n.xy = (1.0 - abs(n.yx)) * mix(vec2(-1.0), vec2(1.0), greaterThanEqual(n.xy, vec2(0.0)));
+    return normalize(n);
+}
+
+// 0 where nothing was drawn.
+uint PackNormal(vec3 n) { return packUnorm2x16(OctahedralEncode(n)) | 1u; }
+vec3 UnpackNormal(uint word) { return OctahedralDecode(unpackUnorm2x16(word & ~1u)); }
+
+float InterleavedGradientNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))); }
+
+_kernel void SSAO()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    vec4 encoded = texelFetch(NormalBuffer, pixel, 0);
+    if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
+    {
+        imageStore(RWAoBuffer, pixel, vec4(1.0));
+        imageStore(RWPackedNormalBuffer, pixel, uvec4(0u));
+        return;
+    }
+    vec2 uv = (vec2(pixel) + 0.5) * BufferDimensions.zw;
+    vec3 position = ViewPosition(uv, depth);
+    vec3 N = normalize(mat3(View) * DecodeNormal(encoded));
+    imageStore(RWPackedNormalBuffer, pixel, uvec4(PackNormal(N)));
+
+    // The radius as it covers the image, at most the clamp's share of its height.
+    float projected = AoRadius * Projection[1][1] / max(-position.z, 1e-4) * 0.5;
+    float radius = AoRadius * min(1.0, AoRadiusClamp / max(projected, 1e-6));
+
+    vec3 tangent = normalize(abs(N.z) < 0.999 ? cross(vec3(0.0, 0.0, 1.0), N) : cross(vec3(1.0, 0.0, 0.0), N));
+    vec3 bitangent = cross(N, tangent);
+    float turn = InterleavedGradientNoise(vec2(pixel)) * 2.0 * kPi;
+    float occluded = 0.0;
+    for (int i = 0; i < kSampleCount; ++i)
+    {
+        // A spiral over the hemisphere, cosine-distributed, reaching farther out for later points.
+        float t = (float(i) + 0.5) / float(kSampleCount);
+        float angle = float(i) * 2.39996323 + turn;
+        float sinTheta = sqrt(t);
+        vec3 direction = vec3(cos(angle) * sinTheta, sin(angle) * sinTheta, sqrt(1.0 - t));
+        float scale = mix(0.2, 1.0, t * t);
+        vec3 point = position + (tangent * direction.x + bitangent * direction.y + N * direction.z) * (radius * scale);
+        vec4 clip = Projection * vec4(point, 1.0);
+        if (clip.w <= 0.0)
+            continue;
+        vec2 sampleUV = clip.xy / clip.w * 0.5 + 0.5;
+        if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThanEqual(sampleUV, vec2(1.0))))
+            continue;
+        ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
+        float sceneDepth = texelFetch(DepthBuffer, samplePixel, 0).r;
+        if (sceneDepth >= 1.0)
+            continue;
+        // The surface where the depth was taken: at the texel's centre.
+        vec3 scene = ViewPosition((vec2(samplePixel) + 0.5) * BufferDimensions.zw, sceneDepth);
+        float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - scene.z), 1e-4));
+        // An occluder stands in front of the point and above the surface's own plane: the same
+        // plane seen at a grazing angle, one depth per pixel, does not occlude itself.
+        bool inFront = scene.z >= point.z + 0.02 * radius;
+        bool aboveSurface = dot(scene - position, N) > 0.1 * radius;
+        occluded += inFront && aboveSurface ? inRange : 0.0;
+    }
+    // Squared, so a corner half closed off reads clearly darker than a quarter-closed slope.
+    float open = clamp(1.0 - occluded / float(kSampleCount), 0.0, 1.0);
+    imageStore(RWAoBuffer, pixel, vec4(open * open));
+}
+
+_kernel void BlurSSAO()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    uint centerPacked = texelFetch(PackedNormalBuffer, pixel, 0).r;
+    if (centerPacked == 0u)
+    {
+        imageStore(RWAoBuffer, pixel, vec4(1.0));
+        return;
+    }
+    vec3 N = UnpackNormal(centerPacked);
+    float z = ViewPosition((vec2(pixel) + 0.5) * BufferDimensions.zw, texelFetch(DepthBuffer, pixel, 0).r).z;
+    float sum = 0.0, weights = 0.0;
+    for (int y = -2; y <= 2; ++y)
+        for (int x = -2; x <= 2; ++x)
+        {
+            ivec2 neighbour = pixel + ivec2(x, y);
+            if (!InImage(neighbour))
+                continue;
+            uint word = texelFetch(PackedNormalBuffer, neighbour, 0).r;
+            if (word == 0u)
+                continue;
+            float neighbourZ =
+                ViewPosition((vec2(neighbour) + 0.5) * BufferDimensions.zw, texelFetch(DepthBuffer, neighbour, 0).r).z;
+            float weight = pow(max(dot(N, UnpackNormal(word)), 0.0), 8.0) *
+                           exp(-abs(neighbourZ - z) / max(0.05 * abs(z), 1e-4)) * exp(-0.25 * float(x * x + y * y));
+            sum += texelFetch(AoBuffer, neighbour, 0).r * weight;
+            weights += weight;
+        }
+    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : texelFetch(AoBuffer, pixel, 0).r));
+}
+
+_kernel void ReprojectSSAO()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    float current = texelFetch(AoBuffer, pixel, 0).r;
+    float low = current, high = current;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            ivec2 neighbour = clamp(pixel + ivec2(x, y), ivec2(0), ivec2(BufferDimensions.xy) - 1);
+            float value = texelFetch(AoBuffer, neighbour, 0).r;
+            low = min(low, value);
+            high = max(high, value);
+        }
+    vec2 uv = (vec2(pixel) + 0.5) * BufferDimensions.zw;
+    vec2 previousUV = uv - texelFetch(VelocityBuffer, pixel, 0).xy;
+    ivec2 previous = ivec2(floor(previousUV * BufferDimensions.xy));
+    float result = current;
+    if (InImage(previous))
+    {
+        float history = texelFetch(HistoryBuffer, previous, 0).r;
+        if (history >= 0.0 && !isnan(history) && !isinf(history))
+            result = mix(current, clamp(history, low, high), kHistoryWeight);
+    }
+    imageStore(RWAoBuffer, pixel, vec4(result));
+}
+
+_kernel void UpdateSSAO()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    float ao = clamp(texelFetch(AoBuffer, pixel, 0).r, 0.0, 1.0);
+    imageStore(RWHistoryBuffer, pixel, vec4(ao));
+    imageStore(RWAoBuffer, pixel, vec4(ao));
+}
