@@ -257,24 +257,38 @@ _kernel void WriteSSRArgs()
 // ---------------------------------------------------------------------------------------------
 // IntersectSSR
 
-// Marches from `origin` (screen uv, depth) along `direction` (per unit of t) through the
-// hierarchy, leaving the surface through `surfaceOrigin` (view space) with `surfaceNormal`. Returns true on a hit at the finest level traced, with the hit in `hit`.
-bool MarchHierarchy(vec3 origin, vec3 direction, vec3 surfaceOrigin, vec3 surfaceNormal, out vec3 hit)
+// The texel of `level` over the point `uv` and the range of uv it covers, by the rule that made
+// the hierarchy: a texel covers 2^level pixels of level 0 each way, the last one of a level also
+// what an odd side left over. (Not textureSize: its level must be the same for all invocations
+// that run together, and rays are at different levels.)
+ivec2 LevelTexel(vec2 uv, int level, out vec2 low, out vec2 high)
 {
-    int finest = clamp(MostDetailedMip, 0, textureQueryLevels(DepthBuffer) - 1);
-    int coarsest = textureQueryLevels(DepthBuffer) - 1;
+    uvec2 dimensions = BufferDimensions;
+    uvec2 size = max(dimensions >> uint(level), uvec2(1u));
+    uvec2 pixel = min(uvec2(max(uv, vec2(0.0)) * vec2(dimensions)), dimensions - 1u);
+    uvec2 texel = min(pixel >> uint(level), size - 1u);
+    low = vec2(texel << uint(level)) / vec2(dimensions);
+    high = vec2(mix((texel + 1u) << uint(level), dimensions, equal(texel, size - 1u))) / vec2(dimensions);
+    return ivec2(texel);
+}
+
+// Marches from `origin` (screen uv, depth) along `direction` (per unit of t) through the
+// hierarchy. Returns true on a hit at the finest level traced, with the hit in `hit`.
+bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
+{
+    int coarsest = findMSB(max(BufferDimensions.x, BufferDimensions.y));
+    int finest = clamp(MostDetailedMip, 0, coarsest);
     vec2 invDirection = vec2(abs(direction.x) > 1e-10 ? 1.0 / direction.x : 1e20,
                              abs(direction.y) > 1e-10 ? 1.0 / direction.y : 1e20);
     vec2 stepSide = step(0.0, direction.xy);
-    // A nudge past a texel's boundary, so the next lookup lands in the next texel.
-    vec2 nudge = sign(direction.xy) * 1e-3;
+    // A nudge past a texel's boundary (a thousandth of a pixel), so the next lookup lands in the
+    // next texel.
+    vec2 nudge = sign(direction.xy) * 1e-3 / vec2(BufferDimensions);
 
     // Leave the starting texel first: the surface the ray starts on is not a hit.
-    vec2 size = vec2(textureSize(DepthBuffer, finest));
-    vec2 cell = floor(origin.xy * size);
-    vec2 startCell = cell;
-    vec2 boundary = (cell + stepSide + nudge) / size;
-    vec2 tBoundary = (boundary - origin.xy) * invDirection;
+    vec2 low, high;
+    LevelTexel(origin.xy, finest, low, high);
+    vec2 tBoundary = (mix(low, high, stepSide) + nudge - origin.xy) * invDirection;
     float t = min(tBoundary.x, tBoundary.y);
     int level = finest;
     hit = origin;
@@ -284,11 +298,9 @@ bool MarchHierarchy(vec3 origin, vec3 direction, vec3 surfaceOrigin, vec3 surfac
         if (any(lessThan(position.xy, vec2(0.0))) || any(greaterThanEqual(position.xy, vec2(1.0))) || position.z >= 1.0 ||
             position.z <= 0.0)
             return false;
-        size = vec2(textureSize(DepthBuffer, level));
-        cell = floor(position.xy * size);
-        float surface = texelFetch(DepthBuffer, ivec2(cell), level).r;
-        boundary = (cell + stepSide + nudge) / size;
-        tBoundary = (boundary - origin.xy) * invDirection;
+        ivec2 texel = LevelTexel(position.xy, level, low, high);
+        float surface = texelFetch(DepthBuffer, texel, level).r;
+        tBoundary = (mix(low, high, stepSide) + nudge - origin.xy) * invDirection;
         float tExit = min(tBoundary.x, tBoundary.y);
         if (position.z < surface)
         {
@@ -310,14 +322,10 @@ bool MarchHierarchy(vec3 origin, vec3 direction, vec3 surfaceOrigin, vec3 surfac
             --level; // behind the nearest depth somewhere in the texel: look closer
         else
         {
-            // Behind the texel's surface: a hit unless the ray passes more than the thickness
-            // behind it, or this is the surface it left (a texel's single depth stands for a
-            // slope, which a grazing ray dips under right after leaving it).
-            vec3 surfacePoint = ViewPosition(position.xy, surface);
-            float behind = surfacePoint.z - ViewPosition(position.xy, position.z).z;
-            bool leftSurface = abs(dot(surfacePoint - surfaceOrigin, surfaceNormal)) < 0.02 * -surfaceOrigin.z &&
-                               max(abs(cell.x - startCell.x), abs(cell.y - startCell.y)) <= 2.0;
-            if (!leftSurface && behind <= DepthBufferThickness * -surfacePoint.z)
+            // Behind the texel's surface: a hit, unless the ray passes farther behind it than
+            // the thickness (a fraction of the surface's distance); then it goes on behind.
+            float surfaceZ = ViewPosition(position.xy, surface).z;
+            if (surfaceZ - ViewPosition(position.xy, position.z).z <= DepthBufferThickness * -surfaceZ)
                 --level;
             else
                 t = tExit;
@@ -352,17 +360,14 @@ _kernel void IntersectSSR()
 
     // The ray's end in front of the near plane, so its projection stays a straight line on
     // which the window depth changes linearly.
-    // The ray starts a little off the surface, so the depth buffer's point samples of the
-    // surface it leaves do not stop it at grazing angles.
-    vec3 start = position + N * (0.01 * -position.z);
     float reach = 1000.0;
     if (L.z > 1e-6)
-        reach = min(reach, 0.99 * (-start.z - NearFar.x) / L.z);
-    vec3 origin = ProjectToScreen(start);
-    vec3 end = ProjectToScreen(start + L * max(reach, 1e-3));
+        reach = min(reach, 0.99 * (-position.z - NearFar.x) / L.z);
+    vec3 origin = vec3(uv, depth);
+    vec3 end = ProjectToScreen(position + L * max(reach, 1e-3));
     vec3 hit;
     vec4 result = vec4(EnvironmentFallback, 0.0);
-    if (MarchHierarchy(origin, end - origin, position, N, hit))
+    if (MarchHierarchy(origin, end - origin, hit))
     {
         ivec2 hitPixel = clamp(ivec2(hit.xy * vec2(BufferDimensions)), ivec2(0), ivec2(BufferDimensions) - 1);
         float surfaceDepth = Depth(hitPixel);

@@ -4,6 +4,7 @@
 #include "Framework/Lighting/SSR.h"
 
 #include "ScreenSpaceScene.h"
+#include "Support/ImageCompare.h"
 #include "Support/LogCapture.h"
 
 using namespace Framework;
@@ -14,6 +15,22 @@ using Lighting::SSR;
 namespace
 {
 const glm::vec3 kPanelColor(4.0f, 3.0f, 1.0f);
+
+// The reflected radiance scaled into [0, 1] as an opaque image (the confidence left out), rows
+// from the top.
+ZorvaTest::Image ToImage(const std::vector<float>& texels, UInt32 width, UInt32 height, float scale)
+{
+    ZorvaTest::Image image{int(width), int(height)};
+    for (UInt32 y = 0; y < height; ++y)
+        for (UInt32 x = 0; x < width; ++x)
+        {
+            UInt8* pixel = image.at(int(x), int(height - 1 - y));
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = UInt8(std::clamp(texels[(size_t(y) * width + x) * 4 + c] * scale, 0.0f, 1.0f) * 255.0f + 0.5f);
+            pixel[3] = 255;
+        }
+    return image;
+}
 
 class SSRPass : public ZorvaTest::ScreenSpaceScene
 {
@@ -98,6 +115,8 @@ TEST_F(SSRPass, ABrightPanelAppearsMirroredInAGlossyFloor)
     EXPECT_EQ(ssr.m_samplesPerQuad, SSR::SAMPLES_PER_QUAD_4);
     EXPECT_FALSE(SSR::s_useVGVRT.m_enabled);
 
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(ToImage(image, m_width, m_height, 0.25f), "Lighting",
+                                                "SSRPanelOnGlossyFloor", {8, 2.0}));
 }
 
 // One ray per quad with variance-guided tracing: the switch is on for the pass only, and the
@@ -114,4 +133,34 @@ TEST_F(SSRPass, FewerRaysPerQuadStillMirrorThePanelAndRestoreTheSwitch)
     panelRows(bottom, top);
     const size_t mirrored = (size_t(bottom - 2) * m_width + m_width / 2) * 4;
     EXPECT_GT(image[mirrored], 0.5f * kPanelColor.r);
+}
+
+// A smaller render size with odd sides: the ray and tile lists keep their capacity, the history
+// and variance are made anew at the new size, and the march over levels whose last texels cover
+// three pixels still finds the panel.
+TEST_F(SSRPass, ASmallerOddSizeKeepsTheListsAndRemakesTheHistory)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    runFrame();
+    const UInt32 rayCapacity = ssr.m_rayBuffer.getCapacity(), tileCapacity = ssr.m_ssrTileBuffer.getCapacity();
+    EXPECT_EQ(rayCapacity, 64u * 48u);
+    EXPECT_EQ(tileCapacity, 8u * 6u);
+
+    NextFrame();
+    ASSERT_EQ(GeometryBuffer::CreateBuffers(61, 37), 0);
+    m_width = 61;
+    m_height = 37;
+    drawPanelOnFloor();
+    runFrame();
+    EXPECT_EQ(ssr.m_rayBuffer.getCapacity(), rayCapacity);
+    EXPECT_EQ(ssr.m_ssrTileBuffer.getCapacity(), tileCapacity);
+    EXPECT_EQ(ssr.m_historyBuffer.m_width, 61u);
+    EXPECT_EQ(ssr.m_varianceBuffer.m_height, 37u);
+    const std::vector<float> image = reflections();
+    UInt32 bottom = 0, top = 0;
+    panelRows(bottom, top);
+    ASSERT_GT(bottom, 2u);
+    for (const UInt32 x : {m_width / 2 - 3, m_width / 2, m_width / 2 + 3})
+        EXPECT_GT(image[(size_t(bottom - 2) * m_width + x) * 4], 0.5f * kPanelColor.r) << "column " << x;
 }
