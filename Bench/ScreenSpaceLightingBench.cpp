@@ -1,8 +1,9 @@
 // The screen-space lighting passes at the player's sizes over a glossy floor filling the image:
-// the depth hierarchy, the reflections (every pixel traces) and the fog.
+// the depth hierarchy, the reflections (every pixel traces), the ambient occlusion and the fog.
 
 #include "Framework/Application.h"
 #include "Framework/Lighting/FogScattering.h"
+#include "Framework/Lighting/SSAO.h"
 #include "Framework/Lighting/SSR.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
@@ -31,6 +32,7 @@ enum Pass
 {
     PASS_DEPTH_HIERARCHY,
     PASS_REFLECTIONS,
+    PASS_OCCLUSION,
     PASS_FOG,
 };
 
@@ -54,7 +56,9 @@ bool StartUp(UInt32 width, UInt32 height)
             depth[size_t(y) * width + x] = 0.9f + 0.0999f * float(y) / float(height);
     glTextureSubImage2D(GeometryBuffer::Get(GBUFFER_DEPTH).m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
                         GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-    const float details[4] = {0.04f, 0.04f, 0.04f, 0.1f}, zero[4] = {}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    const float details[4] = {0.04f, 0.04f, 0.04f, 0.1f}, zero[4] = {}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f},
+                up[4] = {0.5f, 1.0f, 0.5f, 1.0f};
+    glClearTexImage(GeometryBuffer::Get(GBUFFER_NORMAL).m_handle, 0, GL_RGBA, GL_FLOAT, up);
     for (UInt32 image : {GBUFFER_DETAILS, GBUFFER_PREVIOUS_DETAILS})
         glClearTexImage(GeometryBuffer::Get(image).m_handle, 0, GL_RGBA, GL_FLOAT, details);
     glClearTexImage(GeometryBuffer::Get(GBUFFER_VELOCITY).m_handle, 0, GL_RGBA, GL_FLOAT, zero);
@@ -86,6 +90,7 @@ void BM_ScreenSpaceLighting(benchmark::State& state)
         auto scene = std::make_unique<Scene>();
         Lighting::LightingSystem system;
         Lighting::FogScattering fog(&system);
+        Lighting::SSAO occlusion(&system);
         if (pass == PASS_REFLECTIONS)
             system.createComponent<Lighting::SSR>();
         auto frame = [&] {
@@ -93,6 +98,8 @@ void BM_ScreenSpaceLighting(benchmark::State& state)
                 return system.m_hzb.create(GeometryBuffer::Get(GBUFFER_DEPTH));
             if (pass == PASS_FOG)
                 return fog.postProcess(*scene);
+            if (pass == PASS_OCCLUSION)
+                return occlusion.preDraw(*scene);
             system.m_requirements = 0;
             ErrorCode code = system.update(*scene, 0.0f);
             if (code == 0)
@@ -119,6 +126,8 @@ BENCHMARK(BM_ScreenSpaceLighting)
     ->Args({PASS_DEPTH_HIERARCHY, 1920, 1080})
     ->Args({PASS_REFLECTIONS, 960, 540})
     ->Args({PASS_REFLECTIONS, 1920, 1080})
+    ->Args({PASS_OCCLUSION, 960, 540})
+    ->Args({PASS_OCCLUSION, 1920, 1080})
     ->Args({PASS_FOG, 960, 540})
     ->Args({PASS_FOG, 1920, 1080})
     ->Unit(benchmark::kMillisecond);

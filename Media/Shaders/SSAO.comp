@@ -1,6 +1,6 @@
 // Screen-space ambient occlusion in four passes.
 //
-// SSAO: for each drawn pixel, 16 points in the hemisphere over its normal (a fixed spiral turned
+// SSAO: for each drawn pixel, 12 points in the hemisphere over its normal (a fixed spiral turned
 // by a per-pixel angle) within AoRadius, which is shrunk where it would cover more than
 // AoRadiusClamp of the image's height. A point counts as occluded when the depth buffer has a
 // surface in front of it there that rises above the pixel's tangent plane, weighted down when it
@@ -32,7 +32,7 @@ uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
 uniform float AoRadiusClamp;
 uniform float AoRadius;
 
-const int kSampleCount = 16;
+const int kSampleCount = 12;
 const float kHistoryWeight = 0.85;
 const float kPi = 3.14159265;
 
@@ -42,6 +42,13 @@ vec3 ViewPosition(vec2 uv, float depth)
 {
     vec4 p = ProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
     return p.xyz / p.w;
+}
+
+// The view-space z of a depth: what ViewPosition gives, without the x and y it does not need.
+float ViewZ(float depth)
+{
+    float z = depth * 2.0 - 1.0;
+    return (ProjectionInverse[2][2] * z + ProjectionInverse[3][2]) / (ProjectionInverse[2][3] * z + ProjectionInverse[3][3]);
 }
 
 vec2 OctahedralEncode(vec3 n)
@@ -137,7 +144,7 @@ _kernel void BlurSSAO()
         return;
     }
     vec3 N = UnpackNormal(centerPacked);
-    float z = ViewPosition((vec2(pixel) + 0.5) * BufferDimensions.zw, texelFetch(DepthBuffer, pixel, 0).r).z;
+    float z = ViewZ(texelFetch(DepthBuffer, pixel, 0).r);
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 2; ++y)
         for (int x = -2; x <= 2; ++x)
@@ -148,10 +155,12 @@ _kernel void BlurSSAO()
             uint word = texelFetch(PackedNormalBuffer, neighbour, 0).r;
             if (word == 0u)
                 continue;
-            float neighbourZ =
-                ViewPosition((vec2(neighbour) + 0.5) * BufferDimensions.zw, texelFetch(DepthBuffer, neighbour, 0).r).z;
-            float weight = pow(max(dot(N, UnpackNormal(word)), 0.0), 8.0) *
-                           exp(-abs(neighbourZ - z) / max(0.05 * abs(z), 1e-4)) * exp(-0.25 * float(x * x + y * y));
+            float neighbourZ = ViewZ(texelFetch(DepthBuffer, neighbour, 0).r);
+            float facing = max(dot(N, UnpackNormal(word)), 0.0);
+            facing *= facing;
+            facing *= facing;
+            float weight = facing * facing *
+                           exp(-abs(neighbourZ - z) / max(0.05 * abs(z), 1e-4) - 0.25 * float(x * x + y * y));
             sum += texelFetch(AoBuffer, neighbour, 0).r * weight;
             weights += weight;
         }
