@@ -67,6 +67,7 @@ protected:
         m_savedHeight = application.m_windowHeight;
         application.m_windowWidth = width;
         application.m_windowHeight = height;
+        application.m_frameIndex = 0; // the passes' random turns follow the frame
         ASSERT_EQ(Initialize(256, 64, 1 << 20), 0);
         ASSERT_EQ(VertexDataStore::Create(4096, 4096, 16, 64), 0);
         ASSERT_EQ(GeometryBuffer::CreateBuffers(width, height), 0);
