@@ -8,14 +8,16 @@
 //                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, stored / 3.
 // WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
 //                 listed tile for the two denoising passes.
-// IntersectSSR    per ray: a direction drawn from the GGX lobe around the mirror direction,
-//                 marched through the depth hierarchy (up a level while the ray passes in front of
-//                 a texel's nearest depth, down where it reaches it) until it hits at the finest
-//                 level traced or runs out of iterations or screen. A hit farther than the depth
-//                 thickness behind the surface is a miss. Intersection (RGBA16F): the hit's
-//                 radiance mixed toward EnvironmentFallback by the confidence, and the
-//                 confidence (fading at the screen's edges); RayDirection: the view-space
-//                 direction and its density.
+// IntersectSSR    per ray: a direction drawn from the GGX lobe around the mirror direction
+//                 (the normal is rebuilt from the depth around the pixel: no normal image is
+//                 bound), marched through the depth hierarchy (up a level while the ray passes in
+//                 front of a texel's nearest depth, down where it reaches it) until it hits at the
+//                 finest level traced or runs out of iterations or screen. Where the ray is behind
+//                 a surface by more than DepthBufferThickness of that surface's distance it goes
+//                 on behind it. Intersection (RGBA16F): the radiance of this frame's lit colour at
+//                 the hit, mixed toward EnvironmentFallback by the confidence, and the confidence
+//                 (fading at the screen's edges); RayDirection: the view-space direction and its
+//                 density.
 // ResolveSSR      per listed tile: the pixel's own sample and those of its reuse offsets, each
 //                 weighted by the pixel's own lobe over the density the sample was drawn with, so
 //                 neighbours lend rays in proportion to how well they fit; surfaces whose depth
@@ -38,9 +40,7 @@
 uniform sampler2D ColorBuffer;
 uniform sampler2D DepthBuffer; // the hierarchy, every level
 uniform sampler2D DetailsBuffer;
-uniform sampler2D SpecularBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D PreviousColorBuffer;
 uniform sampler2D PreviousDepthBuffer;
 uniform sampler2D PreviousDetailsBuffer;
 layout(rgba16f) uniform writeonly image2D ReflectionsBuffer;
@@ -63,7 +63,7 @@ layout(std430) readonly buffer ReuseOffsetBuffer { ivec2 reuseOffsets[]; };
 layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 
 uniform vec3 EnvironmentFallback;
-uniform float DepthBufferThickness;
+uniform float DepthBufferThickness; // a fraction of the distance of the surface passed
 uniform float RoughnessThreshold; // compared with roughness squared
 uniform int MaxIterationCount;
 uniform uvec2 BufferDimensions;
