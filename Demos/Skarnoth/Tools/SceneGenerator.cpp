@@ -483,6 +483,25 @@ int main(int argc, char** argv)
     KeyCamera(camera);
     project.attach(rootId, camera.m_id);
 
+    // The camera's finish: glare off the ember and the orb's highlights, a cool, slightly muted
+    // grade with a vignette, and a depth of field held on the orb. (Adding nodes may move the
+    // node list, so the camera is named by its id from here on.)
+    const int cameraId = camera.m_id;
+    project.add("Glare", "Runtime::GlareNode", kMonolithsLayer, start, end)
+        .set("m_intensity", 0.35)
+        .set("m_thresholdValue", 1.0)
+        .m_links.push_back(cameraId);
+    project.add("Grade", "Runtime::ColorGradingNode", kMonolithsLayer, start, end)
+        .set("m_tint", Vec3{0.96, 0.98, 1.04})
+        .set("m_saturation", 0.85)
+        .set("m_contrast", 1.1)
+        .set("m_vignetteBlend", 0.5)
+        .m_links.push_back(cameraId);
+    project.add("Depth of field", "Runtime::DepthOfFieldNode", kMonolithsLayer, start, end)
+        .set("m_aperture", 30.0)
+        .link("m_meshes", orb)
+        .m_links.push_back(cameraId);
+
     const std::string text = project.write({{"Skarnoth", 0, 5400}, {"Monoliths", start, end}});
     std::FILE* file = std::fopen(argv[1], "wb");
     if (!file)
