@@ -1,14 +1,53 @@
-// STAND-IN: the per-frame acceleration-structure build, from an empty stream (no instance capture yet); replaced when the build lands.
 #include "Framework/Lighting/LightingSystem.h"
+
+#include "Framework/Scene/RenderInstance.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/ThreadPool.h"
 
 namespace Framework::Lighting
 {
-ErrorCode LightingSystem::buildAccelerationStructure(Scene&)
+namespace
+{
+void CaptureInstanceBody(LightingSystem* system, UInt32 index) { system->captureInstance(index); }
+} // namespace
+
+void LightingSystem::captureInstance(UInt32 index)
+{
+    // MakeRenderInstance sets the ray-traced flag only for an instance that takes part in ray
+    // tracing and whose pass is ray traced; a pass of -1 means nothing to draw.
+    const Rendering::RenderInstance instance = Scene::MakeRenderInstance(m_captureScene->m_instances.m_objects[index]);
+    if (instance.m_renderPass == -1 || (instance.m_flags & Rendering::RENDER_INSTANCE_FLAG_RAYTRACED) == 0)
+        return;
+    const UInt32 slot = m_capturedInstanceCount.fetch_add(1, std::memory_order_relaxed);
+    m_capturedInstances[slot] = instance;
+}
+
+ErrorCode LightingSystem::captureInstances(const Scene& scene)
+{
+    const UInt32 instanceCount = scene.m_instances.m_count;
+    m_capturedInstanceCount.store(0, std::memory_order_relaxed);
+    // Room for max(count, 1) records, so the slots taken can never pass its end.
+    m_capturedInstances = const_cast<Scene&>(scene).allocateRenderInstances();
+    if (m_capturedInstances == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the ray-traced instances of %u instances",
+                       instanceCount);
+    m_captureScene = &scene;
+    if (instanceCount != 0)
+        ThreadPool::ParallelFor(instanceCount, 64, CaptureInstanceBody, this);
+    m_captureScene = nullptr;
+    return ERROR_CODE_NONE;
+}
+
+ErrorCode LightingSystem::buildAccelerationStructure(Scene& scene)
 {
     if (m_triangleStream.getCapacity() == 0)
         FW_TRY(m_triangleStream.create());
+    FW_TRY(captureInstances(scene));
     FW_TRY(m_triangleStream.clear());
-    FW_TRY(m_accelerationStructure.build(m_triangleStream));
+    if (const ErrorCode code = m_triangleStream.capture(m_capturedInstances, m_capturedInstanceCount.load()))
+        return FW_CALL_FAILED(code, "m_triangleStream.capture(instanceBuffer, instanceCounter.get())");
+    if (const ErrorCode code = static_cast<Raytracing::AccelerationStructure&>(m_accelerationStructure).build(m_triangleStream))
+        return FW_CALL_FAILED(code, "m_accelerationStructure.build(m_triangleStream)");
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Lighting

@@ -24,6 +24,8 @@
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 
+#include <atomic>
+
 namespace Framework::Lighting
 {
 class LightingSystem;
@@ -95,8 +97,16 @@ public:
     void release() override;
 
     // Fills the triangle stream with the scene's ray-traced instances and builds the
-    // acceleration structure from it.
+    // acceleration structure from it: the stream created when it has no capacity, the capture,
+    // then clear, capture and build. The first failing step's code (reported).
     ErrorCode buildAccelerationStructure(Scene& scene);
+    // The build's capture, on the thread pool in groups of 64: every instance that is drawn, takes
+    // part in ray tracing and whose render pass is ray traced, into a render-instance scratch
+    // array of the frame (m_capturedInstances, m_capturedInstanceCount; their order is the
+    // workers'). Code 7 (reported) when the array cannot be had.
+    ErrorCode captureInstances(const Scene& scene);
+    // Its body for item `index` of the scene's dense Instance array.
+    void captureInstance(UInt32 index);
 
     // Releases the photon-mapping statics at shut-down.
     static ErrorCode Clear();
@@ -124,6 +134,10 @@ public:
     Internal::HierarchicalDepthBuffer m_hzb;
     Internal::SurfaceCache m_surfaceCache;
     SparseSet<ComponentList> m_lightComponents; // by light id
+    // The build's capture: the scene it reads and the frame's array with its slot counter.
+    const Scene* m_captureScene = nullptr;
+    Rendering::RenderInstance* m_capturedInstances = nullptr;
+    std::atomic<UInt32> m_capturedInstanceCount{0};
     ComponentList m_lightingComponents;
 
 private:
