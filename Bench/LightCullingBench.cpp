@@ -2,109 +2,20 @@
 // lights over a floor at 960 x 540 and 1920 x 1080, and one frame of shadow maps for 16 casters
 // (96 cube faces) over a scene of 256 boxes.
 
-#include "Framework/Application.h"
-#include "Framework/Rendering/GeometryBuffer.h"
-#include "Framework/Rendering/GeometryBufferProgram.h"
-#include "Framework/Rendering/InstanceCapture.h"
-#include "Framework/Rendering/PipelineState.h"
-#include "Framework/Rendering/RenderPass.h"
-#include "Framework/Rendering/RenderSegment.h"
-#include "Framework/Rendering/RenderStateSnapshot.h"
-#include "Framework/Rendering/Rendering.h"
-#include "Framework/Rendering/SamplerState.h"
-#include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Rendering/ViewConstants.h"
-#include "Framework/Scene/RenderInstance.h"
-#include "Framework/Scene/Scene.h"
-#include "Framework/Scene/ShadowSlots.h"
-#include "Framework/ThreadPool.h"
+#include "FrameBenchSupport.h"
 #include "GLBenchContext.h"
 
-#include <GL/glew.h>
 #include <benchmark/benchmark.h>
-#include <glm/gtc/matrix_transform.hpp>
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 using namespace Framework;
 using namespace Framework::Rendering;
 
 namespace
 {
-Application g_application;
-
-bool StartEngine(UInt32 width, UInt32 height)
-{
-    g_application.m_windowWidth = width;
-    g_application.m_windowHeight = height;
-    if (Initialize(0x8000, 256, 1 << 22) != 0 || VertexDataStore::Create(1 << 16, 1 << 16, 16, 0x8000) != 0 ||
-        SamplerState::CreateDefaultSamplerStates() != 0 || GeometryBuffer::CreateBuffers(width, height) != 0 ||
-        Scene::CreateDefaultMeshes() != 0)
-        return false;
-    RenderInterface::BeginFrame();
-    ThreadPool::Create(std::max(2u, std::thread::hardware_concurrency()));
-    return GeometryBuffer::FlushAllocFlags() == 0;
-}
-
-void StopEngine()
-{
-    ThreadPool::Destroy();
-    // The shadow faces' states hold framebuffers of the atlas.
-    GraphicsPipelineState::ClearCachedPipelineStateObjects();
-    GeometryBuffer::FreeScratchArrays();
-    Scene::DestroyDefaultMeshes();
-    GeometryBuffer::DestroyBuffers();
-    SamplerState::DestroyDefaultSamplerStates();
-    VertexDataStore::Destroy();
-    Terminate();
-    // DestroyBuffers leaves the lazily made groups unflagged: the next start makes them again.
-    GeometryBuffer::s_allocFlags = 0xF;
-}
-
-void NewFrame()
-{
-    RenderInterface::EndFrame();
-    ++g_application.m_frameIndex;
-    RenderInterface::BeginFrame();
-    GeometryBuffer::RewindScratchArrays();
-    g_frameShadowLights.clear();
-    g_frameDirectionalLights.clear();
-    g_frameAreaLights.clear();
-}
-
-void LookAtTheFloor(float aspect)
-{
-    s_currentCamera.m_type = Camera::CAMERA_TYPE_PERSPECTIVE;
-    s_currentCamera.m_flags = 0;
-    s_currentCamera.m_eye = glm::vec3(0.0f, 6.0f, 14.0f);
-    s_currentCamera.m_target = glm::vec3(0.0f, 0.0f, -6.0f);
-    s_currentCamera.m_up = glm::vec3(0.0f, 1.0f, 0.0f);
-    s_currentCamera.m_aspectRatio = aspect;
-    s_currentCamera.m_fieldOfView = 0.9f;
-    s_currentCamera.m_near = 0.1f;
-    s_currentCamera.m_far = 100.0f;
-    Rendering::Internal::ViewConstants::GetInstance().update();
-}
-
-// A floor 40 units square and `boxes` unit boxes standing on it in a grid.
-void AddGeometry(Scene& scene, UInt32 boxes)
-{
-    const auto add = [&](ObjectRef<Mesh> mesh, const glm::mat4& matrix) {
-        ObjectRef<Transform> transform = scene.createObject<Transform>();
-        transform->m_matrix = matrix;
-        ObjectRef<Instance> instance = scene.createObject<Instance>();
-        instance->m_mesh = mesh;
-        instance->m_transform = transform;
-    };
-    add(scene.createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(20.0f, 1.0f, 20.0f)));
-    const ObjectRef<Mesh> cube = scene.createCubeMesh();
-    for (UInt32 i = 0; i < boxes; ++i)
-        add(cube, glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 16) * 2.4f - 18.0f, 0.5f,
-                                                                        float(i / 16) * 2.4f - 18.0f)),
-                             glm::vec3(0.5f)));
-}
+using namespace ZorvaBench;
 
 // Point lights of radius 1.5 to 4.5 spread over the floor, from a fixed sequence.
 void AddLights(Scene& scene, UInt32 count)
@@ -124,37 +35,6 @@ void AddLights(Scene& scene, UInt32 count)
         light->m_outerRadius = 1.5f + next() * 3.0f;
         light->m_color = glm::vec3(1.0f);
     }
-}
-
-// The depth pre-pass the culling's depth bounds read.
-void DrawDepth(Scene& scene)
-{
-    RenderInstance* instances = nullptr;
-    UInt32 count = 0;
-    CaptureVisibleInstances(scene, s_currentCamera, instances, count);
-    UInt32 segmentCount = 0;
-    const RenderSegment* segments = BuildRenderSegments(instances, count, segmentCount);
-    const RenderStateSnapshot snapshot;
-    RenderInterface::s_graphicsPipelineState = GeometryBuffer::s_depthNormalPipelineState;
-    RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT);
-    GeometryBufferProgram& program = g_geometryBufferProgram;
-    RenderInterface::s_doubleSided = true;
-    for (UInt32 s = 0; s < segmentCount; ++s)
-    {
-        const BufferRange drawCommands = RenderInterface::AllocateDrawCommands(segments[s].getCount());
-        const BufferRange meshData = RenderInterface::AllocateConstantBuffer<MeshData>(segments[s].getCount());
-        PreviousMeshDataContext previous{instances, segments[s].getStart(), nullptr, false};
-        GeometryBuffer::WriteDepthPassCommands(drawCommands, meshData, previous);
-        RenderInterface::s_graphicsPipelineState = GeometryBuffer::s_depthNormalPipelineState;
-        RenderInterface::s_program = &program;
-        program.setResource(program.MeshDataBuffer,
-                            ShaderResourceAccess{meshData.m_texture, nullptr, 0, meshData.m_start, meshData.m_count});
-        RenderInterface::Submit(drawCommands);
-    }
-    RenderInterface::s_doubleSided = false;
-    program.reflect();
-    snapshot.restore();
-    glFinish();
 }
 
 // Gathering, the records and the nine culling kernels of one frame, until the GPU is done.

@@ -314,9 +314,10 @@ TextureBase* GeometryBuffer::GetBuiltInResource(UInt32 parameter, UInt32 slot)
     case BUILT_IN_SHADOW_SPLIT_BUFFER: return &s_shadowSplitBuffer;
     case BUILT_IN_SHADOW_MATRIX_BUFFER: return &s_shadowMatrixBuffer;
     case BUILT_IN_SHADOW_ATLAS:
+        // By shadow index, the index a light record carries: the caster's map in the atlas.
         if (slot >= kShadowSlotCount)
             return nullptr;
-        return s_shadowAtlas[slot].m_handle != 0 ? &s_shadowAtlas[slot] : &s_shadowMapDummy;
+        return s_shadowMaps[slot] != nullptr && s_shadowMaps[slot]->m_handle != 0 ? s_shadowMaps[slot] : &s_shadowMapDummy;
     case BUILT_IN_Z_BIN_BUFFER: return &s_zBinBuffer;
     default: return nullptr;
     }

@@ -202,7 +202,7 @@ uniform samplerBuffer ShadowSplitBuffer;
 uniform samplerBuffer ShadowMatrixBuffer;
 #endif
 #ifdef FW_USE_SHADOW_ATLAS
-uniform sampler2DArray ShadowAtlas[16];
+uniform sampler2DArrayShadow ShadowAtlas[16]; // depth maps with the comparison sampler
 #endif
 #ifdef FW_USE_BUFFER_CACHE
 uniform samplerBuffer BufferCache[4];

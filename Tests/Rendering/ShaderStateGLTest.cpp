@@ -440,7 +440,7 @@ _kernel void AllButTheCaches()
 }
 _kernel void ShadowAndVolumeCaches()
 {
-    outputValues[0] = texture(ShadowAtlas[0], vec3(0.5)).x + texture(ShadowAtlas[15], vec3(0.5)).x
+    outputValues[0] = texture(ShadowAtlas[0], vec4(0.5)) + texture(ShadowAtlas[15], vec4(0.5))
                     + texture(VolumeCache[0], vec3(0.5)).x + texture(VolumeCache[15], vec3(0.5)).x;
 }
 _kernel void TextureCaches() { outputValues[0] = texture(TextureCache[0], vec3(0.5)).x + texture(TextureCache[19], vec3(0.5)).x; }
