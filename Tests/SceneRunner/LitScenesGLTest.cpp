@@ -105,8 +105,7 @@ TEST(LitScenes, ARedSphereUnderAPointLightIsAShadedRedDiscOnBlackAndGoneWhenUnli
 
 TEST(LitScenes, ASpotLightLightsItsConeOnThePlane)
 {
-    // The light casts shadows; the box's shadow shows once the shadow caster component writes
-    // the screen shadow term.
+    // The light casts shadows: the box's shadow falls on the floor away from the light.
     const ZorvaTest::Image image = Render(DataPath("SpotLight.zorva"));
     ASSERT_EQ(image.m_width, 160);
     EXPECT_GT(Sum(image, 110, 45), 3 * 200) << "the floor under the light";
