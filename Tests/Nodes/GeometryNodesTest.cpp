@@ -10,6 +10,7 @@
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
+#include "GeometryPropertyRows.h"
 #include "TransformPropertyRows.h"
 
 #include <gtest/gtest.h>
@@ -80,24 +81,9 @@ using ZorvaTest::PropertyTable;
 
 namespace
 {
-std::vector<PropertyRow> GeometryBaseRows()
-{
-    std::vector<PropertyRow> rows = {
-        {0, "m_isRaytraced", "bool", "true"},
-        {1, "m_isShadowCaster", "bool", "true"},
-        {2, "m_isStochasticDissolve", "bool", "true"},
-        {3, "m_triangleCount", "uint", "0", NODE_PROPERTY_FLAG_NO_UNDO},
-    };
-    for (const PropertyRow& row : ZorvaTest::TransformPropertyRows(4))
-        rows.push_back(row);
-    rows.push_back({7, "m_transform", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SCENE>", "single"});
-    rows.push_back({8, "m_material", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SHADING>", "single"});
-    return rows;
-}
-
 std::vector<PropertyRow> ShapeRows()
 {
-    std::vector<PropertyRow> rows = GeometryBaseRows();
+    std::vector<PropertyRow> rows = ZorvaTest::GeometryBaseRows();
     rows.push_back({9, "m_shape", "Runtime::ShapeNode::Shape", "1"});
     rows.push_back({10, "m_sphereRingCount", "uint", "32", 0, "Shape properties"});
     rows.push_back({11, "m_sphereSegmentCount", "uint", "64", 0, "Shape properties"});
