@@ -1,0 +1,243 @@
+// Model nodes played by the scene runner: an imported model's meshes drawn with a material whose
+// albedo map comes through a texture node, and a deselected mesh gone from the frame.
+
+#include "Scene/Import/GltfFixture.h"
+#include "Support/ChildProcess.h"
+#include "Support/GLTestContext.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Two unit-normal quads facing the camera, "Left" over x in [-2, -0.2] and "Right" over
+// x in [0.2, 2], both y in [-0.9, 0.9], each mapping the whole texture once.
+std::string PairOfQuads()
+{
+    ZorvaTest::GltfBuilder builder;
+    for (const char* name : {"Left", "Right"})
+    {
+        const float x0 = name[0] == 'L' ? -2.0f : 0.2f;
+        const float x1 = x0 + 1.8f;
+        const int positions = builder.addData(std::vector<float>{x0, -0.9f, 0, x1, -0.9f, 0, x1, 0.9f, 0, x0, 0.9f, 0},
+                                              ZorvaTest::GltfBuilder::FLOAT, "VEC3", 4,
+                                              {{"min", {x0, -0.9, 0}}, {"max", {x1, 0.9, 0}}});
+        const int normals = builder.addData(std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1},
+                                            ZorvaTest::GltfBuilder::FLOAT, "VEC3", 4);
+        const int uvs = builder.addData(std::vector<float>{0, 1, 1, 1, 1, 0, 0, 0}, ZorvaTest::GltfBuilder::FLOAT, "VEC2", 4);
+        const int indices = builder.addData(std::vector<unsigned short>{0, 1, 2, 0, 2, 3},
+                                            ZorvaTest::GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
+        const int mesh = builder.append(
+            "meshes", {{"name", name},
+                       {"primitives",
+                        {{{"attributes", {{"POSITION", positions}, {"NORMAL", normals}, {"TEXCOORD_0", uvs}}},
+                          {"indices", indices}}}}});
+        builder.append("nodes", {{"name", name}, {"mesh", mesh}});
+    }
+    builder.m_json["scenes"] = {{{"nodes", {0, 1}}}};
+    builder.m_json["scene"] = 0;
+    return builder.gltfText();
+}
+
+// A 4x4 checker of white and black cells, 2 texels each.
+void WriteChecker(const fs::path& path)
+{
+    std::vector<unsigned char> pixels(8 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+        {
+            const unsigned char v = ((x / 2 + y / 2) % 2) == 0 ? 255 : 0;
+            unsigned char* p = &pixels[(y * 8 + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    ASSERT_TRUE(ZorvaTest::SavePNG(path.string(), 8, 8, 4, pixels.data(), false));
+}
+
+struct ModelScene
+{
+    std::string model = "Pair.gltf";
+    std::string meshes = R"({ "m_flags": "1" })"; // the model node's "m_meshes" value
+    std::string animation;                         // its "m_animationSource" value
+    std::string cameraY = "0";
+    std::string cameraZ = "5";
+    bool checkered = true; // the white material with the checker map, else the model's own
+};
+
+// The camera, the model, a white material whose albedo map is the checker's texture node, and
+// the procedural sky for light.
+std::string ModelProject(const ModelScene& scene)
+{
+    const std::string material = scene.checkered ? R"(, "m_nodeRefs": { "m_material": [ "3" ] })" : "";
+    return R"({
+    "Assets": { "1": { "m_name": "Model", "m_filename": ")" + scene.model + R"(" },
+                "2": { "m_name": "Checker", "m_filename": "Checker.png" } },
+    "Layers": { "0": { "m_name": "Model", "m_isEnabled": "true", "m_ranges": { "0": { "m_start": "0", "m_end": "100" } } } },
+    "Nodes": {
+        "0": { "m_name": "Root", "m_layerId": "0", "m_nodeTypeId": "6682294903791433148",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_nodeProperties": { "m_useTAA": { "m_data": "false", "m_flags": "0" } },
+               "m_nodeRef": [ "1", "2", "3", "4", "5" ] },
+        "1": { "m_name": "Camera", "m_layerId": "0", "m_nodeTypeId": "2983888132439749471",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_nodeProperties": { "m_mode": { "m_data": "3", "m_flags": "0" },
+                                     "m_fovY": { "m_data": "50", "m_flags": "0" },
+                                     "m_translate": { "m_data": { "x": "0", "y": ")" +
+           scene.cameraY + R"(", "z": ")" + scene.cameraZ + R"(" }, "m_flags": "0" } },
+               "m_nodeRef": [ "0" ] },
+        "2": { "m_name": "Model", "m_layerId": "0", "m_nodeTypeId": "3145902484148352307",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_assetRefs": { "m_model": "1" },
+               "m_nodeProperties": { "m_animationSource": { "m_data": ")" +
+           scene.animation + R"(", "m_flags": "0" },
+                                     "m_meshes": { "m_data": )" +
+           scene.meshes + R"(, "m_flags": "0" } },
+               "m_nodeRef": [ "0" ])" + material + R"( },
+        "3": { "m_name": "Checkered", "m_layerId": "0", "m_nodeTypeId": "7630962274584023393",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_nodeProperties": { "m_albedo": { "m_data": { "x": "1", "y": "1", "z": "1" }, "m_flags": "0" },
+                                     "m_roughness": { "m_data": "0.9", "m_flags": "0" } },
+               "m_nodeRef": [ "0" ], "m_nodeRefs": { "m_albedoMap": [ "6" ] } },
+        "4": { "m_name": "Sky", "m_layerId": "0", "m_nodeTypeId": "6258100527908047407",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_nodeProperties": { "m_intensity": { "m_data": "1", "m_flags": "0" } },
+               "m_nodeRef": [ "0" ] },
+        "5": { "m_name": "Unused", "m_layerId": "0", "m_nodeTypeId": "6887452586938196662",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ] },
+        "6": { "m_name": "Checker", "m_layerId": "0", "m_nodeTypeId": "11880008449648915205",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_assetRefs": { "m_texture": "2" } }
+    },
+    "PlaybackInfo": { "m_start": "1", "m_end": "100" }
+})";
+}
+
+// The scene played to the last of `frames`; those frames. `files` are copied beside the project.
+std::vector<ZorvaTest::Image> RenderModel(const ModelScene& scene, const std::vector<int>& frames = {2},
+                                          const std::vector<fs::path>& files = {})
+{
+    ZorvaTest::TempFolder folder("model-scene");
+    std::ofstream(folder.path() / "Pair.gltf") << PairOfQuads();
+    WriteChecker(folder.path() / "Checker.png");
+    for (const fs::path& file : files)
+        fs::copy_file(file, folder.path() / file.filename());
+    const fs::path project = folder.path() / "Model.zorva";
+    std::ofstream(project) << ModelProject(scene);
+    const fs::path output = folder.path() / "frames";
+    fs::create_directories(output);
+    std::string list;
+    for (const int frame : frames)
+        list += (list.empty() ? "" : ",") + std::to_string(frame);
+    const ZorvaTest::ChildResult result =
+        ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) +
+                              " --size 160x90 --frames " + list + " --output " + Quote(output.string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    std::vector<ZorvaTest::Image> images;
+    for (const int frame : frames)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame%04d.png", frame);
+        images.push_back(ZorvaTest::LoadPNG((output / name).string()));
+    }
+    return images;
+}
+
+int Sum(const ZorvaTest::Image& image, int x, int y)
+{
+    const auto* p = image.at(x, y);
+    return p[0] + p[1] + p[2];
+}
+
+// Shading and the edges of cells move a few levels; the checker and the quads do not.
+constexpr ZorvaTest::ImageTolerance kTolerance{8, 1.0};
+} // namespace
+
+TEST(ModelScenes, TheCheckerShowsOnBothMeshesAndADeselectedMeshIsGone)
+{
+    const ZorvaTest::Image both = RenderModel({}).front();
+    ASSERT_EQ(both.m_width, 160);
+    // Neighbouring cells of each quad differ: the map reaches the material.
+    for (const int x0 : {41, 85})
+    {
+        const int dark = std::min(Sum(both, x0 + 4, 32), Sum(both, x0 + 13, 32));
+        const int light = std::max(Sum(both, x0 + 4, 32), Sum(both, x0 + 13, 32));
+        EXPECT_GT(light, dark + 150) << "quad at " << x0;
+    }
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(both, "SceneRunner", "ModelChecker", kTolerance));
+
+    ModelScene leftOnly;
+    leftOnly.meshes = R"({ "m_flags": "0", "m_meshes": { "0": "Left" } })";
+    const ZorvaTest::Image left = RenderModel(leftOnly).front();
+    ASSERT_EQ(left.m_width, 160);
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(left, "SceneRunner", "ModelCheckerLeftOnly", kTolerance));
+    for (const int y : {32, 45, 58})
+        EXPECT_NEAR(Sum(left, 50, y), Sum(both, 50, y), 24) << "the left quad stays";
+    // Where the right quad was, neighbouring cells no longer differ: only the sky is left.
+    EXPECT_LT(std::abs(Sum(left, 89, 32) - Sum(left, 98, 32)), 30);
+    EXPECT_GT(std::abs(Sum(both, 89, 32) - Sum(both, 98, 32)), 150);
+}
+
+// Differing pixels (any channel off by more than 24) between two frames.
+int DifferingPixels(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.m_height; ++y)
+        for (int x = 0; x < a.m_width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])) > 24)
+                {
+                    ++count;
+                    break;
+                }
+    return count;
+}
+
+// Public sample models (Tests/SceneRunner/Data/Models, see its README for their licences).
+TEST(ModelScenes, SampleModelsRenderAndTheirAnimationsMoveThem)
+{
+    const fs::path models = fs::path(ZORVA_SOURCE_DIR) / "Tests/SceneRunner/Data/Models";
+    struct Case
+    {
+        const char* name;
+        ModelScene scene;
+        std::vector<int> frames;
+        std::vector<fs::path> files;
+    };
+    const Case cases[] = {
+        {"ModelTextured", {"BoxTextured.glb", R"({ "m_flags": "1" })", "", "0", "3", false}, {2}, {models / "BoxTextured.glb"}},
+        // The skin bends its upper half; the cube's weights swell and squeeze its faces.
+        {"ModelSkinned", {"simple_skin.gltf", R"({ "m_flags": "1" })", "<untitled>", "1", "5", false}, {1, 36},
+         {models / "simple_skin.gltf"}},
+        {"ModelMorphing", {"AnimatedMorphCube.gltf", R"({ "m_flags": "1" })", "Square", "0", "5", false}, {1, 30},
+         {models / "AnimatedMorphCube.gltf", models / "AnimatedMorphCube.bin"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<ZorvaTest::Image> images = RenderModel(c.scene, c.frames, c.files);
+        for (size_t i = 0; i < images.size(); ++i)
+        {
+            ASSERT_EQ(images[i].m_width, 160);
+            EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(images[i], "SceneRunner",
+                                                        std::string(c.name) + "Frame" + std::to_string(c.frames[i]),
+                                                        kTolerance));
+        }
+        if (images.size() == 2)
+        {
+            EXPECT_GT(DifferingPixels(images[0], images[1]), 40) << "the animation moved the model";
+        }
+    }
+}
