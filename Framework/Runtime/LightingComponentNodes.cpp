@@ -74,6 +74,26 @@ LightingComponentNodeBase::LightingComponentNodeBase(const TypeRecord& typeRecor
 {
 }
 
+// --- Ambient occlusion -----------------------------------------------------------------------
+
+SSAONode::SSAONode() : SceneLightingNode(GetTypeRecord<SSAONode>())
+{
+    m_title = "SSAO";
+    m_description = "The SSAO node allows to run a pass of screen-space ambient occlusion\r\n"
+                    "(i.e., SSAO) on the current render to approximate ambient/GI occlusion.";
+    FW_NODE_PROPERTY(m_aoRadius);
+    FW_NODE_PROPERTY(m_aoRadiusClamp);
+}
+
+void SSAONode::update(APIBase& runtime)
+{
+    if (Lighting::SSAO* ssao = synchronizeComponent(runtime))
+    {
+        ssao->m_aoRadius = std::fmax(m_aoRadius, 0.0f);
+        ssao->m_aoRadiusClamp = std::fmax(m_aoRadiusClamp, 0.0f);
+    }
+}
+
 // --- Reflections -----------------------------------------------------------------------------
 
 SSRNode::SSRNode() : SceneLightingNode(GetTypeRecord<SSRNode>())
@@ -243,6 +263,7 @@ bool PhotonCasterNode::EditPhotonCount(APIBase*, void* value, void*)
 
 namespace Framework
 {
+FW_REGISTER_NODE_FACTORY(Runtime::SSAONode);
 FW_REGISTER_NODE_FACTORY(Runtime::SSRNode);
 FW_REGISTER_NODE_FACTORY(Runtime::FogScatteringNode);
 FW_REGISTER_NODE_FACTORY(Runtime::LightShaftNode);

@@ -10,6 +10,7 @@
 #include "Framework/Lighting/FogScattering.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Lighting/PhotonMapping.h"
+#include "Framework/Lighting/SSAO.h"
 #include "Framework/Lighting/SSR.h"
 #include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/LightingBinding.h"
@@ -66,6 +67,16 @@ public:
     }
 
     ComponentMap<T> m_components; // by Light handle
+};
+
+class SSAONode : public SceneLightingNode<Lighting::SSAO>
+{
+public:
+    SSAONode();
+    void update(APIBase& runtime) override;
+
+    float m_aoRadius = 0.5f;
+    float m_aoRadiusClamp = 0.25f;
 };
 
 // Exclusive: the runtime runs one reflections node per frame.
@@ -152,6 +163,7 @@ namespace Framework
 {
 FW_ENUM_TYPE_RECORD(Lighting::SSR::SamplesPerQuad);
 FW_TYPE_RECORD(Runtime::LightingComponentNodeBase);
+FW_TYPE_RECORD(Runtime::SSAONode);
 FW_TYPE_RECORD(Runtime::SSRNode);
 FW_TYPE_RECORD(Runtime::FogScatteringNode);
 FW_TYPE_RECORD(Runtime::LightShaftNode);

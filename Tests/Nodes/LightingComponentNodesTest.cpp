@@ -21,6 +21,11 @@ using ZorvaTest::PropertyTable;
 
 namespace
 {
+const PropertyTable kSSAONode("Runtime::SSAONode",
+                              {
+                                  {0, "m_aoRadius", "float", "0.5"},
+                                  {1, "m_aoRadiusClamp", "float", "0.25"},
+                              });
 const PropertyTable kSSRNode("Runtime::SSRNode",
                              {
                                  {0, "m_useVGVRT", "bool", "true"},
@@ -87,6 +92,7 @@ protected:
     TransformNode* m_anchor = nullptr;
     double m_frame = 1.0;
 };
+using SSAONodeTest = SceneWideNodeTest<SSAONode>;
 using SSRNodeTest = SceneWideNodeTest<SSRNode>;
 using FogScatteringNodeTest = SceneWideNodeTest<FogScatteringNode>;
 } // namespace
@@ -138,6 +144,7 @@ void CheckSceneWideLifetime(const char* componentType)
 
 TEST(LightingComponentNodes, SceneWideNodesKeepOneComponentWhileEnabledAndConnected)
 {
+    CheckSceneWideLifetime<SSAONode>("Lighting::SSAO");
     CheckSceneWideLifetime<SSRNode>("Lighting::SSR");
     CheckSceneWideLifetime<FogScatteringNode>("Lighting::FogScattering");
 }
@@ -154,6 +161,23 @@ TEST(LightingComponentNodes, OnlyOneReflectionsNodeRunsPerFrame)
     ASSERT_EQ(kit.runFrame(1.0), 0);
     EXPECT_EQ(SceneWideCount(kit), 1u);
     EXPECT_TRUE((first->m_component == nullptr) != (second->m_component == nullptr));
+}
+
+TEST_F(SSAONodeTest, TheRadiiReachTheComponentAtLeastZero)
+{
+    struct Case
+    {
+        float radius, clamp, expectedRadius, expectedClamp;
+    };
+    const Case cases[] = {{0.5f, 0.25f, 0.5f, 0.25f}, {-1.0f, 3.0f, 0.0f, 3.0f}, {kNaN, -0.5f, 0.0f, 0.0f}};
+    for (const Case& c : cases)
+    {
+        m_node->m_aoRadius = c.radius;
+        m_node->m_aoRadiusClamp = c.clamp;
+        const Lighting::SSAO& ssao = run();
+        EXPECT_EQ(ssao.m_aoRadius, c.expectedRadius) << c.radius;
+        EXPECT_EQ(ssao.m_aoRadiusClamp, c.expectedClamp) << c.clamp;
+    }
 }
 
 TEST_F(SSRNodeTest, SettingsAreClampedOnTheWayIntoTheComponent)
