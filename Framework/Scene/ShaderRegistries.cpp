@@ -65,6 +65,30 @@ bool ShaderRegistry::attach(UInt32 id)
     return true;
 }
 
+ShaderRegistry::BorrowResult ShaderRegistry::borrow(UInt32 id, UInt32 sourceId)
+{
+    if (id == kNoId || sourceId == kNoId)
+        return BORROW_REFUSED_INVALID_ID;
+    UInt32* value = m_ids.find(id);
+    if (value != nullptr && (*value & kBorrowBit) == 0)
+        return BORROW_REFUSED_OWNER;
+    // Borrowing from an id that (through others) borrows from this one would make lookups loop.
+    UInt32 link = sourceId;
+    for (UInt32 steps = 0; steps <= m_ids.m_capacity; ++steps)
+    {
+        if (link == id)
+            return BORROW_REFUSED_CYCLE;
+        const UInt32* next = m_ids.find(link);
+        if (next == nullptr || (*next & kBorrowBit) == 0)
+            break;
+        link = *next & ~kBorrowBit;
+    }
+    if (value == nullptr && (value = m_ids.emplace(id)) == nullptr)
+        return BORROW_REFUSED_NO_ROOM;
+    *value = sourceId | kBorrowBit;
+    return BORROWED;
+}
+
 bool ShaderRegistry::detach(UInt32 id)
 {
     if (id == kNoId)
@@ -177,41 +201,20 @@ bool Scene::AssignMaterialShader(UInt32 id, UInt32 sourceId)
 {
     static bool s_warnedOwner = false;
     static bool s_warnedCycle = false;
-    constexpr UInt32 kBorrowBit = ShaderRegistry::kBorrowBit;
-    if (id == ObjectBase::INVALID_ID || sourceId == ObjectBase::INVALID_ID)
-        return false;
-    SparseSet<UInt32>& ids = g_materialShaders.m_ids;
-    UInt32* value = ids.find(id);
-    if (value != nullptr && (*value & kBorrowBit) == 0)
+    const ShaderRegistry::BorrowResult result = g_materialShaders.borrow(id, sourceId);
+    if (result == ShaderRegistry::BORROW_REFUSED_OWNER && !s_warnedOwner)
     {
-        if (!s_warnedOwner)
-            FW_WARN("Cannot assign a shader onto a material that is already procedural (0x%x: %s)",
-                    ERROR_CODE_INVALID_OPERATION, GetErrorString(ERROR_CODE_INVALID_OPERATION));
+        FW_WARN("Cannot assign a shader onto a material that is already procedural (0x%x: %s)",
+                ERROR_CODE_INVALID_OPERATION, GetErrorString(ERROR_CODE_INVALID_OPERATION));
         s_warnedOwner = true;
-        return false;
     }
-    // Borrowing from a material that (through others) borrows from this one would make
-    // lookups loop: refused.
-    UInt32 link = sourceId;
-    for (UInt32 steps = 0; steps <= ids.m_capacity; ++steps)
+    else if (result == ShaderRegistry::BORROW_REFUSED_CYCLE && !s_warnedCycle)
     {
-        if (link == id)
-        {
-            if (!s_warnedCycle)
-                FW_WARN("Cannot assign a shader that borrows from this material (0x%x: %s)",
-                        ERROR_CODE_INVALID_OPERATION, GetErrorString(ERROR_CODE_INVALID_OPERATION));
-            s_warnedCycle = true;
-            return false;
-        }
-        const UInt32* next = ids.find(link);
-        if (next == nullptr || (*next & kBorrowBit) == 0)
-            break;
-        link = *next & ~kBorrowBit;
+        FW_WARN("Cannot assign a shader that borrows from this material (0x%x: %s)", ERROR_CODE_INVALID_OPERATION,
+                GetErrorString(ERROR_CODE_INVALID_OPERATION));
+        s_warnedCycle = true;
     }
-    if (value == nullptr && (value = ids.emplace(id)) == nullptr)
-        return false;
-    *value = sourceId | kBorrowBit;
-    return true;
+    return result == ShaderRegistry::BORROWED;
 }
 
 Rendering::Shader* Scene::GetMaterialShader(UInt32 id) { return ShaderOf(g_materialShaders.resolve(id)); }

@@ -47,6 +47,17 @@ struct ShaderRegistry
     MaterialShaderEntry* own(UInt32 id);
     bool attach(UInt32 id);
     bool detach(UInt32 id);
+
+    enum BorrowResult
+    {
+        BORROWED,
+        BORROW_REFUSED_INVALID_ID,
+        BORROW_REFUSED_OWNER, // `id` has an entry of its own
+        BORROW_REFUSED_CYCLE, // `sourceId` borrows, through others, from `id`
+        BORROW_REFUSED_NO_ROOM,
+    };
+    // Makes `id` use the entry of `sourceId`, replacing what it borrowed before.
+    BorrowResult borrow(UInt32 id, UInt32 sourceId);
 };
 
 extern ShaderRegistry g_materialShaders;  // by Material id, with borrowing
