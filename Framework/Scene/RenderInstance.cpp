@@ -116,4 +116,47 @@ Rendering::RenderInstance Scene::MakeRenderInstance(const Instance& instance)
     }
     return result;
 }
+
+Rendering::RenderInstance Scene::MakeRenderInstance(const Mesh& mesh)
+{
+    using namespace Rendering;
+    const Material* material = mesh.m_material.get();
+    RenderInstance result;
+    result.m_flags = 0;
+    result.m_firstIndex = mesh.m_firstIndex;
+    result.m_baseVertex = mesh.m_baseVertex;
+    result.m_indexCount = mesh.m_indexCount;
+    const float opacity = material != nullptr ? material->m_opacity : 1.0f;
+    result.m_opacity = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
+    result.m_alphaTexture = -1;
+    result.m_meshId = static_cast<Int32>(mesh.m_id);
+    result.m_materialId = material != nullptr ? static_cast<Int32>(material->m_id) : -1;
+    result.m_instanceId = -1;
+    result.m_renderPass = static_cast<Int32>(mesh.m_renderPass);
+    if (material != nullptr && (material->m_flags & Material::MATERIAL_FLAG_DOUBLE_SIDED) != 0)
+        result.m_flags |= RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
+    if (result.m_renderPass != -1 &&
+        (RenderPass::GetRenderPass(static_cast<UInt32>(result.m_renderPass))->m_flags & RENDER_PASS_FLAG_RAY_TRACED) != 0)
+        result.m_flags |= RENDER_INSTANCE_FLAG_RAYTRACED;
+    if ((mesh.m_flags & Mesh::MESH_FLAG_STOCHASTIC_DISSOLVE) != 0)
+        result.m_flags |= RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE;
+    // A mesh with nothing to draw this frame is not drawn.
+    if (result.m_renderPass != -1 && result.m_indexCount == 0 && g_generatedMeshes.find(mesh.m_id) == nullptr)
+        result.m_renderPass = -1;
+
+    const DynamicMesh* dynamic = g_dynamicMeshes.find(mesh.m_id);
+    if (dynamic != nullptr && dynamic->m_used != 0 && dynamic->m_current.m_indexCount != 0)
+    {
+        result.m_boundsMin = glm::vec3(-std::numeric_limits<float>::max());
+        result.m_boundsMax = glm::vec3(std::numeric_limits<float>::max());
+    }
+    else
+    {
+        result.m_boundsMin = mesh.m_boundsMin;
+        result.m_boundsMax = mesh.m_boundsMax;
+    }
+    result.m_worldMatrix = mesh.m_matrix;
+    result.m_previousWorldMatrix = mesh.m_matrix;
+    return result;
+}
 } // namespace Framework

@@ -220,6 +220,8 @@ public:
     // A frame scratch array with room for every instance of the scene (at least one); a growing
     // array gets half as much again. Null when the heap refuses (Rendering/RenderSegment.h).
     Rendering::RenderInstance* allocateRenderInstances();
+    // The draw record of a mesh alone: its local matrix as world matrix, instance id -1.
+    static Rendering::RenderInstance MakeRenderInstance(const Mesh& mesh);
     // Rewrite a list in place: dead entries drop out, cloned objects give way to their clones.
     // Not re-entrant (each keeps one scratch list). A null cloning system leaves the list as it is.
     static void GatherLightObjects(Cloning::CloningSystem* cloningSystem, Vector<ObjectRef<Light>>& lights);

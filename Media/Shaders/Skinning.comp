@@ -7,13 +7,7 @@
 // goes to the mesh's dynamic stream. Every index read from a buffer is checked first: joint
 // numbers and block starts come from imported files.
 
-struct Vertex
-{
-    vec4 position;
-    vec4 normal;
-    vec2 uv0;
-    vec2 uv1;
-};
+#include "Library/Vertex.glsl"
 
 struct VertexSkin
 {
