@@ -224,8 +224,15 @@ ErrorCode GeometrySystem::CreateMarchingCubesBuffers()
         code != 0)
         return FW_CALL_FAILED(code, "s_numVerticesBuffer.create(sizeof(Internal::g_numVertices) >> 2, "
                                     "Rendering::CPU_ACCESS_MODE_NONE, Internal::g_numVertices)");
-    FW_TRY(s_triangleTableBuffer.create(sizeof(Internal::g_triTable) >> 2, Rendering::CPU_ACCESS_MODE_NONE,
-                                        Internal::g_triTable));
+    if (const ErrorCode code = s_triangleTableBuffer.create(sizeof(Internal::g_triTable) >> 2,
+                                                            Rendering::CPU_ACCESS_MODE_NONE, Internal::g_triTable);
+        code != 0)
+    {
+        // Callers make the buffers when the first is missing: both exist or neither does.
+        s_numVerticesBuffer.destroy();
+        return FW_CALL_FAILED(code, "s_triangleTableBuffer.create(sizeof(Internal::g_triTable) >> 2, "
+                                    "Rendering::CPU_ACCESS_MODE_NONE, Internal::g_triTable)");
+    }
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Geometry
