@@ -2,6 +2,7 @@
 // one compositing node switched on at a time.
 
 #include "Support/ChildProcess.h"
+#include "Support/FixtureProject.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -29,18 +29,7 @@ const char kSwapRedBlue[] = "TITLE \"Swap red and blue\"\n"
 // Frame 3 of the project at 160 x 90 with the named compositing node enabled (none: "").
 ZorvaTest::Image Render(const ZorvaTest::TempFolder& folder, const std::string& enabledNode)
 {
-    std::ifstream source(kProject);
-    std::stringstream text;
-    text << source.rdbuf();
-    std::string project = text.str();
-    if (!enabledNode.empty())
-    {
-        const std::string off = "\"m_name\": \"" + enabledNode + "\", \"m_isEnabled\": \"false\"";
-        const size_t at = project.find(off);
-        EXPECT_NE(at, std::string::npos) << enabledNode;
-        if (at != std::string::npos)
-            project.replace(at, off.size(), "\"m_name\": \"" + enabledNode + "\", \"m_isEnabled\": \"true\"");
-    }
+    const std::string project = ZorvaTest::ProjectWithNodeEnabled(kProject, enabledNode);
     const fs::path run = folder.path() / (enabledNode.empty() ? "None" : enabledNode);
     fs::create_directories(run);
     std::ofstream(run / "Compositing.zorva") << project;
