@@ -133,15 +133,4 @@ BENCHMARK(BM_Glitch)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMil
 BENCHMARK(BM_Overlay)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("CompositingEffectsBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunGLBenchmarks(argc, argv, "CompositingEffectsBench"); }

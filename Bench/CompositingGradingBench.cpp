@@ -150,15 +150,4 @@ BENCHMARK(BM_ColorGrading)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark
 BENCHMARK(BM_DepthOfField)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("CompositingGradingBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunGLBenchmarks(argc, argv, "CompositingGradingBench"); }

@@ -4,6 +4,9 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace ZorvaBench
 {
@@ -20,5 +23,19 @@ inline bool CreateGLContext(const char* title)
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
     return status == GLEW_OK || status == 4; // 4: no GLX display, entry points loaded anyway
+}
+
+// The whole main() of a GPU benchmark that needs nothing but the context.
+inline int RunGLBenchmarks(int argc, char** argv, const char* title)
+{
+    if (!CreateGLContext(title))
+    {
+        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 } // namespace ZorvaBench

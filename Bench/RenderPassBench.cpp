@@ -200,15 +200,4 @@ void BM_EncodeAndDraw(benchmark::State& state)
 BENCHMARK(BM_EncodeAndDraw)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("RenderPassBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunGLBenchmarks(argc, argv, "RenderPassBench"); }

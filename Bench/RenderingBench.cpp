@@ -99,15 +99,4 @@ void BM_BufferCreateDestroy(benchmark::State& state)
 BENCHMARK(BM_BufferCreateDestroy)->Arg(1024)->Arg(1 << 20);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("RenderingBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunGLBenchmarks(argc, argv, "RenderingBench"); }

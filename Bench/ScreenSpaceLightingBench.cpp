@@ -133,15 +133,4 @@ BENCHMARK(BM_ScreenSpaceLighting)
     ->Unit(benchmark::kMillisecond);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("ScreenSpaceLightingBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunGLBenchmarks(argc, argv, "ScreenSpaceLightingBench"); }
