@@ -138,13 +138,5 @@ void PrintReport(const Framework::Internal::LogRecord& record, void*)
 int main(int argc, char** argv)
 {
     Framework::Internal::Logger::SetSink(&PrintReport, nullptr);
-    if (!ZorvaBench::CreateGLContext("LightCullingBench"))
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ZorvaBench::RunGLBenchmarks(argc, argv, "LightCullingBench");
 }
