@@ -1,0 +1,236 @@
+// The monoliths (timeline frames 1-783): a ring of dark stones round a metal orb on a basalt
+// floor, under a dusk sky; an ember and a cold light on the beats, a swinging moon casting the
+// stones' shadows, and a camera keyed to the first four sections.
+
+#include "Scenes.h"
+
+namespace Skarnoth
+{
+namespace
+{
+// Where the scene's sections begin and where it ends.
+constexpr int kIntroStart = 1;
+constexpr int kPulseStart = 80;
+constexpr int kRiseStart = 186;
+constexpr int kDriveStart = 387;
+constexpr int kMonolithsEnd = 783;
+
+Shot CameraShot(double frame)
+{
+    const Vec3 centre{0.0, 1.2, 0.0};
+    if (frame < kPulseStart)
+    {
+        // Out of the dark: a low dolly towards the ring of stones.
+        const double t = Smooth((frame - kIntroStart) / double(kPulseStart - kIntroStart));
+        return {Lerp({2.0, 0.6, 22.0}, {1.0, 1.0, 11.0}, t), Lerp({0.0, 1.5, 0.0}, centre, t)};
+    }
+    if (frame < kRiseStart)
+    {
+        // A quarter turn round the ring, rising a little.
+        const double t = (frame - kPulseStart) / double(kRiseStart - kPulseStart);
+        const double angle = 0.09 + t * 0.5 * kPi;
+        return {{11.0 * std::sin(angle), 1.6 + 0.8 * t, 11.0 * std::cos(angle)}, centre};
+    }
+    if (frame < kDriveStart)
+    {
+        // Up and over: the stones' shadows swing below.
+        const double t = Smooth((frame - kRiseStart) / double(kDriveStart - kRiseStart));
+        const double angle = 0.09 + 0.5 * kPi + t * 0.6 * kPi;
+        return {{(12.0 - 3.0 * t) * std::sin(angle), 2.4 + 7.0 * t, (12.0 - 3.0 * t) * std::cos(angle)},
+                Lerp(centre, {0.0, 1.8, 0.0}, t)};
+    }
+    // Drive: a new angle every two bars, each drifting on.
+    static const Shot kAngles[] = {
+        {{7.6, 1.4, 8.0}, {0.0, 2.4, 0.0}},
+        {{6.2, 7.5, -10.0}, {0.0, 1.2, 0.0}},
+        {{-10.5, 0.7, -3.8}, {0.0, 2.8, 0.0}},
+        {{-9.8, 4.0, 5.5}, {0.0, 1.6, 0.0}},
+    };
+    const double span = 8.0 * kFramesPerBeat;
+    const double into = (frame - kDriveStart) / span;
+    const int index = int(std::floor(into));
+    const double t = into - index;
+    const Shot& shot = kAngles[size_t(index) % std::size(kAngles)];
+    const Vec3 drift = Vec3{shot.eye.z, 0.0, -shot.eye.x} * 0.08;
+    return {shot.eye + drift * t, shot.target};
+}
+
+// Keys for the camera's translation and rotation: every few frames within a section, and a cut
+// (keys on neighbouring frames) where the drive changes angle.
+void KeyCamera(Node& camera)
+{
+    std::vector<int> frames;
+    for (int frame = kIntroStart; frame <= kMonolithsEnd; frame += 3)
+        frames.push_back(frame);
+    for (int cut : {kPulseStart, kRiseStart, kDriveStart})
+        frames.push_back(cut), frames.push_back(cut - 1);
+    for (double cut = kDriveStart; cut < kMonolithsEnd; cut += 8.0 * kFramesPerBeat)
+    {
+        const int frame = int(std::ceil(cut));
+        frames.push_back(frame);
+        frames.push_back(frame - 1);
+    }
+    frames.push_back(kMonolithsEnd);
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    KeyCameraPath(camera, frames, CameraShot);
+}
+} // namespace
+
+void AddMonoliths(Project& project, int rootId)
+{
+    const int start = 0;
+    const int end = kMonolithsEnd;
+    const int layer = project.layer("Monoliths", start, end);
+    const int sky = project.add("Dusk", "Runtime::SkylightNode", layer, start, end).set("m_intensity", 0.06).m_id;
+    project.attach(rootId, sky);
+
+    const int basalt = project.add("Basalt", "Runtime::MaterialNode", layer, start, end)
+                           .set("m_albedo", Vec3{0.1, 0.095, 0.1})
+                           .set("m_roughness", 0.8)
+                           .m_id;
+    const int stone = project.add("Stone", "Runtime::MaterialNode", layer, start, end)
+                          .set("m_albedo", Vec3{0.16, 0.15, 0.14})
+                          .set("m_roughness", 0.55)
+                          .m_id;
+    const int metal = project.add("Orb metal", "Runtime::MaterialNode", layer, start, end)
+                          .set("m_albedo", Vec3{0.85, 0.8, 0.75})
+                          .set("m_metallicity", 1.0)
+                          .set("m_roughness", 0.22)
+                          .m_id;
+    for (int material : {basalt, stone, metal})
+        project.attach(rootId, material);
+
+    const int floor = project.add("Floor", "Runtime::ShapeNode", layer, start, end)
+                          .integer("m_shape", 2)
+                          .integer("m_planeTessellationFactor", 8)
+                          .set("m_scale", Vec3{40.0, 1.0, 40.0})
+                          .link("m_material", basalt)
+                          .m_id;
+    project.attach(rootId, floor);
+
+    // Seven stones, uneven, leaning a little.
+    struct Stone
+    {
+        double angle, radius, height, width, lean;
+    };
+    const Stone kStones[] = {{0.3, 6.0, 2.2, 0.45, 4.0},  {1.2, 6.6, 1.6, 0.55, -6.0}, {2.1, 5.8, 2.6, 0.4, 2.0},
+                             {3.0, 6.4, 1.9, 0.5, -3.0}, {3.9, 6.1, 2.4, 0.4, 7.0},  {4.8, 6.8, 1.5, 0.6, -5.0},
+                             {5.6, 5.9, 2.0, 0.5, 3.0}};
+    for (size_t i = 0; i < std::size(kStones); ++i)
+    {
+        const Stone& s = kStones[i];
+        const double facing = -s.angle * 180.0 / kPi;
+        const int id = project.add("Stone " + std::to_string(i + 1), "Runtime::ShapeNode", layer, start, end)
+                           .integer("m_shape", 0)
+                           .set("m_translate", Vec3{s.radius * std::sin(s.angle), s.height - 0.3, s.radius * std::cos(s.angle)})
+                           .set("m_rotate", Vec3{0.0, facing, s.lean})
+                           .set("m_scale", Vec3{s.width, s.height, s.width * 0.45})
+                           .link("m_material", stone)
+                           .m_id;
+        project.attach(rootId, id);
+    }
+
+    // The orb rests in the intro, rises with the second pulse and rides the drive's bars.
+    Track orbHeight;
+    orbHeight[start] = 1.3;
+    for (int frame = kRiseStart; frame <= end; frame += 4)
+    {
+        const double rise = Smooth((frame - kRiseStart) / (8.0 * kFramesPerBeat));
+        const double bob = std::sin((frame - kRiseStart) / (4.0 * kFramesPerBeat) * 2.0 * kPi);
+        orbHeight[frame] = 1.3 + rise * (1.4 + 0.3 * bob);
+    }
+    const int orb = project.add("Orb", "Runtime::ShapeNode", layer, start, end)
+                        .integer("m_shape", 1)
+                        .integer("m_sphereRingCount", 24)
+                        .integer("m_sphereSegmentCount", 48)
+                        .key("m_translate", {{{start, 0.0}}, orbHeight, {{start, 0.0}}})
+                        .set("m_scale", Vec3{1.3, 1.3, 1.3})
+                        .link("m_material", metal)
+                        .m_id;
+    project.attach(rootId, orb);
+
+    // The ember: a red light under the orb, dark in the intro, flashing on every beat after it.
+    const Track ember = BeatPulse({{start, 0.0}, {kPulseStart - 1, 0.0}}, kPulseStart, end, 2.0, 14.0, 7, 1.6, 0.0);
+    const int emberLight = project.add("Ember", "Runtime::LightNode", layer, start, end)
+                               .integer("m_lightType", 0)
+                               .set("m_lightColor", Vec3{1.0, 0.16, 0.05})
+                               .key("m_lightIntensity", {ember})
+                               .set("m_innerRadius", 0.5)
+                               .set("m_outerRadius", 9.0)
+                               .set("m_translate", Vec3{0.0, 0.35, 0.0})
+                               .m_id;
+    project.attach(rootId, emberLight);
+
+    // The moon: a cold spot light from high above, casting the stones' shadows. It hangs from a
+    // pivot over the ring, so turning the pivot swings it round: still through the intro (while
+    // it fades in), then swaying with the bars from the rise on.
+    Track moonIntensity;
+    moonIntensity[start] = 0.0;
+    moonIntensity[kPulseStart] = 14.0;
+    Track moonTilt, moonTurn;
+    moonTilt[start] = -62.0;
+    moonTurn[start] = 20.0;
+    for (int frame = kRiseStart; frame <= end; frame += 6)
+    {
+        const double phase = (frame - kRiseStart) / (16.0 * kFramesPerBeat) * 2.0 * kPi;
+        moonTilt[frame] = -62.0 + 10.0 * std::sin(phase);
+        moonTurn[frame] = 20.0 + 70.0 * std::sin(phase * 0.5);
+    }
+    const int pivot = project.add("Moon pivot", "Runtime::TransformNode", layer, start, end)
+                          .key("m_rotate", {moonTilt, moonTurn, {{start, 0.0}}})
+                          .m_id;
+    project.attach(rootId, pivot);
+    const int moon = project.add("Moon", "Runtime::LightNode", layer, start, end)
+                         .integer("m_lightType", 1)
+                         .set("m_lightColor", Vec3{0.62, 0.72, 1.0})
+                         .key("m_lightIntensity", {moonIntensity})
+                         .set("m_innerRadius", 18.0)
+                         .set("m_outerRadius", 40.0)
+                         .set("m_spotInnerAngle", 30.0)
+                         .set("m_spotOuterAngle", 55.0)
+                         .flag("m_isShadowCaster", true)
+                         .integer("m_shadowMapSize", 1024)
+                         .set("m_translate", Vec3{0.0, 0.0, 16.0})
+                         .link("m_transform", pivot)
+                         .m_id;
+    project.attach(rootId, moon);
+
+    // Drive: a second, cold light answering the ember on the off-beats.
+    const Track frost = BeatPulse({{start, 0.0}, {kDriveStart - 1, 0.0}}, kDriveStart, end, 0.0, 10.0, 5, 1.0, 0.5);
+    const int frostLight = project.add("Frost", "Runtime::LightNode", layer, start, end)
+                               .integer("m_lightType", 0)
+                               .set("m_lightColor", Vec3{0.2, 0.45, 1.0})
+                               .key("m_lightIntensity", {frost})
+                               .set("m_innerRadius", 1.0)
+                               .set("m_outerRadius", 11.0)
+                               .set("m_translate", Vec3{-3.5, 4.5, -2.0})
+                               .m_id;
+    project.attach(rootId, frostLight);
+
+    Node& camera = project.add("Camera", "Runtime::CameraNode", layer, start, end);
+    camera.integer("m_mode", 3).set("m_fovY", 50.0);
+    KeyCamera(camera);
+    project.attach(rootId, camera.m_id);
+
+    // The camera's finish: glare off the ember and the orb's highlights, a cool, slightly muted
+    // grade with a vignette, and a depth of field held on the orb. (Adding nodes may move the
+    // node list, so the camera is named by its id from here on.)
+    const int cameraId = camera.m_id;
+    project.add("Glare", "Runtime::GlareNode", layer, start, end)
+        .set("m_intensity", 0.35)
+        .set("m_thresholdValue", 1.0)
+        .m_links.push_back(cameraId);
+    project.add("Grade", "Runtime::ColorGradingNode", layer, start, end)
+        .set("m_tint", Vec3{0.96, 0.98, 1.04})
+        .set("m_saturation", 0.85)
+        .set("m_contrast", 1.1)
+        .set("m_vignetteBlend", 0.5)
+        .m_links.push_back(cameraId);
+    project.add("Depth of field", "Runtime::DepthOfFieldNode", layer, start, end)
+        .set("m_aperture", 30.0)
+        .link("m_meshes", orb)
+        .m_links.push_back(cameraId);
+
+}
+} // namespace Skarnoth

@@ -1,0 +1,10 @@
+#pragma once
+
+// The demo's scenes, each on layers of its own under the demo layer's root node.
+
+#include "ProjectWriter.h"
+
+namespace Skarnoth
+{
+void AddMonoliths(Project& project, int rootId); // timeline frames 1-783
+} // namespace Skarnoth
