@@ -33,6 +33,14 @@ Node& Node::key(const std::string& key, std::vector<Track> tracks)
     return *this;
 }
 
+Node& Node::modify(const std::string& key, int modifierId)
+{
+    for (auto& [name, property] : m_properties)
+        if (name == key)
+            property.m_isModified = true;
+    return link(key, modifierId);
+}
+
 int Project::layer(const std::string& name, int start, int end)
 {
     m_layers.push_back({name, start, end});
@@ -82,6 +90,8 @@ std::string Project::write() const
         out += "            \"m_layerId\": " + Quoted(std::to_string(node.m_layer)) + ",\n";
         out += "            \"m_nodeTypeId\": " + Quoted(std::to_string(Framework::HashName(node.m_className.c_str()))) + ",\n";
         out += "            \"m_isEnabled\": \"true\",\n";
+        if (node.m_priority != 0.0)
+            out += "            \"m_priority\": " + Quoted(Number(node.m_priority)) + ",\n";
         out += "            \"m_ranges\": { \"0\": { \"m_start\": " + Quoted(std::to_string(node.m_start)) +
                ", \"m_end\": " + Quoted(std::to_string(node.m_end)) + " } }";
         if (!node.m_properties.empty())
@@ -93,8 +103,9 @@ std::string Project::write() const
                 bool keyed = false;
                 for (const Track& track : property.m_keys)
                     keyed |= !track.empty();
+                const int flags = (keyed ? 4 : 0) | (property.m_isModified ? 8 : 0);
                 out += "                " + Quoted(key) + ": { \"m_data\": " + property.m_data + ", \"m_flags\": " +
-                       Quoted(keyed ? "4" : "0");
+                       Quoted(std::to_string(flags));
                 if (keyed)
                 {
                     out += ", \"m_keyframes\": {";
@@ -126,6 +137,14 @@ std::string Project::write() const
             for (size_t i = 0; i < node.m_links.size(); ++i)
                 out += std::string(i ? ", " : " ") + Quoted(std::to_string(node.m_links[i]));
             out += " ]";
+        }
+        if (!node.m_assets.empty())
+        {
+            out += ",\n            \"m_assetRefs\": {";
+            for (size_t i = 0; i < node.m_assets.size(); ++i)
+                out += std::string(i ? ", " : " ") + Quoted(node.m_assets[i].first) + ": " +
+                       Quoted(std::to_string(node.m_assets[i].second));
+            out += " }";
         }
         if (!node.m_references.empty())
         {

@@ -47,6 +47,7 @@ struct Property
 {
     std::string m_data;        // the stored value, as JSON
     std::vector<Track> m_keys; // one track per component; keyed when any is not empty
+    bool m_isModified = false; // takes modifier nodes' outputs
 };
 
 struct Node
@@ -57,9 +58,11 @@ struct Node
     std::string m_className; // the full class name, whose hash is the node type
     int m_start = 0;
     int m_end = 0;
+    double m_priority = 0.0; // orders the components of one camera or entity: lower first
     std::vector<std::pair<std::string, Property>> m_properties;
     std::vector<int> m_links; // the node's own connector
     std::vector<std::pair<std::string, int>> m_references;
+    std::vector<std::pair<std::string, int>> m_assets; // asset properties: key, asset id
 
     Node& set(const std::string& key, const std::string& json)
     {
@@ -68,6 +71,11 @@ struct Node
     }
     Node& set(const std::string& key, double value) { return set(key, Quoted(Number(value))); }
     Node& set(const std::string& key, Vec3 value) { return set(key, VectorValue(value)); }
+    Node& priority(double value)
+    {
+        m_priority = value;
+        return *this;
+    }
     Node& flag(const std::string& key, bool value) { return set(key, Quoted(value ? "true" : "false")); }
     Node& integer(const std::string& key, int value) { return set(key, Quoted(std::to_string(value))); }
     Node& text(const std::string& key, const std::string& value) { return set(key, Quoted(value)); }
@@ -77,6 +85,15 @@ struct Node
     Node& link(const std::string& key, int id)
     {
         m_references.push_back({key, id});
+        return *this;
+    }
+    // Blends the modifier node `modifierId` into a property set before; a modifier's own inputs
+    // (a combiner's values, a clamp's value...) take modifiers as they are.
+    Node& modify(const std::string& key, int modifierId);
+    // An asset property naming the asset `assetId`.
+    Node& asset(const std::string& key, int assetId)
+    {
+        m_assets.push_back({key, assetId});
         return *this;
     }
 };
