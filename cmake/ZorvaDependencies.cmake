@@ -15,10 +15,12 @@ find_file(ZORVA_DUKTAPE_SOURCE duktape.c PATHS /usr/share/duktape NO_DEFAULT_PAT
 find_file(ZORVA_DUKTAPE_CONFIG duk_config.h PATHS /usr/share/duktape NO_DEFAULT_PATH REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+# Video nodes decode their files on the CPU.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 
 add_library(ZorvaDependencies INTERFACE)
 target_link_libraries(ZorvaDependencies INTERFACE
     SDL2::SDL2 GLEW::GLEW OpenGL::GL glm::glm nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF
-    PkgConfig::STB PkgConfig::IMGUI PkgConfig::SNDFILE PkgConfig::MPG123
+    PkgConfig::STB PkgConfig::IMGUI PkgConfig::SNDFILE PkgConfig::MPG123 PkgConfig::FFMPEG
     Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(ZorvaDependencies INTERFACE GLM_FORCE_CTOR_INIT GLM_ENABLE_EXPERIMENTAL)

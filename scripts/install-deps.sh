@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     libsdl2-dev libglew-dev libglm-dev libstb-dev libimgui-dev nlohmann-json3-dev libtinygltf-dev
     duktape-dev libsndfile1-dev libmpg123-dev fonts-open-sans
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils mesa-utils libgl1-mesa-dri
     sox libsox-fmt-mp3 lame

@@ -118,7 +118,7 @@ void TexturingEntityNodeBase::applyGenerators()
 }
 
 template <typename MakeGenerator>
-void TexturingEntityNodeBase::createObject(APIBase& runtime, MakeGenerator&& makeGenerator)
+void TexturingEntityNodeBase::createObject(APIBase& runtime, bool needsTexture, MakeGenerator&& makeGenerator)
 {
     if (m_objectScene != &runtime.m_scene || m_texturingSystem != &runtime.m_texturingSystem)
         releaseTexture();
@@ -131,7 +131,7 @@ void TexturingEntityNodeBase::createObject(APIBase& runtime, MakeGenerator&& mak
     }
 
     GatherGenerators(runtime, m_generators, m_gatheredGenerators);
-    if (!m_flipTexture && !m_ditherColors && m_gatheredGenerators.isEmpty() && !m_textureRequested)
+    if (!m_flipTexture && !m_ditherColors && m_gatheredGenerators.isEmpty() && !m_textureRequested && !needsTexture)
     {
         releaseTexture();
         m_objectScene = &runtime.m_scene;
@@ -260,7 +260,7 @@ void TextureNode::update(APIBase& runtime)
     if (s == nullptr || fixedSize)
         m_textureRequested = true;
 
-    createObject(runtime, [&](Scene& scene) {
+    createObject(runtime, false, [&](Scene& scene) {
         if (makeTextureWithGenerator<Texturing::GenerateTextureComponent>(scene, "texture") == nullptr)
             return;
         Texture& texture = *m_textureObject.get();
@@ -299,14 +299,39 @@ void VideoNode::update(APIBase& runtime)
 {
     const ObjectRef<Video> video = GetAssetObject<Video>(runtime, m_video.m_assetId, ASSET_TYPE_VIDEO);
     m_flipTexture = m_flipVideo;
-    createObject(runtime, [&](Scene& scene) {
+    // Frames are decoded into an own texture: a video to play needs one even with every switch off.
+    createObject(runtime, video.isValid(), [&](Scene& scene) {
         makeTextureWithGenerator<Texturing::GenerateVideoComponent>(scene, "video");
     });
     if (m_generator != nullptr)
-        static_cast<Texturing::GenerateVideoComponent*>(m_generator)->m_video = video;
+    {
+        auto& generator = static_cast<Texturing::GenerateVideoComponent&>(*m_generator);
+        generator.m_video = video;
+        // The layer's time: the runtime hands its nodes the frame from the layer's start.
+        generator.m_time = runtime.m_currentFrame / API::FRAMES_PER_SECOND;
+        generator.openVideo(runtime.m_scene);
+        sizeVideoTexture(generator);
+    }
     if (const Texture* own = m_textureObject.get(); own != nullptr && m_texturingSystem != nullptr)
         m_texturingSystem->m_pendingTextures.pushBack(own->m_id);
     // The request is kept: once a filter acquired the texture, it stays until a release.
+}
+
+void VideoNode::sizeVideoTexture(const Texturing::GenerateVideoComponent& generator)
+{
+    Texture* texture = m_textureObject.get();
+    if (texture == nullptr)
+        return;
+    UInt32 width = 0, height = 0;
+    generator.getTextureSize(width, height);
+    if (texture->m_width == width && texture->m_height == height && texture->m_bitsPerChannel == 8 &&
+        texture->m_channelCount == 4)
+        return;
+    texture->m_width = width;
+    texture->m_height = height;
+    texture->m_bitsPerChannel = 8;
+    texture->m_channelCount = 4;
+    g_textureCacheDirty = 1;
 }
 
 // --- Filter nodes ------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 // Texturing nodes. A texture or video node passes a texture on to the nodes that read textures;
 // as soon as anything has to change the texels (flip, dither, generators, a fixed size, a missing
-// source, or a filter node linked to it) it makes a Texture object of its own, with a generator
-// component of the texturing system that fills it from the source. Filter nodes keep one filter
+// source, a filter node linked to it, a video to play) it makes a Texture object of its own, with a
+// generator component of the texturing system that fills it from the source. Filter nodes keep one filter
 // component on the own texture of every texture node they are linked to.
 //
 // A texture node is in one of three states:
@@ -62,9 +62,10 @@ public:
 
 protected:
     // The per-update upkeep of both classes; `makeGenerator` makes the own texture and its
-    // generator (or leaves the texture unresolved when it cannot).
+    // generator (or leaves the texture unresolved when it cannot). `needsTexture` keeps an own
+    // texture whatever the switches say (a video to play).
     template <typename MakeGenerator>
-    void createObject(APIBase& runtime, MakeGenerator&& makeGenerator);
+    void createObject(APIBase& runtime, bool needsTexture, MakeGenerator&& makeGenerator);
     // The own texture and a generator of type T for it; on failure the texture is destroyed
     // again and `what` names it in the report. Null when either could not be made.
     template <typename T>
@@ -104,6 +105,11 @@ public:
 
     bool m_flipVideo = false;
     AssetRef<ASSET_TYPE_VIDEO> m_video;
+
+private:
+    // The own texture takes the video's size (or the placeholder's), in RGBA8, as the generator
+    // fills it; a change asks for a texture-cache commit.
+    void sizeVideoTexture(const Texturing::GenerateVideoComponent& generator);
 };
 
 // The filter nodes' base: the blend settings every filter takes, and the mask.

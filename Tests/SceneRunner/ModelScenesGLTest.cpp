@@ -6,6 +6,7 @@
 #include "Support/GLTestContext.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
+#include "Support/VideoWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,10 @@ struct ModelScene
     std::string animation;                         // its "m_animationSource" value
     std::string cameraY = "0";
     std::string cameraZ = "5";
-    bool checkered = true; // the white material with the checker map, else the model's own
+    bool checkered = true; // the white material with the map node's texture, else the model's own
+    // The map node after its name and layer: the checker's texture node unless set.
+    std::string mapNode = R"("m_nodeTypeId": "11880008449648915205", "m_assetRefs": { "m_texture": "2" })";
+    std::string moreAssets; // further entries of "Assets", each with its leading comma
 };
 
 // The camera, the model, a white material whose albedo map is the checker's texture node, and
@@ -83,7 +88,8 @@ std::string ModelProject(const ModelScene& scene)
     const std::string material = scene.checkered ? R"(, "m_nodeRefs": { "m_material": [ "3" ] })" : "";
     return R"({
     "Assets": { "1": { "m_name": "Model", "m_filename": ")" + scene.model + R"(" },
-                "2": { "m_name": "Checker", "m_filename": "Checker.png" } },
+                "2": { "m_name": "Checker", "m_filename": "Checker.png" })" +
+           scene.moreAssets + R"( },
     "Layers": { "0": { "m_name": "Model", "m_isEnabled": "true", "m_ranges": { "0": { "m_start": "0", "m_end": "100" } } } },
     "Nodes": {
         "0": { "m_name": "Root", "m_layerId": "0", "m_nodeTypeId": "6682294903791433148",
@@ -116,23 +122,28 @@ std::string ModelProject(const ModelScene& scene)
                "m_nodeRef": [ "0" ] },
         "5": { "m_name": "Unused", "m_layerId": "0", "m_nodeTypeId": "6887452586938196662",
                "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ] },
-        "6": { "m_name": "Checker", "m_layerId": "0", "m_nodeTypeId": "11880008449648915205",
-               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
-               "m_assetRefs": { "m_texture": "2" } }
+        "6": { "m_name": "Map", "m_layerId": "0", "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               )" + scene.mapNode + R"( }
     },
     "PlaybackInfo": { "m_start": "1", "m_end": "100" }
 })";
 }
 
-// The scene played to the last of `frames`; those frames. `files` are copied beside the project.
+// The scene played to the last of `frames`; those frames. `files` are copied beside the project,
+// then `write` adds files of its own there. What the runner prints goes to `printed` when given,
+// else it must print nothing.
 std::vector<ZorvaTest::Image> RenderModel(const ModelScene& scene, const std::vector<int>& frames = {2},
-                                          const std::vector<fs::path>& files = {})
+                                          const std::vector<fs::path>& files = {},
+                                          const std::function<void(const fs::path&)>& write = {},
+                                          std::string* printed = nullptr)
 {
     ZorvaTest::TempFolder folder("model-scene");
     std::ofstream(folder.path() / "Pair.gltf") << PairOfQuads();
     WriteChecker(folder.path() / "Checker.png");
     for (const fs::path& file : files)
         fs::copy_file(file, folder.path() / file.filename());
+    if (write)
+        write(folder.path());
     const fs::path project = folder.path() / "Model.zorva";
     std::ofstream(project) << ModelProject(scene);
     const fs::path output = folder.path() / "frames";
@@ -144,7 +155,10 @@ std::vector<ZorvaTest::Image> RenderModel(const ModelScene& scene, const std::ve
         ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) +
                               " --size 160x90 --frames " + list + " --output " + Quote(output.string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    if (printed != nullptr)
+        *printed = result.output;
+    else
+        EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
     std::vector<ZorvaTest::Image> images;
     for (const int frame : frames)
     {
@@ -240,4 +254,74 @@ TEST(ModelScenes, SampleModelsRenderAndTheirAnimationsMoveThem)
             EXPECT_GT(DifferingPixels(images[0], images[1]), 40) << "the animation moved the model";
         }
     }
+}
+
+namespace
+{
+// The probe shows the clip colour's hue: every channel the colour has bright stands well above
+// every channel it has dark, whatever the light did to the level.
+::testing::AssertionResult ShowsColour(const ZorvaTest::Image& image, int x, int y, ZorvaTest::ClipRgb colour)
+{
+    const auto* p = image.at(x, y);
+    const int expected[3] = {colour.r, colour.g, colour.b};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (expected[i] > expected[j] && int(p[i]) < int(p[j]) + 40)
+                return ::testing::AssertionFailure() << "(" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2])
+                                                     << ") at " << x << ", " << y << " against (" << colour.r << ", "
+                                                     << colour.g << ", " << colour.b << ")";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// A clip written by the test, played by a video node into the material's albedo map: each
+// timeline frame shows the clip's frame of its time, and the flip turns it upside down.
+TEST(ModelScenes, AVideoNodeShowsTheClipsFrameOfTheTimelineFrame)
+{
+    const auto writeClip = [](const fs::path& folder) {
+        ASSERT_TRUE(ZorvaTest::WriteColourClip((folder / "Clip.mp4").string(), 64, 64, 12));
+    };
+    ModelScene scene;
+    scene.moreAssets = R"(, "3": { "m_name": "Clip", "m_filename": "Clip.mp4" })";
+    scene.mapNode = R"("m_nodeTypeId": "878552253440529861", "m_assetRefs": { "m_video": "3" })";
+    const std::vector<ZorvaTest::Image> frames = RenderModel(scene, {1, 3}, {}, writeClip);
+    ModelScene flipped = scene;
+    flipped.mapNode = R"("m_nodeTypeId": "878552253440529861", "m_assetRefs": { "m_video": "3" },
+               "m_nodeProperties": { "m_flipVideo": { "m_data": "true", "m_flags": "0" } })";
+    const ZorvaTest::Image upsideDown = RenderModel(flipped, {3}, {}, writeClip).front();
+    ASSERT_EQ(frames[0].m_width, 160);
+    ASSERT_EQ(frames[1].m_width, 160);
+    ASSERT_EQ(upsideDown.m_width, 160);
+
+    for (const int x : {58, 101}) // one probe on each quad
+    {
+        EXPECT_TRUE(ShowsColour(frames[0], x, 36, ZorvaTest::ClipColour(1, true))) << "frame 1, top";
+        EXPECT_TRUE(ShowsColour(frames[0], x, 54, ZorvaTest::ClipColour(1, false))) << "frame 1, bottom";
+        EXPECT_TRUE(ShowsColour(frames[1], x, 36, ZorvaTest::ClipColour(3, true))) << "frame 3, top";
+        EXPECT_TRUE(ShowsColour(frames[1], x, 54, ZorvaTest::ClipColour(3, false))) << "frame 3, bottom";
+        EXPECT_TRUE(ShowsColour(upsideDown, x, 36, ZorvaTest::ClipColour(3, false))) << "flipped frame 3, top";
+        EXPECT_TRUE(ShowsColour(upsideDown, x, 54, ZorvaTest::ClipColour(3, true))) << "flipped frame 3, bottom";
+    }
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(frames[0], "SceneRunner", "VideoFrame1", kTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(frames[1], "SceneRunner", "VideoFrame3", kTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(upsideDown, "SceneRunner", "VideoFlippedFrame3", kTolerance));
+
+    // A clip cut short does not play: one report over all the frames, and the placeholder's
+    // dark checker on the quads.
+    const auto writeCutClip = [](const fs::path& folder) {
+        const fs::path whole = folder / "Whole.mp4";
+        ASSERT_TRUE(ZorvaTest::WriteColourClip(whole.string(), 64, 64, 12));
+        fs::copy_file(whole, folder / "Clip.mp4");
+        fs::resize_file(folder / "Clip.mp4", fs::file_size(whole) / 2);
+    };
+    std::string output;
+    const ZorvaTest::Image broken = RenderModel(scene, {3}, {}, writeCutClip, &output).front();
+    ASSERT_EQ(broken.m_width, 160);
+    size_t reports = 0;
+    for (size_t at = output.find("Unable to play video"); at != std::string::npos;
+         at = output.find("Unable to play video", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << output;
+    EXPECT_NE(output.find("Clip.mp4"), std::string::npos) << output;
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(broken, "SceneRunner", "VideoPlaceholder", kTolerance));
 }

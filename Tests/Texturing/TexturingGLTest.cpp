@@ -15,12 +15,15 @@
 #include "../Rendering/ProgramTestSupport.h"
 #include "../Shading/ShadingTestSupport.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
+#include "Support/VideoWriter.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -373,6 +376,97 @@ TEST_F(TexturingGL, GeneratorsChainInListOrderOnTheCopiedColour)
     const Texels generated = ReadBytes(array, 1, 0);
     for (size_t i = 0; i < image.size(); i += 4)
         ASSERT_NEAR(generated[i], std::min(255.0f, image[i] * 0.5f + 0.25f * 255.0f), 1.0f) << i / 4;
+}
+
+// The texel at (x, y) of a read-back slice of edge `edge` against a colour, within what the
+// codec's quantisation moves a solid colour.
+void ExpectTexel(const Texels& texels, UInt32 edge, UInt32 x, UInt32 y, int r, int g, int b, const std::string& what)
+{
+    const unsigned char* p = &texels[(size_t(y) * edge + x) * 4];
+    EXPECT_NEAR(p[0], r, 12) << what;
+    EXPECT_NEAR(p[1], g, 12) << what;
+    EXPECT_NEAR(p[2], b, 12) << what;
+    EXPECT_EQ(p[3], 255) << what;
+}
+
+// A clip's frames in the texture's slice, scaled from 64 to the slice's 128 texels: the frame of
+// each time, flipped, through a snippet; then a file that does not play.
+TEST_F(TexturingGL, VideoGeneratorUploadsTheFrameOfItsTimeOrThePlaceholder)
+{
+    ZorvaTest::TempFolder folder("video-texture");
+    const std::string clip = (folder.path() / "clip.mp4").string();
+    const std::string garbage = (folder.path() / "garbage.mp4").string();
+    ASSERT_TRUE(ZorvaTest::WriteColourClip(clip, 64, 64, 12));
+    std::FILE* file = std::fopen(garbage.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a video at all", file);
+    std::fclose(file);
+    const auto makeVideo = [&](const std::string& path) {
+        const ObjectRef<Video> video = m_scene->createObject<Video>();
+        ObjectMetadata metadata;
+        metadata.set(METADATA_KEY_PATH, path.c_str());
+        m_scene->setObjectMetadata(video, metadata);
+        return video;
+    };
+
+    Texture2DArray& array = MakeArray(0, 128, 1, TEXEL_FORMAT_RGBA8, 8);
+    const ObjectRef<Texture> texture = makeTexture(0, 128);
+    GenerateVideoComponent* generator = m_system->createComponent<GenerateVideoComponent>(texture);
+    ASSERT_NE(generator, nullptr);
+    generator->m_video = makeVideo(clip);
+    struct Step
+    {
+        double seconds;
+        bool flip;
+        int frame;
+    };
+    for (const Step& step : {Step{0.0, false, 0}, Step{5.2 / 24.0, false, 5}, Step{5.2 / 24.0, true, 5},
+                             Step{2.0 / 24.0, false, 2}})
+    {
+        const std::string what = "frame " + std::to_string(step.frame) + (step.flip ? ", flipped" : "");
+        generator->m_time = step.seconds;
+        generator->m_flipTexture = step.flip;
+        g_dispatches.clear();
+        update(texture);
+        EXPECT_EQ(CountDispatches("GenerateTexture"), 0u) << what << ": nothing to run on the frame";
+        EXPECT_EQ(CountDispatches("GenerateMip"), 7u) << what;
+        const Texels texels = ReadBytes(array, 0, 0);
+        const ZorvaTest::ClipRgb top = ZorvaTest::ClipColour(step.frame, !step.flip);
+        const ZorvaTest::ClipRgb bottom = ZorvaTest::ClipColour(step.frame, step.flip);
+        ExpectTexel(texels, 128, 64, 20, top.r, top.g, top.b, what + ", upper half");
+        ExpectTexel(texels, 128, 64, 108, bottom.r, bottom.g, bottom.b, what + ", lower half");
+    }
+
+    // A snippet runs on the uploaded frame in place.
+    ZorvaTest::TestGenerator halve("Factor", 0.5f, "    color.x *= Factor;\r\n");
+    generator->m_generators.pushBack(halve.slot());
+    generator->m_flipTexture = false;
+    g_dispatches.clear();
+    update(texture);
+    EXPECT_EQ(CountDispatches("GenerateTexture"), 1u);
+    const ZorvaTest::ClipRgb top = ZorvaTest::ClipColour(2, true);
+    ExpectTexel(ReadBytes(array, 0, 0), 128, 64, 20, top.r / 2, top.g, top.b, "red halved");
+    generator->m_generators.clear();
+
+    // Reported once, naming the file; the placeholder's 64-texel checker meanwhile.
+    ZorvaTest::LogCapture log;
+    generator->m_video = makeVideo(garbage);
+    for (int frame = 0; frame < 3; ++frame)
+        update(texture);
+    EXPECT_EQ(log.failureCount(), 1u);
+    EXPECT_TRUE(log.contains("garbage.mp4")) << (log.messages().empty() ? "" : log.messages()[0]);
+    EXPECT_TRUE(generator->showsPlaceholder());
+    const Texels placeholder = ReadBytes(array, 0, 0);
+    const int dark = GenerateVideoComponent::kPlaceholderDark, light = GenerateVideoComponent::kPlaceholderLight;
+    ExpectTexel(placeholder, 128, 10, 10, dark, dark, dark, "placeholder");
+    ExpectTexel(placeholder, 128, 70, 10, light, light, light, "placeholder");
+    ExpectTexel(placeholder, 128, 70, 70, dark, dark, dark, "placeholder");
+
+    // Naming a playable video again plays it.
+    generator->m_video = makeVideo(clip);
+    update(texture);
+    EXPECT_FALSE(generator->showsPlaceholder());
+    ExpectTexel(ReadBytes(array, 0, 0), 128, 64, 20, top.r, top.g, top.b, "playing again");
 }
 
 // Every filter on known texels: the result read back against the same arithmetic on the CPU.
