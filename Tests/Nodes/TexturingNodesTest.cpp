@@ -7,6 +7,7 @@
 #include "Framework/Runtime/TexturingNodes.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
+#include "Support/TempSearchFolder.h"
 #include "TestTextureNode.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,30 @@ TEST_F(TextureNodeStates, VideoNodeKeepsAnAcquiredTextureUntilReleased)
     video->m_isEnabled = false;
     video->update(m_kit.m_runtime);
     EXPECT_FALSE(video->getTexture().isValid());
+}
+
+// Inline text until a shader asset is set; then the asset's text, empty while it is unread.
+TEST_F(TextureNodeStates, CodeFilterTakesTheInlineSourceOrTheShaderAssetsTextOnceRead)
+{
+    ZorvaTest::TempSearchFolder folder("CodeTextureNode");
+    auto* code = m_kit.create<CodeTextureNode>();
+    ASSERT_NE(code, nullptr);
+    m_kit.connect(*code, *m_node);
+    step({code});
+    auto* filter = ZorvaTest::FindComponent(code->m_components, m_node->getTexture().m_handle);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->m_shaderSource, code->m_code.m_source);
+
+    ZorvaTest::LogCapture log; // the shader that is not there yet is reported
+    Asset& asset = m_kit.m_runtime.m_project.m_assets[77];
+    asset.m_filename = "Invert.glsl";
+    code->m_shader.m_assetId = 77;
+    step({code});
+    EXPECT_EQ(filter->m_shaderSource, "") << "not read: nothing, rather than the inline text";
+
+    folder.write("Invert.glsl", "vec4 main(vec2 uv, vec4 color)\r\n{\r\n    return vec4(1.0 - color.xyz, color.w);\r\n}\r\n");
+    step({code});
+    EXPECT_EQ(filter->m_shaderSource, "vec4 main(vec2 uv, vec4 color)\n{\n    return vec4(1.0 - color.xyz, color.w);\n}\n");
 }
 
 TEST_F(TextureNodeStates, FiltersGetTheirClampedSettings)

@@ -8,6 +8,8 @@
 #include "Support/TempFolder.h"
 #include "Support/VideoWriter.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat3x3.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -79,6 +81,7 @@ struct ModelScene
     // The map node after its name and layer: the checker's texture node unless set.
     std::string mapNode = R"("m_nodeTypeId": "11880008449648915205", "m_assetRefs": { "m_texture": "2" })";
     std::string moreAssets; // further entries of "Assets", each with its leading comma
+    std::string moreNodes;  // further entries of "Nodes", each with its leading comma
 };
 
 // The camera, the model, a white material whose albedo map is the checker's texture node, and
@@ -123,7 +126,7 @@ std::string ModelProject(const ModelScene& scene)
         "5": { "m_name": "Unused", "m_layerId": "0", "m_nodeTypeId": "6887452586938196662",
                "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ] },
         "6": { "m_name": "Map", "m_layerId": "0", "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
-               )" + scene.mapNode + R"( }
+               )" + scene.mapNode + R"( })" + scene.moreNodes + R"(
     },
     "PlaybackInfo": { "m_start": "1", "m_end": "100" }
 })";
@@ -324,4 +327,102 @@ TEST(ModelScenes, AVideoNodeShowsTheClipsFrameOfTheTimelineFrame)
     EXPECT_EQ(reports, 1u) << output;
     EXPECT_NE(output.find("Clip.mp4"), std::string::npos) << output;
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(broken, "SceneRunner", "VideoPlaceholder", kTolerance));
+}
+
+namespace
+{
+// A 2-unit box turned to show its front, its top and its right side: the front face in group
+// "Front" with the red material, the top in "Top" with the checker map, the other faces in
+// "Sides" in blue. Written with its material library.
+void WriteObjBox(const fs::path& folder)
+{
+    const glm::mat3 turn = glm::mat3(glm::rotate(glm::mat4(1.0f), glm::radians(-35.0f), glm::vec3(0, 1, 0)) *
+                                     glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(1, 0, 0)));
+    struct Face
+    {
+        const char* group;
+        glm::vec3 normal, right, up; // right x up = normal
+    };
+    const Face faces[] = {
+        {"Front", {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {"Top", {0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+        {"Sides", {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {"Sides", {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {"Sides", {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  {"Sides", {0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    };
+    std::ofstream obj(folder / "Box.obj");
+    obj << "mtllib Box.mtl\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+    int vertex = 1;
+    for (int f = 0; f < 6; ++f)
+    {
+        const Face& face = faces[f];
+        const glm::vec3 n = turn * face.normal;
+        obj << "vn " << n.x << " " << n.y << " " << n.z << "\n";
+        for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+        {
+            const glm::vec3 p = turn * (face.normal + corner.x * face.right + corner.y * face.up);
+            obj << "v " << p.x << " " << p.y << " " << p.z << "\n";
+        }
+        const char* material = f == 0 ? "Red" : f == 1 ? "Checkered" : "Blue";
+        obj << "g " << face.group << "\nusemtl " << material << "\n";
+        const int v = vertex, n1 = f + 1;
+        obj << "f " << v << "/1/" << n1 << " " << v + 1 << "/2/" << n1 << " " << v + 2 << "/3/" << n1 << "\n";
+        obj << "f " << v << "/1/" << n1 << " " << v + 2 << "/3/" << n1 << " " << v + 3 << "/4/" << n1 << "\n";
+        vertex += 4;
+    }
+    std::ofstream(folder / "Box.mtl") << "newmtl Red\nKd 0.8 0.1 0.1\n\n"
+                                         "newmtl Checkered\nKd 1 1 1\nmap_Kd Checker.png\n\n"
+                                         "newmtl Blue\nKd 0.1 0.2 0.8\n";
+}
+} // namespace
+
+// An OBJ model with its material library through the model node: three groups, three meshes,
+// each with its own material, one of them mapped.
+TEST(ModelScenes, AnObjBoxShowsItsMaterialsThroughTheModelNode)
+{
+    ModelScene scene;
+    scene.model = "Box.obj";
+    scene.checkered = false;
+    const ZorvaTest::Image box = RenderModel(scene, {2}, {}, WriteObjBox).front();
+    ASSERT_EQ(box.m_width, 160);
+    EXPECT_TRUE(ShowsColour(box, 55, 50, {230, 30, 30})) << "the front is red";
+    EXPECT_TRUE(ShowsColour(box, 95, 50, {30, 30, 230})) << "the right side is blue";
+    // The top shows the checker map: both light and dark cells on it.
+    int light = 0, dark = 0;
+    for (int y = 20; y <= 28; ++y)
+        for (int x = 72; x <= 96; ++x)
+        {
+            light += Sum(box, x, y) > 3 * 120;
+            dark += Sum(box, x, y) < 3 * 40;
+        }
+    EXPECT_GT(light, 10);
+    EXPECT_GT(dark, 10);
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(box, "SceneRunner", "ModelObjBox", kTolerance));
+}
+
+// A code filter whose text is a shader asset file beside the project: the checker comes out
+// inverted.
+TEST(ModelScenes, ACodeFilterRunsTheShaderAssetOnTheTexture)
+{
+    const auto writeShader = [](const fs::path& folder) {
+        std::ofstream(folder / "Invert.glsl") << "vec4 main(vec2 uv, vec4 color)\r\n{\r\n"
+                                                 "    return vec4(1.0 - color.xyz, color.w);\r\n}\r\n";
+    };
+    const ZorvaTest::Image plain = RenderModel({}).front();
+    ModelScene scene;
+    scene.moreAssets = R"(, "3": { "m_name": "Invert", "m_filename": "Invert.glsl" })";
+    scene.moreNodes = R"(,
+        "7": { "m_name": "Invert", "m_layerId": "0", "m_nodeTypeId": "5823548632137126616",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_assetRefs": { "m_shader": "3" }, "m_nodeRef": [ "6" ] })";
+    const ZorvaTest::Image inverted = RenderModel(scene, {2}, {}, writeShader).front();
+    ASSERT_EQ(inverted.m_width, 160);
+    for (const int x0 : {41, 85})
+    {
+        // The cell that was light is dark now, and the other way round.
+        const int before = Sum(plain, x0 + 4, 32) - Sum(plain, x0 + 13, 32);
+        const int after = Sum(inverted, x0 + 4, 32) - Sum(inverted, x0 + 13, 32);
+        EXPECT_GT(std::abs(before), 150) << x0;
+        EXPECT_LT(before * after, 0) << "quad at " << x0 << ": " << before << " then " << after;
+        EXPECT_GT(std::abs(after), 150) << x0;
+    }
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(inverted, "SceneRunner", "ModelCheckerInverted", kTolerance));
 }
