@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Framework::Rendering
 {
@@ -98,8 +99,9 @@ char* ReadInfoLog(GLuint object, bool isProgram)
 }
 
 // Compiles the assembled stage texts (heap texts, freed here) and links the first stage set
-// that works.
-CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char* (&texts)[SHADER_STAGE_COUNT])
+// that works. A failure is reported, or, with `failureLog`, only described there.
+CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char* (&texts)[SHADER_STAGE_COUNT],
+                              std::string* failureLog = nullptr)
 {
     CompiledProgram result;
     const UInt64 sourceHash = Internal::ComputeSourceHash(texts);
@@ -137,8 +139,11 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
         if (status == GL_FALSE)
         {
             char* log = ReadInfoLog(shader, false);
-            FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to compile shader program object for program `%s' and kernel `%s' with logs:\n> %s",
-                    program.m_name, kernel->m_name, log != nullptr ? log : "");
+            if (failureLog != nullptr)
+                failureLog->assign(log != nullptr ? log : "");
+            else
+                FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to compile shader program object for program `%s' and kernel `%s' with logs:\n> %s",
+                        program.m_name, kernel->m_name, log != nullptr ? log : "");
             std::free(log);
             for (GLuint& created : shaders)
                 if (created != 0)
@@ -212,7 +217,10 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
         result.m_program = glProgram;
         return result;
     }
-    ReportLinkFailure(program, kernel, tried ? (firstLog != nullptr ? firstLog : "") : nullptr);
+    if (failureLog != nullptr)
+        failureLog->assign(tried && firstLog != nullptr ? firstLog : "the stages could not be linked");
+    else
+        ReportLinkFailure(program, kernel, tried ? (firstLog != nullptr ? firstLog : "") : nullptr);
     std::free(firstLog);
     glDeleteProgram(glProgram);
     return result;
@@ -229,6 +237,23 @@ void ReleaseCompiled(CompiledProgram& compiledProgram)
     compiledProgram.m_program = 0;
     compiledProgram.m_parameters = nullptr;
     compiledProgram.m_parameterCount = 0;
+}
+
+CompiledProgram& StoreCompiled(Program& program, CompiledProgramCache& cache, const CompiledProgramKey& key,
+                               CompiledProgram& compiled, UInt32 stageKind, bool isReload)
+{
+    program.reflectCompiledProgram(compiled);
+    CompiledProgram* stored = nullptr;
+    {
+        // Uncontended unless the watcher runs; then it keeps the watcher's marking apart.
+        const std::lock_guard<std::mutex> lock(cache.m_mutex);
+        // Under the key of the texts it was compiled from: a snippet whose file changed
+        // meanwhile keeps its flag and is reloaded, under a key of its own, at its next use.
+        stored = &cache.m_entries.insert_or_assign(key, compiled).first->second;
+    }
+    if (!isReload && Internal::IsShaderFileWatcherRunning())
+        Internal::WatchProgram(program, stageKind);
+    return *stored;
 }
 
 CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, CompiledProgramCache& cache,
@@ -257,19 +282,7 @@ CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, Comp
 
     CompiledProgram compiled = stageKind == STAGE_KIND_COMPUTE ? program.compileComputeProgram(kernel)
                                                                : program.compileGraphicsProgram(kernel);
-    program.reflectCompiledProgram(compiled);
-
-    CompiledProgram* stored = nullptr;
-    {
-        // Uncontended unless the watcher runs; then it keeps the watcher's marking apart.
-        const std::lock_guard<std::mutex> lock(cache.m_mutex);
-        // Under the key of the texts it was compiled from: a snippet whose file changed
-        // meanwhile keeps its flag and is reloaded, under a key of its own, at its next use.
-        stored = &cache.m_entries.insert_or_assign(key, compiled).first->second;
-    }
-    if (!isReload && Internal::IsShaderFileWatcherRunning())
-        Internal::WatchProgram(program, stageKind);
-    return *stored;
+    return StoreCompiled(program, cache, key, compiled, stageKind, isReload);
 }
 } // namespace
 
@@ -316,6 +329,27 @@ CompiledProgram& Program::getCompiledComputeProgram(const Kernel* kernel)
 CompiledProgram& Program::getCompiledGraphicsProgram(const Kernel* kernel)
 {
     return GetCompiledProgram(*this, kernel, g_compiledGraphicsPrograms, STAGE_KIND_GRAPHICS);
+}
+
+bool Program::checkGraphicsProgram(const Kernel* kernel, std::string& failureLog)
+{
+    CompiledProgramCache& cache = g_compiledGraphicsPrograms;
+    const CompiledProgramKey key = BuildKey(*this, kernel);
+    const auto found = cache.m_entries.find(key);
+    if (found != cache.m_entries.end() && !found->second.m_dirty.load(std::memory_order_acquire) &&
+        found->second.m_program != 0)
+        return true;
+    PreprocessedSources sources;
+    preprocessGraphicsSources(kernel, &sources);
+    CompiledProgram compiled = CompileStages(*this, kernel, sources.m_sources, &failureLog);
+    if (compiled.m_program == 0)
+        return false;
+    // Kept for the draws that ask for the same variant; a cached entry is theirs to renew.
+    if (found == cache.m_entries.end())
+        StoreCompiled(*this, cache, key, compiled, STAGE_KIND_GRAPHICS, false);
+    else
+        ReleaseCompiled(compiled);
+    return true;
 }
 
 CompiledProgram Program::compileComputeProgram(const Kernel* kernel) const

@@ -162,6 +162,24 @@ ErrorCode RenderPass::DestroyRenderPasses()
     return 0;
 }
 
+bool RenderPass::CheckMaterialShader(const Shader& shader, std::string& failureLog)
+{
+    if (!s_renderPassesCreated)
+        return true;
+    DefaultProgram& program = g_defaultProgram;
+    bool compiles;
+    {
+        const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, true);
+        // The terrain slot may still name a snippet of an earlier frame's draw.
+        program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
+        program.setShader(program.MaterialShader, &shader);
+        compiles = program.checkGraphicsProgram(DefaultKernels::GetKernelDrawDefault(), failureLog);
+    }
+    // Every draw binds its own; this only keeps the program from pointing at the caller's.
+    program.setShader(program.MaterialShader, &MaterialShader::s_defaultShader);
+    return compiles;
+}
+
 // -------------------------------------------------------------------------------------------------
 // Drawing
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace Framework::Rendering
 {
@@ -112,6 +113,10 @@ public:
     static RenderPass* GetRenderPass(UInt32 index);
     // The index geometry gets when nothing asks for another pass.
     static UInt32 GetDefaultRenderPassIndex();
+    // Whether `shader` compiles and links as the material shader of the passes' program, with the
+    // compiler's message in `failureLog` when not; a shader that works leaves its variant cached.
+    // Without created passes nothing draws with it, and it passes.
+    static bool CheckMaterialShader(const Shader& shader, std::string& failureLog);
 
     // The per-instance draw encoding of a run (drawCommandBuffer.m_count instances) on the thread
     // pool, then the GPU completion of generated meshes. meshDataBuffer holds 16 words per

@@ -5,6 +5,7 @@
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/Resources.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Runtime/SplineNodes.h"
 
@@ -252,6 +253,8 @@ void CodeShadingNode::update(APIBase& runtime)
             m_code.m_bindings.apply(*layer.m_parameters, 0);
         if (layer.m_shaderSource != *source)
             layer.m_shaderSource = *source;
+        if (m_ownerNode != nullptr && layer.m_nodeName != m_ownerNode->m_name)
+            layer.m_nodeName = m_ownerNode->m_name;
     });
 }
 

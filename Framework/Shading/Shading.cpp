@@ -2,8 +2,10 @@
 
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/Shading/MaterialComponents.h"
 #include "Framework/StringFormat.h"
 #include "Framework/ThreadPool.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace Framework::Shading
@@ -97,6 +100,22 @@ constexpr const char kSnippetPrologue[] =
     "        blendAmount *= clamp(GetLuminance(surface.m_shadingLayer), 0.0f, 1.0f);\r\n"
     "    uvw = (mat4(vec4(Transform1.xyz, 0.0f), vec4(Transform2.xyz, 0.0f), vec4(Transform3.xyz, 0.0f), "
     "vec4(Transform1.w, Transform2.w, Transform3.w, 1.0f)) * vec4(uvw, 1.0f)).xyz;\r\n";
+
+// The compiler's log without its warnings (the shared program header's optional extensions
+// raise some on every driver that lacks them), unless there is nothing else.
+std::string WithoutWarnings(const std::string& log)
+{
+    std::string kept;
+    for (size_t start = 0; start < log.size();)
+    {
+        size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end + 1;
+        if (log.substr(start, end - start).find("warning:") == std::string::npos)
+            kept.append(log, start, end - start);
+        start = end;
+    }
+    return kept.empty() ? log : kept;
+}
 
 // The material without layers of its own: keeps the material shader well formed when a
 // layer's merged snippet could not be made.
@@ -218,6 +237,11 @@ MaterialEntry& MaterialEntry::operator=(MaterialEntry&& other) noexcept
     m_source = std::move(other.m_source);
     m_target = std::exchange(other.m_target, nullptr);
     m_resourceHandles = std::move(other.m_resourceHandles);
+    m_constants = std::move(other.m_constants);
+    m_buffers = std::move(other.m_buffers);
+    m_volumes = std::move(other.m_volumes);
+    m_composed = std::exchange(other.m_composed, false);
+    m_rejected = std::move(other.m_rejected);
     return *this;
 }
 
@@ -260,6 +284,7 @@ bool MaterialEntry::reserveSlots(UInt32 count)
 
 ErrorCode MaterialEntry::compile(const Material& material)
 {
+    m_composed = false;
     UInt64 count = 0;
     for (const MaterialComponentBase* component : m_activeComponents)
         count += UInt64(component->getLiveGeneratorCount()) + 1;
@@ -281,22 +306,21 @@ ErrorCode MaterialEntry::compile(const Material& material)
         m_bindingTables[slot++] = &component->m_bindings;
     }
 
-    MaterialShaderEntry& target = *m_target;
     UInt32 bufferCount = 0;
     UInt32 volumeCount = 0;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(
         m_shaders, m_bindingTables, slotCount, &bufferCount, &volumeCount);
-    if (!target.m_constants.resize(constantCount) || !target.m_buffers.resize(bufferCount) ||
-        !target.m_volumes.resize(volumeCount) || !m_resourceHandles.resize(bufferCount + volumeCount))
+    if (!m_constants.resize(constantCount) || !m_buffers.resize(bufferCount) || !m_volumes.resize(volumeCount) ||
+        !m_resourceHandles.resize(bufferCount + volumeCount))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the shader entry of material %u (%u constants)",
                        material.m_id, constantCount);
     Procedurals::Internal::ShaderMerger merger;
-    merger.merge(m_shaders, m_bindingTables, slotCount, m_mergedShaders, target.m_constants.data(),
-                 m_resourceHandles.data(), m_resourceHandles.data() + bufferCount);
+    merger.merge(m_shaders, m_bindingTables, slotCount, m_mergedShaders, m_constants.data(), m_resourceHandles.data(),
+                 m_resourceHandles.data() + bufferCount);
     for (UInt32 i = 0; i < bufferCount; ++i)
-        target.m_buffers[i] = reinterpret_cast<Rendering::BufferBase*>(static_cast<uintptr_t>(m_resourceHandles[i]));
+        m_buffers[i] = reinterpret_cast<Rendering::BufferBase*>(static_cast<uintptr_t>(m_resourceHandles[i]));
     for (UInt32 i = 0; i < volumeCount; ++i)
-        target.m_volumes[i] =
+        m_volumes[i] =
             reinterpret_cast<Rendering::Texture3D*>(static_cast<uintptr_t>(m_resourceHandles[bufferCount + i]));
 
     // A merged snippet under its numbered name, or the empty stub when it could not be made.
@@ -332,12 +356,38 @@ ErrorCode MaterialEntry::compile(const Material& material)
         AppendFormat(m_source, "    _mat_%u(surface, material);\r\n", j);
     m_source.append("}\r\n");
 
-    // An unchanged text keeps its identity, so the programs that merge it are not rebuilt.
-    if (const ErrorCode code = target.m_shader.create(m_source.c_str(), "main"); code != 0)
-        FW_WARN("Failed to create material shader (0x%x: %s)", static_cast<UInt32>(code), GetErrorString(code));
     for (UInt32 i = 0; i < slotCount; ++i)
         m_mergedShaders[i].destroy();
+    m_composed = true;
     return ERROR_CODE_NONE;
+}
+
+bool MaterialEntry::dropCodeLayers()
+{
+    const UInt32 before = m_activeComponents.size();
+    UInt32 kept = 0;
+    for (UInt32 i = 0; i < before; ++i)
+        if (m_activeComponents[i]->m_typeRecord != &GetTypeRecord<CodeMaterialComponent>())
+            m_activeComponents[kept++] = m_activeComponents[i];
+    m_activeComponents.resize(kept);
+    return kept != before;
+}
+
+bool MaterialEntry::isRejected(UInt64 identifier) const
+{
+    return std::find(m_rejected.begin(), m_rejected.end(), identifier) != m_rejected.end();
+}
+
+void MaterialEntry::reject(UInt64 identifier)
+{
+    // Bounded while someone types: the oldest text is forgotten first.
+    constexpr UInt32 kRemembered = 16;
+    if (m_rejected.size() >= kRemembered)
+    {
+        std::memmove(m_rejected.data(), m_rejected.data() + 1, sizeof(UInt64) * (m_rejected.size() - 1));
+        m_rejected.popBack();
+    }
+    m_rejected.pushBack(identifier);
 }
 } // namespace Internal
 
@@ -433,6 +483,7 @@ ErrorCode ShadingSystem::update(Scene& scene, float)
             continue;
         entry->m_activeComponents.clear();
         entry->m_source.clear();
+        entry->m_composed = false;
         entry->m_target = nullptr;
 
         // Every layer of a list belongs to the list's material.
@@ -485,6 +536,8 @@ ErrorCode ShadingSystem::update(Scene& scene, float)
     for (UInt32 i = 0; i < m_components.size(); ++i)
         if (Internal::MaterialEntry* entry = m_entries.find(m_components.keyAt(i)))
         {
+            if (entry->m_target != nullptr && !entry->m_activeComponents.isEmpty())
+                commitMaterial(m_components.keyAt(i), *entry);
             entry->m_activeComponents.clear();
             entry->m_source.clear();
             entry->m_target = nullptr;
@@ -500,5 +553,69 @@ void ShadingSystem::compileMaterial(UInt32 listIndex)
     // Failures are reported inside; the material keeps its previous shader.
     if (const Material* material = entry->m_activeComponents[0]->m_object.get())
         entry->compile(*material);
+}
+
+void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& entry)
+{
+    MaterialShaderEntry& target = *entry.m_target;
+    if (!entry.m_composed)
+        return; // reported by the job; the last shader stays
+    UInt64 identifier = Rendering::Shader::CalculateIdentifier(entry.m_source.c_str(), "main");
+    const bool complete = identifier == target.m_shader.m_identifier || checkComposed(materialId, entry, identifier);
+    if (!complete)
+    {
+        // A shader that worked is kept while the user's code is broken, so the material does
+        // not flicker as its source is typed; a material that never had one goes on without it.
+        const Material* material = entry.m_activeComponents[0]->m_object.get();
+        if (!target.m_shader.isEmpty() || material == nullptr || !entry.dropCodeLayers() ||
+            entry.m_activeComponents.isEmpty() || entry.compile(*material) != 0 || !entry.m_composed)
+            return;
+        identifier = Rendering::Shader::CalculateIdentifier(entry.m_source.c_str(), "main");
+        if (identifier != target.m_shader.m_identifier && !checkComposed(materialId, entry, identifier))
+            return;
+    }
+    // An unchanged text keeps its identity, so the programs that merge it are not rebuilt.
+    if (identifier != target.m_shader.m_identifier)
+    {
+        if (target.m_shader.create(entry.m_source.c_str(), "main") != 0)
+            return; // reported inside
+        // Only the user's own text working again lets a text that failed before be told again.
+        if (complete)
+            entry.m_rejected.clear();
+    }
+    std::swap(target.m_constants, entry.m_constants);
+    std::swap(target.m_buffers, entry.m_buffers);
+    std::swap(target.m_volumes, entry.m_volumes);
+}
+
+bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier)
+{
+    if (entry.isRejected(identifier))
+        return false;
+    Rendering::Shader candidate;
+    std::string log;
+    if (candidate.create(entry.m_source.c_str(), "main") != 0)
+    {
+        entry.reject(identifier); // reported inside
+        return false;
+    }
+    if (Rendering::RenderPass::CheckMaterialShader(candidate, log))
+        return true;
+    entry.reject(identifier);
+
+    std::string codeLayers;
+    for (const MaterialComponentBase* component : entry.m_activeComponents)
+        if (component->m_typeRecord == &GetTypeRecord<CodeMaterialComponent>())
+        {
+            const std::string& name = static_cast<const CodeMaterialComponent*>(component)->m_nodeName;
+            AppendFormat(codeLayers, "%s`%s'", codeLayers.empty() ? "" : ", ", name.empty() ? "Code" : name.c_str());
+        }
+    const char* outcome = !entry.m_target->m_shader.isEmpty() ? "it keeps its last shader"
+                          : !codeLayers.empty()               ? "it is drawn without its code layers"
+                                                              : "it is drawn without them";
+    FW_FAIL(ERROR_CODE_INVALID_DATA, "The shading layers of material %u do not compile%s%s%s; %s:\n> %s", materialId,
+            codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(), codeLayers.empty() ? "" : ")", outcome,
+            WithoutWarnings(log).c_str());
+    return false;
 }
 } // namespace Framework::Shading

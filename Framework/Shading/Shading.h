@@ -9,6 +9,7 @@
 #include "Framework/Vector.h"
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,12 @@
 namespace Framework
 {
 struct MaterialShaderEntry;
+
+namespace Rendering
+{
+class BufferBase;
+class Texture3D;
+} // namespace Rendering
 
 namespace Shading
 {
@@ -108,8 +115,15 @@ struct MaterialEntry
     MaterialEntry(MaterialEntry&& other) noexcept;
     MaterialEntry& operator=(MaterialEntry&& other) noexcept;
 
-    // Generates the material shader from m_activeComponents into m_target.
+    // Generates the material shader's text (m_source) and its constants and resources from
+    // m_activeComponents; m_composed tells it worked. Nothing of m_target's is touched: the text
+    // replaces the material's shader only once it is known to compile.
     ErrorCode compile(const Material& material);
+    // Takes the code layers out of m_activeComponents; false when there were none.
+    bool dropCodeLayers();
+    // Whether the text of identifier `identifier` was found not to compile (and was reported).
+    bool isRejected(UInt64 identifier) const;
+    void reject(UInt64 identifier);
 
     // Scratch slots (m_capacity of each): the snippets taking part, their parameters, their
     // merged copies.
@@ -124,6 +138,14 @@ struct MaterialEntry
     MaterialShaderEntry* m_target = nullptr;
     // Merged resource handles before they become the entry's pointer lists.
     Vector<UInt64> m_resourceHandles;
+    // What m_source needs, moved into m_target with it.
+    Vector<glm::vec4> m_constants;
+    Vector<Rendering::BufferBase*> m_buffers;
+    Vector<Rendering::Texture3D*> m_volumes;
+    bool m_composed = false;
+    // Identifiers of the latest texts that did not compile (each reported once); emptied when
+    // a new text with all the layers compiles.
+    Vector<UInt64> m_rejected;
 
 private:
     bool reserveSlots(UInt32 count);
@@ -169,6 +191,12 @@ private:
     bool compileComponents(Scene& scene, UInt32 materialId, ComponentList& list, Internal::MaterialEntry& entry);
     // Moves the material from the current set to the other one, so it is not detached.
     void keepMaterial(UInt32 materialId, const ObjectRef<Material>& material, UInt32 other);
+    // Main thread, after the jobs: the composed shader replaces the material's own once the
+    // passes' program compiles with it. A text that does not is reported once; the material then
+    // keeps its last shader, or, having none yet, is drawn without its code layers.
+    void commitMaterial(UInt32 materialId, Internal::MaterialEntry& entry);
+    // Whether the composed text of `entry` compiles; reports it, once, when not.
+    bool checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier);
     void detachMaterials();
 };
 } // namespace Shading
