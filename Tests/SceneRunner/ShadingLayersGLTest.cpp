@@ -1,5 +1,5 @@
-// Shading layer nodes in a played project: a grey sphere under one lamp, with one layer node on
-// its material switched on at a time.
+// Shading layer nodes in played projects: a grey sphere under one lamp, and a grey plane under
+// the sky, with the optional layer nodes of their materials switched on a few at a time.
 
 #include "Support/ChildProcess.h"
 #include "Support/FixtureProject.h"
@@ -9,16 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
-const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ShadedSphere.zorva";
+const fs::path kData = fs::path(ZORVA_SOURCE_DIR) / "Tests/SceneRunner/Data";
 
 struct Played
 {
@@ -26,19 +28,52 @@ struct Played
     std::string m_output; // what the runner printed
 };
 
-// Frame 3 of the project at 160 x 90 with the named layer node enabled (none: "").
-Played Render(const ZorvaTest::TempFolder& folder, const std::string& enabledNode)
+// The last of `frames` frames of the project at 160 x 90 with the named nodes switched on, played
+// in a folder of its own beside the shader asset the sphere's project names.
+Played Render(const ZorvaTest::TempFolder& folder, const std::string& projectName, const std::string& run,
+              const std::vector<std::string>& enabledNodes, int frames = 3)
 {
-    const std::string project = ZorvaTest::ProjectWithNodeEnabled(kProject, enabledNode);
-    const fs::path run = folder.path() / (enabledNode.empty() ? "None" : enabledNode);
-    fs::create_directories(run);
-    std::ofstream(run / "ShadedSphere.zorva") << project;
+    const fs::path place = folder.path() / run;
+    fs::create_directories(place);
+    const fs::path project = place / (projectName + ".zorva");
+    const fs::path source = kData / (projectName + ".zorva");
+    std::ofstream(project) << ZorvaTest::ProjectWithNodesEnabled(source.string(), enabledNodes);
+    fs::copy_file(kData / "ShadedSphereTint.glsl", place / "ShadedSphereTint.glsl");
 
-    const std::string command = "timeout 300 '" + std::string(SCENE_RUNNER) + "' '" + (run / "ShadedSphere.zorva").string() +
-                                "' --size 160x90 --frames 3 --output '" + run.string() + "' 2>&1";
+    const std::string command = "timeout 300 '" + std::string(SCENE_RUNNER) + "' '" + project.string() +
+                                "' --size 160x90 --frames " + std::to_string(frames) + " --output '" + place.string() +
+                                "' 2>&1";
     const ZorvaTest::ChildResult result = ZorvaTest::RunCommand(command);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    return {ZorvaTest::LoadPNG((run / "frame0003.png").string()), result.output};
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame%04d.png", frames);
+    return {ZorvaTest::LoadPNG((place / name).string()), result.output};
+}
+
+Played Render(const ZorvaTest::TempFolder& folder, const std::string& enabledNode)
+{
+    return Render(folder, "ShadedSphere", enabledNode.empty() ? "None" : enabledNode,
+                  enabledNode.empty() ? std::vector<std::string>{} : std::vector{enabledNode});
+}
+
+// The largest difference of any channel of any pixel; 256 when the sizes differ.
+int LargestDifference(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
+{
+    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_width == 0)
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.m_pixels.size(); ++i)
+        if (i % 4 != 3)
+            largest = std::max(largest, std::abs(int(a.m_pixels[i]) - int(b.m_pixels[i])));
+    return largest;
+}
+
+size_t Occurrences(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
 }
 
 // The sphere (radius about 25 pixels) covers this box round the centre of the frame.
@@ -46,21 +81,24 @@ const int kCentreX = 80;
 const int kCentreY = 45;
 const int kBox = 8;
 
-// Least of G - R and G - B over the box, and the largest |R - G| or |G - B|.
-struct Greenness
+// Over the box: the least lead of channel `lead` over the other two, and the largest |R - G| or
+// |G - B|.
+struct Tint
 {
-    int m_leastGreenLead = 255;
+    int m_leastLead = 255;
     int m_largestSpread = 0;
 };
 
-Greenness MeasureSphere(const ZorvaTest::Image& image)
+Tint MeasureSphere(const ZorvaTest::Image& image, int lead = 1)
 {
-    Greenness result;
+    Tint result;
     for (int y = kCentreY - kBox; y <= kCentreY + kBox; ++y)
         for (int x = kCentreX - kBox; x <= kCentreX + kBox; ++x)
         {
-            const int r = image.at(x, y)[0], g = image.at(x, y)[1], b = image.at(x, y)[2];
-            result.m_leastGreenLead = std::min({result.m_leastGreenLead, g - r, g - b});
+            const auto* p = image.at(x, y);
+            const int r = p[0], g = p[1], b = p[2];
+            const int first = p[(lead + 1) % 3], second = p[(lead + 2) % 3];
+            result.m_leastLead = std::min({result.m_leastLead, p[lead] - first, p[lead] - second});
             result.m_largestSpread = std::max({result.m_largestSpread, std::abs(r - g), std::abs(g - b)});
         }
     return result;
@@ -98,5 +136,97 @@ TEST_F(ShadingLayerScene, AColorLayerTurnsTheGreySphereGreen)
     ASSERT_EQ(green.m_image.m_height, 90);
     EXPECT_EQ(green.m_output, "");
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(green.m_image, "SceneRunner", "ShadedSphereGreen", {3, 0.5}));
-    EXPECT_GT(MeasureSphere(green.m_image).m_leastGreenLead, 40) << "G above R and B on the sphere, in 255ths";
+    EXPECT_GT(MeasureSphere(green.m_image).m_leastLead, 40) << "G above R and B on the sphere, in 255ths";
+}
+
+// A code layer whose source does not compile never reaches the frame: the material goes on as it
+// was (here without the layer, as it never had a shader that worked), every other object draws,
+// and the failure is told once, naming the node and the compiler's complaint, however many
+// frames follow.
+TEST_F(ShadingLayerScene, ACodeLayerThatDoesNotCompileLeavesTheMaterialAsItWasAndIsReportedOnce)
+{
+    const Played broken = Render(*s_folder, "Broken code");
+    ASSERT_EQ(broken.m_image.m_width, 160);
+    EXPECT_LE(LargestDifference(broken.m_image, s_plain->m_image), 1) << "the frame without the node";
+    EXPECT_EQ(Occurrences(broken.m_output, "do not compile"), 1u) << broken.m_output;
+    const std::string told = "(code layers `Broken code'); it is drawn without its code layers";
+    EXPECT_NE(broken.m_output.find(told), std::string::npos) << broken.m_output;
+    EXPECT_NE(broken.m_output.find("`undefinedTint' undeclared"), std::string::npos) << broken.m_output;
+
+    // The colour layer beside it still paints the sphere.
+    const Played greenBroken = Render(*s_folder, "ShadedSphere", "GreenBroken", {"Green", "Broken code"});
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(greenBroken.m_image, "SceneRunner", "ShadedSphereGreen", {3, 0.5}));
+    EXPECT_EQ(Occurrences(greenBroken.m_output, "do not compile"), 1u) << greenBroken.m_output;
+}
+
+// With a shader asset, the code layer runs the text read from the asset's file (a red albedo),
+// not the node's own source.
+TEST_F(ShadingLayerScene, ACodeLayerRunsItsShaderAssetsText)
+{
+    const Played tinted = Render(*s_folder, "Asset code");
+    ASSERT_EQ(tinted.m_image.m_width, 160);
+    EXPECT_EQ(tinted.m_output, "");
+    EXPECT_GT(MeasureSphere(tinted.m_image, 0).m_leastLead, 40) << "R above G and B on the sphere, in 255ths";
+}
+
+namespace
+{
+double Luma(const ZorvaTest::Image& image, int x, int y)
+{
+    const auto* p = image.at(x, y);
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+}
+
+// Over the frame less an 8-pixel margin: the mean luma and the mean |luma difference| of pixels
+// `step` apart along rows (how much the picture changes over that distance).
+struct Pattern
+{
+    double m_mean = 0.0;
+    double m_change = 0.0;
+};
+
+Pattern MeasurePattern(const ZorvaTest::Image& image, int step)
+{
+    Pattern result;
+    int count = 0;
+    for (int y = 8; y < image.m_height - 8; ++y)
+        for (int x = 8; x + step < image.m_width - 8; ++x)
+        {
+            result.m_mean += Luma(image, x, y);
+            result.m_change += std::abs(Luma(image, x + step, y) - Luma(image, x, y));
+            ++count;
+        }
+    if (count != 0)
+    {
+        result.m_mean /= count;
+        result.m_change /= count;
+    }
+    return result;
+}
+} // namespace
+
+// A fractal-noise layer on the world position replaces the grey plane's albedo with the noise:
+// the plain plane is even; the noisy one changes little from pixel to pixel and much over a noise
+// cell, around the plain plane's brightness (the noise's mean is the grey's 0.5), and at twice
+// the layer's scale its cells are half as wide.
+TEST(ShadingLayerPlane, AFractalNoiseLayerPaintsThePlanesAlbedoAtItsScale)
+{
+    const ZorvaTest::TempFolder folder("shading-layer-plane");
+    const Played plain = Render(folder, "ShadedPlane", "Plain", {});
+    const Played noisy = Render(folder, "ShadedPlane", "Noise", {"Noise"});
+    const Played fine = Render(folder, "ShadedPlane", "FineNoise", {"Fine noise"});
+    ASSERT_EQ(plain.m_image.m_width, 160);
+    ASSERT_EQ(noisy.m_image.m_width, 160);
+    ASSERT_EQ(fine.m_image.m_width, 160);
+    EXPECT_EQ(plain.m_output + noisy.m_output + fine.m_output, "");
+
+    const Pattern even = MeasurePattern(plain.m_image, 16);
+    EXPECT_LT(even.m_change, 1.5) << "the plain plane is even";
+    const Pattern pixel = MeasurePattern(noisy.m_image, 1), cell = MeasurePattern(noisy.m_image, 16);
+    EXPECT_GT(cell.m_change, 10.0) << "a noise cell away the albedo differs";
+    EXPECT_GT(cell.m_change, 3.0 * pixel.m_change) << "smooth noise, not per-pixel grain";
+    EXPECT_NEAR(cell.m_mean, even.m_mean, 0.1 * even.m_mean);
+    const Pattern finePixel = MeasurePattern(fine.m_image, 1);
+    EXPECT_GT(finePixel.m_change, 1.5 * pixel.m_change) << "twice the scale changes faster";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(noisy.m_image, "SceneRunner", "ShadedPlaneNoise", {4, 1.0}));
 }

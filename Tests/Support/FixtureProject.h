@@ -1,5 +1,5 @@
 #pragma once
-// Fixture projects for the scene runner keep optional nodes switched off; a test switches one on
+// Fixture projects for the scene runner keep optional nodes switched off; a test switches some on
 // in a copy of the text it writes beside its frames.
 
 #include <gtest/gtest.h>
@@ -7,23 +7,31 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ZorvaTest
 {
-// The text of the project at `path` with the node named `enabledNode` switched on (none: "").
-inline std::string ProjectWithNodeEnabled(const std::string& path, const std::string& enabledNode)
+// The text of the project at `path` with the nodes named in `enabledNodes` switched on.
+inline std::string ProjectWithNodesEnabled(const std::string& path, const std::vector<std::string>& enabledNodes)
 {
     std::ifstream source(path);
     std::stringstream text;
     text << source.rdbuf();
     std::string project = text.str();
-    if (enabledNode.empty())
-        return project;
-    const std::string off = "\"m_name\": \"" + enabledNode + "\", \"m_isEnabled\": \"false\"";
-    const size_t at = project.find(off);
-    EXPECT_NE(at, std::string::npos) << enabledNode;
-    if (at != std::string::npos)
-        project.replace(at, off.size(), "\"m_name\": \"" + enabledNode + "\", \"m_isEnabled\": \"true\"");
+    for (const std::string& node : enabledNodes)
+    {
+        const std::string off = "\"m_name\": \"" + node + "\", \"m_isEnabled\": \"false\"";
+        const size_t at = project.find(off);
+        EXPECT_NE(at, std::string::npos) << node;
+        if (at != std::string::npos)
+            project.replace(at, off.size(), "\"m_name\": \"" + node + "\", \"m_isEnabled\": \"true\"");
+    }
     return project;
+}
+
+// The same with the node named `enabledNode` switched on (none: "").
+inline std::string ProjectWithNodeEnabled(const std::string& path, const std::string& enabledNode)
+{
+    return ProjectWithNodesEnabled(path, enabledNode.empty() ? std::vector<std::string>{} : std::vector{enabledNode});
 }
 } // namespace ZorvaTest
