@@ -1,6 +1,6 @@
 // Transform and bounding-box nodes: their Transform objects, the matrices they write and the
 // boxes other nodes read back.
-#include "Framework/Cloning/Cloning.h"
+#include "Framework/Cloning/Affectors.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
@@ -209,18 +209,16 @@ TEST_F(BoundingBoxTest, SpansTheLinkedInstancesScaledByItsScaleAndBoxSize)
 
 TEST_F(BoundingBoxTest, ClonedInstancesCountByTheirClonesAndDeformedMeshesByTheirRestBounds)
 {
-    const ObjectRef<Instance> cloned = addInstance(glm::vec3(-1.0f), glm::vec3(1.0f));
-    cloned->m_flags |= OBJECT_FLAG_CLONED;
-    // Clones of the cloned instance are stand-alone instances, not in the node's list.
+    // Cloned by an affector of the cloning system: its one clone sits at x = 10.
     Scene& scene = m_kit.scene();
-    Instance record;
-    record.m_mesh = cloned->m_mesh;
-    record.m_transform = scene.createObject<Transform>();
-    record.m_transform->m_matrix[3] = glm::vec4(10.0f, 0.0f, 0.0f, 1.0f);
-    auto* group = m_kit.m_runtime.m_cloningSystem.m_instanceClones.emplace(cloned->m_id);
-    ASSERT_NE(group, nullptr);
-    group->m_source = cloned;
-    group->m_clones.pushBack(scene.createObject<Instance>(&record));
+    const ObjectRef<Instance> cloned = addInstance(glm::vec3(-1.0f), glm::vec3(1.0f));
+    const ObjectRef<Transform> entity = scene.createObject<Transform>();
+    cloned->m_transform = entity;
+    auto* cloner = m_kit.m_runtime.m_cloningSystem.createComponent<Cloning::CloneAffector>(entity);
+    ASSERT_NE(cloner, nullptr);
+    cloner->m_cloningPattern = Cloning::CloneAffector::CLONING_PATTERN_NONE;
+    cloner->m_cloneCount = 1;
+    cloner->m_matrix[3] = glm::vec4(10.0f, 0.0f, 0.0f, 1.0f);
 
     // Deformed on the GPU: the draw record's box is the whole float range.
     const ObjectRef<Instance> deformed = addInstance(glm::vec3(0.0f), glm::vec3(2.0f), glm::vec3(0.0f, 0.0f, 4.0f));
@@ -229,14 +227,20 @@ TEST_F(BoundingBoxTest, ClonedInstancesCountByTheirClonesAndDeformedMeshesByThei
     dynamic->m_used = 1;
     dynamic->m_current.m_indexCount = 3;
 
+    // The box is taken before the systems run: the clone made in the first frame counts in the second.
     ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    ASSERT_TRUE(cloned->m_flags & OBJECT_FLAG_CLONED);
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
     g_dynamicMeshes.remove(deformed->m_mesh->m_id);
     // x: the clone's [9, 11] and the deformed mesh's [0, 2]; z: the clone's [-1, 1], the mesh's [4, 6].
     ExpectBounds(*m_box, glm::vec3(0.0f, -1.0f, -1.0f), glm::vec3(11.0f, 2.0f, 6.0f));
 
     // A cloned instance without a clone group adds nothing.
-    m_kit.m_runtime.m_cloningSystem.m_instanceClones.remove(cloned->m_id);
-    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    cloner->m_object = {};
+    ASSERT_EQ(m_kit.runFrame(3.0), 0);
+    ASSERT_EQ(m_kit.m_runtime.m_cloningSystem.m_instanceClones.find(cloned->m_id), nullptr);
+    cloned->m_flags |= OBJECT_FLAG_CLONED;
+    ASSERT_EQ(m_kit.runFrame(4.0), 0);
     ExpectBounds(*m_box, glm::vec3(0.0f, 0.0f, 4.0f), glm::vec3(2.0f, 2.0f, 6.0f));
 }
 

@@ -1,0 +1,107 @@
+#pragma once
+// The cloning affector nodes: each keeps one affector of the cloning system on the Transform of
+// every scene entity node (transform or bounding box node) it is connected to, with the node's
+// priority and the affector transform composed from its translate, rotate and scale.
+
+#include "Framework/Cloning/Affectors.h"
+#include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/Node.h"
+
+#include <glm/vec3.hpp>
+
+namespace Framework::Runtime
+{
+class SceneComponentNodeBase : public NodeBase
+{
+public:
+    explicit SceneComponentNodeBase(const TypeRecord& typeRecord);
+
+    // The affector transform the node's properties describe.
+    glm::mat4 getAffectorMatrix() const;
+
+    Cloning::CloningSystem* m_system = nullptr; // the system that made the node's components
+    glm::vec3 m_translate{0.0f};
+    glm::vec3 m_rotate{0.0f}; // degrees about X, Y and Z
+    glm::vec3 m_scale{1.0f};
+};
+
+// A node over one affector class T whose update is the synchronisation and then its own copies.
+template <typename T>
+class SceneAffectorNode : public SceneComponentNodeBase
+{
+public:
+    explicit SceneAffectorNode(const TypeRecord& typeRecord) : SceneComponentNodeBase(typeRecord) {}
+    ~SceneAffectorNode();
+
+    void update(APIBase& runtime) override;
+    // Writes the node's own values into one of its components.
+    virtual void copyTo(T& component) const = 0;
+
+    ComponentMap<T> m_components;
+};
+
+class CloneAffector : public SceneAffectorNode<Cloning::CloneAffector>
+{
+public:
+    CloneAffector();
+    void copyTo(Cloning::CloneAffector& component) const override;
+
+    bool m_affectOrientation = true;
+    Cloning::CloneAffector::CloningPattern m_cloningPattern = Cloning::CloneAffector::CLONING_PATTERN_GRID;
+    float m_cloneCount = 6.0f;
+    Cloning::CloneAffector::GridType m_gridType = Cloning::CloneAffector::GRID_TYPE_BOX;
+    glm::vec3 m_gridCount{3.0f};
+    glm::vec3 m_gridSize{10.0f};
+    Cloning::CloneAffector::CloningPlane m_cloningPlane = Cloning::CloneAffector::CLONING_PLANE_XY;
+    float m_radius = 2.0f;
+};
+
+class TransformNodeAffector : public SceneAffectorNode<Cloning::TransformAffector>
+{
+public:
+    TransformNodeAffector();
+    void copyTo(Cloning::TransformAffector& component) const override;
+
+    Cloning::TransformAffector::Mode m_mode = Cloning::TransformAffector::MODE_REPEAT;
+};
+
+class DecimateAffector : public SceneAffectorNode<Cloning::DecimateAffector>
+{
+public:
+    DecimateAffector();
+    void copyTo(Cloning::DecimateAffector& component) const override;
+
+    float m_seed = 0.0f;
+    float m_decimateAmount = 0.5f;
+};
+
+class RandomizeAffector : public SceneAffectorNode<Cloning::RandomizeAffector>
+{
+public:
+    RandomizeAffector();
+    void copyTo(Cloning::RandomizeAffector& component) const override;
+
+    float m_seed = 0.0f;
+    glm::vec3 m_positionVariance{0.0f};
+    glm::vec3 m_positionQuantize{0.0f};
+    glm::vec3 m_orientationVariance{0.0f};
+    glm::vec3 m_orientationQuantize{0.0f};
+    glm::vec3 m_sizeVariance{0.0f};
+    glm::vec3 m_sizeQuantize{0.0f};
+};
+
+// A count property as the affectors take it: negative and NaN give 0, fractions are dropped,
+// and values past the 32-bit range saturate instead of being undefined.
+UInt32 ToCloneCount(float value);
+// A seed property: floor(value), wrapped into 32 bits as the two's complement of a negative one.
+UInt32 ToSeed(float value);
+} // namespace Framework::Runtime
+
+namespace Framework
+{
+FW_TYPE_RECORD(Runtime::SceneComponentNodeBase);
+FW_TYPE_RECORD(Runtime::CloneAffector);
+FW_TYPE_RECORD(Runtime::TransformNodeAffector);
+FW_TYPE_RECORD(Runtime::DecimateAffector);
+FW_TYPE_RECORD(Runtime::RandomizeAffector);
+} // namespace Framework
