@@ -162,29 +162,8 @@ float DepthOfField::CalculateFocusScale(float aperture, float focalLength, float
 bool DepthOfField::FindFocusDistance(const Vector<ObjectRef<Instance>>& instances, const glm::vec3& eye,
                                      float& distance)
 {
-    glm::vec3 low(std::numeric_limits<float>::max());
-    glm::vec3 high(-std::numeric_limits<float>::max());
-    bool found = false;
-    for (const ObjectRef<Instance>& reference : instances)
-    {
-        const Instance* instance = reference.get();
-        if (instance == nullptr || (instance->m_flags & OBJECT_FLAG_CLONED) != 0)
-            continue;
-        const Mesh* mesh = instance->m_mesh.get();
-        if (mesh == nullptr)
-            continue;
-        const glm::mat4 world = instance->getWorldMatrix();
-        for (UInt32 corner = 0; corner < 8; ++corner)
-        {
-            const glm::vec3 local((corner & 1) ? mesh->m_boundsMax.x : mesh->m_boundsMin.x,
-                                  (corner & 2) ? mesh->m_boundsMax.y : mesh->m_boundsMin.y,
-                                  (corner & 4) ? mesh->m_boundsMax.z : mesh->m_boundsMin.z);
-            const glm::vec3 point(world * glm::vec4(local, 1.0f));
-            low = glm::min(low, point);
-            high = glm::max(high, point);
-        }
-        found = true;
-    }
+    glm::vec3 low, high;
+    const bool found = GetInstanceBounds(instances, low, high);
     if (found)
         distance = glm::distance(eye, (low + high) * 0.5f);
     return found;

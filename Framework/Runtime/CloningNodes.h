@@ -4,7 +4,12 @@
 // priority and the affector transform composed from its translate, rotate and scale.
 
 #include "Framework/Cloning/Affectors.h"
+#include "Framework/Cloning/CodeAffector.h"
+#include "Framework/Cloning/SceneAffectors.h"
+#include "Framework/Runtime/Asset.h"
 #include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/CompositingNodes.h"
+#include "Framework/Runtime/Internal/CodeNodeCommon.h"
 #include "Framework/Runtime/Node.h"
 
 #include <glm/vec3.hpp>
@@ -90,6 +95,77 @@ public:
     glm::vec3 m_sizeQuantize{0.0f};
 };
 
+// Places the clones on the curve of one spline node.
+class SplineNodeAffector : public SceneAffectorNode<Cloning::SplineAffector>
+{
+public:
+    SplineNodeAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::SplineAffector& component) const override;
+
+    bool m_loopAround = true;
+    bool m_affectOrientation = true;
+    NodeRef<NODE_SYSTEM_SPLINE> m_spline{CONNECTOR_MODE_SINGLE};
+    float m_offset = 0.0f;
+    bool m_cloneToSpline = false;
+    float m_cloneCount = 5.0f;
+    float m_cloneExtents = 0.5f;
+    ObjectRef<Curve> m_curve; // the linked spline's Curve this frame, handle 0 when it has none
+};
+
+// Turns the clones towards the instances of a set of geometry nodes.
+class ViewLookAtAffector : public SceneAffectorNode<Cloning::LookAtAffector>
+{
+public:
+    ViewLookAtAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::LookAtAffector& component) const override;
+
+    NodeRef<NODE_SYSTEM_GEOMETRY> m_meshes{CONNECTOR_MODE_MULTIPLE};
+    Vector<ObjectRef<Instance>> m_targets; // gathered every frame; dead entries keep their place
+};
+
+// Runs the node's script (its source or a script asset) over every clone.
+class CodeAffector : public SceneAffectorNode<Cloning::CodeAffector>
+{
+public:
+    CodeAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::CodeAffector& component) const override {}
+
+    AssetRef<ASSET_TYPE_SCRIPT> m_script;
+    Internal::CodeNodeCommon m_code;
+};
+
+// Moves the clones with a camera of its own, posed every frame by an animation imported from a
+// model file. The camera is hidden, so it never becomes the scene's active camera.
+class AnimationSourceAffector : public SceneAffectorNode<Cloning::AnimationSourceAffector>
+{
+public:
+    struct AffectorAnimationSource : CompositingEntityNodeBase::CameraAnimationSource
+    {
+    };
+
+    AnimationSourceAffector();
+    ~AnimationSourceAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::AnimationSourceAffector& component) const override;
+
+    // Keeps the camera and the re-targeted animation in the runtime's scene.
+    void createObject(APIBase& runtime);
+    ErrorCode releaseObject();
+
+    UInt32 m_objectFlags = 0; // bit 0: the camera was made, or its making tried
+    Scene* m_objectScene = nullptr;
+    ObjectRef<Camera> m_camera;
+    ObjectRef<Animation> m_animation;
+    AffectorAnimationSource m_animationSource;
+    bool m_playAnimationSource = true;
+    bool m_loopAnimationSource = true;
+    float m_animationTimeOffset = 0.0f; // seconds
+    bool m_affectOrientation = true;
+};
+
 // A count property as the affectors take it: negative and NaN give 0, fractions are dropped,
 // and values past the 32-bit range saturate instead of being undefined.
 UInt32 ToCloneCount(float value);
@@ -104,4 +180,9 @@ FW_TYPE_RECORD(Runtime::CloneAffector);
 FW_TYPE_RECORD(Runtime::TransformNodeAffector);
 FW_TYPE_RECORD(Runtime::DecimateAffector);
 FW_TYPE_RECORD(Runtime::RandomizeAffector);
+FW_TYPE_RECORD(Runtime::SplineNodeAffector);
+FW_TYPE_RECORD(Runtime::ViewLookAtAffector);
+FW_TYPE_RECORD(Runtime::CodeAffector);
+FW_TYPE_RECORD(Runtime::AnimationSourceAffector);
+FW_TYPE_RECORD(Runtime::AnimationSourceAffector::AffectorAnimationSource);
 } // namespace Framework

@@ -167,10 +167,12 @@ void CompositingEntityNodeBase::releaseObjects()
     m_animationSource.m_sourceKey = 0;
 }
 
-void CompositingEntityNodeBase::resolveAnimationSource(APIBase& runtime)
+namespace Internal
 {
-    CameraAnimationSource& source = m_animationSource;
-    const UInt64 key = Internal::GetAnimationSourceKey(source.m_animationName, source.m_animationAssetId);
+void ResolveAnimationSource(APIBase& runtime, CompositingEntityNodeBase::CameraAnimationSource& source,
+                            ObjectRef<Animation>& target, const ObjectRef<Camera>& camera)
+{
+    const UInt64 key = GetAnimationSourceKey(source.m_animationName, source.m_animationAssetId);
     const Asset* asset = source.m_animationName.empty() ? nullptr : FindAsset(runtime, source.m_animationAssetId);
     // Loaded or reloaded in this update: the animations it made are new.
     if (asset && asset->m_loadState == 1)
@@ -179,8 +181,8 @@ void CompositingEntityNodeBase::resolveAnimationSource(APIBase& runtime)
         return;
 
     Scene& scene = runtime.m_scene;
-    scene.destroyObject(m_animation);
-    m_animation = ObjectRef<Animation>();
+    scene.destroyObject(target);
+    target = ObjectRef<Animation>();
     if (!asset)
     {
         source.m_sourceKey = key;
@@ -203,9 +205,15 @@ void CompositingEntityNodeBase::resolveAnimationSource(APIBase& runtime)
         if (!IsFromFile(metadata, filename) || source.m_animationName != GetObjectName(metadata))
             continue;
         const ObjectRef<Camera> sourceCamera = FindSourceCamera(scene, animations.m_objects[i], filename);
-        m_animation = scene.createAnimationSource(animation, sourceCamera, m_camera);
+        target = scene.createAnimationSource(animation, sourceCamera, camera);
         break;
     }
+}
+} // namespace Internal
+
+void CompositingEntityNodeBase::resolveAnimationSource(APIBase& runtime)
+{
+    Internal::ResolveAnimationSource(runtime, m_animationSource, m_animation, m_camera);
 }
 
 void CompositingEntityNodeBase::updateCamera(APIBase& runtime)

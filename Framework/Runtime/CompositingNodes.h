@@ -109,6 +109,12 @@ void GatherAnimationSources(APIBase& runtime, Vector<AnimationSourceEntry>& entr
 // a source whose asset the project no longer holds is cleared; one whose asset is still there
 // (missing, failed or without the animation for now) keeps its value, so drawing the panel
 // never loses what a later load may resolve.
+// Rebuilds `target`, the source's animation re-targeted onto `camera`, when the name or asset id
+// changed since the last call or the asset was (re)loaded in this update; retried every update
+// while the asset's file is missing.
+void ResolveAnimationSource(APIBase& runtime, CompositingEntityNodeBase::CameraAnimationSource& source,
+                            ObjectRef<Animation>& target, const ObjectRef<Camera>& camera);
+
 const AnimationSourceEntry* ResolveAnimationSourceEntry(APIBase& runtime, const Vector<AnimationSourceEntry>& entries,
                                                         CompositingEntityNodeBase::CameraAnimationSource& source);
 } // namespace Internal

@@ -1,7 +1,10 @@
 #include "Framework/Scene/SceneQueries.h"
 
 #include "Framework/Cloning/Cloning.h"
+#include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
+
+#include <glm/common.hpp>
 
 #include <type_traits>
 #include <utility>
@@ -127,5 +130,24 @@ void Scene::GatherActiveLights(Scene& scene, Cloning::CloningSystem* cloningSyst
         if (!IsLightExcluded(light, cloningSystem, excluded))
             lights.pushBack(light);
     }
+}
+bool GetInstanceBounds(const Vector<ObjectRef<Instance>>& instances, glm::vec3& low, glm::vec3& high)
+{
+    bool found = false;
+    for (const ObjectRef<Instance>& reference : instances)
+    {
+        const Instance* instance = reference.get();
+        if (instance == nullptr || (instance->m_flags & OBJECT_FLAG_CLONED) != 0)
+            continue;
+        const Mesh* mesh = instance->m_mesh.get();
+        if (mesh == nullptr)
+            continue;
+        glm::vec3 worldMin, worldMax;
+        TransformBounds(mesh->m_boundsMin, mesh->m_boundsMax, instance->getWorldMatrix(), worldMin, worldMax);
+        low = found ? glm::min(low, worldMin) : worldMin;
+        high = found ? glm::max(high, worldMax) : worldMax;
+        found = true;
+    }
+    return found;
 }
 } // namespace Framework

@@ -4,6 +4,8 @@
 #include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
 
+#include <glm/vec3.hpp>
+
 namespace Framework
 {
 namespace System
@@ -19,6 +21,10 @@ public:
     ObjectRef<T> m_object;
 };
 } // namespace System
+
+// The box around the instances that resolve, are not cloned and have a mesh: each mesh's local
+// box through its instance's world matrix. False, with the outputs untouched, when none counts.
+bool GetInstanceBounds(const Vector<ObjectRef<Instance>>& instances, glm::vec3& low, glm::vec3& high);
 
 // Drops from a system's per-entity lists every component whose object of kind T is gone (no pool
 // or no longer resolving), handing each to its deleter; lists left empty leave the set. Order

@@ -1,9 +1,13 @@
 // The cloning affector nodes: one affector per connected scene entity node, in the order of the
 // nodes' priorities, with the node's values copied in as the affectors take them.
 #include "Framework/Runtime/CloningNodes.h"
+#include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Framework/Runtime/SplineNodes.h"
+#include "Scene/Import/GltfFixture.h"
+#include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
+#include "Support/TempSearchFolder.h"
 #include "TransformPropertyRows.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +60,47 @@ const PropertyTable kRandomizeAffector(
         {7, "m_positionQuantize", "glm::vec3", "(0, 0, 0)", 0, "Quantization properties"},
         {8, "m_orientationQuantize", "glm::vec3", "(0, 0, 0)", 0, "Quantization properties"},
         {9, "m_sizeQuantize", "glm::vec3", "(0, 0, 0)", 0, "Quantization properties"},
+    }));
+
+const PropertyTable kSplineNodeAffector(
+    "Runtime::SplineNodeAffector",
+    AffectorRows({
+        {3, "m_loopAround", "bool", "true"},
+        {4, "m_affectOrientation", "bool", "true"},
+        {5, "m_spline", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SPLINE>", "single"},
+        {6, "m_offset", "float", "0"},
+        {7, "m_cloneToSpline", "bool", "false", 0, "Spline cloner"},
+        {8, "m_cloneCount", "float", "5", 0, "Spline cloner"},
+        {9, "m_cloneExtents", "float", "0.5", 0, "Spline cloner"},
+    }));
+const PropertyTable kViewLookAtAffector(
+    "Runtime::ViewLookAtAffector",
+    AffectorRows({{3, "m_meshes", "Runtime::NodeRef<Runtime::NODE_SYSTEM_GEOMETRY>", "multiple"}}));
+
+// The code part keeps its default text without carriage returns.
+const char* const kDefaultCodeAffectorSource =
+    "function mulberry32(seed)\n{\n\treturn function()\n\t{\n\t\tvar t = seed += 0x6D2B79F5;\n"
+    "\t\tt = Math.imul(t ^ t >>> 15, t | 1);\n\t\tt ^= t + Math.imul(t ^ t >>> 7, t | 61);\n"
+    "\t\treturn ((t ^ t >>> 14) >>> 0) / 4294967296;\n\t}\n}\n\nvar seed = 4;\nvar amount = 1.0;\n"
+    "var rnd = mulberry32(seed * CNT + ID);\n\nvar V = $V([rnd(), rnd(), rnd()]);\n"
+    "V = V.subtract($V([0.5, 0.5, 0.5]));\nV = V.multiply(2.0 * amount);\n\nT = T.add(V);\n";
+const PropertyTable kCodeAffector(
+    "Runtime::CodeAffector",
+    AffectorRows({
+        {3, "m_script", "Runtime::AssetRef<Runtime::ASSET_TYPE_SCRIPT>", "none"},
+        {4, "m_source", "std::string", kDefaultCodeAffectorSource},
+        {5, "m_readSource", "std::string", "", NODE_PROPERTY_FLAG_HIDDEN},
+        {6, "m_bindings", "Runtime::Internal::Bindings", "{m_bindings: {}, m_bindingIdDispenser: 0}", 0, "Code bindings"},
+    }));
+const PropertyTable kAnimationSourceAffector(
+    "Runtime::AnimationSourceAffector",
+    AffectorRows({
+        {3, "m_affectOrientation", "bool", "true"},
+        {4, "m_playAnimationSource", "bool", "true"},
+        {5, "m_loopAnimationSource", "bool", "true"},
+        {6, "m_animationSource", "Runtime::AnimationSourceAffector::AffectorAnimationSource",
+         "{m_animationAssetId: 4294967295, m_animationName: }"},
+        {7, "m_animationTimeOffset", "float", "0"},
     }));
 
 class CloningNodesTest : public ::testing::Test
@@ -224,4 +269,173 @@ TEST_F(CloningNodesTest, ComponentsFollowConnectionsAndTheEnabledFlag)
     ASSERT_EQ(m_kit.runFrame(4.0), 0);
     EXPECT_EQ(m_kit.objectCount<Transform>(), 2u);
     EXPECT_EQ(m_kit.m_runtime.m_cloningSystem.m_components.size(), 0u);
+}
+
+TEST_F(CloningNodesTest, TheSplineFollowerHandsItsComponentsTheLinkedCurve)
+{
+    auto* follower = attach<SplineNodeAffector>(*m_transform);
+    follower->m_cloneCount = -5.0f;
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    const Cloning::SplineAffector* component = componentOf(*follower);
+    ASSERT_NE(component, nullptr) << "made without a link too";
+    EXPECT_EQ(component->m_curve.m_slotMap, nullptr);
+    EXPECT_EQ(component->m_cloneCount, 0u);
+
+    auto* spline = m_kit.create<SplineNode>();
+    ASSERT_NE(spline, nullptr);
+    m_kit.connect(*follower, "m_spline", *spline);
+    follower->m_cloneCount = 99.9f;
+    follower->m_cloneToSpline = true;
+    follower->m_loopAround = false;
+    follower->m_offset = 2.5f;
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    component = componentOf(*follower);
+    EXPECT_TRUE(component->m_curve == spline->m_curveObject);
+    EXPECT_EQ(component->m_cloneCount, 99u);
+    EXPECT_TRUE(component->m_cloneToSpline);
+    EXPECT_FALSE(component->m_loopAround);
+    EXPECT_EQ(component->m_offset, 2.5f);
+}
+
+TEST_F(CloningNodesTest, TheLookAtAffectorGathersTheInstancesOfItsGeometryNodes)
+{
+    auto* lookAt = attach<ViewLookAtAffector>(*m_transform);
+    // The geometry node of the scene-node tests, whose instances the test makes.
+    auto* meshes = static_cast<GeometryEntityNodeBase*>(m_kit.create("Test::InstanceListNode"));
+    auto* other = m_kit.create<SplineNode>(); // not a geometry node: ignored
+    ASSERT_NE(meshes, nullptr);
+    m_kit.connect(*lookAt, "m_meshes", *meshes);
+    m_kit.connect(*lookAt, "m_meshes", *other);
+    Scene& scene = m_kit.scene();
+    for (int i = 0; i < 3; ++i)
+        meshes->m_instanceObjects.pushBack(scene.createObject<Instance>());
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    // The geometry node's list, in order.
+    const Cloning::LookAtAffector* component = componentOf(*lookAt);
+    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(component->m_targets.size(), 3u);
+    for (UInt32 i = 0; i < 3; ++i)
+        EXPECT_TRUE(component->m_targets[i] == meshes->m_instanceObjects[i]) << i;
+
+    m_kit.disconnect(*lookAt, "m_meshes", *meshes);
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    EXPECT_TRUE(component->m_targets.isEmpty());
+}
+
+TEST_F(CloningNodesTest, TheCodeAffectorRunsTheDefaultScriptOverEveryClone)
+{
+    ZorvaTest::LogCapture capture;
+    auto* cloner = attach<Runtime::CloneAffector>(*m_transform);
+    cloner->m_cloningPattern = Cloning::CloneAffector::CLONING_PATTERN_NONE;
+    cloner->m_cloneCount = 6.0f;
+    auto* code = attach<Runtime::CodeAffector>(*m_transform);
+    code->m_priority = 1.0f;
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    ASSERT_NE(componentOf(*code), nullptr);
+    EXPECT_NE(componentOf(*code)->m_script.m_id, 0u);
+    ASSERT_NE(clones(), nullptr);
+    ASSERT_EQ(clones()->size(), 6u);
+    for (const ObjectRef<Transform>& clone : *clones())
+    {
+        const glm::vec4 offset = clone->m_matrix[3] - glm::vec4(0.0f, 0.0f, 100.0f, 1.0f);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_GE(offset[axis], -1.0f);
+            EXPECT_LT(offset[axis], 1.0f);
+        }
+        EXPECT_NE(offset, glm::vec4(0.0f));
+    }
+    // A script that does not run leaves every clone as it came: input x T.
+    code->m_code.m_source = "T = ;";
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    EXPECT_TRUE(capture.contains("Failed to evaluate script"));
+    EXPECT_EQ((*clones())[3]->m_matrix[3], glm::vec4(0.0f, 0.0f, 100.0f, 1.0f));
+    // An empty source makes no script at all.
+    code->m_code.m_source.clear();
+    ASSERT_EQ(m_kit.runFrame(3.0), 0);
+    EXPECT_EQ(componentOf(*code)->m_script.m_id, 0u);
+    EXPECT_EQ((*clones())[5]->m_matrix[3], glm::vec4(0.0f, 0.0f, 100.0f, 1.0f));
+}
+
+namespace
+{
+constexpr UInt32 kFlybyAssetId = 3;
+
+// A model file whose animation "Move" carries its camera from x = 0 to x = 10 over two seconds.
+struct FlybyAffectorProject
+{
+    FlybyAffectorProject()
+    {
+        ZorvaTest::GltfBuilder builder;
+        const int times = builder.addData(std::vector<float>{0.0f, 2.0f}, ZorvaTest::GltfBuilder::FLOAT, "SCALAR", 2);
+        const int moves =
+            builder.addData(std::vector<float>{0, 0, 0, 10, 0, 0}, ZorvaTest::GltfBuilder::FLOAT, "VEC3", 2);
+        builder.append("cameras", {{"type", "perspective"}, {"name", "Lens"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}});
+        builder.m_json["nodes"] = {{{"name", "Rig"}, {"camera", 0}}};
+        builder.m_json["scenes"] = {{{"nodes", {0}}}};
+        builder.m_json["scene"] = 0;
+        builder.append("animations", {{"name", "Move"},
+                                      {"samplers", {{{"input", times}, {"output", moves}}}},
+                                      {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}}}}});
+        m_folder.write("Flyby.gltf", builder.gltfText());
+        Asset& asset = m_kit.m_runtime.m_project.getOrCreateAsset(kFlybyAssetId);
+        asset.m_id = kFlybyAssetId;
+        asset.m_filename = "Flyby.gltf";
+    }
+
+    ZorvaTest::TempSearchFolder m_folder{"FlybyAffectorProject"};
+    NodeTestRuntime m_kit;
+};
+} // namespace
+
+TEST(AnimationSourceAffectorNode, ClonesFollowTheAnimatedCameraWhichNeverBecomesActive)
+{
+    FlybyAffectorProject project;
+    NodeTestRuntime& kit = project.m_kit;
+    auto* transform = kit.create<TransformNode>();
+    auto* source = kit.create<Runtime::AnimationSourceAffector>();
+    ASSERT_TRUE(transform && source);
+    kit.connect(*source, *transform);
+
+    // Without a name: no camera, and the components get the null reference.
+    ASSERT_EQ(kit.runFrame(24.0), 0);
+    EXPECT_FALSE(source->m_camera.isValid());
+    const auto* component = ZorvaTest::FindComponent(source->m_components, transform->m_transformObject.m_handle);
+    ASSERT_NE(component, nullptr);
+    EXPECT_FALSE(component->m_sourceCamera.isValid());
+
+    source->m_animationSource.m_animationName = "Move";
+    source->m_animationSource.m_animationAssetId = kFlybyAssetId;
+    const UInt32 entityId = transform->m_transformObject->m_id;
+    struct Case
+    {
+        double frame;
+        bool play, loop;
+        float offset;
+        float x;
+    };
+    // 24 frames a second over the 2-second animation; looped, 3 s plays as 1 s.
+    const Case cases[] = {{24.0, true, true, 0.0f, 5.0f}, {72.0, true, true, 0.0f, 5.0f},
+                          {72.0, true, false, 0.0f, 10.0f}, {48.0, false, true, 0.5f, 2.5f}};
+    for (const Case& c : cases)
+    {
+        source->m_playAnimationSource = c.play;
+        source->m_loopAnimationSource = c.loop;
+        source->m_animationTimeOffset = c.offset;
+        ASSERT_EQ(kit.runFrame(c.frame), 0);
+        ASSERT_TRUE(source->m_animation.isValid()) << c.frame;
+        const auto* clones = kit.m_runtime.m_cloningSystem.m_transformClones.find(entityId);
+        ASSERT_NE(clones, nullptr);
+        ASSERT_EQ(clones->size(), 1u);
+        EXPECT_NEAR((*clones)[0]->m_matrix[3].x, c.x, 1e-4f) << c.frame;
+    }
+    EXPECT_TRUE(source->m_camera->m_flags & OBJECT_FLAG_HIDDEN);
+    EXPECT_FALSE(kit.scene().getActiveCamera() == source->m_camera);
+
+    // Disabled, the node lets its components go but keeps its camera playing.
+    source->m_isEnabled = false;
+    ASSERT_EQ(kit.runFrame(24.0), 0);
+    EXPECT_TRUE(source->m_components.empty());
+    EXPECT_TRUE(source->m_camera.isValid());
+    EXPECT_EQ(kit.m_runtime.m_cloningSystem.m_transformClones.find(entityId), nullptr);
 }

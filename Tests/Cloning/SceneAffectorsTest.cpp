@@ -1,0 +1,301 @@
+// The affectors that read other scene objects (a curve, target instances, a camera) and the code
+// affector, on hand-made clone lists.
+#include "Framework/Cloning/CodeAffector.h"
+#include "Framework/Cloning/SceneAffectors.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Splines/Splines.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Cloning;
+
+namespace
+{
+glm::mat4 Translation(float x, float y, float z)
+{
+    return glm::translate(glm::mat4(1.0f), glm::vec3(x, y, z));
+}
+
+void ExpectVectorNear(const glm::vec3& actual, const glm::vec3& expected, const std::string& what, float tolerance = 1e-4f)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << what << " [" << i << "]";
+}
+
+void ExpectMatrixNear(const glm::mat4& actual, const glm::mat4& expected, const std::string& what, float tolerance = 1e-4f)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << what << " [" << c << "][" << r << "]";
+}
+
+class SceneAffectorsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(ThreadPool::Create(4), 0); }
+    static void TearDownTestSuite() { EXPECT_EQ(ThreadPool::Destroy(), 0); }
+
+    void SetUp() override { m_entity = m_scene.createObject<Transform>(); }
+
+    template <typename T>
+    T& make()
+    {
+        T* affector = m_system.createComponent<T>(m_entity);
+        EXPECT_NE(affector, nullptr);
+        return *affector;
+    }
+
+    std::vector<glm::mat4> run(ClonerComponentBase& affector, const std::vector<glm::mat4>& inputs,
+                               ErrorCode expectedCode = ERROR_CODE_NONE)
+    {
+        MatrixList in;
+        for (const glm::mat4& m : inputs)
+            in.pushBack(m);
+        MatrixList out;
+        EXPECT_EQ(affector.apply(m_scene, in, out, 1.0f / 24.0f), expectedCode);
+        return std::vector<glm::mat4>(out.begin(), out.end());
+    }
+
+    // A straight curve along x from 0 to 4 in four segments, with the given length.
+    ObjectRef<Curve> makeStraightCurve(float length)
+    {
+        const ObjectRef<Curve> curve = m_scene.createObject<Curve>();
+        for (int k = 0; k < 4; ++k)
+        {
+            const float x = static_cast<float>(k);
+            curve->m_segments.pushBack({{glm::vec3(x, 0, 0), glm::vec3(x + 1.0f / 3.0f, 0, 0),
+                                         glm::vec3(x + 2.0f / 3.0f, 0, 0), glm::vec3(x + 1.0f, 0, 0)}});
+            curve->m_segmentParameters.pushBack(glm::vec2(0.0f));
+        }
+        curve->m_splineLength = length;
+        return curve;
+    }
+
+    ObjectRef<Instance> addTarget(const glm::vec3& position, float halfSize)
+    {
+        const ObjectRef<Mesh> mesh = m_scene.createObject<Mesh>();
+        mesh->m_boundsMin = glm::vec3(-halfSize);
+        mesh->m_boundsMax = glm::vec3(halfSize);
+        Instance record;
+        record.m_mesh = mesh;
+        record.m_transform = m_scene.createObject<Transform>();
+        record.m_transform->m_matrix = Translation(position.x, position.y, position.z);
+        return m_scene.createObject<Instance>(&record);
+    }
+
+    Scene m_scene;
+    CloningSystem m_system;
+    ObjectRef<Transform> m_entity;
+};
+} // namespace
+
+TEST_F(SceneAffectorsTest, SplineWithoutACurveActsAsATransform)
+{
+    SplineAffector& spline = make<SplineAffector>();
+    spline.m_matrix = Translation(0, 3, 0);
+    spline.m_cloneToSpline = true;
+    const auto out = run(spline, {Translation(1, 0, 0), Translation(2, 0, 0)});
+    ASSERT_EQ(out.size(), 2u);
+    ExpectMatrixNear(out[1], Translation(2, 3, 0), "no curve");
+}
+
+TEST_F(SceneAffectorsTest, SplineSpreadsClonesAlongTheCurveAndWrapsOrDropsThoseOffIt)
+{
+    SplineAffector& spline = make<SplineAffector>();
+    spline.m_curve = makeStraightCurve(2.0f);
+    spline.m_cloneToSpline = true;
+    spline.m_cloneCount = 5;
+    spline.m_cloneExtents = 0.5f;
+    spline.m_affectOrientation = false;
+    // Spacing 0.125 over a length of 2 in 4 segments: parameters -0.5, -0.25, 0, 0.25 and 0.5.
+    const float parameters[5] = {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f};
+    for (bool loop : {true, false})
+    {
+        spline.m_loopAround = loop;
+        const auto out = run(spline, {Translation(0, 0, 10)});
+        ASSERT_EQ(out.size(), 5u);
+        for (int i = 0; i < 5; ++i)
+        {
+            const std::string what = (loop ? "looping clone " : "open clone ") + std::to_string(i);
+            if (!loop && parameters[i] < 0.0f)
+            {
+                EXPECT_EQ(out[i], glm::mat4(glm::vec4(0), glm::vec4(0), glm::vec4(0), glm::vec4(0, 0, 0, 1))) << what;
+                continue;
+            }
+            // A negative parameter counts back from the curve's end at x = 4.
+            const float x = parameters[i] < 0.0f ? 4.0f + parameters[i] : parameters[i];
+            ExpectMatrixNear(out[i], Translation(x, 0, 10), what);
+        }
+    }
+    // One clone sits at the offset.
+    spline.m_cloneCount = 1;
+    spline.m_offset = 1.0f;
+    const auto single = run(spline, {glm::mat4(1.0f)});
+    ASSERT_EQ(single.size(), 1u);
+    ExpectMatrixNear(single[0], Translation(2, 0, 0), "single clone at offset 1 of length 2");
+}
+
+TEST_F(SceneAffectorsTest, SplineOrientsClonesWithTheCurveFrame)
+{
+    SplineAffector& spline = make<SplineAffector>();
+    spline.m_curve = makeStraightCurve(4.0f);
+    spline.m_offset = 1.5f;
+    const auto out = run(spline, {glm::mat4(1.0f)});
+    ASSERT_EQ(out.size(), 1u);
+    const Splines::CurveFrame frame = Splines::SplineSystem::evaluate(spline.m_curve.get(), 1.5f);
+    ExpectVectorNear(glm::vec3(out[0][3]), glm::vec3(frame.m_position), "position");
+    // The clone's z axis runs along the tangent and its y axis along the normal.
+    ExpectVectorNear(glm::vec3(out[0][2]), glm::vec3(frame.m_tangent), "z along the tangent");
+    ExpectVectorNear(glm::vec3(out[0][1]), glm::vec3(frame.m_normal), "y along the normal");
+    EXPECT_NEAR(glm::length(glm::vec3(out[0][0])), 1.0f, 1e-5f);
+}
+
+TEST_F(SceneAffectorsTest, LookAtTurnsEachCloneTowardsTheTargetsCentre)
+{
+    LookAtAffector& lookAt = make<LookAtAffector>();
+    lookAt.m_matrix = Translation(0, 0, 0);
+    // Without targets: input x T.
+    auto out = run(lookAt, {Translation(1, 2, 3)});
+    ExpectMatrixNear(out[0], Translation(1, 2, 3), "no targets");
+
+    // Two boxes whose union is centred at (0, 0, -10).
+    lookAt.m_targets.pushBack(addTarget(glm::vec3(-2, 0, -10), 1.0f));
+    lookAt.m_targets.pushBack(addTarget(glm::vec3(2, 0, -10), 1.0f));
+    struct Case
+    {
+        glm::vec3 clone;
+        glm::vec3 back; // the clone's z axis points away from the target
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {0, 0, 1}},
+        {{10, 0, -10}, {1, 0, 0}},
+        {{0, 5, -10}, {0, 1, 0}},  // straight above: x is the up vector, no NaN
+        {{0, 0, -10}, {0, 0, 1}},  // at the centre: identity
+    };
+    for (const Case& c : cases)
+    {
+        out = run(lookAt, {Translation(c.clone.x, c.clone.y, c.clone.z)});
+        ASSERT_EQ(out.size(), 1u);
+        ExpectVectorNear(glm::vec3(out[0][2]), c.back, "z axis");
+        ExpectVectorNear(glm::vec3(out[0][3]), c.clone, "position kept");
+        EXPECT_NEAR(glm::length(glm::vec3(out[0][0])), 1.0f, 1e-5f);
+    }
+}
+
+TEST_F(SceneAffectorsTest, LookAtTargetsThatAreClonedStandForTheirClones)
+{
+    LookAtAffector& lookAt = make<LookAtAffector>();
+    const ObjectRef<Instance> source = addTarget(glm::vec3(0, 0, -10), 1.0f);
+    const ObjectRef<Instance> clone = addTarget(glm::vec3(10, 0, 0), 1.0f);
+    source->m_flags |= OBJECT_FLAG_CLONED;
+    CloneGroup<Instance>* group = m_system.m_instanceClones.emplace(source->m_id);
+    ASSERT_NE(group, nullptr);
+    group->m_source = source;
+    group->m_clones.pushBack(clone);
+    lookAt.m_targets.pushBack(source);
+    const auto out = run(lookAt, {glm::mat4(1.0f)});
+    ExpectVectorNear(glm::vec3(out[0][2]), glm::vec3(-1, 0, 0), "turned to the clone at x = 10");
+}
+
+TEST_F(SceneAffectorsTest, AnimationSourceCarriesClonesWithTheCamera)
+{
+    AnimationSourceAffector& affector = make<AnimationSourceAffector>();
+    affector.m_matrix = Translation(0, 0, 1);
+    EXPECT_TRUE(run(affector, {}).empty());
+    auto out = run(affector, {Translation(5, 0, 0)});
+    ExpectMatrixNear(out[0], Translation(5, 0, 1), "no camera");
+
+    // A camera at (1, 2, 3) looking down -x: turned a quarter about y.
+    const ObjectRef<Camera> camera = m_scene.createObject<Camera>();
+    camera->m_eye = glm::vec3(1, 2, 3);
+    camera->m_target = glm::vec3(0, 2, 3);
+    camera->m_up = glm::vec3(0, 1, 0);
+    affector.m_sourceCamera = camera;
+    const glm::mat4 world = glm::rotate(Translation(1, 2, 3), 3.14159265f / 2.0f, glm::vec3(0, 1, 0));
+    out = run(affector, {Translation(5, 0, 0)});
+    ExpectMatrixNear(out[0], Translation(5, 0, 0) * affector.m_matrix * world, "with orientation");
+    affector.m_affectOrientation = false;
+    out = run(affector, {Translation(5, 0, 0)});
+    ExpectMatrixNear(out[0], Translation(6, 2, 4), "position only");
+}
+
+TEST_F(SceneAffectorsTest, CodeAffectorRunsItsScriptPerClone)
+{
+    ZorvaTest::LogCapture capture;
+    CodeAffector& code = make<CodeAffector>();
+    code.m_matrix = Translation(0, 100, 0);
+    std::vector<glm::mat4> in;
+    for (int i = 0; i < 10; ++i)
+        in.push_back(glm::rotate(Translation(float(i), 0, 0), 0.3f * i, glm::vec3(0, 0, 1)));
+
+    // No script, and a script that assigns nothing: input x T, rotations included.
+    for (const char* source : {"", "var unused = ID * CNT;"})
+    {
+        if (source[0] != '\0')
+            ASSERT_EQ(code.m_script.create(source), 0);
+        const auto out = run(code, in);
+        ASSERT_EQ(out.size(), 10u);
+        for (int i = 0; i < 10; ++i)
+            ExpectMatrixNear(out[i], in[i] * code.m_matrix, std::string("untouched by `") + source + "' " + std::to_string(i));
+    }
+
+    // T moved to the origin: rotation and scale stay.
+    ASSERT_EQ(code.m_script.create("T = $V([0, 0, 0]);"), 0);
+    auto out = run(code, in);
+    for (int i = 0; i < 10; ++i)
+    {
+        glm::mat4 expected = in[i];
+        expected[3] = glm::vec4(0, 0, 0, 1);
+        ExpectMatrixNear(out[i], expected * code.m_matrix, "at the origin " + std::to_string(i));
+    }
+
+    // The default script: a jitter in [-1, 1] per axis that depends on the index and count only.
+    ASSERT_EQ(code.m_script.create("function mulberry32(seed)\n{\n\treturn function()\n\t{\n\t\tvar t = seed += 0x6D2B79F5;\n"
+                                   "\t\tt = Math.imul(t ^ t >>> 15, t | 1);\n\t\tt ^= t + Math.imul(t ^ t >>> 7, t | 61);\n"
+                                   "\t\treturn ((t ^ t >>> 14) >>> 0) / 4294967296;\n\t}\n}\n\nvar seed = 4;\n"
+                                   "var amount = 1.0;\nvar rnd = mulberry32(seed * CNT + ID);\n\n"
+                                   "var V = $V([rnd(), rnd(), rnd()]);\nV = V.subtract($V([0.5, 0.5, 0.5]));\n"
+                                   "V = V.multiply(2.0 * amount);\n\nT = T.add(V);\n"),
+              0);
+    code.m_matrix = glm::mat4(1.0f);
+    const std::vector<glm::mat4> still(10, glm::mat4(1.0f));
+    const auto first = run(code, still);
+    const auto again = run(code, still);
+    std::set<float> xs;
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(first[i], again[i]) << i;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_GE(first[i][3][axis], -1.0f);
+            EXPECT_LE(first[i][3][axis], 1.0f);
+        }
+        xs.insert(first[i][3].x);
+    }
+    EXPECT_EQ(xs.size(), 10u);
+    EXPECT_NE(run(code, std::vector<glm::mat4>(11, glm::mat4(1.0f)))[0], first[0]) << "the count is in the seed";
+    EXPECT_EQ(capture.failureCount(), 0u);
+}
+
+TEST_F(SceneAffectorsTest, ACodeAffectorThatRunsPastItsBudgetFailsAndLeavesTheRestUnchanged)
+{
+    ZorvaTest::LogCapture capture;
+    CodeAffector& code = make<CodeAffector>();
+    ASSERT_EQ(code.m_script.create("T = $V([7, 7, 7]); while (true) {}"), 0);
+    const std::vector<glm::mat4> in(40, Translation(1, 2, 3));
+    const auto out = run(code, in, ERROR_CODE_TIMED_OUT);
+    ASSERT_EQ(out.size(), 40u);
+    // Stopped runs keep what they assigned; at least the last clones never ran.
+    EXPECT_EQ(out[39], in[39]);
+    EXPECT_TRUE(capture.contains("took longer than"));
+}
