@@ -189,6 +189,15 @@ Track BeatPulse(Track track, int from, int to, double rest, double peak, int dec
     return track;
 }
 
+int AddColorRamp(Project& project, const std::string& name, int layer, int start, int end, const std::vector<Vec3>& colors)
+{
+    Node& ramp = project.add(name, "Runtime::ColorRampGeneratorNode", layer, start, end);
+    ramp.integer("m_colorCount", int(colors.size()));
+    for (size_t i = 0; i < colors.size(); ++i)
+        ramp.set("m_color" + std::to_string(i), colors[i]);
+    return ramp.m_id;
+}
+
 void Aim(Vec3 direction, double& pitch, double& yaw)
 {
     const double length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);

@@ -134,6 +134,10 @@ private:
 // the beat, down to `rest` by `decay` frames later; `accent` multiplies the first beat of a bar.
 Track BeatPulse(Track track, int from, int to, double rest, double peak, int decay, double accent, double offset);
 
+// A colour ramp generator node through `colors` (one to eight), spread evenly over [0, 1];
+// returns its id.
+int AddColorRamp(Project& project, const std::string& name, int layer, int start, int end, const std::vector<Vec3>& colors);
+
 // Degrees about X (pitch) and Y (yaw) that turn the camera's view (down -z) towards `direction`.
 void Aim(Vec3 direction, double& pitch, double& yaw);
 

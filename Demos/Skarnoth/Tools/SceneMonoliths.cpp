@@ -75,6 +75,112 @@ void KeyCamera(Node& camera)
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     KeyCameraPath(camera, frames, CameraShot);
 }
+
+// The materials' shading layers: weathered, cracked stones; a floor of basalt columns with wet,
+// glossier patches; a warm band round the orb's middle. All are procedural: a layer that reads
+// a texture costs seconds a frame on the software rasterizer.
+void AddMonolithSurfaces(Project& project, int layer, int start, int end, int basalt, int stone, int metal)
+{
+    constexpr int kModeLocal = 0, kModeWorld = 2, kModeNormal = 3;
+    constexpr int kBlendMultiply = 0, kBlendReplace = 4;
+    constexpr int kAlbedo = 1, kRoughness = 8;
+
+    // Stones: lichen and grime from fractal noise through a ramp, over their own shape, and
+    // dark cracks where Voronoi cells meet (F2 - F1 falls to 0 on the cell borders).
+    const int lichen = AddColorRamp(project, "Lichen ramp", layer, start, end,
+                               {{0.55, 0.55, 0.55}, {1.0, 0.97, 0.9}, {0.62, 0.7, 0.5}});
+    project.add("Stone grime", "Runtime::FractalNoiseShadingNode", layer, start, end)
+        .integer("m_mode", kModeLocal)
+        .integer("m_blendMode", kBlendMultiply)
+        .set("m_scale", Vec3{2.5, 1.2, 2.5})
+        .link("m_colorRamp", lichen)
+        .m_links.push_back(stone);
+    project.add("Stone cracks", "Runtime::VoronoiCellsNode", layer, start, end)
+        .integer("m_mode", kModeWorld)
+        .integer("m_blendMode", kBlendMultiply)
+        .set("m_blendAmount", 0.8)
+        .integer("m_noiseMode", 2)
+        .set("m_noisePower", 0.5)
+        .set("m_scale", Vec3{1.6, 0.9, 1.6})
+        .m_links.push_back(stone);
+
+    // Basalt: the tops of columns, one shade per Voronoi cell, and a slow noise that makes
+    // patches wet (glossy) or dry.
+    const int columnShades = AddColorRamp(project, "Basalt ramp", layer, start, end,
+                                     {{0.72, 0.72, 0.76}, {1.0, 1.0, 1.0}, {1.22, 1.2, 1.16}});
+    project.add("Basalt columns", "Runtime::VoronoiCellsNode", layer, start, end)
+        .integer("m_mode", kModeWorld)
+        .integer("m_blendMode", kBlendMultiply)
+        .integer("m_noiseMode", 0)
+        .set("m_scale", Vec3{0.9, 0.9, 0.9})
+        .link("m_colorRamp", columnShades)
+        .m_links.push_back(basalt);
+    const int wetness = AddColorRamp(project, "Wetness ramp", layer, start, end, {{0.05, 0.05, 0.05}, {0.95, 0.95, 0.95}});
+    project.add("Basalt wetness", "Runtime::FractalNoiseShadingNode", layer, start, end)
+        .integer("m_mode", kModeWorld)
+        .integer("m_blendMode", kBlendReplace)
+        .integer("m_outputChannels", kRoughness)
+        .set("m_scale", Vec3{0.25, 0.25, 0.25})
+        .link("m_colorRamp", wetness)
+        .m_links.push_back(basalt);
+
+    // Orb: a mirrored gradient of the normal's height, bright copper at the equator and the
+    // plain metal at the poles.
+    const int copper = AddColorRamp(project, "Orb ramp", layer, start, end, {{1.0, 1.0, 1.0}, {1.0, 0.62, 0.4}});
+    project.add("Orb band", "Runtime::GradientShadingNode", layer, start, end)
+        .integer("m_mode", kModeNormal)
+        .integer("m_blendMode", kBlendMultiply)
+        .integer("m_outputChannels", kAlbedo)
+        .integer("m_gradientMode", 2)
+        .set("m_power", 3.0)
+        .set("m_rotate", Vec3{0.0, 0.0, 90.0})
+        .link("m_colorRamp", copper)
+        .m_links.push_back(metal);
+}
+
+// The screen-space lighting: low ground fog lit by the moon (its scattering follows the moon's
+// swing) that glows with the ember on the beats and thickens with the sections, occlusion in
+// the stones' feet, and reflections in the basalt.
+void AddMonolithAtmosphere(Project& project, int layer, int start, int end, int rootId, const Track& moonTilt,
+                           const Track& moonTurn)
+{
+    // Fog density and height by section: a thick bank in the intro, thinning as the ember
+    // starts, low while the camera rises over the ring, back up for the drive.
+    const Track density = {{start, 0.9}, {kPulseStart - 1, 0.7}, {kPulseStart + 24, 0.45}, {kRiseStart, 0.45},
+                           {kRiseStart + 40, 0.3}, {kDriveStart - 1, 0.3}, {kDriveStart, 0.5}, {end, 0.55}};
+    const Track height = {{start, 1.8}, {kPulseStart, 1.4}, {kRiseStart, 1.4}, {kRiseStart + 40, 0.9},
+                          {kDriveStart - 1, 0.9}, {kDriveStart, 1.3}, {end, 1.3}};
+    const Track red = BeatPulse({{start, 0.14}, {kPulseStart - 1, 0.14}}, kPulseStart, end, 0.14, 0.45, 6, 1.5, 0.0);
+    Track elevation, azimuth;
+    // The fog turns its sun by -90 degrees per unit of elevation and -180 per unit of azimuth.
+    for (const auto& [frame, tilt] : moonTilt)
+        elevation[frame] = -tilt / 90.0;
+    for (const auto& [frame, turn] : moonTurn)
+        azimuth[frame] = -turn / 180.0;
+    const int fog = project.add("Ground fog", "Runtime::FogScatteringNode", layer, start, end)
+                        .key("m_fogColor", {red, {{start, 0.15}}, {{start, 0.2}}})
+                        .key("m_fogDensity", {density})
+                        .set("m_fogDistanceStart", 2.0)
+                        .set("m_fogHeightStart", 0.0)
+                        .key("m_fogHeightEnd", {height})
+                        .set("m_sunColor", Vec3{0.62, 0.72, 1.0})
+                        .set("m_sunIntensity", 0.25)
+                        .key("m_sunElevation", {elevation})
+                        .key("m_sunAzimuth", {azimuth})
+                        .m_id;
+    const int occlusion = project.add("Occlusion", "Runtime::SSAONode", layer, start, end)
+                              .set("m_aoRadius", 0.6)
+                              .set("m_aoRadiusClamp", 0.3)
+                              .m_id;
+    const int reflections = project.add("Reflections", "Runtime::SSRNode", layer, start, end)
+                                .set("m_roughnessThreshold", 0.6)
+                                .set("m_environmentColor", Vec3{0.05, 0.06, 0.09})
+                                .set("m_environmentIntensity", 1.0)
+                                .m_id;
+    // Scene-wide: each runs while it is connected to anything.
+    for (int effect : {fog, occlusion, reflections})
+        project.connect(effect, rootId);
+}
 } // namespace
 
 void AddMonoliths(Project& project, int rootId)
@@ -85,9 +191,10 @@ void AddMonoliths(Project& project, int rootId)
     const int sky = project.add("Dusk", "Runtime::SkylightNode", layer, start, end).set("m_intensity", 0.06).m_id;
     project.attach(rootId, sky);
 
+    // The basalt is a little glossy, so the reflections pass mirrors the orb and the ember in it.
     const int basalt = project.add("Basalt", "Runtime::MaterialNode", layer, start, end)
                            .set("m_albedo", Vec3{0.1, 0.095, 0.1})
-                           .set("m_roughness", 0.8)
+                           .set("m_roughness", 0.35)
                            .m_id;
     const int stone = project.add("Stone", "Runtime::MaterialNode", layer, start, end)
                           .set("m_albedo", Vec3{0.16, 0.15, 0.14})
@@ -100,6 +207,7 @@ void AddMonoliths(Project& project, int rootId)
                           .m_id;
     for (int material : {basalt, stone, metal})
         project.attach(rootId, material);
+    AddMonolithSurfaces(project, layer, start, end, basalt, stone, metal);
 
     const int floor = project.add("Floor", "Runtime::ShapeNode", layer, start, end)
                           .integer("m_shape", 2)
@@ -232,5 +340,6 @@ void AddMonoliths(Project& project, int rootId)
         .link("m_meshes", orb)
         .m_links.push_back(cameraId);
 
+    AddMonolithAtmosphere(project, layer, start, end, rootId, moonTilt, moonTurn);
 }
 } // namespace Skarnoth
