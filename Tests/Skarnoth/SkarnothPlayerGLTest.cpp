@@ -91,9 +91,10 @@ ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
                std::to_string(escapeFrame) + " 2>/dev/null");
 }
 
-// The demo's own project with its playback range moved.
+// The demo's own project with its playback range moved, and the title card it shows beside it.
 fs::path WriteProject(const fs::path& folder, const char* start, const char* end)
 {
+    fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / "SkarnothTitle.png", folder / "SkarnothTitle.png");
     std::ifstream input(fs::path(SKARNOTH_PLAYER_DIR) / "Skarnoth.zorva");
     std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     text = std::regex_replace(text, std::regex(R"("PlaybackInfo": \{ "m_start": "\d+", "m_end": "\d+")"),

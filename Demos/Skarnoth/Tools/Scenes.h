@@ -7,4 +7,5 @@
 namespace Skarnoth
 {
 void AddMonoliths(Project& project, int rootId); // timeline frames 1-783
+void AddAscent(Project& project, int rootId);    // timeline frames 3595-5350
 } // namespace Skarnoth
