@@ -189,6 +189,25 @@ Track BeatPulse(Track track, int from, int to, double rest, double peak, int dec
     return track;
 }
 
+std::vector<int> CameraKeyFrames(int first, int last, const std::vector<int>& cuts, int barCutsFrom)
+{
+    std::vector<int> frames;
+    for (int frame = first; frame <= last; frame += 3)
+        frames.push_back(frame);
+    for (int cut : cuts)
+        frames.push_back(cut), frames.push_back(cut - 1);
+    for (double cut = barCutsFrom; cut < last; cut += 8.0 * kFramesPerBeat)
+    {
+        const int frame = int(std::ceil(cut));
+        frames.push_back(frame);
+        frames.push_back(frame - 1);
+    }
+    frames.push_back(last);
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
 int AddColorRamp(Project& project, const std::string& name, int layer, int start, int end, const std::vector<Vec3>& colors)
 {
     Node& ramp = project.add(name, "Runtime::ColorRampGeneratorNode", layer, start, end);

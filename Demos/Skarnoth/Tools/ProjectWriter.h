@@ -148,6 +148,11 @@ struct Shot
     Vec3 target;
 };
 
+// The frames to key a camera at over [first, last]: every third frame, and a cut (keys on
+// neighbouring frames) at each of `cuts` and every two bars from `barCutsFrom` (none when it is
+// beyond `last`). Sorted, without repeats.
+std::vector<int> CameraKeyFrames(int first, int last, const std::vector<int>& cuts, int barCutsFrom);
+
 // Keys the camera's translation and rotation at `frames` (sorted, any density) from `shot`; the
 // yaw is kept continuous, since keys interpolate linearly.
 template <typename ShotAt>

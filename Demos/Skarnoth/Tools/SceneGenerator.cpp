@@ -26,6 +26,7 @@ int main(int argc, char** argv)
     const int rootId = root.m_id;
 
     AddMonoliths(project, rootId);
+    AddTide(project, rootId);
     AddAscent(project, rootId);
 
     const std::string text = project.write();

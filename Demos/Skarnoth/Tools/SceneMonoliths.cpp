@@ -55,27 +55,6 @@ Shot CameraShot(double frame)
     return {shot.eye + drift * t, shot.target};
 }
 
-// Keys for the camera's translation and rotation: every few frames within a section, and a cut
-// (keys on neighbouring frames) where the drive changes angle.
-void KeyCamera(Node& camera)
-{
-    std::vector<int> frames;
-    for (int frame = kIntroStart; frame <= kMonolithsEnd; frame += 3)
-        frames.push_back(frame);
-    for (int cut : {kPulseStart, kRiseStart, kDriveStart})
-        frames.push_back(cut), frames.push_back(cut - 1);
-    for (double cut = kDriveStart; cut < kMonolithsEnd; cut += 8.0 * kFramesPerBeat)
-    {
-        const int frame = int(std::ceil(cut));
-        frames.push_back(frame);
-        frames.push_back(frame - 1);
-    }
-    frames.push_back(kMonolithsEnd);
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    KeyCameraPath(camera, frames, CameraShot);
-}
-
 // The materials' shading layers: weathered, cracked stones; a floor of basalt columns with wet,
 // glossier patches; a warm band round the orb's middle. All are procedural: a layer that reads
 // a texture costs seconds a frame on the software rasterizer.
@@ -318,7 +297,9 @@ void AddMonoliths(Project& project, int rootId)
 
     Node& camera = project.add("Camera", "Runtime::CameraNode", layer, start, end);
     camera.integer("m_mode", 3).set("m_fovY", 50.0);
-    KeyCamera(camera);
+    // Keys every few frames within a section, and cuts where the drive changes angle.
+    KeyCameraPath(camera, CameraKeyFrames(kIntroStart, kMonolithsEnd, {kPulseStart, kRiseStart, kDriveStart}, kDriveStart),
+                  CameraShot);
     project.attach(rootId, camera.m_id);
 
     // The camera's finish: glare off the ember and the orb's highlights, a cool, slightly muted
