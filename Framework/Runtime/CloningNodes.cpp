@@ -2,6 +2,7 @@
 
 #include "Framework/MatrixComponents.h"
 #include "Framework/NodeFactory.h"
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
@@ -201,6 +202,32 @@ void RandomizeAffector::copyTo(Cloning::RandomizeAffector& component) const
     component.m_sizeQuantize = m_sizeQuantize;
 }
 
+// --- Raytraced scatter ---------------------------------------------------------------------------
+
+RaytracedScatterAffector::RaytracedScatterAffector() : SceneAffectorNode(GetTypeRecord<RaytracedScatterAffector>())
+{
+    m_title = "Raytraced scatter";
+    FW_NODE_PROPERTY(m_temporalBlend, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_scatterDirection);
+}
+
+void RaytracedScatterAffector::update(APIBase& runtime)
+{
+    SceneAffectorNode::update(runtime);
+    for (const auto& [handle, bound] : m_components)
+        if (bound.isAlive())
+        {
+            runtime.m_lightingSystem.m_requirements |= Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
+            break;
+        }
+}
+
+void RaytracedScatterAffector::copyTo(Cloning::RaytracedScatterAffector& component) const
+{
+    component.m_temporalBlend = ClampBlendAmount(m_temporalBlend);
+    component.m_scatterDirection = m_scatterDirection;
+}
+
 // --- Spline follower -----------------------------------------------------------------------------
 
 SplineNodeAffector::SplineNodeAffector() : SceneAffectorNode(GetTypeRecord<SplineNodeAffector>())
@@ -389,6 +416,7 @@ template class SceneAffectorNode<Cloning::CloneAffector>;
 template class SceneAffectorNode<Cloning::TransformAffector>;
 template class SceneAffectorNode<Cloning::DecimateAffector>;
 template class SceneAffectorNode<Cloning::RandomizeAffector>;
+template class SceneAffectorNode<Cloning::RaytracedScatterAffector>;
 template class SceneAffectorNode<Cloning::SplineAffector>;
 template class SceneAffectorNode<Cloning::LookAtAffector>;
 template class SceneAffectorNode<Cloning::CodeAffector>;
@@ -401,6 +429,7 @@ FW_REGISTER_NODE_FACTORY(Runtime::CloneAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::TransformNodeAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::DecimateAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::RandomizeAffector);
+FW_REGISTER_NODE_FACTORY(Runtime::RaytracedScatterAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::SplineNodeAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::ViewLookAtAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::CodeAffector);

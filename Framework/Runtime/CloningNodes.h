@@ -5,6 +5,7 @@
 
 #include "Framework/Cloning/Affectors.h"
 #include "Framework/Cloning/CodeAffector.h"
+#include "Framework/Cloning/RaytracedScatter.h"
 #include "Framework/Cloning/SceneAffectors.h"
 #include "Framework/Runtime/Asset.h"
 #include "Framework/Runtime/ComponentBinding.h"
@@ -95,6 +96,19 @@ public:
     glm::vec3 m_sizeQuantize{0.0f};
 };
 
+// Drops the clones onto the scene by ray tracing; asks the lighting system for its acceleration
+// structure in every frame in which it has an affector.
+class RaytracedScatterAffector : public SceneAffectorNode<Cloning::RaytracedScatterAffector>
+{
+public:
+    RaytracedScatterAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::RaytracedScatterAffector& component) const override;
+
+    float m_temporalBlend = 0.9f;
+    glm::vec4 m_scatterDirection{0.0f, 1.0f, 0.0f, 0.1f};
+};
+
 // Places the clones on the curve of one spline node.
 class SplineNodeAffector : public SceneAffectorNode<Cloning::SplineAffector>
 {
@@ -180,6 +194,7 @@ FW_TYPE_RECORD(Runtime::CloneAffector);
 FW_TYPE_RECORD(Runtime::TransformNodeAffector);
 FW_TYPE_RECORD(Runtime::DecimateAffector);
 FW_TYPE_RECORD(Runtime::RandomizeAffector);
+FW_TYPE_RECORD(Runtime::RaytracedScatterAffector);
 FW_TYPE_RECORD(Runtime::SplineNodeAffector);
 FW_TYPE_RECORD(Runtime::ViewLookAtAffector);
 FW_TYPE_RECORD(Runtime::CodeAffector);

@@ -1,6 +1,7 @@
 // The affectors that read other scene objects (a curve, target instances, a camera) and the code
 // affector, on hand-made clone lists.
 #include "Framework/Cloning/CodeAffector.h"
+#include "Framework/Cloning/RaytracedScatter.h"
 #include "Framework/Cloning/SceneAffectors.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Splines/Splines.h"
@@ -298,4 +299,40 @@ TEST_F(SceneAffectorsTest, ACodeAffectorThatRunsPastItsBudgetFailsAndLeavesTheRe
     // Stopped runs keep what they assigned; at least the last clones never ran.
     EXPECT_EQ(out[39], in[39]);
     EXPECT_TRUE(capture.contains("took longer than"));
+}
+
+namespace
+{
+ScatterResult Hit(glm::vec3 position, glm::vec3 normal)
+{
+    const glm::uvec3 bytes(glm::round((normal * 0.5f + 0.5f) * 255.0f));
+    return {{position.x, position.y, position.z}, bytes.x | bytes.y << 8 | bytes.z << 16};
+}
+} // namespace
+
+TEST_F(SceneAffectorsTest, ScatterPlacementBlendsWithTheLastPlacementAndStandsClonesOnTheSurface)
+{
+    RaytracedScatterAffector& scatter = make<RaytracedScatterAffector>();
+    MatrixList in, out;
+    in.pushBack(Translation(0, 5, 0));
+    in.pushBack(Translation(3, 5, 0));
+    in.pushBack(Translation(6, 5, 0));
+    ASSERT_TRUE(out.resize(3));
+    // A slope whose normal leans towards +x, a miss, and flat ground.
+    const glm::vec3 slope = glm::normalize(glm::vec3(1, 1, 0));
+    ScatterResult results[3] = {Hit({0, 1, 0}, slope), {{0, 0, 0}, kScatterMiss}, Hit({6, 0, 0}, {0, 1, 0})};
+    scatter.placeClones(results, 3, 0.25f, in, out);
+    ExpectVectorNear(glm::vec3(out[0][3]), {0, 1, 0}, "first hit taken as it is");
+    ExpectVectorNear(glm::vec3(out[0][1]), slope, "y along the normal", 0.01f);
+    EXPECT_EQ(out[1], glm::mat4(0.0f));
+    ExpectVectorNear(glm::vec3(out[2][3]), {6, 0, 0}, "flat");
+
+    // The next hits blend a quarter of the way; the clone that missed takes its hit as it is.
+    results[0] = Hit({0, 5, 0}, slope);
+    results[1] = Hit({3, 2, 0}, {0, 1, 0});
+    results[2] = Hit({6, 4, 0}, {0, 1, 0});
+    scatter.placeClones(results, 3, 0.25f, in, out);
+    ExpectVectorNear(glm::vec3(out[0][3]), {0, 2, 0}, "blended");
+    ExpectVectorNear(glm::vec3(out[1][3]), {3, 2, 0}, "after a miss");
+    ExpectVectorNear(glm::vec3(out[2][3]), {6, 1, 0}, "blended");
 }

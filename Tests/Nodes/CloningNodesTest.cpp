@@ -1,5 +1,6 @@
 // The cloning affector nodes: one affector per connected scene entity node, in the order of the
 // nodes' priorities, with the node's values copied in as the affectors take them.
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Runtime/CloningNodes.h"
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
@@ -62,6 +63,11 @@ const PropertyTable kRandomizeAffector(
         {9, "m_sizeQuantize", "glm::vec3", "(0, 0, 0)", 0, "Quantization properties"},
     }));
 
+const PropertyTable kRaytracedScatterAffector("Runtime::RaytracedScatterAffector",
+                                              AffectorRows({
+                                                  {3, "m_temporalBlend", "float", "0.9", 0, nullptr, 0.0, 1.0},
+                                                  {4, "m_scatterDirection", "glm::vec4", "(0, 1, 0, 0.1)"},
+                                              }));
 const PropertyTable kSplineNodeAffector(
     "Runtime::SplineNodeAffector",
     AffectorRows({
@@ -438,4 +444,20 @@ TEST(AnimationSourceAffectorNode, ClonesFollowTheAnimatedCameraWhichNeverBecomes
     EXPECT_TRUE(source->m_components.empty());
     EXPECT_TRUE(source->m_camera.isValid());
     EXPECT_EQ(kit.m_runtime.m_cloningSystem.m_transformClones.find(entityId), nullptr);
+}
+
+TEST_F(CloningNodesTest, TheScatterNodeClampsItsBlendAndAsksForTheAccelerationStructure)
+{
+    auto* scatter = attach<Runtime::RaytracedScatterAffector>(*m_transform);
+    scatter->m_temporalBlend = -2.0f;
+    scatter->m_scatterDirection = glm::vec4(0.0f, 2.0f, 0.0f, 0.5f);
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    const Cloning::RaytracedScatterAffector* component = componentOf(*scatter);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->m_temporalBlend, 0.0f);
+    EXPECT_EQ(component->m_scatterDirection, glm::vec4(0.0f, 2.0f, 0.0f, 0.5f));
+    EXPECT_TRUE(m_kit.m_runtime.m_lightingSystem.m_requirements & Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE);
+    // Without an acceleration structure yet the clone list is empty: the sources stay hidden.
+    ASSERT_NE(clones(), nullptr);
+    EXPECT_EQ(clones()->size(), 0u);
 }
