@@ -8,6 +8,7 @@
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Support/ChildProcess.h" // runs are unattended: fatal failures print, never wait on a box
 #include "Support/GLTestContext.h"
 #include "Support/ReadBack.h"
 

@@ -112,3 +112,19 @@ TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamin
     }
     EXPECT_TRUE(!fs::exists(folder.path() / "frames") || fs::is_empty(folder.path() / "frames"));
 }
+
+// A runner moved away from the media folder cannot start; it says so and ends rather than
+// waiting on a message box that nobody can close.
+TEST(SceneRunner, WithoutTheMediaFolderReportsItAndEnds)
+{
+    ZorvaTest::TempFolder folder("scene-runner-no-media");
+    const fs::path runner = folder.path() / "SceneRunner";
+    fs::copy_file(SCENE_RUNNER, runner);
+    const ZorvaTest::ChildResult result =
+        ZorvaTest::RunCommand("cd " + Quote(folder.path().string()) + " && timeout 120 " + Quote(runner.string()) + " " +
+                              Quote(kEmptyProject) + " --frames 1 --output " + Quote((folder.path() / "frames").string()) +
+                              " 2>&1");
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.exitCode, 124) << "timed out: " << result.output;
+    EXPECT_NE(result.output.find("Unable to locate media path"), std::string::npos) << result.output;
+}
