@@ -39,6 +39,19 @@ Track LocalTrack(const Track& global)
     return local;
 }
 
+// A colour keyed at timeline frames: one track per channel.
+std::vector<Track> ColorKeys(std::initializer_list<std::pair<int, Vec3>> keys)
+{
+    std::vector<Track> tracks(3);
+    for (const auto& [frame, color] : keys)
+    {
+        tracks[0][Local(frame)] = color.x;
+        tracks[1][Local(frame)] = color.y;
+        tracks[2][Local(frame)] = color.z;
+    }
+    return tracks;
+}
+
 // The timeline frame of a beat, and the first beat at or after a frame.
 int BeatAt(int beat) { return int(std::lround(BeatFrame(beat))); }
 int FirstBeatFrom(int frame) { return int(std::ceil((frame - kFirstBeatFrame) / kFramesPerBeat - 1e-9)); }
@@ -247,20 +260,10 @@ void AddAscent(Project& project, int rootId)
     attach(add("Sky", "Runtime::SkylightNode").key("m_intensity", {skyIntensity}).m_id);
 
     // The background: the sky's colour, darker towards the zenith (a vertical gradient multiplied in).
-    std::vector<Track> skyColor(3);
-    const struct
-    {
-        int frame;
-        Vec3 color;
-    } kSkyColors[] = {{kStart, {0.02, 0.03, 0.075}}, {kSummit, {0.04, 0.045, 0.12}},  {kCrown, {0.09, 0.07, 0.17}},
-                      {kDawn, {0.3, 0.15, 0.22}},        {kStutter, {0.8, 0.4, 0.25}}, {kDay, {0.9, 0.52, 0.32}},
-                      {kRetreat, {0.95, 0.68, 0.48}}};
-    for (const auto& entry : kSkyColors)
-    {
-        skyColor[0][Local(entry.frame)] = entry.color.x;
-        skyColor[1][Local(entry.frame)] = entry.color.y;
-        skyColor[2][Local(entry.frame)] = entry.color.z;
-    }
+    const std::vector<Track> skyColor = ColorKeys({{kStart, {0.02, 0.03, 0.075}}, {kSummit, {0.04, 0.045, 0.12}},
+                                                   {kCrown, {0.09, 0.07, 0.17}}, {kDawn, {0.3, 0.15, 0.22}},
+                                                   {kStutter, {0.8, 0.4, 0.25}}, {kDay, {0.9, 0.52, 0.32}},
+                                                   {kRetreat, {0.95, 0.68, 0.48}}});
     const int horizon = add("Horizon", "Runtime::GradientGeneratorNode")
                             .integer("m_blendMode", 0)
                             .set("m_blendAmount", 0.8)
@@ -536,6 +539,60 @@ void AddAscent(Project& project, int rootId)
                .modify("m_lightIntensity", fillRamp)
                .set("m_rotate", Vec3{-35.0, -120.0, 0.0})
                .m_id);
+
+    // The moon and the sun themselves: glowing disks far off where their light comes from, the
+    // sun rising on its light's own path.
+    const int sunPivot = add("Sun pivot", "Runtime::TransformNode").key("m_rotate", {sunPitch, sunYaw, {{start, 0.0}}}).m_id;
+    attach(sunPivot);
+    Track moonGlow{{Local(kStart), 5.0}, {Local(kDawn), 5.0}, {Local(kDay), 0.0}};
+    const struct
+    {
+        const char* name;
+        int pivot;
+        Vec3 color;
+        Track glow;
+        double distance, size;
+    } kDisks[] = {{"Moon disk", moonPivot, {0.75, 0.82, 1.0}, moonGlow, 170.0, 4.0},
+                  {"Sun disk", sunPivot, {1.0, 0.62, 0.32}, Track{{Local(kStart), 40.0}}, 190.0, 7.0}};
+    for (const auto& disk : kDisks)
+    {
+        const int glowing = add(std::string(disk.name) + " glow", "Runtime::MaterialNode")
+                                .set("m_albedo", Vec3{0.0, 0.0, 0.0})
+                                .set("m_emissivityColor", disk.color)
+                                .key("m_emissivityIntensity", {disk.glow})
+                                .m_id;
+        attach(glowing);
+        attach(add(disk.name, "Runtime::ShapeNode")
+                   .integer("m_shape", 1)
+                   .flag("m_isShadowCaster", false)
+                   .set("m_translate", Vec3{0.0, 0.0, disk.distance})
+                   .set("m_scale", Vec3{disk.size, disk.size, disk.size})
+                   .link("m_transform", disk.pivot)
+                   .link("m_material", glowing)
+                   .m_id);
+    }
+
+    // A low mist: cold and thin under the moon, warm and lit by the sun at dawn. Its sun turns
+    // by -90 degrees per unit of elevation and -180 per unit of azimuth.
+    Track fogElevation, fogAzimuth;
+    for (const auto& [frame, pitch] : sunPitch)
+        fogElevation[frame] = -pitch / 90.0;
+    for (const auto& [frame, yaw] : sunYaw)
+        fogAzimuth[frame] = -yaw / 180.0;
+    const std::vector<Track> fogColor =
+        ColorKeys({{kStart, {0.05, 0.07, 0.13}}, {kCrown, {0.08, 0.08, 0.14}}, {kDay, {0.55, 0.38, 0.3}}, {kQuit, {0.62, 0.5, 0.42}}});
+    const int mist = add("Mist", "Runtime::FogScatteringNode")
+                         .key("m_fogColor", fogColor)
+                         .set("m_fogDensity", 0.35)
+                         .set("m_fogDistanceStart", 4.0)
+                         .set("m_fogHeightStart", 0.0)
+                         .set("m_fogHeightEnd", 2.2)
+                         .set("m_sunColor", Vec3{1.0, 0.6, 0.3})
+                         .key("m_sunIntensity", {{{Local(kStart), 0.0}, {Local(kDawn), 0.0}, {Local(kDay), 0.8}}})
+                         .key("m_sunElevation", {fogElevation})
+                         .key("m_sunAzimuth", {fogAzimuth})
+                         .m_id;
+    project.connect(mist, rootId);
 
     // --- Camera and its finish --------------------------------------------------------------
     Node& camera = add("Camera", "Runtime::CameraNode");
