@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     AddMonoliths(project, rootId);
     AddTide(project, rootId);
     AddAscent(project, rootId);
+    AddFoundry(project, rootId);
 
     const std::string text = project.write();
     std::FILE* file = std::fopen(argv[1], "wb");
