@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <numeric>
 #include <utility>
 
@@ -35,9 +36,14 @@ const TextureFormat* GetViewFormat(UInt32 elementSize)
 UInt32 QueryOffsetAlignment(UInt32 target, UInt32 elementSize)
 {
     GLint alignment = 1;
-    glGetIntegerv(target == GL_UNIFORM_BUFFER ? GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT
-                                              : GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT,
-                  &alignment);
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    if (target == GL_UNIFORM_BUFFER)
+    {
+        // Uniform buffers' ranges may also be bound as storage: both alignments are powers of two.
+        GLint uniformAlignment = 1;
+        glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &uniformAlignment);
+        alignment = std::max(alignment, uniformAlignment);
+    }
     if (alignment < 1)
         alignment = 1;
     // The smallest element count whose byte length is a multiple of the GL alignment.

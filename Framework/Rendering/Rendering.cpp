@@ -23,9 +23,11 @@ BufferBase RenderInterface::s_dispatchCommandBufferPool[kFrameRingSize] = {
     {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
     {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT},
     {sizeof(DispatchCommand), BUFFER_TARGET_DISPATCH_INDIRECT}};
+// Constant ranges are bound as storage buffers and (material constants) as uniform blocks; the
+// uniform target's offset alignment serves both.
 BufferBase RenderInterface::s_constantBufferPool[kFrameRingSize] = {
-    {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE},
-    {4, BUFFER_TARGET_SHADER_STORAGE}, {4, BUFFER_TARGET_SHADER_STORAGE}};
+    {4, BUFFER_TARGET_UNIFORM}, {4, BUFFER_TARGET_UNIFORM}, {4, BUFFER_TARGET_UNIFORM},
+    {4, BUFFER_TARGET_UNIFORM}, {4, BUFFER_TARGET_UNIFORM}};
 
 Program* RenderInterface::s_program = nullptr;
 ComputePipelineState* RenderInterface::s_computePipelineState = nullptr;

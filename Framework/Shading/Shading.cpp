@@ -310,6 +310,10 @@ ErrorCode MaterialEntry::compile(const Material& material)
     UInt32 volumeCount = 0;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(
         m_shaders, m_bindingTables, slotCount, &bufferCount, &volumeCount);
+    if (constantCount > kMaterialConstantCapacity)
+        return FW_FAIL(ERROR_CODE_INVALID_DATA,
+                       "The shading layers of material %u have %u constants, more than the %u a material shader holds",
+                       material.m_id, constantCount, kMaterialConstantCapacity);
     if (!m_constants.resize(constantCount) || !m_buffers.resize(bufferCount) || !m_volumes.resize(volumeCount) ||
         !m_resourceHandles.resize(bufferCount + volumeCount))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the shader entry of material %u (%u constants)",

@@ -101,6 +101,11 @@ public:
 
 namespace Internal
 {
+// The most constants (vec4) one material shader may have: the length of the uniform block it
+// reads them from (MATERIAL_CONSTANT_CAPACITY in Library/Surface.glsl), 16 KiB, the least every
+// driver allows for one block.
+constexpr UInt32 kMaterialConstantCapacity = 1024;
+
 // The common start of a layer snippet: the ShaderBlend overloads (once per merged material)
 // and the opening of main up to the transformed coordinate uvw.
 void WriteSnippetPrologue(std::string& text);

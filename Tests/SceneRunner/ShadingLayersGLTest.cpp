@@ -230,3 +230,47 @@ TEST(ShadingLayerPlane, AFractalNoiseLayerPaintsThePlanesAlbedoAtItsScale)
     EXPECT_GT(finePixel.m_change, 1.5 * pixel.m_change) << "twice the scale changes faster";
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(noisy.m_image, "SceneRunner", "ShadedPlaneNoise", {4, 1.0}));
 }
+
+namespace
+{
+// The mean |luma difference| of pixels `shift` apart along rows, over the frame less a margin.
+double ShiftedDifference(const ZorvaTest::Image& image, int shift)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 8; y < image.m_height - 8; ++y)
+        for (int x = 8; x + shift < image.m_width - 8; ++x, ++count)
+            sum += std::abs(Luma(image, x + shift, y) - Luma(image, x, y));
+    return count != 0 ? sum / count : 0.0;
+}
+} // namespace
+
+// A 512 x 512 noise texture laid 16 times over the plane's texture coordinates by an image layer
+// and by a stochastic tiling layer. Both draw (reading the texture through the layer's own
+// coordinates once crashed the shader compiler or took seconds a frame); the image layer repeats
+// the texture with the tile's period, stochastic tiling shows the same noise with no period.
+TEST(ShadingLayerPlane, TextureLayersDrawTheTextureAndStochasticTilingHidesItsRepetition)
+{
+    const ZorvaTest::TempFolder folder("shading-layer-texture");
+    const Played image = Render(folder, "ShadedPlane", "Image", {"Noise texture", "Image"});
+    const Played tiled = Render(folder, "ShadedPlane", "Stochastic", {"Noise texture", "Stochastic tiling"});
+    ASSERT_EQ(image.m_image.m_width, 160);
+    ASSERT_EQ(tiled.m_image.m_width, 160);
+    EXPECT_EQ(image.m_output + tiled.m_output, "");
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image.m_image, "SceneRunner", "ShadedPlaneImage", {4, 1.0}));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(tiled.m_image, "SceneRunner", "ShadedPlaneStochastic", {4, 1.0}));
+
+    // The tile's period in pixels: the shift at which the image layer's frame best matches itself.
+    int period = 16;
+    for (int shift = 16; shift <= 48; ++shift)
+        if (ShiftedDifference(image.m_image, shift) < ShiftedDifference(image.m_image, period))
+            period = shift;
+    const double imageHalf = ShiftedDifference(image.m_image, period / 2);
+    EXPECT_LT(ShiftedDifference(image.m_image, period), 0.3 * imageHalf) << "period " << period;
+    const double tiledHalf = ShiftedDifference(tiled.m_image, period / 2);
+    EXPECT_GT(ShiftedDifference(tiled.m_image, period), 0.7 * tiledHalf) << "no repetition at " << period;
+    EXPECT_GT(tiledHalf, 0.5 * imageHalf) << "the noise's contrast survives the blending";
+    EXPECT_NEAR(MeasurePattern(tiled.m_image, 1).m_mean, MeasurePattern(image.m_image, 1).m_mean,
+                0.25 * MeasurePattern(image.m_image, 1).m_mean)
+        << "the same texture's brightness";
+}

@@ -42,10 +42,15 @@ struct Material
     float m_ao;
 };
 
-// Packed parameter values of the bound material shader, four floats per element.
-layout(std430) readonly buffer ConstantBuffer
+// Packed parameter values of the bound material shader, four floats per element. A uniform
+// block, not a storage buffer: layers derive texture coordinates from these values, and the
+// software rasterizer reads storage buffers only on the pixels a triangle covers, so the quad
+// neighbours that implicit derivatives difference against would see zeros. The footprint that
+// gives at every triangle edge is wrong, and its anisotropic filter spends seconds walking it.
+#define MATERIAL_CONSTANT_CAPACITY 1024
+layout(std140) uniform ConstantBuffer
 {
-    vec4 constantBuffer[];
+    vec4 constantBuffer[MATERIAL_CONSTANT_CAPACITY];
 };
 
 #include "Blend.glsl"

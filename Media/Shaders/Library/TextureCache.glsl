@@ -37,25 +37,46 @@ bool IsTextureCacheIndexValid(in uint textureIndex)
 #endif
 
 #define TEXTURE_CACHE_DEFAULT_COLOR vec4(0.0f, 0.0f, 0.0f, 1.0f)
+// The body of a read function whose parameters include textureIndex and uv: READ(i) reads
+// array i at uvw, the coordinate and slice.
+#define TEXTURE_CACHE_READ(READ)                                                                \
+    if (!IsTextureCacheIndexValid(textureIndex))                                                \
+        return TEXTURE_CACHE_DEFAULT_COLOR;                                                     \
+    vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));                                         \
+    TEXTURE_CACHE_SWITCH(textureIndex >> 16, READ)                                              \
+    return TEXTURE_CACHE_DEFAULT_COLOR;
 #define TEXTURE_CACHE_SAMPLE(i) return texture(TextureCache[i], uvw)
 #define TEXTURE_CACHE_SAMPLE_GRAD(i) return textureGrad(TextureCache[i], uvw, dPdx, dPdy)
 
 vec4 Sample(in uint textureIndex, in vec2 uv)
 {
-    if (!IsTextureCacheIndexValid(textureIndex))
-        return TEXTURE_CACHE_DEFAULT_COLOR;
-    vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));
-    TEXTURE_CACHE_SWITCH(textureIndex >> 16, TEXTURE_CACHE_SAMPLE)
-    return TEXTURE_CACHE_DEFAULT_COLOR;
+    TEXTURE_CACHE_READ(TEXTURE_CACHE_SAMPLE)
 }
 
 vec4 SampleGrad(in uint textureIndex, in vec2 uv, in vec2 dPdx, in vec2 dPdy)
 {
-    if (!IsTextureCacheIndexValid(textureIndex))
-        return TEXTURE_CACHE_DEFAULT_COLOR;
-    vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));
-    TEXTURE_CACHE_SWITCH(textureIndex >> 16, TEXTURE_CACHE_SAMPLE_GRAD)
-    return TEXTURE_CACHE_DEFAULT_COLOR;
+    TEXTURE_CACHE_READ(TEXTURE_CACHE_SAMPLE_GRAD)
+}
+
+// The mip level at which a read with these screen gradients keeps one texel per pixel along
+// the longer of the two.
+float TextureCacheLevel(in vec2 size, in vec2 dPdx, in vec2 dPdy)
+{
+    vec2 x = dPdx * size;
+    vec2 y = dPdy * size;
+    return 0.5f * log2(max(max(dot(x, x), dot(y, y)), 1e-20f));
+}
+
+#define TEXTURE_CACHE_SAMPLE_LEVEL(i)                                                          \
+    return textureLod(TextureCache[i], uvw, TextureCacheLevel(vec2(textureSize(TextureCache[i], 0).xy), dPdx, dPdy))
+
+// A trilinear read at the mip level the given gradients select, for coordinates that jump
+// between neighbouring pixels (stochastic tiling's offset copies), whose implicit derivatives
+// would pick far too coarse a level along every jump. Not textureGrad: the software
+// rasterizer's compiler crashes on gradient reads from these arrays in the main shading pass.
+vec4 SampleLevel(in uint textureIndex, in vec2 uv, in vec2 dPdx, in vec2 dPdy)
+{
+    TEXTURE_CACHE_READ(TEXTURE_CACHE_SAMPLE_LEVEL)
 }
 
 #endif
