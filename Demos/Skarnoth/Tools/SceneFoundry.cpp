@@ -254,9 +254,7 @@ void AddFoundry(Project& project, int rootId)
 
     // --- Light -----------------------------------------------------------------------------------
 
-    // Ceiling panels over the aisle: a glowing slab with a light under it. (Point lights, not
-    // area lights: the main pass's units run out on the software rasterizer with the quad
-    // lights' tables bound beside the other scenes' textures.)
+    // Ceiling panels over the aisle: a glowing slab with a point light under it.
     // They wake one by one through the break, from the entrance to the far wall.
     const int firstBeat = int(std::ceil((kBreakStart - kFirstBeatFrame) / kFramesPerBeat));
     const double panelZ[] = {-4.0, -12.0, -20.0, -28.0};
@@ -423,8 +421,9 @@ void AddFoundry(Project& project, int rootId)
 
     // The painting on the far wall: a generated image (a radial gradient with noise over it,
     // through a warm ramp), softened by a blur, tinted, gamma-lifted and blended with itself for
-    // depth; made once and kept. It is the canvas's albedo and, faintly, its glow. (At 2048: with
-    // the other scenes' textures, a 512 or 1024 one crashes the software rasterizer's compiler.)
+    // depth; made once and kept. It is the canvas's albedo and, faintly, its glow. (At 2048: at
+    // 512 or 1024, beside the other scenes' textures, the software rasterizer's shader compiler
+    // crashes in the player's warm-up.)
     {
         const int radial = add("Painting gradient", "GradientGeneratorNode").integer("m_gradientMode", 1).flag("m_center", true).m_id;
         const int clouds = add("Painting noise", "NoiseGeneratorNode")
