@@ -1,7 +1,8 @@
 // The tide (timeline frames 784-2078): a dark sea under a low sun. A line of light is drawn
 // over the water towards the sun while the camera glides along it, basalt pillars rise from the
 // sea on the beats, and the drive cuts between angles on the pillars, whose glowing bands and the
-// tide line throb with the music. The haze scatters the sun towards the camera.
+// tide line throb with the music. Stones cloned about the pillars break the water, and a ring of
+// them lights stone by stone as the pillars rise. The haze scatters the sun towards the camera.
 
 #include "Scenes.h"
 
@@ -234,6 +235,109 @@ void AddPillars(Project& project, int layer, int rootId)
         project.attach(rootId, id);
     }
 }
+
+// Stones cloned round the pillars: a field of small wet stones breaking the water and a ring of
+// glowing stones about them that light one by one on the beats of the rise and throb from the
+// swell on. One shape each, multiplied by affectors run in priority order (clone, scatter, thin).
+void AddStones(Project& project, int layer, int rootId)
+{
+    const int start = kTideStart, end = kTideEnd;
+    constexpr int kPatternGrid = 1, kPatternRadial = 2, kPlaneXZ = 2;
+    const Vec3 centre{-10.5, 0.0, -0.5};
+
+    // Plain wet stone: the pillars' basalt would band the small stones too.
+    const int stone = project.add("Sea stone", "Runtime::MaterialNode", layer, start, end)
+                          .set("m_albedo", Vec3{0.06, 0.06, 0.07})
+                          .set("m_roughness", 0.35)
+                          .m_id;
+    project.attach(rootId, stone);
+
+    // The field: a 10 by 8 grid over the pillars' ground, jittered off its rows, turned and sized
+    // at random, and thinned to about half.
+    const int field = project.add("Stone field", "Runtime::TransformNode", layer, start, end)
+                          .set("m_translate", centre + Vec3{0.0, -0.08, 0.0})
+                          .m_id;
+    project.attach(rootId, field);
+    const int fieldStone = project.add("Field stone", "Runtime::ShapeNode", layer, start, end)
+                               .integer("m_shape", 0)
+                               .set("m_scale", Vec3{0.28, 0.22, 0.32})
+                               .link("m_material", stone)
+                               .link("m_transform", field)
+                               .m_id;
+    project.attach(rootId, fieldStone); // drawn as the transform's clones, hidden itself
+    const int grid = project.add("Field cloner", "Runtime::CloneAffector", layer, start, end)
+                         .integer("m_cloningPattern", kPatternGrid)
+                         .set("m_gridCount", Vec3{10.0, 1.0, 8.0})
+                         .set("m_gridSize", Vec3{27.0, 0.0, 21.0})
+                         .m_id;
+    const int scatter = project.add("Field scatter", "Runtime::RandomizeAffector", layer, start, end)
+                            .set("m_seed", 11.0)
+                            .set("m_positionVariance", Vec3{1.4, 0.06, 1.3})
+                            .set("m_orientationVariance", Vec3{22.0, 180.0, 22.0})
+                            .set("m_sizeVariance", Vec3{1.6, 1.2, 1.6})
+                            .priority(1.0)
+                            .m_id;
+    const int thin = project.add("Field thinning", "Runtime::DecimateAffector", layer, start, end)
+                         .set("m_seed", 5.0)
+                         .set("m_decimateAmount", 0.45)
+                         .priority(2.0)
+                         .m_id;
+    for (int affector : {grid, scatter, thin})
+        project.connect(affector, field);
+
+    // The ring: glowing stones on a circle round the pillars. Its decimation steps down a notch
+    // on each beat of the rise, so one stone more is lit on every beat until all are.
+    Track ember = BeatPulse({{start, 1.2}, {kSwellStart - 1, 1.2}}, kSwellStart, end, 1.2, 3.0, 8, 1.3, 0.0);
+    const int glow = project.add("Ring stone glow", "Runtime::MaterialNode", layer, start, end)
+                         .set("m_albedo", Vec3{0.2, 0.1, 0.05})
+                         .set("m_roughness", 0.4)
+                         .set("m_emissivityColor", Vec3{1.0, 0.5, 0.18})
+                         .key("m_emissivityIntensity", {ember})
+                         .m_id;
+    project.attach(rootId, glow);
+    const int ring = project.add("Stone ring", "Runtime::TransformNode", layer, start, end)
+                         .set("m_translate", centre + Vec3{0.0, 0.05, 0.0})
+                         .m_id;
+    project.attach(rootId, ring);
+    const int ringStone = project.add("Ring stone", "Runtime::ShapeNode", layer, start, end)
+                              .integer("m_shape", 0)
+                              .set("m_scale", Vec3{0.15, 0.14, 0.15})
+                              .link("m_material", glow)
+                              .link("m_transform", ring)
+                              .m_id;
+    project.attach(rootId, ringStone);
+    constexpr int kRingStones = 30;
+    const int cloner = project.add("Ring cloner", "Runtime::CloneAffector", layer, start, end)
+                           .integer("m_cloningPattern", kPatternRadial)
+                           .integer("m_cloningPlane", kPlaneXZ)
+                           .set("m_cloneCount", kRingStones)
+                           .set("m_radius", 9.5)
+                           .m_id;
+    const int jitter = project.add("Ring scatter", "Runtime::RandomizeAffector", layer, start, end)
+                           .set("m_seed", 23.0)
+                           .set("m_positionVariance", Vec3{0.5, 0.04, 0.5})
+                           .set("m_orientationVariance", Vec3{25.0, 45.0, 25.0})
+                           .set("m_sizeVariance", Vec3{0.5, 0.5, 0.5})
+                           .priority(1.0)
+                           .m_id;
+    const int firstBeat = FirstBeatAtOrAfter(kRiseStart);
+    const int lastBeat = FirstBeatAtOrAfter(kBreakStart) - 1;
+    Track unlit = {{start, 1.0}};
+    for (int beat = firstBeat; beat <= lastBeat; ++beat)
+    {
+        const int frame = int(std::lround(BeatFrame(beat)));
+        unlit[frame - 1] = unlit.rbegin()->second;
+        unlit[frame] = 1.0 - double(beat - firstBeat + 1) / double(lastBeat - firstBeat + 1);
+    }
+    unlit[end] = 0.0;
+    const int lighting = project.add("Ring lighting", "Runtime::DecimateAffector", layer, start, end)
+                             .set("m_seed", 3.0)
+                             .key("m_decimateAmount", {unlit})
+                             .priority(2.0)
+                             .m_id;
+    for (int affector : {cloner, jitter, lighting})
+        project.connect(affector, ring);
+}
 } // namespace
 
 void AddTide(Project& project, int rootId)
@@ -265,6 +369,7 @@ void AddTide(Project& project, int rootId)
 
     AddSea(project, layer, rootId);
     AddPillars(project, layer, rootId);
+    AddStones(project, layer, rootId);
 
     // Haze over the sea: thin near the camera, thicker out towards the horizon, scattering the
     // sun forward; it thickens a little for the break and the build.
