@@ -1,4 +1,4 @@
-// The tide (timeline frames 784-2078): a dark sea under a low sun. A line of light is drawn
+// The tide (timeline frames 784-2077): a dark sea under a low sun. A line of light is drawn
 // over the water towards the sun while the camera glides along it, basalt pillars rise from the
 // sea on the beats, and the drive cuts between angles on the pillars, whose glowing bands and the
 // tide line throb with the music. Stones cloned about the pillars break the water, and a ring of
@@ -17,7 +17,7 @@ constexpr int kRiseStart = 946;
 constexpr int kBreakStart = 1135;
 constexpr int kBuildStart = 1155;
 constexpr int kSwellStart = 1252;
-constexpr int kTideEnd = 2078;
+constexpr int kTideEnd = 2077; // the foundry starts on the next section, 2078
 
 // The sky's default sun stands low in -x (about 9 degrees up): the sunlight travels along this.
 const Vec3 kSunlight{0.988, -0.156, 0.0};
