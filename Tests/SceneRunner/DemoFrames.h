@@ -1,0 +1,59 @@
+#pragma once
+// Frames of the demo's own project as the player shows them, rendered by the scene runner at
+// 480x270. Each frame is played from a few frames before it (the project's playback start moved
+// there) rather than from the demo's start, so a test does not play the scenes before it; the
+// run-up settles the temporal filters and is the same on every run.
+
+#include "Support/ChildProcess.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+namespace ZorvaTest
+{
+constexpr int kDemoRunUp = 8;
+
+// Edges, dithering and film grain move a few levels here and there; the scenes do not.
+constexpr ImageTolerance kDemoFrameTolerance{8, 1.0};
+
+// The demo's frame `frame`; an empty image, with a failure, when the runner fails. `assets` are
+// the build-time files beside the demo's project that the played scene needs beside the copy.
+inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializer_list<const char*> assets = {})
+{
+    namespace fs = std::filesystem;
+    const auto quote = [](const std::string& text) { return "'" + text + "'"; };
+    const fs::path source = SKARNOTH_PROJECT;
+    std::ifstream file(source);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string from = R"("PlaybackInfo": { "m_start": "1")";
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "the demo's playback starts at frame 1";
+    if (at == std::string::npos)
+        return {};
+    text.replace(at, from.size(), R"("PlaybackInfo": { "m_start": ")" + std::to_string(frame - kDemoRunUp) + "\"");
+
+    TempFolder folder(folderPrefix);
+    const fs::path project = folder.path() / "Skarnoth.zorva";
+    std::ofstream(project) << text;
+    for (const char* asset : assets)
+        fs::create_symlink(source.parent_path() / asset, folder.path() / asset);
+
+    const fs::path output = folder.path() / "frames";
+    const ChildResult result = RunCommand("timeout 900 " + quote(SCENE_RUNNER) + " " + quote(project.string()) +
+                                          " --size 480x270 --frames " + std::to_string(frame) + " --output " +
+                                          quote(output.string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame%04d.png", frame);
+    return LoadPNG((output / name).string());
+}
+} // namespace ZorvaTest
