@@ -1,6 +1,7 @@
 // The clone, transform, randomize and decimate affectors on hand-made clone lists.
 #include "Framework/Cloning/Affectors.h"
 #include "Framework/Scene/Scene.h"
+#include "AffectorFixture.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,58 +14,21 @@
 
 using namespace Framework;
 using namespace Framework::Cloning;
+using ZorvaTest::ExpectMatrixNear;
+using ZorvaTest::Translation;
 
 namespace
 {
 constexpr float kPi = 3.14159265f;
 
-glm::mat4 Translation(float x, float y, float z)
-{
-    return glm::translate(glm::mat4(1.0f), glm::vec3(x, y, z));
-}
-
-void ExpectMatrixNear(const glm::mat4& actual, const glm::mat4& expected, const std::string& what, float tolerance = 1e-4f)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << what << " [" << c << "][" << r << "]";
-}
-
-class AffectorsTest : public ::testing::Test
+class AffectorsTest : public ZorvaTest::AffectorFixture
 {
 protected:
-    // Lists longer than one group of 64 run on the workers.
-    static void SetUpTestSuite() { ASSERT_EQ(ThreadPool::Create(4), 0); }
-    static void TearDownTestSuite() { EXPECT_EQ(ThreadPool::Destroy(), 0); }
-
     void SetUp() override
     {
         ASSERT_EQ(CloningSystem::CreateRandomTable(), 0);
-        m_entity = m_scene.createObject<Transform>();
+        AffectorFixture::SetUp();
     }
-
-    template <typename T>
-    T& make()
-    {
-        T* affector = m_system.createComponent<T>(m_entity);
-        EXPECT_NE(affector, nullptr);
-        return *affector;
-    }
-
-    std::vector<glm::mat4> run(ClonerComponentBase& affector, const std::vector<glm::mat4>& inputs,
-                               ErrorCode expectedCode = ERROR_CODE_NONE)
-    {
-        MatrixList in;
-        for (const glm::mat4& m : inputs)
-            in.pushBack(m);
-        MatrixList out;
-        EXPECT_EQ(affector.apply(m_scene, in, out, 1.0f / 24.0f), expectedCode);
-        return std::vector<glm::mat4>(out.begin(), out.end());
-    }
-
-    Scene m_scene;
-    CloningSystem m_system;
-    ObjectRef<Transform> m_entity;
 };
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "Framework/Cloning/SceneAffectors.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Splines/Splines.h"
+#include "AffectorFixture.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,54 +20,20 @@
 
 using namespace Framework;
 using namespace Framework::Cloning;
+using ZorvaTest::ExpectMatrixNear;
+using ZorvaTest::Translation;
 
 namespace
 {
-glm::mat4 Translation(float x, float y, float z)
-{
-    return glm::translate(glm::mat4(1.0f), glm::vec3(x, y, z));
-}
-
 void ExpectVectorNear(const glm::vec3& actual, const glm::vec3& expected, const std::string& what, float tolerance = 1e-4f)
 {
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(actual[i], expected[i], tolerance) << what << " [" << i << "]";
 }
 
-void ExpectMatrixNear(const glm::mat4& actual, const glm::mat4& expected, const std::string& what, float tolerance = 1e-4f)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << what << " [" << c << "][" << r << "]";
-}
-
-class SceneAffectorsTest : public ::testing::Test
+class SceneAffectorsTest : public ZorvaTest::AffectorFixture
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(ThreadPool::Create(4), 0); }
-    static void TearDownTestSuite() { EXPECT_EQ(ThreadPool::Destroy(), 0); }
-
-    void SetUp() override { m_entity = m_scene.createObject<Transform>(); }
-
-    template <typename T>
-    T& make()
-    {
-        T* affector = m_system.createComponent<T>(m_entity);
-        EXPECT_NE(affector, nullptr);
-        return *affector;
-    }
-
-    std::vector<glm::mat4> run(ClonerComponentBase& affector, const std::vector<glm::mat4>& inputs,
-                               ErrorCode expectedCode = ERROR_CODE_NONE)
-    {
-        MatrixList in;
-        for (const glm::mat4& m : inputs)
-            in.pushBack(m);
-        MatrixList out;
-        EXPECT_EQ(affector.apply(m_scene, in, out, 1.0f / 24.0f), expectedCode);
-        return std::vector<glm::mat4>(out.begin(), out.end());
-    }
-
     // A straight curve along x from 0 to 4 in four segments, with the given length.
     ObjectRef<Curve> makeStraightCurve(float length)
     {
@@ -93,10 +60,6 @@ protected:
         record.m_transform->m_matrix = Translation(position.x, position.y, position.z);
         return m_scene.createObject<Instance>(&record);
     }
-
-    Scene m_scene;
-    CloningSystem m_system;
-    ObjectRef<Transform> m_entity;
 };
 } // namespace
 
