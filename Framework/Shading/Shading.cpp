@@ -14,10 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -28,23 +25,6 @@ namespace
 using Procedurals::Internal::Binding;
 using Procedurals::Internal::BINDING_NUMBER;
 using Procedurals::Internal::BINDING_VECTOR;
-
-void SetBinding(Binding& binding, const char* name, UInt32 kind)
-{
-    std::memset(&binding, 0, sizeof(binding));
-    binding.m_type = kind;
-    std::snprintf(binding.m_name, sizeof(binding.m_name), "%s", name);
-}
-
-void SetNumber(Binding& binding, float value) { binding.m_value.m_number = value; }
-
-void SetVector(Binding& binding, float x, float y, float z, float w)
-{
-    binding.m_value.m_vector[0] = x;
-    binding.m_value.m_vector[1] = y;
-    binding.m_value.m_vector[2] = z;
-    binding.m_value.m_vector[3] = w;
-}
 
 constexpr const char* kChannelTargets[MaterialComponentBase::OUTPUT_CHANNEL_COUNT] = {
     "material.m_albedo",    "material.m_emissivity", "material.m_metallicity",
@@ -141,7 +121,7 @@ MaterialComponentBase::MaterialComponentBase(const ObjectRef<Material>& entity, 
     if (!m_bindings.grow(kCommonBindingCount))
         return;
     for (UInt32 i = 0; i < kCommonBindingCount; ++i)
-        SetBinding(m_bindings.m_data[i], kCommon[i].first, kCommon[i].second);
+        m_bindings.m_data[i].reset(kCommon[i].first, kCommon[i].second);
     m_ownBindings = kCommonBindingCount;
 }
 
@@ -151,7 +131,7 @@ void MaterialComponentBase::addOwnBindings(std::initializer_list<std::pair<const
         return;
     UInt32 i = m_ownBindings;
     for (const auto& [name, kind] : bindings)
-        SetBinding(m_bindings.m_data[i++], name, kind);
+        m_bindings.m_data[i++].reset(name, kind);
 }
 
 Binding* MaterialComponentBase::getOwnBinding(UInt32 i)
@@ -165,19 +145,19 @@ void MaterialComponentBase::writeBaseUniforms()
     if (m_ownBindings < kCommonBindingCount)
         return;
     Binding* b = m_bindings.m_data;
-    SetNumber(b[0], std::bit_cast<float>(m_mode));
-    SetNumber(b[1], std::bit_cast<float>(m_blendMode));
-    SetNumber(b[2], std::clamp(m_blendAmount, 0.0f, 1.0f));
-    SetNumber(b[3], std::bit_cast<float>(m_blendChannels));
-    SetNumber(b[4], std::bit_cast<float>(m_outputChannels));
-    SetNumber(b[5], m_useShadingLayerAsBlendMask ? 1.0f : 0.0f);
+    b[0].setNumber(std::bit_cast<float>(m_mode));
+    b[1].setNumber(std::bit_cast<float>(m_blendMode));
+    b[2].setNumber(std::clamp(m_blendAmount, 0.0f, 1.0f));
+    b[3].setNumber(std::bit_cast<float>(m_blendChannels));
+    b[4].setNumber(std::bit_cast<float>(m_outputChannels));
+    b[5].setNumber(m_useShadingLayerAsBlendMask ? 1.0f : 0.0f);
     // The coordinate moves into the layer's frame: the inverse placement, composed from the
     // negated translation and rotation.
     glm::mat4 m;
     RecomposeMatrixFromComponents(-m_translate, -m_rotate, m_scale, m);
-    SetVector(b[6], m[0].x, m[0].y, m[0].z, m[3].x);
-    SetVector(b[7], m[1].x, m[1].y, m[1].z, m[3].y);
-    SetVector(b[8], m[2].x, m[2].y, m[2].z, m[3].z);
+    b[6].setVector(m[0].x, m[0].y, m[0].z, m[3].x);
+    b[7].setVector(m[1].x, m[1].y, m[1].z, m[3].y);
+    b[8].setVector(m[2].x, m[2].y, m[2].z, m[3].z);
 }
 
 UInt32 MaterialComponentBase::getLiveGeneratorCount() const
@@ -220,75 +200,13 @@ void WriteChannelBlend(std::string& text, UInt32 channel)
 // ---------------------------------------------------------------------------------------------
 // MaterialEntry
 
-MaterialEntry::~MaterialEntry() { freeSlots(); }
-
-MaterialEntry::MaterialEntry(MaterialEntry&& other) noexcept { *this = std::move(other); }
-
-MaterialEntry& MaterialEntry::operator=(MaterialEntry&& other) noexcept
-{
-    if (this == &other)
-        return *this;
-    freeSlots();
-    m_shaders = std::exchange(other.m_shaders, nullptr);
-    m_bindingTables = std::exchange(other.m_bindingTables, nullptr);
-    m_mergedShaders = std::exchange(other.m_mergedShaders, nullptr);
-    m_capacity = std::exchange(other.m_capacity, 0u);
-    m_activeComponents = std::move(other.m_activeComponents);
-    m_source = std::move(other.m_source);
-    m_target = std::exchange(other.m_target, nullptr);
-    m_resourceHandles = std::move(other.m_resourceHandles);
-    m_constants = std::move(other.m_constants);
-    m_buffers = std::move(other.m_buffers);
-    m_volumes = std::move(other.m_volumes);
-    m_composed = std::exchange(other.m_composed, false);
-    m_rejected = std::move(other.m_rejected);
-    return *this;
-}
-
-void MaterialEntry::freeSlots()
-{
-    for (UInt32 i = 0; i < m_capacity; ++i)
-        m_mergedShaders[i].~Shader();
-    std::free(m_shaders);
-    std::free(m_bindingTables);
-    std::free(m_mergedShaders);
-    m_shaders = nullptr;
-    m_bindingTables = nullptr;
-    m_mergedShaders = nullptr;
-    m_capacity = 0;
-}
-
-bool MaterialEntry::reserveSlots(UInt32 count)
-{
-    if (count <= m_capacity)
-        return true;
-    auto* shaders = static_cast<const Rendering::Shader**>(std::malloc(sizeof(Rendering::Shader*) * count));
-    auto* tables = static_cast<const Procedurals::Internal::Bindings**>(std::malloc(sizeof(void*) * count));
-    auto* merged = static_cast<Rendering::Shader*>(std::malloc(sizeof(Rendering::Shader) * count));
-    if (shaders == nullptr || tables == nullptr || merged == nullptr)
-    {
-        std::free(shaders);
-        std::free(tables);
-        std::free(merged);
-        return false;
-    }
-    freeSlots();
-    for (UInt32 i = 0; i < count; ++i)
-        new (merged + i) Rendering::Shader();
-    m_shaders = shaders;
-    m_bindingTables = tables;
-    m_mergedShaders = merged;
-    m_capacity = count;
-    return true;
-}
-
 ErrorCode MaterialEntry::compile(const Material& material)
 {
     m_composed = false;
     UInt64 count = 0;
     for (const MaterialComponentBase* component : m_activeComponents)
         count += UInt64(component->getLiveGeneratorCount()) + 1;
-    if (count > 0xFFFFFFFFu || !reserveSlots(static_cast<UInt32>(count)))
+    if (count > 0xFFFFFFFFu || !m_slots.reserve(static_cast<UInt32>(count)))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");
     const UInt32 slotCount = static_cast<UInt32>(count);
 
@@ -299,17 +217,17 @@ ErrorCode MaterialEntry::compile(const Material& material)
         {
             if (!generator.isLive())
                 continue;
-            m_shaders[slot] = generator.m_shader;
-            m_bindingTables[slot++] = generator.m_bindings;
+            m_slots.m_shaders[slot] = generator.m_shader;
+            m_slots.m_bindingTables[slot++] = generator.m_bindings;
         }
-        m_shaders[slot] = &component->m_shader;
-        m_bindingTables[slot++] = &component->m_bindings;
+        m_slots.m_shaders[slot] = &component->m_shader;
+        m_slots.m_bindingTables[slot++] = &component->m_bindings;
     }
 
     UInt32 bufferCount = 0;
     UInt32 volumeCount = 0;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(
-        m_shaders, m_bindingTables, slotCount, &bufferCount, &volumeCount);
+        m_slots.m_shaders, m_slots.m_bindingTables, slotCount, &bufferCount, &volumeCount);
     if (constantCount > kMaterialConstantCapacity)
         return FW_FAIL(ERROR_CODE_INVALID_DATA,
                        "The shading layers of material %u have %u constants, more than the %u a material shader holds",
@@ -319,29 +237,14 @@ ErrorCode MaterialEntry::compile(const Material& material)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the shader entry of material %u (%u constants)",
                        material.m_id, constantCount);
     Procedurals::Internal::ShaderMerger merger;
-    merger.merge(m_shaders, m_bindingTables, slotCount, m_mergedShaders, m_constants.data(), m_resourceHandles.data(),
-                 m_resourceHandles.data() + bufferCount);
+    merger.merge(m_slots.m_shaders, m_slots.m_bindingTables, slotCount, m_slots.m_mergedShaders, m_constants.data(),
+                 m_resourceHandles.data(), m_resourceHandles.data() + bufferCount);
     for (UInt32 i = 0; i < bufferCount; ++i)
         m_buffers[i] = reinterpret_cast<Rendering::BufferBase*>(static_cast<uintptr_t>(m_resourceHandles[i]));
     for (UInt32 i = 0; i < volumeCount; ++i)
         m_volumes[i] =
             reinterpret_cast<Rendering::Texture3D*>(static_cast<uintptr_t>(m_resourceHandles[bufferCount + i]));
 
-    // A merged snippet under its numbered name, or the empty stub when it could not be made.
-    auto appendFunction = [this](const Rendering::Shader& merged, const char* nameFormat, const char* stub,
-                                 UInt32 number) {
-        if (merged.isEmpty())
-            AppendFormat(m_source, stub, number);
-        else
-        {
-            char name[32];
-            std::snprintf(name, sizeof(name), nameFormat, number);
-            m_source.append(merged.m_sourcePrefix);
-            m_source.append(name);
-            m_source.append(merged.m_sourceSuffix);
-        }
-        m_source.append("\r\n");
-    };
     m_source.clear();
     slot = 0;
     const UInt32 layerCount = m_activeComponents.size();
@@ -351,8 +254,9 @@ ErrorCode MaterialEntry::compile(const Material& material)
         UInt32 rank = 0;
         for (const Procedurals::Internal::GeneratorSlot& generator : component->m_generators)
             if (generator.isLive())
-                appendFunction(m_mergedShaders[slot++], "_gen_%u", kGeneratorStub, component->m_generatorBase + rank++);
-        appendFunction(m_mergedShaders[slot++], "_mat_%u", kLayerStub, j);
+                Procedurals::Internal::AppendMergedSnippet(m_source, m_slots.m_mergedShaders[slot++], "_gen_%u",
+                                                           kGeneratorStub, component->m_generatorBase + rank++);
+        Procedurals::Internal::AppendMergedSnippet(m_source, m_slots.m_mergedShaders[slot++], "_mat_%u", kLayerStub, j);
     }
     m_source.append("void main(in Surface surface, inout Material material)\r\n{\r\n"
                     "    surface.m_shadingLayer = vec3(0.0f);\r\n");
@@ -361,7 +265,7 @@ ErrorCode MaterialEntry::compile(const Material& material)
     m_source.append("}\r\n");
 
     for (UInt32 i = 0; i < slotCount; ++i)
-        m_mergedShaders[i].destroy();
+        m_slots.m_mergedShaders[i].destroy();
     m_composed = true;
     return ERROR_CODE_NONE;
 }

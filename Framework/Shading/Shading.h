@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
@@ -116,9 +117,8 @@ void WriteChannelBlend(std::string& text, UInt32 channel);
 struct MaterialEntry
 {
     MaterialEntry() = default;
-    ~MaterialEntry();
-    MaterialEntry(MaterialEntry&& other) noexcept;
-    MaterialEntry& operator=(MaterialEntry&& other) noexcept;
+    MaterialEntry(MaterialEntry&& other) noexcept = default;
+    MaterialEntry& operator=(MaterialEntry&& other) noexcept = default;
 
     // Generates the material shader's text (m_source) and its constants and resources from
     // m_activeComponents; m_composed tells it worked. Nothing of m_target's is touched: the text
@@ -130,12 +130,8 @@ struct MaterialEntry
     bool isRejected(UInt64 identifier) const;
     void reject(UInt64 identifier);
 
-    // Scratch slots (m_capacity of each): the snippets taking part, their parameters, their
-    // merged copies.
-    const Rendering::Shader** m_shaders = nullptr;
-    const Procedurals::Internal::Bindings** m_bindingTables = nullptr;
-    Rendering::Shader* m_mergedShaders = nullptr;
-    UInt32 m_capacity = 0;
+    // The snippets taking part, their parameters, their merged copies.
+    Procedurals::Internal::SnippetSlots m_slots;
     Vector<MaterialComponentBase*> m_activeComponents;
     std::string m_source;
     // The material's own registry entry, chosen on the main thread before the jobs run; null
@@ -151,10 +147,6 @@ struct MaterialEntry
     // Identifiers of the latest texts that did not compile (each reported once); emptied when
     // a new text with all the layers compiles.
     Vector<UInt64> m_rejected;
-
-private:
-    bool reserveSlots(UInt32 count);
-    void freeSlots();
 };
 } // namespace Internal
 

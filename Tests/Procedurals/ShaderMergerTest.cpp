@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,6 +123,12 @@ TEST(ShaderMerger, OnePlacementAcrossAllInputs)
                  "float main() { return constantBuffer[0].y + ScaleX + constantBuffer[1].x; /* Scale */ }");
     EXPECT_EQ(constants[0], glm::vec4(1, 2, 0, 0));
     EXPECT_EQ(constants[1], glm::vec4(3, 0, 0, 0));
+
+    // Packing alone puts the same values in the same places.
+    glm::vec4 packed[2] = {};
+    ShaderMerger().pack(sources, lists, 4, packed, nullptr, nullptr);
+    EXPECT_EQ(packed[0], constants[0]);
+    EXPECT_EQ(packed[1], constants[1]);
 }
 
 TEST(ShaderMerger, BuffersWrapAtFourAndVolumesAtSixteen)
@@ -163,6 +171,11 @@ TEST(ShaderMerger, BuffersWrapAtFourAndVolumesAtSixteen)
         EXPECT_EQ(volumes[i], 105u + i);
     }
     EXPECT_EQ(std::string(output.m_sourceText), expected + "; }");
+
+    UInt64 packedBuffers[5] = {}, packedVolumes[17] = {};
+    ShaderMerger().pack(sources, lists, 1, nullptr, packedBuffers, packedVolumes);
+    EXPECT_TRUE(std::equal(std::begin(buffers), std::end(buffers), std::begin(packedBuffers)));
+    EXPECT_TRUE(std::equal(std::begin(volumes), std::end(volumes), std::begin(packedVolumes)));
 }
 
 TEST(ShaderMerger, RenamedEntryPointIsReportedAndTheOthersAreMerged)

@@ -1,10 +1,28 @@
 #include "Framework/Procedurals/Internal/Bindings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace Framework::Procedurals::Internal
 {
+bool Binding::isEnabled() const { return m_name[0] != 0 && std::memchr(m_name, 0, sizeof(m_name)) != nullptr; }
+
+void Binding::reset(const char* name, UInt32 kind)
+{
+    std::memset(this, 0, sizeof(*this));
+    m_type = kind;
+    std::snprintf(m_name, sizeof(m_name), "%s", name);
+}
+
+void Binding::setVector(float x, float y, float z, float w)
+{
+    m_value.m_vector[0] = x;
+    m_value.m_vector[1] = y;
+    m_value.m_vector[2] = z;
+    m_value.m_vector[3] = w;
+}
+
 Bindings::~Bindings() { std::free(m_data); }
 
 bool Bindings::grow(UInt32 n)
@@ -23,6 +41,13 @@ bool Bindings::grow(UInt32 n)
     m_data = data;
     m_count = static_cast<UInt32>(count);
     return true;
+}
+
+void Bindings::clear()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_count = 0;
 }
 
 void Bindings::remove(UInt32 index)

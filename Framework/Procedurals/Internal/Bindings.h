@@ -28,6 +28,14 @@ struct Binding
         UInt64 m_handle;
     } m_value;
     char m_name[56];
+
+    // An entry takes part when it has a name; one whose name fills its field without a
+    // terminator is malformed and ignored like an unnamed one.
+    bool isEnabled() const;
+    // A fresh entry of `kind` named `name` (cut to 55 characters), its value zero.
+    void reset(const char* name, UInt32 kind);
+    void setNumber(float value) { m_value.m_number = value; }
+    void setVector(float x, float y, float z, float w);
 };
 static_assert(sizeof(Binding) == 80);
 
@@ -43,6 +51,8 @@ struct Bindings
     ~Bindings();
     // Appends n zero-filled entries; false (list unchanged) when the storage cannot grow.
     bool grow(UInt32 n);
+    // Frees the entries.
+    void clear();
     // Removes entry `index`, moving the later ones down; an index past the end does nothing.
     void remove(UInt32 index);
 };

@@ -3,8 +3,6 @@
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 namespace Framework::Procedurals::Internal
 {
@@ -15,17 +13,8 @@ MergedGenerators::MergedGenerators(const Vector<GeneratorSlot>& generators)
         count += generator.isLive() ? 1 : 0;
     if (count == 0)
         return;
-    m_sources = static_cast<const Rendering::Shader**>(std::malloc(sizeof(*m_sources) * count));
-    m_bindings = static_cast<const Bindings**>(std::malloc(sizeof(*m_bindings) * count));
-    m_merged = static_cast<Rendering::Shader*>(std::malloc(sizeof(Rendering::Shader) * count));
-    if (m_sources == nullptr || m_bindings == nullptr || m_merged == nullptr)
+    if (!m_slots.reserve(count))
     {
-        std::free(m_sources);
-        std::free(m_bindings);
-        std::free(m_merged);
-        m_sources = nullptr;
-        m_bindings = nullptr;
-        m_merged = nullptr;
         m_isValid = false;
         FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the merge lists of %u generators", count);
         return;
@@ -34,24 +23,14 @@ MergedGenerators::MergedGenerators(const Vector<GeneratorSlot>& generators)
     {
         if (!generator.isLive())
             continue;
-        m_sources[m_count] = generator.m_shader;
-        m_bindings[m_count] = generator.m_bindings;
-        new (m_merged + m_count++) Rendering::Shader();
+        m_slots.m_shaders[m_count] = generator.m_shader;
+        m_slots.m_bindingTables[m_count++] = generator.m_bindings;
     }
-}
-
-MergedGenerators::~MergedGenerators()
-{
-    for (UInt32 i = 0; i < m_count; ++i)
-        m_merged[i].~Shader(); // destroys what was created
-    std::free(m_sources);
-    std::free(m_bindings);
-    std::free(m_merged);
 }
 
 UInt32 MergedGenerators::countConstants() const
 {
-    return ShaderMerger::CountBindings(m_sources, m_bindings, m_count, nullptr, nullptr);
+    return ShaderMerger::CountBindings(m_slots.m_shaders, m_slots.m_bindingTables, m_count, nullptr, nullptr);
 }
 
 void MergedGenerators::merge(glm::vec4* constants)
@@ -60,13 +39,15 @@ void MergedGenerators::merge(glm::vec4* constants)
         return;
     // Failures are reported inside ("Failed to create mergeable shader"); that copy stays empty.
     ShaderMerger merger;
-    merger.merge(m_sources, m_bindings, m_count, m_merged, constants, nullptr, nullptr);
+    merger.merge(m_slots.m_shaders, m_slots.m_bindingTables, m_count, m_slots.m_mergedShaders, constants, nullptr,
+                 nullptr);
 }
 
 bool MergedGenerators::isMerged(UInt32 i) const
 {
-    return i < m_count && !m_merged[i].isEmpty() && m_merged[i].m_sourcePrefix != nullptr &&
-           m_merged[i].m_sourceSuffix != nullptr;
+    const Rendering::Shader* merged = m_slots.m_mergedShaders;
+    return i < m_count && !merged[i].isEmpty() && merged[i].m_sourcePrefix != nullptr &&
+           merged[i].m_sourceSuffix != nullptr;
 }
 
 void MergedGenerators::writePixelShader(std::string& source) const
@@ -79,7 +60,8 @@ void MergedGenerators::writePixelShader(std::string& source) const
             continue;
         char name[32];
         std::snprintf(name, sizeof(name), "_gen_%u", number++);
-        source.append(m_merged[i].m_sourcePrefix).append(name).append(m_merged[i].m_sourceSuffix).append("\r\n");
+        const Rendering::Shader& merged = m_slots.m_mergedShaders[i];
+        source.append(merged.m_sourcePrefix).append(name).append(merged.m_sourceSuffix).append("\r\n");
     }
     source.append("vec4 main(in vec2 uv, inout vec4 color)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n");
     writeGeneratorCalls(source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Vector.h"
 
 #include <glm/vec4.hpp>
@@ -18,7 +19,6 @@ class MergedGenerators
 {
 public:
     explicit MergedGenerators(const Vector<GeneratorSlot>& generators);
-    ~MergedGenerators();
     MergedGenerators(const MergedGenerators&) = delete;
     MergedGenerators& operator=(const MergedGenerators&) = delete;
 
@@ -33,7 +33,7 @@ public:
 
     // True when live generator i has a merged copy to splice.
     bool isMerged(UInt32 i) const;
-    const Rendering::Shader& getMerged(UInt32 i) const { return m_merged[i]; }
+    const Rendering::Shader& getMerged(UInt32 i) const { return m_slots.m_mergedShaders[i]; }
 
     // The pixel-shader snippet "vec4 main(in vec2 uv, inout vec4 color)" into `source` (emptied
     // first): each merged generator under the name "_gen_" and its number, then main calling them
@@ -45,9 +45,7 @@ public:
     void writeGeneratorCalls(std::string& source) const;
 
 private:
-    const Rendering::Shader** m_sources = nullptr;
-    const Bindings** m_bindings = nullptr;
-    Rendering::Shader* m_merged = nullptr;
+    SnippetSlots m_slots;
     UInt32 m_count = 0;
     bool m_isValid = true;
 };

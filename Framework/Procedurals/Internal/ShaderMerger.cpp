@@ -86,11 +86,29 @@ private:
     UInt32 m_size = 0;
 };
 
-// An entry takes part when it has a name; one whose name fills its field without a terminator
-// is malformed and ignored like an unnamed one.
-bool IsNamed(const Binding& binding)
+// A placed parameter's value into the array its kind uses (when given).
+void StoreValue(const Binding& binding, UInt32 place, glm::vec4* constants, UInt64* buffers, UInt64* volumes)
 {
-    return binding.m_name[0] != 0 && std::memchr(binding.m_name, 0, sizeof(binding.m_name)) != nullptr;
+    switch (binding.m_type)
+    {
+    case BINDING_NUMBER:
+        if (constants != nullptr)
+            constants[place / 4][place % 4] = binding.m_value.m_number;
+        break;
+    case BINDING_VECTOR:
+        if (constants != nullptr)
+            constants[place / 4] = glm::vec4(binding.m_value.m_vector[0], binding.m_value.m_vector[1],
+                                             binding.m_value.m_vector[2], binding.m_value.m_vector[3]);
+        break;
+    case BINDING_BUFFER:
+        if (buffers != nullptr)
+            buffers[place] = binding.m_value.m_handle;
+        break;
+    default:
+        if (volumes != nullptr)
+            volumes[place] = binding.m_value.m_handle;
+        break;
+    }
 }
 
 UInt32 CountNamed(const Bindings* bindings)
@@ -98,7 +116,7 @@ UInt32 CountNamed(const Bindings* bindings)
     UInt32 count = 0;
     if (bindings != nullptr)
         for (UInt32 i = 0; i < bindings->m_count; ++i)
-            count += IsNamed(bindings->m_data[i]) ? 1 : 0;
+            count += bindings->m_data[i].isEnabled() ? 1 : 0;
     return count;
 }
 } // namespace
@@ -158,7 +176,7 @@ UInt32 ShaderMerger::CountBindings(const Rendering::Shader* const* sources, cons
         if (!TakesPart(sources[i]) || bindings == nullptr || bindings[i] == nullptr)
             continue;
         for (UInt32 j = 0; j < bindings[i]->m_count; ++j)
-            if (IsNamed(bindings[i]->m_data[j]))
+            if (bindings[i]->m_data[j].isEnabled())
                 merger.place(bindings[i]->m_data[j].m_type);
     }
     if (bufferCount != nullptr)
@@ -166,6 +184,25 @@ UInt32 ShaderMerger::CountBindings(const Rendering::Shader* const* sources, cons
     if (volumeCount != nullptr)
         *volumeCount = merger.m_volumeCount;
     return static_cast<UInt32>((static_cast<UInt64>(merger.m_nextSlot) + 3) / 4);
+}
+
+void ShaderMerger::pack(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
+                        glm::vec4* constants, UInt64* buffers, UInt64* volumes)
+{
+    m_slot = m_nextSlot = m_bufferCount = m_volumeCount = 0;
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        if (!TakesPart(sources[i]) || bindings == nullptr || bindings[i] == nullptr)
+            continue;
+        for (UInt32 j = 0; j < bindings[i]->m_count; ++j)
+        {
+            const Binding& binding = bindings[i]->m_data[j];
+            if (!binding.isEnabled())
+                continue;
+            if (const UInt32 place = this->place(binding.m_type); place != ~0u)
+                StoreValue(binding, place, constants, buffers, volumes);
+        }
+    }
 }
 
 void ShaderMerger::merge(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
@@ -196,7 +233,7 @@ void ShaderMerger::merge(const Rendering::Shader* const* sources, const Bindings
         for (UInt32 j = 0; list != nullptr && j < list->m_count; ++j)
         {
             const Binding& binding = list->m_data[j];
-            if (!IsNamed(binding))
+            if (!binding.isEnabled())
                 continue;
             const UInt32 place = this->place(binding.m_type);
             if (place == ~0u || !tableCreated)
@@ -234,31 +271,12 @@ void ShaderMerger::merge(const Rendering::Shader* const* sources, const Bindings
         for (UInt32 j = 0; list != nullptr && j < list->m_count; ++j)
         {
             const Binding& binding = list->m_data[j];
-            if (!IsNamed(binding))
+            if (!binding.isEnabled())
                 continue;
             const UInt32 place = this->place(binding.m_type);
             if (place == ~0u)
                 continue;
-            switch (binding.m_type)
-            {
-            case BINDING_NUMBER:
-                if (constants != nullptr)
-                    constants[place / 4][place % 4] = binding.m_value.m_number;
-                break;
-            case BINDING_VECTOR:
-                if (constants != nullptr)
-                    constants[place / 4] = glm::vec4(binding.m_value.m_vector[0], binding.m_value.m_vector[1],
-                                                     binding.m_value.m_vector[2], binding.m_value.m_vector[3]);
-                break;
-            case BINDING_BUFFER:
-                if (buffers != nullptr)
-                    buffers[place] = binding.m_value.m_handle;
-                break;
-            default:
-                if (volumes != nullptr)
-                    volumes[place] = binding.m_value.m_handle;
-                break;
-            }
+            StoreValue(binding, place, constants, buffers, volumes);
             if (texts[i] != nullptr)
                 places.set(binding.m_name, binding.m_type, place);
         }

@@ -32,6 +32,11 @@ public:
     void merge(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
                Rendering::Shader* outputs, glm::vec4* constants, UInt64* buffers, UInt64* volumes);
 
+    // Stores the values exactly as merge does, without making the merged texts: for inputs whose
+    // texts were merged before with the same parameters (names and kinds).
+    void pack(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
+              glm::vec4* constants, UInt64* buffers, UInt64* volumes);
+
     // The vec4 elements merge fills for these inputs; the buffer and volume counts go through
     // the pointers (either may be null).
     static UInt32 CountBindings(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
