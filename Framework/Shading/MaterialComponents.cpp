@@ -1,6 +1,5 @@
 #include "Framework/Shading/MaterialComponents.h"
 
-#include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Splines/CurveBuffer.h"
 
@@ -422,21 +421,7 @@ ErrorCode SplineShaderMaterialComponent::compile(Scene&)
     if (getOwnBinding(2) != nullptr)
     {
         const Curve* curve = m_curve.get();
-        const UInt32 elementCount = Splines::GetCurveBufferSize(curve);
-        if (elementCount == 0)
-            return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Unable to pack a curve of %u segments",
-                           curve->m_segments.size());
-        const Rendering::BufferRange curveBuffer =
-            Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(elementCount);
-        auto* elements = static_cast<glm::vec4*>(curveBuffer.getMappedData());
-        if (elements == nullptr)
-            return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY,
-                                  "Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(elementCount)");
-        Splines::WriteCurveBuffer(curve, elements);
-        if (!m_curveBuffer.isCreated() || m_curveBuffer.getCapacity() != elementCount)
-            FW_TRY(m_curveBuffer.create(elementCount));
-        FW_TRY(Rendering::RenderInterface::Copy(m_curveBuffer, curveBuffer));
-
+        FW_TRY(Splines::UploadCurveBuffer(curve, m_curveBuffer));
         getOwnBinding(0)->m_value.m_handle =
             reinterpret_cast<uintptr_t>(static_cast<Rendering::BufferBase*>(&m_curveBuffer));
         const UInt32 segmentCount = curve != nullptr ? curve->m_segments.size() : 0;

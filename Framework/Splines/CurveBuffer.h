@@ -5,6 +5,11 @@
 
 #include <glm/vec4.hpp>
 
+namespace Framework::Rendering
+{
+class BufferBase;
+}
+
 namespace Framework::Splines
 {
 // The GPU form of a curve that shaders evaluate (Library/Spline.glsl): 3n + 1 vec4 for n
@@ -16,4 +21,7 @@ constexpr UInt32 kMaxCurveBufferSegments = (0xFFFFFFFFu - 1u) / 3u;
 UInt32 GetCurveBufferSize(const Curve* curve);
 // Writes GetCurveBufferSize(curve) elements.
 void WriteCurveBuffer(const Curve* curve, glm::vec4* elements);
+// Packs the curve (none: no segments) into this frame's constant ring and copies it into
+// `curveBuffer`, a vec4 storage buffer made again only when its element count differs.
+ErrorCode UploadCurveBuffer(const Curve* curve, Rendering::BufferBase& curveBuffer);
 } // namespace Framework::Splines
