@@ -4,7 +4,8 @@
 #include "Framework/Cloning/Affectors.h"
 #include "Framework/Cloning/CodeAffector.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/ThreadPool.h"
+
+#include "PoolScope.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,24 +13,6 @@
 
 using namespace Framework;
 using namespace Framework::Cloning;
-
-namespace
-{
-struct PoolScope
-{
-    explicit PoolScope(UInt32 workers) : m_active(workers > 0)
-    {
-        if (m_active)
-            ThreadPool::Create(workers);
-    }
-    ~PoolScope()
-    {
-        if (m_active)
-            ThreadPool::Destroy();
-    }
-    bool m_active;
-};
-} // namespace
 
 // Arguments: grid cells per axis, worker threads (0: the main thread alone).
 static void BM_CloningUpdateGridRandomized(benchmark::State& state)
