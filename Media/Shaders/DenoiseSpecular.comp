@@ -1,0 +1,83 @@
+// The path tracer's reflections denoised over a pair of history images
+// (Library/HistoryDenoise.glsl). Surfaces are compared by depth and by the details image
+// (reflectance and roughness) instead of normals. A reflection moves against its surface by the
+// surface's motion scaled by how far behind it the reflected hit lies, so glossy pixels with far
+// hits keep a shorter history under motion, down to none for a mirror moving more than about a
+// pixel; the blur's footprint grows with roughness and hit distance, so mirrors stay sharp.
+
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_PROJECTION_INVERSE
+#define FW_USE_VIEW_INVERSE
+#define FW_USE_PREVIOUS_VIEW
+#include "BuiltIns.glsl"
+#include "Library/GBuffer.glsl"
+
+uniform sampler2D ColorBuffer;
+uniform sampler2D DepthBuffer;
+uniform sampler2D NormalBuffer; // details: rgb F0, a roughness
+uniform sampler2D HistoryBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D RoughnessBuffer;
+uniform sampler2D HitDistanceBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D PreviousNormalBuffer; // last frame's details
+layout(rgba16f) uniform writeonly image2D OutputBuffer;
+uniform float BlendAmount;
+uniform uint IsPassthru;
+uniform ivec2 BlurDirection;
+uniform uvec2 BufferDimensions;
+
+#include "Library/Denoising.glsl"
+#include "Library/DenoisingFilters.glsl"
+#include "Library/HistoryDenoise.glsl"
+
+// Reflectance or roughness changing by more than this is another material.
+const float kDetailsAgreement = 0.1;
+// The shortest history of a mirror, and the roughness from which the longest is kept.
+const float kMirrorHistoryAge = 4.0;
+const float kRoughHistoryRoughness = 0.5;
+// Roughness difference at which a blur tap's weight reaches 0.
+const float kRoughnessCutoff = 0.15;
+
+// How much of the reflection's parallax the hit distance makes: 0 for a hit on the surface, 1
+// for a miss (the environment lies infinitely far).
+float HitFactor(ivec2 pixel, float viewDepth)
+{
+    float hitDistance = texelFetch(HitDistanceBuffer, pixel, 0).r;
+    if (!(hitDistance > 0.0) || isinf(hitDistance))
+        return 1.0;
+    return hitDistance / (hitDistance + viewDepth);
+}
+
+// The path's roughness (x); the material is compared by the details image.
+vec3 SurfaceAt(ivec2 pixel) { return vec3(clamp(texelFetch(RoughnessBuffer, pixel, 0).r, 0.0, 1.0), 0.0, 0.0); }
+
+// Roughness: 0 from kRoughnessCutoff apart.
+float SurfaceWeight(vec3 surface, vec3 tap) { return Biweight(abs(tap.x - surface.x) / kRoughnessCutoff); }
+
+bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
+{
+    vec4 change = abs(texelFetch(NormalBuffer, pixel, 0) - texelFetch(PreviousNormalBuffer, previous, 0));
+    return max(max(change.r, change.g), max(change.b, change.a)) <= kDetailsAgreement;
+}
+
+float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity)
+{
+    float roughness = surface.x;
+    float age = mix(kMirrorHistoryAge, kMaxHistoryAge, smoothstep(0.0, kRoughHistoryRoughness, roughness));
+    float parallax = length(velocity * vec2(BufferDimensions)) * HitFactor(pixel, viewDepth) * (1.0 - roughness);
+    return age / (1.0 + 4.0 * parallax * parallax);
+}
+
+float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth)
+{
+    return AgedBlurRadius(age) * clamp(2.0 * surface.x * HitFactor(pixel, viewDepth), 0.0, 1.0);
+}
+
+_kernel void SpecularClear() { ClearHistory(); }
+
+_kernel void SpecularReproject() { Reproject(); }
+
+_kernel void SpecularFilter() { Filter(); }
+
+_kernel void SpecularBlend() { Blend(); }

@@ -1,0 +1,60 @@
+// Where last frame's image cannot be reused: 1 where no texel of the bilinear footprint the
+// velocity takes a pixel back to showed its surface (by depth with USE_DEPTH, by normal with
+// USE_NORMALS), where that footprint lies off screen, and where nothing is drawn; else 0.
+
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_PROJECTION_INVERSE
+#define FW_USE_VIEW_INVERSE
+#define FW_USE_PREVIOUS_VIEW
+#include "BuiltIns.glsl"
+#include "Library/GBuffer.glsl"
+
+uniform sampler2D DepthBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D PreviousNormalBuffer;
+layout(r8) uniform writeonly image2D RWDisocclusionMask;
+
+#include "Library/Denoising.glsl"
+
+const float kNormalAgreement = 0.9;
+bool Disoccluded(ivec2 pixel, ivec2 size)
+{
+    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    if (depth >= 1.0)
+        return true;
+    vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
+    float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
+    float expected = ExpectedPreviousViewDepth(viewPosition);
+    float slope = abs(FlatterStep(inverseDepth, InverseDepthAt(pixel - ivec2(1, 0), size), InverseDepthAt(pixel + ivec2(1, 0), size))) +
+                  abs(FlatterStep(inverseDepth, InverseDepthAt(pixel - ivec2(0, 1), size), InverseDepthAt(pixel + ivec2(0, 1), size)));
+    slope = min(slope / inverseDepth, kDenoiseMaxSlope);
+    vec3 normal = DecodeNormal(texelFetch(NormalBuffer, pixel, 0));
+    Footprint footprint = PreviousFootprint(pixel, size, texelFetch(VelocityBuffer, pixel, 0).xy);
+    vec4 depths = FootprintDepths(footprint, size);
+    for (int k = 0; k < 4; ++k)
+    {
+        ivec2 previous = FootprintTexel(footprint, k);
+        if (FootprintWeight(footprint, k) <= 0.0 || !IsInside(previous, size) || depths[k] >= 1.0)
+            continue;
+        bool same = true;
+#ifdef USE_DEPTH
+        same = same && SameSurfaceDepth(depths[k], expected, slope);
+#endif
+#ifdef USE_NORMALS
+        same = same && dot(normal, DecodeNormal(texelFetch(PreviousNormalBuffer, previous, 0))) > kNormalAgreement;
+#endif
+        if (same)
+            return false;
+    }
+    return true;
+}
+
+_kernel void WriteDisocclusionMask()
+{
+    ivec2 size = imageSize(RWDisocclusionMask);
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (IsInside(pixel, size))
+        imageStore(RWDisocclusionMask, pixel, vec4(Disoccluded(pixel, size) ? 1.0 : 0.0));
+}

@@ -1,0 +1,221 @@
+// Photon mapping's indirect diffuse light denoised over 16 x 16 tiles, in four kernels.
+//
+// ReprojectGI      per pixel: the input accumulated onto last frame's result where the
+//                  disocclusion mask keeps it (Library/DenoisingFilters.glsl) into RWColorBuffer
+//                  (A), its age in alpha; into RWBlurMaskBuffer (C) the noise left after that
+//                  accumulation, relative to the brightness. The first invocation starts the two
+//                  dispatch commands at no groups and the tile counter at 0.
+// InitGIDenoiser   one group per tile: the blur radius per pixel (D) from its noise, and the
+//                  tile listed once, for the blur when any of its pixels is blurred,
+//                  else for the copy. The last group to finish completes both commands (one
+//                  group per listed tile) and leaves the blur list's length in the counter.
+// BlurGITile       per listed blur tile: one line of the separable edge-stopping blur along
+//                  BlurDirection over each pixel's radius.
+// CopyGITile       per listed copy tile: ColorBuffer copied.
+// Both run twice, across (A into B) and down (B into the output); the second pass also writes the
+// history, with its age, for the next frame.
+
+#define FW_USE_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_PROJECTION_INVERSE
+#define FW_USE_VIEW_INVERSE
+#define FW_USE_PREVIOUS_VIEW
+#include "BuiltIns.glsl"
+#include "Library/GBuffer.glsl"
+
+uniform sampler2D ColorBuffer;
+layout(rgba16f) uniform image2D RWColorBuffer;
+uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
+uniform sampler2D BlurMaskBuffer;
+layout(r16f) uniform writeonly image2D RWBlurMaskBuffer;
+layout(std430) buffer BlurTileBuffer { uint blurTiles[]; };
+layout(std430) buffer CopyTileBuffer { uint copyTiles[]; };
+layout(std430) buffer BlurSampleCountBuffer { uint tileCounter[]; };
+layout(std430) buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+uniform sampler2D VelocityBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D DepthBuffer;
+uniform sampler2D PreviousNormalBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D DisocclusionMask;
+uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
+uniform ivec2 BlurDirection;
+
+#include "Library/Denoising.glsl"
+#include "Library/DenoisingFilters.glsl"
+
+const uint kTileSize = 16u;
+const uint kMaxGroupsPerSide = 65535u;
+const float kNormalAgreement = 0.9;
+// Relative noise below which a pixel is left as it is, and from which it gets the full blur.
+const float kNoiseFloor = 0.02;
+const float kNoiseFull = 0.1;
+
+ivec2 ImageSize() { return ivec2(BufferDimensions.xy); }
+
+uvec2 TileGrid() { return (uvec2(ImageSize()) + kTileSize - 1u) / kTileSize; }
+
+vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(texelFetch(NormalBuffer, pixel, 0)); }
+
+float SurfaceWeight(vec3 surface, vec3 tap) { return NormalWeight(surface, tap); }
+
+bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
+{
+    return dot(surface, DecodeNormal(texelFetch(PreviousNormalBuffer, previous, 0))) > kNormalAgreement;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReprojectGI
+
+_kernel void ReprojectGI()
+{
+    if (gl_GlobalInvocationID.xy == uvec2(0u))
+    {
+        // The classification counts into the commands' x and completes them.
+        if (dispatchCommand.length() >= 6)
+            for (int i = 0; i < 6; ++i)
+                dispatchCommand[i] = i % 3 == 0 ? 0u : 1u;
+        if (tileCounter.length() >= 1)
+            tileCounter[0] = 0u;
+    }
+    ivec2 size = ImageSize();
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!IsInside(pixel, size))
+        return;
+    vec3 current = FiniteOrZero(texelFetch(ColorBuffer, pixel, 0).rgb);
+    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    if (depth >= 1.0)
+    {
+        imageStore(RWColorBuffer, pixel, vec4(current, 0.0));
+        imageStore(RWBlurMaskBuffer, pixel, vec4(0.0));
+        return;
+    }
+    vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
+    float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
+    vec3 mean, deviation;
+    float slope;
+    Neighbourhood(pixel, size, current, inverseDepth, mean, deviation, slope);
+    vec4 history;
+    bool found = texelFetch(DisocclusionMask, pixel, 0).r < 0.5 &&
+                 ReprojectHistory(pixel, size, viewPosition, SurfaceAt(pixel), slope, texelFetch(VelocityBuffer, pixel, 0).xy,
+                                  history);
+    vec4 result = AccumulateHistory(current, mean, deviation, found, history, kMaxHistoryAge);
+    imageStore(RWColorBuffer, pixel, result);
+
+    // The input's spread about the pixel, relative to its brightness, falls with the square root
+    // of the frames accumulated.
+    float noise = Luminance(deviation) / max(Luminance(mean), kDenoiseDarkLuminance) * inversesqrt(result.a);
+    imageStore(RWBlurMaskBuffer, pixel, vec4(min(noise, 1000.0)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// InitGIDenoiser
+
+shared uint s_blurTile;
+
+void WriteCommand(uint first, uint groups)
+{
+    uint x = min(groups, kMaxGroupsPerSide);
+    dispatchCommand[first] = x;
+    dispatchCommand[first + 1u] = x != 0u ? (groups + x - 1u) / x : 1u;
+    dispatchCommand[first + 2u] = 1u;
+}
+
+_kernel void InitGIDenoiser()
+{
+    ivec2 size = ImageSize();
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (gl_LocalInvocationIndex == 0u)
+        s_blurTile = 0u;
+    barrier();
+    if (IsInside(pixel, size))
+    {
+        float radius = float(kMaxBlurReach) * smoothstep(kNoiseFloor, kNoiseFull, texelFetch(BlurMaskBuffer, pixel, 0).r);
+        radius = radius >= 0.5 ? radius : 0.0;
+        imageStore(RWBlurMaskBuffer, pixel, vec4(radius));
+        if (radius > 0.0)
+            atomicOr(s_blurTile, 1u);
+    }
+    barrier();
+    if (gl_LocalInvocationIndex != 0u || dispatchCommand.length() < 6 || tileCounter.length() < 1)
+        return;
+    uint tile = gl_WorkGroupID.x | (gl_WorkGroupID.y << 16);
+    if (s_blurTile != 0u)
+    {
+        uint slot = atomicAdd(dispatchCommand[0], 1u);
+        if (slot < uint(blurTiles.length()))
+            blurTiles[slot] = tile;
+    }
+    else
+    {
+        uint slot = atomicAdd(dispatchCommand[3], 1u);
+        if (slot < uint(copyTiles.length()))
+            copyTiles[slot] = tile;
+    }
+    memoryBarrierBuffer();
+    // The last group to get here sees every tile listed.
+    if (atomicAdd(tileCounter[0], 1u) != gl_NumWorkGroups.x * gl_NumWorkGroups.y - 1u)
+        return;
+    uint blurCount = min(atomicAdd(dispatchCommand[0], 0u), uint(blurTiles.length()));
+    uint copyCount = min(atomicAdd(dispatchCommand[3], 0u), uint(copyTiles.length()));
+    WriteCommand(0u, blurCount);
+    WriteCommand(3u, copyCount);
+    tileCounter[0] = blurCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BlurGITile and CopyGITile
+
+// The first pixel of the group's listed tile, or -1 past the list or off the grid (the same for
+// the whole group).
+ivec2 ListedTile(bool blurList)
+{
+    uint index = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uvec2 grid = TileGrid();
+    uint total = grid.x * grid.y;
+    uint blurCount = tileCounter.length() >= 1 ? min(tileCounter[0], total) : 0u;
+    uint count = blurList ? min(blurCount, uint(blurTiles.length())) : min(total - blurCount, uint(copyTiles.length()));
+    if (index >= count)
+        return ivec2(-1);
+    uint word = blurList ? blurTiles[index] : copyTiles[index];
+    uvec2 tile = uvec2(word & 0xFFFFu, word >> 16);
+    if (any(greaterThanEqual(tile, grid)))
+        return ivec2(-1);
+    return ivec2(tile * kTileSize);
+}
+
+// The second pass writes the output, and the history with its age.
+void WriteResult(ivec2 pixel, vec3 result, float age)
+{
+    bool lastPass = BlurDirection.y != 0;
+    imageStore(RWColorBuffer, pixel, vec4(result, lastPass ? 1.0 : age));
+    if (lastPass)
+        imageStore(RWHistoryBuffer, pixel, vec4(result, age));
+}
+
+_kernel void BlurGITile()
+{
+    ivec2 origin = ListedTile(true);
+    ivec2 size = ImageSize();
+    ivec2 pixel = origin + ivec2(gl_LocalInvocationID.xy);
+    if (origin.x < 0 || !IsInside(pixel, size))
+        return;
+    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
+    centre.rgb = FiniteOrZero(centre.rgb);
+    float radius = texelFetch(BlurMaskBuffer, pixel, 0).r;
+    float inverseDepth = InverseViewDepth(pixel);
+    vec3 result = centre.rgb;
+    if (radius >= 0.5 && inverseDepth > 0.0)
+        result = BlurLine(pixel, size, centre, vec4(SurfaceAt(pixel), inverseDepth), radius, BlurDirection);
+    WriteResult(pixel, result, centre.a);
+}
+
+_kernel void CopyGITile()
+{
+    ivec2 origin = ListedTile(false);
+    ivec2 pixel = origin + ivec2(gl_LocalInvocationID.xy);
+    if (origin.x < 0 || !IsInside(pixel, ImageSize()))
+        return;
+    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
+    WriteResult(pixel, FiniteOrZero(centre.rgb), centre.a);
+}

@@ -1,0 +1,133 @@
+// The temporal and spatial steps the denoisers share: the history reprojected through the
+// velocity image, the input's neighbourhood that bounds it, and one line of the separable
+// edge-stopping blur. Every texel fetch of a full-screen pass costs about as much as the pass's
+// own write on llvmpipe, so the steps fetch as few as they can: the neighbourhood is the pixel and
+// its four neighbours, a blur line five taps over its radius (the next pass, and the history fed
+// back from frame to frame, fill what lies between them).
+//
+// Include after Library/Denoising.glsl and Library/GBuffer.glsl, with the samplers ColorBuffer
+// (the image being filtered) and HistoryBuffer (last frame's result, alpha its age in frames, 0
+// none) declared. The program defines after the include what it compares surfaces by:
+//   vec3 SurfaceAt(ivec2 pixel): its surface attributes at a pixel of this frame;
+//   float SurfaceWeight(vec3 surface, vec3 tap): a blur tap's weight by them;
+//   bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous): whether the previous frame's
+//       texel shows the pixel's surface by them (depth is compared here).
+
+#ifndef LIBRARY_DENOISING_FILTERS_GLSL
+#define LIBRARY_DENOISING_FILTERS_GLSL
+
+vec3 SurfaceAt(ivec2 pixel);
+float SurfaceWeight(vec3 surface, vec3 tap);
+bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous);
+
+// The longest history a pixel accumulates: 1 / kMaxHistoryAge is the least weight of the input.
+const float kMaxHistoryAge = 32.0;
+// Neighbourhood standard deviations the history may stray from the input's mean.
+const float kHistoryClampExtent = 2.0;
+// Farthest a blur line reaches each way, in pixels.
+const int kMaxBlurReach = 8;
+
+// Mean and standard deviation of the input over the pixel and those of its four neighbours on
+// its surface, and the surface's slope from their depths (relative change of depth per pixel).
+void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, out vec3 mean, out vec3 deviation,
+                   out float slope)
+{
+    const ivec2 kOffsets[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+    vec3 sum = current, squares = current * current;
+    float count = 1.0;
+    float depths[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        ivec2 neighbour = pixel + kOffsets[k];
+        depths[k] = InverseDepthAt(neighbour, size);
+        neighbour = clamp(neighbour, ivec2(0), size - 1);
+        vec3 value = FiniteOrZero(texelFetch(ColorBuffer, neighbour, 0).rgb);
+        if (abs(depths[k] - inverseDepth) > 0.1 * inverseDepth)
+            continue;
+        sum += value;
+        squares += value * value;
+        count += 1.0;
+    }
+    mean = sum / count;
+    deviation = sqrt(max(squares / count - mean * mean, vec3(0.0)));
+    slope = abs(FlatterStep(inverseDepth, depths[0], depths[1])) + abs(FlatterStep(inverseDepth, depths[2], depths[3]));
+    slope = min(slope / inverseDepth, kDenoiseMaxSlope);
+}
+
+// Last frame's result where the pixel's surface was, provided the nearest texel of the bilinear
+// footprint shows the surface (by depth and the program's measures): filtered over the footprint
+// (HistoryBuffer's sampler) where all four texels show it and hold a history, else the nearest
+// texel's own. False where it does not or holds no history.
+bool ReprojectHistory(ivec2 pixel, ivec2 size, vec3 viewPosition, vec3 surface, float slope, vec2 velocity,
+                      out vec4 history)
+{
+    history = vec4(0.0);
+    Footprint footprint = PreviousFootprint(pixel, size, velocity);
+    ivec2 offset = ivec2(greaterThanEqual(footprint.fraction, vec2(0.5)));
+    ivec2 nearest = footprint.origin + offset;
+    if (!IsInside(nearest, size) || !HistoryMatches(pixel, surface, nearest))
+        return false;
+    vec4 depths = FootprintDepths(footprint, size);
+    float expected = ExpectedPreviousViewDepth(viewPosition);
+    bvec4 same = bvec4(SameSurfaceDepth(depths.x, expected, slope), SameSurfaceDepth(depths.y, expected, slope),
+                       SameSurfaceDepth(depths.z, expected, slope), SameSurfaceDepth(depths.w, expected, slope));
+    if (!same[offset.x + 2 * offset.y])
+        return false;
+    bool whole = all(same) && IsInside(footprint.origin, size) && IsInside(footprint.origin + 1, size);
+    vec4 filtered = textureLod(HistoryBuffer, PixelUV(pixel, size) - velocity, 0.0);
+    vec4 own = texelFetch(HistoryBuffer, nearest, 0);
+    history = whole && filtered.a >= 1.0 ? filtered : own;
+    return history.a > 0.0 && !any(isnan(history)) && !any(isinf(history));
+}
+
+// Accumulates `current` onto the reprojected history: the history kept within the input's
+// neighbourhood (what changed or moved beyond the noise is let go), weighted by its age up to
+// `maxAge` frames. Returns the colour and its new age.
+vec4 AccumulateHistory(vec3 current, vec3 mean, vec3 deviation, bool found, vec4 history, float maxAge)
+{
+    float age = min((found ? history.a : 0.0) + 1.0, max(maxAge, 1.0));
+    vec3 kept = clamp(found ? history.rgb : current, mean - kHistoryClampExtent * deviation,
+                      mean + kHistoryClampExtent * deviation);
+    return vec4(mix(kept, current, 1.0 / age), age);
+}
+
+// A tap of a blur line `offset` pixels from the centre, of inverse depth `inverseDepth` (0: none)
+// and spatial weight `gauss`, added to the sums with its weight.
+void AddBlurTap(ivec2 pixel, ivec2 size, ivec2 offset, float inverseDepth, float gauss, vec4 surface, float slope,
+                float luminance, float tolerance, inout vec3 sum, inout float weightSum)
+{
+    ivec2 tap = clamp(pixel + offset, ivec2(0), size - 1);
+    vec3 value = FiniteOrZero(texelFetch(ColorBuffer, tap, 0).rgb);
+    float weight = inverseDepth > 0.0 ? gauss : 0.0;
+    weight *= DepthWeight(inverseDepth, surface.w + slope * float(offset.x + offset.y)) * SurfaceWeight(surface.xyz, SurfaceAt(tap)) *
+              LuminanceWeight(luminance, Luminance(value), tolerance);
+    sum += weight * value;
+    weightSum += weight;
+}
+
+// One line of the separable blur through `pixel` (xyz the surface, w its inverse depth) along
+// `direction`, of five taps: the centre, its two neighbours (so that no pattern of fine stripes
+// slips between the taps) and two at the radius, whose spatial weights follow a Gaussian of half
+// the radius. Each is weighted by the centre's plane (its slope from the neighbours, on the
+// flatter side), the program's surface weight and the luminance contrast. The centre's alpha is
+// its age.
+vec3 BlurLine(ivec2 pixel, ivec2 size, vec4 centre, vec4 surface, float radius, ivec2 direction)
+{
+    int reach = clamp(int(round(radius)), 2, kMaxBlurReach);
+    float behind = InverseDepthAt(pixel - direction, size), ahead = InverseDepthAt(pixel + direction, size);
+    float slope = FlatterStep(surface.w, behind, ahead);
+    float luminance = Luminance(centre.rgb);
+    float tolerance = LuminanceTolerance(centre.a);
+    float near = exp(-2.0 / (radius * radius)); // at 1 pixel; at the radius exp(-2)
+    vec3 sum = centre.rgb;
+    float weightSum = 1.0;
+    AddBlurTap(pixel, size, -reach * direction, InverseDepthAt(pixel - reach * direction, size), 0.1353, surface, slope,
+               luminance, tolerance, sum, weightSum);
+    AddBlurTap(pixel, size, -direction, behind, near, surface, slope, luminance, tolerance, sum, weightSum);
+    AddBlurTap(pixel, size, direction, ahead, near, surface, slope, luminance, tolerance, sum, weightSum);
+    AddBlurTap(pixel, size, reach * direction, InverseDepthAt(pixel + reach * direction, size), 0.1353, surface, slope,
+               luminance, tolerance, sum, weightSum);
+    return sum / weightSum;
+}
+
+#endif
