@@ -9,6 +9,8 @@
 #include "Support/LogCapture.h"
 #include "Support/ReadBack.h"
 
+#include <algorithm>
+
 using namespace Framework;
 using namespace Framework::Rendering;
 using namespace Framework::Denoising;
@@ -104,19 +106,27 @@ TEST_F(DisocclusionMask, MarksWhatWasNotVisibleWhereItWas)
     EXPECT_EQ(wrong, 0u);
 }
 
-// The switches come back as they were, USE_NORMALS on or off before the call; the mask's binding
-// is dropped, the others stay; camera program and pipeline states are restored, also when the
+// The mask is written with normals not compared, and the switches come back as they were,
+// USE_NORMALS on or off before the call; the mask's binding is dropped, the others stay; camera program and pipeline states are restored, also when the
 // dispatch fails.
 TEST_F(DisocclusionMask, LeavesSwitchesBindingsAndRenderStateAsFound)
 {
-    setSurfaces(surfaces(5.0f));
+    // Every surface turned in place: only a normal test would mark it.
+    ZorvaTest::Surfaces turned = surfaces(5.0f);
+    for (glm::vec3& normal : turned.m_normal)
+        normal = glm::vec3(0.0f, 1.0f, 0.0f);
+    setSurfaces(turned, surfaces(5.0f));
     Texture2D mask;
     ASSERT_EQ(mask.create(m_width, m_height, TEXEL_FORMAT_R8), 0);
     Programs::DisocclusionMaskProgram& program = Programs::g_disocclusionMaskProgram;
     for (const bool normalsBefore : {false, true})
     {
         Programs::g_useNormalsSwitch.m_enabled = normalsBefore;
+        Fill(mask, glm::vec4(0.5f));
         ASSERT_EQ(WriteDisocclusionMask(mask), 0);
+        const std::vector<float> values = MaskValues(mask);
+        EXPECT_EQ(std::count(values.begin(), values.end(), 0.0f), std::ptrdiff_t(values.size()))
+            << "normals compared with USE_NORMALS " << normalsBefore << " before the call";
         EXPECT_EQ(Programs::g_useNormalsSwitch.m_enabled, normalsBefore);
         EXPECT_FALSE(Programs::g_useDepthSwitch.m_enabled);
         EXPECT_EQ(program.m_parameters[program.RWDisocclusionMask].m_type, SHADER_PARAMETER_TYPE_UNSET);

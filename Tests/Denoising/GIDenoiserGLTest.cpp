@@ -267,3 +267,56 @@ TEST_F(GIDenoiserGL, ANoiseFreeHalfIsOnlyCopied)
         NextFrame();
     }
 }
+
+// The blur and copy kernels trust nothing they read from the lists: groups past the lists' ends, a
+// counter past them, a tile off the grid and a word of all ones are passed over, and only the one
+// valid listed tile is written (a copy of the input: its blur radius is 0).
+TEST_F(GIDenoiserGL, TileKernelsBoundWhatTheyReadFromTheLists)
+{
+    prepare(glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+    ASSERT_EQ(m_denoiser.create(), 0);
+    Texture2D mask;
+    CreateTexture(mask, m_width, m_height, TEXEL_FORMAT_R16F);
+    Fill(mask, glm::vec4(0.0f)); // radius 0: the blur kernel copies too
+    Fill(output(), glm::vec4(-1.0f));
+    const UInt32 tileCount = GIDenoiser::GetTileCount(m_width, m_height);
+    std::vector<UInt32> tiles(tileCount, 0xFFFFFFFFu);
+    tiles[0] = 1u | (2u << 16);          // tile (1, 2)
+    tiles[1] = 200u | (200u << 16);      // off the grid
+    ASSERT_EQ(m_denoiser.m_blurTileBuffer.create(tileCount, CPU_ACCESS_MODE_NONE, tiles.data()), 0);
+    ASSERT_EQ(m_denoiser.m_copyTileBuffer.create(tileCount, CPU_ACCESS_MODE_NONE, tiles.data()), 0);
+    const UInt32 counter = 1000000u;     // far past both lists
+    ASSERT_EQ(m_denoiser.m_blurSampleCountBuffer.create(1, CPU_ACCESS_MODE_NONE, &counter), 0);
+
+    Programs::GIDenoiseProgram& program = Programs::g_giDenoiseProgram;
+    RenderInterface::s_program = &program;
+    program.setResource(program.ColorBuffer, Programs::View(m_input));
+    program.setResource(program.RWColorBuffer, Programs::View(output()));
+    program.setResource(program.RWHistoryBuffer, Programs::View(m_denoiser.m_historyBuffer));
+    program.setResource(program.BlurMaskBuffer, Programs::View(mask));
+    program.setResource(program.BlurTileBuffer, Programs::Whole(m_denoiser.m_blurTileBuffer));
+    program.setResource(program.CopyTileBuffer, Programs::Whole(m_denoiser.m_copyTileBuffer));
+    program.setResource(program.BlurSampleCountBuffer, Programs::Whole(m_denoiser.m_blurSampleCountBuffer));
+    program.setResource(program.DepthBuffer, Programs::View(GeometryBuffer::Get(GBUFFER_DEPTH)));
+    program.setResource(program.NormalBuffer, Programs::View(GeometryBuffer::Get(GBUFFER_NORMAL)));
+    Programs::SetValue(program, program.BufferDimensions,
+                       glm::vec4(float(m_width), float(m_height), 1.0f / float(m_width), 1.0f / float(m_height)));
+    Programs::SetValue(program, program.BlurDirection, glm::ivec2(0, 1));
+    for (Kernel* kernel : {Programs::GetKernelBlurGITile(), Programs::GetKernelCopyGITile()})
+    {
+        RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+        ASSERT_EQ(RenderInterface::Dispatch(2 * tileCount, 1, 1), 0) << kernel->m_name; // groups past the lists' ends
+    }
+    program.reflect();
+    RenderInterface::s_program = nullptr;
+    RenderInterface::s_computePipelineState = nullptr;
+
+    const std::vector<glm::vec4> result = Read(output());
+    for (UInt32 y = 0; y < m_height; ++y)
+        for (UInt32 x = 0; x < m_width; ++x)
+        {
+            const bool listed = x / 16 == 1 && y / 16 == 2;
+            ASSERT_EQ(result[size_t(y) * m_width + x].r, listed ? 0.25f : -1.0f) << x << ", " << y;
+        }
+    mask.destroy();
+}
