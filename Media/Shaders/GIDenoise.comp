@@ -67,6 +67,23 @@ bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 // ---------------------------------------------------------------------------------------------
 // ReprojectGI
 
+// Last frame's result where the pixel's surface was, where the disocclusion mask keeps it: the
+// texel the velocity takes the pixel back to (the history is sampled nearest), when it shows the
+// surface by its normal too and holds a history.
+bool ReprojectKept(ivec2 pixel, ivec2 size, out vec4 history)
+{
+    history = vec4(0.0);
+    if (texelFetch(DisocclusionMask, pixel, 0).r >= 0.5)
+        return false;
+    ivec2 previous = ivec2(floor((PixelUV(pixel, size) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(size)));
+    if (!IsInside(previous, size))
+        return false;
+    previous = clamp(previous, ivec2(0), size - 1);
+    history = texelFetch(HistoryBuffer, previous, 0);
+    return HistoryMatches(pixel, SurfaceAt(pixel), previous) && history.a > 0.0 && !any(isnan(history)) &&
+           !any(isinf(history));
+}
+
 _kernel void ReprojectGI()
 {
     if (gl_GlobalInvocationID.xy == uvec2(0u))
@@ -90,15 +107,12 @@ _kernel void ReprojectGI()
         imageStore(RWBlurMaskBuffer, pixel, vec4(0.0));
         return;
     }
-    vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
-    float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
+    float inverseDepth = 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6);
     vec3 mean, deviation;
     float slope;
     Neighbourhood(pixel, size, current, inverseDepth, mean, deviation, slope);
     vec4 history;
-    bool found = texelFetch(DisocclusionMask, pixel, 0).r < 0.5 &&
-                 ReprojectHistory(pixel, size, viewPosition, SurfaceAt(pixel), slope, texelFetch(VelocityBuffer, pixel, 0).xy,
-                                  history);
+    bool found = ReprojectKept(pixel, size, history);
     vec4 result = AccumulateHistory(current, mean, deviation, found, history, kMaxHistoryAge);
     imageStore(RWColorBuffer, pixel, result);
 
