@@ -213,8 +213,8 @@ TEST_F(GIDenoiserGL, SeventeenPixelsMakeFourTiles)
     expectEveryTileListedOnce(listedTiles());
 }
 
-// At the player's size: 8160 tiles (120 x 68), the mask written to its last row and column, and
-// every tile listed once by the classification's 120 x 68 groups.
+// At the player's size: 8160 tiles, direct grids of 120 x 68 groups (1080 / 16 rounded up), the
+// mask written to its last row and column, and every tile listed once by the classification.
 TEST_F(GIDenoiserGL, AtFullHDEveryTileIsListed)
 {
     NextFrame();
@@ -224,6 +224,12 @@ TEST_F(GIDenoiserGL, AtFullHDEveryTileIsListed)
     prepare();
     ASSERT_EQ(m_denoiser.create(), 0);
     EXPECT_EQ(m_denoiser.m_blurTileBuffer.getCapacity(), 8160u);
+    for (Kernel* kernel : {Programs::GetKernelWriteDisocclusionMask(), Programs::GetKernelReprojectGI(),
+                           Programs::GetKernelInitGIDenoiser()})
+    {
+        EXPECT_EQ(kernel->calculateNumGroupsX(m_width), 120u) << kernel->m_name;
+        EXPECT_EQ(kernel->calculateNumGroupsY(m_height), 68u) << kernel->m_name;
+    }
 
     Texture2D mask;
     CreateTexture(mask, m_width, m_height, TEXEL_FORMAT_R8);
