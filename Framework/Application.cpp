@@ -8,6 +8,7 @@
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
 #include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/GuiRenderer.h"
@@ -436,33 +437,49 @@ void Application::runMainLoop()
             OS::Sleep(100);
         else
         {
-            FW_FRAME_STEP(newFrame());
+            {
+                const Rendering::ProfileSpan span("new frame");
+                FW_FRAME_STEP(newFrame());
+            }
             m_cpuTimer.begin();
             m_gpuTimer.begin();
-            FW_FRAME_STEP(update());
-            FW_FRAME_STEP(render());
+            {
+                const Rendering::ProfileSpan span("update");
+                FW_FRAME_STEP(update());
+            }
+            {
+                const Rendering::ProfileSpan span("render");
+                FW_FRAME_STEP(render());
+            }
             if (m_isGuiVisible)
+            {
+                const Rendering::ProfileSpan span("gui");
                 FW_FRAME_STEP(renderGui());
+            }
             m_gpuTimer.end();
             m_cpuTimer.end();
 
-            for (Scene* scene = g_sceneList.load(std::memory_order_acquire); scene; scene = scene->m_next)
             {
-                const UInt32 count = std::max(scene->m_meshes.m_count, scene->m_transforms.m_count);
-                if (count > 0)
-                    ThreadPool::ParallelFor(count, 64u, &Application::StorePreviousTransform, scene);
+                // Previous transforms and images, the GUI's draw, the swap and the wait for the ring slot.
+                const Rendering::ProfileSpan span("end of frame");
+                for (Scene* scene = g_sceneList.load(std::memory_order_acquire); scene; scene = scene->m_next)
+                {
+                    const UInt32 count = std::max(scene->m_meshes.m_count, scene->m_transforms.m_count);
+                    if (count > 0)
+                        ThreadPool::ParallelFor(count, 64u, &Application::StorePreviousTransform, scene);
+                }
+                FW_FRAME_STEP(Rendering::GeometryBuffer::UpdatePreviousBuffers());
+                if (ImGui::GetCurrentContext() != nullptr)
+                {
+                    ImGui::Render();
+                    Internal::GuiRenderer::RenderDrawLists(ImGui::GetDrawData());
+                }
+                Rendering::RenderInterface::EndFrame();
+                SDL_GL_SwapWindow(m_window);
+                m_frameIndex += 1;
+                Rendering::RenderInterface::BeginFrame();
+                m_inputMapper.endFrame();
             }
-            FW_FRAME_STEP(Rendering::GeometryBuffer::UpdatePreviousBuffers());
-            if (ImGui::GetCurrentContext() != nullptr)
-            {
-                ImGui::Render();
-                Internal::GuiRenderer::RenderDrawLists(ImGui::GetDrawData());
-            }
-            Rendering::RenderInterface::EndFrame();
-            SDL_GL_SwapWindow(m_window);
-            m_frameIndex += 1;
-            Rendering::RenderInterface::BeginFrame();
-            m_inputMapper.endFrame();
         }
 
         if (isPaced)

@@ -1,6 +1,7 @@
 #include "Framework/Compositing/CompositingSystem.h"
 
 #include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/TextureCache.h"
 #include "Framework/Scene/Scene.h"
@@ -72,6 +73,7 @@ ErrorCode CompositingSystem::drawDeferred(Scene& scene)
     for (const System::ComponentEntry& entry : m_compositeComponents)
     {
         auto& component = *static_cast<CompositeComponentBase*>(entry.m_component);
+        const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
         if (const ErrorCode code = component.composite(scene))
             return FW_CALL_FAILED(code, "(*it).composite(scene)");
     }
@@ -89,6 +91,7 @@ ErrorCode CompositingSystem::postProcess(Scene& scene)
             auto& component = *static_cast<CameraComponentBase*>(entry.m_component);
             if (!component.isActive())
                 continue;
+            const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
             if (const ErrorCode code = component.postProcess(scene))
                 return FW_CALL_FAILED(code, "(*it2).postProcess(scene)");
         }
@@ -96,6 +99,7 @@ ErrorCode CompositingSystem::postProcess(Scene& scene)
     for (const System::ComponentEntry& entry : m_compositeComponents)
     {
         auto& component = *static_cast<CompositeComponentBase*>(entry.m_component);
+        const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
         if (const ErrorCode code = component.postProcess(scene))
             return FW_CALL_FAILED(code, "(*it).postProcess(scene)");
     }
@@ -158,7 +162,10 @@ ErrorCode CompositingSystem::update(Scene& scene, float elapsedTime)
                 FW_WARN("Compositing effect `%s' skipped: no scratch image to write", component.m_typeRecord->m_name);
                 continue;
             }
-            code = component.composite(scene, input, output, elapsedTime);
+            {
+                const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
+                code = component.composite(scene, input, output, elapsedTime);
+            }
             if (code != ERROR_CODE_NONE)
             {
                 FW_CALL_FAILED(code, "(*it2).composite(scene, inputBuffer, outputBuffer, elapsedTime)");
@@ -167,7 +174,10 @@ ErrorCode CompositingSystem::update(Scene& scene, float elapsedTime)
             current = next;
         }
         if (const Texture2D& result = image(current); result.m_handle != main.m_handle)
+        {
+            const Rendering::ProfileSpan span("copy back");
             Internal::CopyImage(result, main);
+        }
     }
     return code;
 }

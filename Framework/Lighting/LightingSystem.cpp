@@ -1,6 +1,7 @@
 #include "Framework/Lighting/LightingSystem.h"
 
 #include "Framework/Lighting/PhotonMapping.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/Scene.h"
@@ -79,12 +80,17 @@ ErrorCode LightingSystem::runComponents(Call&& call, const char* lightCallText, 
             auto& component = *static_cast<LightComponentBase*>(entry.m_component);
             if (!Qualifies(component))
                 continue;
+            const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
             if (const ErrorCode code = call(component))
                 return FW_CALL_FAILED(code, lightCallText);
         }
     for (const System::ComponentEntry& entry : m_lightingComponents)
-        if (const ErrorCode code = call(*static_cast<LightingComponentBase*>(entry.m_component)))
+    {
+        auto& component = *static_cast<LightingComponentBase*>(entry.m_component);
+        const Rendering::ProfileSpan span(component.m_typeRecord->m_name);
+        if (const ErrorCode code = call(component))
             return FW_CALL_FAILED(code, sceneCallText);
+    }
     return ERROR_CODE_NONE;
 }
 
@@ -139,14 +145,20 @@ ErrorCode LightingSystem::preDraw(Scene& scene)
         FW_TRY(Rendering::RenderInterface::Clear(m_photonCountBuffer));
 
     if (m_requirements & REQUIREMENT_ACCELERATION_STRUCTURE)
+    {
+        const Rendering::ProfileSpan span("acceleration structure");
         FW_TRY(buildAccelerationStructure(scene));
+    }
     else
     {
         FW_TRY(m_triangleStream.destroy());
         FW_TRY(m_accelerationStructure.clear());
     }
     if (m_requirements & REQUIREMENT_DEPTH_HIERARCHY)
+    {
+        const Rendering::ProfileSpan span("depth hierarchy");
         FW_TRY(m_hzb.create(Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DEPTH)));
+    }
     else
         m_hzb.destroy();
     if (!(m_requirements & REQUIREMENT_SURFACE_CACHE))
@@ -159,7 +171,10 @@ ErrorCode LightingSystem::preDraw(Scene& scene)
                                              "(*it2).preDraw(scene)", "(*it).preDraw(scene)"))
         return code;
     if (m_maxPhotonCount > 0)
+    {
+        const Rendering::ProfileSpan span("photon resolve");
         FW_TRY(PhotonMapping::Resolve(m_photonBuffer, m_photonCountBuffer));
+    }
     return ERROR_CODE_NONE;
 }
 

@@ -3,6 +3,7 @@
 #include "Framework/Application.h"
 #include "Framework/Rendering/AlphaResolve.h"
 #include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/InstanceCapture.h"
@@ -33,12 +34,15 @@ namespace
 {
 using Switches = GeometryBufferSwitches;
 
-// One timed stage: its GPU timer and the observer, ended on every way out. A timer that cannot
-// run reports itself once and never stops a frame.
+constexpr const char* kStageNames[GeometryBuffer::FILL_STAGE_COUNT] = {"depth", "culling", "predraw",
+                                                                       "main",  "sky",     "second"};
+
+// One timed stage: its GPU timer, the observer and its span of the frame's profile, ended on
+// every way out. A timer that cannot run reports itself once and never stops a frame.
 class TimedStage
 {
 public:
-    explicit TimedStage(GeometryBuffer::FillStage stage) : m_stage(stage)
+    explicit TimedStage(GeometryBuffer::FillStage stage) : m_stage(stage), m_span(kStageNames[stage])
     {
         GeometryBuffer::s_stageTimers[stage].begin();
         if (GeometryBuffer::s_stageObserver != nullptr)
@@ -55,6 +59,7 @@ public:
 
 private:
     GeometryBuffer::FillStage m_stage;
+    ProfileSpan m_span;
 };
 
 // The camera, program and pipeline states of the fill's caller, put back on every way out.
@@ -287,6 +292,7 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
     const SlotMap<Sky>& skies = scene.getPool<Sky>();
     if (GeometryBuffer::s_drawSky != 0 && skies.m_count != 0)
     {
+        const ProfileSpan span("sky");
         RenderInterface::s_graphicsPipelineState = GeometryBuffer::s_skyPipelineState;
         const ScopedContextSwitch drawSkybox(Switches::DRAW_SKYBOX, Switches::USE_IBL.m_enabled);
         if (const ErrorCode code = SkyRenderer::Draw(skies.m_objects[0]); code != 0)
@@ -301,6 +307,7 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
                                                    diffuse || Switches::HAS_DIFFUSE_BUFFER.m_enabled);
         if (diffuse)
         {
+            const ProfileSpan span("history");
             program.setResource(program.ColorBuffer, Sampled(images[GBUFFER_COLOR]));
             program.setResource(program.DepthBuffer, Sampled(images[GBUFFER_DEPTH]));
             program.setResource(program.SpecularBuffer, Sampled(images[GBUFFER_SPECULAR]));
@@ -308,6 +315,7 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
         }
         if (drawCallbacks.m_drawDeferredCallback != nullptr)
         {
+            const ProfileSpan span("deferred");
             const Internal::ScopedRenderState renderState;
             if (const ErrorCode code = drawCallbacks.m_drawDeferredCallback(scene, drawCallbacks.m_userData); code != 0)
                 return FW_CALL_FAILED(code, "drawCallbacks.m_drawDeferredCallback(scene, drawCallbacks.m_userData)");
@@ -316,7 +324,10 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
 
     // The callback may have asked for the diffuse image: its counter is read again below.
     if (GeometryBuffer::s_useSpecularIBL == 0)
+    {
+        const ProfileSpan span("reflections");
         return DrawReflections();
+    }
     if (usage[GBUFFER_HISTORY] >= 1 && usage[GBUFFER_DIFFUSE] != 2)
         return Clear(GeometryBuffer::s_clearHistoryPipelineState, RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT,
                      "RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
@@ -328,14 +339,17 @@ ErrorCode PrepareFrame(Scene& scene, const SavedRenderState& savedState, FrameIn
 {
     const Camera& cullingCamera =
         GeometryBuffer::s_debugFrustumCamera != nullptr ? *GeometryBuffer::s_debugFrustumCamera : s_currentCamera;
-    if (const ErrorCode code = CaptureVisibleInstances(scene, cullingCamera, frame.m_instances, frame.m_instanceCount);
-        code != 0)
-        return FW_CALL_FAILED(code, "CaptureVisibleInstances(scene, camera, instanceBuffer, instanceCount)");
-    frame.m_segments = BuildRenderSegments(frame.m_instances, frame.m_instanceCount, frame.m_segmentCount);
-    if (frame.m_segments == nullptr && frame.m_instanceCount != 0)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to build the render segments of %u instances",
-                       frame.m_instanceCount);
-    frame.m_gbufferSegmentCount = CountGBufferSegments(frame.m_segments, frame.m_segmentCount);
+    {
+        const ProfileSpan span("capture");
+        if (const ErrorCode code = CaptureVisibleInstances(scene, cullingCamera, frame.m_instances, frame.m_instanceCount);
+            code != 0)
+            return FW_CALL_FAILED(code, "CaptureVisibleInstances(scene, camera, instanceBuffer, instanceCount)");
+        frame.m_segments = BuildRenderSegments(frame.m_instances, frame.m_instanceCount, frame.m_segmentCount);
+        if (frame.m_segments == nullptr && frame.m_instanceCount != 0)
+            return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to build the render segments of %u instances",
+                           frame.m_instanceCount);
+        frame.m_gbufferSegmentCount = CountGBufferSegments(frame.m_segments, frame.m_segmentCount);
+    }
 
     RenderInstance* shadowInstances = scene.allocateRenderInstances();
     if (shadowInstances == nullptr)
@@ -347,9 +361,15 @@ ErrorCode PrepareFrame(Scene& scene, const SavedRenderState& savedState, FrameIn
     program.setValue(program.ViewMatrix, &viewConstants.m_view, sizeof(glm::mat4));
     program.setValue(program.ViewProjectionMatrix, &viewConstants.m_viewProjection, sizeof(glm::mat4));
 
-    FW_TRY(GeometryBuffer::GatherLights(scene));
-    Scene::AssignShadowMaps();
-    FW_TRY(GeometryBuffer::RenderShadowMaps(scene, shadowInstances));
+    {
+        const ProfileSpan span("lights");
+        FW_TRY(GeometryBuffer::GatherLights(scene));
+        Scene::AssignShadowMaps();
+    }
+    {
+        const ProfileSpan span("shadow maps");
+        FW_TRY(GeometryBuffer::RenderShadowMaps(scene, shadowInstances));
+    }
 
     savedState.restoreCamera();
     viewConstants.update();
@@ -377,7 +397,10 @@ ErrorCode GeometryBuffer::FillBuffers(Scene& scene, const DrawCallbacks& drawCal
 
     const bool useVelocity = s_bufferUsage[GBUFFER_VELOCITY] >= 1;
     GraphicsPipelineState* depthState = useVelocity ? s_depthNormalVelocityPipelineState : s_depthNormalPipelineState;
-    FW_TRY(ClearDepthPass(depthState));
+    {
+        const ProfileSpan span("depth clear");
+        FW_TRY(ClearDepthPass(depthState));
+    }
     {
         const TimedStage stage(FILL_STAGE_DEPTH_PASS);
         FW_TRY(DrawDepthPass(frame, depthState, useVelocity));
@@ -389,7 +412,10 @@ ErrorCode GeometryBuffer::FillBuffers(Scene& scene, const DrawCallbacks& drawCal
         const ScopedContextSwitch hasDepthBounds(Switches::HAS_DEPTH_BOUNDS, s_hasDepthBounds != 0);
         FW_TRY(CullLights());
     }
-    FW_TRY(ProbeRenderer::GetInstance().prepare(scene));
+    {
+        const ProfileSpan span("probes");
+        FW_TRY(ProbeRenderer::GetInstance().prepare(scene));
+    }
     {
         const TimedStage stage(FILL_STAGE_PRE_DRAW);
         const Internal::ScopedRenderState renderState;
@@ -409,13 +435,17 @@ ErrorCode GeometryBuffer::FillBuffers(Scene& scene, const DrawCallbacks& drawCal
         FW_TRY(DrawSkyToReflections(scene, drawCallbacks));
     }
     if (s_useAlphaResolve != 0)
+    {
+        const ProfileSpan span("alpha resolve");
         FW_TRY(AlphaResolve::FlushQueue());
+    }
     {
         const TimedStage stage(FILL_STAGE_SECOND_PASS);
         FW_TRY(DrawSegments(frame, frame.m_gbufferSegmentCount, frame.m_segmentCount));
     }
     if (drawCallbacks.m_postProcessCallback != nullptr)
     {
+        const ProfileSpan span("post-process");
         const Internal::ScopedRenderState renderState;
         if (const ErrorCode code = drawCallbacks.m_postProcessCallback(scene, drawCallbacks.m_userData); code != 0)
             return FW_CALL_FAILED(code, "drawCallbacks.m_postProcessCallback(scene, drawCallbacks.m_userData)");

@@ -7,6 +7,7 @@
 #include "Framework/Rendering/BuiltInResources.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
@@ -134,6 +135,7 @@ ErrorCode DrawIndirect(UInt32 start, UInt32 count, GLenum mode)
         if (bound == 0)
             glBindBuffer(GL_DRAW_INDIRECT_BUFFER, RenderInterface::s_drawCommandBufferPool[RenderInterface::GetSlot()].m_buffer);
     }
+    const ProfileSpan span(RenderInterface::s_graphicsPipelineState->getKernel()->m_name);
     glMultiDrawElementsIndirect(mode, GL_UNSIGNED_INT, reinterpret_cast<const void*>(UInt64(start) * sizeof(DrawCommand)),
                                 static_cast<GLsizei>(count), 0);
     ++RenderInterface::s_frameWork.m_draws;
@@ -382,6 +384,7 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
 ErrorCode RenderInterface::Clear(UInt32 mask)
 {
     FW_TRY(InstallGraphicsPipelineState());
+    const ProfileSpan span("clear");
     glClear(mask);
     return 0;
 }
@@ -482,6 +485,7 @@ ErrorCode RenderInterface::Dispatch(UInt32 numGroupsX, UInt32 numGroupsY, UInt32
     const ErrorCode code = InstallComputeState();
     if (code != 0)
         return code;
+    const ProfileSpan span(s_computePipelineState->getKernel()->m_name);
     glDispatchCompute(numGroupsX, numGroupsY, numGroupsZ);
     ++s_frameWork.m_dispatches;
     return 0;
@@ -491,6 +495,7 @@ ErrorCode RenderInterface::DispatchIndirect(UInt32 dispatchIndex)
 {
     if (const ErrorCode code = PrepareIndirectDispatch(); code != 0)
         return code;
+    const ProfileSpan span(s_computePipelineState->getKernel()->m_name);
     glDispatchComputeIndirect(static_cast<GLintptr>(UInt64(dispatchIndex) * sizeof(DispatchCommand)));
     ++s_frameWork.m_dispatches;
     return 0;
@@ -527,6 +532,7 @@ ErrorCode RenderInterface::Submit(const BufferRange& commandBuffer)
                 glUniform1ui(entry.m_location, i);
             }
         }
+        const ProfileSpan span(kernel->m_name);
         glDispatchComputeIndirect(static_cast<GLintptr>(UInt64(commandBuffer.m_start + i) * sizeof(DispatchCommand)));
         ++s_frameWork.m_dispatches;
     }

@@ -2,6 +2,7 @@
 
 #include "Framework/Application.h"
 
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/GraphicsStateCache.h"
 #include "Framework/Rendering/VertexDataStore.h"
@@ -36,6 +37,8 @@ bool RenderInterface::s_doubleSided = false;
 bool RenderInterface::s_wireframe = false;
 float RenderInterface::s_jitter[2] = {0.0f, 0.0f};
 RenderInterface::WorkCounts RenderInterface::s_frameWork;
+FrameProfile::Observer FrameProfile::s_observer = nullptr;
+void* FrameProfile::s_observerData = nullptr;
 RenderInterface::WorkCounts RenderInterface::s_lastFrameWork;
 
 namespace

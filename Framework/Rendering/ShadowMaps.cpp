@@ -2,6 +2,7 @@
 
 #include "Framework/Lighting/GpuLight.h"
 #include "Framework/Rendering/BindingCache.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/GpuPrimitives.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -396,6 +398,9 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
             FW_TRY(shadowMap.create(shadowMapSize, shadowMapSize, shadowMapCount, TEXEL_FORMAT_DEPTH32F));
         s_shadowMaps[*shadowIndex] = &shadowMap;
 
+        char spanName[48];
+        std::snprintf(spanName, sizeof(spanName), "light %u", light.m_id);
+        const ProfileSpan span(spanName);
         for (UInt32 face = 0; face < faces.m_count; ++face)
         {
             const UInt32 matrixIndex = UInt32(*shadowIndex) * kShadowFaceCount + face;

@@ -4,6 +4,7 @@
 #include "Framework/Compositing/CompositingSystem.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/Present.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
@@ -23,6 +24,7 @@ ErrorCode API::renderGBuffers(const Rendering::GeometryBuffer::DrawCallbacks& dr
     RenderPhaseContext context = {this, &drawCallbacks};
     const Rendering::GeometryBuffer::DrawCallbacks renderCallbacks = {&API::preDraw, &API::drawDeferred,
                                                                       &API::postProcess, &context};
+    const Rendering::ProfileSpan span("fill");
     const ErrorCode code = Rendering::GeometryBuffer::FillBuffers(m_scene, renderCallbacks);
     if (code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "GeometryBuffer::FillBuffers(m_scene, renderCallbacks)");
@@ -36,7 +38,11 @@ ErrorCode API::preDraw(Scene& scene, void* userData)
     const Rendering::GeometryBuffer::DrawCallbacks& caller = *context.m_drawCallbacks;
     if (caller.m_preDrawCallback)
         caller.m_preDrawCallback(scene, caller.m_userData);
-    FW_TRY(self.m_lightingSystem.preDraw(scene));
+    {
+        const Rendering::ProfileSpan span("lighting");
+        FW_TRY(self.m_lightingSystem.preDraw(scene));
+    }
+    const Rendering::ProfileSpan span("particles");
     FW_TRY(self.m_particleSystem.preDraw(scene));
     return ERROR_CODE_NONE;
 }
@@ -46,9 +52,13 @@ ErrorCode API::drawDeferred(Scene& scene, void* userData)
     const RenderPhaseContext& context = *static_cast<const RenderPhaseContext*>(userData);
     API& self = *context.m_runtime;
     const Rendering::GeometryBuffer::DrawCallbacks& caller = *context.m_drawCallbacks;
-    FW_TRY(self.m_compositingSystem.drawDeferred(scene));
+    {
+        const Rendering::ProfileSpan span("compositing");
+        FW_TRY(self.m_compositingSystem.drawDeferred(scene));
+    }
     if (caller.m_drawDeferredCallback)
         caller.m_drawDeferredCallback(scene, caller.m_userData);
+    const Rendering::ProfileSpan span("lighting");
     FW_TRY(self.m_lightingSystem.drawDeferred(scene));
     return ERROR_CODE_NONE;
 }
@@ -60,8 +70,15 @@ ErrorCode API::postProcess(Scene& scene, void* userData)
     const Rendering::GeometryBuffer::DrawCallbacks& caller = *context.m_drawCallbacks;
     if (caller.m_postProcessCallback)
         caller.m_postProcessCallback(scene, caller.m_userData);
-    FW_TRY(self.m_lightingSystem.postProcess(scene));
-    FW_TRY(self.m_compositingSystem.postProcess(scene));
+    {
+        const Rendering::ProfileSpan span("lighting");
+        FW_TRY(self.m_lightingSystem.postProcess(scene));
+    }
+    {
+        const Rendering::ProfileSpan span("compositing");
+        FW_TRY(self.m_compositingSystem.postProcess(scene));
+    }
+    const Rendering::ProfileSpan span("particles");
     FW_TRY(self.m_particleSystem.postProcess(scene));
     return ERROR_CODE_NONE;
 }
@@ -69,12 +86,14 @@ ErrorCode API::postProcess(Scene& scene, void* userData)
 ErrorCode API::renderCompositing()
 {
     Rendering::RenderInterface::s_jitter[0] = Rendering::RenderInterface::s_jitter[1] = 0.0f;
+    const Rendering::ProfileSpan span("compositing");
     FW_TRY(m_compositingSystem.update(m_scene, m_elapsedTime));
     return ERROR_CODE_NONE;
 }
 
 ErrorCode API::renderPresent()
 {
+    const Rendering::ProfileSpan span("present");
     Rendering::Texture2D& color = Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR);
     const ErrorCode code =
         Rendering::RenderInterface::Present(color, m_presentFlags & ~UInt32(PRESENT_FLAG_TEMPORAL_JITTER));

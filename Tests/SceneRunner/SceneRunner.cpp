@@ -5,7 +5,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/OS.h"
-#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Support/ChildProcess.h" // runs are unattended: fatal failures print, never wait on a box
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <time.h>
 #include <vector>
 
 using namespace Framework;
@@ -37,8 +38,13 @@ const char kUsage[] =
     "the project's first frame, the current folder. --timings writes, per frame played, its timeline\n"
     "frame, the milliseconds of its update and render on the CPU and on the GPU (empty when the GL\n"
     "timer's reading cannot be right), and the dispatches, draws and memory barriers they issued.\n"
-    "--stages writes, per frame played and timed stage of its frame fill, the milliseconds it took with\n"
-    "the GPU drained before and after it, and the dispatches and draws it issued.\n";
+    "--stages writes, per frame played, every pass of the frame as a path of the spans it is nested in\n"
+    "(\"render/fill/predraw/lighting/Lighting::SSAO\"): the milliseconds it took with the GPU drained\n"
+    "before and after it, on the clock and in processor time of all the process's threads (which load\n"
+    "from other programs hardly changes), and the dispatches, draws and memory barriers it issued;\n"
+    "then the whole frame (\"frame\": from the start of one frame to the start of the next) and a bare\n"
+    "full-screen pass at the run's size measured just before the frame (\"bare\": a compute pass that\n"
+    "stores one texel per pixel).\n";
 
 constexpr UInt32 kMaxSize = 8192;
 
@@ -128,38 +134,201 @@ void PrintFailure(const Internal::LogRecord& record, void*)
         std::fprintf(stderr, "SceneRunner: %s (%s:%u)\n", record.m_message, record.m_file, record.m_line);
 }
 
-using Rendering::GeometryBuffer;
+using WorkCounts = Rendering::RenderInterface::WorkCounts;
 
-constexpr const char* kStageNames[GeometryBuffer::FILL_STAGE_COUNT] = {"depth", "culling", "predraw",
-                                                                       "main",  "sky",     "second"};
-
-// The figures of the timed fill stages of one frame.
-struct StageFigures
+// A moment on the clock and in the processor time of every thread of the process (the driver's
+// too). Unlike the clock, processor time hardly changes when other programs load the machine: it
+// counts the work a pass asked for rather than how long the machine took to find time for it.
+struct Moment
 {
-    double m_begin = 0.0;
-    Rendering::RenderInterface::WorkCounts m_beginWork;
-    double m_milliseconds[GeometryBuffer::FILL_STAGE_COUNT] = {};
-    UInt32 m_dispatches[GeometryBuffer::FILL_STAGE_COUNT] = {};
-    UInt32 m_draws[GeometryBuffer::FILL_STAGE_COUNT] = {};
+    double m_wall = 0.0; // seconds
+    double m_processor = 0.0; // seconds
+
+    static Moment Now()
+    {
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return {GetTime(), double(time.tv_sec) + double(time.tv_nsec) / 1.0e9};
+    }
 };
 
-void ObserveStage(GeometryBuffer::FillStage stage, bool begins, void* userData)
+struct Span
 {
-    auto& figures = *static_cast<StageFigures*>(userData);
-    // Drained, so that the stage's time is its own work's and no earlier stage's.
-    glFinish();
-    const double now = GetTime();
-    const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
-    if (begins)
+    double m_milliseconds = 0.0;
+    double m_processorMilliseconds = 0.0;
+
+    static Span Between(const Moment& begin, const Moment& end)
     {
-        figures.m_begin = now;
-        figures.m_beginWork = work;
-        return;
+        return {(end.m_wall - begin.m_wall) * 1000.0, (end.m_processor - begin.m_processor) * 1000.0};
     }
-    figures.m_milliseconds[stage] += (now - figures.m_begin) * 1000.0;
-    figures.m_dispatches[stage] += work.m_dispatches - figures.m_beginWork.m_dispatches;
-    figures.m_draws[stage] += work.m_draws - figures.m_beginWork.m_draws;
-}
+};
+
+// A compute pass over every pixel of the run's size that stores one texel each: the unit in which
+// a frame's passes are compared, measured in the same run (and so under the same load) as they are.
+class BarePass
+{
+public:
+    void destroy()
+    {
+        if (m_program)
+            glDeleteProgram(m_program);
+        if (m_image)
+            glDeleteTextures(1, &m_image);
+        m_program = m_image = 0;
+    }
+
+    bool create(UInt32 width, UInt32 height)
+    {
+        static const char* const kSource = "#version 450\n"
+                                           "layout(local_size_x = 8, local_size_y = 8) in;\n"
+                                           "layout(rgba16f, binding = 0) uniform writeonly image2D Target;\n"
+                                           "void main() { imageStore(Target, ivec2(gl_GlobalInvocationID.xy), vec4(0.5)); }\n";
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &kSource, nullptr);
+        glCompileShader(shader);
+        m_program = glCreateProgram();
+        glAttachShader(m_program, shader);
+        glLinkProgram(m_program);
+        glDeleteShader(shader);
+        GLint linked = 0;
+        glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+        glCreateTextures(GL_TEXTURE_2D, 1, &m_image);
+        glTextureStorage2D(m_image, 1, GL_RGBA16F, GLsizei(width), GLsizei(height));
+        m_width = width;
+        m_height = height;
+        return linked != 0;
+    }
+
+    // One pass with the GPU drained before and after it. The engine's program and image unit 0
+    // are put back as they were, so its view of the bound state stays true.
+    Span measure() const
+    {
+        GLint program = 0, name = 0, level = 0, layered = 0, layer = 0, access = 0, format = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &name);
+        glGetIntegeri_v(GL_IMAGE_BINDING_LEVEL, 0, &level);
+        glGetIntegeri_v(GL_IMAGE_BINDING_LAYERED, 0, &layered);
+        glGetIntegeri_v(GL_IMAGE_BINDING_LAYER, 0, &layer);
+        glGetIntegeri_v(GL_IMAGE_BINDING_ACCESS, 0, &access);
+        glGetIntegeri_v(GL_IMAGE_BINDING_FORMAT, 0, &format);
+        glFinish();
+        const Moment begin = Moment::Now();
+        glUseProgram(m_program);
+        glBindImageTexture(0, m_image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+        glDispatchCompute((m_width + 7) / 8, (m_height + 7) / 8, 1);
+        glFinish();
+        const Span span = Span::Between(begin, Moment::Now());
+        glBindImageTexture(0, GLuint(name), level, GLboolean(layered), layer, GLenum(access), GLenum(format));
+        glUseProgram(GLuint(program));
+        return span;
+    }
+
+private:
+    GLuint m_program = 0;
+    GLuint m_image = 0;
+    UInt32 m_width = 0;
+    UInt32 m_height = 0;
+};
+
+// Every pass of every frame, from the frame profile's spans. A frame's rows are written, in the
+// order their spans began, when the next frame begins (or the run ends).
+class PassProfile
+{
+public:
+    void open(std::FILE* file, UInt32 width, UInt32 height)
+    {
+        m_file = file;
+        std::fprintf(m_file, "frame,pass,ms,cpu_ms,dispatches,draws,barriers\n");
+        if (!m_barePass.create(width, height))
+            std::fprintf(stderr, "SceneRunner: the bare pass's program does not link\n");
+    }
+
+    void observe(const char* name)
+    {
+        // Drained, so that a pass's time is its own work's and no earlier pass's.
+        glFinish();
+        Moment now = Moment::Now();
+        const WorkCounts& work = Rendering::RenderInterface::s_frameWork;
+        if (name == nullptr)
+        {
+            if (m_open.empty())
+                return;
+            Row& row = m_rows[m_open.back()];
+            m_open.pop_back();
+            row.m_span = Span::Between(row.m_begin, now);
+            // The frame's counts start again from zero at the end of a frame.
+            const bool restarted = work.m_dispatches < row.m_beginWork.m_dispatches ||
+                                   work.m_draws < row.m_beginWork.m_draws || work.m_barriers < row.m_beginWork.m_barriers;
+            const WorkCounts base = restarted ? WorkCounts() : row.m_beginWork;
+            row.m_work = {work.m_dispatches - base.m_dispatches, work.m_draws - base.m_draws,
+                          work.m_barriers - base.m_barriers};
+            return;
+        }
+        if (m_open.empty() && std::strcmp(name, "new frame") == 0)
+        {
+            // A frame of the main loop begins: the one before it is complete.
+            flush();
+            m_bare = m_barePass.measure();
+            now = m_frameBegin = Moment::Now();
+            m_frameIsOpen = true;
+        }
+        std::string path = m_open.empty() ? std::string() : m_rows[m_open.back()].m_path + "/";
+        path += name;
+        m_open.push_back(m_rows.size());
+        m_rows.push_back(Row{std::move(path), now, work, Span(), WorkCounts()});
+    }
+
+    // The frame of the timeline that the current frame of the loop plays.
+    void setTimelineFrame(Int32 frame) { m_timelineFrame = frame; }
+
+    // The last frame's rows written, and the bare pass's objects released while the context lives.
+    void close()
+    {
+        flush();
+        m_barePass.destroy();
+    }
+
+    void flush()
+    {
+        if (!m_frameIsOpen)
+            return;
+        for (const Row& row : m_rows)
+            write(row.m_path.c_str(), row.m_span, row.m_work);
+        // The loop's own totals for the frame are those its end kept.
+        write("frame", Span::Between(m_frameBegin, Moment::Now()), Rendering::RenderInterface::s_lastFrameWork);
+        write("bare", m_bare, WorkCounts{1, 0, 0});
+        m_rows.clear();
+        m_open.clear();
+        m_frameIsOpen = false;
+    }
+
+private:
+    struct Row
+    {
+        std::string m_path;
+        Moment m_begin;
+        WorkCounts m_beginWork;
+        Span m_span;
+        WorkCounts m_work;
+    };
+
+    void write(const char* path, const Span& span, const WorkCounts& work) const
+    {
+        std::fprintf(m_file, "%d,%s,%.3f,%.3f,%u,%u,%u\n", m_timelineFrame, path, span.m_milliseconds,
+                     span.m_processorMilliseconds, work.m_dispatches, work.m_draws, work.m_barriers);
+    }
+
+    std::FILE* m_file = nullptr;
+    BarePass m_barePass;
+    std::vector<Row> m_rows; // this frame's, in the order they began
+    std::vector<size_t> m_open; // into m_rows: the spans begun and not yet ended, innermost last
+    Int32 m_timelineFrame = 0;
+    Moment m_frameBegin;
+    Span m_bare;
+    bool m_frameIsOpen = false;
+};
+
+void ObservePass(const char* name, void* userData) { static_cast<PassProfile*>(userData)->observe(name); }
 
 class SceneRunner : public Application
 {
@@ -187,7 +356,7 @@ private:
     UInt32 m_query = 0;
     std::FILE* m_timings = nullptr;
     std::FILE* m_stages = nullptr;
-    StageFigures m_stageFigures;
+    PassProfile m_passProfile;
 };
 } // namespace
 
@@ -270,9 +439,9 @@ ErrorCode SceneRunner::initializeScene()
             std::fprintf(stderr, "SceneRunner: cannot write `%s'\n", m_options.m_stages);
             return ERROR_CODE_CANNOT_ACQUIRE;
         }
-        std::fprintf(m_stages, "frame,stage,ms,dispatches,draws\n");
-        GeometryBuffer::s_stageObserver = &ObserveStage;
-        GeometryBuffer::s_stageObserverData = &m_stageFigures;
+        m_passProfile.open(m_stages, m_options.m_width, m_options.m_height);
+        Rendering::FrameProfile::s_observer = &ObservePass;
+        Rendering::FrameProfile::s_observerData = &m_passProfile;
     }
     if (ImGui::GetCurrentContext() != nullptr)
         ImGui::GetIO().IniFilename = nullptr;
@@ -289,10 +458,11 @@ ErrorCode SceneRunner::terminateScene()
     if (m_query)
         glDeleteQueries(1, &m_query);
     m_query = 0;
-    if (GeometryBuffer::s_stageObserverData == &m_stageFigures)
+    if (Rendering::FrameProfile::s_observerData == &m_passProfile)
     {
-        GeometryBuffer::s_stageObserver = nullptr;
-        GeometryBuffer::s_stageObserverData = nullptr;
+        m_passProfile.close();
+        Rendering::FrameProfile::s_observer = nullptr;
+        Rendering::FrameProfile::s_observerData = nullptr;
     }
     m_api.reset();
     return ERROR_CODE_NONE;
@@ -301,7 +471,7 @@ ErrorCode SceneRunner::terminateScene()
 ErrorCode SceneRunner::update()
 {
     m_frameStart = GetTime();
-    m_stageFigures = StageFigures();
+    m_passProfile.setTimelineFrame(m_frame);
     if (m_query)
         glBeginQuery(GL_TIME_ELAPSED, m_query);
     m_api.m_currentFrame = m_frame;
@@ -333,14 +503,11 @@ ErrorCode SceneRunner::render()
         const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
         std::fprintf(m_timings, ",%u,%u,%u\n", work.m_dispatches, work.m_draws, work.m_barriers);
     }
-    if (m_stages)
-        for (UInt32 stage = 0; stage < GeometryBuffer::FILL_STAGE_COUNT; ++stage)
-            std::fprintf(m_stages, "%d,%s,%.3f,%u,%u\n", m_frame, kStageNames[stage], m_stageFigures.m_milliseconds[stage],
-                         m_stageFigures.m_dispatches[stage], m_stageFigures.m_draws[stage]);
     if (code != ERROR_CODE_NONE)
         return fail(code);
     if (m_nextWrite < m_options.m_frames.size() && m_options.m_frames[m_nextWrite] == m_frame)
     {
+        const Rendering::ProfileSpan span("write frame");
         if (const ErrorCode written = writeFrame(m_frame))
             return fail(written);
         ++m_nextWrite;

@@ -1,15 +1,18 @@
 // The scene runner as render tests and benchmarks use it: a program run on a project file.
 
 #include "Framework/Logger.h"
+#include "ProjectEdits.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,98 @@ ZorvaTest::ChildResult RunSceneRunner(const std::string& arguments)
 
 // A project of one layer holding only its root node, timeline frames 1 to 200.
 const std::string kEmptyProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/Empty.zorva";
+
+// One row of --stages.
+struct PassRow
+{
+    int m_frame = 0;
+    std::string m_pass;
+    double m_milliseconds = 0.0;
+    double m_processorMilliseconds = 0.0;
+    unsigned long m_dispatches = 0;
+    unsigned long m_draws = 0;
+};
+
+std::vector<PassRow> ReadPasses(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "frame,pass,ms,cpu_ms,dispatches,draws,barriers");
+    std::vector<PassRow> rows;
+    while (std::getline(file, line))
+    {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), 7u) << line;
+        if (fields.size() == 7u)
+            rows.push_back({std::stoi(fields[0]), fields[1], std::stod(fields[2]), std::stod(fields[3]),
+                            std::stoul(fields[4]), std::stoul(fields[5])});
+    }
+    return rows;
+}
+
+std::vector<PassRow> FramePasses(const std::vector<PassRow>& rows, int frame)
+{
+    std::vector<PassRow> result;
+    for (const PassRow& row : rows)
+        if (row.m_frame == frame)
+            result.push_back(row);
+    return result;
+}
+
+// The rows of a pass summed (a kernel may run several times within one pass).
+PassRow FindPass(const std::vector<PassRow>& rows, const std::string& pass)
+{
+    PassRow sum;
+    bool found = false;
+    for (const PassRow& row : rows)
+        if (row.m_pass == pass)
+        {
+            sum.m_frame = row.m_frame;
+            sum.m_pass = pass;
+            sum.m_milliseconds += row.m_milliseconds;
+            sum.m_processorMilliseconds += row.m_processorMilliseconds;
+            sum.m_dispatches += row.m_dispatches;
+            sum.m_draws += row.m_draws;
+            found = true;
+        }
+    if (!found)
+        ADD_FAILURE() << "no pass `" << pass << "'";
+    return sum;
+}
+
+// The frame's passes account for all its work: the outermost ones add up to the frame's counts,
+// and the passes within any one add up to no more than it.
+void ExpectEveryPassCounted(const std::vector<PassRow>& rows)
+{
+    const PassRow frame = FindPass(rows, "frame");
+    unsigned long dispatches = 0, draws = 0;
+    for (const PassRow& row : rows)
+    {
+        if (row.m_pass.find('/') == std::string::npos && row.m_pass != "frame" && row.m_pass != "bare")
+        {
+            dispatches += row.m_dispatches;
+            draws += row.m_draws;
+        }
+        EXPECT_GE(row.m_milliseconds, 0.0) << row.m_pass;
+        unsigned long innerDispatches = 0, innerDraws = 0;
+        for (const PassRow& inner : rows)
+            if (inner.m_pass.rfind(row.m_pass + "/", 0) == 0 &&
+                inner.m_pass.find('/', row.m_pass.size() + 1) == std::string::npos)
+            {
+                innerDispatches += inner.m_dispatches;
+                innerDraws += inner.m_draws;
+            }
+        EXPECT_LE(innerDispatches, row.m_dispatches) << row.m_pass;
+        EXPECT_LE(innerDraws, row.m_draws) << row.m_pass;
+    }
+    EXPECT_EQ(dispatches, frame.m_dispatches);
+    EXPECT_EQ(draws, frame.m_draws);
+    EXPECT_GT(FindPass(rows, "bare").m_milliseconds, 0.0);
+}
 } // namespace
 
 TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
@@ -71,17 +166,81 @@ TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
     ASSERT_EQ(fields.size(), 6u) << lines[100];
     EXPECT_GE(std::stoi(fields[4]), 1) << lines[100];
 
-    // Each frame's timed fill stages, in fill order.
-    std::ifstream stageFile(stages);
-    lines.clear();
-    for (std::string line; std::getline(stageFile, line);)
-        lines.push_back(line);
-    ASSERT_EQ(lines.size(), 1u + 100u * 6u) << "a header and six stages of frames 1 to 100";
-    EXPECT_EQ(lines[0], "frame,stage,ms,dispatches,draws");
-    const char* const kStages[] = {"depth", "culling", "predraw", "main", "sky", "second"};
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(lines[1 + i].rfind("1," + std::string(kStages[i]) + ",", 0), 0u) << lines[1 + i];
-    EXPECT_EQ(lines[600].rfind("100,second,", 0), 0u) << lines[600];
+    // Every pass of each frame, nested as it ran, then the frame's own row and the bare pass.
+    const std::vector<PassRow> passes = ReadPasses(stages);
+    const std::vector<PassRow> last = FramePasses(passes, 100);
+    const std::vector<std::string> kOrder = {"new frame",
+                                             "update",
+                                             "render",
+                                             "render/fill",
+                                             "render/fill/depth",
+                                             "render/fill/culling",
+                                             "render/fill/predraw",
+                                             "render/fill/main",
+                                             "render/fill/sky",
+                                             "render/fill/second",
+                                             "render/fill/post-process/compositing/Compositing::TAA/Reproject",
+                                             "render/present/Resolve",
+                                             "end of frame",
+                                             "frame",
+                                             "bare"};
+    size_t found = 0;
+    for (const PassRow& row : last)
+        if (found < kOrder.size() && row.m_pass == kOrder[found])
+            ++found;
+    EXPECT_EQ(found, kOrder.size()) << "frame 100 misses `" << kOrder[std::min(found, kOrder.size() - 1)] << "'";
+    ExpectEveryPassCounted(last);
+    EXPECT_EQ(FramePasses(passes, 2).size(), FramePasses(passes, 99).size()) << "the steady frames have the same passes";
+    EXPECT_EQ(FindPass(last, "render/write frame").m_draws, 0u) << "frame 100 is written";
+    EXPECT_EQ(FindPass(last, "frame").m_dispatches, std::stoul(fields[3])) << "the frame's count as --timings has it";
+}
+
+// The screen-space lighting fixture with its fog, occlusion and reflections running: each
+// component's passes, and each of their kernels, under the fill stage that runs them.
+TEST(SceneRunner, TheStagesNameEachComponentsPassesByKernel)
+{
+    ZorvaTest::TempFolder folder("scene-runner-passes");
+    std::ifstream file(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ScreenSpaceLighting.zorva");
+    const fs::path project = folder.path() / "Project.zorva";
+    std::ofstream(project) << ZorvaTest::ConnectToRoot(
+        std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
+        {"Fog", "Occlusion", "Reflections"});
+    const fs::path stages = folder.path() / "stages.csv";
+    const ZorvaTest::ChildResult result = RunSceneRunner(Quote(project.string()) + " --size 64x36 --frames 2 --output " +
+                                                         Quote(folder.path().string()) + " --stages " + Quote(stages.string()));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const std::vector<PassRow> frame = FramePasses(ReadPasses(stages), 2);
+    ExpectEveryPassCounted(frame);
+    struct Case
+    {
+        const char* pass;
+        unsigned long dispatches, draws;
+    };
+    const Case kCases[] = {
+        {"render/fill/predraw/lighting/Lighting::SSAO", 4, 0},
+        {"render/fill/predraw/lighting/Lighting::SSAO/SSAO", 1, 0},
+        {"render/fill/predraw/lighting/Lighting::SSAO/BlurSSAO", 1, 0},
+        {"render/fill/predraw/lighting/Lighting::SSAO/ReprojectSSAO", 1, 0},
+        {"render/fill/predraw/lighting/Lighting::SSAO/UpdateSSAO", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR", 8, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/ClearBuffer", 2, 0}, // the two list counters
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/ClassifyTiles", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/WriteSSRArgs", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/IntersectSSR", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/ResolveSSR", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/ReprojectSSR", 1, 0},
+        {"render/fill/sky/deferred/lighting/Lighting::SSR/UpdateSSR", 1, 0},
+        {"render/fill/sky/reflections/DrawReflections", 0, 1},
+        {"render/fill/post-process/lighting/Lighting::FogScattering/DrawFog", 0, 1},
+    };
+    for (const Case& c : kCases)
+    {
+        const PassRow row = FindPass(frame, c.pass);
+        EXPECT_EQ(row.m_dispatches, c.dispatches) << c.pass;
+        EXPECT_EQ(row.m_draws, c.draws) << c.pass;
+    }
+    EXPECT_GT(FindPass(frame, "render/fill/predraw/lighting/depth hierarchy").m_dispatches, 0u) << "one per level";
 }
 
 TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamingThem)

@@ -1,6 +1,7 @@
 // The screen-space lighting nodes in a played project: a bright box on a glossy floor under the
 // sky, each effect's node connected in turn and the frame compared with the one without it.
 
+#include "ProjectEdits.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
@@ -27,15 +28,8 @@ const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner
 ZorvaTest::Image Render(std::initializer_list<const char*> connectedNodes)
 {
     std::ifstream file(kProject);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    for (const char* name : connectedNodes)
-    {
-        const std::string from = std::string("\"m_name\": \"") + name + "\",";
-        const size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << name;
-        if (at != std::string::npos)
-            text.insert(at + from.size(), " \"m_nodeRef\": [ \"0\" ],");
-    }
+    const std::string text = ZorvaTest::ConnectToRoot(
+        std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), connectedNodes);
     ZorvaTest::TempFolder folder("screen-space-lighting");
     const fs::path project = folder.path() / "Project.zorva";
     std::ofstream(project) << text;
