@@ -6,8 +6,9 @@
 // steps of a plain box. The first level also applies the soft-kneed Threshold, per tap, and
 // weights each box by the inverse of its brightness so that a single hot pixel cannot flicker
 // into a large blob.
-// UpscaleGlare: level l from level l + 1 (MipLevel) through a 3x3 tent, added to what the
-// downsample left in level l; level 0 holds no downsample and takes the tent alone.
+// UpscaleGlare: level l from level l + 1 (MipLevel) through a 3x3 tent (in four bilinear taps),
+// added to what the downsample left in level l; level 0 holds no downsample and takes the tent
+// alone.
 // CombineGlare: the input plus level 0 times Intensity, averaged over the levels that fed it,
 // blended in by BlendAmount in the channels of BlendChannels.
 
@@ -78,21 +79,27 @@ _kernel void DownsampleGlare()
     imageStore(OutputBuffer, ivec2(texel), vec4(min(result, vec3(kHalfMax)), 1.0f));
 }
 
+// The 3x3 tent of bilinear taps one source texel apart reads, per axis, the four texels around
+// the point with weights (1 - f, 2 - f, 1 + f, f) / 4 for the point's fraction f between the
+// middle two; each pair of them is one bilinear tap placed by its two weights, so four taps do the
+// work of nine.
 _kernel void UpscaleGlare()
 {
     uvec2 texel = gl_GlobalInvocationID.xy;
     if (IsOutsideLevel(texel))
         return;
-    vec2 uv = (vec2(texel) + 0.5f) / vec2(BufferDimensions);
-    vec2 d = 1.0f / vec2(textureSize(ColorBuffer, int(MipLevel)));
-    vec3 sum = textureLod(ColorBuffer, uv, MipLevel).rgb * 4.0f;
-    sum += (textureLod(ColorBuffer, uv + vec2(-d.x, 0.0f), MipLevel).rgb +
-            textureLod(ColorBuffer, uv + vec2(d.x, 0.0f), MipLevel).rgb +
-            textureLod(ColorBuffer, uv + vec2(0.0f, -d.y), MipLevel).rgb +
-            textureLod(ColorBuffer, uv + vec2(0.0f, d.y), MipLevel).rgb) * 2.0f;
-    sum += textureLod(ColorBuffer, uv - d, MipLevel).rgb + textureLod(ColorBuffer, uv + d, MipLevel).rgb +
-           textureLod(ColorBuffer, uv + vec2(-d.x, d.y), MipLevel).rgb +
-           textureLod(ColorBuffer, uv + vec2(d.x, -d.y), MipLevel).rgb;
+    vec2 size = vec2(textureSize(ColorBuffer, int(MipLevel)));
+    vec2 position = (vec2(texel) + 0.5f) / vec2(BufferDimensions) * size - 0.5f;
+    vec2 base = floor(position);
+    vec2 f = position - base;
+    vec2 nearWeight = 3.0f - 2.0f * f; // (1 - f) + (2 - f)
+    vec2 farWeight = 1.0f + 2.0f * f;  // (1 + f) + f
+    vec2 nearUv = (base - 1.0f + (2.0f - f) / nearWeight + 0.5f) / size;
+    vec2 farUv = (base + 1.0f + f / farWeight + 0.5f) / size;
+    vec3 sum = textureLod(ColorBuffer, nearUv, MipLevel).rgb * (nearWeight.x * nearWeight.y) +
+               textureLod(ColorBuffer, vec2(farUv.x, nearUv.y), MipLevel).rgb * (farWeight.x * nearWeight.y) +
+               textureLod(ColorBuffer, vec2(nearUv.x, farUv.y), MipLevel).rgb * (nearWeight.x * farWeight.y) +
+               textureLod(ColorBuffer, farUv, MipLevel).rgb * (farWeight.x * farWeight.y);
     vec3 result = sum / 16.0f;
     if (MipLevel > 1.0f)
         result += imageLoad(OutputBuffer, ivec2(texel)).rgb;

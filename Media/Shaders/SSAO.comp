@@ -8,7 +8,7 @@
 // view-space normal packed in 32 bits (octahedral, 16 + 16) into RWPackedNormalBuffer; pixels
 // where nothing was drawn read 1 and normal 0.
 // BlurSSAO: a 5 x 5 blur that keeps to the surface: weights fall with the difference of normal
-// and of view depth.
+// and of view depth. Each group unpacks its pixels' neighbourhood once into shared memory.
 // ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
 // neighbourhood's range and blended in; a history texel below 0 is none.
 // UpdateSSAO: the result into the history and the geometry buffer's occlusion image.
@@ -132,39 +132,61 @@ _kernel void SSAO()
     imageStore(RWAoBuffer, pixel, vec4(open * open));
 }
 
+// The blur's 8 x 8 pixels and a ring of two around them, each unpacked once for the 25 pixels
+// that read it: view-space normal and depth (a zero normal where nothing was drawn or outside
+// the image, which weighs nothing) and the occlusion term.
+const int kBlurTile = 12;
+shared vec4 s_blurSurface[kBlurTile * kBlurTile];
+shared float s_blurAo[kBlurTile * kBlurTile];
+
 _kernel void BlurSSAO()
 {
+    ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 2;
+    for (int i = int(gl_LocalInvocationIndex); i < kBlurTile * kBlurTile; i += 64)
+    {
+        ivec2 texel = origin + ivec2(i % kBlurTile, i / kBlurTile);
+        vec4 surface = vec4(0.0);
+        float ao = 0.0;
+        if (InImage(texel))
+        {
+            uint word = texelFetch(PackedNormalBuffer, texel, 0).r;
+            if (word != 0u)
+            {
+                surface = vec4(UnpackNormal(word), ViewZ(texelFetch(DepthBuffer, texel, 0).r));
+                ao = texelFetch(AoBuffer, texel, 0).r;
+            }
+        }
+        s_blurSurface[i] = surface;
+        s_blurAo[i] = ao;
+    }
+    barrier();
+
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    uint centerPacked = texelFetch(PackedNormalBuffer, pixel, 0).r;
-    if (centerPacked == 0u)
+    int center = (int(gl_LocalInvocationID.y) + 2) * kBlurTile + int(gl_LocalInvocationID.x) + 2;
+    vec3 N = s_blurSurface[center].xyz;
+    if (N == vec3(0.0))
     {
         imageStore(RWAoBuffer, pixel, vec4(1.0));
         return;
     }
-    vec3 N = UnpackNormal(centerPacked);
-    float z = ViewZ(texelFetch(DepthBuffer, pixel, 0).r);
+    float z = s_blurSurface[center].w;
+    float depthScale = 1.0 / max(0.05 * abs(z), 1e-4);
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 2; ++y)
         for (int x = -2; x <= 2; ++x)
         {
-            ivec2 neighbour = pixel + ivec2(x, y);
-            if (!InImage(neighbour))
-                continue;
-            uint word = texelFetch(PackedNormalBuffer, neighbour, 0).r;
-            if (word == 0u)
-                continue;
-            float neighbourZ = ViewZ(texelFetch(DepthBuffer, neighbour, 0).r);
-            float facing = max(dot(N, UnpackNormal(word)), 0.0);
+            int at = center + y * kBlurTile + x;
+            vec4 neighbour = s_blurSurface[at];
+            float facing = max(dot(N, neighbour.xyz), 0.0);
             facing *= facing;
             facing *= facing;
-            float weight = facing * facing *
-                           exp(-abs(neighbourZ - z) / max(0.05 * abs(z), 1e-4) - 0.25 * float(x * x + y * y));
-            sum += texelFetch(AoBuffer, neighbour, 0).r * weight;
+            float weight = facing * facing * exp(-abs(neighbour.w - z) * depthScale - 0.25 * float(x * x + y * y));
+            sum += s_blurAo[at] * weight;
             weights += weight;
         }
-    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : texelFetch(AoBuffer, pixel, 0).r));
+    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : s_blurAo[center]));
 }
 
 _kernel void ReprojectSSAO()

@@ -96,6 +96,14 @@ vec3 ViewPosition(vec2 uv, float depth)
     return p.xyz / p.w;
 }
 
+// The view-space z of ViewPosition(uv, depth), without the x and y that depth tests do not use.
+float ViewZ(vec2 uv, float depth)
+{
+    vec4 ndc = vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
+    return dot(vec4(ProjectionInverse[0][2], ProjectionInverse[1][2], ProjectionInverse[2][2], ProjectionInverse[3][2]), ndc) /
+           dot(vec4(ProjectionInverse[0][3], ProjectionInverse[1][3], ProjectionInverse[2][3], ProjectionInverse[3][3]), ndc);
+}
+
 vec3 ProjectToScreen(vec3 view)
 {
     vec4 clip = Projection * vec4(view, 1.0);
@@ -324,8 +332,8 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
         {
             // Behind the texel's surface: a hit, unless the ray passes farther behind it than
             // the thickness (a fraction of the surface's distance); then it goes on behind.
-            float surfaceZ = ViewPosition(position.xy, surface).z;
-            if (surfaceZ - ViewPosition(position.xy, position.z).z <= DepthBufferThickness * -surfaceZ)
+            float surfaceZ = ViewZ(position.xy, surface);
+            if (surfaceZ - ViewZ(position.xy, position.z) <= DepthBufferThickness * -surfaceZ)
                 --level;
             else
                 t = tExit;
@@ -371,11 +379,10 @@ _kernel void IntersectSSR()
     {
         ivec2 hitPixel = clamp(ivec2(hit.xy * vec2(BufferDimensions)), ivec2(0), ivec2(BufferDimensions) - 1);
         float surfaceDepth = Depth(hitPixel);
-        vec3 surface = ViewPosition(hit.xy, surfaceDepth);
-        vec3 ray = ViewPosition(hit.xy, hit.z);
+        float surfaceZ = ViewZ(hit.xy, surfaceDepth);
         // The ray counts as hitting where it passes no farther behind the surface than the
         // thickness, a fraction of the surface's distance.
-        if (surfaceDepth < 1.0 && surface.z - ray.z <= DepthBufferThickness * -surface.z)
+        if (surfaceDepth < 1.0 && surfaceZ - ViewZ(hit.xy, hit.z) <= DepthBufferThickness * -surfaceZ)
         {
             vec2 edge = min(hit.xy, 1.0 - hit.xy) * 10.0;
             float confidence = clamp(min(edge.x, edge.y), 0.0, 1.0);
@@ -422,9 +429,7 @@ _kernel void ResolveSSR()
         ivec2 neighbour = pixel + offset;
         if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskTraced) == 0u)
             continue;
-        float neighbourDepth = Depth(neighbour);
-        vec3 neighbourPosition = ViewPosition(PixelUV(neighbour), neighbourDepth);
-        if (abs(neighbourPosition.z - position.z) > 0.05 * abs(position.z))
+        if (abs(ViewZ(PixelUV(neighbour), Depth(neighbour)) - position.z) > 0.05 * abs(position.z))
             continue; // another surface
         vec4 ray = texelFetch(RayDirectionBuffer, neighbour, 0);
         vec4 radiance = texelFetch(IntersectionBuffer, neighbour, 0);
@@ -488,8 +493,8 @@ _kernel void ReprojectSSR()
         vec4 history = texelFetch(HistoryBuffer, previous, 0);
         float depth = Depth(pixel);
         float previousDepth = texelFetch(PreviousDepthBuffer, previous, 0).r;
-        float linear = -ViewPosition(uv, depth).z;
-        float previousLinear = -ViewPosition(previousUV, previousDepth).z;
+        float linear = -ViewZ(uv, depth);
+        float previousLinear = -ViewZ(previousUV, previousDepth);
         float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
         float previousRoughness = texelFetch(PreviousDetailsBuffer, previous, 0).a;
         bool sameSurface = abs(previousLinear - linear) <= 0.05 * linear && abs(previousRoughness - roughness) < 0.1;
