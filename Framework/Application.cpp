@@ -367,6 +367,22 @@ ErrorCode Application::openWindow()
     glClearDepth(1.0);
     glLineWidth(1.0f);
 
+    // A view asked for before the window opened holds from the first frame: what start-up sizes
+    // by the render size (the geometry buffer, the present images) is made at the view's size
+    // rather than made for the whole window and made again at the first frame.
+    if (m_viewRequest.m_width != 0 && m_viewRequest.m_height != 0)
+    {
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(m_window, &width, &height);
+        const ViewFit fit = width > 0 && height > 0 ? FitView(m_viewRequest, UInt32(width), UInt32(height)) : ViewFit{};
+        if (fit.m_renderWidth != 0 && fit.m_renderHeight != 0)
+        {
+            m_viewport = fit.m_viewport;
+            m_windowWidth = fit.m_renderWidth;
+            m_windowHeight = fit.m_renderHeight;
+        }
+    }
     return ERROR_CODE_NONE;
 }
 

@@ -13,11 +13,24 @@ using namespace Framework;
 namespace
 {
 // One timeline frame from each section, visited once behind a black screen so that every
-// program variant and resource of the demo is made before playback starts.
+// program variant and resource of the demo is made before playback starts. They are rendered at a
+// small size: a program variant does not depend on the size it runs at, and on a software
+// rasteriser the full size would cost seconds of black screen per frame. The first shown frame
+// makes the resources of the full size (its temporal effects start without a history, which the
+// demo's dark first frames do not show).
 constexpr double kWarmUpFrames[] = {80,   81,   186,  387,  783,  818,  946,  1135, 1155, 1251, 1252, 2078,
                                     2079, 2088, 2461, 2466, 2489, 2603, 2746, 2833, 3215, 3224, 3595, 3680,
                                     3915, 3950, 4351, 4400, 4475, 4690, 4723, 4725, 4727, 5126, 5200, 5319};
 static_assert(sizeof(kWarmUpFrames) / sizeof(kWarmUpFrames[0]) == SkarnothApplication::kWarmUpFrameCount - 2);
+
+// The view's size only: the aspect ratio is the project's to set.
+void SetViewSize(Application::Viewport& view, UInt32 width, UInt32 height)
+{
+    view.m_x = 0;
+    view.m_y = 0;
+    view.m_width = width;
+    view.m_height = height;
+}
 
 // The volume changes only when it differs, so an unchanged one asks the device for nothing.
 void SetVolume(Audio::AudioSystem& audio, float volume)
@@ -39,6 +52,10 @@ SkarnothApplication::SkarnothApplication(const TypeRecord* typeRecord) : Applica
     m_windowTitle = "Skarnoth";
     m_isFullscreen = true;
     m_isGuiVisible = false;
+    // The warm-up size from start-up on: nothing is made at the full size before the first shown
+    // frame needs it.
+    SetViewSize(m_viewRequest, kWarmUpWidth, kWarmUpHeight);
+    SetViewSize(m_pendingViewRequest, kWarmUpWidth, kWarmUpHeight);
 }
 
 SkarnothApplication::~SkarnothApplication() = default;
@@ -69,7 +86,11 @@ ErrorCode SkarnothApplication::update()
     else if (m_frameIndex < kWarmUpFrameCount - 1)
         m_api.m_currentFrame = kWarmUpFrames[m_frameIndex - 1];
     else if (m_frameIndex == kWarmUpFrameCount - 1)
+    {
         m_api.m_currentFrame = start;
+        // The whole window from the next frame on (the loop applies the request before it).
+        SetViewSize(m_pendingViewRequest, 0, 0);
+    }
     else if (m_frameIndex == kWarmUpFrameCount)
     {
         SetVolume(m_api.m_audioSystem, 1.0f);

@@ -1,6 +1,7 @@
 #include "Framework/Application.h"
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/ThreadPool.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
@@ -85,6 +86,7 @@ public:
     std::string m_trace;
     std::vector<UInt64> m_keysSeen;
     std::vector<std::array<UInt32, 2>> m_resizes;
+    std::vector<std::array<UInt32, 2>> m_bufferSizes;
     UInt32 m_renderCount = 0;
     UInt32 m_guiCount = 0;
     UInt32 m_threadsDuringFrames = 0;
@@ -171,6 +173,23 @@ TEST(Application, RunsStartUpFramesAndShutDownWithExitCodeZero)
 
     EXPECT_TRUE(capture.contains("OpenGL initialized with context 4.5 (Core Profile)"));
     EXPECT_TRUE(capture.contains("TestApplication::update() failed (0x4: Invalid data)"));
+}
+
+// A view asked for before the application runs is its render size from the first frame: the
+// geometry buffer is made at that size and no resize follows.
+TEST(Application, AViewAskedForBeforeStartUpIsTheRenderSizeFromTheFirstFrame)
+{
+    TestApplication application(3);
+    application.m_viewRequest = application.m_pendingViewRequest = {0, 0, 160, 90, 0.0f};
+    application.m_onUpdate = [](TestApplication& app) {
+        app.m_bufferSizes.push_back({Rendering::GeometryBuffer::GetBufferWidth(), Rendering::GeometryBuffer::GetBufferHeight()});
+    };
+    EXPECT_EQ(application.run(0, nullptr), 0);
+    EXPECT_TRUE(application.m_resizes.empty());
+    const std::vector<std::array<UInt32, 2>> kEveryFrame(3, std::array<UInt32, 2>{160, 90});
+    EXPECT_EQ(application.m_bufferSizes, kEveryFrame);
+    EXPECT_EQ(application.getWindowWidth(), 160u);
+    EXPECT_EQ(application.m_viewport, (Application::Viewport{0, 90, 160, 90, 0.0f})) << "the window's top left corner";
 }
 
 TEST(Application, TypingIntoTheGuiKeepsLettersFromTheApplicationButNotCtrlShortcuts)

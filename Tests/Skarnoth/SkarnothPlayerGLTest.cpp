@@ -2,6 +2,7 @@
 
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -10,6 +11,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <time.h>
 #include <vector>
 
 using namespace Framework;
@@ -49,6 +52,12 @@ public:
     ErrorCode render() override
     {
         const ErrorCode code = SkarnothApplication::render();
+        // The render size: the largest of the warm-up, the smallest of what is shown.
+        const UInt32 width = Rendering::GeometryBuffer::GetBufferWidth();
+        if (m_frameIndex < kWarmUpFrameCount)
+            m_warmUpWidth = std::max(m_warmUpWidth, width);
+        else
+            m_shownWidth = std::min(m_shownWidth, width);
         // The whole window: a scene may well be black at any one pixel.
         std::vector<unsigned char> pixels(size_t(m_windowWidth) * m_windowHeight * 4);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -60,8 +69,8 @@ public:
             black = pixels[i] == 0 && pixels[i + 1] == 0 && pixels[i + 2] == 0;
         if (m_frameIndex < kWarmUpFrameCount)
             m_blackWarmUpFrames += black;
-        else if (!black)
-            ++m_shownFrames;
+        else if (!black && m_shownFrames++ == 0)
+            m_firstPicture = SecondsSinceStart();
         return code;
     }
 
@@ -69,8 +78,33 @@ public:
     UInt32 m_escapeFrame = 0xFFFFFFFFu;
     UInt32 m_blackWarmUpFrames = 0;
     UInt32 m_shownFrames = 0;
+    UInt32 m_warmUpWidth = 0;
+    UInt32 m_shownWidth = 0xFFFFFFFFu;
     double m_previousTimeline = 0.0; // before the last update
+    // When the first picture was rendered, in seconds since the program started: on the clock, of
+    // processor time of all threads and of this (the main) thread. Printed for the start-up
+    // benchmark, never asserted.
+    struct Moment
+    {
+        double m_wall = 0.0;
+        double m_processor = 0.0;
+        double m_mainThread = 0.0;
+    };
+    Moment m_firstPicture;
+
+    static Moment SecondsSinceStart()
+    {
+        const auto seconds = [](clockid_t clock) {
+            timespec time{};
+            clock_gettime(clock, &time);
+            return double(time.tv_sec) + double(time.tv_nsec) / 1.0e9;
+        };
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - s_start).count(),
+                seconds(CLOCK_PROCESS_CPUTIME_ID), seconds(CLOCK_THREAD_CPUTIME_ID)};
+    }
+    static std::chrono::steady_clock::time_point s_start;
 };
+std::chrono::steady_clock::time_point ObservedPlayer::s_start = std::chrono::steady_clock::now();
 
 namespace Framework
 {
@@ -124,6 +158,9 @@ TEST(SkarnothPlayer, EscapeQuitsWithExitCodeZeroAfterTheBlackWarmUp)
     EXPECT_EQ(ReadField(result.output, "frames"), 47u) << result.output;
     EXPECT_EQ(ReadField(result.output, "black"), SkarnothApplication::kWarmUpFrameCount) << result.output;
     EXPECT_EQ(ReadField(result.output, "shown"), 47u - SkarnothApplication::kWarmUpFrameCount) << result.output;
+    // The warm-up renders small, what is shown at the window's size.
+    EXPECT_EQ(ReadField(result.output, "warm-up width"), SkarnothApplication::kWarmUpWidth) << result.output;
+    EXPECT_EQ(ReadField(result.output, "shown width"), 1920u) << result.output;
     // The timeline follows the wall clock from the project's start (frame 0), however slowly the
     // frames come: it cannot be further on than the run lasted.
     EXPECT_LE(ReadField(result.output, "timeline"), unsigned(seconds * 24.0) + 1u) << "played from the start for a moment";
@@ -170,9 +207,12 @@ int main(int argc, char** argv)
         ObservedPlayer player;
         player.m_escapeFrame = static_cast<UInt32>(std::strtoul(argv[3], nullptr, 10));
         const int code = player.run(argc, argv);
-        std::printf("frames %u black %u shown %u timeline %u previous %u\n", player.m_frameIndex,
-                    player.m_blackWarmUpFrames, player.m_shownFrames, unsigned(player.m_api.m_currentFrame),
-                    unsigned(player.m_previousTimeline));
+        std::printf("frames %u black %u shown %u timeline %u previous %u warm-up width %u shown width %u first picture "
+                    "%.1f s (processor %.1f s, main thread %.1f s)\n",
+                    player.m_frameIndex, player.m_blackWarmUpFrames, player.m_shownFrames,
+                    unsigned(player.m_api.m_currentFrame), unsigned(player.m_previousTimeline), player.m_warmUpWidth,
+                    player.m_shownWidth,
+                    player.m_firstPicture.m_wall, player.m_firstPicture.m_processor, player.m_firstPicture.m_mainThread);
         std::fflush(stdout);
         return code;
     }
