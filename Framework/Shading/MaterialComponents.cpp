@@ -187,6 +187,9 @@ constexpr const char kTriplanarBody[] = "    uint textureIndex = floatBitsToUint
                                         "    vec3 w = pow(abs(surface.m_normal), vec3(Sharpness));\r\n"
                                         "    color.xyz = (x * w.x + y * w.y + z * w.z) / (w.x + w.y + w.z);\r\n";
 
+// The nearest cell's value is hashed once, after the search, from the cell the search kept: the
+// same value as hashing every new nearest cell on the way, for a twenty-seventh of the sines (a
+// software rasteriser runs every branch).
 constexpr const char kVoronoiHeader[] =
     "#ifndef VORONOI_CELLS_H\r\n"
     "#define VORONOI_CELLS_H\r\n"
@@ -194,9 +197,10 @@ constexpr const char kVoronoiHeader[] =
     "{\r\n"
     "    vec3 Pi = floor(P.xyz);\r\n"
     "    vec3 Pf = fract(P.xyz);\r\n"
-    "    float F = 0.0f;\r\n"
     "    float F1 = 1.0f;\r\n"
     "    float F2 = 1.0f;\r\n"
+    "    vec3 nearest = vec3(0.0f);\r\n"
+    "    bool found = false;\r\n"
     "    for(int z = -1; z <= 1; ++z)\r\n"
     "    for(int y = -1; y <= 1; ++y)\r\n"
     "    for(int x = -1; x <= 1; ++x)\r\n"
@@ -211,13 +215,15 @@ constexpr const char kVoronoiHeader[] =
     "        {\r\n"
     "            F2 = F1;\r\n"
     "            F1 = d;\r\n"
-    "            F = fract(sin(dot(c, vec3(12.9898f, 78.233f, 31.756f))) * 43758.5453123f);\r\n"
+    "            nearest = c;\r\n"
+    "            found = true;\r\n"
     "        }\r\n"
     "        else if(d < F2)\r\n"
     "        {\r\n"
     "            F2 = d;\r\n"
     "        }\r\n"
     "    }\r\n"
+    "    float F = found ? fract(sin(dot(nearest, vec3(12.9898f, 78.233f, 31.756f))) * 43758.5453123f) : 0.0f;\r\n"
     "    return vec3(F, F1 * (9.0f / 12.0f), F2 * (9.0f / 12.0f));\r\n"
     "}\r\n"
     "#endif //! VORONOI_CELLS_H\r\n"

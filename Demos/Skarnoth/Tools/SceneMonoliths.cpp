@@ -151,10 +151,15 @@ void AddMonolithAtmosphere(Project& project, int layer, int start, int end, int 
                               .set("m_aoRadius", 0.6)
                               .set("m_aoRadiusClamp", 0.3)
                               .m_id;
+    // Two rays a quad (the variance tracing adds more where the result is unsteady) of at most 48
+    // steps: on the software rasteriser half the time of four rays of 128, and the same picture
+    // once the spatial and temporal passes have resolved it.
     const int reflections = project.add("Reflections", "Runtime::SSRNode", layer, start, end)
                                 .set("m_roughnessThreshold", 0.6)
                                 .set("m_environmentColor", Vec3{0.05, 0.06, 0.09})
                                 .set("m_environmentIntensity", 1.0)
+                                .integer("m_samplesPerQuad", 2)
+                                .integer("m_maxIterationCount", 48)
                                 .m_id;
     // Scene-wide: each runs while it is connected to anything.
     for (int effect : {fog, occlusion, reflections})

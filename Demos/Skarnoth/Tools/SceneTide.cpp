@@ -387,10 +387,13 @@ void AddTide(Project& project, int rootId)
                          .set("m_sunElevation", 0.1) // the fog's sun turns by -90 degrees per unit...
                          .set("m_sunAzimuth", 0.5)   // ...and -180 per unit: towards -x, 9 degrees up
                          .m_id;
+    // Two rays a quad of at most 48 steps, as the monoliths' reflections (see there).
     const int reflections = project.add("Sea reflections", "Runtime::SSRNode", layer, start, end)
                                 .set("m_roughnessThreshold", 0.4)
                                 .set("m_environmentColor", Vec3{0.3, 0.2, 0.18})
                                 .set("m_environmentIntensity", 0.5)
+                                .integer("m_samplesPerQuad", 2)
+                                .integer("m_maxIterationCount", 48)
                                 .m_id;
     for (int effect : {haze, reflections})
         project.connect(effect, rootId);
