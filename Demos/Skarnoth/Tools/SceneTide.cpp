@@ -356,12 +356,14 @@ void AddTide(Project& project, int rootId)
     const Track sunIntensity = {{start, 2.2}, {kRiseStart, 3.0}, {kSwellStart, 3.0}, {end, 2.0}};
     const Track sunGreen = {{start, 0.62}, {kSwellStart, 0.55}, {end, 0.42}};
     const Track sunBlue = {{start, 0.42}, {kSwellStart, 0.32}, {end, 0.22}};
+    // Four cascades of 512 texels: the low sun's soft shadows over the sea look as they do at 1024,
+    // for a quarter of the shadow maps' rasterising.
     const int sun = project.add("Sun", "Runtime::LightNode", layer, start, end)
                         .integer("m_lightType", 2)
                         .key("m_lightColor", {{{start, 1.0}}, sunGreen, sunBlue})
                         .key("m_lightIntensity", {sunIntensity})
                         .flag("m_isShadowCaster", true)
-                        .integer("m_shadowMapSize", 1024)
+                        .integer("m_shadowMapSize", 512)
                         .set("m_rotate", Vec3{pitch, yaw, 0.0})
                         .m_id;
     project.attach(rootId, sun);
