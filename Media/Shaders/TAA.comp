@@ -83,6 +83,16 @@ _kernel void Reproject()
         return;
     vec4 current = texelFetch(ColorBuffer, pixel, 0);
 
+    // The 3x3 neighbourhood's depths from four gathers of 2x2 texels, each taken at the corner
+    // its texels share (edge-clamped by the sampler as the colour reads are by hand). A gather's
+    // components are (x0, y1), (x1, y1), (x1, y0), (x0, y0).
+    vec2 corner = vec2(pixel) * BufferDimensions.zw;
+    vec4 low0 = textureGather(DepthBuffer, corner);                                    // x -1..0, y -1..0
+    vec4 low1 = textureGather(DepthBuffer, corner + vec2(BufferDimensions.z, 0.0));    // x 0..1, y -1..0
+    vec4 high0 = textureGather(DepthBuffer, corner + vec2(0.0, BufferDimensions.w));   // x -1..0, y 0..1
+    vec4 high1 = textureGather(DepthBuffer, corner + BufferDimensions.zw);             // x 0..1, y 0..1
+    float depths[9] = float[9](low0.w, low0.z, low1.z, low0.x, low0.y, low1.y, high0.x, high0.y, high1.y);
+
     // Colour moments and range of the 3x3 neighbourhood, and its nearest surface.
     vec3 m1 = vec3(0.0), m2 = vec3(0.0);
     vec3 low = vec3(1e30), high = vec3(-1e30);
@@ -92,12 +102,12 @@ _kernel void Reproject()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 p = clamp(pixel + ivec2(x, y), ivec2(0), size - 1);
-            vec3 c = RGBToYCoCg(texelFetch(ColorBuffer, p, 0).rgb);
+            vec3 c = RGBToYCoCg(x == 0 && y == 0 ? current.rgb : texelFetch(ColorBuffer, p, 0).rgb);
             m1 += c;
             m2 += c * c;
             low = min(low, c);
             high = max(high, c);
-            float depth = texelFetch(DepthBuffer, p, 0).r;
+            float depth = depths[(y + 1) * 3 + x + 1];
             if (depth < nearest)
             {
                 nearest = depth;

@@ -324,3 +324,60 @@ TEST_F(TAAFixture, TheHistoryConvergesOnAStillScene)
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(ZorvaTest::ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR)),
                                                 "Compositing", "TAAStillScene", {12, 2.0}));
 }
+
+// The history is fetched by the velocity of the nearest surface in each pixel's 3x3
+// neighbourhood (clamped at the image's edges). A few near pixels move the history by four
+// pixels; against the same frame with no motion, exactly the pixels whose neighbourhood holds a
+// near pixel change.
+TEST_F(TAAFixture, TheHistoryMovesWithTheNearestSurfaceOfTheNeighbourhood)
+{
+    struct Near
+    {
+        int x, y;
+    };
+    const Near nearPixels[] = {{0, 0}, {10, 10}, {20, 5}, {int(kWidth) - 1, int(kHeight) - 1}};
+    std::vector<float> depth(size_t(kWidth) * kHeight, 1.0f);
+    std::vector<float> motion(size_t(kWidth) * kHeight * 4, 0.0f);
+    for (const Near& n : nearPixels)
+    {
+        depth[size_t(n.y) * kWidth + n.x] = 0.5f;
+        motion[(size_t(n.y) * kWidth + n.x) * 4] = -4.0f / float(kWidth); // the history four pixels right
+    }
+    // A ramp from dark on the left, which the checker's neighbourhood clip lets through.
+    std::vector<float> ramp(size_t(kWidth) * kHeight * 4, 1.0f);
+    for (UInt32 y = 0; y < kHeight; ++y)
+        for (UInt32 x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                ramp[(size_t(y) * kWidth + x) * 4 + c] = 0.2f + 0.6f * float(x) / float(kWidth);
+    glTextureSubImage2D(GeometryBuffer::Get(GBUFFER_DEPTH).m_handle, 0, 0, 0, GLsizei(kWidth), GLsizei(kHeight),
+                        GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+
+    addTAA();
+    setColor(Checker(kWidth, kHeight));
+    runFrame(); // makes and writes the history
+    auto resolve = [&](const std::vector<float>& velocity) {
+        glTextureSubImage2D(GeometryBuffer::Get(GBUFFER_VELOCITY).m_handle, 0, 0, 0, GLsizei(kWidth), GLsizei(kHeight),
+                            GL_RGBA, GL_FLOAT, velocity.data());
+        glTextureSubImage2D(TAA::s_historyBuffer.m_handle, 0, 0, 0, GLsizei(kWidth), GLsizei(kHeight), GL_RGBA,
+                            GL_FLOAT, ramp.data());
+        setColor(Checker(kWidth, kHeight));
+        runFrame();
+        return color();
+    };
+    const std::vector<float> still = resolve(std::vector<float>(motion.size(), 0.0f));
+    const std::vector<float> moved = resolve(motion);
+
+    for (int y = 0; y < int(kHeight); ++y)
+        for (int x = 0; x < int(kWidth); ++x)
+        {
+            bool nearby = false;
+            for (const Near& n : nearPixels)
+                nearby = nearby || (std::abs(n.x - x) <= 1 && std::abs(n.y - y) <= 1);
+            const size_t at = (size_t(y) * kWidth + x) * 4;
+            const float change = moved[at] - still[at];
+            if (nearby)
+                EXPECT_GT(std::abs(change), 0.01f) << "(" << x << ", " << y << ") takes the near pixel's motion";
+            else
+                EXPECT_EQ(change, 0.0f) << "(" << x << ", " << y << ") keeps its own";
+        }
+}
