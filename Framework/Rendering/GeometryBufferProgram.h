@@ -136,7 +136,7 @@ Kernel* GetKernelDrawDepthBounds();
 Kernel* GetKernelDrawViewFrustum();
 Kernel* GetKernelDrawShadowBuffer();
 // Compute kernels of the light culling and the shadow matrices.
-Kernel* GetKernelComputeDepthBounds(); // 16 x 16
+Kernel* GetKernelComputeDepthBounds(); // 8 x 8, a 16 x 16 tile in quads
 Kernel* GetKernelClearZBins();         // 64
 Kernel* GetKernelEncodeZBins();        // 64
 Kernel* GetKernelWriteZBins();         // 64

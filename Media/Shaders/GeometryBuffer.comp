@@ -112,7 +112,8 @@ _kernel void WriteZBins()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Depth bounds: nearest and farthest geometry of each tile, one group per tile; a tile without
+// Depth bounds: nearest and farthest geometry of each tile, one group per tile and one
+// invocation per 2 x 2 pixels of it (a gather and two atomics for four pixels); a tile without
 // geometry gets an empty range (nearest > farthest)
 
 shared uint s_nearest;
@@ -126,16 +127,25 @@ _kernel void ComputeDepthBounds()
         s_farthest = 0u;
     }
     barrier();
-    uvec2 pixel = gl_GlobalInvocationID.xy;
+    uvec2 pixel = gl_GlobalInvocationID.xy * 2u;
     if (all(lessThan(pixel, BufferDimensions)))
     {
-        float depth = texelFetch(DepthBuffer, ivec2(pixel), 0).r;
-        if (depth < 1.0)
+        // Taken at the corner the four texels share. Past the image's last row or column the
+        // edge-clamping sampler repeats a texel of the same quad, which changes no bound.
+        vec4 depths = textureGather(DepthBuffer, vec2(pixel + 1u) / vec2(textureSize(DepthBuffer, 0)));
+        uint nearest = FLOAT_MAX_BITS, farthest = 0u;
+        for (int i = 0; i < 4; ++i)
+            if (depths[i] < 1.0)
+            {
+                // Non-negative floats order like their bits.
+                uint distance = floatBitsToUint(max(ViewDistance(depths[i]), 0.0));
+                nearest = min(nearest, distance);
+                farthest = max(farthest, distance);
+            }
+        if (nearest <= farthest)
         {
-            // Non-negative floats order like their bits.
-            uint distance = floatBitsToUint(max(ViewDistance(depth), 0.0));
-            atomicMin(s_nearest, distance);
-            atomicMax(s_farthest, distance);
+            atomicMin(s_nearest, nearest);
+            atomicMax(s_farthest, farthest);
         }
     }
     barrier();

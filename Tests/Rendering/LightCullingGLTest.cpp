@@ -271,6 +271,67 @@ TEST_F(LightCulling, ListsMatchTheReferenceInEverySwitchVariant)
         }
 }
 
+// Each tile's bounds are the nearest and farthest view distance of its own pixels' geometry, as
+// the depth image gives them, also in a right column and top row of odd width.
+void ExpectDepthBoundsOfEveryTile(const char* variant)
+{
+    const glm::dmat4 inverse(Rendering::Internal::ViewConstants::GetInstance().m_projectionInverse);
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const std::vector<float> depth =
+        ZorvaTest::ReadBackTextureTexels(GeometryBuffer::s_buffers[GBUFFER_DEPTH], GL_DEPTH_COMPONENT, 1);
+    const std::vector<glm::vec2> bounds = ZorvaTest::ReadBackBuffer<glm::vec2>(GeometryBuffer::s_depthBoundsBuffer);
+    const glm::uvec2 tiles = GeometryBuffer::s_tileCount;
+    ASSERT_GE(bounds.size(), size_t(tiles.x) * tiles.y);
+    size_t withGeometry = 0;
+    for (UInt32 ty = 0; ty < tiles.y; ++ty)
+        for (UInt32 tx = 0; tx < tiles.x; ++tx)
+        {
+            double low = 1e30, high = -1e30;
+            for (UInt32 y = ty * kTile; y < std::min((ty + 1) * kTile, height); ++y)
+                for (UInt32 x = tx * kTile; x < std::min((tx + 1) * kTile, width); ++x)
+                    if (const float d = depth[size_t(y) * width + x]; d < 1.0f)
+                    {
+                        const glm::dvec4 p = inverse * glm::dvec4(0.0, 0.0, d * 2.0 - 1.0, 1.0);
+                        low = std::min(low, -p.z / p.w), high = std::max(high, -p.z / p.w);
+                    }
+            const glm::vec2 written = bounds[size_t(ty) * tiles.x + tx];
+            if (low > high)
+            {
+                EXPECT_GT(written.x, written.y) << variant << ": tile " << tx << ", " << ty << " is empty";
+                continue;
+            }
+            ++withGeometry;
+            EXPECT_NEAR(written.x, low, 1e-4 * low) << variant << ": tile " << tx << ", " << ty;
+            EXPECT_NEAR(written.y, high, 1e-4 * high) << variant << ": tile " << tx << ", " << ty;
+        }
+    EXPECT_GT(withGeometry, size_t(tiles.x)) << variant;
+}
+
+TEST_F(LightCulling, DepthBoundsAreTheNearestAndFarthestGeometryOfEachTile)
+{
+    cull();
+    ExpectDepthBoundsOfEveryTile("72 x 56");
+}
+
+// The same scene in an image of odd width and height.
+class LightCullingOddSize : public LightCulling
+{
+protected:
+    void SetUp() override
+    {
+        startEngine(kWidth - 1, kHeight - 1);
+        setCamera({0.0f, 3.0f, 6.0f}, {0.0f, 0.0f, -2.0f}, float(kWidth - 1) / float(kHeight - 1));
+        addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(8.0f, 1.0f, 8.0f)));
+        addLight(Light::LIGHT_TYPE_POINT, {-1.5f, 0.5f, -1.0f}, 2.0f); // without lights nothing is culled
+    }
+};
+
+TEST_F(LightCullingOddSize, DepthBoundsAreTheNearestAndFarthestGeometryOfEachTile)
+{
+    cull();
+    ExpectDepthBoundsOfEveryTile("71 x 55");
+}
+
 // Lighting shades a directional light only where it is listed: it is in every tile, also in the
 // tiles without geometry and with depth bounds on.
 TEST_F(LightCulling, ListsADirectionalLightInEveryTile)
