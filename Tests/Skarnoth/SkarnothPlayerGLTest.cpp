@@ -126,6 +126,8 @@ ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
 }
 
 // The demo's own project with its playback range moved, and the title card it shows beside it.
+// The tests end their ranges far past frame 5350: the timeline follows the clock and loops in its
+// range, so on a loaded machine a short range could wrap within one slow frame and never reach it.
 fs::path WriteProject(const fs::path& folder, const char* start, const char* end)
 {
     fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / "SkarnothTitle.png", folder / "SkarnothTitle.png");
@@ -169,7 +171,7 @@ TEST(SkarnothPlayer, EscapeQuitsWithExitCodeZeroAfterTheBlackWarmUp)
 TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
 {
     ZorvaTest::TempFolder folder("skarnoth-end");
-    WriteProject(folder.path(), "5330", "5400");
+    WriteProject(folder.path(), "5330", "6000");
     const ChildResult result = RunObservedPlayer(folder.path().string(), 0xFFFFFFFFu);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_GE(ReadField(result.output, "timeline"), 5350u);
@@ -180,7 +182,7 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
 TEST(SkarnothPlayer, ThePlayerPrintsNothingAndExitsZeroAtTheEnd)
 {
     ZorvaTest::TempFolder folder("skarnoth-player");
-    WriteProject(folder.path(), "5340", "5400");
+    WriteProject(folder.path(), "5340", "6000");
     // With its music, so opening the sound device (or finding none) is part of the run.
     fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / "SkarnothMusic.mp3", folder.path() / "SkarnothMusic.mp3");
     const ChildResult result =
