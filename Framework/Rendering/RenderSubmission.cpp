@@ -106,6 +106,23 @@ void FlushBarrierIfWritten(const BufferBase& buffer)
         Program::FlushMemoryBarrier();
 }
 
+// Drawing or clearing into a target reads and writes what a kernel may have stored in it, so a
+// target written since the last barrier needs one first (the barrier covers framebuffer access).
+void FlushBarrierForRenderTargets(UInt32 framebuffer)
+{
+    if (framebuffer == 0)
+        return;
+    const Internal::FramebufferCacheEntry* entry = Internal::FindFramebufferCacheEntry(framebuffer);
+    if (entry == nullptr)
+        return;
+    for (const Internal::FramebufferAttachmentKey& attachment : entry->m_attachments)
+        if (attachment.m_texture != 0 && Internal::IsWrittenResource(attachment.m_texture))
+        {
+            Program::FlushMemoryBarrier();
+            return;
+        }
+}
+
 // Indirect dispatches read this frame's dispatch commands, which a shader may have written.
 ErrorCode PrepareIndirectDispatch()
 {
@@ -124,6 +141,7 @@ ErrorCode DrawIndirect(UInt32 start, UInt32 count, GLenum mode)
     Program::FlushMemoryBarrierForDraw();
     if (const ErrorCode code = RenderInterface::InstallGraphicsPipelineState(); code != 0)
         return FW_CALL_FAILED(code, "InstallGraphicsPipelineState()");
+    FlushBarrierForRenderTargets(RenderInterface::s_graphicsPipelineState->m_framebuffer);
     const ErrorCode code =
         RenderInterface::s_program->installGraphicsShaderState(RenderInterface::s_graphicsPipelineState->getKernel());
     if (code != 0)
@@ -385,6 +403,7 @@ ErrorCode RenderInterface::Clear(UInt32 mask)
 {
     FW_TRY(InstallGraphicsPipelineState());
     const ProfileSpan span("clear");
+    FlushBarrierForRenderTargets(s_graphicsPipelineState->m_framebuffer);
     glClear(mask);
     return 0;
 }

@@ -68,4 +68,31 @@ inline Framework::ErrorCode DispatchAndWait(Framework::Rendering::Program& progr
     glFinish();
     return code;
 }
+// A bound vertex array of three indices and no attributes, standing in for the vertex data
+// store's: a vertex stage makes its triangle from gl_VertexID. Unbound and deleted with it.
+class IndexedTriangleArray
+{
+public:
+    IndexedTriangleArray()
+    {
+        const Framework::UInt32 indices[3] = {0, 1, 2};
+        glCreateVertexArrays(1, &m_vertexArray);
+        glCreateBuffers(1, &m_indexBuffer);
+        glNamedBufferStorage(m_indexBuffer, sizeof(indices), indices, 0);
+        glVertexArrayElementBuffer(m_vertexArray, m_indexBuffer);
+        glBindVertexArray(m_vertexArray);
+    }
+    ~IndexedTriangleArray()
+    {
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &m_vertexArray);
+        glDeleteBuffers(1, &m_indexBuffer);
+    }
+    IndexedTriangleArray(const IndexedTriangleArray&) = delete;
+    IndexedTriangleArray& operator=(const IndexedTriangleArray&) = delete;
+
+private:
+    GLuint m_vertexArray = 0;
+    GLuint m_indexBuffer = 0;
+};
 } // namespace ZorvaTest

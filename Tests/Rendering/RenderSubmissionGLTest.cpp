@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -370,62 +371,122 @@ struct DrawProgram : ProgramDeclaration<DrawProgram>
 DrawProgram s_drawProgram;
 FW_DECLARE_KERNEL(Fill, 1, 1, 1)
 
+struct StoreProgram : ProgramDeclaration<StoreProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestStore";
+    ShaderParameterIndex Output{this, "Output", SHADER_PARAMETER_ACCESS_WRITE};
+};
+StoreProgram s_storeProgram;
+FW_DECLARE_KERNEL(StoreRed, 8, 8, 1)
+
+// A 16 x 8 target and one triangle over it from gl_VertexID (the fragment stage sees the state's
+// viewport through the built-in).
+class Drawing : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ZorvaTest::LoadStageSource(s_drawProgram.m_vertexSource,
+                                   "_kernel void Fill() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);"
+                                   " gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
+        ZorvaTest::LoadStageSource(s_drawProgram.m_fragmentSource,
+                                   "#define FW_USE_VIEWPORT_WIDTH_HEIGHT\n#include \"BuiltIns.glsl\"\nuniform vec4 Tint;\n"
+                                   "out vec4 color;\n_kernel void Fill() { color = ViewportWidthHeight == vec2(16.0, 8.0)"
+                                   " ? Tint : vec4(1.0, 0.0, 1.0, 1.0); }\n");
+        ZorvaTest::LoadStageSource(s_storeProgram.m_computeSource,
+                                   "layout(rgba8) uniform writeonly image2D Output;\n_kernel void StoreRed()"
+                                   " { imageStore(Output, ivec2(gl_GlobalInvocationID.xy), vec4(1.0, 0.0, 0.0, 1.0)); }\n");
+    }
+
+    void SetUp() override
+    {
+        ZorvaTest::GetTestApplication();
+        ASSERT_EQ(Initialize(16, 16, 1 << 16), 0);
+        RenderInterface::BeginFrame();
+        ASSERT_EQ(m_target.create(16, 8, TEXEL_FORMAT_RGBA8), 0);
+        m_triangle = std::make_unique<ZorvaTest::IndexedTriangleArray>();
+        const float tint[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+        s_drawProgram.setValue(s_drawProgram.Tint, tint, sizeof(tint));
+    }
+
+    void TearDown() override
+    {
+        m_triangle.reset();
+        RenderInterface::s_program = nullptr;
+        RenderInterface::s_graphicsPipelineState = nullptr;
+        RenderInterface::s_computePipelineState = nullptr;
+        Rendering::Internal::ResetInstalledState();
+        EXPECT_EQ(GraphicsPipelineState::ClearCachedPipelineStateObjects(), 0);
+        EXPECT_EQ(m_target.destroy(), 0);
+        EXPECT_EQ(Terminate(), 0);
+    }
+
+    ErrorCode draw()
+    {
+        GraphicsPipelineStateDesc desc(GetKernelFill());
+        desc.m_colorTargets[0] = RenderTarget(&m_target);
+        desc.m_cullMode = CULL_MODE_NONE;
+        desc.m_viewport.m_width = 16;
+        desc.m_viewport.m_height = 8;
+        const BufferRange commands = RenderInterface::AllocateDrawCommands(1);
+        auto* command = static_cast<DrawCommand*>(commands.getMappedData());
+        if (command == nullptr)
+            return ERROR_CODE_OUT_OF_MEMORY;
+        *command = {3, 1, 0, 0, 0};
+        RenderInterface::s_program = &s_drawProgram;
+        RenderInterface::s_graphicsPipelineState = GraphicsPipelineState::GetCached(desc);
+        return RenderInterface::Submit(commands);
+    }
+
+    ErrorCode storeRed()
+    {
+        s_storeProgram.setResource(s_storeProgram.Output, ShaderResourceAccess{&m_target, nullptr, 0, 0, 0});
+        RenderInterface::s_program = &s_storeProgram;
+        RenderInterface::s_computePipelineState = GetKernelStoreRed()->m_computePipelineState;
+        return RenderInterface::Dispatch(2, 1, 1);
+    }
+
+    std::vector<UInt8> readPixels()
+    {
+        std::vector<UInt8> pixels(16 * 8 * 4);
+        Program::FlushMemoryBarrier();
+        glGetTextureImage(m_target.m_handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
+        return pixels;
+    }
+
+    Texture2D m_target;
+    std::unique_ptr<ZorvaTest::IndexedTriangleArray> m_triangle;
+};
 } // namespace
 
-TEST(Submission, DrawRunsTheFramesDrawCommandsIntoTheStatesTarget)
+TEST_F(Drawing, DrawRunsTheFramesDrawCommandsIntoTheStatesTarget)
 {
-    // One triangle over the whole target from gl_VertexID; the fragment stage sees the
-    // viewport of the state through the built-in.
-    ZorvaTest::LoadStageSource(s_drawProgram.m_vertexSource,
-              "_kernel void Fill() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);"
-              " gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n");
-    ZorvaTest::LoadStageSource(s_drawProgram.m_fragmentSource,
-              "#define FW_USE_VIEWPORT_WIDTH_HEIGHT\n#include \"BuiltIns.glsl\"\nuniform vec4 Tint;\nout vec4 color;\n"
-              "_kernel void Fill() { color = ViewportWidthHeight == vec2(16.0, 8.0) ? Tint : vec4(1.0, 0.0, 1.0, 1.0); }\n");
-
-    ZorvaTest::GetTestApplication();
-    ASSERT_EQ(Initialize(16, 16, 1 << 16), 0);
-    RenderInterface::BeginFrame();
-    Texture2D target;
-    ASSERT_EQ(target.create(16, 8, TEXEL_FORMAT_RGBA8), 0);
-    GraphicsPipelineStateDesc desc(GetKernelFill());
-    desc.m_colorTargets[0] = RenderTarget(&target);
-    desc.m_cullMode = CULL_MODE_NONE;
-    desc.m_viewport.m_width = 16;
-    desc.m_viewport.m_height = 8;
-
-    // The vertex data store's array object stands in: three indices, no attributes.
-    const UInt32 indices[3] = {0, 1, 2};
-    GLuint vertexArray = 0, indexBuffer = 0;
-    glCreateVertexArrays(1, &vertexArray);
-    glCreateBuffers(1, &indexBuffer);
-    glNamedBufferStorage(indexBuffer, sizeof(indices), indices, 0);
-    glVertexArrayElementBuffer(vertexArray, indexBuffer);
-    glBindVertexArray(vertexArray);
-
-    const BufferRange commands = RenderInterface::AllocateDrawCommands(1);
-    auto* command = static_cast<DrawCommand*>(commands.getMappedData());
-    ASSERT_NE(command, nullptr);
-    *command = {3, 1, 0, 0, 0};
-    const float tint[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-    s_drawProgram.setValue(s_drawProgram.Tint, tint, sizeof(tint));
-    RenderInterface::s_program = &s_drawProgram;
-    RenderInterface::s_graphicsPipelineState = GraphicsPipelineState::GetCached(desc);
-    EXPECT_EQ(RenderInterface::Submit(commands), 0);
+    EXPECT_EQ(draw(), 0);
     EXPECT_EQ(RenderInterface::s_frameWork.m_draws, 1u);
-
-    std::vector<UInt8> pixels(16 * 8 * 4);
-    glGetTextureImage(target.m_handle, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(pixels.size()), pixels.data());
+    const std::vector<UInt8> pixels = readPixels();
     ZorvaTest::SavePNG(ZorvaTest::TestImagePath("SubmissionDraw"), 16, 8, 4, pixels.data(), true);
     for (UInt32 i = 0; i < 16 * 8; ++i)
         ASSERT_EQ(pixels[i * 4 + 1], 255) << "pixel " << i << " red " << int(pixels[i * 4]);
+}
 
-    glBindVertexArray(0);
-    glDeleteVertexArrays(1, &vertexArray);
-    glDeleteBuffers(1, &indexBuffer);
-    RenderInterface::s_program = nullptr;
-    RenderInterface::s_graphicsPipelineState = nullptr;
-    Rendering::Internal::ResetInstalledState();
-    EXPECT_EQ(GraphicsPipelineState::ClearCachedPipelineStateObjects(), 0);
-    EXPECT_EQ(Terminate(), 0);
+// Rendering into a texture reads what a kernel stored in it: the first draw or clear after the
+// store waits for it with one barrier; a second one, with nothing written since, needs none.
+TEST_F(Drawing, ATargetAKernelWroteGetsOneBarrierBeforeItIsRenderedInto)
+{
+    const UInt32& barriers = RenderInterface::s_frameWork.m_barriers;
+    ASSERT_EQ(storeRed(), 0);
+    UInt32 before = barriers;
+    ASSERT_EQ(draw(), 0);
+    EXPECT_EQ(barriers, before + 1) << "first draw after the store";
+    ASSERT_EQ(draw(), 0);
+    EXPECT_EQ(barriers, before + 1) << "second draw";
+
+    ASSERT_EQ(storeRed(), 0);
+    before = barriers;
+    ASSERT_EQ(RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT), 0);
+    EXPECT_EQ(barriers, before + 1) << "clear after the store";
+    ASSERT_EQ(draw(), 0);
+    EXPECT_EQ(barriers, before + 1) << "draw after the clear";
+    EXPECT_EQ(RenderInterface::s_frameWork.m_draws, 3u);
+    EXPECT_EQ(readPixels()[1], 255) << "the last draw is on top";
 }

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace Framework;
@@ -128,13 +129,7 @@ protected:
         ASSERT_EQ(m_target.create(kMaxPoints, 1, TEXEL_FORMAT_RGBA8), 0);
         ASSERT_EQ(m_surfaces.create(4 * kMaxPoints, CPU_ACCESS_MODE_WRITE), 0);
         ASSERT_EQ(m_results.create(3 * kMaxPoints, CPU_ACCESS_MODE_READ), 0);
-        // Three indices and no attributes: the vertex stage makes the triangle from gl_VertexID.
-        const UInt32 indices[3] = {0, 1, 2};
-        glCreateVertexArrays(1, &m_vertexArray);
-        glCreateBuffers(1, &m_indexBuffer);
-        glNamedBufferStorage(m_indexBuffer, sizeof(indices), indices, 0);
-        glVertexArrayElementBuffer(m_vertexArray, m_indexBuffer);
-        glBindVertexArray(m_vertexArray);
+        m_triangle = std::make_unique<ZorvaTest::IndexedTriangleArray>();
         s_realCreateProgram = __glewCreateProgram;
         __glewCreateProgram = CountingCreateProgram;
     }
@@ -142,9 +137,7 @@ protected:
     void TearDown() override
     {
         __glewCreateProgram = s_realCreateProgram;
-        glBindVertexArray(0);
-        glDeleteVertexArrays(1, &m_vertexArray);
-        glDeleteBuffers(1, &m_indexBuffer);
+        m_triangle.reset();
         s_hookProgram.reflect();
         RenderInterface::s_program = nullptr;
         RenderInterface::s_graphicsPipelineState = nullptr;
@@ -212,8 +205,7 @@ protected:
     Texture2D m_target;
     StorageBuffer<glm::vec4> m_surfaces;
     StorageBuffer<glm::vec4> m_results;
-    GLuint m_vertexArray = 0;
-    GLuint m_indexBuffer = 0;
+    std::unique_ptr<ZorvaTest::IndexedTriangleArray> m_triangle;
 };
 
 // The code node's default snippet.
