@@ -491,7 +491,10 @@ ErrorCode GeometryBuffer::DestroyBuffers()
     FW_TRY(s_lightCullBuffer.destroy());
     FW_TRY(s_lightListBuffer.destroy());
     for (UInt32 i = 0; i < kShadowSlotCount; ++i)
+    {
+        GraphicsPipelineState::ReleaseCachedStates(s_shadowAtlas[i]);
         FW_TRY(s_shadowAtlas[i].destroy());
+    }
     FW_TRY(s_shadowBuffer.destroy());
     FW_TRY(s_shadowMapDummy.destroy());
     FW_TRY(s_shadowSamplerState.destroy());

@@ -8,7 +8,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <compare>
 #include <tuple>
 
@@ -361,6 +363,15 @@ void InvalidateFramebuffers(UInt32 texture)
                 entry.m_valid = false;
 }
 
+UInt32 CountFramebuffersAttaching(UInt32 texture)
+{
+    UInt32 count = 0;
+    for (const auto& [name, entry] : GetFramebufferCache().m_entries)
+        count += std::any_of(std::begin(entry.m_attachments), std::end(entry.m_attachments),
+                             [&](const FramebufferAttachmentKey& key) { return key.m_texture == texture; });
+    return count;
+}
+
 Int32 CompareGraphicsPipelineStateDescs(const GraphicsPipelineStateDesc& a, const UInt32* namesA,
                                         const GraphicsPipelineStateDesc& b, const UInt32* namesB)
 {
@@ -479,6 +490,25 @@ ErrorCode GraphicsPipelineState::ClearCachedPipelineStateObjects()
         Release(state);
     cache.clear();
     return 0;
+}
+
+void GraphicsPipelineState::ReleaseCachedStates(const TextureBase& target)
+{
+    if (target.m_handle == 0)
+        return;
+    StateCache& cache = GetStateCache();
+    for (auto it = cache.begin(); it != cache.end();)
+    {
+        if (std::find(std::begin(it->first.m_names), std::end(it->first.m_names), target.m_handle) ==
+            std::end(it->first.m_names))
+        {
+            ++it;
+            continue;
+        }
+        GraphicsPipelineState* state = it->second;
+        it = cache.erase(it);
+        Release(state);
+    }
 }
 
 ComputePipelineState::ComputePipelineState(Kernel* kernel)

@@ -161,6 +161,11 @@ public:
     static GraphicsPipelineState* GetCached(const GraphicsPipelineStateDesc& desc);
     static void Release(GraphicsPipelineState*& state);
     static ErrorCode ClearCachedPipelineStateObjects();
+    // Releases the cached states that draw into `target`, and with them its framebuffers, for a
+    // target about to be re-created or destroyed for good: its states would never be asked for
+    // again and would hold their framebuffers until the caches are cleared. States the caller
+    // still holds must not be among them.
+    static void ReleaseCachedStates(const TextureBase& target);
 
     GraphicsPipelineState();
 
@@ -214,6 +219,8 @@ struct FramebufferCacheEntry
 const FramebufferCacheEntry* FindFramebufferCacheEntry(UInt32 framebuffer);
 // Framebuffers that attach the texture become invalid; they stay until their last state goes.
 void InvalidateFramebuffers(UInt32 texture);
+// The cached framebuffers that attach the texture (by GL name), valid or not.
+UInt32 CountFramebuffersAttaching(UInt32 texture);
 
 // The pipeline states a kernel owns: its compute state and its default graphics state.
 void CreateKernelPipelineStates(Kernel& kernel);

@@ -395,7 +395,12 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         const UInt32 shadowMapCount = faces.m_count;
         if (shadowMap.m_handle == 0 || shadowMap.m_width != shadowMapSize || shadowMap.m_height != shadowMapSize ||
             shadowMap.m_sliceCount != shadowMapCount)
+        {
+            // The faces' states of the old texture would hold its framebuffers (and the texture)
+            // until the next resize.
+            GraphicsPipelineState::ReleaseCachedStates(shadowMap);
             FW_TRY(shadowMap.create(shadowMapSize, shadowMapSize, shadowMapCount, TEXEL_FORMAT_DEPTH32F));
+        }
         s_shadowMaps[*shadowIndex] = &shadowMap;
 
         char spanName[48];

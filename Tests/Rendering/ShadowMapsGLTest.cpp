@@ -2,6 +2,7 @@
 // the cube-face order of a point light, a directional light's cascades and split depths, and the
 // atlas texture following the light's map size and type.
 
+#include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/ShadowMaps.h"
 
 #include "Framework/Scene/ShaderRegistries.h"
@@ -295,6 +296,7 @@ TEST_F(ShadowMaps, DirectionalCascadesWriteMatricesAndSplitDepths)
 
 // The slot's texture follows the light: a new size or type recreates it at the next frame, an
 // unchanged light keeps it, and a size no texture can have is brought into range with a warning.
+// The old texture's face states go with it, so only the current faces keep framebuffers.
 TEST_F(ShadowMaps, AtlasIsRecreatedWhenTheMapChanges)
 {
     addBox({0.0f, 0.0f, 0.0f}, 0.5f);
@@ -327,6 +329,9 @@ TEST_F(ShadowMaps, AtlasIsRecreatedWhenTheMapChanges)
         EXPECT_EQ(glm::uvec3(atlas.m_width, atlas.m_height, atlas.m_sliceCount), step.expected) << step.name;
         EXPECT_EQ(atlas.m_handle != previousHandle, step.recreated) << step.name;
         EXPECT_EQ(log.contains("Light::m_shadowMapSize"), step.size == 0) << step.name;
+        EXPECT_EQ(Rendering::Internal::CountFramebuffersAttaching(atlas.m_handle), step.expected.z) << step.name;
+        if (step.recreated && previousHandle != 0)
+            EXPECT_EQ(Rendering::Internal::CountFramebuffersAttaching(previousHandle), 0u) << step.name;
         previousHandle = atlas.m_handle;
     }
 }
