@@ -508,6 +508,8 @@ ErrorCode GeometryBuffer::DestroyBuffers()
     FW_TRY(s_tileBuffer.destroy());
     FW_TRY(s_zBinBuffer.destroy());
     ReleasePipelineStates();
+    for (GpuTimer& timer : s_stageTimers)
+        timer.release();
     FW_TRY(RenderPass::DestroyRenderPasses());
     FW_TRY(Internal::AlphaResolve::Terminate());
     return 0;

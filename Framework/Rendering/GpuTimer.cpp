@@ -22,10 +22,14 @@ float SmoothMilliseconds(float old, float milliseconds)
 }
 } // namespace Internal
 
-GpuTimer::~GpuTimer()
+GpuTimer::~GpuTimer() { release(); }
+
+void GpuTimer::release()
 {
     if (m_blockIndex != kNoBlock)
         Internal::g_gpuTimerBlocks[m_blockIndex].m_isUsed = false;
+    m_blockIndex = kNoBlock;
+    m_queryIndex = 0;
 }
 
 ErrorCode GpuTimer::begin()

@@ -22,6 +22,8 @@ public:
     // skipped rather than waited for.
     ErrorCode begin();
     void end();
+    // Gives the block back; the next begin takes one again and starts a new rotation.
+    void release();
 
     // The query objects of every block, made at start-up and deleted at shut-down.
     static void CreateQueries();

@@ -1,3 +1,4 @@
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GpuTimer.h"
 
 #include "Support/LogCapture.h"
@@ -20,11 +21,26 @@ protected:
     void TearDown() override { GpuTimer::DestroyQueries(); }
 };
 
+namespace
+{
+UInt32 CountUsedBlocks()
+{
+    UInt32 used = 0;
+    for (const Rendering::Internal::GpuTimerBlock& block : Rendering::Internal::g_gpuTimerBlocks)
+        used += block.m_isUsed ? 1 : 0;
+    return used;
+}
+} // namespace
+
 TEST_F(GpuTimers, The129thSimultaneousTimerFails)
 {
-    std::unique_ptr<GpuTimer[]> timers(new GpuTimer[GpuTimer::kBlockCount]);
-    for (UInt32 i = 0; i < GpuTimer::kBlockCount; ++i)
+    // Blocks that other timers of the process hold are not this test's to take.
+    const UInt32 free = GpuTimer::kBlockCount - CountUsedBlocks();
+    ASSERT_GT(free, 5u);
+    std::unique_ptr<GpuTimer[]> timers(new GpuTimer[free]);
+    for (UInt32 i = 0; i < free; ++i)
         ASSERT_EQ(timers[i].begin(), 0) << i;
+    EXPECT_EQ(CountUsedBlocks(), GpuTimer::kBlockCount);
 
     ZorvaTest::LogCapture log;
     {
@@ -34,17 +50,35 @@ TEST_F(GpuTimers, The129thSimultaneousTimerFails)
         EXPECT_EQ(extra.m_blockIndex, GpuTimer::kNoBlock);
         extra.end(); // without a block: nothing
     }
-    for (UInt32 i = 0; i < GpuTimer::kBlockCount; ++i)
+    for (UInt32 i = 0; i < free; ++i)
         timers[i].end();
 
     // A destroyed timer gives its block back.
     const UInt32 freed = timers[5].m_blockIndex;
     timers.reset();
+    EXPECT_EQ(CountUsedBlocks(), GpuTimer::kBlockCount - free);
     GpuTimer again;
     ASSERT_EQ(again.begin(), 0);
-    EXPECT_EQ(again.m_blockIndex, 0u);
+    EXPECT_NE(again.m_blockIndex, GpuTimer::kNoBlock);
     EXPECT_NE(freed, GpuTimer::kNoBlock);
     again.end();
+}
+
+// The frame fill's stage timers live as long as the process; they hold blocks only while the
+// geometry buffer exists.
+TEST_F(GpuTimers, TheFrameFillsStageTimersGiveTheirBlocksBackWithItsBuffers)
+{
+    const UInt32 used = CountUsedBlocks();
+    for (GpuTimer& timer : GeometryBuffer::s_stageTimers)
+    {
+        ASSERT_EQ(timer.begin(), 0);
+        timer.end();
+    }
+    EXPECT_EQ(CountUsedBlocks(), used + GeometryBuffer::FILL_STAGE_COUNT);
+    ASSERT_EQ(GeometryBuffer::DestroyBuffers(), 0);
+    EXPECT_EQ(CountUsedBlocks(), used);
+    for (const GpuTimer& timer : GeometryBuffer::s_stageTimers)
+        EXPECT_EQ(timer.m_blockIndex, GpuTimer::kNoBlock);
 }
 
 TEST_F(GpuTimers, QueryPairsRotateAndReadingsStaySane)
