@@ -73,8 +73,7 @@ ErrorCode TriangleStream::clear()
 
 UInt64 TriangleStream::GrowCapacity(UInt64 need, UInt64 maxBlockBytes)
 {
-    const UInt64 grown = need + (need + 1) / 2;
-    return std::min(grown, maxBlockBytes / sizeof(TriangleRecord));
+    return GrowCapacityForNeed(need, maxBlockBytes / sizeof(TriangleRecord));
 }
 
 // The six bounds buffers and the triangles, at the capacity `maxTriangleCount`.

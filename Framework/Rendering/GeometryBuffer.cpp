@@ -56,6 +56,9 @@ StorageBuffer<UInt32> GeometryBuffer::s_scramblingTileBuffer;
 StorageBuffer<UInt32> GeometryBuffer::s_sobolBuffer;
 StorageBuffer<UInt32> GeometryBuffer::s_tileBuffer;
 StorageBuffer<UInt32> GeometryBuffer::s_zBinBuffer;
+UInt32 GeometryBuffer::s_cullingCapacity = kInitialCullingCapacity;
+StorageBuffer<UInt32> GeometryBuffer::s_cullingReadbackBuffers[AsyncReadbackState::kBufferCount];
+AsyncReadbackState GeometryBuffer::s_cullingReadbackState;
 Texture2D GeometryBuffer::s_brdfBuffer;
 Texture2D GeometryBuffer::s_ltcAmpBuffer;
 Texture2D GeometryBuffer::s_ltcMatBuffer;
@@ -507,6 +510,9 @@ ErrorCode GeometryBuffer::DestroyBuffers()
     FW_TRY(s_sobolBuffer.destroy());
     FW_TRY(s_tileBuffer.destroy());
     FW_TRY(s_zBinBuffer.destroy());
+    for (StorageBuffer<UInt32>& buffer : s_cullingReadbackBuffers)
+        FW_TRY(buffer.destroy());
+    s_cullingCapacity = kInitialCullingCapacity;
     ReleasePipelineStates();
     for (GpuTimer& timer : s_stageTimers)
         timer.release();

@@ -15,6 +15,7 @@
 #include "Framework/Memory.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/GpuTimer.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Texture.h"
 
@@ -81,6 +82,7 @@ public:
     static constexpr UInt32 kShadowFaceCount = 6;
     static constexpr UInt32 kTileSize = 16;
     static constexpr UInt32 kZBinCount = 8192;
+    static constexpr UInt32 kInitialCullingCapacity = 0x40000;
     static constexpr UInt32 kBrdfTableSize = 512;
     static constexpr UInt32 kEnvironmentSize = 128;
     static constexpr UInt32 kEnvironmentMipCount = 5;
@@ -253,6 +255,12 @@ public:
     static StorageBuffer<glm::vec2> s_depthBoundsBuffer;
     static StorageBuffer<UInt32> s_tileBuffer;
     static StorageBuffer<UInt32> s_zBinBuffer;
+    // The light culling's work list (a frame's scratch) holds s_cullingCapacity items; the items
+    // a frame wanted come back through the read-back ring five frames later, and the capacity
+    // grows when they did not fit. DestroyBuffers frees the ring and forgets the growth.
+    static UInt32 s_cullingCapacity;
+    static StorageBuffer<UInt32> s_cullingReadbackBuffers[AsyncReadbackState::kBufferCount];
+    static AsyncReadbackState s_cullingReadbackState;
 
     // Light arrays: the frame's visible lights on the CPU and their GPU records.
     static HeapArray<LightEntry> s_lights;

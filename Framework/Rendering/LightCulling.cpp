@@ -25,8 +25,6 @@ using Internal::ToResourceAccess;
 constexpr UInt32 kLoTileBitShift = 3;
 constexpr UInt32 kLoTileSize = GeometryBuffer::kTileSize << kLoTileBitShift;
 constexpr UInt32 kWorkCount = GeometryBuffer::kTileSize >> kLoTileBitShift;
-// Capacity of the work list; the kernels drop what does not fit.
-constexpr UInt32 kMaxCullingCount = 0x40000;
 
 constexpr const char* kDispatchX = "RenderInterface::Dispatch(numGroupsX, 1, 1)";
 
@@ -98,6 +96,34 @@ ErrorCode WriteZBins()
     return 0;
 }
 
+// The work list's capacity for this frame. The kernels count every append, kept or dropped: when
+// what the frame five frames ago wanted passed the capacity, the list grows once for it, with a
+// report (at the storage-block limit the report says the rest stay dropped).
+UInt32 UpdateCullingCapacity()
+{
+    UInt32& capacity = GeometryBuffer::s_cullingCapacity;
+    const UInt32 need = GetAsyncReadbackData(GeometryBuffer::s_cullingReadbackState, GeometryBuffer::s_cullingReadbackBuffers);
+    if (need <= capacity)
+        return capacity;
+    const UInt32 grown = UInt32(GrowCapacityForNeed(need, GetMaxStorageBlockSize() / sizeof(UInt32)));
+    if (grown > capacity)
+    {
+        FW_WARN("The light culling's work list needed %u items but held %u: %u were dropped and their lights left "
+                "out of tiles; it grows to %u",
+                need, capacity, need - capacity, grown);
+        capacity = grown;
+    }
+    else
+    {
+        static bool s_reportedAtLimit = false;
+        if (!s_reportedAtLimit)
+            FW_WARN("The light culling's work list needed %u items but holds at most %u; the rest are dropped", need,
+                    capacity);
+        s_reportedAtLimit = true;
+    }
+    return capacity;
+}
+
 // Depth bounds, the work list of (light, block of tiles) items, and the indirect WriteTiles.
 ErrorCode WriteLightLists(UInt32 tileCount)
 {
@@ -105,7 +131,7 @@ ErrorCode WriteLightLists(UInt32 tileCount)
     const Texture2D& depth = GeometryBuffer::Get(GBUFFER_DEPTH);
     const glm::uvec2 dimensions(GeometryBuffer::GetBufferWidth(), GeometryBuffer::GetBufferHeight());
     const UInt32 loTileBitShift = kLoTileBitShift, loTileSize = kLoTileSize, workCount = kWorkCount;
-    const UInt32 maxCullingCount = kMaxCullingCount;
+    const UInt32 maxCullingCount = UpdateCullingCapacity();
     program.setResource(program.DepthBuffer, Sampled(depth));
     program.setResource(program.DepthBoundsBuffer, Whole(GeometryBuffer::s_depthBoundsBuffer));
     program.setResource(program.RWDepthBoundsBuffer, Whole(GeometryBuffer::s_depthBoundsBuffer));
@@ -125,7 +151,7 @@ ErrorCode WriteLightLists(UInt32 tileCount)
     program.setValue(program.WorkCount, &workCount, 4);
     const ScopedContextSwitch hasDepthBounds(GeometryBufferSwitches::HAS_DEPTH_BOUNDS, GeometryBuffer::s_hasDepthBounds != 0);
     BufferRange cullingBuffer, cullingCountBuffer;
-    FW_TRY(GpuScratch::Allocate<Stride4>(cullingBuffer, kMaxCullingCount));
+    FW_TRY(GpuScratch::Allocate<Stride4>(cullingBuffer, maxCullingCount));
     FW_TRY(GpuScratch::Allocate<Stride4>(cullingCountBuffer, 1));
     program.setResource(program.CullingBuffer, ToResourceAccess(cullingBuffer));
     program.setResource(program.RWCullingBuffer, ToResourceAccess(cullingBuffer));
@@ -136,6 +162,10 @@ ErrorCode WriteLightLists(UInt32 tileCount)
     const UInt32 lightGroups = CeilDivide(GeometryBuffer::s_lightCount, 64);
     if (const ErrorCode code = DispatchKernel(GetKernelWriteCullingWork(), lightGroups, 1, kDispatchX); code != 0)
         return code;
+    // The count holds every append, those past the capacity too: the need, read back later.
+    BufferBase& readback = GeometryBuffer::s_cullingReadbackBuffers[GeometryBuffer::s_cullingReadbackState.getWriteIndex()];
+    if (readback.isCreated())
+        FW_TRY(RenderInterface::Copy(readback, 0, *cullingCountBuffer.getBuffer(), cullingCountBuffer.m_start, 1));
 
     // The number of WriteTiles groups never leaves the GPU.
     const BufferRange indirectArgsBuffer = RenderInterface::AllocateDispatchCommands(1);

@@ -11,6 +11,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Framework::Rendering
 {
@@ -208,21 +209,29 @@ void AsyncReadbackState::advance(UInt32 frameIndex)
     }
 }
 
-UInt32 GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers)
+bool GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers, UInt32* words, UInt32 count)
 {
     if (!buffers[0]->isCreated())
     {
         for (UInt32 i = 0; i < AsyncReadbackState::kBufferCount; ++i)
-            if (buffers[i]->create(1, CPU_ACCESS_MODE_READ) == 0)
+            if (buffers[i]->create(count, CPU_ACCESS_MODE_READ) == 0)
                 RenderInterface::Clear(*buffers[i], 0, buffers[i]->getCapacity());
         state.restart();
     }
     state.advance(GetFrameIndex());
     if (!state.hasResult())
-        return 0;
+        return false;
     const BufferBase* buffer = buffers[state.getWriteIndex()];
-    if (buffer->m_mappedData == nullptr)
-        return 0;
-    return *static_cast<const UInt32*>(buffer->m_mappedData);
+    if (buffer->m_mappedData == nullptr || buffer->getByteSize() < UInt64(count) * 4)
+        return false;
+    std::memcpy(words, buffer->m_mappedData, size_t(count) * 4);
+    return true;
+}
+
+UInt32 GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers)
+{
+    UInt32 word = 0;
+    GetAsyncReadbackData(state, buffers, &word, 1);
+    return word;
 }
 } // namespace Framework::Rendering

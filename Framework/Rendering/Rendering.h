@@ -53,6 +53,14 @@ struct AsyncReadbackState
     void restart() { m_index = kNotStarted; }
 };
 
+// The capacity for a need read back from the GPU: 1.5 times it rounded up, computed wide and kept
+// within `maxCount` (what one storage block binds, say).
+inline UInt64 GrowCapacityForNeed(UInt64 need, UInt64 maxCount)
+{
+    const UInt64 grown = need + (need + 1) / 2;
+    return grown < maxCount ? grown : maxCount;
+}
+
 // Slot count of the per-frame rings: at most this many frames are in flight.
 constexpr UInt32 kFrameRingSize = 5;
 
@@ -210,6 +218,9 @@ ErrorCode Terminate();
 // The word the GPU wrote five frames ago into the five `buffers`, or 0 while none is due.
 // Creates the one-element buffers (cleared) on first use.
 UInt32 GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers);
+// The same for buffers of `count` words: false while none is due (or the buffers could not be
+// made), and `words` is left as it was.
+bool GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers, UInt32* words, UInt32 count);
 
 template <typename B>
 UInt32 GetAsyncReadbackData(AsyncReadbackState& state, B (&buffers)[AsyncReadbackState::kBufferCount])
@@ -217,5 +228,14 @@ UInt32 GetAsyncReadbackData(AsyncReadbackState& state, B (&buffers)[AsyncReadbac
     BufferBase* const pointers[AsyncReadbackState::kBufferCount] = {&buffers[0], &buffers[1], &buffers[2],
                                                                     &buffers[3], &buffers[4]};
     return GetAsyncReadbackData(state, pointers);
+}
+
+template <typename B>
+bool GetAsyncReadbackData(AsyncReadbackState& state, B (&buffers)[AsyncReadbackState::kBufferCount], UInt32* words,
+                          UInt32 count)
+{
+    BufferBase* const pointers[AsyncReadbackState::kBufferCount] = {&buffers[0], &buffers[1], &buffers[2],
+                                                                    &buffers[3], &buffers[4]};
+    return GetAsyncReadbackData(state, pointers, words, count);
 }
 } // namespace Framework::Rendering

@@ -6,6 +6,7 @@
 #include "Framework/Rendering/GeometryBufferProgram.h"
 
 #include "Rendering/LightsFixture.h"
+#include "Support/LogCapture.h"
 #include "Support/ReadBack.h"
 
 #include <GL/glew.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -420,6 +422,49 @@ TEST_F(WideLightCulling, AFullListKeepsTheNearestLights)
         EXPECT_EQ(lists.lights[t], LightSet{0}) << "tile " << t;
     }
     EXPECT_GT(shared, 0u) << "the small light reaches no tile";
+}
+
+// A work list too short for the frame's items (a light and a block of tiles each; here one block,
+// four lights) drops items and with them lights from tiles. The number of items the frame wanted
+// comes back five frames later: one report, and the list grows to hold them.
+TEST_F(LightCulling, AWorkListThatOverflowsIsReportedOnceAndGrows)
+{
+    addLight(Light::LIGHT_TYPE_DIRECTIONAL, {0.0f, 10.0f, 0.0f}, 0.0f, glm::vec3(0.0f, -1.0f, 0.0f));
+    GeometryBuffer::s_cullingCapacity = 2;
+    const auto nextFrame = [] {
+        RenderInterface::EndFrame();
+        ++ZorvaTest::GetTestApplication().m_frameIndex;
+        RenderInterface::BeginFrame();
+        GeometryBuffer::RewindScratchArrays();
+    };
+    const auto countReports = [](const ZorvaTest::LogCapture& log) {
+        const std::vector<std::string> messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& message) { return message.find("work list needed") != std::string::npos; });
+    };
+    ZorvaTest::LogCapture log;
+    for (UInt32 frame = 0; frame < 5; ++frame)
+    {
+        cull();
+        LightSet listed;
+        for (const LightSet& set : readLists().lights)
+            listed.insert(set.begin(), set.end());
+        EXPECT_LE(listed.size(), 2u) << "frame " << frame << ": only two items fit";
+        EXPECT_EQ(countReports(log), 0) << "frame " << frame;
+        nextFrame();
+    }
+    cull();
+    ASSERT_EQ(GeometryBuffer::s_lightCount, 4u);
+    EXPECT_EQ(countReports(log), 1);
+    EXPECT_TRUE(log.contains("but held 2")) << "the report names the capacity";
+    EXPECT_GE(GeometryBuffer::s_cullingCapacity, 4u);
+    for (UInt32 frame = 6; frame < 12; ++frame)
+    {
+        nextFrame();
+        cull();
+        ExpectListsWithin(readLists(), CullingReference(true), "grown list");
+    }
+    EXPECT_EQ(countReports(log), 1) << "the frames culled before the growth wanted no more";
 }
 
 // Without lights only the tile words are cleared; the lists are left as they were.
