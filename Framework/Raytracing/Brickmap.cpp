@@ -104,6 +104,10 @@ ErrorCode Brickmap::clear()
     FW_TRY(m_voxelTriangleCountBuffer.destroy());
     FW_TRY(m_voxelConfigBuffer.destroy());
     FW_TRY(m_referenceCountBuffer.destroy());
+    for (StorageBuffer<UInt32>& buffer : m_asyncReadbackBuffers)
+        FW_TRY(buffer.destroy());
+    m_grownReferenceCount = 0;
+    m_grownVoxelCount = 0;
     m_builtTriangleStream = nullptr;
     return 0;
 }
@@ -128,9 +132,10 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     // capped at what one storage block binds (the voxel list's 16-byte entries, and in irregular
     // mode three cell words per voxel, are the widest).
     const UInt32 maxBrickTotal = static_cast<UInt32>(sizing.m_maxBrickTotal);
-    const UInt32 maxReferenceCount = CapToStorageBlock(sizing.m_maxReferenceCount, sizeof(glm::uvec4));
-    const UInt32 maxVoxelCount =
-        CapToStorageBlock(sizing.m_maxVoxelCount, m_isIrregular ? 3 * sizeof(UInt32) : sizeof(UInt32));
+    const UInt64 wantedReferenceCount = std::max(sizing.m_maxReferenceCount, m_grownReferenceCount);
+    const UInt64 wantedVoxelCount = std::max(sizing.m_maxVoxelCount, m_grownVoxelCount);
+    const UInt32 maxReferenceCount = CapToStorageBlock(wantedReferenceCount, sizeof(glm::uvec4));
+    const UInt32 maxVoxelCount = CapToStorageBlock(wantedVoxelCount, m_isIrregular ? 3 * sizeof(UInt32) : sizeof(UInt32));
 
     if (NeedsCreating(m_brickBuffer, maxBrickTotal))
     {
@@ -139,7 +144,7 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     }
     if (NeedsCreating(m_voxelBuffer, maxVoxelCount))
     {
-        WarnIfCapped("voxels", sizing.m_maxVoxelCount, maxVoxelCount, primitiveCount);
+        WarnIfCapped("voxels", wantedVoxelCount, maxVoxelCount, primitiveCount);
         FW_TRY(m_voxelBuffer.create(maxVoxelCount));
         FW_TRY(m_voxelCountBuffer.create(maxVoxelCount));
         FW_TRY(m_voxelCounterBuffer.create(2));
@@ -161,7 +166,7 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
         FW_TRY(m_voxelConfigBuffer.create(1));
     if (NeedsCreating(m_voxelListBuffer, maxReferenceCount))
     {
-        WarnIfCapped("reference lists", sizing.m_maxReferenceCount, maxReferenceCount, primitiveCount);
+        WarnIfCapped("reference lists", wantedReferenceCount, maxReferenceCount, primitiveCount);
         FW_TRY(m_brickListBuffer.create(maxReferenceCount));
         FW_TRY(m_brickListCountBuffer.create(1));
         FW_TRY(m_voxelListBuffer.create(maxReferenceCount));
@@ -176,6 +181,30 @@ ErrorCode Brickmap::createBuffers(UInt64 primitiveCount)
     return 0;
 }
 
+void Brickmap::growForReadBackNeeds()
+{
+    UInt32 needs[2] = {0, 0};
+    if (!GetAsyncReadbackData(m_readbackCounter, m_asyncReadbackBuffers, needs, 2))
+        return;
+    const bool listsShort = needs[0] > m_maxReferenceCount, voxelsShort = needs[1] > m_maxVoxelCount;
+    if (!listsShort && !voxelsShort)
+        return;
+    const UInt64 references = listsShort ? GrowCapacityForNeed(needs[0], GetMaxStorageBlockSize() / sizeof(glm::uvec4)) : 0;
+    const UInt64 voxels = voxelsShort ? GrowCapacityForNeed(needs[1], GetMaxStorageBlockSize() / sizeof(UInt32)) : 0;
+    // Needs met already (read back from builds before the last growth) or at the storage-block
+    // limit (said once when the buffers were made at the cap) change nothing.
+    if (references <= std::max<UInt64>(m_grownReferenceCount, m_maxReferenceCount) &&
+        voxels <= std::max<UInt64>(m_grownVoxelCount, m_maxVoxelCount))
+        return;
+    m_grownReferenceCount = std::max(m_grownReferenceCount, references);
+    m_grownVoxelCount = std::max(m_grownVoxelCount, voxels);
+    FW_WARN("The brickmap could not place every triangle: its lists wanted %u entries (%u held) and its bricks %u "
+            "voxels (%u held); the next builds make room for %llu and %llu",
+            needs[0], m_maxReferenceCount, needs[1], m_maxVoxelCount,
+            static_cast<unsigned long long>(std::max<UInt64>(m_grownReferenceCount, m_maxReferenceCount)),
+            static_cast<unsigned long long>(std::max<UInt64>(m_grownVoxelCount, m_maxVoxelCount)));
+}
+
 ErrorCode Brickmap::build(const TriangleStream& triangleStream)
 {
     const UInt64 primitiveCount = triangleStream.getCapacity();
@@ -184,6 +213,7 @@ ErrorCode Brickmap::build(const TriangleStream& triangleStream)
                        static_cast<UInt32>(kMaxPrimitiveCount), static_cast<unsigned long long>(primitiveCount));
     if (!triangleStream.getTriangleCountBuffer().isCreated() || !triangleStream.getAABBBuffer().isCreated())
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The triangle stream was not created properly");
+    growForReadBackNeeds();
     FW_TRY(createBuffers(primitiveCount));
 
     const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
@@ -284,6 +314,15 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     };
     for (const CountedPass& pass : passes)
         FW_TRY(runCountedPass(pass, dispatchCommandBuffer));
+
+    // What the lists and voxels wanted goes to this frame's read-back buffer.
+    StorageBuffer<UInt32>& readback = m_asyncReadbackBuffers[m_readbackCounter.getWriteIndex()];
+    if (readback.isCreated())
+    {
+        program.setResource(program.RWAsyncReadbackBuffer, Whole(readback));
+        UseKernel(Internal::GetKernelWriteBuildNeeds());
+        FW_TRY(RenderInterface::Dispatch(1, 1, 1));
+    }
     if (!m_isIrregular)
         return 0;
 

@@ -4,7 +4,9 @@
 // A coarse grid of bricks, and inside every brick that triangles touch a block of finer voxels,
 // each voxel with the list of the triangles that touch it. The build runs entirely on the GPU as
 // a fixed sequence of passes that size each other through counters and one indirect dispatch
-// command; the CPU only sizes the buffers from the stream's capacity. Traversal walks the bricks
+// command; the CPU sizes the buffers from the stream's capacity, and grows them when what a build
+// wanted, read back five frames later, did not fit (its triangles were not all placed, or bricks
+// fell back to one voxel). Traversal walks the bricks
 // and, inside occupied bricks, the voxels along the ray, testing each voxel's triangles with a
 // watertight test (BrickmapTrace.cpp). Main thread only.
 //
@@ -12,6 +14,7 @@
 
 #include "Framework/Raytracing/AccelerationStructure.h"
 #include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/Rendering.h"
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -69,7 +72,8 @@ public:
                                const Rendering::BufferBase* count, const Rendering::BufferBase* offset) override;
     UInt64 getMemoryUsage() const override;
 
-    // Destroys every buffer; the structure cannot be traced again before the next build.
+    // Destroys every buffer, the read-back ring included, and forgets the grown capacities; the
+    // structure cannot be traced again before the next build.
     ErrorCode clear();
 
     // Voxel cells on: the build adds the cell pass and build and trace compile with IS_IRREGULAR.
@@ -97,6 +101,12 @@ public:
     Rendering::StorageBuffer<VoxelConfig> m_voxelConfigBuffer;
     Rendering::StorageBuffer<glm::uvec4>& m_referenceBuffer = m_voxelListBuffer;
     Rendering::StorageBuffer<UInt32> m_referenceCountBuffer;
+    // What each build wanted, two words (list entries, voxels), read back five frames later.
+    Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
+    Rendering::AsyncReadbackState m_readbackCounter;
+    // Capacities grown for needs read back: the buffers are at least this large from then on.
+    UInt64 m_grownReferenceCount = 0;
+    UInt64 m_grownVoxelCount = 0;
 
     // The trace: `rays` of 32-byte Ray records, `hits` of RayHit records (closest) or 32-bit
     // any-hit results, with the kind chosen by the caller's OCCLUSION_QUERY setting.
@@ -106,6 +116,8 @@ public:
 private:
     // Creates the buffers a stream of this capacity needs, those missing or too small only.
     ErrorCode createBuffers(UInt64 primitiveCount);
+    // Grows the capacities for what a build five frames ago wanted, with one report for it.
+    void growForReadBackNeeds();
     // The build's passes, recorded into the one dispatch command.
     ErrorCode recordBuild(const TriangleStream& triangleStream, const Rendering::BufferRange& dispatchCommandBuffer);
     // Rewrite a dispatch command for the next pass, inside their own render-state snapshot (so

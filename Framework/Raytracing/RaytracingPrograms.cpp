@@ -32,6 +32,7 @@ FW_DECLARE_KERNEL(WriteVoxels, 64, 1, 1)
 FW_DECLARE_KERNEL(AllocateTriangleLists, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleLists, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteReferences, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteBuildNeeds, 1, 1, 1)
 
 FW_DECLARE_KERNEL(WriteCells, 64, 1, 1)
 

@@ -82,6 +82,7 @@ struct BrickmapBuildProgram : Rendering::ProgramDeclaration<BrickmapBuildProgram
     ShaderParameterIndex VoxelTriangleCountBuffer{this, "VoxelTriangleCountBuffer", kReadWrite};
     ShaderParameterIndex ReferenceBuffer{this, "ReferenceBuffer", kReadWrite};
     ShaderParameterIndex ReferenceCountBuffer{this, "ReferenceCountBuffer", kReadWrite};
+    ShaderParameterIndex RWAsyncReadbackBuffer{this, "RWAsyncReadbackBuffer", kWrite};
     ShaderParameterIndex TriangleBuffer{this, "TriangleBuffer", kRead};
     ShaderParameterIndex VoxelConfigBuffer{this, "VoxelConfigBuffer", kRead};
     ShaderParameterIndex MaxReferenceCount{this, "MaxReferenceCount"};
@@ -152,6 +153,7 @@ Rendering::Kernel* GetKernelWriteVoxels();
 Rendering::Kernel* GetKernelAllocateTriangleLists();
 Rendering::Kernel* GetKernelWriteTriangleLists();
 Rendering::Kernel* GetKernelWriteReferences();
+Rendering::Kernel* GetKernelWriteBuildNeeds();
 // BrickmapOptimize
 Rendering::Kernel* GetKernelWriteCells();
 // BrickmapTrace

@@ -8,8 +8,10 @@
 //   WriteVoxels           per brick-list entry: a voxel-list entry per voxel the triangle touches
 //   AllocateTriangleLists per allocated voxel: its triangle list
 //   WriteTriangleLists    per voxel-list entry: its triangle into its voxel's list
+//   WriteBuildNeeds       one thread: what the lists and the voxels wanted, for the read-back
 // Appends past a capacity are dropped, and counts only count what was written, so a list never
-// names a slot that holds stale data. Every index read from a buffer is checked before use.
+// names a slot that holds stale data; the counters themselves go on past the capacity, so they
+// tell what the build wanted. Every index read from a buffer is checked before use.
 //
 // Storage is shared between phases: the references live in the voxel list's buffer until the
 // brick list is written, and the triangle lists in the brick list's buffer once the voxel list is.
@@ -34,6 +36,7 @@ layout(std430) buffer VoxelTriangleBuffer { uvec2 voxelTriangles[]; }; // {trian
 layout(std430) buffer VoxelTriangleCountBuffer { uint voxelTriangleCount[]; };
 layout(std430) buffer ReferenceBuffer { uvec4 references[]; };        // {triangle, min brick, max brick, 0}
 layout(std430) buffer ReferenceCountBuffer { uint referenceCount[]; };
+layout(std430) writeonly buffer RWAsyncReadbackBuffer { uint buildNeeds[]; };
 
 uniform samplerBuffer TriangleBuffer;    // three RGBA32F texels per triangle record
 uniform samplerBuffer VoxelConfigBuffer; // two RGBA32F texels
@@ -178,8 +181,9 @@ _kernel void WriteBricks()
                     continue;
                 uint brick = GetBrickIndex(config, uvec3(x, y, z));
                 uint entry = atomicAdd(brickListCount[0], 1u);
+                // Past the capacity the append is dropped but still counted, for the read-back.
                 if (entry >= MaxReferenceCount || entry >= uint(brickList.length()) || brick >= uint(brickCounts.length()))
-                    return;
+                    continue;
                 brickList[entry] = uvec2(brick, record.x);
                 atomicAdd(brickCounts[brick], 1u);
             }
@@ -276,7 +280,7 @@ _kernel void WriteVoxels()
                     continue;
                 uint slot = atomicAdd(voxelListCount[0], 1u);
                 if (slot >= MaxReferenceCount || slot >= uint(voxelList.length()))
-                    return;
+                    continue;
                 voxelList[slot] = uvec4(voxel, record.y, atomicAdd(voxelCounts[voxel], 1u), 0u);
             }
 }
@@ -315,4 +319,16 @@ _kernel void WriteTriangleLists()
     uint slot = start + record.z;
     if (slot >= start && slot < MaxReferenceCount && slot < uint(voxelTriangles.length()))
         voxelTriangles[slot] = uvec2(record.y, 0u);
+}
+
+// Word 0: the most entries any of the reference-sized lists wanted (references, brick list, voxel
+// list, triangle lists); word 1: the voxels the bricks wanted, their reserve included. A brick that
+// fell back to one voxel wants fewer list entries than its block would, so a build short of both
+// may need a second growth.
+_kernel void WriteBuildNeeds()
+{
+    if (uint(buildNeeds.length()) < 2u)
+        return;
+    buildNeeds[0] = max(max(referenceCount[0], brickListCount[0]), max(voxelListCount[0], voxelTriangleCount[0]));
+    buildNeeds[1] = voxelCounter[0];
 }

@@ -11,8 +11,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 using namespace Framework;
 using namespace Framework::Raytracing;
@@ -86,9 +88,50 @@ std::vector<Ray> BoxRays(const glm::mat4& world, UInt32 randomCount, UInt32 insi
     return rays;
 }
 
+// Four instances of one mesh of random triangles in a box about 2 x 2 x 1, rays at it from around
+// and inside, and the triangles in world space for the reference.
+struct TriangleSoup
+{
+    std::vector<RenderInstance> instances;
+    std::vector<CpuTriangle> triangles;
+    std::vector<Ray> rays;
+};
+
 class BrickmapGL : public RaytracingGLFixture
 {
 protected:
+    // `triangleCount` triangles of about `size` per instance.
+    TriangleSoup makeSoup(UInt32 triangleCount, float size)
+    {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        std::vector<glm::vec3> positions;
+        std::vector<UInt32> indices;
+        for (UInt32 t = 0; t < triangleCount; ++t)
+        {
+            const glm::vec3 centre = 0.45f * glm::vec3(unit(random), unit(random), unit(random));
+            for (int k = 0; k < 3; ++k)
+            {
+                indices.push_back(UInt32(positions.size()));
+                positions.push_back(centre + size * glm::vec3(unit(random), unit(random), unit(random)));
+            }
+        }
+        const MeshBlock mesh = upload(positions, indices);
+        TriangleSoup soup;
+        std::vector<glm::mat4> worlds;
+        for (int i = 0; i < 4; ++i)
+        {
+            worlds.push_back(glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 2), float(i / 2), 0.0f) * 0.9f) *
+                             glm::rotate(glm::mat4(1.0f), float(i), glm::vec3(0, 1, 0)));
+            soup.instances.push_back(MakeInstance(mesh, worlds.back()));
+        }
+        soup.triangles = WorldTriangles({mesh, mesh, mesh, mesh}, worlds);
+        UInt32 aimed = 0;
+        const glm::mat4 bounds = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.45f, 0.45f, 0.0f)), glm::vec3(2.2f));
+        soup.rays = BoxRays(bounds, 1500, 500, aimed, 2);
+        return soup;
+    }
+
     struct Traced
     {
         std::vector<RayHit> closest;
@@ -173,33 +216,7 @@ TEST_F(BrickmapGL, UnitCubeClosestAndAnyHitsMatchTheCpuReference)
 // density asks for is capped at the storage block, with a report) must all trace exactly.
 TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
 {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::vector<glm::vec3> positions;
-    std::vector<UInt32> indices;
-    for (UInt32 t = 0; t < 600; ++t)
-    {
-        const glm::vec3 centre = 0.45f * glm::vec3(unit(random), unit(random), unit(random));
-        for (int k = 0; k < 3; ++k)
-        {
-            indices.push_back(UInt32(positions.size()));
-            positions.push_back(centre + 0.06f * glm::vec3(unit(random), unit(random), unit(random)));
-        }
-    }
-    const MeshBlock soup = upload(positions, indices);
-    std::vector<glm::mat4> worlds;
-    std::vector<RenderInstance> instances;
-    for (int i = 0; i < 4; ++i)
-    {
-        worlds.push_back(glm::translate(glm::mat4(1.0f), glm::vec3(float(i % 2), float(i / 2), 0.0f) * 0.9f) *
-                         glm::rotate(glm::mat4(1.0f), float(i), glm::vec3(0, 1, 0)));
-        instances.push_back(MakeInstance(soup, worlds.back()));
-    }
-    const std::vector<CpuTriangle> triangles = WorldTriangles({soup, soup, soup, soup}, worlds);
-    UInt32 aimed = 0;
-    const glm::mat4 bounds = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.45f, 0.45f, 0.0f)), glm::vec3(2.2f));
-    const std::vector<Ray> rays = BoxRays(bounds, 1500, 500, aimed, 2);
-
+    const TriangleSoup soup = makeSoup(600, 0.06f);
     struct Mode
     {
         const char* name;
@@ -219,13 +236,78 @@ TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
         m_brickmap.m_voxelCapacityScale = mode.voxelCapacityScale;
         m_brickmap.m_voxelDensity = mode.voxelDensity;
         LogCapture log;
-        captureAndBuild(instances);
+        captureAndBuild(soup.instances);
         EXPECT_EQ(log.contains("would pass the storage block limit"), mode.fallsBack);
-        ExpectMatchesReference(triangles, rays, trace(rays));
+        ExpectMatchesReference(soup.triangles, soup.rays, trace(soup.rays));
         const std::vector<UInt32> voxelCounter = ReadBackBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer);
         EXPECT_EQ(voxelCounter[1] != 0, mode.fallsBack) << voxelCounter[1];
         EXPECT_EQ(ReadBackBuffer<UInt32>(m_brickmap.m_voxelTriangleCountBuffer)[1], 0u);
     }
+}
+
+// Builds with too little room: voxels for bricks that want fine blocks (they fall back to one
+// voxel each), and lists for a stream whose capacity, 64 triangles, sizes them while its large
+// triangles touch many voxels (entries are dropped and rays pass through their triangles). What a
+// build wanted comes back five frames later: the sixth build reports it once and has room, and
+// every later one traces exactly.
+TEST_F(BrickmapGL, ABuildShortOfRoomIsReportedOnceAndTheNextOnesGrow)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 triangles;
+        float size;
+        UInt32 streamCapacity; // 0: as created
+        float voxelCapacityScale;
+        float voxelDensity;
+        bool listsShort; // else the voxels
+    };
+    const Case cases[] = {{"voxels", 600, 0.06f, 0, 0.0f, 1000.0f, false}, {"lists", 16, 1.0f, 64, 2.0f, 2.4f, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_brickmap.clear(), 0);
+        ASSERT_EQ(m_stream.destroy(), 0);
+        ASSERT_EQ(m_stream.create(), 0);
+        if (c.streamCapacity != 0)
+        {
+            ASSERT_EQ(m_stream.m_triangleBuffer.create(c.streamCapacity), 0);
+        }
+        m_brickmap.m_voxelCapacityScale = c.voxelCapacityScale;
+        m_brickmap.m_voxelDensity = c.voxelDensity;
+        const TriangleSoup soup = makeSoup(c.triangles, c.size);
+        LogCapture log;
+        const auto reports = [&] {
+            const std::vector<std::string> messages = log.messages();
+            return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+                return m.find("could not place every triangle") != std::string::npos;
+            });
+        };
+        for (UInt32 frame = 0; frame < 8; ++frame)
+        {
+            SCOPED_TRACE(frame);
+            captureAndBuild(soup.instances);
+            const UInt32 fellBack = ReadBackBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer)[1];
+            const UInt32 listWanted = ReadBackBuffer<UInt32>(m_brickmap.m_voxelListCountBuffer)[0];
+            const bool listsShort = listWanted > m_brickmap.m_voxelListBuffer.getCapacity();
+            EXPECT_EQ(reports(), frame < 5 ? 0 : 1);
+            EXPECT_EQ(c.listsShort ? listsShort : fellBack != 0, frame < 5) << fellBack << " bricks fell back, "
+                                                                             << listWanted << " voxel-list entries wanted";
+            if (frame >= 5)
+                ExpectMatchesReference(soup.triangles, soup.rays, trace(soup.rays));
+            else if (frame == 0 && c.listsShort)
+            {
+                const Traced traced = trace(soup.rays);
+                UInt32 passedThrough = 0;
+                for (size_t i = 0; i < soup.rays.size(); ++i)
+                    passedThrough += traced.closest[i].m_shapeIndex == kRayMiss && TraceCpu(soup.triangles, soup.rays[i]);
+                EXPECT_GT(passedThrough, 0u) << "rays that pass through unplaced triangles";
+            }
+            NextFrame();
+        }
+    }
+    m_brickmap.m_voxelCapacityScale = 0.2f;
+    m_brickmap.m_voxelDensity = 2.4f;
 }
 
 // A batch is rays [offset, offset + count) when a count is given, all of the ray buffer without;
@@ -404,6 +486,7 @@ TEST_F(BrickmapGL, EveryKernelVariantCompiles)
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteVoxels()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelAllocateTriangleLists()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteTriangleLists()},
+        {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteBuildNeeds()},
         {&Programs::g_brickmapOptimizeProgram, Programs::GetKernelWriteCells()},
     };
     LogCapture log;
