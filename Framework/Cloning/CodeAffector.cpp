@@ -33,17 +33,20 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
     }
     m_script.m_parameters["CNT"].setNumber(static_cast<float>(n));
 
-    // A script stopped at its time budget would stop every clone after it too: the first such
-    // run ends the script's work for this frame.
-    const UInt64 budget = UInt64(Scripting::Internal::kScriptTimeBudgetMilliseconds) * 1000000u;
-    std::atomic<bool> exhausted{false};
+    // One budget for all of the frame's runs: each run is stopped at the frame's deadline, and
+    // no run starts after it.
+    const UInt64 deadline =
+        OS::GetMonotonicNanoseconds() + UInt64(Scripting::Internal::kScriptTimeBudgetMilliseconds) * 1000000u;
+    const UInt32 lastCount = m_lastResult.size();
+    std::atomic<UInt32> leftOut{0};
     ParallelForEach(n, 1, [&](UInt32 i) {
         const glm::mat4& input = inMatrices[i];
-        if (exhausted.load(std::memory_order_relaxed))
-        {
-            outMatrices[i] = input * T;
-            return;
-        }
+        const auto keepLast = [&] {
+            outMatrices[i] = i < lastCount ? m_lastResult[i] : input * T;
+            leftOut.fetch_add(1, std::memory_order_relaxed);
+        };
+        if (OS::GetMonotonicNanoseconds() >= deadline)
+            return keepLast();
         Scripting::Value variables;
         variables["ID"].setNumber(static_cast<float>(i));
         float elements[9];
@@ -52,10 +55,8 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
                 elements[3 * c + r] = input[c][r];
         variables["M"].setMatrix3(elements);
         variables["T"].setVector3(input[3]);
-        const UInt64 start = OS::GetMonotonicNanoseconds();
-        m_script.execute(variables);
-        if (OS::GetMonotonicNanoseconds() - start >= budget)
-            exhausted.store(true, std::memory_order_relaxed);
+        if (m_script.execute(variables, deadline) == ERROR_CODE_TIMED_OUT)
+            return keepLast();
 
         // M comes back row by row (script row r in elements 3r..3r+2), so an untouched M
         // rebuilds the clone's own columns.
@@ -67,10 +68,18 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
         clone[3] = glm::vec4(t[0], t[1], t[2], 1.0f);
         outMatrices[i] = clone * T;
     });
-    if (exhausted.load())
-        return FW_FAIL(ERROR_CODE_TIMED_OUT, "Code affector: a run took longer than %u ms; the remaining clones were left unchanged (0x%x: %s)",
-                       Scripting::Internal::kScriptTimeBudgetMilliseconds, ERROR_CODE_TIMED_OUT,
-                       GetErrorString(ERROR_CODE_TIMED_OUT));
+
+    const UInt32 keptLast = leftOut.load();
+    if (keptLast != 0 && !m_overBudget)
+        FW_WARN("Code affector: the clones' scripts ran past this frame's budget of %u ms; %u of %u clones keep their "
+                "last result",
+                Scripting::Internal::kScriptTimeBudgetMilliseconds, keptLast, n);
+    m_overBudget = keptLast != 0;
+    if (m_lastResult.resize(n))
+        for (UInt32 i = 0; i < n; ++i)
+            m_lastResult[i] = outMatrices[i];
+    else
+        m_lastResult.clear(); // without room for them the next frame starts from the inputs
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Cloning

@@ -7,8 +7,9 @@ namespace Framework::Cloning
 {
 // Runs a script once per clone with CNT (the clone count), ID (the clone's index), M (its 3x3
 // part) and T (its translation) as globals; what the script leaves in M and T becomes the clone,
-// followed by the affector transform. Runs share one budget: once a run is stopped for taking
-// too long, the remaining clones are left as they came and the affector fails with code 10.
+// followed by the affector transform. A frame's runs share one time budget: past it the clones
+// not yet done, and a run stopped there, keep their last frame's result (new ones come as they
+// came), and one report says so until a frame ends within the budget again.
 class CodeAffector : public ClonerComponentBase
 {
 public:
@@ -19,6 +20,9 @@ public:
 
     // Remade by the node every frame from its source; empty (m_id 0) when there is none.
     Scripting::Script m_script;
+    // The last frame's clones, for those the budget leaves out of this one.
+    MatrixList m_lastResult;
+    bool m_overBudget = false;
 };
 } // namespace Framework::Cloning
 

@@ -241,7 +241,7 @@ ErrorCode Script::destroy()
     return ERROR_CODE_NONE;
 }
 
-ErrorCode Script::execute(Value& variables)
+ErrorCode Script::execute(Value& variables, UInt64 deadline)
 {
     if (m_preprocessedSource == nullptr)
         return ERROR_CODE_NONE;
@@ -259,7 +259,7 @@ ErrorCode Script::execute(Value& variables)
             }
     }
     const std::shared_lock<std::shared_mutex> running(m_runMutex);
-    return Internal::ExecuteInContext(m_preprocessedSource, variables, m_parameters);
+    return Internal::ExecuteInContext(m_preprocessedSource, variables, m_parameters, deadline);
 }
 
 ErrorCode Script::reload()

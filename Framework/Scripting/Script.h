@@ -21,8 +21,9 @@ public:
     ErrorCode createFromFile(const char* filename);
     ErrorCode destroy();
     // Runs in the calling thread's context; results come back in `variables`. Errors inside the
-    // script are logged, never returned.
-    ErrorCode execute(Value& variables);
+    // script are logged, never returned. With a deadline (monotonic nanoseconds) the run is
+    // stopped there instead of one budget after it starts, and that stop returns code 10 unlogged.
+    ErrorCode execute(Value& variables, UInt64 deadline = 0);
     ErrorCode reload();
 
     struct Preprocessed

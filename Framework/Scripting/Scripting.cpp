@@ -473,25 +473,31 @@ bool ResolveScriptPath(const char* name, char* path, size_t capacity)
            OS::GetFileWriteTime(path) != 0;
 }
 
-ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters)
+ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters, UInt64 deadline)
 {
     ScriptContext* context = nullptr;
     FW_TRY(GetContext(&context));
     duk_context* ctx = context->m_heap;
-    context->m_deadline = OS::GetMonotonicNanoseconds() + UInt64(kScriptTimeBudgetMilliseconds) * 1000000u;
+    context->m_deadline = deadline != 0 ? deadline
+                                        : OS::GetMonotonicNanoseconds() + UInt64(kScriptTimeBudgetMilliseconds) * 1000000u;
 
     Run run{&variables, &parameters};
     if (duk_safe_call(ctx, BindRun, &run, 0, 1) != DUK_EXEC_SUCCESS)
         FW_WARN("Failed to bind script values to execution context:\n> %s", duk_safe_to_string(ctx, -1));
     duk_pop(ctx);
+    bool stopped = false;
     if (duk_peval_string(ctx, source) != DUK_EXEC_SUCCESS)
-        FW_WARN("Failed to evaluate script:\n> %s", duk_safe_to_string(ctx, -1));
+    {
+        stopped = deadline != 0 && OS::GetMonotonicNanoseconds() > deadline;
+        if (!stopped)
+            FW_WARN("Failed to evaluate script:\n> %s", duk_safe_to_string(ctx, -1));
+    }
     duk_pop(ctx);
     // Values assigned before an error still come back.
     if (duk_safe_call(ctx, ReadBackRun, &run, 0, 1) != DUK_EXEC_SUCCESS)
         FW_WARN("Failed to read script values back:\n> %s", duk_safe_to_string(ctx, -1));
     duk_pop(ctx);
-    return ERROR_CODE_NONE;
+    return stopped ? ERROR_CODE_TIMED_OUT : ERROR_CODE_NONE;
 }
 
 Int32 GetContextStackTop()

@@ -13,6 +13,8 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -251,17 +253,86 @@ TEST_F(SceneAffectorsTest, CodeAffectorRunsItsScriptPerClone)
     EXPECT_EQ(capture.failureCount(), 0u);
 }
 
-TEST_F(SceneAffectorsTest, ACodeAffectorThatRunsPastItsBudgetFailsAndLeavesTheRestUnchanged)
+// A run stopped at the budget does not count: what it assigned before is dropped, and its clone
+// keeps its last result (on a first frame, its input).
+TEST_F(SceneAffectorsTest, ACodeAffectorStoppedAtItsBudgetKeepsItsLastResults)
 {
     ZorvaTest::LogCapture capture;
     CodeAffector& code = make<CodeAffector>();
     ASSERT_EQ(code.m_script.create("T = $V([7, 7, 7]); while (true) {}"), 0);
     const std::vector<glm::mat4> in(40, Translation(1, 2, 3));
-    const auto out = run(code, in, ERROR_CODE_TIMED_OUT);
+    const auto out = run(code, in);
     ASSERT_EQ(out.size(), 40u);
-    // Stopped runs keep what they assigned; at least the last clones never ran.
-    EXPECT_EQ(out[39], in[39]);
-    EXPECT_TRUE(capture.contains("took longer than"));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(out[i], in[i]) << i;
+    EXPECT_TRUE(capture.contains("40 of 40 clones keep their last result"));
+    EXPECT_FALSE(capture.contains("Failed to evaluate script")) << "one report, not one per stopped run";
+}
+
+// A frame's runs share one budget. The script loops a counted number of times, set here to about
+// half a budget per run, so 80 clones want many budgets of work: the frame ends within its budget
+// all the same, the clones it leaves out keep their last frame's result, and one report says so
+// until a frame ends within the budget again.
+TEST_F(SceneAffectorsTest, ACodeAffectorsRunsShareOneBudgetPerFrame)
+{
+    using Clock = std::chrono::steady_clock;
+    const double budget = Scripting::Internal::kScriptTimeBudgetMilliseconds;
+    CodeAffector& code = make<CodeAffector>();
+    const auto setLoop = [&](float iterations, int y) {
+        ASSERT_EQ(code.m_script.create(("var s = 0; for (var k = 0; k < N; ++k) s += k; T = $V([ID, " +
+                                        std::to_string(y) + ", 0]);")
+                                           .c_str()),
+                  0);
+        code.m_script.m_parameters["N"].setNumber(iterations);
+    };
+    const auto timedRun = [&](const std::vector<glm::mat4>& in) {
+        const Clock::time_point start = Clock::now();
+        std::vector<glm::mat4> out = run(code, in);
+        return std::make_pair(out, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    const auto keptCount = [](const std::vector<glm::mat4>& out, int ranY, int keptY) {
+        UInt32 kept = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            const float y = out[i][3].y;
+            EXPECT_TRUE(y == float(ranY) || y == float(keptY)) << i << ": " << y;
+            EXPECT_EQ(out[i][3].x, float(i));
+            kept += y == float(keptY);
+        }
+        return kept;
+    };
+    const auto reports = [](const ZorvaTest::LogCapture& capture) {
+        const std::vector<std::string> messages = capture.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.find("past this frame's budget") != std::string::npos; });
+    };
+
+    // The loop's speed on this machine, from one clone.
+    const float probe = 200000.0f;
+    setLoop(probe, 0);
+    const double probeMilliseconds = std::max(timedRun({glm::mat4(1.0f)}).second, 0.01);
+    const float halfBudget = std::min(probe * float(0.5 * budget / probeMilliseconds), 16000000.0f);
+
+    const std::vector<glm::mat4> in(80, glm::mat4(1.0f));
+    ZorvaTest::LogCapture capture;
+    setLoop(0.0f, 1);
+    EXPECT_EQ(keptCount(run(code, in), 1, -1), 0u) << "a quick frame runs every clone";
+
+    setLoop(halfBudget, 2);
+    const auto [slow, milliseconds] = timedRun(in);
+    EXPECT_LT(milliseconds, 2.0 * budget) << "one run takes about " << 0.5 * budget << " ms";
+    const UInt32 kept = keptCount(slow, 2, 1);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 80u);
+    EXPECT_EQ(reports(capture), 1);
+
+    EXPECT_GT(keptCount(timedRun(in).first, 2, 1), 0u);
+    EXPECT_EQ(reports(capture), 1) << "still past the budget: no new report";
+    setLoop(0.0f, 3);
+    EXPECT_EQ(keptCount(run(code, in), 3, -1), 0u);
+    setLoop(halfBudget, 4);
+    EXPECT_GT(keptCount(run(code, in), 4, 3), 0u);
+    EXPECT_EQ(reports(capture), 2) << "past the budget again after a frame within it";
 }
 
 namespace
