@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Framework::Rendering
 {
@@ -58,16 +59,19 @@ UInt64 Shader::CalculateIdentifier(const char* source, const char* entryPoint)
     return h;
 }
 
-void Shader::preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix)
+void Shader::preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix, const char* owner)
 {
     *prefix = nullptr;
     *suffix = nullptr;
+    const auto reportMissingEntryPoint = [&] {
+        if (owner != nullptr)
+            FW_WARN("Unable to find entry point `%s' while preprocessing shader source of %s", entryPoint, owner);
+        else
+            FW_WARN("Unable to find entry point `%s' while preprocessing shader source", entryPoint);
+    };
     const size_t length = std::strlen(source);
     if (length >= kShaderSourceMaxLength)
-    {
-        FW_WARN("Unable to find entry point `%s' while preprocessing shader source", entryPoint);
-        return;
-    }
+        return reportMissingEntryPoint();
     Procedurals::Internal::ShaderTokenizer tokenizer(source, static_cast<UInt32>(length));
     for (; tokenizer.m_tokenKind == Procedurals::Internal::SHADER_TOKEN_IDENTIFIER; tokenizer.next())
     {
@@ -87,10 +91,10 @@ void Shader::preprocess(const char* source, const char* entryPoint, char** prefi
         }
         return;
     }
-    FW_WARN("Unable to find entry point `%s' while preprocessing shader source", entryPoint);
+    reportMissingEntryPoint();
 }
 
-ErrorCode Shader::create(const char* source, const char* entryPoint)
+ErrorCode Shader::create(const char* source, const char* entryPoint, const char* owner)
 {
     if (source == nullptr || entryPoint == nullptr)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "Shader source cannot be NULL");
@@ -99,10 +103,18 @@ ErrorCode Shader::create(const char* source, const char* entryPoint)
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Shader identifier cannot be NULL");
     if (m_shaderFilename == nullptr && identifier == m_identifier)
         return 0;
+    // Callers retry their text every frame: a text that failed was said once already.
+    if (identifier == m_failedIdentifier)
+        return ERROR_CODE_INVALID_OPERATION;
     char* text = CopyText(source);
     if (text == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to copy shader source");
-    return adopt(text, identifier, entryPoint, nullptr);
+    return adopt(text, identifier, entryPoint, nullptr, owner);
+}
+
+UInt64 Shader::GetFileWriteTime(const char* filename)
+{
+    return filename != nullptr && Internal::IsSafeShaderFileName(filename) ? GetSnippetWriteTime(filename) : 0;
 }
 
 ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
@@ -149,15 +161,21 @@ ErrorCode Shader::createFromFile(const char* filename, const char* entryPoint)
     return 0;
 }
 
-ErrorCode Shader::adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename)
+ErrorCode Shader::adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename, const char* owner)
 {
     char* prefix;
     char* suffix;
-    preprocess(text, entryPoint, &prefix, &suffix);
+    std::string fileOwner;
+    if (filename != nullptr)
+        fileOwner = std::string("file `") + filename + "'";
+    preprocess(text, entryPoint, &prefix, &suffix, filename != nullptr ? fileOwner.c_str() : owner);
     if (prefix == nullptr || suffix == nullptr)
     {
         std::free(text);
+        if (filename == nullptr)
+            m_failedIdentifier = identifier;
         return filename != nullptr ? FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source for file `%s'", filename)
+               : owner != nullptr  ? FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source of %s", owner)
                                    : FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to preprocess shader source");
     }
     char* entryPointCopy = CopyText(entryPoint);
@@ -173,6 +191,7 @@ ErrorCode Shader::adopt(char* text, UInt64 identifier, const char* entryPoint, c
     if (m_identifier != 0)
         destroy();
     m_identifier = identifier;
+    m_failedIdentifier = 0;
     m_entryPoint = entryPointCopy;
     m_sourceText = text;
     m_shaderFilename = filenameCopy;

@@ -20,17 +20,23 @@ public:
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
 
-    ErrorCode create(const char* source, const char* entryPoint = "main");
+    // `owner` names the snippet's program or node in reports ("code layer `Tint'"). A text that
+    // failed is reported once: the same text again fails without a report (destroy keeps that).
+    ErrorCode create(const char* source, const char* entryPoint = "main", const char* owner = nullptr);
     // The file is looked up next to the search folder, then in Media/Shaders.
     ErrorCode createFromFile(const char* filename, const char* entryPoint = "main");
+    // The newest write time of the file in those two places; 0 when it is in neither.
+    static UInt64 GetFileWriteTime(const char* filename);
     ErrorCode destroy();
     // Re-reads a file snippet when its file changed (or when forced); a failure keeps the snippet.
     ErrorCode reload(bool force);
 
     bool isEmpty() const { return m_identifier == 0; }
 
-    // Splits `source` at the first identifier equal to `entryPoint`; both results null on failure.
-    static void preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix);
+    // Splits `source` at the first identifier equal to `entryPoint`; both results null on failure
+    // (reported, naming `owner` when given).
+    static void preprocess(const char* source, const char* entryPoint, char** prefix, char** suffix,
+                           const char* owner = nullptr);
     // HashName over the text, continued over the entry point.
     static UInt64 CalculateIdentifier(const char* source, const char* entryPoint);
 
@@ -41,6 +47,7 @@ public:
 
     const TypeRecord* m_typeRecord;
     UInt64 m_identifier = 0;
+    UInt64 m_failedIdentifier = 0; // of the last text that failed to preprocess
     // Set by the reload thread, read and cleared by the main thread.
     std::atomic<bool> m_changed{false};
     char* m_entryPoint = nullptr;
@@ -52,7 +59,8 @@ public:
 private:
     // Splits `text` (a heap text owned from here on) at the entry point and takes it with copies
     // of the entry point and file name; on failure frees it and leaves the snippet unchanged.
-    ErrorCode adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename);
+    ErrorCode adopt(char* text, UInt64 identifier, const char* entryPoint, const char* filename,
+                    const char* owner = nullptr);
 };
 
 // One watched file snippet.

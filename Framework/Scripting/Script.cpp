@@ -168,6 +168,12 @@ ErrorCode Script::create(const char* source)
     return ERROR_CODE_NONE;
 }
 
+UInt64 Script::GetFileWriteTime(const char* filename)
+{
+    char path[MediaPaths::kCapacity + 64];
+    return filename != nullptr && Internal::ResolveScriptPath(filename, path, sizeof(path)) ? OS::GetFileWriteTime(path) : 0;
+}
+
 ErrorCode Script::createFromFile(const char* filename)
 {
     if (filename == nullptr)

@@ -34,6 +34,8 @@ public:
         void release();
     };
     static Preprocessed preprocess(const char* source);
+    // The write time of the file createFromFile would load for `filename`; 0 when there is none.
+    static UInt64 GetFileWriteTime(const char* filename);
 
     static ErrorCode StartReloadThread();
     static void StopReloadThread();

@@ -356,8 +356,12 @@ CodeMaterialComponent::CodeMaterialComponent(const ObjectRef<Material>& entity, 
 
 ErrorCode CodeMaterialComponent::compile(Scene&)
 {
-    // Broken code drops the layer out of its material until it compiles again.
-    if (m_shader.create(m_shaderSource.c_str(), "main") != 0)
+    // Without text (a shader asset that is not loaded, which its node reports) the layer waits;
+    // broken code drops it out of its material until it compiles again.
+    if (m_shaderSource.empty())
+        return m_shader.destroy();
+    const std::string owner = "code layer `" + (m_nodeName.empty() ? std::string("Code") : m_nodeName) + "'";
+    if (m_shader.create(m_shaderSource.c_str(), "main", owner.c_str()) != 0)
         FW_TRY(m_shader.destroy());
     return ERROR_CODE_NONE;
 }

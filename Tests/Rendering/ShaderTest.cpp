@@ -87,6 +87,30 @@ TEST_F(ShaderTest, CreateFailuresLeaveTheSnippetAsItWas)
     EXPECT_EQ(snippet.m_shaderFilename, nullptr);
 }
 
+// Owners retry their text every frame: a text that fails is told once, naming the owner, and only
+// another text (or the same one after a text that worked) is told again.
+TEST_F(ShaderTest, AFailingTextIsToldOnceNamingItsOwner)
+{
+    ZorvaTest::LogCapture capture;
+    Shader snippet;
+    const auto failures = [&] { return capture.failureCount(); };
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        EXPECT_EQ(snippet.create("float f() {}", "main", "code layer `Tint'"), ERROR_CODE_INVALID_OPERATION);
+        EXPECT_TRUE(snippet.isEmpty());
+        ASSERT_EQ(snippet.destroy(), 0); // as an owner that drops its layer does
+    }
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_TRUE(capture.contains("Unable to preprocess shader source of code layer `Tint'"));
+    EXPECT_TRUE(capture.contains("Unable to find entry point `main' while preprocessing shader source of code layer `Tint'"));
+
+    EXPECT_EQ(snippet.create("float g() {}", "main", "code layer `Tint'"), ERROR_CODE_INVALID_OPERATION);
+    EXPECT_EQ(failures(), 2u) << "another text";
+    ASSERT_EQ(snippet.create("float main() { return 1.0; }"), 0);
+    EXPECT_EQ(snippet.create("float g() {}", "main", "code layer `Tint'"), ERROR_CODE_INVALID_OPERATION);
+    EXPECT_EQ(failures(), 3u) << "the same text after one that worked";
+}
+
 TEST_F(ShaderTest, FileSnippetsPreferTheSearchFolderAndReload)
 {
     Shader snippet;

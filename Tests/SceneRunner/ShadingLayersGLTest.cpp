@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,17 +29,34 @@ struct Played
     std::string m_output; // what the runner printed
 };
 
+// How a run's project and folder differ from the fixture's: the shader asset's file left out,
+// pieces of the project's text replaced.
+struct Variation
+{
+    bool m_withShaderAsset = true;
+    std::vector<std::pair<std::string, std::string>> m_replacements;
+};
+
 // The last of `frames` frames of the project at 160 x 90 with the named nodes switched on, played
 // in a folder of its own beside the shader asset the sphere's project names.
 Played Render(const ZorvaTest::TempFolder& folder, const std::string& projectName, const std::string& run,
-              const std::vector<std::string>& enabledNodes, int frames = 3)
+              const std::vector<std::string>& enabledNodes, int frames = 3, const Variation& variation = {})
 {
     const fs::path place = folder.path() / run;
     fs::create_directories(place);
     const fs::path project = place / (projectName + ".zorva");
     const fs::path source = kData / (projectName + ".zorva");
-    std::ofstream(project) << ZorvaTest::ProjectWithNodesEnabled(source.string(), enabledNodes);
-    fs::copy_file(kData / "ShadedSphereTint.glsl", place / "ShadedSphereTint.glsl");
+    std::string text = ZorvaTest::ProjectWithNodesEnabled(source.string(), enabledNodes);
+    for (const auto& [replaced, replacement] : variation.m_replacements)
+    {
+        const size_t at = text.find(replaced);
+        EXPECT_NE(at, std::string::npos) << replaced;
+        if (at != std::string::npos)
+            text.replace(at, replaced.size(), replacement);
+    }
+    std::ofstream(project) << text;
+    if (variation.m_withShaderAsset)
+        fs::copy_file(kData / "ShadedSphereTint.glsl", place / "ShadedSphereTint.glsl");
 
     const std::string command = "timeout 300 '" + std::string(SCENE_RUNNER) + "' '" + project.string() +
                                 "' --size 160x90 --frames " + std::to_string(frames) + " --output '" + place.string() +
@@ -167,6 +185,28 @@ TEST_F(ShadingLayerScene, ACodeLayerRunsItsShaderAssetsText)
     ASSERT_EQ(tinted.m_image.m_width, 160);
     EXPECT_EQ(tinted.m_output, "");
     EXPECT_GT(MeasureSphere(tinted.m_image, 0).m_leastLead, 40) << "R above G and B on the sphere, in 255ths";
+}
+
+// A script and a shader file the project names but that are not there: each is told once, by
+// name, however many frames follow and retry them; the code layer that waits for the shader's text
+// adds nothing of its own, and the sphere draws without it.
+TEST_F(ShadingLayerScene, MissingScriptAndShaderFilesAreEachReportedOnce)
+{
+    // A script asset beside the tint shader asset, and a code modifier that runs it.
+    const std::string tintAsset = R"("m_filename": "ShadedSphereTint.glsl" })";
+    const std::string lastNode = R"("m_assetRefs": { "m_shader": "1" } })";
+    Variation variation;
+    variation.m_withShaderAsset = false;
+    variation.m_replacements = {
+        {tintAsset, tintAsset + R"(, "2": { "m_name": "Script", "m_filename": "ShadedSphereMissing.js" })"},
+        {lastNode, lastNode + R"(, "10": { "m_name": "Missing script", "m_layerId": "0",)"
+                              R"( "m_nodeTypeId": "15854489887691301246", "m_assetRefs": { "m_script": "2" } })"}};
+    const Played missing = Render(*s_folder, "ShadedSphere", "MissingFiles", {"Asset code"}, 6, variation);
+    ASSERT_EQ(missing.m_image.m_width, 160);
+    EXPECT_EQ(Occurrences(missing.m_output, "Unable to load script file `ShadedSphereMissing.js'"), 1u) << missing.m_output;
+    EXPECT_EQ(Occurrences(missing.m_output, "Unable to load shader file `ShadedSphereTint.glsl'"), 1u) << missing.m_output;
+    EXPECT_EQ(Occurrences(missing.m_output, "\n"), 2u) << missing.m_output;
+    EXPECT_LE(LargestDifference(missing.m_image, s_plain->m_image), 1) << "the frame without the layer";
 }
 
 namespace

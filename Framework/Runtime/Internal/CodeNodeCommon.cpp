@@ -93,21 +93,34 @@ bool CodeNodeCommon::resolveAsset(APIBase& runtime, const AssetRefBase& referenc
     if (changed)
     {
         m_sourceState = 0;
+        m_loadFailed = false;
         destroyProgram(isShader);
     }
     m_asset = asset;
     return changed;
 }
 
+void CodeNodeCommon::loadAssetFile(bool isShader)
+{
+    if (m_asset == nullptr || (isShader ? !m_shader.isEmpty() : m_script.m_id != 0))
+        return;
+    const char* filename = m_asset->m_filename.c_str();
+    const UInt64 writeTime = isShader ? Rendering::Shader::GetFileWriteTime(filename) : Scripting::Script::GetFileWriteTime(filename);
+    if (m_loadFailed && writeTime == m_failedFileTime)
+        return;
+    const ErrorCode code = isShader ? m_shader.createFromFile(filename, "main") : m_script.createFromFile(filename);
+    m_loadFailed = code != ERROR_CODE_NONE;
+    m_failedFileTime = writeTime;
+    if (!m_loadFailed)
+        return;
+    FW_WARN("Failed to create %s object (0x%x: %s)", isShader ? "shader" : "script", code, GetErrorString(code));
+    destroyProgram(isShader);
+}
+
 void CodeNodeCommon::updateScript(APIBase& runtime, const AssetRefBase& reference)
 {
     resolveAsset(runtime, reference, ASSET_TYPE_SCRIPT);
-    if (m_asset != nullptr && m_script.m_id == 0)
-        if (const ErrorCode code = m_script.createFromFile(m_asset->m_filename.c_str()))
-        {
-            FW_WARN("Failed to create script object (0x%x: %s)", code, GetErrorString(code));
-            m_script.destroy();
-        }
+    loadAssetFile(false);
     if (m_script.m_reloadPending.load(std::memory_order_acquire) != 0 || (m_asset != nullptr && m_asset->m_loadState == 1))
     {
         if (m_script.reload() != ERROR_CODE_NONE)
@@ -123,12 +136,7 @@ void CodeNodeCommon::updateScript(APIBase& runtime, const AssetRefBase& referenc
 void CodeNodeCommon::updateShader(APIBase& runtime, const AssetRefBase& reference)
 {
     resolveAsset(runtime, reference, ASSET_TYPE_SHADER);
-    if (m_asset != nullptr && m_shader.isEmpty())
-        if (const ErrorCode code = m_shader.createFromFile(m_asset->m_filename.c_str(), "main"))
-        {
-            FW_WARN("Failed to create shader object (0x%x: %s)", code, GetErrorString(code));
-            m_shader.destroy();
-        }
+    loadAssetFile(true);
     if (m_shader.m_changed.load(std::memory_order_acquire) || (m_asset != nullptr && m_asset->m_loadState == 1))
     {
         m_shader.m_changed.store(false, std::memory_order_release);

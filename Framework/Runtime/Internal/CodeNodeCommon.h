@@ -53,11 +53,18 @@ public:
     Scripting::Script m_script;
     Rendering::Shader m_shader;
     std::string m_readSource;
+    // The asset file's write time (0: missing) when its load last failed: it is loaded again only
+    // once it changed, so a missing or broken file is reported once, not every frame.
+    UInt64 m_failedFileTime = 0;
+    bool m_loadFailed = false;
 
 private:
     // Steps 1 to 3 of the upkeep; true when the asset changed (the program was destroyed).
     bool resolveAsset(APIBase& runtime, const AssetRefBase& reference, UInt32 assetType);
     void destroyProgram(bool isShader);
+    // Makes the script or shader from the asset's file when it has none, unless the file failed
+    // before and has not changed since.
+    void loadAssetFile(bool isShader);
 };
 } // namespace Internal
 } // namespace Framework::Runtime
