@@ -159,7 +159,8 @@ ErrorCode RaytracedScatterAffector::apply(Scene&, const MatrixList& inMatrices, 
         const UInt32 count = std::min(m_resultCounts[slot], n);
         if (const ErrorCode code = SizeOutput(outMatrices, count); code != ERROR_CODE_NONE)
             return code;
-        placeClones(results, count, blend, inMatrices, outMatrices);
+        if (const ErrorCode code = placeClones(results, count, blend, inMatrices, outMatrices); code != ERROR_CODE_NONE)
+            return code;
     }
 
     if (const ErrorCode code = trace(inMatrices); code != ERROR_CODE_NONE)
@@ -226,11 +227,14 @@ ErrorCode RaytracedScatterAffector::trace(const MatrixList& inMatrices)
     return ERROR_CODE_NONE;
 }
 
-void RaytracedScatterAffector::placeClones(const ScatterResult* results, UInt32 count, float blend,
-                                           const MatrixList& inMatrices, MatrixList& outMatrices)
+ErrorCode RaytracedScatterAffector::placeClones(const ScatterResult* results, UInt32 count, float blend,
+                                                const MatrixList& inMatrices, MatrixList& outMatrices)
 {
     const UInt32 previous = m_history.size();
-    m_history.resize(count);
+    // Placing writes each clone's history entry.
+    if (!m_history.resize(count))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the placement history to %u clones (0x%x: %s)", count,
+                       ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
     const glm::mat4 T = m_matrix;
     ParallelForEach(count, 64, [&](UInt32 c) {
         const ScatterResult& result = results[c];
@@ -258,5 +262,6 @@ void RaytracedScatterAffector::placeClones(const ScatterResult* results, UInt32 
         const glm::vec3 offset = position - glm::vec3(inMatrices[c][3]);
         outMatrices[c] = glm::translate(glm::mat4(1.0f), offset) * inMatrices[c] * T * RotationToNormal(normal);
     });
+    return ERROR_CODE_NONE;
 }
 } // namespace Framework::Cloning

@@ -36,9 +36,10 @@ public:
     ErrorCode apply(Scene& scene, const MatrixList& inMatrices, MatrixList& outMatrices, float elapsedTime) override;
 
     // Places the clones from `results` (one per clone of the use that traced them) with blend
-    // weight `blend`; the CPU half of apply.
-    void placeClones(const ScatterResult* results, UInt32 count, float blend, const MatrixList& inMatrices,
-                     MatrixList& outMatrices);
+    // weight `blend`; the CPU half of apply. Code 7 (reported, nothing placed) when the history
+    // cannot hold `count` clones.
+    ErrorCode placeClones(const ScatterResult* results, UInt32 count, float blend, const MatrixList& inMatrices,
+                          MatrixList& outMatrices);
     // No results in the ring, no history.
     void reset();
 

@@ -130,8 +130,13 @@ void GeometryEntityNodeBase::makeObjects(Scene& scene, CreationStep createMeshes
     if (hadMeshes && m_meshObjects.isEmpty())
         FW_NODE_CREATION_FAILED(*this, "instance object(s)");
 
-    m_baseMatrices.resize(m_meshObjects.size());
-    m_sourceMaterials.resize(m_meshObjects.size());
+    // Every later step indexes these by mesh: without them no mesh can stay.
+    if (!m_baseMatrices.resize(m_meshObjects.size()) || !m_sourceMaterials.resize(m_meshObjects.size()))
+    {
+        FW_NODE_CREATION_FAILED(*this, "mesh record(s)");
+        releaseObjects();
+        return;
+    }
     for (UInt32 i = 0; i < m_meshObjects.size(); ++i)
     {
         const Mesh& mesh = *m_meshObjects[i].get();

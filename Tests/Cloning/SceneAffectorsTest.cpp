@@ -355,7 +355,7 @@ TEST_F(SceneAffectorsTest, ScatterPlacementBlendsWithTheLastPlacementAndStandsCl
     // A slope whose normal leans towards +x, a miss, and flat ground.
     const glm::vec3 slope = glm::normalize(glm::vec3(1, 1, 0));
     ScatterResult results[3] = {Hit({0, 1, 0}, slope), {{0, 0, 0}, kScatterMiss}, Hit({6, 0, 0}, {0, 1, 0})};
-    scatter.placeClones(results, 3, 0.25f, in, out);
+    ASSERT_EQ(scatter.placeClones(results, 3, 0.25f, in, out), ERROR_CODE_NONE);
     ExpectVectorNear(glm::vec3(out[0][3]), {0, 1, 0}, "first hit taken as it is");
     ExpectVectorNear(glm::vec3(out[0][1]), slope, "y along the normal", 0.01f);
     EXPECT_EQ(out[1], glm::mat4(0.0f));
@@ -365,8 +365,32 @@ TEST_F(SceneAffectorsTest, ScatterPlacementBlendsWithTheLastPlacementAndStandsCl
     results[0] = Hit({0, 5, 0}, slope);
     results[1] = Hit({3, 2, 0}, {0, 1, 0});
     results[2] = Hit({6, 4, 0}, {0, 1, 0});
-    scatter.placeClones(results, 3, 0.25f, in, out);
+    ASSERT_EQ(scatter.placeClones(results, 3, 0.25f, in, out), ERROR_CODE_NONE);
     ExpectVectorNear(glm::vec3(out[0][3]), {0, 2, 0}, "blended");
     ExpectVectorNear(glm::vec3(out[1][3]), {3, 2, 0}, "after a miss");
     ExpectVectorNear(glm::vec3(out[2][3]), {6, 1, 0}, "blended");
+}
+
+// A history that cannot grow to the clone count is reported and nothing is placed: placing would
+// write past its end.
+TEST_F(SceneAffectorsTest, ScatterPlacementReportsAHistoryThatCannotGrow)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer ends the program on an allocation this large instead of failing it;
+    // the regular run covers this.
+    GTEST_SKIP();
+#endif
+    RaytracedScatterAffector& scatter = make<RaytracedScatterAffector>();
+    MatrixList in, out;
+    in.pushBack(Translation(0, 5, 0));
+    ASSERT_TRUE(out.resize(1));
+    out[0] = Translation(1, 1, 1);
+    ScatterResult results[1] = {Hit({0, 1, 0}, {0, 1, 0})};
+    ZorvaTest::LogCapture capture;
+    // 24-byte entries for every index a 32-bit count holds: about 96 GiB.
+    EXPECT_EQ(scatter.placeClones(results, 0xFFFFFFFFu, 0.25f, in, out), ERROR_CODE_OUT_OF_MEMORY);
+    EXPECT_TRUE(capture.contains("Unable to size the placement history to 4294967295 clones"));
+    EXPECT_EQ(out[0], Translation(1, 1, 1));
+    ASSERT_EQ(scatter.placeClones(results, 1, 0.25f, in, out), ERROR_CODE_NONE);
+    ExpectVectorNear(glm::vec3(out[0][3]), {0, 1, 0}, "placed once there is room");
 }
