@@ -34,7 +34,8 @@ if [[ $mode != sanitize ]]; then
 fi
 
 if [[ $mode != quick ]]; then
-    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF
+    # Only what the CPU suites run: no player, GL tests or benchmarks.
+    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF --target ZorvaCpuTests
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan cpu
 fi
 
