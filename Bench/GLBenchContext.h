@@ -2,6 +2,8 @@
 
 // A hidden window with an OpenGL 4.5 core context for the whole run of a GPU benchmark.
 
+#include "Framework/Rendering/Rendering.h"
+
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -36,6 +38,22 @@ inline int RunGLBenchmarks(int argc, char** argv, const char* title)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    return 0;
+}
+// The whole main() of a GPU benchmark that works through the render interface: the context, the
+// interface with `scratchBytes` of GPU scratch and its first frame, the benchmarks, the shut-down.
+inline int RunRenderingBenchmarks(int argc, char** argv, const char* title, Framework::UInt32 scratchBytes)
+{
+    if (!CreateGLContext(title) || Framework::Rendering::Initialize(256, 256, scratchBytes) != 0)
+    {
+        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
+        return 1;
+    }
+    Framework::Rendering::RenderInterface::BeginFrame();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Framework::Rendering::Terminate();
     return 0;
 }
 } // namespace ZorvaBench

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <utility>
 #include <vector>
@@ -119,17 +118,4 @@ void BM_GpuScanExclusive(benchmark::State& state)
 BENCHMARK(BM_GpuScanExclusive)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (!ZorvaBench::CreateGLContext("GpuPrimitivesBench") || Initialize(256, 256, 1 << 20) != 0)
-    {
-        std::fprintf(stderr, "no OpenGL 4.5 core context\n");
-        return 1;
-    }
-    RenderInterface::BeginFrame();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Terminate();
-    return 0;
-}
+int main(int argc, char** argv) { return ZorvaBench::RunRenderingBenchmarks(argc, argv, "GpuPrimitivesBench", 1 << 20); }

@@ -160,25 +160,8 @@ Rendering::Kernel* GetKernelWriteCells();
 Rendering::Kernel* GetKernelTraceRays();
 Rendering::Kernel* GetKernelFillWithMisses();
 
-// Binding a whole buffer (a count of 0 binds all of it).
-inline Rendering::ShaderResourceAccess Whole(const Rendering::BufferBase& buffer)
-{
-    return Rendering::ShaderResourceAccess{static_cast<const Rendering::TextureBase*>(&buffer), nullptr, 0, 0, 0};
-}
-
-// Returns a program's parameters to their declared unbound state when a pass leaves, on every
-// way out, so that no binding outlives the pass (nor the buffers it names).
-class ScopedParameterReset
-{
-public:
-    explicit ScopedParameterReset(Rendering::Program& program) : m_program(program) {}
-    ~ScopedParameterReset() { m_program.reflect(); }
-    ScopedParameterReset(const ScopedParameterReset&) = delete;
-    ScopedParameterReset& operator=(const ScopedParameterReset&) = delete;
-
-private:
-    Rendering::Program& m_program;
-};
+using Rendering::ScopedParameterReset;
+using Rendering::Whole;
 
 // Makes `kernel` current for the next dispatch of the current program.
 inline void UseKernel(Rendering::Kernel* kernel)

@@ -57,7 +57,6 @@ ShaderResourceAccess Sampled(const TextureBase& texture)
     return ShaderResourceAccess{&texture, &SamplerState::s_nearestSamplerState, 0, 0, 0};
 }
 
-ShaderResourceAccess Whole(const TextureBase& resource) { return ShaderResourceAccess{&resource, nullptr, 0, 0, 0}; }
 
 ErrorCode DispatchOverImage(Kernel* kernel, UInt32 width, UInt32 height)
 {

@@ -69,6 +69,21 @@ UInt64 GetMaxStorageBlockSize()
     return s_size;
 }
 
+ErrorCode CreateBufferGroup(const BufferCreation* creations, UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        const ErrorCode code = creations[i].m_buffer->create(creations[i].m_count);
+        if (code == 0)
+            continue;
+        FW_CALL_FAILED(code, creations[i].m_callText);
+        for (UInt32 j = 0; j < count; ++j)
+            creations[j].m_buffer->destroy();
+        return code;
+    }
+    return 0;
+}
+
 BufferBase::BufferBase(UInt32 elementSize, UInt32 target)
     : TextureBase(&GetTypeRecord<BufferBase>(), TEXTURE_TYPE_BUFFER), m_elementSize(elementSize), m_target(target)
 {

@@ -142,6 +142,19 @@ public:
     AtomicCounterBuffer() : BufferBase(4, BUFFER_TARGET_ATOMIC_COUNTER) {}
 };
 
+// One buffer of a group that is made together (CreateBufferGroup).
+struct BufferCreation
+{
+    BufferBase* m_buffer;
+    UInt32 m_count;
+    const char* m_callText; // what a failure of this creation is reported as
+};
+
+// Creates every buffer of a group, without CPU access. When one cannot be made its failure is
+// reported and every buffer of the group is destroyed: none is left at a size other than asked,
+// where kernels sized by the rest of the group would run past it.
+ErrorCode CreateBufferGroup(const BufferCreation* creations, UInt32 count);
+
 // GL_MAX_SHADER_STORAGE_BLOCK_SIZE, queried once with the GL context current: the most bytes one
 // storage block binds. Buffers sized from counts stay within it.
 UInt64 GetMaxStorageBlockSize();

@@ -361,8 +361,9 @@ CompiledProgram Program::compileComputeProgram(const Kernel* kernel) const
         const int layoutLength =
             std::snprintf(layout, sizeof(layout), "layout(local_size_x = %u, local_size_y = %u, local_size_z = %u) in;\r\n",
                           kernel->m_localWorkSize[0], kernel->m_localWorkSize[1], kernel->m_localWorkSize[2]);
-        char defines[ContextSwitch::kDefinesCapacity];
-        const UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+        char defines[ContextSwitch::kDefinesCapacity + kKernelDefineCapacity];
+        UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+        definesLength += WriteKernelDefine(kernel, defines + definesLength, kKernelDefineCapacity);
         const UInt32 sourceLength = getPreprocessedSourceLength(m_computeSource->m_text);
         const UInt64 size = UInt64(layoutLength) + definesLength + sourceLength;
         auto* text = static_cast<char*>(std::calloc(size, 1));

@@ -74,8 +74,6 @@ private:
     RenderStateSnapshot m_snapshot;
 };
 
-ShaderResourceAccess Whole(const TextureBase& resource) { return ShaderResourceAccess{&resource, nullptr, 0, 0, 0}; }
-
 ShaderResourceAccess Sampled(const TextureBase& texture)
 {
     return ShaderResourceAccess{&texture, &SamplerState::s_nearestSamplerState, 0, 0, 0};

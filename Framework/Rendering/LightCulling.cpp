@@ -28,8 +28,6 @@ constexpr UInt32 kWorkCount = GeometryBuffer::kTileSize >> kLoTileBitShift;
 
 constexpr const char* kDispatchX = "RenderInterface::Dispatch(numGroupsX, 1, 1)";
 
-ShaderResourceAccess Whole(const TextureBase& resource) { return ShaderResourceAccess{&resource, nullptr, 0, 0, 0}; }
-
 ShaderResourceAccess Sampled(const TextureBase& texture)
 {
     return ShaderResourceAccess{&texture, &SamplerState::s_nearestSamplerState, 0, 0, 0};

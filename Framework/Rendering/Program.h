@@ -119,8 +119,15 @@ public:
     // Writes `text` preprocessed for `kernel` into `output`, which holds `outputSize` zeroed bytes
     // (getPreprocessedSourceLength(text) of them); nothing is written past outputSize - 1.
     void preprocessSource(const char* text, const Kernel* kernel, char* output, UInt32 outputSize) const;
-    // Fragment, geometry and vertex texts for a graphics kernel, each after the switch defines.
+    // Fragment, geometry and vertex texts for a graphics kernel, each after the switch defines
+    // and the kernel's own define.
     void preprocessGraphicsSources(const Kernel* kernel, PreprocessedSources* sources) const;
+
+    // "#define FW_KERNEL_<name>\r\n" into `buffer`, so that a file of several kernels can declare
+    // per kernel only the resources it binds (a stage counts every storage block declared, used or
+    // not). Returns the bytes written, without a terminating zero.
+    static constexpr UInt32 kKernelDefineCapacity = 128;
+    static UInt32 WriteKernelDefine(const Kernel* kernel, char* buffer, UInt32 capacity);
 
     // The program's identity from its name and directory (also recomputed by the file watcher).
     static UInt64 CalculateHash(const char* name, const char* directory);
@@ -197,6 +204,25 @@ public:
     operator UInt32() const { return m_index; }
 
     UInt32 m_index;
+};
+
+class TextureBase;
+
+// A whole texture or buffer as a resource binding (an element count of 0 binds all of it).
+inline ShaderResourceAccess Whole(const TextureBase& resource) { return ShaderResourceAccess{&resource, nullptr, 0, 0, 0}; }
+
+// Returns a program's parameters to their declared unbound state when a pass leaves, on every
+// way out, so that no binding outlives the pass (nor the buffers it names).
+class ScopedParameterReset
+{
+public:
+    explicit ScopedParameterReset(Program& program) : m_program(program) {}
+    ~ScopedParameterReset() { m_program.reflect(); }
+    ScopedParameterReset(const ScopedParameterReset&) = delete;
+    ScopedParameterReset& operator=(const ScopedParameterReset&) = delete;
+
+private:
+    Program& m_program;
 };
 
 // A module declares each of its programs as a static object, built before main:

@@ -1,5 +1,6 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 
+#include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 
 namespace Framework::Rendering
@@ -22,5 +23,13 @@ void RenderStateSnapshot::restore() const
     RenderInterface::s_program = m_program;
     RenderInterface::s_computePipelineState = m_computePipelineState;
     RenderInterface::s_graphicsPipelineState = m_graphicsPipelineState;
+}
+
+ScopedProgramPass::ScopedProgramPass(Program& program) : m_program(program) { RenderInterface::s_program = &program; }
+
+ScopedProgramPass::~ScopedProgramPass()
+{
+    m_program.reflect();
+    m_snapshot.restore();
 }
 } // namespace Framework::Rendering

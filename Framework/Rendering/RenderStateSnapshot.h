@@ -23,6 +23,21 @@ public:
     GraphicsPipelineState* m_graphicsPipelineState;
 };
 
+// One pass of one program: saves the render state and makes the program current; on every way
+// out returns the program's parameters to their declared state and restores the render state.
+class ScopedProgramPass
+{
+public:
+    explicit ScopedProgramPass(Program& program);
+    ~ScopedProgramPass();
+    ScopedProgramPass(const ScopedProgramPass&) = delete;
+    ScopedProgramPass& operator=(const ScopedProgramPass&) = delete;
+
+private:
+    RenderStateSnapshot m_snapshot; // first: taken before the program changes
+    Program& m_program;
+};
+
 namespace Internal
 {
 // Puts the current camera, program and pipeline states back when the pass leaves scope, on

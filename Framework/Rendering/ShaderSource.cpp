@@ -585,12 +585,22 @@ void Program::preprocessSource(const char* text, const Kernel* kernel, char* out
     }
 }
 
+UInt32 Program::WriteKernelDefine(const Kernel* kernel, char* buffer, UInt32 capacity)
+{
+    if (kernel == nullptr || kernel->m_name == nullptr || capacity == 0)
+        return 0;
+    const int length = std::snprintf(buffer, capacity, "#define FW_KERNEL_%s\r\n", kernel->m_name);
+    // A name too long for the buffer defines nothing rather than half a name.
+    return length > 0 && UInt32(length) < capacity ? UInt32(length) : 0;
+}
+
 void Program::preprocessGraphicsSources(const Kernel* kernel, PreprocessedSources* sources) const
 {
     for (char*& source : sources->m_sources)
         source = nullptr;
-    char defines[2048];
-    const UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+    char defines[ContextSwitch::kDefinesCapacity + kKernelDefineCapacity];
+    UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+    definesLength += WriteKernelDefine(kernel, defines + definesLength, kKernelDefineCapacity);
     const SourceEntry* const entries[SHADER_STAGE_COUNT] = {nullptr, m_fragmentSource, m_geometrySource, m_vertexSource};
     for (UInt32 stage = SHADER_STAGE_FRAGMENT; stage < SHADER_STAGE_COUNT; ++stage)
     {

@@ -75,6 +75,28 @@ TEST(Buffer, CreateFillsRecreateReplacesAndDestroyEmpties)
     EXPECT_EQ(buffer.getCapacity(), 0u);
 }
 
+// A group made together leaves none of its buffers when one cannot be made: a larger buffer of
+// the group from before would otherwise stay beside smaller new ones.
+TEST(Buffer, AGroupThatFailsLeavesNoneOfItsBuffers)
+{
+    StorageBuffer<UInt32> first, second;
+    BufferBase odd(6, BUFFER_TARGET_SHADER_STORAGE); // no texel view takes 6-byte elements
+    ASSERT_EQ(second.create(1000), 0);
+    const BufferCreation group[] = {{&first, 10, "first.create(10)"}, {&second, 10, "second.create(10)"},
+                                    {&odd, 10, "odd.create(10)"}};
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(CreateBufferGroup(group, 3), ERROR_CODE_INVALID_ARGUMENT);
+    EXPECT_FALSE(first.isCreated());
+    EXPECT_FALSE(second.isCreated());
+    EXPECT_TRUE(log.contains("`odd.create(10)' failed"));
+
+    EXPECT_EQ(CreateBufferGroup(group, 2), 0);
+    EXPECT_EQ(first.getCapacity(), 10u);
+    EXPECT_EQ(second.getCapacity(), 10u);
+    first.destroy();
+    second.destroy();
+}
+
 TEST(Buffer, RangesBumpAlignAndWrap)
 {
     StorageBuffer<UInt32> buffer;

@@ -277,7 +277,9 @@ TEST_F(ShaderSourceTest, GraphicsSourcesArePreprocessedPerStage)
     EXPECT_EQ(sources.m_sources[SHADER_STAGE_GEOMETRY], nullptr);
     ASSERT_NE(sources.m_sources[SHADER_STAGE_FRAGMENT], nullptr);
     ASSERT_NE(sources.m_sources[SHADER_STAGE_VERTEX], nullptr);
-    EXPECT_STREQ(sources.m_sources[SHADER_STAGE_FRAGMENT], (Marker(1) + "void main        () { }").c_str());
-    EXPECT_STREQ(sources.m_sources[SHADER_STAGE_VERTEX], (Marker(1) + "void main        () {}").c_str());
+    // Each stage also defines the kernel's name, for files that declare resources per kernel.
+    EXPECT_STREQ(sources.m_sources[SHADER_STAGE_FRAGMENT],
+                 ("#define FW_KERNEL_Draw\r\n" + Marker(1) + "void main        () { }").c_str());
+    EXPECT_STREQ(sources.m_sources[SHADER_STAGE_VERTEX], ("#define FW_KERNEL_Draw\r\n" + Marker(1) + "void main        () {}").c_str());
     sources.destroy();
 }

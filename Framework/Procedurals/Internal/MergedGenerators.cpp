@@ -33,12 +33,12 @@ UInt32 MergedGenerators::countConstants() const
     return ShaderMerger::CountBindings(m_slots.m_shaders, m_slots.m_bindingTables, m_count, nullptr, nullptr);
 }
 
-void MergedGenerators::merge(glm::vec4* constants)
+void MergedGenerators::merge(glm::vec4* constants, const char* constantBufferName)
 {
     if (m_count == 0)
         return;
     // Failures are reported inside ("Failed to create mergeable shader"); that copy stays empty.
-    ShaderMerger merger;
+    ShaderMerger merger(constantBufferName);
     merger.merge(m_slots.m_shaders, m_slots.m_bindingTables, m_count, m_slots.m_mergedShaders, constants, nullptr,
                  nullptr);
 }
@@ -53,6 +53,14 @@ bool MergedGenerators::isMerged(UInt32 i) const
 void MergedGenerators::writePixelShader(std::string& source) const
 {
     source.clear();
+    writeGeneratorDefinitions(source);
+    source.append("vec4 main(in vec2 uv, inout vec4 color)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n");
+    writeGeneratorCalls(source);
+    source.append("    return color;\r\n}\r\n");
+}
+
+void MergedGenerators::writeGeneratorDefinitions(std::string& source) const
+{
     UInt32 number = 0;
     for (UInt32 i = 0; i < m_count; ++i)
     {
@@ -63,9 +71,6 @@ void MergedGenerators::writePixelShader(std::string& source) const
         const Rendering::Shader& merged = m_slots.m_mergedShaders[i];
         source.append(merged.m_sourcePrefix).append(name).append(merged.m_sourceSuffix).append("\r\n");
     }
-    source.append("vec4 main(in vec2 uv, inout vec4 color)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n");
-    writeGeneratorCalls(source);
-    source.append("    return color;\r\n}\r\n");
 }
 
 void MergedGenerators::writeGeneratorCalls(std::string& source) const

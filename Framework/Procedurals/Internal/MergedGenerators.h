@@ -29,7 +29,8 @@ public:
     // The vec4 constants that merge writes.
     UInt32 countConstants() const;
     // Makes the merged copies; `constants` receives countConstants() values (may be null when 0).
-    void merge(glm::vec4* constants);
+    // The copies read them from the array named `constantBufferName`.
+    void merge(glm::vec4* constants, const char* constantBufferName = "constantBuffer");
 
     // True when live generator i has a merged copy to splice.
     bool isMerged(UInt32 i) const;
@@ -40,6 +41,9 @@ public:
     // in list order on uvw = (uv, 0.5) and the running colour. Without generators main returns
     // the colour it was given.
     void writePixelShader(std::string& source) const;
+    // Each merged generator's text with its entry point named "_gen_" and its number, and "\r\n"
+    // after it, appended to `source`.
+    void writeGeneratorDefinitions(std::string& source) const;
     // One line "    _gen_%u(uvw, color);\r\n" per merged generator, numbered from 0 without gaps:
     // the same generators and numbers as the definitions.
     void writeGeneratorCalls(std::string& source) const;
