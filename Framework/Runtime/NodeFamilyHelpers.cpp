@@ -113,8 +113,8 @@ void GatherEmitters(APIBase& runtime, NodeRef<NODE_SYSTEM_PARTICLES>& nodeRef, V
     for (auto& [id, entry] : entries)
     {
         const Emitter* emitter = entry.m_emitterRef.get();
-        const Particles::ParticleBuffers* buffers = emitter ? Framework::Internal::GetParticleBuffers(*emitter) : nullptr;
-        if (!buffers || !buffers->m_hasStorage)
+        const Particles::ParticleBuffers* buffers = emitter ? emitter->getParticleBuffers() : nullptr;
+        if (!buffers || !buffers->isCreated())
             continue;
         if (entry.m_emitterMask == buffers->m_emitterIndexDispenser.getAllocatedMask())
             entry.m_emitterMask = 0xFFFFFFFF;

@@ -154,6 +154,9 @@ ObjectRef<T> Scene::createObject(const T* source, DestroyCallbackFunction destro
         return {};
     }
 
+    // A new emitter starts without the particles of the object that had its id before.
+    if constexpr (std::is_same_v<T, Emitter>)
+        Internal::DestroyParticleBuffers(id);
     const UInt32 handle = source ? pool.takeSlot(*source) : pool.takeSlot();
     pool.resolve(handle)->m_id = id;
 

@@ -9,6 +9,11 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+namespace Framework::Particles
+{
+class ParticleBuffers;
+}
+
 namespace Framework
 {
 // The head of every scene record. A copy is a new object and gets its id from its kind's id
@@ -208,6 +213,9 @@ struct Emitter : ObjectBase
     float m_timeScale = 1.0f;
 
     Emitter();
+    // Entry m_id of the process-wide table of particle buffers; null for an id past the table
+    // (or none), which then gets no particles.
+    Particles::ParticleBuffers* getParticleBuffers() const;
 };
 
 struct Sky : ObjectBase

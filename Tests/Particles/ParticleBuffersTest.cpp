@@ -38,3 +38,26 @@ TEST(EmitterIndexDispenser, ASlotNotInUseIsNeverReleasedTwice)
     EXPECT_EQ(dispenser.allocate(), 1);
     EXPECT_EQ(dispenser.allocate(), 2) << "a doubly released slot would come back here";
 }
+
+TEST(ParticleBuffers, SizesFromCounts)
+{
+    using Particles::ParticleBuffers;
+    struct Case
+    {
+        UInt32 requested, capacity;
+    };
+    // 2^23 particles keep a 16-byte attribute buffer within the 128 MiB one storage block binds.
+    const Case capacities[] = {{0, 1}, {1, 1}, {1000, 1000}, {8388608, 8388608}, {8388609, 8388608}, {0xFFFFFFFFu, 8388608}};
+    for (const Case& c : capacities)
+        EXPECT_EQ(ParticleBuffers::GetCapacity(c.requested), c.capacity) << c.requested;
+    EXPECT_EQ(UInt64(ParticleBuffers::kMaxParticleCount) * 16, UInt64(128) << 20);
+
+    // One partial bound per 1024 particles.
+    const Case bounds[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {8388608, 8192}};
+    for (const Case& c : bounds)
+        EXPECT_EQ(ParticleBuffers::GetBoundsCount(c.requested), c.capacity) << c.requested;
+
+    // The compaction's scratch: a header of 4 words and 33 counts (32 slots and the dead) a group of 64.
+    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(1), 4u + 33u);
+    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(65), 4u + 2u * 33u);
+}

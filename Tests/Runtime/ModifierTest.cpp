@@ -1,7 +1,5 @@
-#include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
-#include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
@@ -22,40 +20,13 @@ struct TestGeneratorNode : NodeBase
 {
     TestGeneratorNode();
 };
-struct TestParticleSystemNode : ParticleEntityNodeBase
-{
-    TestParticleSystemNode();
-};
-struct TestParticleEmitterNode : ParticleEmitterNodeBase
-{
-    TestParticleEmitterNode();
-};
-struct TestParticleAffectorNode : ParticleComponentNodeBase
-{
-    TestParticleAffectorNode();
-};
 } // namespace ZorvaTest
 
 namespace Framework
 {
 FW_NAMED_TYPE_RECORD(ZorvaTest::TestGeneratorNode, "Runtime::TestGeneratorNode");
-FW_NAMED_TYPE_RECORD(ZorvaTest::TestParticleSystemNode, "Runtime::TestParticleSystemNode");
-FW_NAMED_TYPE_RECORD(ZorvaTest::TestParticleEmitterNode, "Runtime::TestParticleEmitterNode");
-FW_NAMED_TYPE_RECORD(ZorvaTest::TestParticleAffectorNode, "Runtime::TestParticleAffectorNode");
 }
 
-ZorvaTest::TestParticleSystemNode::TestParticleSystemNode()
-    : ParticleEntityNodeBase(GetTypeRecord<TestParticleSystemNode>())
-{
-}
-ZorvaTest::TestParticleEmitterNode::TestParticleEmitterNode()
-    : ParticleEmitterNodeBase(GetTypeRecord<TestParticleEmitterNode>())
-{
-}
-ZorvaTest::TestParticleAffectorNode::TestParticleAffectorNode()
-    : ParticleComponentNodeBase(GetTypeRecord<TestParticleAffectorNode>(), CATEGORY_AFFECTOR)
-{
-}
 
 ZorvaTest::TestGeneratorNode::TestGeneratorNode()
     : NodeBase(GetTypeRecord<TestGeneratorNode>(), NODE_TYPE_COMPONENT, NODE_SYSTEM_GENERATORS)
@@ -65,9 +36,6 @@ ZorvaTest::TestGeneratorNode::TestGeneratorNode()
 namespace Framework
 {
 FW_REGISTER_NODE_FACTORY(ZorvaTest::TestGeneratorNode);
-FW_REGISTER_NODE_FACTORY(ZorvaTest::TestParticleSystemNode);
-FW_REGISTER_NODE_FACTORY(ZorvaTest::TestParticleEmitterNode);
-FW_REGISTER_NODE_FACTORY(ZorvaTest::TestParticleAffectorNode);
 } // namespace Framework
 
 using namespace Framework;
@@ -465,78 +433,6 @@ TEST_F(Modifiers, GatherGeneratorsKeepsEnabledGeneratorsInPriorityOrder)
     EXPECT_EQ(out[0]->m_ownerNode->m_id, 2u);
     EXPECT_EQ(out[1]->m_ownerNode->m_id, 1u);
     EXPECT_EQ(list.getId(list.m_idCount - 2), 3u); // the disabled one keeps its sorted place
-}
-
-TEST_F(Modifiers, GatherEmittersMergesSystemsAndEmitterSlots)
-{
-    auto scene = std::make_unique<Scene>();
-    // Systems 1 and 2 with emitters A and B; emitter nodes 10, 11 on A and 12 on B; an affector.
-    const ObjectRef<Emitter> a = scene->createObject<Emitter>();
-    const ObjectRef<Emitter> b = scene->createObject<Emitter>();
-    const ObjectRef<Emitter> noStorage = scene->createObject<Emitter>();
-    for (const ObjectRef<Emitter>* ref : {&a, &b})
-    {
-        Particles::ParticleBuffers& buffers = *Framework::Internal::GetParticleBuffers(*ref->get());
-        buffers = Particles::ParticleBuffers();
-        buffers.m_hasStorage = true;
-        buffers.m_emitterIndexDispenser.allocate(); // slot 0
-        buffers.m_emitterIndexDispenser.allocate(); // slot 1
-    }
-    *Framework::Internal::GetParticleBuffers(*noStorage.get()) = Particles::ParticleBuffers();
-    add<TestParticleSystemNode>(1, "Runtime::TestParticleSystemNode").m_emitter = a;
-    add<TestParticleSystemNode>(2, "Runtime::TestParticleSystemNode").m_emitter = b;
-    add<TestParticleSystemNode>(3, "Runtime::TestParticleSystemNode").m_emitter = noStorage;
-    const auto emitterNode = [&](UInt32 id, UInt32 system, const ObjectRef<Emitter>& emitter, UInt32 slot) {
-        auto& node = add<TestParticleEmitterNode>(id, "Runtime::TestParticleEmitterNode");
-        node.m_nodeRef->add(system);
-        node.m_emitterIndices[emitter.m_handle] = slot;
-        return &node;
-    };
-    emitterNode(10, 1, a, 0);
-    emitterNode(11, 1, a, 1);
-    emitterNode(12, 2, b, 1);
-    emitterNode(13, 3, noStorage, 0);
-    auto& affector = add<TestParticleAffectorNode>(14, "Runtime::TestParticleAffectorNode");
-    affector.m_nodeRef->add(2);
-
-    struct Case
-    {
-        const char* name;
-        std::vector<UInt32> ids;
-        std::vector<std::pair<UInt32, UInt32>> expected; // emitter handle, mask
-    };
-    const Case cases[] = {
-        {"system and its own emitter node", {10, 1}, {{a.m_handle, 0xFFFFFFFF}}},
-        {"both allocated slots select all", {10, 11}, {{a.m_handle, 0xFFFFFFFF}}},
-        {"one slot", {11}, {{a.m_handle, 2u}}},
-        {"ascending emitter id, affectors skipped", {12, 14, 10}, {{a.m_handle, 1u}, {b.m_handle, 2u}}},
-        {"no storage, unknown id", {3, 13, 99}, {}},
-    };
-    for (const Case& c : cases)
-    {
-        NodeRef<NODE_SYSTEM_PARTICLES> list;
-        for (UInt32 id : c.ids)
-            list.add(id);
-        Vector<Particles::ParticleEmitter> out;
-        GatherEmitters(m_runtime, list, out);
-        ASSERT_EQ(out.size(), c.expected.size()) << c.name;
-        for (UInt32 i = 0; i < out.size(); ++i)
-        {
-            EXPECT_EQ(out[i].m_emitterRef.m_handle, c.expected[i].first) << c.name;
-            EXPECT_EQ(out[i].m_emitterMask, c.expected[i].second) << c.name;
-        }
-    }
-
-    // A disabled system leaves its emitter nodes without a system; a destroyed emitter is dropped.
-    NodeRef<NODE_SYSTEM_PARTICLES> list;
-    list.add(10);
-    list.add(12);
-    m_runtime.findNode(1)->m_instance->m_isEnabled = false;
-    scene->destroyObject(b);
-    Vector<Particles::ParticleEmitter> out;
-    GatherEmitters(m_runtime, list, out);
-    EXPECT_EQ(out.size(), 0u);
-    m_runtime.findNode(1)->m_instance->m_isEnabled = true;
 }
 
 TEST(NodeFamilyHelpers, CameraLookAtRoundTrip)

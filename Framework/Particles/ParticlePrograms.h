@@ -1,0 +1,381 @@
+#pragma once
+
+// The GPU programs of the particles: the system's own ("ParticleSort"), the lists' ("ParticleBuffers",
+// "ParticleAABB") and the five that the components run ("ParticleEmit", "ParticleAffect",
+// "ParticleCollide", "ParticleShade", "ParticleRender"), with their kernels, compile-time switches
+// and default snippets. The kernels' sources declare their storage blocks per kernel
+// (FW_KERNEL_<Name>): a stage counts every block declared, used or not, and these programs
+// declare more than its sixteen.
+
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/Program.h"
+
+namespace Framework::Rendering
+{
+class Shader;
+}
+
+namespace Framework::Particles
+{
+using Rendering::ShaderParameterIndex;
+inline constexpr UInt32 kRead = Rendering::SHADER_PARAMETER_ACCESS_READ;
+inline constexpr UInt32 kWrite = Rendering::SHADER_PARAMETER_ACCESS_WRITE;
+inline constexpr UInt32 kReadWrite = Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE;
+
+struct ParticleSortProgram : Rendering::ProgramDeclaration<ParticleSortProgram>
+{
+    static constexpr const char* kProgramName = "ParticleSort";
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kReadWrite};
+    ShaderParameterIndex AccelerationBuffer{this, "AccelerationBuffer", kRead};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kReadWrite};
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex LightingBuffer{this, "LightingBuffer", kReadWrite};
+    ShaderParameterIndex PreviousLightingBuffer{this, "PreviousLightingBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kReadWrite};
+    ShaderParameterIndex PreviousPerEmitterFlagsBuffer{this, "PreviousPerEmitterFlagsBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex NextAliveListBuffer{this, "NextAliveListBuffer", kWrite};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex ParticleIndexBuffer{this, "ParticleIndexBuffer", kReadWrite};
+    ShaderParameterIndex MaxEmitterIndexCount{this, "MaxEmitterIndexCount"};
+    ShaderParameterIndex PerEmitterFlags{this, "PerEmitterFlags"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex TemporalBlend{this, "TemporalBlend"};
+};
+
+struct ParticleBuffersProgram : Rendering::ProgramDeclaration<ParticleBuffersProgram>
+{
+    static constexpr const char* kProgramName = "ParticleBuffers";
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kReadWrite};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kReadWrite};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kWrite};
+    ShaderParameterIndex PreviousPerEmitterFlagsBuffer{this, "PreviousPerEmitterFlagsBuffer", kWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kReadWrite};
+    ShaderParameterIndex NextAliveListBuffer{this, "NextAliveListBuffer", kReadWrite};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kReadWrite};
+    ShaderParameterIndex NextAliveListCountBuffer{this, "NextAliveListCountBuffer", kReadWrite};
+    ShaderParameterIndex DeadListBuffer{this, "DeadListBuffer", kWrite};
+    ShaderParameterIndex DeadListCountBuffer{this, "DeadListCountBuffer", kReadWrite};
+    ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex MaxEmitterIndexCount{this, "MaxEmitterIndexCount"};
+    ShaderParameterIndex EmitterResetFlags{this, "EmitterResetFlags"};
+    ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
+    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex GroupSize{this, "GroupSize"};
+    // Per group of 64 compacted particles, its counts per slot and dead: the compaction's places
+    // come from their prefixes instead of atomics, so they are the same on every run. Scratch of
+    // the frame.
+    ShaderParameterIndex CompactionBuffer{this, "CompactionBuffer", kReadWrite};
+};
+
+struct ParticleAABBProgram : Rendering::ProgramDeclaration<ParticleAABBProgram>
+{
+    static constexpr const char* kProgramName = "ParticleAABB";
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex AABBBuffer{this, "AABBBuffer", kWrite};
+    ShaderParameterIndex MinBoundsXBuffer{this, "MinBoundsXBuffer", kReadWrite};
+    ShaderParameterIndex MinBoundsYBuffer{this, "MinBoundsYBuffer", kReadWrite};
+    ShaderParameterIndex MinBoundsZBuffer{this, "MinBoundsZBuffer", kReadWrite};
+    ShaderParameterIndex MaxBoundsXBuffer{this, "MaxBoundsXBuffer", kReadWrite};
+    ShaderParameterIndex MaxBoundsYBuffer{this, "MaxBoundsYBuffer", kReadWrite};
+    ShaderParameterIndex MaxBoundsZBuffer{this, "MaxBoundsZBuffer", kReadWrite};
+    ShaderParameterIndex BoundsCountBuffer{this, "BoundsCountBuffer", kWrite};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex GroupSize{this, "GroupSize"};
+};
+
+struct ParticleEmitProgram : Rendering::ProgramDeclaration<ParticleEmitProgram>
+{
+    static constexpr const char* kProgramName = "ParticleEmit";
+    ShaderParameterIndex CountBuffer{this, "CountBuffer", kReadWrite};
+    ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer", kRead};
+    ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kWrite};
+    ShaderParameterIndex MeshPositionBuffer{this, "MeshPositionBuffer", kWrite};
+    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kWrite};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kWrite};
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kWrite};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kWrite};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kReadWrite};
+    ShaderParameterIndex LightingBuffer{this, "LightingBuffer", kWrite};
+    ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kWrite};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kReadWrite};
+    ShaderParameterIndex PreviousAliveListCountBuffer{this, "PreviousAliveListCountBuffer", kRead};
+    ShaderParameterIndex DeadListBuffer{this, "DeadListBuffer", kRead};
+    ShaderParameterIndex DeadListCountBuffer{this, "DeadListCountBuffer", kReadWrite};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex InstanceIndexBuffer{this, "InstanceIndexBuffer", kRead};
+    ShaderParameterIndex TriangleCountBuffer{this, "TriangleCountBuffer", kRead};
+    ShaderParameterIndex TriangleIndexBuffer{this, "TriangleIndexBuffer", kRead};
+    ShaderParameterIndex IndexBuffer{this, "IndexBuffer", kRead};
+    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", kRead};
+    ShaderParameterIndex Life{this, "Life"};
+    ShaderParameterIndex LifeVariance{this, "LifeVariance"};
+    ShaderParameterIndex Color{this, "Color"};
+    ShaderParameterIndex ColorVariance{this, "ColorVariance"};
+    ShaderParameterIndex Velocity{this, "Velocity"};
+    ShaderParameterIndex VelocitySpread{this, "VelocitySpread"};
+    ShaderParameterIndex EmittedParticleCount{this, "EmittedParticleCount"};
+    ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
+    ShaderParameterIndex MaxEmittedCount{this, "MaxEmittedCount"};
+    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex EmitterIndex{this, "EmitterIndex"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex Transform{this, "Transform"};
+    ShaderParameterIndex Params{this, "Params"};
+};
+
+struct ParticleAffectProgram : Rendering::ProgramDeclaration<ParticleAffectProgram>
+{
+    static constexpr const char* kProgramName = "ParticleAffect";
+    ShaderParameterIndex ConstantBuffer{this, "ConstantBuffer", kRead};
+    ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer", kRead};
+    ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kRead};
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kRead};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex MeshPositionBuffer{this, "MeshPositionBuffer", kReadWrite};
+    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kRead};
+    ShaderParameterIndex AccelerationBuffer{this, "AccelerationBuffer", kReadWrite};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kRead};
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kReadWrite};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kReadWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex InstanceIndexBuffer{this, "InstanceIndexBuffer", kRead};
+    ShaderParameterIndex TriangleCountBuffer{this, "TriangleCountBuffer", kRead};
+    ShaderParameterIndex TriangleIndexBuffer{this, "TriangleIndexBuffer", kRead};
+    ShaderParameterIndex ForceBuffer{this, "ForceBuffer", kRead};
+    ShaderParameterIndex IndexBuffer{this, "IndexBuffer", kRead};
+    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", kRead};
+    ShaderParameterIndex ParticleShader{this, "ParticleShader", kRead};
+    ShaderParameterIndex BlendMode{this, "BlendMode"};
+    ShaderParameterIndex BlendAmount{this, "BlendAmount"};
+    ShaderParameterIndex AffectType{this, "AffectType"};
+    ShaderParameterIndex IsTrailWeighted{this, "IsTrailWeighted"};
+    ShaderParameterIndex TransformInverse{this, "TransformInverse"};
+    ShaderParameterIndex AgeCoefficients{this, "AgeCoefficients"};
+    ShaderParameterIndex AffectorRadius{this, "AffectorRadius"};
+    ShaderParameterIndex AffectorSpread{this, "AffectorSpread"};
+    ShaderParameterIndex VelocityScale{this, "VelocityScale"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex Transform{this, "Transform"};
+    ShaderParameterIndex Params{this, "Params"};
+};
+
+struct ParticleCollideProgram : Rendering::ProgramDeclaration<ParticleCollideProgram>
+{
+    static constexpr const char* kProgramName = "ParticleCollide";
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer", kRead};
+    ShaderParameterIndex NormalBuffer{this, "NormalBuffer", kRead};
+    ShaderParameterIndex ConstantBuffer{this, "ConstantBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kReadWrite};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kReadWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex RayBuffer{this, "RayBuffer", kWrite};
+    ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer", kRead};
+    ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
+    ShaderParameterIndex RayIndexBuffer{this, "RayIndexBuffer", kReadWrite};
+    ShaderParameterIndex IndexBuffer{this, "IndexBuffer", kRead};
+    ShaderParameterIndex ShapeBuffer{this, "ShapeBuffer", kRead};
+    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", kRead};
+    ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer", kRead};
+    ShaderParameterIndex DampeningFactor{this, "DampeningFactor"};
+    ShaderParameterIndex ColliderSpread{this, "ColliderSpread"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex SDFShader{this, "SDFShader", kRead};
+    ShaderParameterIndex Params{this, "Params"};
+    ShaderParameterIndex Transform{this, "Transform"};
+    ShaderParameterIndex TransformInverse{this, "TransformInverse"};
+};
+
+struct ParticleShadeProgram : Rendering::ProgramDeclaration<ParticleShadeProgram>
+{
+    static constexpr const char* kProgramName = "ParticleShade";
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kRead};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kRead};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kRead};
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kRead};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kReadWrite};
+    ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kReadWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex ColorConstantBuffer{this, "ColorConstantBuffer", kRead};
+    ShaderParameterIndex ConstantBuffer{this, "ConstantBuffer", kRead};
+    ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kRead};
+    ShaderParameterIndex VolumeTileBuffer{this, "VolumeTileBuffer", kRead};
+    ShaderParameterIndex VolumeDensityBuffer{this, "VolumeDensityBuffer", kRead};
+    ShaderParameterIndex VolumeCellSize{this, "VolumeCellSize"};
+    ShaderParameterIndex VolumeTileSize{this, "VolumeTileSize"};
+    ShaderParameterIndex VolumeMaxTileCount{this, "VolumeMaxTileCount"};
+    ShaderParameterIndex UseAlphaAsBlendMask{this, "UseAlphaAsBlendMask"};
+    ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
+    ShaderParameterIndex SDFShader{this, "SDFShader", kRead};
+    ShaderParameterIndex ColorShader{this, "ColorShader", kRead};
+    ShaderParameterIndex PositionShader{this, "PositionShader", kRead};
+    ShaderParameterIndex BlendMode{this, "BlendMode"};
+    ShaderParameterIndex BlendAmount{this, "BlendAmount"};
+    ShaderParameterIndex BlendChannels{this, "BlendChannels"};
+    ShaderParameterIndex InverseTransform{this, "InverseTransform"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex Intensity{this, "Intensity"};
+    ShaderParameterIndex Transform{this, "Transform"};
+    ShaderParameterIndex Params{this, "Params"};
+};
+
+struct ParticleRenderProgram : Rendering::ProgramDeclaration<ParticleRenderProgram>
+{
+    static constexpr const char* kProgramName = "ParticleRender";
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer", kRead};
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kRead};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kRead};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kRead};
+    ShaderParameterIndex LightingBuffer{this, "LightingBuffer", kRead};
+    ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kRead};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kRead};
+    ShaderParameterIndex LineConnectionBuffer{this, "LineConnectionBuffer", kRead};
+    ShaderParameterIndex LineConnectionIndexBuffer{this, "LineConnectionIndexBuffer", kRead};
+    ShaderParameterIndex ConstantBuffer{this, "ConstantBuffer", kRead};
+    ShaderParameterIndex Params{this, "Params"};
+    ShaderParameterIndex DoFParams{this, "DoFParams"};
+    ShaderParameterIndex SizeShader{this, "SizeShader", kRead};
+    ShaderParameterIndex InputMode{this, "InputMode"};
+    ShaderParameterIndex InputScale{this, "InputScale"};
+    ShaderParameterIndex WrapModes{this, "WrapModes"};
+    ShaderParameterIndex BlobPower{this, "BlobPower"};
+    ShaderParameterIndex BlobSmoothness{this, "BlobSmoothness"};
+    ShaderParameterIndex ParticleTexture{this, "ParticleTexture"};
+    ShaderParameterIndex PointScaling{this, "PointScaling"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
+};
+
+extern ParticleSortProgram g_particleSortProgram;
+extern ParticleBuffersProgram g_particleBuffersProgram;
+extern ParticleAABBProgram g_particleAABBProgram;
+extern ParticleEmitProgram g_particleEmitProgram;
+extern ParticleAffectProgram g_particleAffectProgram;
+extern ParticleCollideProgram g_particleCollideProgram;
+extern ParticleShadeProgram g_particleShadeProgram;
+extern ParticleRenderProgram g_particleRenderProgram;
+
+// Compile-time switches, each set around the dispatches or draws that need it and put back after.
+struct ParticleSwitches
+{
+    static Rendering::ContextSwitch SORT_PARTICLES;        // advection writes sort keys; renderers read the sorted list
+    static Rendering::ContextSwitch HAS_ANGLE_SPREAD;      // an emitter, affector or collider spreads its directions
+    static Rendering::ContextSwitch HAS_AGE_COEFFICIENTS;  // an affector's strength follows the particles' age
+    static Rendering::ContextSwitch HAS_MESH_MOTION;       // the mesh affector's passes
+    static Rendering::ContextSwitch USE_NORMALIZE_BY_AREA; // mesh sampling weighs triangles by area
+};
+
+// ParticleSort
+Rendering::Kernel* GetKernelCountParticles();
+Rendering::Kernel* GetKernelAdvectParticles();
+Rendering::Kernel* GetKernelUpdateParticles();
+Rendering::Kernel* GetKernelScatterParticles();
+Rendering::Kernel* GetKernelReprojectParticles();
+// ParticleBuffers
+Rendering::Kernel* GetKernelClampParticleBuffers();
+Rendering::Kernel* GetKernelUpdateParticleBuffers();
+Rendering::Kernel* GetKernelWriteParticleBuffers();
+Rendering::Kernel* GetKernelResetParticleBuffers();
+Rendering::Kernel* GetKernelCompactParticleBuffers();
+Rendering::Kernel* GetKernelSegmentParticleBuffers();
+// ParticleAABB
+Rendering::Kernel* GetKernelCountParticleBounds();
+Rendering::Kernel* GetKernelReduceParticleBounds();
+Rendering::Kernel* GetKernelResolveParticleBounds();
+// ParticleEmit
+Rendering::Kernel* GetKernelEmitDeath();
+Rendering::Kernel* GetKernelEmitMesh();
+Rendering::Kernel* GetKernelEmitShape();
+Rendering::Kernel* GetKernelEmitTrail();
+// ParticleAffect
+Rendering::Kernel* GetKernelAffectCode();
+Rendering::Kernel* GetKernelAffectCurl();
+Rendering::Kernel* GetKernelAffectForce();
+Rendering::Kernel* GetKernelAffectMesh();
+Rendering::Kernel* GetKernelAffectSPH();
+Rendering::Kernel* GetKernelAffectTurbulence();
+Rendering::Kernel* GetKernelAffectVelocity();
+Rendering::Kernel* GetKernelAffectVortex();
+// ParticleCollide
+Rendering::Kernel* GetKernelCollideShape();
+Rendering::Kernel* GetKernelCollideDepth();
+Rendering::Kernel* GetKernelCollideProcedural();
+Rendering::Kernel* GetKernelCollideRaytracePrepare();
+Rendering::Kernel* GetKernelCollideRaytraceResolve();
+// ParticleShade
+Rendering::Kernel* GetKernelShadeDensity();
+Rendering::Kernel* GetKernelShadeDistance();
+Rendering::Kernel* GetKernelShadeImage();
+Rendering::Kernel* GetKernelShadePosition();
+Rendering::Kernel* GetKernelShadeProperty();
+Rendering::Kernel* GetKernelShadeProcedural();
+// ParticleRender (graphics kernels)
+Rendering::Kernel* GetKernelRenderLine();
+Rendering::Kernel* GetKernelRenderPoint();
+
+// The snippets the component programs take when no pass gives one of its own, each created from
+// its text on first use and kept until exit.
+enum DefaultSnippet : UInt32
+{
+    DEFAULT_SNIPPET_AFFECT_PARTICLE = 0, // "ParticleShader" of ParticleAffect: moves nothing
+    DEFAULT_SNIPPET_COLLIDE_SDF = 1,     // "SDFShader" of ParticleCollide: nothing near
+    DEFAULT_SNIPPET_SHADE_SDF = 2,       // "SDFShader" of ParticleShade: nothing near
+    DEFAULT_SNIPPET_SHADE_COLOR = 3,     // "ColorShader" of ParticleShade: the colour unchanged
+    DEFAULT_SNIPPET_SHADE_POSITION = 4,  // "PositionShader" of ParticleShade: the colour unchanged
+    DEFAULT_SNIPPET_RENDER_SIZE = 5,     // "SizeShader" of ParticleRender: the size unchanged
+    DEFAULT_SNIPPET_COUNT = 6,
+};
+
+// The default snippet, created on this first use; null when that fails (reported).
+const Rendering::Shader* UseDefaultSnippet(DefaultSnippet snippet);
+// The default snippet when an earlier use created it, else null.
+const Rendering::Shader* FindDefaultSnippet(DefaultSnippet snippet);
+const char* GetDefaultSnippetText(DefaultSnippet snippet);
+} // namespace Framework::Particles

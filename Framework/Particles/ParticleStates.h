@@ -1,0 +1,100 @@
+#pragma once
+
+// The states of the component passes: one per kind, built at the start of a component's pass. It
+// saves the render state, makes the kind's program current and binds everything that comes from
+// the component's base and its particle buffers (the kinds bind the rest). When the pass leaves,
+// on every way out, the state returns the program's parameters to their declared state, puts
+// back the switches it set and restores the render state.
+//
+//   ErrorCode ShapeParticleEmitter::emit(Scene& scene, float emitElapsedTime)
+//   {
+//       const ParticleEmitState particleEmitState(*this, emitElapsedTime);
+//       ... bind "Params", dispatch EmitShape ...
+//   }
+
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+
+namespace Framework::Rendering
+{
+class Program;
+}
+
+namespace Framework::Particles
+{
+class ParticleBuffers;
+class ParticleComponentBase;
+class ParticleEmitterBase;
+class ParticleAffectorBase;
+class ParticleColliderBase;
+class ParticleShaderBase;
+class ParticleRendererBase;
+
+class ParticleStateBase
+{
+    // First: the render state is saved before anything of the pass changes.
+    Rendering::ScopedProgramPass m_pass;
+
+public:
+    ParticleStateBase(const ParticleStateBase&) = delete;
+    ParticleStateBase& operator=(const ParticleStateBase&) = delete;
+
+    // The particle buffers of the component; null when its entity does not resolve (nothing of
+    // them is bound then).
+    ParticleBuffers* m_particleBuffers;
+    UInt32 m_emitterMask; // the component's resolveEmitterMask()
+
+protected:
+    // Makes the program current; the states then bind.
+    ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component);
+};
+
+class ParticleEmitState : public ParticleStateBase
+{
+public:
+    // Counts this pass's particles (computeEmittedParticleCount) before binding them.
+    ParticleEmitState(ParticleEmitterBase& emitter, float elapsedTime);
+
+    UInt32 m_emittedParticleCount;
+
+private:
+    Rendering::ScopedContextSwitch m_hasAngleSpread;
+};
+
+class ParticleAffectState : public ParticleStateBase
+{
+public:
+    ParticleAffectState(const ParticleAffectorBase& affector, float elapsedTime);
+
+private:
+    Rendering::ScopedContextSwitch m_hasAgeCoefficients;
+    Rendering::ScopedContextSwitch m_hasAngleSpread;
+};
+
+class ParticleCollideState : public ParticleStateBase
+{
+public:
+    ParticleCollideState(const ParticleColliderBase& collider, float elapsedTime);
+
+private:
+    Rendering::ScopedContextSwitch m_hasAngleSpread;
+};
+
+class ParticleShadeState : public ParticleStateBase
+{
+public:
+    explicit ParticleShadeState(const ParticleShaderBase& shader);
+};
+
+class ParticleRenderState : public ParticleStateBase
+{
+public:
+    // Also takes the jitter off the current camera for the draw and picks the list it draws: the
+    // sorted one, or the renderer's slots gathered from it (gatherSortedParticles), or, when that
+    // fails or sorting is off, the unsorted one.
+    explicit ParticleRenderState(ParticleRendererBase& renderer);
+
+private:
+    Rendering::ScopedContextSwitch m_sortParticles;
+};
+} // namespace Framework::Particles

@@ -1,0 +1,317 @@
+// Upkeep of a particle system's lists (Framework/Particles/ParticleBuffers.cpp).
+//
+// Compaction, once a frame after emission, in five dispatches:
+//   ClampParticleBuffers (one group): bounds the counts the emitters left, keeps the alive count
+//     to compact and the dead count to append to, clears the per-slot counts and the new current
+//     per-slot flags, and writes the arguments of CompactParticleBuffers.
+//   CompactParticleBuffers (over the alive list): ages every particle, decides it survives (into
+//     its slot) or dies (age reached life, its slot is reset or free), notes the decision beside
+//     its index in NextAliveListBuffer and counts each group's particles per slot and dead into
+//     CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
+//   The host's exclusive scan of the 32 per-slot counts gives each slot's first list position.
+//   UpdateParticleBuffers (one group): turns each slot's (and the dead's) group counts into
+//     exclusive prefixes over the groups, sets the alive and dead counts and the read-back word,
+//     and writes the arguments of SegmentParticleBuffers.
+//   SegmentParticleBuffers (over the same groups): puts each survivor at its slot's first position
+//     + its group's prefix + its rank in the group, and each dead particle likewise behind the
+//     dead list. No atomic decides a place, so the result keeps list order within each slot and
+//     is the same on every run.
+//
+// A particle index and its decision share one word in NextAliveListBuffer: 23 bits of index
+// (capacities stay at or below 2^23) and the category above (slot 0-31, 32 dead).
+
+#define COMPACTION_GROUP_SIZE 64u
+#define COMPACTION_CATEGORY_COUNT 33u
+#define COMPACTION_DEAD 32u
+#define COMPACTION_NONE 33u
+#define COMPACTION_INDEX_BITS 23u
+#define COMPACTION_INDEX_MASK 0x7FFFFFu
+// CompactionBuffer: word 0 the dead count the dead are appended to, then from word 4 one row of
+// 33 counts (later prefixes) per group of 64 listed particles.
+#define COMPACTION_DEAD_BASE 0u
+#define COMPACTION_TABLE 4u
+
+#if defined(FW_KERNEL_ClampParticleBuffers)
+#define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_FLAGS_BUFFER
+#define USE_DISPATCH_COMMAND_BUFFER
+#define USE_COMPACTION_BUFFER
+#elif defined(FW_KERNEL_CompactParticleBuffers)
+#define PARTICLES_USE_AGE_BUFFER
+#define PARTICLES_USE_LIFE_BUFFER
+#define PARTICLES_USE_EMITTER_BUFFER
+#define PARTICLES_USE_ALIVE_LIST_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
+#define USE_COMPACTION_BUFFER
+#elif defined(FW_KERNEL_UpdateParticleBuffers)
+#define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
+#define USE_ASYNC_READBACK_BUFFER
+#define USE_DISPATCH_COMMAND_BUFFER
+#define USE_COMPACTION_BUFFER
+#elif defined(FW_KERNEL_SegmentParticleBuffers)
+#define PARTICLES_USE_ALIVE_LIST_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_DEAD_LIST_BUFFER
+#define PARTICLES_USE_PER_EMITTER_INDEX_BUFFER
+#define USE_COMPACTION_BUFFER
+#elif defined(FW_KERNEL_WriteParticleBuffers)
+#define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
+#define USE_DISPATCH_COMMAND_BUFFER
+#elif defined(FW_KERNEL_ResetParticleBuffers)
+#define PARTICLES_USE_AGE_BUFFER
+#define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_DEAD_LIST_BUFFER
+#define PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
+#define PARTICLES_USE_PER_EMITTER_FLAGS_BUFFER
+#define PARTICLES_USE_PREVIOUS_PER_EMITTER_FLAGS_BUFFER
+#endif
+#include "Library/Particles.glsl"
+
+uniform uint MaxEmitterIndexCount;
+uniform uint EmitterResetFlags;
+uniform uint MaxParticleCount;
+uniform uint DispatchIndex;
+uniform float ElapsedTime;
+uniform uint EmitterMask;
+uniform uint GroupSize;
+
+#ifdef USE_DISPATCH_COMMAND_BUFFER
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+
+void WriteDispatchCommand(in uint count, in uint groupSize)
+{
+    uvec3 command = ParticleDispatchCommand(count, groupSize);
+    dispatchCommand[0] = command.x;
+    dispatchCommand[1] = command.y;
+    dispatchCommand[2] = command.z;
+}
+#endif
+#ifdef USE_ASYNC_READBACK_BUFFER
+layout(std430) writeonly buffer AsyncReadbackBuffer { uint asyncReadback; };
+#endif
+#ifdef USE_COMPACTION_BUFFER
+layout(std430) buffer CompactionBuffer { uint compaction[]; };
+
+uint CompactionGroupCount(in uint count) { return (count + COMPACTION_GROUP_SIZE - 1u) / COMPACTION_GROUP_SIZE; }
+
+uint CompactionCell(in uint group, in uint category)
+{
+    return COMPACTION_TABLE + group * COMPACTION_CATEGORY_COUNT + category;
+}
+#endif
+
+// The slot count the host passes, never more than the tables hold.
+uint EmitterCount() { return min(MaxEmitterIndexCount, PARTICLE_MAX_EMITTER_COUNT); }
+
+// ---------------------------------------------------------------------------------------------
+// Compaction
+
+#if defined(FW_KERNEL_ClampParticleBuffers)
+_kernel void ClampParticleBuffers()
+{
+    uint i = gl_LocalInvocationID.x;
+    if (i < PARTICLE_MAX_EMITTER_COUNT)
+    {
+        perEmitterCounts[i] = 0u;
+        perEmitterFlags[i] = 0u;
+    }
+    if (i != 0u)
+        return;
+    // Emitters may take more than is free (the dead count then goes below zero) or append past
+    // the capacity; the lists hold MaxParticleCount in all.
+    uint alive = min(aliveListCount, MaxParticleCount);
+    uint dead = uint(clamp(int(deadListCount), 0, int(MaxParticleCount - alive)));
+    aliveListCount = alive;
+    nextAliveListCount = alive;
+    deadListCount = dead;
+    compaction[COMPACTION_DEAD_BASE] = dead;
+    WriteDispatchCommand(alive, GroupSize);
+}
+#endif
+
+shared uint s_categoryCounts[COMPACTION_CATEGORY_COUNT];
+
+#if defined(FW_KERNEL_CompactParticleBuffers)
+_kernel void CompactParticleBuffers()
+{
+    uint t = gl_LocalInvocationID.x;
+    uint k = ParticleWorkIndex();
+    uint group = k / COMPACTION_GROUP_SIZE;
+    uint count = nextAliveListCount;
+    if (t < COMPACTION_CATEGORY_COUNT)
+        s_categoryCounts[t] = 0u;
+    barrier();
+
+    if (k < count && k < uint(aliveList.length()))
+    {
+        uint particle = aliveList[k];
+        uint category = COMPACTION_DEAD;
+        if (particle < MaxParticleCount && particle < uint(particleAges.length()))
+        {
+            float age = particleAges[particle] + ElapsedTime;
+            particleAges[particle] = age;
+            uint slot = particleEmitters[particle];
+            // !(age < life) also retires a particle whose age or life is not a number.
+            bool dies = slot >= PARTICLE_MAX_EMITTER_COUNT || (EmitterResetFlags & (1u << slot)) != 0u ||
+                        !(age < particleLives[particle]);
+            category = dies ? COMPACTION_DEAD : slot;
+            nextAliveList[k] = (particle & COMPACTION_INDEX_MASK) | (category << COMPACTION_INDEX_BITS);
+            atomicAdd(s_categoryCounts[category], 1u);
+        }
+        else
+        {
+            // An index past the lists is nobody's: it is dropped, neither alive nor dead.
+            nextAliveList[k] = COMPACTION_INDEX_MASK | (COMPACTION_NONE << COMPACTION_INDEX_BITS);
+        }
+    }
+    barrier();
+
+    if (t < COMPACTION_CATEGORY_COUNT && group * COMPACTION_GROUP_SIZE < count)
+    {
+        uint cell = CompactionCell(group, t);
+        if (cell < uint(compaction.length()))
+            compaction[cell] = s_categoryCounts[t];
+        if (t < PARTICLE_MAX_EMITTER_COUNT && s_categoryCounts[t] != 0u)
+            atomicAdd(perEmitterCounts[t], s_categoryCounts[t]);
+    }
+}
+#endif
+
+shared uint s_totals[COMPACTION_CATEGORY_COUNT];
+
+#if defined(FW_KERNEL_UpdateParticleBuffers)
+_kernel void UpdateParticleBuffers()
+{
+    uint category = gl_LocalInvocationID.x;
+    uint count = nextAliveListCount;
+    uint groups = CompactionGroupCount(count);
+    uint total = 0u;
+    if (category < COMPACTION_CATEGORY_COUNT)
+    {
+        for (uint group = 0u; group < groups; ++group)
+        {
+            uint cell = CompactionCell(group, category);
+            if (cell >= uint(compaction.length()))
+                break;
+            uint value = compaction[cell];
+            compaction[cell] = total;
+            total += value;
+        }
+    }
+    // The survivors' total: the sum of the slots' totals, gathered in one place.
+    if (category < COMPACTION_CATEGORY_COUNT)
+        s_totals[category] = total;
+    barrier();
+    if (category != 0u)
+        return;
+    uint alive = 0u;
+    for (uint slot = 0u; slot < PARTICLE_MAX_EMITTER_COUNT; ++slot)
+        alive += s_totals[slot];
+    aliveListCount = alive;
+    deadListCount = compaction[COMPACTION_DEAD_BASE] + s_totals[COMPACTION_DEAD];
+    asyncReadback = alive;
+    WriteDispatchCommand(count, GroupSize);
+}
+#endif
+
+// Per category, which of the group's 64 threads hold one (two words of 32 threads).
+shared uint s_members[COMPACTION_CATEGORY_COUNT][2];
+
+#if defined(FW_KERNEL_SegmentParticleBuffers)
+_kernel void SegmentParticleBuffers()
+{
+    uint t = gl_LocalInvocationID.x;
+    uint k = ParticleWorkIndex();
+    uint group = k / COMPACTION_GROUP_SIZE;
+    uint word = k < nextAliveListCount && k < uint(nextAliveList.length()) ? nextAliveList[k] : 0xFFFFFFFFu;
+    uint category = word == 0xFFFFFFFFu ? COMPACTION_NONE : word >> COMPACTION_INDEX_BITS;
+    if (t < COMPACTION_CATEGORY_COUNT)
+        s_members[t][0] = s_members[t][1] = 0u;
+    barrier();
+    if (category < COMPACTION_NONE)
+        atomicOr(s_members[category][t >> 5u], 1u << (t & 31u));
+    barrier();
+    if (category >= COMPACTION_NONE)
+        return;
+
+    // The rank among the group's threads of the same category: those before this one.
+    uint before = t < 32u ? s_members[category][0] & ((1u << t) - 1u)
+                          : s_members[category][0];
+    uint rank = uint(bitCount(before));
+    if (t >= 32u)
+        rank += uint(bitCount(s_members[category][1] & ((1u << (t - 32u)) - 1u)));
+    uint cell = CompactionCell(group, category);
+    if (cell >= uint(compaction.length()))
+        return;
+    uint particle = word & COMPACTION_INDEX_MASK;
+    if (category == COMPACTION_DEAD)
+    {
+        uint position = compaction[COMPACTION_DEAD_BASE] + compaction[cell] + rank;
+        if (position < uint(deadList.length()))
+            deadList[position] = particle;
+    }
+    else
+    {
+        uint position = perEmitterIndices[category] + compaction[cell] + rank;
+        if (position < uint(aliveList.length()))
+            aliveList[position] = particle;
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch arguments of a pass over the alive particles of the slots in EmitterMask
+
+#if defined(FW_KERNEL_WriteParticleBuffers)
+_kernel void WriteParticleBuffers()
+{
+    uint count = 0u;
+    if (EmitterMask == PARTICLE_ALL_EMITTERS)
+        count = aliveListCount;
+    else
+    {
+        for (uint slot = 0u; slot < PARTICLE_MAX_EMITTER_COUNT; ++slot)
+            if ((EmitterMask & (1u << slot)) != 0u)
+                count += perEmitterCounts[slot];
+    }
+    WriteDispatchCommand(count, GroupSize);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Reset: every particle free, handed out again from index 0 up
+
+#if defined(FW_KERNEL_ResetParticleBuffers)
+_kernel void ResetParticleBuffers()
+{
+    uint i = DispatchIndex + gl_GlobalInvocationID.x;
+    if (i < MaxParticleCount)
+    {
+        if (i < uint(deadList.length()))
+            deadList[i] = MaxParticleCount - 1u - i;
+        if (i < uint(particleAges.length()))
+            particleAges[i] = 0.0f;
+    }
+    if (i < EmitterCount())
+    {
+        perEmitterCounts[i] = 0u;
+        perEmitterFlags[i] = 0u;
+        previousPerEmitterFlags[i] = 0u;
+    }
+    if (i == 0u)
+    {
+        aliveListCount = 0u;
+        deadListCount = MaxParticleCount;
+    }
+}
+#endif

@@ -1,0 +1,268 @@
+// The particle system's frame on llvmpipe: advection by the flagged accelerations and motions,
+// the back-to-front sort, the gathering of some slots, the lighting reprojection, the order of
+// the phases and a failing component that leaves the rest of the frame going.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Particles/ParticleAffectors.h"
+#include "Framework/Rendering/ViewConstants.h"
+
+#include "Particles/ParticleTestComponents.h"
+#include "Support/LogCapture.h"
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using namespace ZorvaTest;
+
+namespace
+{
+// An affector that writes one vector into the acceleration or motion of every particle (what a
+// kernel of its kind would write for its slots) and the frame's trace.
+struct UploadingAffector : ParticleAffectorBase
+{
+    UploadingAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner, UInt32 outputFlags, glm::vec3 value);
+    ErrorCode affect(Scene&, float) override
+    {
+        g_particleTrace += "upload.affect ";
+        ParticleBuffers& b = *getParticleBuffers();
+        auto& target = m_outputFlags == PARTICLE_FLAG_ACCELERATION ? b.m_accelerationBuffer : b.m_motionBuffer;
+        Upload(target, std::vector<glm::vec4>(b.getMaxParticleCount(), glm::vec4(m_value, 0.0f)));
+        return ERROR_CODE_NONE;
+    }
+    glm::vec3 m_value;
+};
+
+// A lighting shader that writes a light for every particle, with a history weight.
+struct LightingShader : ParticleShaderBase
+{
+    LightingShader(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+    ErrorCode shade(Scene&) override
+    {
+        ParticleBuffers& b = *getParticleBuffers();
+        Upload(b.m_lightingBuffers[b.m_currentBufferIndex], m_lighting);
+        return ERROR_CODE_NONE;
+    }
+    std::vector<ParticleLighting> m_lighting;
+};
+} // namespace
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(UploadingAffector, "ZorvaTest::UploadingAffector");
+FW_NAMED_TYPE_RECORD(LightingShader, "ZorvaTest::LightingShader");
+} // namespace Framework
+
+namespace
+{
+UploadingAffector::UploadingAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner, UInt32 outputFlags, glm::vec3 value)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<UploadingAffector>(), outputFlags), m_value(value)
+{
+}
+LightingShader::LightingShader(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleShaderBase(entity, owner, &GetTypeRecord<LightingShader>(), PARTICLE_FLAG_LIGHTING)
+{
+}
+
+class ParticleSystemGL : public ParticleGLFixture
+{
+protected:
+    void SetUp() override
+    {
+        ParticleGLFixture::SetUp();
+        g_particleTrace.clear();
+        Rendering::s_currentCamera = Camera();
+    }
+
+    // The dispatches of one update.
+    UInt32 dispatchesOfUpdate(float elapsedTime)
+    {
+        const UInt32 before = Rendering::RenderInterface::s_frameWork.m_dispatches;
+        EXPECT_EQ(m_system.update(*m_scene, elapsedTime), 0);
+        return Rendering::RenderInterface::s_frameWork.m_dispatches - before;
+    }
+};
+
+TEST_F(ParticleSystemGL, AdvectionMovesByTheVelocityAndOnlyTheFlaggedAccelerations)
+{
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(64), 0);
+    b.m_sortParticles = false;
+    b.m_emitterIndexDispenser.allocate(); // slots 0 and 1, taken without the emitters' reset
+    b.m_emitterIndexDispenser.allocate();
+    std::vector<SeedParticle> particles;
+    for (UInt32 i = 0; i < 20; ++i)
+        particles.push_back({i % 2, 0.0f, 100.0f, glm::vec3(float(i), 1.0f, -2.0f), glm::vec3(0.5f, -1.0f, float(i))});
+    Seed(b, particles, Iota(20));
+    // Stale accelerations everywhere, from frames long gone.
+    Upload(b.m_accelerationBuffer, std::vector<glm::vec4>(64, glm::vec4(100.0f, 100.0f, 100.0f, 0.0f)));
+    Upload(b.m_motionBuffer, std::vector<glm::vec4>(64, glm::vec4(-100.0f)));
+    ASSERT_NE(m_system.createComponent<DummyParticleAffector>(m_emitter), nullptr);
+    UploadingAffector* accelerate = m_system.createComponent<UploadingAffector>(m_emitter, PARTICLE_FLAG_ACCELERATION, glm::vec3(0, 24, 0));
+    accelerate->m_emitterMask = 0b01;
+
+    EXPECT_EQ(m_system.update(*m_scene, 0.5f), 0); // a 24th of a second
+    EXPECT_EQ(g_particleTrace, "upload.affect ");
+    const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
+    const std::vector<ParticleVelocity> velocities = ReadBackBuffer<ParticleVelocity>(b.m_velocityBuffer);
+    const float step = 1.0f / 24.0f;
+    for (UInt32 i = 0; i < 20; ++i)
+    {
+        const glm::vec3 velocity = particles[i].velocity + (i % 2 == 0 ? glm::vec3(0, 24, 0) * step : glm::vec3(0.0f));
+        const glm::vec3 expected = particles[i].position + velocity * step;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(positions[i].m_position[axis], expected[axis], 1e-5f) << i << " axis " << axis;
+            EXPECT_NEAR(velocities[i].m_velocity[axis], velocity[axis], 1e-5f) << i << " axis " << axis;
+        }
+    }
+    std::vector<UInt32> flags = ReadBackBuffer<UInt32>(b.m_perEmitterFlagsBuffers[b.m_currentBufferIndex]);
+    EXPECT_EQ(flags[0], UInt32(PARTICLE_FLAG_ACCELERATION));
+    EXPECT_EQ(flags[1], 0u);
+
+    // A second affector with the same flags still affects but dispatches no flag update, and
+    // the dummy never does: the frame costs what it cost with one.
+    NextFrame();
+    g_particleTrace.clear();
+    const UInt32 oneAffector = dispatchesOfUpdate(0.5f);
+    m_system.createComponent<UploadingAffector>(m_emitter, PARTICLE_FLAG_ACCELERATION, glm::vec3(0, 24, 0))->m_emitterMask = 0b01;
+    NextFrame();
+    g_particleTrace.clear();
+    EXPECT_EQ(dispatchesOfUpdate(0.5f), oneAffector);
+    EXPECT_EQ(g_particleTrace, "upload.affect upload.affect ");
+}
+
+TEST_F(ParticleSystemGL, SortedParticlesRunBackToFrontAndOneSlotGathersInThatOrder)
+{
+    constexpr UInt32 kCount = 1000;
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(kCount), 0);
+    b.m_emitterIndexDispenser.allocate();
+    b.m_emitterIndexDispenser.allocate();
+    Rendering::s_currentCamera.m_eye = glm::vec3(3.0f, 2.0f, 5.0f);
+    Rendering::s_currentCamera.m_target = glm::vec3(0.0f, 0.0f, -10.0f);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> coordinate(-40.0f, 40.0f);
+    std::vector<SeedParticle> particles;
+    for (UInt32 i = 0; i < kCount; ++i)
+        particles.push_back({(i * 5 / 7) % 2, 0.0f, 100.0f, glm::vec3(coordinate(random), coordinate(random), coordinate(random))});
+    std::vector<UInt32> indices = Iota(kCount);
+    std::shuffle(indices.begin(), indices.end(), random);
+    Seed(b, particles, indices);
+    TestRenderer* renderer = m_system.createComponent<TestRenderer>(m_emitter, "r");
+    ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
+
+    const glm::dmat4 view = glm::lookAt(glm::dvec3(3, 2, 5), glm::dvec3(0, 0, -10), glm::dvec3(0, 1, 0));
+    std::vector<float> viewZ(kCount);
+    std::vector<UInt32> slotOf(kCount);
+    for (UInt32 i = 0; i < kCount; ++i)
+    {
+        viewZ[indices[i]] = float((view * glm::dvec4(glm::dvec3(particles[i].position), 1.0)).z);
+        slotOf[indices[i]] = particles[i].slot;
+    }
+    std::vector<UInt32> sorted = ReadBackBuffer<UInt32>(b.m_sortedAliveListBuffer);
+    std::vector<UInt32> permutation = sorted;
+    std::sort(permutation.begin(), permutation.end());
+    ASSERT_EQ(permutation, Iota(kCount));
+    for (UInt32 k = 1; k < kCount; ++k)
+        ASSERT_LE(viewZ[sorted[k - 1]], viewZ[sorted[k]]) << "farthest first, at " << k;
+
+    // Slot 1 alone: exactly its particles, in the same back-to-front order; asked again in the
+    // frame, the list is already there.
+    ASSERT_EQ(renderer->gatherSortedParticles(0b10), 0);
+    std::vector<UInt32> expected;
+    for (UInt32 p : sorted)
+        if (slotOf[p] == 1)
+            expected.push_back(p);
+    std::vector<UInt32> gathered = ReadBackBuffer<UInt32>(b.m_nextAliveListBuffer);
+    gathered.resize(expected.size());
+    EXPECT_EQ(gathered, expected);
+    const UInt32 before = Rendering::RenderInterface::s_frameWork.m_dispatches;
+    ASSERT_EQ(renderer->gatherSortedParticles(0b10), 0);
+    EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, before);
+}
+
+TEST_F(ParticleSystemGL, LitSlotsBlendThisFramesLightWithThePreviousWhereItHasAHistory)
+{
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(8), 0);
+    b.m_sortParticles = false;
+    b.m_temporalBlend = 0.75f;
+    b.m_emitterIndexDispenser.allocate();
+    Seed(b, std::vector<SeedParticle>(4, SeedParticle{0, 0.0f, 100.0f}), Iota(4));
+    LightingShader* shader = m_system.createComponent<LightingShader>(m_emitter);
+    const auto light = [](float value, float history) { return ParticleLighting::Pack(glm::vec3(value), history); };
+
+    // Frame 1 lights particles 0-2 with history; particle 3's light is its first.
+    shader->m_lighting = std::vector<ParticleLighting>(8, light(1.0f, 1.0f));
+    shader->m_lighting[3] = light(1.0f, 0.0f);
+    ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+    ASSERT_EQ(m_system.preDraw(*m_scene), 0);
+    NextFrame();
+    shader->m_lighting = std::vector<ParticleLighting>(8, light(3.0f, 1.0f));
+    ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+    ASSERT_EQ(m_system.preDraw(*m_scene), 0);
+
+    const std::vector<ParticleLighting> lighting = ReadBackBuffer<ParticleLighting>(b.m_lightingBuffers[b.m_currentBufferIndex]);
+    for (UInt32 p = 0; p < 3; ++p)
+        EXPECT_FLOAT_EQ(lighting[p].unpack().r, 1.5f) << "3 blended with 1 by 0.75, particle " << p;
+    EXPECT_FLOAT_EQ(lighting[3].unpack().r, 3.0f) << "no history to blend";
+    EXPECT_FLOAT_EQ(lighting[5].unpack().r, 3.0f) << "not listed";
+
+    // Without a temporal blend, the light stays as shaded.
+    NextFrame();
+    b.m_temporalBlend = 0.0f;
+    ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+    ASSERT_EQ(m_system.preDraw(*m_scene), 0);
+    EXPECT_FLOAT_EQ(ReadBackBuffer<ParticleLighting>(b.m_lightingBuffers[b.m_currentBufferIndex])[0].unpack().r, 3.0f);
+}
+
+TEST_F(ParticleSystemGL, ResetsComeBeforeEmissionAndRenderingFollowsEmitterPriority)
+{
+    const ObjectRef<Emitter> other = m_scene->createObject<Emitter>();
+    ASSERT_EQ(buffers().create(16), 0);
+    ASSERT_EQ(buffers(other).create(16), 0);
+    m_emitter->m_priority = 5.0f;
+    other->m_priority = -1.0f;
+    m_system.createComponent<TestEmitter>(m_emitter, "a");
+    m_system.createComponent<TestEmitter>(other, "b");
+    m_system.createComponent<TestRenderer>(m_emitter, "a");
+    m_system.createComponent<TestRenderer>(other, "b");
+    buffers().m_resetSystem = true;
+
+    ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+    EXPECT_EQ(g_particleTrace, "a.reset a.emit b.emit ");
+    EXPECT_FALSE(buffers().m_resetSystem);
+    g_particleTrace.clear();
+    ASSERT_EQ(m_system.postProcess(*m_scene), 0);
+    EXPECT_EQ(g_particleTrace, "b.render a.render ");
+}
+
+TEST_F(ParticleSystemGL, AFailingComponentIsReportedAndTheOtherSystemsGoOn)
+{
+    const ObjectRef<Emitter> other = m_scene->createObject<Emitter>();
+    ASSERT_EQ(buffers().create(16), 0);
+    ASSERT_EQ(buffers(other).create(16), 0);
+    TestEmitter* failing = m_system.createComponent<TestEmitter>(m_emitter, "a");
+    TestEmitter* working = m_system.createComponent<TestEmitter>(other, "b");
+    TestEmitter* after = m_system.createComponent<TestEmitter>(m_emitter, "c");
+    failing->m_failure = ERROR_CODE_INVALID_DATA;
+    after->m_priority = 1.0f;
+    LogCapture log;
+    ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+    EXPECT_EQ(g_particleTrace, "a.emit c.emit b.emit ");
+    EXPECT_TRUE(log.contains("`(*it2).emit(scene, emitElapsedTime)' failed"));
+    EXPECT_TRUE(failing->m_firstPass) << "a failed pass leaves the first-pass flag";
+    EXPECT_FALSE(after->m_firstPass);
+    EXPECT_FALSE(working->m_firstPass);
+    EXPECT_EQ(buffers().m_currentBufferIndex, 1u) << "compacted";
+    EXPECT_EQ(buffers(other).m_currentBufferIndex, 1u) << "compacted";
+    EXPECT_EQ(log.failureCount(), 1u);
+}
+} // namespace
