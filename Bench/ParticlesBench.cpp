@@ -1,0 +1,166 @@
+// One particle system's frame on this machine's GL device, with nothing attached but the dummy
+// affector (what a particle-system node keeps): the compaction, the advection and, by default,
+// the back-to-front sort of its alive particles, with and without the sort, and the compaction
+// alone. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a fixed
+// tenth of a millisecond or more, so the count matters as much as the particles. Resolution
+// plays no part: nothing here draws.
+
+#include "Framework/Application.h"
+#include "Framework/Particles/ParticleAffectors.h"
+#include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Scene/Scene.h"
+
+#include "GLBenchContext.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using Rendering::RenderInterface;
+
+namespace
+{
+// The render interface reads the frame index from the running application.
+Application g_application;
+
+void NextFrame()
+{
+    glFinish();
+    RenderInterface::EndFrame();
+    ++g_application.m_frameIndex;
+    RenderInterface::BeginFrame();
+}
+
+template <typename T>
+void Upload(Rendering::BufferBase& buffer, const std::vector<T>& values)
+{
+    glNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
+}
+
+// A particle system of `capacity` with `alive` particles of one emitter slot that never die, at
+// random places in front of the camera, and its dummy affector.
+struct ParticleScene
+{
+    std::unique_ptr<Scene> m_scene = std::make_unique<Scene>();
+    ParticleSystem m_system;
+    ObjectRef<Emitter> m_emitter = m_scene->createObject<Emitter>();
+
+    bool create(UInt32 capacity, UInt32 alive, bool sort)
+    {
+        ParticleBuffers& buffers = *m_emitter->getParticleBuffers();
+        if (buffers.create(capacity) != 0 || m_system.createComponent<DummyParticleAffector>(m_emitter) == nullptr)
+            return false;
+        buffers.m_sortParticles = sort;
+        buffers.m_emitterIndexDispenser.allocate();
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+        std::vector<ParticlePosition> positions(capacity);
+        for (ParticlePosition& p : positions)
+            p = {glm::vec3(coordinate(random), coordinate(random), coordinate(random) - 60.0f), 0};
+        std::vector<UInt32> aliveList(alive), deadList(capacity - alive);
+        std::iota(aliveList.begin(), aliveList.end(), 0u);
+        std::iota(deadList.begin(), deadList.end(), alive);
+        Upload(buffers.m_positionBuffer, positions);
+        Upload(buffers.m_velocityBuffer, std::vector<ParticleVelocity>(capacity, ParticleVelocity{glm::vec3(0.1f), 0.0f}));
+        Upload(buffers.m_lifeBuffer, std::vector<float>(capacity, 1e30f));
+        Upload(buffers.m_emitterBuffer, std::vector<UInt32>(capacity, 0u));
+        if (alive != 0)
+            Upload(buffers.m_aliveListBuffer, aliveList);
+        if (alive != capacity)
+            Upload(buffers.m_deadListBuffer, deadList);
+        Upload(buffers.m_aliveListCountBuffer, std::vector<UInt32>{alive});
+        Upload(buffers.m_deadListCountBuffer, std::vector<UInt32>{capacity - alive});
+        glFinish();
+        return true;
+    }
+
+    ~ParticleScene()
+    {
+        m_system.release();
+        m_scene.reset();
+    }
+};
+
+// Times `frame` once a frame, each in a frame of its own, and reports its dispatches and draws per
+// frame. A first frame outside the timing compiles the programs and makes the read-back ring.
+template <typename Frame>
+void RunFrames(benchmark::State& state, UInt32 alive, Frame&& frame)
+{
+    frame();
+    UInt64 dispatches = 0, draws = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        NextFrame();
+        const RenderInterface::WorkCounts before = RenderInterface::s_frameWork;
+        state.ResumeTiming();
+        if (frame() != 0)
+            state.SkipWithError("the frame failed");
+        glFinish();
+        dispatches += RenderInterface::s_frameWork.m_dispatches - before.m_dispatches;
+        draws += RenderInterface::s_frameWork.m_draws - before.m_draws;
+    }
+    const double frames = double(state.iterations());
+    state.counters["dispatches"] = double(dispatches) / frames;
+    state.counters["draws"] = double(draws) / frames;
+    state.SetItemsProcessed(state.iterations() * alive);
+}
+
+// A whole frame of the system: update (compaction, affectors, advection, sort), pre-draw and
+// post-process.
+void BM_ParticleFrame(benchmark::State& state)
+{
+    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!particles.create(capacity, alive, state.range(2) != 0))
+    {
+        state.SkipWithError("particle system creation failed");
+        return;
+    }
+    ParticleSystem& system = particles.m_system;
+    Scene& scene = *particles.m_scene;
+    RunFrames(state, alive, [&] {
+        ErrorCode code = system.update(scene, 1.0f / 60.0f);
+        code = code != 0 ? code : system.preDraw(scene);
+        return code != 0 ? code : system.postProcess(scene);
+    });
+}
+BENCHMARK(BM_ParticleFrame)
+    ->ArgNames({"capacity", "alive", "sort"})
+    ->Args({100000, 50000, 1})
+    ->Args({100000, 50000, 0})
+    ->Args({1000000, 500000, 1})
+    ->Args({1000000, 500000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The compaction alone.
+void BM_ParticleCompaction(benchmark::State& state)
+{
+    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!particles.create(capacity, alive, false))
+    {
+        state.SkipWithError("particle system creation failed");
+        return;
+    }
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    RunFrames(state, alive, [&] { return buffers.compactBuffers(1.0f / 60.0f); });
+}
+BENCHMARK(BM_ParticleCompaction)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({100000, 50000})
+    ->Args({1000000, 500000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv) { return ZorvaBench::RunRenderingBenchmarks(argc, argv, "ParticlesBench", 1 << 20); }
