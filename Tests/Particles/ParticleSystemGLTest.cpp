@@ -106,16 +106,20 @@ TEST_F(ParticleSystemGL, AdvectionMovesByTheVelocityAndOnlyTheFlaggedAcceleratio
     ASSERT_NE(m_system.createComponent<DummyParticleAffector>(m_emitter), nullptr);
     UploadingAffector* accelerate = m_system.createComponent<UploadingAffector>(m_emitter, PARTICLE_FLAG_ACCELERATION, glm::vec3(0, 24, 0));
     accelerate->m_emitterMask = 0b01;
+    UploadingAffector* move = m_system.createComponent<UploadingAffector>(m_emitter, PARTICLE_FLAG_MOTION, glm::vec3(48, 0, 0));
+    move->m_emitterMask = 0b10;
 
     EXPECT_EQ(m_system.update(*m_scene, 0.5f), 0); // a 24th of a second
-    EXPECT_EQ(g_particleTrace, "upload.affect ");
+    EXPECT_EQ(g_particleTrace, "upload.affect upload.affect ");
     const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
     const std::vector<ParticleVelocity> velocities = ReadBackBuffer<ParticleVelocity>(b.m_velocityBuffer);
     const float step = 1.0f / 24.0f;
     for (UInt32 i = 0; i < 20; ++i)
     {
+        // Slot 0 accelerates, slot 1 moves this frame; neither takes the other's stale values.
         const glm::vec3 velocity = particles[i].velocity + (i % 2 == 0 ? glm::vec3(0, 24, 0) * step : glm::vec3(0.0f));
-        const glm::vec3 expected = particles[i].position + velocity * step;
+        const glm::vec3 motion = i % 2 == 1 ? glm::vec3(48, 0, 0) : glm::vec3(0.0f);
+        const glm::vec3 expected = particles[i].position + (velocity + motion) * step;
         for (int axis = 0; axis < 3; ++axis)
         {
             EXPECT_NEAR(positions[i].m_position[axis], expected[axis], 1e-5f) << i << " axis " << axis;
@@ -124,7 +128,7 @@ TEST_F(ParticleSystemGL, AdvectionMovesByTheVelocityAndOnlyTheFlaggedAcceleratio
     }
     std::vector<UInt32> flags = ReadBackBuffer<UInt32>(b.m_perEmitterFlagsBuffers[b.m_currentBufferIndex]);
     EXPECT_EQ(flags[0], UInt32(PARTICLE_FLAG_ACCELERATION));
-    EXPECT_EQ(flags[1], 0u);
+    EXPECT_EQ(flags[1], UInt32(PARTICLE_FLAG_MOTION));
 
     // A second affector with the same flags still affects but dispatches no flag update, and
     // the dummy never does: the frame costs what it cost with one.
@@ -135,7 +139,7 @@ TEST_F(ParticleSystemGL, AdvectionMovesByTheVelocityAndOnlyTheFlaggedAcceleratio
     NextFrame();
     g_particleTrace.clear();
     EXPECT_EQ(dispatchesOfUpdate(0.5f), oneAffector);
-    EXPECT_EQ(g_particleTrace, "upload.affect upload.affect ");
+    EXPECT_EQ(g_particleTrace, "upload.affect upload.affect upload.affect ");
 }
 
 TEST_F(ParticleSystemGL, SortedParticlesRunBackToFrontAndOneSlotGathersInThatOrder)
@@ -242,6 +246,29 @@ TEST_F(ParticleSystemGL, ResetsComeBeforeEmissionAndRenderingFollowsEmitterPrior
     g_particleTrace.clear();
     ASSERT_EQ(m_system.postProcess(*m_scene), 0);
     EXPECT_EQ(g_particleTrace, "b.render a.render ");
+}
+
+TEST_F(ParticleSystemGL, EachPassTakesItsStepAndAPausedFrameCollidesNothing)
+{
+    ASSERT_EQ(buffers().create(16), 0);
+    m_emitter->m_timeScale = 2.0f;
+    TestEmitter* emitter = m_system.createComponent<TestEmitter>(m_emitter, "e");
+    TestAffector* affector = m_system.createComponent<TestAffector>(m_emitter, PARTICLE_FLAG_MOTION, "a");
+    TestCollider* collider = m_system.createComponent<TestCollider>(m_emitter, "c");
+
+    // Backwards: the emitters get the unclamped step, the other passes the clamped one.
+    ASSERT_EQ(m_system.update(*m_scene, -0.5f), 0);
+    ASSERT_EQ(m_system.preDraw(*m_scene), 0);
+    EXPECT_FLOAT_EQ(emitter->m_elapsedTime, -1.0f);
+    EXPECT_FLOAT_EQ(affector->m_elapsedTime, -0.083333336f);
+    EXPECT_FLOAT_EQ(collider->m_elapsedTime, -0.083333336f);
+    EXPECT_EQ(g_particleTrace, "e.emit a.affect c.collide ");
+
+    NextFrame();
+    g_particleTrace.clear();
+    ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
+    ASSERT_EQ(m_system.preDraw(*m_scene), 0);
+    EXPECT_EQ(g_particleTrace, "e.emit a.affect ") << "paused: no collisions";
 }
 
 TEST_F(ParticleSystemGL, AFailingComponentIsReportedAndTheOtherSystemsGoOn)

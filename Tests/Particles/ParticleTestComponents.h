@@ -29,6 +29,7 @@ struct TracedComponent : Base
 
     std::string m_name;
     Framework::ErrorCode m_failure = Framework::ERROR_CODE_NONE;
+    float m_elapsedTime = -1000.0f; // the step of the last emit, affect or collide
 };
 
 struct TestEmitter : TracedComponent<Framework::Particles::ParticleEmitterBase>
@@ -40,21 +41,33 @@ struct TestEmitter : TracedComponent<Framework::Particles::ParticleEmitterBase>
         record("reset");
         return ParticleEmitterBase::reset();
     }
-    Framework::ErrorCode emit(Framework::Scene&, float) override { return record("emit"); }
+    Framework::ErrorCode emit(Framework::Scene&, float elapsedTime) override
+    {
+        m_elapsedTime = elapsedTime;
+        return record("emit");
+    }
 };
 
 struct TestAffector : TracedComponent<Framework::Particles::ParticleAffectorBase>
 {
     TestAffector(const Framework::ObjectRef<Framework::Emitter>& entity, Framework::Particles::ParticleSystem* owner,
                  Framework::UInt32 outputFlags = Framework::Particles::PARTICLE_FLAG_MOTION, std::string name = "affector");
-    Framework::ErrorCode affect(Framework::Scene&, float) override { return record("affect"); }
+    Framework::ErrorCode affect(Framework::Scene&, float elapsedTime) override
+    {
+        m_elapsedTime = elapsedTime;
+        return record("affect");
+    }
 };
 
 struct TestCollider : TracedComponent<Framework::Particles::ParticleColliderBase>
 {
     TestCollider(const Framework::ObjectRef<Framework::Emitter>& entity, Framework::Particles::ParticleSystem* owner,
                  std::string name = "collider");
-    Framework::ErrorCode collide(Framework::Scene&, float) override { return record("collide"); }
+    Framework::ErrorCode collide(Framework::Scene&, float elapsedTime) override
+    {
+        m_elapsedTime = elapsedTime;
+        return record("collide");
+    }
 };
 
 struct TestShader : TracedComponent<Framework::Particles::ParticleShaderBase>
