@@ -86,7 +86,7 @@ struct CompiledParameter
     const char* m_name = nullptr;
     UInt32 m_binding = 0;   // texture unit, image unit or binding point
     Int32 m_location = -1;  // uniform location or block index; -1 when the program does not use the name
-    UInt32 m_count = 0;     // array size (1 for blocks)
+    UInt32 m_count = 0;     // array size (1 for a block; a block array's elements up to the last one in use)
     UInt32 m_glType = kAbsentType;
     alignas(8) Byte m_lastValue[64] = {};
 };

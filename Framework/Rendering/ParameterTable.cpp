@@ -7,6 +7,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +71,25 @@ Int32 FindEntry(const CompiledParameter* table, UInt32 count, const char* name)
     return -1;
 }
 
+// The table entry of a block resource: its own name, or for element k of a block array
+// ("Name[k]": every element is a resource of its own, and the driver lists only those a stage
+// reads) the array's entry "Name[0]", with k in `element`.
+Int32 FindBlockEntry(const CompiledParameter* table, UInt32 count, char* name, UInt32& element)
+{
+    element = 0;
+    const Int32 index = FindEntry(table, count, name);
+    char* open = std::strrchr(name, '[');
+    if (index >= 0 || open == nullptr)
+        return index;
+    char* end = nullptr;
+    const unsigned long k = std::strtoul(open + 1, &end, 10);
+    if (end == open + 1 || std::strcmp(end, "]") != 0 || k > 0xFFFFu)
+        return -1;
+    std::strcpy(open, "[0]");
+    element = static_cast<UInt32>(k);
+    return FindEntry(table, count, name);
+}
+
 void ReflectBlocks(GLuint program, GLenum interface, CompiledParameter* table, UInt32 count, char* name, GLint nameSize)
 {
     GLint blockCount = 0;
@@ -76,17 +97,50 @@ void ReflectBlocks(GLuint program, GLenum interface, CompiledParameter* table, U
     for (GLint j = 0; j < blockCount; ++j)
     {
         glGetProgramResourceName(program, interface, static_cast<GLuint>(j), nameSize, nullptr, name);
-        const Int32 index = FindEntry(table, count, name);
+        UInt32 element = 0;
+        const Int32 index = FindBlockEntry(table, count, name, element);
         if (index < 0)
             continue;
-        const GLenum property = GL_BUFFER_BINDING;
-        GLint binding = 0;
-        glGetProgramResourceiv(program, interface, static_cast<GLuint>(j), 1, &property, 1, nullptr, &binding);
         CompiledParameter& entry = table[index];
-        entry.m_binding = static_cast<UInt32>(binding);
-        entry.m_location = j;
-        entry.m_count = 1;
+        if (entry.m_location == -1 || element == 0)
+        {
+            const GLenum property = GL_BUFFER_BINDING;
+            GLint binding = 0;
+            glGetProgramResourceiv(program, interface, static_cast<GLuint>(j), 1, &property, 1, nullptr, &binding);
+            entry.m_binding = static_cast<UInt32>(binding);
+            entry.m_location = j;
+        }
+        entry.m_count = std::max(entry.m_count, element + 1);
         entry.m_glType = interface;
+    }
+}
+
+// Element k of a block array at binding point binding + k; a single block at its binding.
+void BindBlock(GLuint program, const CompiledParameter& entry)
+{
+    const GLenum interface = entry.m_glType;
+    const auto bind = [&](GLuint block, UInt32 binding) {
+        if (interface == GL_UNIFORM_BLOCK)
+            glUniformBlockBinding(program, block, binding);
+        else
+            glShaderStorageBlockBinding(program, block, binding);
+    };
+    if (entry.m_count <= 1)
+    {
+        bind(static_cast<GLuint>(entry.m_location), entry.m_binding);
+        return;
+    }
+    // "Name[0]" names the array: its elements are "Name[k]".
+    const size_t baseLength = std::strlen(entry.m_name) - 3;
+    char name[256];
+    if (baseLength + 16 > sizeof(name))
+        return;
+    for (UInt32 k = 0; k < entry.m_count; ++k)
+    {
+        std::snprintf(name, sizeof(name), "%.*s[%u]", static_cast<int>(baseLength), entry.m_name, k);
+        const GLuint block = glGetProgramResourceIndex(program, interface, name);
+        if (block != GL_INVALID_INDEX)
+            bind(block, entry.m_binding + k);
     }
 }
 } // namespace
@@ -192,10 +246,8 @@ void Program::reflectCompiledProgram(CompiledProgram& compiledProgram) const
         if (bindingClass == Internal::BINDING_CLASS_NONE)
             continue;
         assignBindingPoint(table, i);
-        if (bindingClass == Internal::BINDING_CLASS_UNIFORM_BLOCK)
-            glUniformBlockBinding(program, static_cast<GLuint>(entry.m_location), entry.m_binding);
-        else if (bindingClass == Internal::BINDING_CLASS_STORAGE_BLOCK)
-            glShaderStorageBlockBinding(program, static_cast<GLuint>(entry.m_location), entry.m_binding);
+        if (bindingClass == Internal::BINDING_CLASS_UNIFORM_BLOCK || bindingClass == Internal::BINDING_CLASS_STORAGE_BLOCK)
+            BindBlock(program, entry);
         else
             for (UInt32 k = 0; k < entry.m_count; ++k)
                 glUniform1i(entry.m_location + static_cast<GLint>(k), static_cast<GLint>(entry.m_binding + k));

@@ -118,22 +118,26 @@ constexpr BuiltInBinding kBuiltInBindings[BUILT_IN_COUNT - BUILT_IN_LIGHT_BUFFER
     {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NEAREST, 1},          // ShadowSplitBuffer
     {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NEAREST, 1},          // ShadowMatrixBuffer
     {GL_TEXTURE_2D_ARRAY, DEFAULT_SAMPLER_OWN, 16},           // ShadowAtlas[16]
-    {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NONE, 4},             // BufferCache[4]
+    {0, DEFAULT_SAMPLER_NONE, 0},                             // BufferCache[4] (storage blocks only)
     {GL_TEXTURE_2D_ARRAY, DEFAULT_SAMPLER_OWN, 20},           // TextureCache[20]
     {GL_TEXTURE_3D, DEFAULT_SAMPLER_OWN_OR_LINEAR, 16},       // VolumeCache[16]
     {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NEAREST, 1},          // ZBinBuffer
 };
 
-// A buffer built-in that a program reads through a storage block of the same buffer (declared
-// so to stay within a stage's texture units, BuiltIns.glsl): the whole buffer at the block's
-// binding point, none while the buffer does not exist.
+// A buffer built-in that a program reads through a storage block of the same buffer (BuiltIns.glsl
+// declares them so where a program has sampler arrays, or would run out of texture units): the
+// whole buffer at the block's binding point, none while the buffer does not exist. Element k of a
+// block array (BufferCache) reads slot k.
 void BindBuiltInStorageBlock(const CompiledParameter& entry, BuiltInParameter parameter)
 {
-    const TextureBase* texture = Internal::GetBuiltInResource(parameter, 0).m_texture;
-    const auto* buffer = texture != nullptr && texture->isBuffer() ? static_cast<const BufferBase*>(texture) : nullptr;
-    if (buffer != nullptr && buffer->m_handle != 0)
-        Internal::CheckMemoryBarrier(buffer->m_handle);
-    BindingCache::GetInstance().bindStorageBuffer(entry.m_binding, buffer != nullptr ? buffer->m_buffer : 0, 0, 0);
+    for (UInt32 slot = 0; slot < entry.m_count; ++slot)
+    {
+        const TextureBase* texture = Internal::GetBuiltInResource(parameter, slot).m_texture;
+        const auto* buffer = texture != nullptr && texture->isBuffer() ? static_cast<const BufferBase*>(texture) : nullptr;
+        if (buffer != nullptr && buffer->m_handle != 0)
+            Internal::CheckMemoryBarrier(buffer->m_handle);
+        BindingCache::GetInstance().bindStorageBuffer(entry.m_binding + slot, buffer != nullptr ? buffer->m_buffer : 0, 0, 0);
+    }
 }
 
 void BindBuiltInResource(const CompiledParameter& entry, BuiltInParameter parameter)

@@ -7,12 +7,26 @@
 //     #include "BuiltIns.glsl"
 //
 // The buffer built-ins (LightBuffer, AreaLightBuffer, LightListBuffer, MaterialBuffer, TileBuffer,
-// ZBinBuffer) are sampler buffers by default. A program that would need more than a stage's 32
-// texture units defines FW_BUFFER_BUILT_INS_AS_STORAGE as well: they are then storage blocks of the
-// same buffers, which take no texture unit. The main shading pass ("Default": 20 TextureCache
-// arrays, 4 BufferCache slots and 8 lighting images and tables make 32 units on their own) does.
-// Either way read them through their Fetch<Name> and <Name>Size functions below, whose indices
-// the caller bounds by the size.
+// ZBinBuffer, ShadowSplitBuffer, ShadowMatrixBuffer) are sampler buffers by default and storage
+// blocks of the same buffers, which take no texture unit, when FW_BUFFER_BUILT_INS_AS_STORAGE is
+// defined. Either way read them through their Fetch<Name> and <Name>Size functions below, whose
+// indices the caller bounds by the size.
+//
+// A program with a sampler array (ShadowAtlas, TextureCache, VolumeCache) always gets the storage
+// forms, and BufferCache is storage only: llvmpipe (Mesa 22.3) compiles a read through a
+// dynamically indexed sampler array for every sampler unit of the program, from the state each
+// unit holds at the draw, and a buffer texture's unit keeps whatever sampler object an earlier
+// draw left there; an anisotropic one makes its LLVM crash. Such programs declare no sampler
+// buffer at all.
+
+#if defined(FW_USE_SHADOW_ATLAS) || defined(FW_USE_TEXTURE_CACHE) || defined(FW_USE_VOLUME_CACHE)
+#ifndef FW_BUFFER_BUILT_INS_AS_STORAGE
+#define FW_BUFFER_BUILT_INS_AS_STORAGE
+#endif
+#if defined(FW_USE_RANDOM_BUFFER) || defined(FW_USE_RANKING_TILE_BUFFER) || defined(FW_USE_SCRAMBLING_TILE_BUFFER) || defined(FW_USE_SOBOL_BUFFER)
+#error "RandomBuffer, RankingTileBuffer, ScramblingTileBuffer and SobolBuffer are sampler buffers: keep them out of programs with sampler arrays"
+#endif
+#endif
 
 #ifdef FW_USE_EYE
 uniform vec3 Eye;
@@ -196,16 +210,36 @@ uniform samplerBuffer SobolBuffer;
 uniform sampler2DArray ShadowBuffer;
 #endif
 #ifdef FW_USE_SHADOW_SPLIT_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer ShadowSplitBuffer { vec4 shadowSplitBufferTexels[]; };
+vec4 FetchShadowSplitBuffer(int i) { return shadowSplitBufferTexels[i]; }
+int ShadowSplitBufferSize() { return shadowSplitBufferTexels.length(); }
+#else
 uniform samplerBuffer ShadowSplitBuffer;
+vec4 FetchShadowSplitBuffer(int i) { return texelFetch(ShadowSplitBuffer, i); }
+int ShadowSplitBufferSize() { return textureSize(ShadowSplitBuffer); }
+#endif
 #endif
 #ifdef FW_USE_SHADOW_MATRIX_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer ShadowMatrixBuffer { vec4 shadowMatrixBufferTexels[]; };
+vec4 FetchShadowMatrixBuffer(int i) { return shadowMatrixBufferTexels[i]; }
+int ShadowMatrixBufferSize() { return shadowMatrixBufferTexels.length(); }
+#else
 uniform samplerBuffer ShadowMatrixBuffer;
+vec4 FetchShadowMatrixBuffer(int i) { return texelFetch(ShadowMatrixBuffer, i); }
+int ShadowMatrixBufferSize() { return textureSize(ShadowMatrixBuffer); }
+#endif
 #endif
 #ifdef FW_USE_SHADOW_ATLAS
 uniform sampler2DArrayShadow ShadowAtlas[16]; // depth maps with the comparison sampler
 #endif
 #ifdef FW_USE_BUFFER_CACHE
-uniform samplerBuffer BufferCache[4];
+// Four vec4 buffers of the merged shading layers, which place them as "bufferCache[slot]" in
+// their texts; those read them through these two.
+layout(std430) readonly buffer BufferCache { vec4 texels[]; } bufferCache[4];
+#define FetchBufferCache(buffer, i) (buffer).texels[i]
+#define BufferCacheSize(buffer) (buffer).texels.length()
 #endif
 #ifdef FW_USE_TEXTURE_CACHE
 uniform sampler2DArray TextureCache[20];

@@ -13,12 +13,12 @@
 // Outputs (Library/GBuffer.glsl): COLOR = lit radiance, SPECULAR = its view-dependent part with
 // N.V in alpha, DETAILS = F0 and roughness.
 //
-// Texture units: 20 TextureCache arrays and 4 BufferCache slots for the material layers, then
-// BrdfBuffer, LtcAmpBuffer, LtcMatBuffer, EnvironmentBuffer, IrradianceBuffer, DiffuseBuffer,
-// OcclusionBuffer and ShadowBuffer: 32, a stage's whole budget. The buffer built-ins (lights,
-// tiles, z-bins, materials) are therefore read as storage blocks.
+// Texture units: 20 TextureCache arrays for the material layers, then BrdfBuffer, LtcAmpBuffer,
+// LtcMatBuffer, EnvironmentBuffer, IrradianceBuffer, DiffuseBuffer, OcclusionBuffer and
+// ShadowBuffer: 28 of a stage's 32. The buffer built-ins (lights, tiles, z-bins, materials) and
+// the layers' 4 BufferCache slots are storage blocks, as in every program with sampler arrays
+// (BuiltIns.glsl).
 
-#define FW_BUFFER_BUILT_INS_AS_STORAGE
 #define FW_USE_VIEW
 #define FW_USE_EYE
 #define FW_USE_FRAME

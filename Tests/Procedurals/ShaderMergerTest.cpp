@@ -162,7 +162,7 @@ TEST(ShaderMerger, BuffersWrapAtFourAndVolumesAtSixteen)
     std::string expected = "float main() { return 0";
     for (UInt32 i = 0; i < 5; ++i)
     {
-        expected += " + BufferCache[" + std::to_string(i % 4) + "]";
+        expected += " + bufferCache[" + std::to_string(i % 4) + "]";
         EXPECT_EQ(buffers[i], 100u + i);
     }
     for (UInt32 i = 0; i < 17; ++i)

@@ -54,6 +54,23 @@ inline bool LinksWithFragmentStage(Framework::Rendering::Program& program, Frame
     return false;
 }
 
+// How many of a linked program's active uniforms are sampler buffers.
+inline int CountSamplerBuffers(GLuint program)
+{
+    GLint uniformCount = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniformCount);
+    int count = 0;
+    for (GLint i = 0; i < uniformCount; ++i)
+    {
+        char name[256];
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
+        count += type == GL_SAMPLER_BUFFER || type == GL_INT_SAMPLER_BUFFER || type == GL_UNSIGNED_INT_SAMPLER_BUFFER;
+    }
+    return count;
+}
+
 // Dispatches `groups` x 1 x 1 groups of a program's kernel and waits until what it wrote can be
 // read through a buffer's mapping.
 inline Framework::ErrorCode DispatchAndWait(Framework::Rendering::Program& program,

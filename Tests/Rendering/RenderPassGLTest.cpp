@@ -232,7 +232,8 @@ struct VariantCase
 } // namespace
 
 // The main shading kernel builds in the variants the passes and the fill make, each within a
-// stage's limits; with everything on it takes exactly the 32 texture units a stage has.
+// stage's limits and without a sampler buffer beside its texture-cache arrays (llvmpipe's
+// compiler crashes on that pair); with everything on it takes 28 of a stage's 32 texture units.
 TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
 {
     using G = GeometryBufferSwitches;
@@ -242,7 +243,7 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
     ASSERT_EQ(material.create("void main(in Surface surface, inout Material material)\r\n"
                               "{\r\n"
                               "    material.m_albedo *= Sample(uint(constantBuffer[0].x), surface.m_texcoords).rgb;\r\n"
-                              "    material.m_roughness *= texelFetch(BufferCache[3], 0).r;\r\n"
+                              "    material.m_roughness *= FetchBufferCache(bufferCache[3], 0).r;\r\n"
                               "}\r\n"),
               0);
     ASSERT_EQ(terrain.create("float main(in vec2 uv) { return terrainConstantBuffer[0].x * uv.x; }\r\n"), 0);
@@ -280,14 +281,17 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
         ZorvaTest::LogCapture log;
         EXPECT_TRUE(ZorvaTest::LinksWithFragmentStage(g_defaultProgram, DefaultKernels::GetKernelDrawDefault()))
             << variant.name << "\n" << ::testing::PrintToString(log.messages());
+        const CompiledProgram& compiled = g_defaultProgram.getCompiledGraphicsProgram(DefaultKernels::GetKernelDrawDefault());
+        EXPECT_EQ(ZorvaTest::CountSamplerBuffers(compiled.m_program), 0) << variant.name;
         if (std::string(variant.name) == "everything")
         {
-            const CompiledProgram& compiled = g_defaultProgram.getCompiledGraphicsProgram(DefaultKernels::GetKernelDrawDefault());
             UInt32 units = 0;
             for (UInt32 i = 0; i < compiled.m_parameterCount; ++i)
                 if (Rendering::Internal::GetBindingClass(compiled.m_parameters[i].m_glType) == 1)
                     units += compiled.m_parameters[i].m_count;
-            EXPECT_EQ(units, 32u);
+            EXPECT_EQ(units, 28u);
+            EXPECT_EQ(compiled.m_parameters[BUILT_IN_BUFFER_CACHE].m_glType, UInt32(GL_SHADER_STORAGE_BLOCK));
+            EXPECT_EQ(compiled.m_parameters[BUILT_IN_BUFFER_CACHE].m_count, 4u) << "up to the slot the layer reads";
         }
         for (UInt32 i = 0; i < everything.size(); ++i)
             everything[i]->m_enabled = saved[i];

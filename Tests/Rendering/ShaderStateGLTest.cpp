@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace Framework;
@@ -358,8 +359,14 @@ struct BuiltInsProgram : ProgramDeclaration<BuiltInsProgram>
 };
 BuiltInsProgram s_builtInsProgram;
 
-// Every built-in in its declared form, in three kernels that each stay within a stage's 32
-// sampler units.
+struct CachesProgram : ProgramDeclaration<CachesProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestCaches";
+    ShaderParameterIndex Output{this, "Output", SHADER_PARAMETER_ACCESS_WRITE};
+};
+CachesProgram s_cachesProgram;
+
+// Every built-in but the sampler arrays, in its default form.
 constexpr const char* kBuiltInsSource = R"(
 #define FW_USE_EYE
 #define FW_USE_FRAME
@@ -410,10 +417,6 @@ constexpr const char* kBuiltInsSource = R"(
 #define FW_USE_SHADOW_BUFFER
 #define FW_USE_SHADOW_SPLIT_BUFFER
 #define FW_USE_SHADOW_MATRIX_BUFFER
-#define FW_USE_SHADOW_ATLAS
-#define FW_USE_BUFFER_CACHE
-#define FW_USE_TEXTURE_CACHE
-#define FW_USE_VOLUME_CACHE
 #define FW_USE_Z_BIN_BUFFER
 #include "BuiltIns.glsl"
 
@@ -435,8 +438,42 @@ _kernel void AllButTheCaches()
                 + texture(DiffuseBuffer, vec2(0.5)) + texture(OcclusionBuffer, vec2(0.5))
                 + texelFetch(RankingTileBuffer, 0) + texelFetch(ScramblingTileBuffer, 0) + texelFetch(SobolBuffer, 0)
                 + texture(ShadowBuffer, vec3(0.5)) + texelFetch(ShadowSplitBuffer, 0) + texelFetch(ShadowMatrixBuffer, 0)
-                + texelFetch(ZBinBuffer, 0) + texelFetch(BufferCache[0], 0) + texelFetch(BufferCache[3], 0);
+                + texelFetch(ZBinBuffer, 0);
     outputValues[0] = values + texels.x;
+}
+)";
+FW_DECLARE_KERNEL(AllButTheCaches, 1, 1, 1)
+
+// The sampler arrays, which bring every buffer built-in that has one in its storage form.
+constexpr const char* kCachesSource = R"(
+#define FW_USE_LIGHT_BUFFER
+#define FW_USE_AREA_LIGHT_BUFFER
+#define FW_USE_LIGHT_LIST_BUFFER
+#define FW_USE_MATERIAL_BUFFER
+#define FW_USE_TILE_BUFFER
+#define FW_USE_SHADOW_SPLIT_BUFFER
+#define FW_USE_SHADOW_MATRIX_BUFFER
+#define FW_USE_Z_BIN_BUFFER
+#define FW_USE_SHADOW_ATLAS
+#define FW_USE_BUFFER_CACHE
+#define FW_USE_TEXTURE_CACHE
+#define FW_USE_VOLUME_CACHE
+#include "BuiltIns.glsl"
+
+layout(std430) buffer Output { float outputValues[]; };
+
+// Each buffer's last element, where it has one.
+#define LAST_TEXEL(Name) (Name##Size() > 0 ? Fetch##Name(Name##Size() - 1) : vec4(0.0))
+#define LAST_WORD(Name) (Name##Size() > 0 ? Fetch##Name(Name##Size() - 1) : 0u)
+#define LAST_CACHED(slot) \
+    (BufferCacheSize(bufferCache[slot]) > 0 ? FetchBufferCache(bufferCache[slot], BufferCacheSize(bufferCache[slot]) - 1) : vec4(0.0))
+
+_kernel void BuffersAsStorage()
+{
+    vec4 texels = LAST_TEXEL(LightBuffer) + LAST_TEXEL(AreaLightBuffer) + LAST_TEXEL(MaterialBuffer)
+                + LAST_TEXEL(ShadowSplitBuffer) + LAST_TEXEL(ShadowMatrixBuffer) + LAST_CACHED(0) + LAST_CACHED(3);
+    uint words = LAST_WORD(LightListBuffer) + LAST_WORD(TileBuffer) + LAST_WORD(ZBinBuffer);
+    outputValues[0] = texels.x + float(words);
 }
 _kernel void ShadowAndVolumeCaches()
 {
@@ -445,33 +482,63 @@ _kernel void ShadowAndVolumeCaches()
 }
 _kernel void TextureCaches() { outputValues[0] = texture(TextureCache[0], vec3(0.5)).x + texture(TextureCache[19], vec3(0.5)).x; }
 )";
-FW_DECLARE_KERNEL(AllButTheCaches, 1, 1, 1)
+FW_DECLARE_KERNEL(BuffersAsStorage, 1, 1, 1)
 FW_DECLARE_KERNEL(ShadowAndVolumeCaches, 1, 1, 1)
 FW_DECLARE_KERNEL(TextureCaches, 1, 1, 1)
+
+struct MixedProgram : ProgramDeclaration<MixedProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestMixedBuiltIns";
+};
+MixedProgram s_mixedProgram;
+
+constexpr const char* kMixedSource = R"(
+#define FW_USE_TEXTURE_CACHE
+#define FW_USE_SOBOL_BUFFER
+#include "BuiltIns.glsl"
+_kernel void Mixed() {}
+)";
+FW_DECLARE_KERNEL(Mixed, 1, 1, 1)
 } // namespace
 
 // The resources of later subsystems are absent for now: every built-in still links in its
-// declared form, gets units of its own and installs (binding nothing) without a report.
+// declared form, gets units of its own and installs (binding nothing) without a report. A
+// program with sampler arrays holds no sampler buffer: its buffer built-ins are storage blocks.
 TEST_F(ShaderState, EveryBuiltInLinksInItsFormAndInstalls)
 {
     ZorvaTest::LoadStageSource(s_builtInsProgram.m_computeSource, kBuiltInsSource);
+    ZorvaTest::LoadStageSource(s_cachesProgram.m_computeSource, kCachesSource);
     StorageBuffer<float> output;
     ASSERT_EQ(output.create(1, CPU_ACCESS_MODE_READ), 0);
     s_builtInsProgram.setResource(s_builtInsProgram.Output, ShaderResourceAccess{&output, nullptr, 0, 0, 0});
+    s_cachesProgram.setResource(s_cachesProgram.Output, ShaderResourceAccess{&output, nullptr, 0, 0, 0});
     ZorvaTest::LogCapture log;
     UInt32 seen[BUILT_IN_COUNT] = {};
-    for (Kernel* kernel : {GetKernelAllButTheCaches(), GetKernelShadowAndVolumeCaches(), GetKernelTextureCaches()})
+    const std::pair<Program*, Kernel*> kernels[] = {{&s_builtInsProgram, GetKernelAllButTheCaches()},
+                                                    {&s_cachesProgram, GetKernelBuffersAsStorage()},
+                                                    {&s_cachesProgram, GetKernelShadowAndVolumeCaches()},
+                                                    {&s_cachesProgram, GetKernelTextureCaches()}};
+    for (const auto& [program, kernel] : kernels)
     {
-        ASSERT_EQ(Run(s_builtInsProgram, kernel), 0) << kernel->m_name;
-        const CompiledProgram& compiled = s_builtInsProgram.getCompiledComputeProgram(kernel);
+        ASSERT_EQ(Run(*program, kernel), 0) << kernel->m_name;
+        const CompiledProgram& compiled = program->getCompiledComputeProgram(kernel);
         const CompiledParameter* table = compiled.m_parameters;
         ASSERT_NE(table, nullptr);
+        if (program == &s_cachesProgram)
+        {
+            EXPECT_EQ(ZorvaTest::CountSamplerBuffers(compiled.m_program), 0) << kernel->m_name;
+        }
         std::vector<bool> units(192, false);
         for (UInt32 i = 0; i < BUILT_IN_COUNT; ++i)
         {
             if (table[i].m_location == -1)
                 continue;
             ++seen[i];
+            if (program == &s_cachesProgram && i != BUILT_IN_SHADOW_ATLAS && i != BUILT_IN_TEXTURE_CACHE &&
+                i != BUILT_IN_VOLUME_CACHE)
+            {
+                EXPECT_EQ(table[i].m_glType, UInt32(GL_SHADER_STORAGE_BLOCK)) << g_builtInParameterNames[i];
+            }
             if (Rendering::Internal::GetBindingClass(table[i].m_glType) != 1)
                 continue;
             for (UInt32 k = 0; k < table[i].m_count; ++k)
@@ -481,9 +548,18 @@ TEST_F(ShaderState, EveryBuiltInLinksInItsFormAndInstalls)
                 units[table[i].m_binding + k] = true;
             }
         }
+        if (kernel == GetKernelBuffersAsStorage())
+        {
+            EXPECT_EQ(table[BUILT_IN_BUFFER_CACHE].m_count, 4u) << "the four slots, whichever the kernel reads";
+        }
     }
     for (UInt32 i = 0; i < BUILT_IN_COUNT; ++i)
-        EXPECT_EQ(seen[i], 1u) << g_builtInParameterNames[i];
+        EXPECT_GE(seen[i], 1u) << g_builtInParameterNames[i];
     EXPECT_EQ(log.failureCount(), 0u);
     EXPECT_EQ(read(output, 0), 0u) << "absent resources read as zero";
+
+    // A built-in that exists only as a sampler buffer does not compile beside sampler arrays.
+    ZorvaTest::LoadStageSource(s_mixedProgram.m_computeSource, kMixedSource);
+    EXPECT_NE(Run(s_mixedProgram, GetKernelMixed()), 0);
+    EXPECT_TRUE(log.contains("keep them out of programs with sampler arrays"));
 }

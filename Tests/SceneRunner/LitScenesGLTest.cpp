@@ -119,6 +119,23 @@ TEST(LitScenes, ASpotLightLightsItsConeOnThePlane)
     EXPECT_GT(Sum(point, 40, 80), 30);
 }
 
+// The spot light's scene with the floor's albedo from a texture generated at 512. On llvmpipe a
+// sampler buffer in a program that reads sampler arrays by a computed index crashed the shader
+// compiler at the second frame's shadow draw (the generated texture's anisotropic sampler left
+// on the buffer's unit); every frame renders, box shadow and all.
+TEST(LitScenes, ASpotLightCastsShadowsOnAGeneratedFloorTextureEveryFrame)
+{
+    const std::vector<ZorvaTest::Image> frames = Render(DataPath("SpotLightGeneratedFloor.zorva"), {1, 2, 3});
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const ZorvaTest::Image& image = frames[i];
+        ASSERT_EQ(image.m_width, 160) << "frame " << i + 1;
+        EXPECT_GT(Sum(image, 110, 45), 3 * 200) << "the floor under the light, frame " << i + 1;
+        EXPECT_LE(Sum(image, 40, 80), 3) << "the floor outside the cone, frame " << i + 1;
+        EXPECT_LE(Sum(image, 76, 52), 3) << "the box's shadow inside the cone, frame " << i + 1;
+    }
+}
+
 TEST(LitScenes, ASkyNodeLightsTheScene)
 {
     const ZorvaTest::Image image = Render(DataPath("SkyLit.zorva"));

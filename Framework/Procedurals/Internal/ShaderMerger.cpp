@@ -156,7 +156,7 @@ const char* ShaderMerger::getBindingName(UInt32 kind, UInt32 slot)
         std::snprintf(m_bindingName, sizeof(m_bindingName), "%s[%u]", array, slot / 4);
         break;
     case BINDING_BUFFER:
-        std::snprintf(m_bindingName, sizeof(m_bindingName), "BufferCache[%u]", slot % 4);
+        std::snprintf(m_bindingName, sizeof(m_bindingName), "bufferCache[%u]", slot % 4);
         break;
     case BINDING_VOLUME:
         std::snprintf(m_bindingName, sizeof(m_bindingName), "VolumeCache[%u]", slot % 16);

@@ -13,7 +13,7 @@ class Shader;
 namespace Framework::Procedurals::Internal
 {
 // Prepares user snippets for use together in one program: every named parameter of every
-// snippet gets a place in the shared arrays (vec4 constants, "BufferCache", "VolumeCache"), its
+// snippet gets a place in the shared arrays (vec4 constants, "bufferCache", "VolumeCache"), its
 // value goes there, and each merged snippet reads the place instead of the name.
 //
 // A merger is a local of its caller: it holds no shared state, so procedural and shading

@@ -20,10 +20,10 @@ struct ShadowMapLookup
 mat4 LoadShadowMatrix(uint index)
 {
     int texel = int(index) * 4;
-    if (texel + 3 >= textureSize(ShadowMatrixBuffer))
+    if (texel + 3 >= ShadowMatrixBufferSize())
         return mat4(0.0);
-    return mat4(texelFetch(ShadowMatrixBuffer, texel), texelFetch(ShadowMatrixBuffer, texel + 1),
-                texelFetch(ShadowMatrixBuffer, texel + 2), texelFetch(ShadowMatrixBuffer, texel + 3));
+    return mat4(FetchShadowMatrixBuffer(texel), FetchShadowMatrixBuffer(texel + 1), FetchShadowMatrixBuffer(texel + 2),
+                FetchShadowMatrixBuffer(texel + 3));
 }
 
 // The cube face of a direction away from the light, in the maps' slice order.
@@ -50,9 +50,9 @@ ShadowMapLookup LookUpShadowMap(GpuLight light, vec3 worldPosition, float pixelD
     if (light.type == LIGHT_TYPE_DIRECTIONAL)
     {
         uint directional = light.typeData;
-        if (directional >= uint(textureSize(ShadowSplitBuffer)))
+        if (directional >= uint(ShadowSplitBufferSize()))
             return lookup;
-        vec4 splits = texelFetch(ShadowSplitBuffer, int(directional));
+        vec4 splits = FetchShadowSplitBuffer(int(directional));
         lookup.face = pixelDepth <= splits.x ? 0u : pixelDepth <= splits.y ? 1u : pixelDepth <= splits.z ? 2u
                     : pixelDepth <= splits.w ? 3u : 4u;
         if (lookup.face >= 4u)
