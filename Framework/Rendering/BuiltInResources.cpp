@@ -28,6 +28,15 @@ void MarkGeometryBufferImageRequested(BuiltInParameter parameter)
 {
     GeometryBuffer::Get(parameter == BUILT_IN_DIFFUSE_BUFFER ? GBUFFER_DIFFUSE : GBUFFER_OCCLUSION);
 }
+void GetTextureCacheSizes(glm::uvec4 (&sizes)[kTextureCacheSizeCount])
+{
+    static_assert(kTextureCacheSizeCount == TEXTURE_CACHE_ARRAY_COUNT);
+    for (UInt32 i = 0; i < kTextureCacheSizeCount; ++i)
+    {
+        const Texture2DArray& array = s_textureCache[i];
+        sizes[i] = array.m_handle != 0 ? glm::uvec4(array.m_width, array.m_height, array.m_sliceCount, 0u) : glm::uvec4(0u);
+    }
+}
 float GetSkylightIntensity() { return ProbeRenderer::GetSkylightIntensity(); }
 UInt32 GetMaxLightCountPerTile() { return GeometryBuffer::GetLightListSlotCount(); }
 glm::uvec2 GetTileCount() { return GeometryBuffer::s_tileCount; }

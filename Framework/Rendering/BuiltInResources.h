@@ -8,6 +8,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 namespace Framework::Rendering
 {
@@ -27,6 +28,10 @@ struct BuiltInResource
 BuiltInResource GetBuiltInResource(BuiltInParameter parameter, UInt32 slot);
 // Binding DiffuseBuffer or OcclusionBuffer tells the geometry buffer the image is read (state 2).
 void MarkGeometryBufferImageRequested(BuiltInParameter parameter);
+
+// The TextureCache arrays' sizes (width, height, slices, 0); zero for an array not made.
+inline constexpr UInt32 kTextureCacheSizeCount = 20;
+void GetTextureCacheSizes(glm::uvec4 (&sizes)[kTextureCacheSizeCount]);
 
 float GetSkylightIntensity();
 UInt32 GetMaxLightCountPerTile();

@@ -14,7 +14,7 @@ namespace Framework::Rendering
 class Kernel;
 class Program;
 
-// The parameters whose values the engine supplies at every draw and dispatch; entries 0 to 53
+// The parameters whose values the engine supplies at every draw and dispatch; entries 0 to 54
 // of every parameter table, in this order.
 enum BuiltInParameter : UInt32
 {
@@ -72,13 +72,14 @@ enum BuiltInParameter : UInt32
     BUILT_IN_TEXTURE_CACHE,
     BUILT_IN_VOLUME_CACHE,
     BUILT_IN_Z_BIN_BUFFER,
+    BUILT_IN_TEXTURE_CACHE_SIZE,
     BUILT_IN_COUNT,
 };
-static_assert(BUILT_IN_COUNT == 54);
+static_assert(BUILT_IN_COUNT == 55);
 
 extern const char* const g_builtInParameterNames[BUILT_IN_COUNT];
 
-// Where the linked program put one name: 54 built-ins, then one entry per program parameter.
+// Where the linked program put one name: 55 built-ins, then one entry per program parameter.
 struct CompiledParameter
 {
     static constexpr UInt32 kAbsentType = 0x500; // GL_INVALID_ENUM

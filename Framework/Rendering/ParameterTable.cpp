@@ -24,7 +24,7 @@ const char* const g_builtInParameterNames[BUILT_IN_COUNT] = {
     "SkylightIntensity", "MaterialBuffer", "TileBuffer", "MaxLightCountPerTile", "TileCount", "RandomBuffer",
     "DiffuseBuffer", "OcclusionBuffer", "RankingTileBuffer", "ScramblingTileBuffer", "SobolBuffer", "ShadowBuffer",
     "ShadowSplitBuffer", "ShadowMatrixBuffer", "ShadowAtlas[0]", "BufferCache[0]", "TextureCache[0]",
-    "VolumeCache[0]", "ZBinBuffer",
+    "VolumeCache[0]", "ZBinBuffer", "TextureCacheSize[0]",
 };
 
 namespace Internal

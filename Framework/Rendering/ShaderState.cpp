@@ -3,6 +3,7 @@
 // binding cache and with memory barriers only where a shader-written resource is read again.
 
 #include "Framework/Application.h"
+#include "Framework/Hash.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/Buffer.h"
@@ -19,6 +20,7 @@
 #include <glm/matrix.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Framework::Rendering
@@ -74,6 +76,18 @@ void SetMat4(CompiledParameter& entry, const glm::mat4& value)
         glUniformMatrix4fv(entry.m_location, 1, GL_FALSE, glm::value_ptr(value));
 }
 
+// The TextureCache arrays' sizes, uploaded when they changed (the entry keeps their hash: 20
+// sizes do not fit its last value).
+void SetTextureCacheSizes(CompiledParameter& entry)
+{
+    glm::uvec4 sizes[Internal::kTextureCacheSizeCount];
+    Internal::GetTextureCacheSizes(sizes);
+    const UInt32 count = std::min(entry.m_count, Internal::kTextureCacheSizeCount);
+    const UInt64 hash = HashName(reinterpret_cast<const char*>(sizes), sizeof(glm::uvec4) * count);
+    if (Changed(entry, &hash, sizeof(hash)) && count != 0)
+        glUniform4uiv(entry.m_location, GLsizei(count), &sizes[0].x);
+}
+
 glm::mat4 InverseInDouble(const glm::mat4& matrix) { return glm::mat4(glm::inverse(glm::dmat4(matrix))); }
 
 float Reciprocal(float value) { return value != 0.0f ? 1.0f / value : 0.0f; }
@@ -122,6 +136,7 @@ constexpr BuiltInBinding kBuiltInBindings[BUILT_IN_COUNT - BUILT_IN_LIGHT_BUFFER
     {GL_TEXTURE_2D_ARRAY, DEFAULT_SAMPLER_OWN, 20},           // TextureCache[20]
     {GL_TEXTURE_3D, DEFAULT_SAMPLER_OWN_OR_LINEAR, 16},       // VolumeCache[16]
     {GL_TEXTURE_BUFFER, DEFAULT_SAMPLER_NEAREST, 1},          // ZBinBuffer
+    {0, DEFAULT_SAMPLER_NONE, 0},                             // TextureCacheSize (values)
 };
 
 // A buffer built-in that a program reads through a storage block of the same buffer (BuiltIns.glsl
@@ -251,6 +266,7 @@ void InstallBuiltIns(CompiledParameter* table)
         }
         case BUILT_IN_SKYLIGHT_INTENSITY: SetFloat(entry, Internal::GetSkylightIntensity()); break;
         case BUILT_IN_MAX_LIGHT_COUNT_PER_TILE: SetUInt(entry, Internal::GetMaxLightCountPerTile()); break;
+        case BUILT_IN_TEXTURE_CACHE_SIZE: SetTextureCacheSizes(entry); break;
         case BUILT_IN_TILE_COUNT:
         {
             const glm::uvec2 tileCount = Internal::GetTileCount();

@@ -243,6 +243,11 @@ layout(std430) readonly buffer BufferCache { vec4 texels[]; } bufferCache[4];
 #endif
 #ifdef FW_USE_TEXTURE_CACHE
 uniform sampler2DArray TextureCache[20];
+// Each array's (width, height, slices, 0), zero for an array not made. Read these rather than
+// textureSize: through a dynamically indexed sampler array llvmpipe (Mesa 22.3) answers a size
+// query for a whole SIMD group with the array of its first lane, even where that lane lies
+// outside the triangle.
+uniform uvec4 TextureCacheSize[20];
 #endif
 #ifdef FW_USE_VOLUME_CACHE
 uniform sampler3D VolumeCache[16];

@@ -37,7 +37,7 @@ vec4 SampleForSize(in uint textureIndex, in vec2 uv, in uvec2 size)
 {
     if (!IsTextureCacheIndexValid(textureIndex))
         return TEXTURE_CACHE_DEFAULT_COLOR;
-    vec2 ratio = vec2(textureSize(TextureCache[textureIndex >> 16], 0).xy) / vec2(max(size, uvec2(1u)));
+    vec2 ratio = GetTextureCacheSize(textureIndex) / vec2(max(size, uvec2(1u)));
     float level = log2(max(max(ratio.x, ratio.y), 1.0f));
     vec3 uvw = vec3(uv, float(textureIndex & 0xFFFFu));
     TEXTURE_CACHE_SWITCH(textureIndex >> 16, TEXTURE_PASSES_SAMPLE_LOD)

@@ -480,7 +480,11 @@ _kernel void ShadowAndVolumeCaches()
     outputValues[0] = texture(ShadowAtlas[0], vec4(0.5)) + texture(ShadowAtlas[15], vec4(0.5))
                     + texture(VolumeCache[0], vec3(0.5)).x + texture(VolumeCache[15], vec3(0.5)).x;
 }
-_kernel void TextureCaches() { outputValues[0] = texture(TextureCache[0], vec3(0.5)).x + texture(TextureCache[19], vec3(0.5)).x; }
+_kernel void TextureCaches()
+{
+    outputValues[0] = texture(TextureCache[0], vec3(0.5)).x + texture(TextureCache[19], vec3(0.5)).x
+                    + float(TextureCacheSize[0].z + TextureCacheSize[19].z);
+}
 )";
 FW_DECLARE_KERNEL(BuffersAsStorage, 1, 1, 1)
 FW_DECLARE_KERNEL(ShadowAndVolumeCaches, 1, 1, 1)
@@ -535,7 +539,7 @@ TEST_F(ShaderState, EveryBuiltInLinksInItsFormAndInstalls)
                 continue;
             ++seen[i];
             if (program == &s_cachesProgram && i != BUILT_IN_SHADOW_ATLAS && i != BUILT_IN_TEXTURE_CACHE &&
-                i != BUILT_IN_VOLUME_CACHE)
+                i != BUILT_IN_VOLUME_CACHE && i != BUILT_IN_TEXTURE_CACHE_SIZE)
             {
                 EXPECT_EQ(table[i].m_glType, UInt32(GL_SHADER_STORAGE_BLOCK)) << g_builtInParameterNames[i];
             }

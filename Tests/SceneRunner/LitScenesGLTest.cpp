@@ -136,6 +136,26 @@ TEST(LitScenes, ASpotLightCastsShadowsOnAGeneratedFloorTextureEveryFrame)
     }
 }
 
+// One mesh with two textures generated at 1024, slices of one texture-cache array: red as its
+// albedo (lit by the sky), green as its glow. Every pixel shows both. (llvmpipe answered the
+// slice-count check for a whole SIMD group from its first lane, also outside the triangle, so
+// texels of the second slice read black in dashes along the triangles' edges.)
+TEST(LitScenes, TwoGeneratedTexturesOnOneMeshReadEveryTexel)
+{
+    const ZorvaTest::Image image = Render(DataPath("TwoGeneratedTextures.zorva"), {3}).front();
+    ASSERT_EQ(image.m_width, 160);
+    int missingRed = 0, missingGreen = 0;
+    for (int y = 0; y < image.m_height; ++y)
+        for (int x = 0; x < image.m_width; ++x)
+        {
+            missingRed += image.at(x, y)[0] < 100;
+            missingGreen += image.at(x, y)[1] < 100;
+        }
+    EXPECT_EQ(missingRed, 0);
+    EXPECT_EQ(missingGreen, 0);
+    EXPECT_LT(image.at(80, 45)[2], 40) << "red and green only";
+}
+
 TEST(LitScenes, ASkyNodeLightsTheScene)
 {
     const ZorvaTest::Image image = Render(DataPath("SkyLit.zorva"));

@@ -11,9 +11,15 @@
 bool IsTextureCacheIndexValid(in uint textureIndex)
 {
     uint array = textureIndex >> 16;
-    uint last = uint(TextureCache.length()) - 1u;
-    // The clamped index keeps the size query inside the arrays even if both sides are evaluated.
-    return array <= last && (textureIndex & 0xFFFFu) < uint(textureSize(TextureCache[min(array, last)], 0).z);
+    uint last = uint(TextureCacheSize.length()) - 1u;
+    // The clamped index keeps the read inside the table even if both sides are evaluated.
+    return array <= last && (textureIndex & 0xFFFFu) < TextureCacheSize[min(array, last)].z;
+}
+
+// The size of the array of a valid index, in texels.
+vec2 GetTextureCacheSize(in uint textureIndex)
+{
+    return vec2(TextureCacheSize[min(textureIndex >> 16, uint(TextureCacheSize.length()) - 1u)].xy);
 }
 
 // Runs READ(i), the read of array i, for the array that `array` names. In compute shaders each
@@ -67,8 +73,7 @@ float TextureCacheLevel(in vec2 size, in vec2 dPdx, in vec2 dPdy)
     return 0.5f * log2(max(max(dot(x, x), dot(y, y)), 1e-20f));
 }
 
-#define TEXTURE_CACHE_SAMPLE_LEVEL(i)                                                          \
-    return textureLod(TextureCache[i], uvw, TextureCacheLevel(vec2(textureSize(TextureCache[i], 0).xy), dPdx, dPdy))
+#define TEXTURE_CACHE_SAMPLE_LEVEL(i) return textureLod(TextureCache[i], uvw, level)
 
 // A trilinear read at the mip level the given gradients select, for coordinates that jump
 // between neighbouring pixels (stochastic tiling's offset copies), whose implicit derivatives
@@ -76,6 +81,7 @@ float TextureCacheLevel(in vec2 size, in vec2 dPdx, in vec2 dPdy)
 // rasterizer's compiler crashes on gradient reads from these arrays in the main shading pass.
 vec4 SampleLevel(in uint textureIndex, in vec2 uv, in vec2 dPdx, in vec2 dPdy)
 {
+    float level = TextureCacheLevel(GetTextureCacheSize(textureIndex), dPdx, dPdy);
     TEXTURE_CACHE_READ(TEXTURE_CACHE_SAMPLE_LEVEL)
 }
 
