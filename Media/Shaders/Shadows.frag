@@ -7,6 +7,9 @@
 //   HAS_SHADOW_MOMENTS  the four blurred moments (z, z^2, z^3, z^4) of the light's depths
 //                       (Shadows.comp), filtered, and the lower bound on the occluded share that
 //                       they allow for the pixel's depth (four-moment reconstruction).
+// Pixels the light does not reach (past its range, outside a spot light's cone, the sky) are
+// discarded and keep the unshadowed state every caster's channel starts the frame with: shading
+// never reads them there, and a block of such pixels skips the filtering.
 // ClearShadows writes the cleared, unshadowed state.
 
 #define FW_USE_VIEW_PROJECTION_INVERSE
@@ -73,6 +76,20 @@ vec3 GetWorldPosition(ivec2 pixel, float depth)
     return world.xyz / world.w;
 }
 
+// Whether the light sends anything to a point: inside its range and, for a spot light, its cone
+// (Library/SurfaceLighting.glsl's falloffs), with a margin for the position's reconstruction.
+bool IsInLightReach(GpuLight light, vec3 worldPosition)
+{
+    if (light.type == LIGHT_TYPE_DIRECTIONAL)
+        return true;
+    vec3 fromLight = worldPosition - light.position;
+    float distanceSquared = dot(fromLight, fromLight);
+    float reach = light.radius * 1.01;
+    if (!(distanceSquared < reach * reach))
+        return false;
+    return light.type != LIGHT_TYPE_SPOT || dot(fromLight, light.direction) > (light.spotCosOuter - 0.01) * sqrt(distanceSquared);
+}
+
 // The neighbour along `step` on the same surface as the pixel: of the two sides, the one whose
 // depth is nearer the pixel's. Its world position and the step taken.
 vec3 GetNeighbourPosition(ivec2 pixel, float depth, ivec2 step, out float direction)
@@ -118,9 +135,10 @@ _kernel void DrawShadows()
     g_bufferSize = textureSize(DepthBuffer, 0);
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
-    if (depth >= 1.0)
-        return; // sky
-    ShadowMapLookup lookup = LookUpShadowMap(light, GetWorldPosition(pixel, depth), depth);
+    vec3 worldPosition = GetWorldPosition(pixel, depth);
+    if (depth >= 1.0 || !IsInLightReach(light, worldPosition))
+        discard;
+    ShadowMapLookup lookup = LookUpShadowMap(light, worldPosition, depth);
     if (!lookup.valid)
         return;
     vec2 slope = GetReceiverSlope(light, lookup, pixel, depth);

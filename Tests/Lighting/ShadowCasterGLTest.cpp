@@ -106,7 +106,7 @@ protected:
         light->m_outerRadius = 30.0f;
         light->m_color = glm::vec3(1.0f);
         light->m_flags = Light::LIGHT_FLAG_SHADOW_CASTER;
-        light->m_spotOuterAngle = 1.4f;
+        light->m_spotOuterAngle = kSpotOuterAngle;
         light->m_shadowMapSize = 256;
         return light;
     }
@@ -135,7 +135,10 @@ protected:
 
     static Int32 shadowIndexOf(const ObjectRef<Light>& light) { return *g_frameShadowLights.find(light->m_id); }
 
-    // Per pixel: 1 lit, 0 shadowed, -1 for the sky, from the depth image and a CPU ray cast.
+    // Per pixel: 1 lit, 0 shadowed, from the depth image and a CPU ray cast; kSky for the sky,
+    // kBeyondReach outside the spot light's cone (its visibility is never read there) and kEdge on
+    // a thin band along the cone, either way.
+    static constexpr int kSky = -1, kBeyondReach = -2, kEdge = -3;
     std::vector<int> reference()
     {
         const std::vector<float> depth = ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, 1);
@@ -154,7 +157,15 @@ protected:
                 const glm::dvec3 high = glm::dvec3(kBoxCentre) + double(kBoxHalfSize) - 1e-3;
                 // Off the surface a little, so the box's own faces do not shadow themselves.
                 const glm::dvec3 from = p + glm::normalize(glm::dvec3(kLightPosition) - p) * 0.02;
-                visible[y * kSize + x] = SegmentHitsBox(from, glm::dvec3(kLightPosition), low, high) ? 0 : 1;
+                const double cosine = glm::dot(glm::normalize(p - glm::dvec3(kLightPosition)),
+                                               glm::normalize(-glm::dvec3(kLightPosition)));
+                const double cosOuter = std::cos(kSpotOuterAngle * 0.5);
+                if (std::abs(cosine - cosOuter) < 0.02)
+                    visible[y * kSize + x] = kEdge;
+                else if (cosine < cosOuter)
+                    visible[y * kSize + x] = kBeyondReach;
+                else
+                    visible[y * kSize + x] = SegmentHitsBox(from, glm::dvec3(kLightPosition), low, high) ? 0 : 1;
             }
         return visible;
     }
@@ -193,6 +204,7 @@ protected:
     static constexpr glm::vec3 kBoxCentre{0.0f, 0.75f, 0.0f};
     static constexpr float kBoxHalfSize = 0.75f;
     static constexpr glm::vec3 kLightPosition{2.5f, 4.5f, -2.5f};
+    static constexpr float kSpotOuterAngle = 1.4f; // the whole cone, in radians
 
     LightingSystem m_system;
     std::vector<UInt8> m_texels;
@@ -200,7 +212,9 @@ protected:
 } // namespace
 
 // Each mode shadows the floor where the box blocks the light, in the light's channel only: the
-// spot light's shadow index is past the first layer, so its layer and component both count.
+// spot light's shadow index is past the first layer, so its layer and component both count. The
+// filtering modes leave the channel as it was (the frame starts it lit) beyond the light's cone,
+// where shading never reads it.
 TEST_F(ShadowCasterGL, EveryModeShadowsTheLightsChannelOnly)
 {
     addBystanders(5);
@@ -229,12 +243,25 @@ TEST_F(ShadowCasterGL, EveryModeShadowsTheLightsChannelOnly)
         ASSERT_EQ(frame(), 0);
         const Int32 index = shadowIndexOf(light);
         ASSERT_GE(index, 4) << "the spot light's channel should lie past the first layer";
-        const Agreement agreement = compare(UInt32(index), reference());
+        const std::vector<int> expected = reference();
+        const Agreement agreement = compare(UInt32(index), expected);
         EXPECT_GT(agreement.shadowed, 300u) << "the fixture's shadow should cover a fair share of the floor";
         EXPECT_GT(agreement.lit, 2000u);
         EXPECT_LE(agreement.wrong, UInt32(m.maxWrongShare * (agreement.shadowed + agreement.lit)))
             << agreement.wrong << " pixels disagree with the ray cast";
         expectOthersUntouched(UInt32(index));
+        if (m.mode != ShadowCaster::SHADOW_MODE_RAYTRACED)
+        {
+            UInt32 beyond = 0, drawn = 0;
+            for (UInt32 i = 0; i < kSize * kSize; ++i)
+                if (expected[i] == kBeyondReach || expected[i] == kSky)
+                {
+                    ++beyond;
+                    drawn += Channel(m_texels, UInt32(index), i % kSize, i / kSize) != kMarker ? 1 : 0;
+                }
+            EXPECT_GT(beyond, 500u);
+            EXPECT_EQ(drawn, 0u) << "pixels beyond the light's reach are not filtered";
+        }
 
         // The traced shadow against the filtered map's.
         std::vector<UInt8> channel(kSize * kSize);
@@ -244,21 +271,21 @@ TEST_F(ShadowCasterGL, EveryModeShadowsTheLightsChannelOnly)
             pcf = channel;
         UInt32 apart = 0;
         for (UInt32 i = 0; i < kSize * kSize && !pcf.empty(); ++i)
-            apart += std::abs(int(channel[i]) - int(pcf[i])) > 127 ? 1 : 0;
+            apart += expected[i] >= 0 && std::abs(int(channel[i]) - int(pcf[i])) > 127 ? 1 : 0;
         EXPECT_LE(apart, UInt32(0.03 * kSize * kSize)) << apart << " pixels apart from the PCF shadow";
     }
     EXPECT_EQ(RenderInterface::s_program, nullptr) << "the render state is restored";
 }
 
-// The PCF channel as an image (tolerance: 24 of 255 on 2% of the pixels): the light stands behind
-// the box and to its right, so the box's front face (turned from the light) and its shadow on the
-// floor, towards the camera and to the left, are black with a soft rim; the box's top, the rest
-// of the floor and the sky are white.
+// The PCF channel of a frame as an image (tolerance: 24 of 255 on 2% of the pixels): the light
+// stands behind the box and to its right, so the box's front face (turned from the light) and its
+// shadow on the floor, towards the camera and to the left, are black with a soft rim as far as
+// the light's cone reaches; the box's top, the rest of the floor and the sky are white.
 TEST_F(ShadowCasterGL, PCFShadowImage)
 {
     const ObjectRef<Light> light = addSpotLight();
     ASSERT_NE(m_system.createComponent<ShadowCaster>(light), nullptr);
-    ASSERT_EQ(frame(), 0);
+    ASSERT_EQ(frame(false), 0);
     const UInt32 channel = UInt32(shadowIndexOf(light));
     ZorvaTest::Image image(kSize, kSize);
     for (UInt32 y = 0; y < kSize; ++y)
