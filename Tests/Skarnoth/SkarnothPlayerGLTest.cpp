@@ -125,12 +125,14 @@ ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
                std::to_string(escapeFrame) + " 2>/dev/null");
 }
 
-// The demo's own project with its playback range moved, and the title card it shows beside it.
-// The tests end their ranges far past frame 5350: the timeline follows the clock and loops in its
-// range, so on a loaded machine a short range could wrap within one slow frame and never reach it.
+// The demo's own project with its playback range moved, and the title card and the clip it shows
+// beside it. The tests end their ranges far past frame 5350: the timeline follows the clock and
+// loops in its range, so on a loaded machine a short range could wrap within one slow frame and
+// never reach it.
 fs::path WriteProject(const fs::path& folder, const char* start, const char* end)
 {
-    fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / "SkarnothTitle.png", folder / "SkarnothTitle.png");
+    for (const char* asset : {"SkarnothTitle.png", "SkarnothClip.mp4"})
+        fs::create_symlink(fs::path(SKARNOTH_PLAYER_DIR) / asset, folder / asset);
     std::ifstream input(fs::path(SKARNOTH_PLAYER_DIR) / "Skarnoth.zorva");
     std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     text = std::regex_replace(text, std::regex(R"("PlaybackInfo": \{ "m_start": "\d+", "m_end": "\d+")"),

@@ -2,8 +2,8 @@
 // panels and spot lights. On the left the sample models (a textured box, a skinned
 // bar and a morphing cube, turning and animating on the timeline); on the right cast work (an orb
 // of molten Voronoi seams, a gold and enamel orb of combined slices, a copper ingot); a generated
-// and filtered painting on the far wall, and a molten runnel down the floor drawn by a spline
-// shader. The hall wakes panel by panel through the break, cuts with a glitch on every hit, a
+// and filtered painting on the far wall, a screen playing the demo's clip on the left wall near
+// it, and a molten runnel down the floor drawn by a spline shader. The hall wakes panel by panel through the break, cuts with a glitch on every hit, a
 // script pulses the spot lights on the beats once the drums are in, and a lens and a colour
 // table finish the picture.
 
@@ -311,7 +311,9 @@ void AddFoundry(Project& project, int rootId)
                              .set("m_spotInnerAngle", 12.0)
                              .set("m_spotOuterAngle", 26.0)
                              .set("m_translate", at)
-                             .set("m_rotate", Vec3{pitch, yaw, 0.0});
+                             .set("m_rotate", Vec3{pitch, yaw, 0.0})
+                             .flag("m_isShadowCaster", true)
+                             .integer("m_shadowMapSize", 512);
             spot.modify("m_lightIntensity", beat);
             attach(spot.m_id);
         }
@@ -419,11 +421,10 @@ void AddFoundry(Project& project, int rootId)
         attach(bar);
     }
 
-    // The painting on the far wall: a generated image (a radial gradient with noise over it,
-    // through a warm ramp), softened by a blur, tinted, gamma-lifted and blended with itself for
-    // depth; made once and kept. It is the canvas's albedo and, faintly, its glow. (At 2048: at
-    // 512 or 1024, beside the other scenes' textures, the software rasterizer's shader compiler
-    // crashes in the player's warm-up.)
+    // The painting on the far wall: a generated image of 512 texels (a radial gradient with noise
+    // over it, through a warm ramp), softened by a blur, tinted, gamma-lifted and blended with
+    // itself for depth; made once and kept. It is the canvas's albedo and, faintly, its glow; its
+    // lamp throws the frame's shadow on the wall.
     {
         const int radial = add("Painting gradient", "GradientGeneratorNode").integer("m_gradientMode", 1).flag("m_center", true).m_id;
         const int clouds = add("Painting noise", "NoiseGeneratorNode")
@@ -436,7 +437,7 @@ void AddFoundry(Project& project, int rootId)
         const int palette = ramp("Painting palette", {Color4(0.95, 0.75, 0.35), Color4(0.75, 0.25, 0.08),
                                                       Color4(0.2, 0.05, 0.06), Color4(0.03, 0.02, 0.05)});
         const int image = add("Painting", "TextureNode")
-                              .integer("m_textureSize", 3)
+                              .integer("m_textureSize", 1)
                               .flag("m_cacheTexels", true)
                               .link("m_generators", radial)
                               .link("m_generators", clouds)
@@ -463,6 +464,8 @@ void AddFoundry(Project& project, int rootId)
                    .set("m_spotOuterAngle", 34.0)
                    .set("m_translate", lamp)
                    .set("m_rotate", Vec3{pitch, yaw, 0.0})
+                   .flag("m_isShadowCaster", true)
+                   .integer("m_shadowMapSize", 512)
                    .m_id);
         shape("Painting frame", 0, centre + Vec3{0.0, 0.0, 0.02}, {width / 2.0 + 0.2, height / 2.0 + 0.2, 0.06}, frameWood);
         const int canvasPlane = add("Canvas", "ShapeNode")
@@ -473,6 +476,28 @@ void AddFoundry(Project& project, int rootId)
                                     .link("m_material", canvas)
                                     .m_id;
         attach(canvasPlane);
+    }
+
+    // The screen: the demo's clip (a loop of colour bands, a breathing ring and a sweeping beam)
+    // on a square panel hung on the left wall between the last pillar and the far wall, glowing
+    // as it plays.
+    {
+        const int clip = project.asset("Foundry clip", "SkarnothClip.mp4");
+        const int video = add("Screen video", "VideoNode").asset("m_video", clip).m_id;
+        const int screen = add("Screen", "MaterialNode")
+                               .set("m_roughness", 0.35)
+                               .set("m_emissivityColor", Vec3{1.0, 1.0, 1.0})
+                               .set("m_emissivityIntensity", 1.2)
+                               .link("m_albedoMap", video)
+                               .link("m_emissivityMap", video)
+                               .m_id;
+        attach(screen);
+        const double side = 2.6;
+        const Vec3 centre{-kHalfWidth + 0.08, 3.2, -32.0};
+        shape("Screen bezel", 0, centre + Vec3{-0.04, 0.0, 0.0}, {0.05, side / 2.0 + 0.12, side / 2.0 + 0.12}, frameWood);
+        // A plane turned upright, then to face the aisle.
+        const int panel = shape("Screen panel", 2, centre + Vec3{0.02, 0.0, 0.0}, {side / 2.0, 1.0, side / 2.0}, screen);
+        project.node(panel).set("m_rotate", Vec3{90.0, 90.0, 0.0});
     }
 
     // The runnel: molten metal along a spline down the aisle, glowing where the floor is nearest
