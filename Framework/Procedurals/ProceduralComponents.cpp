@@ -42,9 +42,10 @@ constexpr ShapeSnippet kShapeSnippets[ShapeProceduralComponent::SHAPE_COUNT] = {
 // buffer reads no element past its end.
 constexpr const char kSplineSnippet[] =
     "float main(in vec3 p) { float d = 1e9f; uint m = min(floatBitsToUint(MaxIterations), 16u); "
-    "int splineCount = min(floatBitsToInt(texelFetch(CurveBuffer, 0).x), (textureSize(CurveBuffer) - 1) / 3); "
-    "for(int i = 0; i < splineCount; ++i) { vec4 xb = texelFetch(CurveBuffer, 3 * i + 1); "
-    "vec4 yb = texelFetch(CurveBuffer, 3 * i + 2); vec4 zb = texelFetch(CurveBuffer, 3 * i + 3); "
+    "int size = BufferCacheSize(CurveBuffer); "
+    "int splineCount = size > 0 ? min(floatBitsToInt(FetchBufferCache(CurveBuffer, 0).x), (size - 1) / 3) : 0; "
+    "for(int i = 0; i < splineCount; ++i) { vec4 xb = FetchBufferCache(CurveBuffer, 3 * i + 1); "
+    "vec4 yb = FetchBufferCache(CurveBuffer, 3 * i + 2); vec4 zb = FetchBufferCache(CurveBuffer, 3 * i + 3); "
     "vec3 p0 = SplinePosition0(xb, yb, zb); vec3 p1 = SplinePosition1(xb, yb, zb); "
     "float s = SplineClosestPoint(p, p0, p1); float dd = SplineClosestPointNewtonRaphson(xb, yb, zb, p, s, m); "
     "d = min(d, dd); } return d - CurveThickness; }";

@@ -176,7 +176,7 @@ TEST_F(ProceduralSystemTest, ComponentsPastTheResourceSlotsAreRefused)
     };
     const Case cases[] = {
         {"buffers", Procedurals::Internal::BINDING_BUFFER, 4,
-         "float main(in vec3 p) { return texelFetch(Resource, 0).x; }"},
+         "float main(in vec3 p) { return FetchBufferCache(Resource, 0).x; }"},
         {"volumes", Procedurals::Internal::BINDING_VOLUME, 16,
          "float main(in vec3 p) { return texture(Resource, p).x; }"},
     };

@@ -1,8 +1,9 @@
 // What a procedural distance function (float main(in vec3 p), merged from the snippets of an
 // object's component tree) may call, for the programs that take one: the distances and their
 // operations, curl noise, curve segments, the packed parameter values of the merged snippets in
-// "constantBuffer", and the curve buffers and volumes the snippets sample as "BufferCache[n]"
-// and "VolumeCache[n]". A program that evaluates one:
+// "constantBuffer", and the curve buffers and volumes the snippets read as "bufferCache[n]"
+// (through FetchBufferCache and BufferCacheSize) and "VolumeCache[n]". A program that evaluates
+// one:
 //
 //     #define FW_USE_BUFFER_CACHE
 //     #define FW_USE_VOLUME_CACHE
@@ -14,9 +15,9 @@
 // and has Scene::InstallProceduralShaderCaches fill the two caches from the object's entry
 // before it runs.
 //
-// The texture cache does not fit beside them: TextureCache (20 units), BufferCache (4) and
-// VolumeCache (16) are more than a stage's 32 sampler units, and such a program does not link.
-// So distance snippets cannot call Sample.
+// The texture cache does not fit beside them: TextureCache (20 units) and VolumeCache (16) are
+// more than a stage's 32 sampler units, and such a program does not link. So distance snippets
+// cannot call Sample.
 
 #ifndef LIBRARY_DISTANCE_SHADER_GLSL
 #define LIBRARY_DISTANCE_SHADER_GLSL

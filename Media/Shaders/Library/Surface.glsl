@@ -17,7 +17,8 @@
 //
 // and binds its "ConstantBuffer" parameter to the entry's packed constants. The snippet may
 // use View, Sample/SampleGrad (texture cache), GetMaterialNoShade (material buffer) and
-// "BufferCache[n]" (spline layers); functions whose built-ins are not declared are left out.
+// "bufferCache[n]" (spline layers, through FetchBufferCache and BufferCacheSize); functions whose
+// built-ins are not declared are left out.
 
 #ifndef LIBRARY_SURFACE_GLSL
 #define LIBRARY_SURFACE_GLSL
