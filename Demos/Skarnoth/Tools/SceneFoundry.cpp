@@ -3,9 +3,9 @@
 // bar and a morphing cube, turning and animating on the timeline); on the right cast work (an orb
 // of molten Voronoi seams, a gold and enamel orb of combined slices, a copper ingot); a generated
 // and filtered painting on the far wall, a screen playing the demo's clip on the left wall near
-// it, and a molten runnel down the floor drawn by a spline shader. The hall wakes panel by panel through the break, cuts with a glitch on every hit, a
-// script pulses the spot lights on the beats once the drums are in, and a lens and a colour
-// table finish the picture.
+// it, and a molten runnel down the floor drawn by a spline shader. The hall wakes panel by panel
+// through the break, cuts with a glitch on every hit, a script pulses the spot lights on the
+// beats once the drums are in, and a lens and a colour table finish the picture.
 
 #include "Scenes.h"
 
