@@ -19,8 +19,7 @@ uniform uint MaxCount;
 
 void WriteDispatchThreads(uint threadCount)
 {
-    uint groupSize = max(GroupSize, 1u);
-    uvec3 groups = GetDispatchGroups(threadCount / groupSize + (threadCount % groupSize != 0u ? 1u : 0u));
+    uvec3 groups = GetDispatchGroupsForThreads(threadCount, GroupSize);
     dispatchCommand[0] = groups.x;
     dispatchCommand[1] = groups.y;
     dispatchCommand[2] = groups.z;

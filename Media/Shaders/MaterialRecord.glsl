@@ -5,6 +5,8 @@
 #define MATERIAL_RECORD_GLSL
 
 #define MATERIAL_NO_TEXTURE 0xFFFFFFFFu
+// The albedo of the scene's default material, which surfaces without a material record have.
+#define MATERIAL_DEFAULT_ALBEDO 0.7
 
 struct MaterialRecord
 {

@@ -7,9 +7,7 @@
 // (the hit triangle's vertex normals at the hit's barycentrics, in world space; the face normal
 // when they cancel out), packed 8 bits per axis, or the miss marker 0xFFFFFFFF.
 
-#include "Library/Ray.glsl"
-#include "Library/TriangleStream.glsl"
-#include "Library/Vertex.glsl"
+#include "Library/HitSurface.glsl"
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -17,10 +15,6 @@ layout(std430) writeonly buffer RayBuffer { Ray rays[]; };
 layout(std430) readonly buffer RayHitBuffer { RayHit rayHits[]; };
 layout(std430) writeonly buffer RayCountBuffer { uint rayCount[]; };
 layout(std430) buffer ResultBuffer { uvec4 results[]; };
-layout(std430) readonly buffer IndexBuffer { uint indices[]; };
-layout(std430) readonly buffer ShapeBuffer { ShapeRecord shapes[]; };
-layout(std430) readonly buffer VertexBuffer { Vertex vertices[]; };
-layout(std430) readonly buffer MeshDataBuffer { MeshDataRecord meshData[]; };
 layout(std430) readonly buffer InstanceBuffer { vec4 instancePositions[]; };
 uniform uint InstanceCount;
 uniform vec4 ScatterDirection;
@@ -46,36 +40,6 @@ _kernel void PrepareScatter()
 
 uvec4 Miss() { return uvec4(0u, 0u, 0u, kScatterMiss); }
 
-// The world-space normal of the hit surface; false when the hit names no vertices that exist.
-bool GetHitNormal(RayHit hit, out vec3 normal)
-{
-    normal = vec3(0.0, 1.0, 0.0);
-    if (hit.shapeIndex >= uint(shapes.length()) || hit.shapeIndex >= uint(meshData.length()))
-        return false;
-    ShapeRecord shape = shapes[hit.shapeIndex];
-    uint first = shape.firstIndex + 3u * hit.triangleIndex;
-    if (first < shape.firstIndex || first + 2u >= uint(indices.length()))
-        return false;
-    uvec3 corner = uvec3(indices[first], indices[first + 1u], indices[first + 2u]) + shape.baseVertex;
-    uint vertexCount = uint(vertices.length());
-    if (any(greaterThanEqual(corner, uvec3(vertexCount))))
-        return false;
-    Vertex a = vertices[corner.x];
-    Vertex b = vertices[corner.y];
-    Vertex c = vertices[corner.z];
-    vec2 uv = GetRayHitBarycentrics(hit);
-    vec3 local = a.normal.xyz * (1.0 - uv.x - uv.y) + b.normal.xyz * uv.x + c.normal.xyz * uv.y;
-    if (dot(local, local) < 1e-12)
-        local = cross(b.position.xyz - a.position.xyz, c.position.xyz - a.position.xyz);
-    MeshDataRecord record = meshData[hit.shapeIndex];
-    mat3 world = mat3(record.world[0].xyz, record.world[1].xyz, record.world[2].xyz);
-    vec3 n = transpose(inverse(world)) * local;
-    if (!(dot(n, n) > 1e-12))
-        return false;
-    normal = normalize(n);
-    return true;
-}
-
 _kernel void ResolveScatter()
 {
     uint i = gl_GlobalInvocationID.x;
@@ -83,7 +47,8 @@ _kernel void ResolveScatter()
         return;
     RayHit hit = rayHits[i];
     vec3 normal;
-    if (!IsRayHit(hit) || !GetHitNormal(hit, normal))
+    uint materialId;
+    if (!IsRayHit(hit) || !LoadHitSurface(hit, normal, materialId))
     {
         results[i] = Miss();
         return;

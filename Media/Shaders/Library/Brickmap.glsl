@@ -9,6 +9,8 @@
 #ifndef LIBRARY_BRICKMAP_GLSL
 #define LIBRARY_BRICKMAP_GLSL
 
+#include "Dispatch.glsl"
+
 struct VoxelConfig
 {
     vec3 origin;
@@ -85,21 +87,6 @@ float GetOverlapMargin(VoxelConfig config, float cellSize)
     vec3 far = config.origin + vec3(config.brickCount) * config.brickSize;
     vec3 extreme = max(abs(config.origin), abs(far));
     return cellSize * 1e-3 + max(extreme.x, max(extreme.y, extreme.z)) * 5e-7;
-}
-
-// Indirect dispatches of more than 65535 groups run as a 2D grid of groups; every kernel that
-// runs from the build's command or the trace's numbers its threads through this.
-uint GetDispatchThreadIndex()
-{
-    return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * gl_WorkGroupSize.x + gl_LocalInvocationID.x;
-}
-
-uvec3 GetDispatchGroups(uint groupCount)
-{
-    if (groupCount == 0u)
-        return uvec3(0u, 1u, 1u);
-    uint rows = groupCount / 65535u + (groupCount % 65535u != 0u ? 1u : 0u);
-    return uvec3(min(groupCount, 65535u), min(rows, 65535u), 1u);
 }
 
 #endif

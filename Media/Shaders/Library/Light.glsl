@@ -66,4 +66,43 @@ uint GetLightIndex(GpuLight light)
     return light.type == LIGHT_TYPE_DIRECTIONAL || light.type == LIGHT_TYPE_AREA ? light.typeData : LIGHT_NO_INDEX;
 }
 
+// Full strength inside the inner radius, none beyond the outer one (the light's range), in
+// between a squared window over the squared distance: radiusRatio = inner^2 / outer^2 puts the
+// window's top at the inner radius.
+float LightDistanceFalloff(GpuLight light, float distanceSquared)
+{
+    float radiusSquared = light.radius * light.radius;
+    if (!(radiusSquared > 0.0))
+        return 0.0;
+    float t = (1.0 - distanceSquared / radiusSquared) / max(1.0 - light.radiusRatio, 1e-4);
+    float window = clamp(t, 0.0, 1.0);
+    return window * window;
+}
+
+// A spot light's cone: full inside the inner cosine, none outside the outer one; L is the unit
+// direction toward the light.
+float GetSpotFalloff(GpuLight light, vec3 L)
+{
+    return smoothstep(light.spotCosOuter, GetSpotCosInner(light), dot(-L, light.direction));
+}
+
+#ifdef FW_USE_AREA_LIGHT_BUFFER
+// The quad of area light `areaIndex` (four corners; the first corner's w tells two-sided).
+bool LoadAreaLightCorners(uint areaIndex, out vec3 corners[4], out bool twoSided)
+{
+    int texel = int(areaIndex) * 4;
+    twoSided = false;
+    if (areaIndex >= uint(AreaLightBufferSize()) / 4u)
+        return false;
+    vec4 first = FetchAreaLightBuffer(texel);
+    corners[0] = first.xyz;
+    corners[1] = FetchAreaLightBuffer(texel + 1).xyz;
+    corners[2] = FetchAreaLightBuffer(texel + 2).xyz;
+    corners[3] = FetchAreaLightBuffer(texel + 3).xyz;
+    twoSided = first.w != 0.0;
+    return true;
+}
+
+#endif
+
 #endif

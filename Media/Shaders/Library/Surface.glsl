@@ -71,7 +71,7 @@ Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
     Material material;
     if (materialId >= GetMaterialCount())
     {
-        material.m_albedo = vec3(0.7f);
+        material.m_albedo = vec3(MATERIAL_DEFAULT_ALBEDO);
         material.m_emissivity = vec3(0.0f);
         material.m_metallicity = 0.0f;
         material.m_roughness = 0.3f;

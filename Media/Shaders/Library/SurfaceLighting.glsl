@@ -43,19 +43,6 @@ GpuLight LoadFrameLight(uint index)
                        FetchLightBuffer(texel + 3));
 }
 
-// Full strength inside the inner radius, none beyond the outer one (the light's range), in
-// between a squared window over the squared distance: radiusRatio = inner^2 / outer^2 puts the
-// window's top at the inner radius.
-float LightDistanceFalloff(GpuLight light, float distanceSquared)
-{
-    float radiusSquared = light.radius * light.radius;
-    if (!(radiusSquared > 0.0))
-        return 0.0;
-    float t = (1.0 - distanceSquared / radiusSquared) / max(1.0 - light.radiusRatio, 1e-4);
-    float window = clamp(t, 0.0, 1.0);
-    return window * window;
-}
-
 // One light's radiance arriving from direction L (unit, toward the light).
 void AddPunctualLight(inout LightingResult result, ShadingPoint point, vec3 L, vec3 radiance)
 {
@@ -72,22 +59,6 @@ void AddPunctualLight(inout LightingResult result, ShadingPoint point, vec3 L, v
 }
 
 #ifdef USE_LTC
-// The quad of area light `areaIndex` (four corners; the first corner's w tells two-sided).
-bool LoadAreaLightCorners(uint areaIndex, out vec3 corners[4], out bool twoSided)
-{
-    int texel = int(areaIndex) * 4;
-    twoSided = false;
-    if (areaIndex >= uint(AreaLightBufferSize()) / 4u)
-        return false;
-    vec4 first = FetchAreaLightBuffer(texel);
-    corners[0] = first.xyz;
-    corners[1] = FetchAreaLightBuffer(texel + 1).xyz;
-    corners[2] = FetchAreaLightBuffer(texel + 2).xyz;
-    corners[3] = FetchAreaLightBuffer(texel + 3).xyz;
-    twoSided = first.w != 0.0;
-    return true;
-}
-
 // The light's colour is the quad's radiance; both integrals are of normalised distributions.
 void AddAreaLight(inout LightingResult result, ShadingPoint point, vec3 corners[4], bool twoSided, vec3 radiance)
 {
@@ -126,7 +97,7 @@ void AddFrameLight(inout LightingResult result, ShadingPoint point, GpuLight lig
     // Area lights without their tables light as points at their centre.
     vec3 L = distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : point.normal;
     if (light.type == LIGHT_TYPE_SPOT)
-        falloff *= smoothstep(light.spotCosOuter, GetSpotCosInner(light), dot(-L, light.direction));
+        falloff *= GetSpotFalloff(light, L);
     if (falloff > 0.0)
         AddPunctualLight(result, point, L, light.color * falloff);
 }
