@@ -5,6 +5,7 @@
 
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 
@@ -160,12 +161,8 @@ Rendering::Kernel* GetKernelWriteCells();
 Rendering::Kernel* GetKernelTraceRays();
 Rendering::Kernel* GetKernelFillWithMisses();
 
+// Binding whole buffers, resetting a pass's parameters and making a kernel current.
 using Rendering::ScopedParameterReset;
 using Rendering::Whole;
-
-// Makes `kernel` current for the next dispatch of the current program.
-inline void UseKernel(Rendering::Kernel* kernel)
-{
-    Rendering::RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
-}
+using Rendering::Internal::UseKernel;
 } // namespace Framework::Raytracing::Internal

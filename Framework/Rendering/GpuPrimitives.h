@@ -19,6 +19,9 @@ inline ShaderResourceAccess ToResourceAccess(const BufferRange& range)
 
 inline BufferRange WholeRange(BufferBase& buffer) { return BufferRange{&buffer, 0, buffer.getCapacity()}; }
 
+// Makes `kernel` current for the next dispatch of the current program.
+inline void UseKernel(Kernel* kernel) { RenderInterface::s_computePipelineState = kernel->m_computePipelineState; }
+
 // Returns one parameter to its declared state: unset, no value.
 void ResetParameter(Program& program, UInt32 index);
 

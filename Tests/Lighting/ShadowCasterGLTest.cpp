@@ -45,28 +45,6 @@ UInt8 Channel(const std::vector<UInt8>& texels, UInt32 channel, UInt32 x, UInt32
     return texels[((layer * kSize + y) * kSize + x) * 4 + channel % 4];
 }
 
-// Whether the segment from -> to passes through the box [low, high].
-bool SegmentHitsBox(const glm::dvec3& from, const glm::dvec3& to, const glm::dvec3& low, const glm::dvec3& high)
-{
-    double t0 = 0.0, t1 = 1.0;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double d = to[i] - from[i];
-        if (std::fabs(d) < 1e-12)
-        {
-            if (from[i] < low[i] || from[i] > high[i])
-                return false;
-            continue;
-        }
-        double a = (low[i] - from[i]) / d, b = (high[i] - from[i]) / d;
-        if (a > b)
-            std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-    }
-    return t0 <= t1;
-}
-
 class ShadowCasterGL : public ZorvaTest::LightsFixture
 {
 protected:
@@ -165,7 +143,7 @@ protected:
                 else if (cosine < cosOuter)
                     visible[y * kSize + x] = kBeyondReach;
                 else
-                    visible[y * kSize + x] = SegmentHitsBox(from, glm::dvec3(kLightPosition), low, high) ? 0 : 1;
+                    visible[y * kSize + x] = ZorvaTest::EnterBox(from, glm::dvec3(kLightPosition), low, high) >= 0.0 ? 0 : 1;
             }
         return visible;
     }

@@ -24,11 +24,35 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace ZorvaTest
 {
+// Where a segment first enters an axis-aligned box, as a fraction of it; -1 when it misses.
+inline double EnterBox(const glm::dvec3& from, const glm::dvec3& to, const glm::dvec3& low, const glm::dvec3& high)
+{
+    double t0 = 0.0, t1 = 1.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double d = to[i] - from[i];
+        if (std::fabs(d) < 1e-12)
+        {
+            if (from[i] < low[i] || from[i] > high[i])
+                return -1.0;
+            continue;
+        }
+        double a = (low[i] - from[i]) / d, b = (high[i] - from[i]) / d;
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1 ? t0 : -1.0;
+}
+
 class LightsFixture : public ::testing::Test
 {
 protected:

@@ -51,28 +51,6 @@ void ExpectMatrixNear(const glm::mat4& actual, const glm::mat4& expected, const 
                 << what << " [" << c << "][" << r << "]";
 }
 
-// Where a segment first enters an axis-aligned box, as a fraction of it; -1 when it misses.
-double EnterBox(const glm::dvec3& from, const glm::dvec3& to, const glm::dvec3& low, const glm::dvec3& high)
-{
-    double t0 = 0.0, t1 = 1.0;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double d = to[i] - from[i];
-        if (std::fabs(d) < 1e-12)
-        {
-            if (from[i] < low[i] || from[i] > high[i])
-                return -1.0;
-            continue;
-        }
-        double a = (low[i] - from[i]) / d, b = (high[i] - from[i]) / d;
-        if (a > b)
-            std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-    }
-    return t0 <= t1 ? t0 : -1.0;
-}
-
 class ShadowMaps : public ZorvaTest::LightsFixture
 {
 protected:
@@ -163,10 +141,10 @@ TEST_F(ShadowMaps, SpotLightSliceHoldsTheOccludersFootprint)
             const double nx = (x + 0.5) / 32.0 - 1.0, ny = (y + 0.5) / 32.0 - 1.0;
             const glm::dvec4 a = inverse * glm::dvec4(nx, ny, -1.0, 1.0), b = inverse * glm::dvec4(nx, ny, 1.0, 1.0);
             const glm::dvec3 from = glm::dvec3(a) / a.w, to = glm::dvec3(b) / b.w;
-            double t = EnterBox(from, to, boxLow, boxHigh);
+            double t = ZorvaTest::EnterBox(from, to, boxLow, boxHigh);
             const bool onBox = t >= 0.0;
             if (!onBox)
-                t = EnterBox(from, to, {-6.0, -1e-6, -6.0}, {6.0, 1e-6, 6.0});
+                t = ZorvaTest::EnterBox(from, to, {-6.0, -1e-6, -6.0}, {6.0, 1e-6, 6.0});
             double expected = 1.0;
             if (t >= 0.0)
             {
