@@ -23,6 +23,10 @@ class Shader;
 class Texture3D;
 } // namespace Rendering
 struct MaterialShaderEntry;
+namespace System
+{
+class SystemBase;
+}
 namespace Cloning
 {
 class CloningSystem;
@@ -231,6 +235,9 @@ public:
                                    const Vector<ObjectRef<Light>>& excluded, Vector<ObjectRef<Light>>& lights);
     static bool IsLightExcluded(const ObjectRef<Light>& light, Cloning::CloningSystem* cloningSystem,
                                 const Vector<ObjectRef<Light>>& excluded);
+    // The same for a lighting component: through its lighting system's link to the cloning system.
+    static void GatherVisibleLights(Scene& scene, const System::SystemBase* lightingSystem,
+                                    const Vector<ObjectRef<Light>>& excluded, Vector<ObjectRef<Light>>& lights);
 
     // Animation: poses the hierarchy of an Animation id at a time in seconds.
     static void EvaluateAnimation(UInt32 animationId, float time);

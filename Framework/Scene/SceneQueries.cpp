@@ -131,6 +131,15 @@ void Scene::GatherActiveLights(Scene& scene, Cloning::CloningSystem* cloningSyst
             lights.pushBack(light);
     }
 }
+
+void Scene::GatherVisibleLights(Scene& scene, const System::SystemBase* lightingSystem,
+                                const Vector<ObjectRef<Light>>& excluded, Vector<ObjectRef<Light>>& lights)
+{
+    auto* cloningSystem = lightingSystem != nullptr ? static_cast<Cloning::CloningSystem*>(lightingSystem->m_linkedCloningSystem)
+                                                    : nullptr;
+    GatherActiveLights(scene, cloningSystem, excluded, lights);
+}
+
 bool GetInstanceBounds(const Vector<ObjectRef<Instance>>& instances, glm::vec3& low, glm::vec3& high)
 {
     bool found = false;

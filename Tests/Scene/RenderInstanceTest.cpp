@@ -291,6 +291,30 @@ TEST_F(Gathers, ActiveLightsSkipInactiveAndExcluded)
     EXPECT_TRUE(active.isEmpty());
 }
 
+// A lighting component's lights: the same, through its lighting system's link to the cloning
+// system; hidden lights are left out too.
+TEST_F(Gathers, VisibleLightsGoThroughTheLightingSystemsCloningLink)
+{
+    struct LinkedSystem : System::SystemBase
+    {
+        LinkedSystem() : SystemBase(&GetTypeRecord<System::SystemBase>()) {}
+        ErrorCode update(Scene&, float) override { return 0; }
+    } lightingSystem;
+    lightingSystem.m_linkedCloningSystem = &m_cloning;
+    m_lights[2]->m_flags |= OBJECT_FLAG_HIDDEN;
+    Vector<ObjectRef<Light>> excluded, visible;
+    excluded.pushBack(m_lights[0]);
+    visible.pushBack(m_lights[0]); // emptied first
+    Scene::GatherVisibleLights(*m_scene, &lightingSystem, excluded, visible);
+    // 0 excluded, 1 a cloned source (its clones stand for it), 2 hidden.
+    ASSERT_EQ(visible.size(), 2u);
+    EXPECT_EQ(visible[0], m_lights[3]);
+    EXPECT_EQ(visible[1], m_lights[4]);
+    excluded.pushBack(m_lights[1]);
+    Scene::GatherVisibleLights(*m_scene, &lightingSystem, excluded, visible);
+    EXPECT_TRUE(visible.isEmpty());
+}
+
 namespace
 {
 struct WatchedMesh : System::ObserverComponent<Mesh>
