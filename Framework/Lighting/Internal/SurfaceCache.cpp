@@ -1,12 +1,434 @@
-// STAND-IN: the surface cache of the path tracer and ray-traced GI (no buffers); replaced when global illumination lands.
 #include "Framework/Lighting/Internal/SurfaceCache.h"
+
+#include "Framework/Application.h"
+#include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
+#include "Framework/Lighting/LightingSystem.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Scene/Scene.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Framework::Lighting::Internal
 {
+namespace
+{
+using Rendering::BufferBase;
+using Rendering::BufferRange;
+using Rendering::Kernel;
+using Rendering::Internal::ToResourceAccess;
+using Rendering::Internal::UseKernel;
+using Rendering::Internal::Whole;
+
+constexpr UInt32 kMaxGroupsPerDispatch = 65535;
+
+void SetValue(UInt32 index, UInt32 value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
+void SetValue(UInt32 index, float value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
+
+UInt32 GetApplicationFrameIndex()
+{
+    const Application* application = Application::GetInstancePointer();
+    return application != nullptr ? application->m_frameIndex : 0;
+}
+
+// `kernel` over `threadCount` threads in direct dispatches of at most 65535 groups, each with the
+// first thread of its chunk as "DispatchIndex".
+ErrorCode DispatchChunked(Kernel* kernel, UInt64 threadCount)
+{
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    UseKernel(kernel);
+    const UInt64 localSize = kernel->getLocalWorkSize()[0];
+    const UInt64 chunk = localSize * kMaxGroupsPerDispatch;
+    for (UInt64 offset = 0; offset < threadCount; offset += chunk)
+    {
+        SetValue(program.DispatchIndex, UInt32(offset));
+        const UInt32 numGroupsX = UInt32((std::min(threadCount - offset, chunk) + localSize - 1) / localSize);
+        FW_TRY(Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1));
+    }
+    return 0;
+}
+
+// One indirect pass: the argument kernel writes the command for `kernel` (its local size as
+// "GroupSize"), then `kernel` runs from it.
+ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const BufferRange& dispatchCommandBuffer)
+{
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    SetValue(program.GroupSize, kernel->getLocalWorkSize()[0]);
+    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
+    UseKernel(argumentKernel);
+    FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
+    program.resetParameter(program.DispatchCommandBuffer);
+    UseKernel(kernel);
+    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
+    FW_TRY(Rendering::RenderInterface::DispatchIndirect(dispatchIndex));
+    return 0;
+}
+
+} // namespace
+
+Rendering::StorageBuffer<UInt32> SurfaceCache::s_emptyBuffer;
+
 SurfaceCache::SurfaceCache(LightingSystem* lightingSystem)
-    : m_typeRecord(&GetTypeRecord<SurfaceCache>()), m_lightingSystem(lightingSystem)
+    : m_typeRecord(&GetTypeRecord<SurfaceCache>()), m_lightingSystem(lightingSystem), m_lightSampling(lightingSystem)
 {
 }
 
-ErrorCode SurfaceCache::clear() { return ERROR_CODE_NONE; }
+SurfaceCache::~SurfaceCache() { clear(); }
+
+UInt64 SurfaceCache::GetHashCount(UInt64 maxRayCount, UInt64 entryCount, bool debug)
+{
+    return kRayWords * maxRayCount + (kEntryWords + (debug ? kDebugWords : 0)) * entryCount + kHeaderWords;
+}
+
+UInt64 SurfaceCache::GetMaxCellCount(UInt64 maxRayCount, UInt32 entriesPerCell, bool debug, UInt64 maxBlockBytes)
+{
+    const UInt64 blockWords = maxBlockBytes / 4;
+    const UInt64 fixedWords = kRayWords * maxRayCount + kHeaderWords;
+    if (entriesPerCell == 0 || fixedWords >= blockWords)
+        return 0;
+    const UInt64 wordsPerCell = (kEntryWords + (debug ? kDebugWords : 0)) * entriesPerCell;
+    // Entry counts are 32-bit on the GPU.
+    return std::min((blockWords - fixedWords) / wordsPerCell, UInt64(0xFFFFFFFFu) / entriesPerCell);
+}
+
+float SurfaceCache::GetCellSize(UInt32 width, UInt32 height, float cellSize, float fovY)
+{
+    if (width == 0 || height == 0)
+        return std::tan(kMaxCellAngle);
+    const float w = float(width), h = float(height);
+    const float angle = std::max(1.0f / h, h / (w * w)) * cellSize * fovY;
+    // NaN (a NaN setting) compares false and takes the cap as well.
+    return std::tan(angle >= 0.0f && angle < kMaxCellAngle ? angle : kMaxCellAngle);
+}
+
+bool SurfaceCache::ShouldGrow(const SurfaceCacheCounters& counters)
+{
+    return counters.m_noRoom > UInt64(std::llround(double(counters.m_lookups) * 0.1));
+}
+
+ErrorCode SurfaceCache::update(Scene&)
+{
+    const UInt32 frame = GetApplicationFrameIndex();
+    // The counters written five frames ago, or none while the cycle restarts (first frames,
+    // after a growth or a clear). Buffers that cannot be made are tried again next time.
+    SurfaceCacheCounters counters = {0, 0, 0};
+    if (const void* record = Rendering::GetAsyncReadbackRecord(m_readbackCounter, m_asyncReadbackBuffers))
+        counters = *static_cast<const SurfaceCacheCounters*>(record);
+
+    if (ShouldGrow(counters))
+    {
+        const UInt64 grown = GetGrownCellCount(m_cellCount);
+        if (grown <= GetMaxCellCount(m_maxRayCount, m_entriesPerCell, m_debugEnabled, Rendering::GetMaxStorageBlockSize()))
+        {
+            m_readbackCounter.restart();
+            m_cellCount = UInt32(grown);
+            FW_TRY(m_hashBuffer.destroy());
+        }
+        else if (!m_sizeLimitReported)
+        {
+            m_sizeLimitReported = true;
+            FW_WARN("The surface cache holds %u cells, the most one storage block takes; lookups that find no room go "
+                    "without cached light",
+                    m_cellCount);
+        }
+    }
+
+    m_pathCount = UInt32(std::llround(double(counters.m_paths) * 0.125 + double(m_pathCount) * 0.875));
+    m_pathRatio = m_pathCount != 0 ? float(counters.m_lookups) / float(m_pathCount) : 0.0f;
+
+    // Directional shadow casters are traced instead.
+    for (const ObjectRef<Light>& reference : m_lightSampling.m_lights)
+        if (const Light* light = reference.get();
+            light != nullptr && (light->m_flags & Light::LIGHT_FLAG_SHADOW_CASTER) != 0 && !LightSampling::IsRaytraced(*light))
+            Scene::RequestShadowMap(light->m_id);
+
+    if (!m_hashBuffer.isCreated() || frame == UInt32(m_lastUpdateFrame))
+        return 0;
+    m_lastUpdateFrame = Int32(frame);
+
+    const Rendering::Internal::ScopedRenderState renderState;
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    Rendering::RenderInterface::s_program = &program;
+    bindTable();
+    // The slot just read takes this frame's counters. It stays bound for every chunk: only the
+    // first thread writes it, but no chunk runs with the block unbound.
+    BufferBase& readbackBuffer = m_asyncReadbackBuffers[m_readbackCounter.getWriteIndex()];
+    BufferRange readbackTarget = {&readbackBuffer, 0, 0};
+    if (!readbackBuffer.isCreated())
+        FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride16>(readbackTarget, 1));
+    program.setResource(program.AsyncReadbackBuffer, ToResourceAccess(readbackTarget));
+    FW_TRY(DispatchChunked(GetKernelUpdateRadiance(), UInt64(m_cellCount) * m_entriesPerCell));
+    m_frameIndex = GetNextFrameIndex(m_frameIndex);
+    return 0;
+}
+
+ErrorCode SurfaceCache::fitCellCount()
+{
+    const UInt64 maxCellCount =
+        GetMaxCellCount(m_maxRayCount, m_entriesPerCell, m_debugEnabled, Rendering::GetMaxStorageBlockSize());
+    if (maxCellCount == 0)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "The surface cache cannot hold the words of %u rays in one storage block",
+                       m_maxRayCount);
+    if (m_cellCount <= maxCellCount)
+        return 0;
+    if (!m_sizeLimitReported)
+    {
+        m_sizeLimitReported = true;
+        FW_WARN("The surface cache holds %u cells, the most one storage block takes; lookups that find no room go "
+                "without cached light",
+                UInt32(maxCellCount));
+    }
+    m_cellCount = UInt32(maxCellCount);
+    return 0;
+}
+
+ErrorCode SurfaceCache::createBuffers(const Descriptor& descriptor, UInt32 hashCount, UInt32 numEntries, bool& clearTable)
+{
+    if (!m_hashBuffer.isCreated() || m_hashBuffer.getCapacity() != hashCount)
+    {
+        clearTable = true;
+        FW_TRY(m_hashBuffer.create(hashCount));
+    }
+    if (!m_hashCountBuffer.isCreated() || m_hashCountBuffer.getCapacity() != numEntries)
+    {
+        FW_TRY(m_hashCountBuffer.create(numEntries));
+        FW_TRY(m_hashIndexBuffer.create(numEntries));
+    }
+    if (!m_rayHitBuffer.isCreated() || m_rayHitBuffer.getCapacity() != m_maxRayCount)
+    {
+        FW_TRY(m_rayHitBuffer.create(m_maxRayCount));
+        // At most half the batch is the cache's (a batch of one ray leaves it none).
+        FW_TRY(m_rayEntryBuffer.create(std::max(m_maxRayCount >> 1, 1u)));
+        FW_TRY(m_rayMaterialBuffer.create(m_maxRayCount));
+    }
+    if (!m_rayCountBuffer.isCreated())
+        FW_TRY(m_rayCountBuffer.create(1));
+    if (!m_rayIndexBuffer.isCreated() || m_rayIndexBuffer.getCapacity() != numEntries)
+        FW_TRY(m_rayIndexBuffer.create(numEntries));
+    // The caller's normal buffer takes the normals when it has one.
+    if (&descriptor.m_rayNormalBuffer != &s_emptyBuffer)
+        FW_TRY(m_rayNormalBuffer.destroy());
+    else if (!m_rayNormalBuffer.isCreated() || m_rayNormalBuffer.getCapacity() != m_maxRayCount)
+        FW_TRY(m_rayNormalBuffer.create(m_maxRayCount));
+    if (!m_shadowRayBuffer.isCreated() || m_shadowRayBuffer.getCapacity() != m_maxRayCount)
+    {
+        FW_TRY(m_shadowRayBuffer.create(m_maxRayCount));
+        FW_TRY(m_shadowRayRadianceBuffer.create(m_maxRayCount));
+    }
+    if (!m_shadowRayCountBuffer.isCreated())
+        FW_TRY(m_shadowRayCountBuffer.create(1));
+    if (!m_shadowRayIndexBuffer.isCreated() || m_shadowRayIndexBuffer.getCapacity() != numEntries)
+        FW_TRY(m_shadowRayIndexBuffer.create(numEntries));
+    return 0;
+}
+
+void SurfaceCache::bindTable()
+{
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    program.setResource(program.HashBuffer, Whole(m_hashBuffer));
+    SetValue(program.CellCount, m_cellCount);
+    SetValue(program.FrameIndex, m_frameIndex);
+    SetValue(program.NumEntries, m_entriesPerCell);
+    SetValue(program.MaxRayCount, m_maxRayCount);
+}
+
+void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
+{
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    const Raytracing::TriangleStream& stream = m_lightingSystem->m_triangleStream;
+    const BufferBase& normals = m_rayNormalBuffer.isCreated() ? m_rayNormalBuffer : descriptor.m_rayNormalBuffer;
+    bindTable();
+    program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffer));
+    program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffer));
+    program.setResource(program.RayBuffer, Whole(descriptor.m_rayBuffer));
+    program.setResource(program.RayHitBuffer, Whole(m_rayHitBuffer));
+    program.setResource(program.RayCountBuffer, Whole(m_rayCountBuffer));
+    program.setResource(program.RayEntryBuffer, Whole(m_rayEntryBuffer));
+    program.setResource(program.RayIndexBuffer, Whole(m_rayIndexBuffer));
+    program.setResource(program.RayOffsetBuffer, Whole(descriptor.m_rayCountBuffer));
+    program.setResource(program.RayNormalBuffer, Whole(normals));
+    program.setResource(program.RayMaterialBuffer, Whole(m_rayMaterialBuffer));
+    program.setResource(program.RayRadianceBuffer, Whole(descriptor.m_rayRadianceBuffer));
+    program.setResource(program.ShadowRayBuffer, Whole(m_shadowRayBuffer));
+    program.setResource(program.ShadowRayCountBuffer, Whole(m_shadowRayCountBuffer));
+    program.setResource(program.ShadowRayIndexBuffer, Whole(m_shadowRayIndexBuffer));
+    program.setResource(program.ShadowRayRadianceBuffer, Whole(m_shadowRayRadianceBuffer));
+    program.setResource(program.CountBuffer, Whole(descriptor.m_rayCountBuffer));
+    program.setResource(program.IndexBuffer, Whole(*Rendering::VertexDataStore::s_instance->m_indexBuffer));
+    program.setResource(program.VertexBuffer, Whole(*Rendering::VertexDataStore::s_instance->m_vertexBuffer));
+    program.setResource(program.ShapeBuffer, Whole(stream.getShapeBuffer()));
+    program.setResource(program.MeshDataBuffer, Whole(stream.getMeshDataBuffer()));
+    SetValue(program.RayPushoff, m_rayPushoff);
+    SetValue(program.CellSize, cellSize);
+    SetValue(program.DispatchIndex, 0u);
+}
+
+ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descriptor)
+{
+    const Rendering::ScopedContextSwitch debugCache(g_debugCacheSwitch, m_debugEnabled);
+    const Rendering::ScopedContextSwitch hasSky(g_hasSkySwitch, scene.getPool<Sky>().m_count != 0);
+    if (m_lightingSystem == nullptr)
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The surface cache has no lighting system to trace with");
+    if (Rendering::VertexDataStore::s_instance == nullptr)
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The vertex data store was not created properly");
+    if (!descriptor.m_rayBuffer.isCreated() || !descriptor.m_rayCountBuffer.isCreated() ||
+        !descriptor.m_rayRadianceBuffer.isCreated())
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The ray, count or radiance buffer of the batch was not created properly");
+
+    // The table keeps the largest capacity seen, so that callers of different capacities in
+    // one frame share it; each caller's rays stay within its own buffer.
+    const UInt32 maxRayCount = descriptor.m_rayBuffer.getCapacity();
+    bool clearTable = m_cellSize != m_lastCellSize;
+    if (maxRayCount > m_maxRayCount)
+    {
+        m_maxRayCount = maxRayCount;
+        clearTable = true;
+    }
+    FW_TRY(fitCellCount());
+    // Within one storage block, so within 32 bits.
+    const UInt32 numEntries = m_cellCount * m_entriesPerCell;
+    const UInt32 hashCount = UInt32(GetHashCount(m_maxRayCount, numEntries, m_debugEnabled));
+    FW_TRY(createBuffers(descriptor, hashCount, numEntries, clearTable));
+    if (clearTable)
+    {
+        FW_TRY(Rendering::RenderInterface::Clear(m_hashBuffer));
+        m_frameIndex = 1;
+    }
+    m_lastCellSize = m_cellSize;
+    FW_TRY(resolveBatch(scene, descriptor));
+    return 0;
+}
+
+ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
+{
+    const Camera& camera = Rendering::s_currentCamera;
+    const float cellSize = GetCellSize(Rendering::GeometryBuffer::GetBufferWidth(),
+                                       Rendering::GeometryBuffer::GetBufferHeight(), m_cellSize, camera.m_fieldOfView);
+
+    const Rendering::Internal::ScopedRenderState renderState;
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    Rendering::RenderInterface::s_program = &program;
+    const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.m_count != 1)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the surface cache");
+    bindParameters(descriptor, cellSize);
+
+    Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;
+    FW_TRY(accelerationStructure.intersectClosest(descriptor.m_rayBuffer, m_rayHitBuffer, &descriptor.m_rayCountBuffer,
+                                                  nullptr));
+    Rendering::RenderInterface::s_program = &program;
+    FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), UInt64(m_cellCount) * m_entriesPerCell));
+    FW_TRY(DispatchIndirectPass(GetKernelWriteSurfaceArgs(), GetKernelResolveRadiance(), dispatchCommandBuffer));
+
+    // The touched entries in the order of their index: the scan numbers them.
+    SetValue(program.GroupSize, GetKernelCompactRadiance()->getLocalWorkSize()[0]);
+    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
+    UseKernel(GetKernelWriteCompactArgs());
+    FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
+    program.resetParameter(program.DispatchCommandBuffer);
+    FW_TRY(Rendering::RenderInterface::ScanExclusiveSum(m_hashIndexBuffer, m_hashCountBuffer));
+    Rendering::RenderInterface::s_program = &program;
+    UseKernel(GetKernelCompactRadiance());
+    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
+    FW_TRY(Rendering::RenderInterface::DispatchIndirect(dispatchIndex));
+
+    FW_TRY(DispatchIndirectPass(GetKernelWriteProcessArgs(), GetKernelProcessRadiance(), dispatchCommandBuffer));
+    FW_TRY(accelerationStructure.intersectClosest(descriptor.m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer,
+                                                  &descriptor.m_rayCountBuffer));
+    Rendering::RenderInterface::s_program = &program;
+    FW_TRY(DispatchIndirectPass(GetKernelWriteConnectArgs(), GetKernelConnectRadiance(), dispatchCommandBuffer));
+
+    const BufferBase& normals = m_rayNormalBuffer.isCreated() ? m_rayNormalBuffer : descriptor.m_rayNormalBuffer;
+    const LightSampling::Descriptor lightDescriptor = {descriptor.m_rayBuffer,  descriptor.m_rayCountBuffer,
+                                                       normals,                 m_rayMaterialBuffer,
+                                                       m_shadowRayBuffer,       m_shadowRayCountBuffer,
+                                                       m_shadowRayRadianceBuffer};
+    FW_TRY(m_lightSampling.sampleLights(scene, lightDescriptor));
+    Rendering::RenderInterface::s_program = &program;
+    FW_TRY(DispatchIndirectPass(GetKernelWriteProcessArgs(), GetKernelTransferRadiance(), dispatchCommandBuffer));
+    FW_TRY(DispatchIndirectPass(GetKernelWriteSurfaceArgs(), GetKernelFinalizeRadiance(), dispatchCommandBuffer));
+    return 0;
+}
+
+ErrorCode SurfaceCache::debugRadiance(Scene&)
+{
+    if (!m_debugEnabled)
+        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Cannot visualize the surface cache if debug is not enabled");
+    // Nothing resolved yet (or cleared since): no entry to draw.
+    if (!m_hashBuffer.isCreated())
+        return 0;
+    const Mesh& quad = Scene::s_defaultQuadMesh;
+    const BufferRange drawCommandBuffer = Rendering::RenderInterface::AllocateDrawCommands(1);
+    auto* command = static_cast<Rendering::DrawCommand*>(drawCommandBuffer.getMappedData());
+    if (command == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw command of the surface cache's view");
+    *command = {quad.m_indexCount, m_cellCount * m_entriesPerCell, quad.m_firstIndex, quad.m_baseVertex, 0};
+
+    const Rendering::Internal::ScopedRenderState renderState;
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    Rendering::RenderInterface::s_program = &program;
+    bindTable();
+
+    const UInt32 width = Rendering::GeometryBuffer::GetBufferWidth(), height = Rendering::GeometryBuffer::GetBufferHeight();
+    if (m_depthBuffer.m_handle == 0 || m_depthBuffer.m_width != width || m_depthBuffer.m_height != height)
+        FW_TRY(m_depthBuffer.create(Rendering::GeometryBuffer::GetBufferWidth(),
+                                    Rendering::GeometryBuffer::GetBufferHeight(), Rendering::TEXEL_FORMAT_DEPTH32F));
+    Rendering::GraphicsPipelineStateDesc desc(GetKernelDebugRadiance());
+    desc.m_colorTargets[0] = Rendering::RenderTarget(&Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR));
+    desc.m_depthTarget = Rendering::RenderTarget(&m_depthBuffer);
+    Rendering::RenderInterface::s_graphicsPipelineState = Rendering::GraphicsPipelineState::GetCached(desc);
+    if (Rendering::RenderInterface::s_graphicsPipelineState == nullptr)
+        return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "Unable to make the pipeline state of the surface cache's view");
+    FW_TRY(Rendering::RenderInterface::InstallGraphicsPipelineState());
+    FW_TRY(Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT |
+                                             Rendering::RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT));
+    FW_TRY(Rendering::RenderInterface::Submit(drawCommandBuffer));
+    return 0;
+}
+
+ErrorCode SurfaceCache::clear()
+{
+    FW_TRY(m_hashBuffer.destroy());
+    FW_TRY(m_hashCountBuffer.destroy());
+    FW_TRY(m_hashIndexBuffer.destroy());
+    FW_TRY(m_rayHitBuffer.destroy());
+    FW_TRY(m_rayCountBuffer.destroy());
+    FW_TRY(m_rayEntryBuffer.destroy());
+    FW_TRY(m_rayIndexBuffer.destroy());
+    FW_TRY(m_rayNormalBuffer.destroy());
+    FW_TRY(m_rayMaterialBuffer.destroy());
+    FW_TRY(m_shadowRayBuffer.destroy());
+    FW_TRY(m_shadowRayCountBuffer.destroy());
+    FW_TRY(m_shadowRayIndexBuffer.destroy());
+    FW_TRY(m_shadowRayRadianceBuffer.destroy());
+    for (UInt32 i = 0; i < Rendering::AsyncReadbackState::kBufferCount; ++i)
+        FW_TRY(m_asyncReadbackBuffers[i].destroy());
+    m_readbackCounter.restart();
+    FW_TRY(m_depthBuffer.destroy());
+    m_maxRayCount = 0;
+    m_lightSampling.m_lights.clear();
+    FW_TRY(m_lightSampling.clear());
+    return 0;
+}
+
+UInt64 SurfaceCache::getMemoryFootprint() const
+{
+    const BufferBase* const buffers[] = {&m_hashBuffer,       &m_hashCountBuffer,   &m_hashIndexBuffer,
+                                         &m_rayHitBuffer,     &m_rayCountBuffer,    &m_rayEntryBuffer,
+                                         &m_rayIndexBuffer,   &m_rayNormalBuffer,   &m_rayMaterialBuffer,
+                                         &m_shadowRayBuffer,  &m_shadowRayCountBuffer, &m_shadowRayIndexBuffer,
+                                         &m_shadowRayRadianceBuffer};
+    UInt64 bytes = m_lightSampling.getMemoryFootprint();
+    for (const BufferBase* buffer : buffers)
+        bytes += buffer->getByteSize();
+    return bytes;
+}
 } // namespace Framework::Lighting::Internal

@@ -1,0 +1,29 @@
+#include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
+
+namespace Framework::Lighting::Internal
+{
+SurfaceCacheProgram g_surfaceCacheProgram;
+LightSamplingProgram g_lightSamplingProgram;
+
+Rendering::ContextSwitch g_debugCacheSwitch("DEBUG_CACHE");
+Rendering::ContextSwitch g_hasSkySwitch("HAS_SKY");
+
+FW_DECLARE_KERNEL(DebugRadiance, 1, 1, 1)
+FW_DECLARE_KERNEL(UpdateRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(PrepareRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(ResolveRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(CompactRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(ProcessRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(ConnectRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(TransferRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(FinalizeRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteSurfaceArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteCompactArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteProcessArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteConnectArgs, 1, 1, 1)
+
+FW_DECLARE_KERNEL(SampleLights, 64, 1, 1)
+FW_DECLARE_KERNEL(ResolveLights, 64, 1, 1)
+FW_DECLARE_KERNEL(AccumulateLights, 64, 1, 1)
+FW_DECLARE_KERNEL(GenerateLightsArgs, 1, 1, 1)
+} // namespace Framework::Lighting::Internal

@@ -1,0 +1,308 @@
+// Compute kernels of the "LightSampling" program: the direct light at the surface cache's shadow
+// rays (Library/SurfaceCache.glsl), as irradiance over pi, from two lists of lights:
+//   raytraced lights: shadowed directional lights, whose visibility is traced. SampleLights
+//     appends one ray per point toward one of those that face it, chosen in proportion to what
+//     each brings (the one there is, most often), so the compacted list never holds more rays
+//     than there are points; after the any-hit trace, ResolveLights adds the chosen light, over
+//     the probability of its choice, where its ray is not blocked;
+//   raster lights: every other light, shadowed by its shadow map when it has one this frame
+//     (PCF of the map's depths around the point). AccumulateLights adds them all, one thread
+//     per shadow ray.
+// Each dispatch has one thread per radiance it writes. SampleLights also zeroes each shadow ray's
+// radiance first: nothing else does.
+//
+// The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
+// cones, the form factor of area lights' quads.
+
+#define FW_USE_SHADOW_MATRIX_BUFFER
+#define FW_USE_SHADOW_SPLIT_BUFFER
+#define FW_USE_SHADOW_ATLAS
+#define FW_USE_AREA_LIGHT_BUFFER
+#include "BuiltIns.glsl"
+#include "Library/Dispatch.glsl"
+#include "Library/LTC.glsl"
+#include "Library/Light.glsl"
+#include "Library/Ray.glsl"
+#include "Library/ShadowMaps.glsl"
+#include "Library/SurfaceCache.glsl"
+
+layout(std430) readonly buffer RayNormalBuffer { uint rayNormals[]; };
+layout(std430) readonly buffer RasterLightBuffer { GpuLight rasterLights[]; };
+layout(std430) readonly buffer RaytracedLightBuffer { GpuLight raytracedLights[]; };
+layout(std430) readonly buffer ShadowRayBuffer { ShadowRay shadowRays[]; };
+layout(std430) readonly buffer ShadowRayCountBuffer { uint shadowRayCount[]; };
+layout(std430) buffer ShadowRayRadianceBuffer { uvec2 shadowRadiance[]; };
+layout(std430) writeonly buffer CompactedShadowRayBuffer { Ray compactedRays[]; };
+layout(std430) readonly buffer CompactedShadowRayHitBuffer { uint compactedHits[]; };
+layout(std430) buffer CompactedShadowRayCountBuffer { uint compactedCount[]; };
+layout(std430) buffer CompactedShadowRayIndexBuffer { uint compactedIndices[]; };
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+layout(std430) readonly buffer CountBuffer { uint counts[]; };
+
+uniform uint RaytracedLightCount;
+uniform uint RasterLightCount;
+uniform uint GroupSize;
+
+const float kPi = 3.14159265358979;
+const float kShadowRayDistance = 1e6;
+// The map texels by which a point moves along its normal before it is compared with a shadow
+// map, against the maps' own depth steps.
+const float kShadowNormalOffset = 1.5;
+const float kShadowDepthBias = 2e-4;
+
+_kernel void GenerateLightsArgs()
+{
+    uvec3 groups = GetDispatchGroupsForThreads(counts.length() > 0 ? counts[0] : 0u, GroupSize);
+    dispatchCommand[0] = groups.x;
+    dispatchCommand[1] = groups.y;
+    dispatchCommand[2] = groups.z;
+}
+
+uint GetShadowRayCount()
+{
+    uint count = shadowRayCount.length() > 0 ? shadowRayCount[0] : 0u;
+    return min(count, min(uint(shadowRays.length()), uint(shadowRadiance.length())));
+}
+
+uint GetRaytracedLightCount() { return min(RaytracedLightCount, uint(raytracedLights.length())); }
+
+uint GetRasterLightCount() { return min(RasterLightCount, uint(rasterLights.length())); }
+
+// The shadow ray's point and the unit normal there; false when it lights nothing.
+bool LoadShadowRay(uint j, out vec3 position, out vec3 normal)
+{
+    ShadowRay shadowRay = shadowRays[j];
+    position = shadowRay.position;
+    normal = vec3(0.0, 0.0, 1.0);
+    if (shadowRay.rayIndex >= uint(rayNormals.length()))
+        return false;
+    uint word = rayNormals[shadowRay.rayIndex];
+    if (word == RAY_NORMAL_NONE)
+        return false;
+    normal = UnpackRayNormal(word);
+    return true;
+}
+
+// What a raytraced light brings to a point, for the choice among them: nothing from behind.
+float GetTracedLightWeight(GpuLight light, vec3 normal)
+{
+    float cosine = dot(normal, -light.direction);
+    float luminance = dot(light.color, vec3(0.2126, 0.7152, 0.0722));
+    return cosine > 0.0 && luminance > 0.0 ? cosine * luminance : 0.0;
+}
+
+uint HashShadowRay(uint j, vec3 position)
+{
+    uvec3 bits = floatBitsToUint(position);
+    uint x = j * 0x9e3779b9u ^ bits.x ^ (bits.y * 0x85ebca6bu) ^ (bits.z * 0xc2b2ae35u);
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// The raytraced light whose ray shadow ray j traces, and the probability of that choice; false
+// when none faces the point. The same inputs choose the same light in both kernels.
+bool ChooseTracedLight(uint j, vec3 position, vec3 normal, out uint lightIndex, out float probability)
+{
+    lightIndex = 0u;
+    probability = 1.0;
+    float total = 0.0;
+    for (uint l = 0u; l < GetRaytracedLightCount(); ++l)
+        total += GetTracedLightWeight(raytracedLights[l], normal);
+    if (!(total > 0.0))
+        return false;
+    float u = float(HashShadowRay(j, position) >> 8u) * (1.0 / 16777216.0) * total;
+    for (uint l = 0u; l < GetRaytracedLightCount(); ++l)
+    {
+        float weight = GetTracedLightWeight(raytracedLights[l], normal);
+        if (weight <= 0.0)
+            continue;
+        lightIndex = l;
+        probability = weight / total;
+        if (u < weight)
+            break;
+        u -= weight;
+    }
+    return true;
+}
+
+void AddRadiance(uint j, vec3 radiance)
+{
+    vec4 current = UnpackRadiance(shadowRadiance[j]);
+    shadowRadiance[j] = PackRadiance(current.rgb + radiance, 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raytraced lights
+
+shared uint s_firstRays[64];
+shared uint s_groupFirstRay;
+
+_kernel void SampleLights()
+{
+    uint j = GetDispatchThreadIndex();
+    uint local = gl_LocalInvocationIndex;
+    vec3 position, normal;
+    uint lightIndex = 0u;
+    float probability;
+    bool traced = false;
+    if (j < GetShadowRayCount())
+    {
+        shadowRadiance[j] = uvec2(0u);
+        traced = LoadShadowRay(j, position, normal) && ChooseTracedLight(j, position, normal, lightIndex, probability);
+    }
+
+    // The group's rays take one run of the compacted list.
+    s_firstRays[local] = traced ? 1u : 0u;
+    barrier();
+    if (local == 0u)
+    {
+        uint total = 0u;
+        for (uint t = 0u; t < gl_WorkGroupSize.x; ++t)
+        {
+            uint count = s_firstRays[t];
+            s_firstRays[t] = total;
+            total += count;
+        }
+        s_groupFirstRay = total != 0u ? atomicAdd(compactedCount[0], total) : 0u;
+    }
+    barrier();
+    uint slot = s_groupFirstRay + s_firstRays[local];
+    if (!traced || slot >= min(uint(compactedRays.length()), uint(compactedIndices.length())))
+        return;
+    compactedRays[slot] = Ray(position, 0.0, -raytracedLights[lightIndex].direction, kShadowRayDistance);
+    compactedIndices[slot] = j;
+}
+
+// The chosen light of each traced ray that nothing blocks, over the probability of its choice.
+_kernel void ResolveLights()
+{
+    uint c = GetDispatchThreadIndex();
+    uint count = min(compactedCount[0], min(uint(compactedIndices.length()), uint(compactedHits.length())));
+    if (c >= count || compactedHits[c] != RAY_NOT_OCCLUDED)
+        return;
+    uint j = compactedIndices[c];
+    vec3 position, normal;
+    uint lightIndex;
+    float probability;
+    if (j >= GetShadowRayCount() || !LoadShadowRay(j, position, normal) ||
+        !ChooseTracedLight(j, position, normal, lightIndex, probability))
+        return;
+    GpuLight light = raytracedLights[lightIndex];
+    AddRadiance(j, light.color * (dot(normal, -light.direction) / (kPi * probability)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raster lights
+
+// Constant indices only: a dynamically indexed sampler array is what this driver miscompiles.
+float SampleShadowAtlas(int index, vec4 coordinate)
+{
+    switch (index)
+    {
+    case 0: return texture(ShadowAtlas[0], coordinate);
+    case 1: return texture(ShadowAtlas[1], coordinate);
+    case 2: return texture(ShadowAtlas[2], coordinate);
+    case 3: return texture(ShadowAtlas[3], coordinate);
+    case 4: return texture(ShadowAtlas[4], coordinate);
+    case 5: return texture(ShadowAtlas[5], coordinate);
+    case 6: return texture(ShadowAtlas[6], coordinate);
+    case 7: return texture(ShadowAtlas[7], coordinate);
+    case 8: return texture(ShadowAtlas[8], coordinate);
+    case 9: return texture(ShadowAtlas[9], coordinate);
+    case 10: return texture(ShadowAtlas[10], coordinate);
+    case 11: return texture(ShadowAtlas[11], coordinate);
+    case 12: return texture(ShadowAtlas[12], coordinate);
+    case 13: return texture(ShadowAtlas[13], coordinate);
+    case 14: return texture(ShadowAtlas[14], coordinate);
+    case 15: return texture(ShadowAtlas[15], coordinate);
+    }
+    return 1.0;
+}
+
+vec2 GetShadowAtlasSize(int index)
+{
+    switch (index)
+    {
+    case 0: return vec2(textureSize(ShadowAtlas[0], 0).xy);
+    case 1: return vec2(textureSize(ShadowAtlas[1], 0).xy);
+    case 2: return vec2(textureSize(ShadowAtlas[2], 0).xy);
+    case 3: return vec2(textureSize(ShadowAtlas[3], 0).xy);
+    case 4: return vec2(textureSize(ShadowAtlas[4], 0).xy);
+    case 5: return vec2(textureSize(ShadowAtlas[5], 0).xy);
+    case 6: return vec2(textureSize(ShadowAtlas[6], 0).xy);
+    case 7: return vec2(textureSize(ShadowAtlas[7], 0).xy);
+    case 8: return vec2(textureSize(ShadowAtlas[8], 0).xy);
+    case 9: return vec2(textureSize(ShadowAtlas[9], 0).xy);
+    case 10: return vec2(textureSize(ShadowAtlas[10], 0).xy);
+    case 11: return vec2(textureSize(ShadowAtlas[11], 0).xy);
+    case 12: return vec2(textureSize(ShadowAtlas[12], 0).xy);
+    case 13: return vec2(textureSize(ShadowAtlas[13], 0).xy);
+    case 14: return vec2(textureSize(ShadowAtlas[14], 0).xy);
+    case 15: return vec2(textureSize(ShadowAtlas[15], 0).xy);
+    }
+    return vec2(1.0);
+}
+
+// How much of a point light, spot light or area light's centre the point sees, by its map: 3 x 3
+// comparisons one texel apart. Lit without a map this frame or outside every face.
+float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
+{
+    if (light.shadowIndex < 0 || light.shadowIndex >= 16 || light.type == LIGHT_TYPE_DIRECTIONAL)
+        return 1.0;
+    vec2 size = max(GetShadowAtlasSize(light.shadowIndex), vec2(1.0));
+    // A face spans 90 degrees at most: one texel there is about 2 d / size wide at distance d.
+    float texel = 2.0 * distance(position, light.position) / size.x;
+    ShadowMapLookup lookup = LookUpShadowMap(light, position + normal * (kShadowNormalOffset * texel), 0.0);
+    if (!lookup.valid)
+        return 1.0;
+    float lit = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            lit += SampleShadowAtlas(light.shadowIndex, vec4(lookup.uv + vec2(x, y) / size, float(lookup.face),
+                                                             lookup.depth - kShadowDepthBias));
+    return lit / 9.0;
+}
+
+// One raster light at a point with unit normal n, as irradiance over pi, before shadowing.
+vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
+{
+    if (light.type == LIGHT_TYPE_DIRECTIONAL)
+        return light.color * (max(dot(n, -light.direction), 0.0) / kPi);
+    vec3 toLight = light.position - position;
+    float distanceSquared = dot(toLight, toLight);
+    float falloff = LightDistanceFalloff(light, distanceSquared);
+    if (falloff <= 0.0)
+        return vec3(0.0);
+    if (light.type == LIGHT_TYPE_AREA)
+    {
+        vec3 corners[4];
+        bool twoSided;
+        if (LoadAreaLightCorners(GetLightIndex(light), corners, twoSided))
+            return light.color * (falloff * LtcIntegrateQuad(n, n, position, mat3(1.0), corners, twoSided));
+    }
+    vec3 L = distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : n;
+    if (light.type == LIGHT_TYPE_SPOT)
+        falloff *= GetSpotFalloff(light, L);
+    return light.color * (falloff * max(dot(n, L), 0.0) / kPi);
+}
+
+_kernel void AccumulateLights()
+{
+    uint j = GetDispatchThreadIndex();
+    vec3 position, normal;
+    if (j >= GetShadowRayCount() || !LoadShadowRay(j, position, normal))
+        return;
+    vec3 radiance = vec3(0.0);
+    for (uint l = 0u; l < GetRasterLightCount(); ++l)
+    {
+        GpuLight light = rasterLights[l];
+        vec3 irradiance = GetRasterLightIrradiance(light, position, normal);
+        if (any(greaterThan(irradiance, vec3(0.0))))
+            radiance += irradiance * GetShadowMapVisibility(light, position, normal);
+    }
+    AddRadiance(j, radiance);
+}

@@ -1,0 +1,632 @@
+// Compute kernels of the "SurfaceCache" program: a world-space hash cache of indirect diffuse
+// light, answering batches of rays. Every caller ray gets the radiance leaving its hit toward
+// it, emission + diffuse albedo x (direct + cached indirect), where both light terms are the
+// cosine-weighted mean of the radiance arriving there (irradiance over pi): the direct part is
+// gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
+// entry. Each entry touched by a caller hit traces one more ray per resolve from one of those
+// hits; the radiance leaving that ray's hit (its own direct light, gathered the same way, plus
+// the indirect light cached where it lands) is blended into the entry, so light bounces once
+// more through the cache every frame.
+//
+// Entries are hashed from cells of world space whose side is a power of two near the hit's
+// distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
+// screen), and from the axis the facing normal leans to most, so the two sides of a wall or the
+// floor and a wall meeting it never share an entry. A cell of the table holds NumEntries entries
+// claimed by 32-bit compare-and-swap of a key checksum; a lookup that finds its cell full is
+// counted and answered without cached light. UpdateRadiance frees entries unused for
+// kMaxEntryAge frames and hands the frame's counters to the host, which grows the table.
+//
+// HashBuffer, in words:
+//   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
+//                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
+//                     and one word spare;
+//   6 per entry       its key (0: free), the FrameIndex of its last use, its indirect light
+//                     (red and green, blue and sample count, as half floats) and the direct light
+//                     at its points, blended the same way (shown by the debug view);
+//   4 per entry       with DEBUG_CACHE only: the centre of its cell and its side and axis;
+//   4 per ray         of the batch capacity: the entry of the ray's hit (NO_ENTRY, or
+//                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
+//                     cached at their hit when they were connected (two words).
+//
+// Per resolve: PrepareRadiance (one thread per entry) resets the entries' per-resolve words;
+// ResolveRadiance (per caller ray) finds or claims the hit's entry, writes the hit's normal,
+// material and shadow ray, marks the entry in HashCountBuffer and lists it the first time;
+// the host scans the marks; CompactRadiance (per listed entry) places each entry at its scanned
+// slot of RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
+// ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
+// of its lowest-numbered caller hit; after the trace ConnectRadiance (per cache ray) does for
+// those hits what ResolveRadiance did, without claiming entries; after the light sampling
+// TransferRadiance (per cache ray) blends the radiance leaving its hit into its entry and
+// FinalizeRadiance (per caller ray) writes the caller's radiance.
+//
+// The caller's count reaches the kernels through the texel view of its count buffer, read-only
+// geometry and hits through texel views too, so that the program declares 15 storage blocks.
+
+#define FW_USE_EYE
+#define FW_USE_MATERIAL_BUFFER
+#ifdef HAS_SKY
+#define FW_USE_ENVIRONMENT_BUFFER
+#define FW_USE_SKYLIGHT_INTENSITY
+#endif
+#include "BuiltIns.glsl"
+#include "MaterialRecord.glsl"
+#include "Library/CubeMap.glsl"
+#include "Library/Dispatch.glsl"
+#define HIT_SURFACE_TEXEL_VIEWS
+#include "Library/HitSurface.glsl"
+#include "Library/SurfaceCache.glsl"
+
+layout(std430) buffer HashBuffer { uint hashWords[]; };
+layout(std430) buffer HashCountBuffer { uint entryMarks[]; };
+layout(std430) buffer HashIndexBuffer { uint entrySlots[]; };
+layout(std430) buffer RayBuffer { Ray rays[]; };
+layout(std430) buffer RayCountBuffer { uint cacheRayCount[]; };
+layout(std430) buffer RayEntryBuffer { uint slotEntries[]; };
+layout(std430) buffer RayIndexBuffer { uint entryRays[]; };
+layout(std430) buffer RayNormalBuffer { uint rayNormals[]; };
+layout(std430) buffer RayMaterialBuffer { uint rayMaterials[]; };
+layout(std430) buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
+layout(std430) buffer ShadowRayBuffer { ShadowRay shadowRays[]; };
+layout(std430) buffer ShadowRayCountBuffer { uint shadowRayCount[]; };
+layout(std430) buffer ShadowRayIndexBuffer { uint touchedEntries[]; }; // the entries this resolve touched
+layout(std430) buffer AsyncReadbackBuffer { uint readback[]; };
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+uniform samplerBuffer RayHitBuffer;            // RGBA32F: one RayHit per texel
+uniform samplerBuffer RayOffsetBuffer;         // R32F: the caller's ray count
+uniform samplerBuffer CountBuffer;             // R32F: the count the argument kernel covers
+uniform samplerBuffer ShadowRayRadianceBuffer; // RG32F: one radiance per texel
+
+uniform float RayPushoff;
+uniform uint GroupSize;
+uniform float CellSize;
+uniform uint CellCount;
+uniform uint FrameIndex;
+uniform uint NumEntries;
+uniform uint MaxRayCount;
+uniform uint DispatchIndex;
+
+#define HEADER_NO_ROOM 0u
+#define HEADER_LOOKUPS 1u
+#define HEADER_PATHS 2u
+#define HEADER_TOUCHED 3u
+#define HEADER_WORDS 5u
+#define ENTRY_WORDS 6u
+#define ENTRY_KEY 0u
+#define ENTRY_FRAME 1u
+#define ENTRY_INDIRECT 2u
+#define ENTRY_DIRECT 4u
+#define DEBUG_WORDS 4u
+#define RAY_WORDS 4u
+#define RAY_ENTRY 0u
+#define RAY_RADIANCE 1u
+#define NO_ENTRY 0xFFFFFFFFu
+#define MISSED_ENTRY 0xFFFFFFFEu
+#define NO_RAY 0xFFFFFFFFu
+
+const uint kMaxEntriesPerCell = 64u;
+// An entry blends new samples with at least this weight, so it follows changing light.
+const float kMaxSampleCount = 32.0;
+const float kMaxRayDistance = 1e6;
+const int kMinCellLevel = -14; // cell sides from 2^-14 to 2^15, within the half floats of the debug words
+const int kMaxCellLevel = 15;
+const float kPi = 3.14159265358979;
+
+// ---------------------------------------------------------------------------------------------
+// The hash buffer, every access bounded by its length
+
+uint GetEntryCount() { return CellCount * NumEntries; }
+
+uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[word] : 0u; }
+
+void WriteHash(uint word, uint value)
+{
+    if (word < uint(hashWords.length()))
+        hashWords[word] = value;
+}
+
+uint GetEntryWord(uint entry, uint word) { return HEADER_WORDS + entry * ENTRY_WORDS + word; }
+
+uint GetRayWord(uint ray, uint word)
+{
+    uint base = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS;
+#ifdef DEBUG_CACHE
+    base += GetEntryCount() * DEBUG_WORDS;
+#endif
+    return base + ray * RAY_WORDS + word;
+}
+
+// Light kept as half-float red and green, blue and sample count.
+vec4 ReadLight(uint word) { return UnpackRadiance(uvec2(ReadHash(word), ReadHash(word + 1u))); }
+
+void WriteLight(uint word, vec4 light)
+{
+    uvec2 words = PackRadiance(light.rgb, light.w);
+    WriteHash(word, words.x);
+    WriteHash(word + 1u, words.y);
+}
+
+void AddHeader(uint word, uint count)
+{
+    if (count != 0u && word < uint(hashWords.length()))
+        atomicAdd(hashWords[word], count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rays, hits and materials
+
+uint GetCallerRayCount() { return min(floatBitsToUint(texelFetch(RayOffsetBuffer, 0).r), uint(rays.length())); }
+
+RayHit LoadRayHit(uint i)
+{
+    if (i >= uint(textureSize(RayHitBuffer)))
+        return MakeRayMiss();
+    vec4 t = texelFetch(RayHitBuffer, int(i));
+    uvec3 words = floatBitsToUint(t.yzw);
+    return RayHit(t.x, words.x, words.y, words.z);
+}
+
+// How many of the cache's rays fit behind the caller's: the room left in its ray buffer, and one
+// slot of RayEntryBuffer each.
+uint GetCacheRayRoom()
+{
+    return min(uint(rays.length()) - GetCallerRayCount(), uint(slotEntries.length()));
+}
+
+vec3 LoadShadowRadiance(uint i)
+{
+    if (i >= uint(textureSize(ShadowRayRadianceBuffer)))
+        return vec3(0.0);
+    return UnpackRadiance(floatBitsToUint(texelFetch(ShadowRayRadianceBuffer, int(i)).rg)).rgb;
+}
+
+struct SurfaceMaterial
+{
+    vec3 diffuse;
+    vec3 emission;
+};
+
+// The material record's own values (texture maps are not sampled here); an id without a record
+// is the scene's default material, as the surface shading has it.
+SurfaceMaterial LoadSurfaceMaterial(uint materialId)
+{
+    if (materialId >= GetMaterialCount())
+        return SurfaceMaterial(vec3(MATERIAL_DEFAULT_ALBEDO), vec3(0.0));
+    MaterialRecord record = LoadMaterial(materialId);
+    vec3 albedo = clamp(record.albedo, 0.0, 1.0);
+    return SurfaceMaterial(albedo * (1.0 - clamp(record.metallicity, 0.0, 1.0)), ClampRadiance(record.emissivity));
+}
+
+// What a ray that leaves the scene sees. Our choice: the sky's radiance, as the surface shading
+// scales the sky's light, when the scene has a sky; with the cache replacing image-based light,
+// open scenes would otherwise go dark. Nothing without one.
+vec3 GetMissRadiance(vec3 direction)
+{
+#ifdef HAS_SKY
+    if (dot(direction, direction) > 0.0)
+        return textureLod(EnvironmentBuffer, CubeMapDirection(normalize(direction)), 0.0).rgb * SkylightIntensity;
+#endif
+    return vec3(0.0);
+}
+
+// The hit of ray i of the ray buffer: its point and the normal turned toward the ray, and its
+// material. False for a miss or a hit on geometry that is not there.
+bool LoadHit(uint i, out vec3 position, out vec3 normal, out uint materialId, out float distance)
+{
+    position = vec3(0.0);
+    distance = -1.0;
+    Ray ray = rays[i];
+    RayHit hit = LoadRayHit(i);
+    if (!IsRayHit(hit) || !LoadHitSurface(hit, normal, materialId))
+        return false;
+    position = ray.origin + ray.direction * hit.distance;
+    if (any(isnan(position)) || any(isinf(position)))
+        return false;
+    if (dot(normal, ray.direction) > 0.0)
+        normal = -normal;
+    distance = hit.distance * length(ray.direction);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+uint HashA(uint x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+uint HashB(uint x)
+{
+    uint state = x * 747796405u + 2891336453u;
+    uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+    return (word >> 22u) ^ word;
+}
+
+uint GetAxis(vec3 n)
+{
+    vec3 a = abs(n);
+    if (a.x >= a.y && a.x >= a.z)
+        return n.x >= 0.0 ? 0u : 1u;
+    if (a.y >= a.z)
+        return n.y >= 0.0 ? 2u : 3u;
+    return n.z >= 0.0 ? 4u : 5u;
+}
+
+int GetCellLevel(vec3 position)
+{
+    float side = max(distance(Eye, position) * CellSize, 1e-30);
+    return clamp(int(floor(log2(side))), kMinCellLevel, kMaxCellLevel);
+}
+
+struct CellKey
+{
+    uint hash;     // chooses the cell of the table
+    uint checksum; // tells the entries within it apart, never 0
+    vec3 centre;
+    float side;
+    uint axis;
+};
+
+CellKey MakeCellKey(vec3 position, vec3 normal)
+{
+    int level = GetCellLevel(position);
+    float side = exp2(float(level));
+    ivec3 cell = ivec3(floor(position / side));
+    uint axis = GetAxis(normal);
+    uint meta = uint(level - kMinCellLevel) | (axis << 8u);
+    uint hash = HashA(uint(cell.x) + HashA(uint(cell.y) + HashA(uint(cell.z) + HashA(meta))));
+    uint checksum = HashB(uint(cell.x) + HashB(uint(cell.y) + HashB(uint(cell.z) + HashB(meta))));
+    return CellKey(hash, max(checksum, 1u), (vec3(cell) + 0.5) * side, side, axis);
+}
+
+// The entry of a key: found, claimed when `claim` (noRoom tells a full cell), or NO_ENTRY. Every
+// slot is searched before one is claimed, since freed entries leave holes.
+uint FindEntry(CellKey key, bool claim, out bool noRoom)
+{
+    noRoom = false;
+    uint entryCount = GetEntryCount();
+    if (CellCount == 0u || NumEntries == 0u)
+        return NO_ENTRY;
+    uint first = (key.hash % CellCount) * NumEntries;
+    uint slots = min(min(NumEntries, kMaxEntriesPerCell), entryCount - first);
+    for (uint s = 0u; s < slots; ++s)
+        if (ReadHash(GetEntryWord(first + s, ENTRY_KEY)) == key.checksum)
+            return first + s;
+    if (!claim)
+        return NO_ENTRY;
+    for (uint s = 0u; s < slots; ++s)
+    {
+        uint word = GetEntryWord(first + s, ENTRY_KEY);
+        if (word >= uint(hashWords.length()))
+            break;
+        uint previous = atomicCompSwap(hashWords[word], 0u, key.checksum);
+        if (previous == 0u || previous == key.checksum)
+            return first + s;
+    }
+    noRoom = true;
+    return NO_ENTRY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument kernels
+
+void WriteDispatchCommand(uint threadCount)
+{
+    uvec3 groups = GetDispatchGroupsForThreads(threadCount, GroupSize);
+    dispatchCommand[0] = groups.x;
+    dispatchCommand[1] = groups.y;
+    dispatchCommand[2] = groups.z;
+}
+
+uint GetTouchedCount() { return min(ReadHash(HEADER_TOUCHED), min(GetEntryCount(), uint(touchedEntries.length()))); }
+
+_kernel void WriteSurfaceArgs()
+{
+    uint count = min(floatBitsToUint(texelFetch(CountBuffer, 0).r), min(uint(rays.length()), MaxRayCount));
+    WriteDispatchCommand(count);
+}
+
+_kernel void WriteCompactArgs() { WriteDispatchCommand(GetTouchedCount()); }
+
+// The cache's rays, one per touched entry that fits; run before ProcessRadiance and again
+// before TransferRadiance, with the same result.
+_kernel void WriteProcessArgs()
+{
+    uint count = min(GetTouchedCount(), GetCacheRayRoom());
+    if (cacheRayCount.length() > 0)
+        cacheRayCount[0] = count;
+    WriteDispatchCommand(count);
+}
+
+// The cache's hits; also the frame's path count and the shadow rays: one per ray of the batch.
+_kernel void WriteConnectArgs()
+{
+    uint count = cacheRayCount.length() > 0 ? cacheRayCount[0] : 0u;
+    count = min(count, GetCacheRayRoom());
+    AddHeader(HEADER_PATHS, count);
+    if (shadowRayCount.length() > 0)
+        shadowRayCount[0] = min(GetCallerRayCount() + count, uint(shadowRays.length()));
+    WriteDispatchCommand(count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per entry (direct dispatches in chunks of DispatchIndex)
+
+const uint kMaxEntryAge = 32u;
+
+_kernel void PrepareRadiance()
+{
+    uint entry = DispatchIndex + gl_GlobalInvocationID.x;
+    if (entry == 0u)
+        WriteHash(HEADER_TOUCHED, 0u);
+    if (entry >= GetEntryCount())
+        return;
+    if (entry < uint(entryMarks.length()))
+        entryMarks[entry] = 0u;
+    if (entry < uint(entryRays.length()))
+        entryRays[entry] = NO_RAY;
+}
+
+// Hands the counters to the host and frees the entries nobody used for kMaxEntryAge frames.
+_kernel void UpdateRadiance()
+{
+    uint entry = DispatchIndex + gl_GlobalInvocationID.x;
+    if (entry == 0u)
+    {
+        for (uint i = 0u; i < 3u; ++i)
+        {
+            if (i < uint(readback.length()))
+                readback[i] = ReadHash(i);
+            WriteHash(i, 0u);
+        }
+    }
+    if (entry >= GetEntryCount())
+        return;
+    uint key = ReadHash(GetEntryWord(entry, ENTRY_KEY));
+    if (key == 0u)
+        return;
+    uint age = FrameIndex - ReadHash(GetEntryWord(entry, ENTRY_FRAME));
+    if (age <= kMaxEntryAge)
+        return;
+    for (uint i = 0u; i < ENTRY_WORDS; ++i)
+        WriteHash(GetEntryWord(entry, i), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per caller ray
+
+shared uint s_lookups;
+shared uint s_noRoom;
+
+// The hit's normal, material and shadow ray, and its entry claimed and marked.
+_kernel void ResolveRadiance()
+{
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        s_lookups = 0u;
+        s_noRoom = 0u;
+    }
+    barrier();
+
+    uint i = GetDispatchThreadIndex();
+    if (i < GetCallerRayCount() && i < uint(shadowRays.length()))
+    {
+        vec3 position, normal;
+        uint materialId;
+        float hitDistance;
+        uint entry = MISSED_ENTRY;
+        if (LoadHit(i, position, normal, materialId, hitDistance))
+        {
+            CellKey key = MakeCellKey(position, normal);
+            bool noRoom;
+            entry = FindEntry(key, true, noRoom);
+            atomicAdd(s_lookups, 1u);
+            if (noRoom)
+                atomicAdd(s_noRoom, 1u);
+            if (i < uint(rayNormals.length()))
+                rayNormals[i] = PackRayNormal(normal);
+            if (i < uint(rayMaterials.length()))
+                rayMaterials[i] = materialId;
+            shadowRays[i] = ShadowRay(position + normal * RayPushoff, i);
+            if (entry != NO_ENTRY)
+            {
+                WriteHash(GetEntryWord(entry, ENTRY_FRAME), FrameIndex);
+                if (entry < uint(entryMarks.length()) && atomicExchange(entryMarks[entry], 1u) == 0u)
+                {
+                    uint slot = atomicAdd(hashWords[HEADER_TOUCHED], 1u);
+                    if (slot < uint(touchedEntries.length()))
+                        touchedEntries[slot] = entry;
+                }
+                if (entry < uint(entryRays.length()))
+                    atomicMin(entryRays[entry], i);
+#ifdef DEBUG_CACHE
+                uint debugWord = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS + entry * DEBUG_WORDS;
+                WriteHash(debugWord, floatBitsToUint(key.centre.x));
+                WriteHash(debugWord + 1u, floatBitsToUint(key.centre.y));
+                WriteHash(debugWord + 2u, floatBitsToUint(key.centre.z));
+                WriteHash(debugWord + 3u, packHalf2x16(vec2(key.side, float(key.axis))));
+#endif
+            }
+        }
+        else
+        {
+            if (i < uint(rayNormals.length()))
+                rayNormals[i] = RAY_NORMAL_NONE;
+            if (i < uint(rayMaterials.length()))
+                rayMaterials[i] = 0xFFFFFFFFu;
+            shadowRays[i] = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
+        }
+        WriteHash(GetRayWord(i, RAY_ENTRY), entry);
+    }
+
+    barrier();
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        AddHeader(HEADER_LOOKUPS, s_lookups);
+        AddHeader(HEADER_NO_ROOM, s_noRoom);
+    }
+}
+
+// The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss.
+_kernel void FinalizeRadiance()
+{
+    uint i = GetDispatchThreadIndex();
+    if (i >= GetCallerRayCount() || i >= uint(rayRadiance.length()))
+        return;
+    uint entry = ReadHash(GetRayWord(i, RAY_ENTRY));
+    Ray ray = rays[i];
+    if (entry == MISSED_ENTRY)
+    {
+        rayRadiance[i] = PackRadiance(GetMissRadiance(ray.direction), -1.0);
+        return;
+    }
+    RayHit hit = LoadRayHit(i);
+    uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
+    SurfaceMaterial material = LoadSurfaceMaterial(materialId);
+    vec3 indirect = entry < GetEntryCount() ? ReadLight(GetEntryWord(entry, ENTRY_INDIRECT)).rgb : vec3(0.0);
+    vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
+    rayRadiance[i] = PackRadiance(radiance, hit.distance * length(ray.direction));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per touched entry and per cache ray
+
+_kernel void CompactRadiance()
+{
+    uint t = GetDispatchThreadIndex();
+    if (t >= GetTouchedCount())
+        return;
+    uint entry = touchedEntries[t];
+    if (entry >= GetEntryCount() || entry >= uint(entrySlots.length()))
+        return;
+    uint slot = entrySlots[entry];
+    if (slot < GetCacheRayRoom())
+        slotEntries[slot] = entry;
+}
+
+uint GetCacheRayCount()
+{
+    uint count = cacheRayCount.length() > 0 ? cacheRayCount[0] : 0u;
+    return min(count, GetCacheRayRoom());
+}
+
+// The entry of cache ray k and the caller ray it starts from; false when either is not valid.
+bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
+{
+    entry = k < uint(slotEntries.length()) ? slotEntries[k] : NO_ENTRY;
+    ray = entry < uint(entryRays.length()) ? entryRays[entry] : NO_RAY;
+    return entry < GetEntryCount() && ray < GetCallerRayCount();
+}
+
+vec2 RandomPair(uint seed)
+{
+    uint a = HashA(seed);
+    uint b = HashB(a ^ 0x68bc21ebu);
+    return vec2(float(a >> 8u), float(b >> 8u)) * (1.0 / 16777216.0);
+}
+
+// A direction about n with density cos / pi.
+vec3 SampleCosine(vec3 n, vec2 u)
+{
+    float r = sqrt(u.x);
+    float phi = 2.0 * kPi * u.y;
+    vec3 t = normalize(abs(n.x) < 0.9 ? cross(n, vec3(1.0, 0.0, 0.0)) : cross(n, vec3(0.0, 1.0, 0.0)));
+    vec3 b = cross(n, t);
+    return normalize(t * (r * cos(phi)) + b * (r * sin(phi)) + n * sqrt(max(1.0 - u.x, 0.0)));
+}
+
+// The entry's ray, from the point of its lowest-numbered caller hit. The random numbers follow
+// the entry, the caller ray and the frame, never the slot's place.
+_kernel void ProcessRadiance()
+{
+    uint k = GetDispatchThreadIndex();
+    uint callerCount = GetCallerRayCount();
+    if (k >= GetCacheRayCount())
+        return;
+    uint j = callerCount + k;
+    uint entry, origin;
+    vec3 position, normal;
+    uint materialId;
+    float hitDistance;
+    if (!LoadCacheRayOrigin(k, entry, origin) || !LoadHit(origin, position, normal, materialId, hitDistance))
+    {
+        rays[j] = Ray(vec3(0.0), 1.0, vec3(0.0, 0.0, 1.0), 0.0); // empty range: never hits
+        return;
+    }
+    vec2 u = RandomPair(entry * 0x9e3779b9u ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
+    rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
+}
+
+// The cache's hits: normal, material and shadow ray, and the indirect light cached there.
+_kernel void ConnectRadiance()
+{
+    uint k = GetDispatchThreadIndex();
+    uint j = GetCallerRayCount() + k;
+    if (k >= GetCacheRayCount() || j >= uint(shadowRays.length()))
+        return;
+    vec3 position, normal;
+    uint materialId;
+    float hitDistance;
+    uint entry = MISSED_ENTRY;
+    vec4 indirect = vec4(0.0);
+    if (LoadHit(j, position, normal, materialId, hitDistance))
+    {
+        bool noRoom;
+        entry = FindEntry(MakeCellKey(position, normal), false, noRoom);
+        if (entry != NO_ENTRY)
+            indirect = ReadLight(GetEntryWord(entry, ENTRY_INDIRECT));
+        if (j < uint(rayNormals.length()))
+            rayNormals[j] = PackRayNormal(normal);
+        if (j < uint(rayMaterials.length()))
+            rayMaterials[j] = materialId;
+        shadowRays[j] = ShadowRay(position + normal * RayPushoff, j);
+    }
+    else
+    {
+        if (j < uint(rayNormals.length()))
+            rayNormals[j] = RAY_NORMAL_NONE;
+        if (j < uint(rayMaterials.length()))
+            rayMaterials[j] = 0xFFFFFFFFu;
+        shadowRays[j] = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
+    }
+    WriteHash(GetRayWord(j, RAY_ENTRY), entry);
+    WriteLight(GetRayWord(j, RAY_RADIANCE), vec4(indirect.rgb, 0.0));
+}
+
+// Blends the radiance leaving the cache ray's hit toward the entry (the sky for a miss) into
+// the entry's indirect light, and the direct light at the entry's point into its direct light.
+// Each entry has one ray per resolve, so each entry has one writer.
+_kernel void TransferRadiance()
+{
+    uint k = GetDispatchThreadIndex();
+    if (k >= GetCacheRayCount())
+        return;
+    uint entry, origin;
+    if (!LoadCacheRayOrigin(k, entry, origin))
+        return;
+    uint j = GetCallerRayCount() + k;
+    uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
+    vec3 radiance;
+    if (hitEntry == MISSED_ENTRY)
+        radiance = GetMissRadiance(rays[j].direction);
+    else
+    {
+        uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
+        SurfaceMaterial material = LoadSurfaceMaterial(materialId);
+        vec3 indirect = ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
+        radiance = material.emission + material.diffuse * (LoadShadowRadiance(j) + indirect);
+    }
+    uint indirectWord = GetEntryWord(entry, ENTRY_INDIRECT);
+    uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
+    vec4 indirect = ReadLight(indirectWord);
+    vec4 direct = ReadLight(directWord);
+    float count = min(indirect.w + 1.0, kMaxSampleCount);
+    float weight = 1.0 / count;
+    WriteLight(indirectWord, vec4(mix(indirect.rgb, ClampRadiance(radiance), weight), count));
+    WriteLight(directWord, vec4(mix(direct.rgb, LoadShadowRadiance(origin), weight), count));
+}

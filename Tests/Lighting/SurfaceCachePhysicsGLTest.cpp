@@ -1,0 +1,227 @@
+// The surface cache's answers held against physics after 30 frames: the direct light a wall
+// reflects, the shadow of a traced directional light, light that reaches a patch only by
+// bouncing in a closed room, an emissive panel over a floor, and misses.
+
+#include "SurfaceCacheFixture.h"
+
+#include "Framework/Rendering/GeometryBufferProgram.h"
+#include "Framework/Rendering/SkyRenderer.h"
+
+#include <GL/glew.h>
+
+#include <numeric>
+#include <random>
+
+using namespace Framework;
+using namespace ZorvaTest;
+
+namespace
+{
+constexpr int kFrames = 30;
+constexpr double kPi = 3.14159265358979;
+
+class SurfaceCachePhysicsGL : public SurfaceCacheFixture
+{
+protected:
+    void run(RayBatch& batch)
+    {
+        for (int frame = 0; frame < kFrames; ++frame)
+            ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    }
+};
+
+// Rays straight along `direction` from a grid of n x n points spread by `step` about `centre`
+// along the two axes `u` and `v`.
+std::vector<Raytracing::Ray> GridRays(const glm::vec3& centre, const glm::vec3& u, const glm::vec3& v, float step, int n,
+                                      const glm::vec3& direction)
+{
+    std::vector<Raytracing::Ray> rays;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            rays.push_back(MakeRay(centre + u * (step * (i - 0.5f * (n - 1))) + v * (step * (j - 0.5f * (n - 1))), direction));
+    return rays;
+}
+
+float MeanRadiance(const std::vector<glm::vec4>& radiance, size_t first, size_t count)
+{
+    float sum = 0.0f;
+    for (size_t i = first; i < first + count; ++i)
+        sum += (radiance[i].r + radiance[i].g + radiance[i].b) / 3.0f;
+    return sum / float(count);
+}
+} // namespace
+
+// A wall of albedo 0.5 two metres before a point light: each hit gives back albedo / pi times
+// the irradiance the engine's light model gives there; rays that miss get nothing (no sky), and
+// the caller's normal buffer gets the wall's normal.
+TEST_F(SurfaceCachePhysicsGL, WallBeforeAPointLightReflectsAlbedoOverPiOfItsIrradiance)
+{
+    addBox({0.0f, 0.0f, -0.05f}, {3.0f, 3.0f, 0.05f}, glm::vec3(0.5f));
+    const glm::vec3 lightPosition(0.0f, 0.0f, 2.0f);
+    addLight(Light::LIGHT_TYPE_POINT, lightPosition, 10.0f).m_color = glm::vec3(8.0f);
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 0.0f, 1.0f}, {1, 0, 0}, {0, 1, 0}, 0.2f, 16, {0, 0, -1});
+    const size_t wallRays = rays.size();
+    for (int i = 0; i < 16; ++i)
+        rays.push_back(MakeRay({0.1f * i, 0.0f, 1.0f}, {0.0f, 0.1f, 1.0f}));
+    RayBatch& batch = addBatch(rays, 0, true);
+    run(batch);
+
+    const std::vector<glm::vec4> radiance = batch.radiance();
+    const std::vector<UInt32> normals = ReadBackBuffer<UInt32>(batch.m_normals);
+    ASSERT_EQ(radiance.size(), rays.size());
+    for (size_t i = 0; i < wallRays; ++i)
+    {
+        const glm::dvec3 p(rays[i].m_origin.x, rays[i].m_origin.y, 0.0);
+        const double d = glm::length(glm::dvec3(lightPosition) - p);
+        const double irradiance = 8.0 * WindowFalloff(d, 10.0) * (2.0 / d);
+        const double expected = 0.5 * irradiance / kPi;
+        EXPECT_NEAR(radiance[i].r, expected, 0.1 * expected) << "ray " << i;
+        EXPECT_NEAR(radiance[i].w, 1.0f, 1e-2f) << "hit distance of ray " << i;
+        EXPECT_GT(UnpackRayNormal(normals[i]).z, 0.999f) << "normal of ray " << i;
+    }
+    for (size_t i = wallRays; i < rays.size(); ++i)
+    {
+        EXPECT_EQ(glm::vec3(radiance[i]), glm::vec3(0.0f)) << "ray " << i;
+        EXPECT_LT(radiance[i].w, 0.0f) << "ray " << i;
+        EXPECT_EQ(normals[i], 0u) << "ray " << i;
+    }
+}
+
+// A floor under a plate in the light of a shadow-casting directional light, which is traced:
+// the floor in the plate's shadow gives back at most 5% of what the lit floor does.
+TEST_F(SurfaceCachePhysicsGL, TracedDirectionalLightLeavesTheShadowDark)
+{
+    addBox({0.0f, -0.05f, 0.0f}, {4.0f, 0.05f, 4.0f}, glm::vec3(0.5f));
+    addBox({0.0f, 2.0f, 0.0f}, {1.0f, 0.05f, 1.0f}, glm::vec3(0.5f));
+    Light& sun = addLight(Light::LIGHT_TYPE_DIRECTIONAL, {0.0f, 10.0f, 0.0f}, 100.0f, {0.0f, -1.0f, 0.0f});
+    sun.m_flags |= Light::LIGHT_FLAG_SHADOW_CASTER;
+    sun.m_color = glm::vec3(3.0f);
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.125f, 8, {0, -1, 0});
+    const std::vector<Raytracing::Ray> lit = GridRays({3.0f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.125f, 8, {0, -1, 0});
+    rays.insert(rays.end(), lit.begin(), lit.end());
+    RayBatch& batch = addBatch(rays);
+    run(batch);
+
+    const std::vector<glm::vec4> radiance = batch.radiance();
+    const float shadowed = MeanRadiance(radiance, 0, 64), litMean = MeanRadiance(radiance, 64, 64);
+    EXPECT_NEAR(litMean, 0.5 * 3.0 / kPi, 0.1 * 0.5 * 3.0 / kPi);
+    EXPECT_LE(shadowed, 0.05f * litMean) << "shadowed " << shadowed << ", lit " << litMean;
+}
+
+// A closed room lit by a spot light that points down: its ceiling gets no direct light, only
+// what bounces. That is more than nothing, and it follows the albedo at least squared: walls of
+// 0.8 give back at least three times what walls of 0.4 do (a constant ambient term would give
+// two).
+TEST_F(SurfaceCachePhysicsGL, LightReachesWhatTheLightCannotSeeByBouncing)
+{
+    setCamera({0.0f, 0.0f, 1.5f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    std::vector<ObjectRef<Material>> walls;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float side : {-1.0f, 1.0f})
+        {
+            glm::vec3 centre(0.0f), halfSize(2.1f);
+            centre[axis] = side * 2.05f;
+            halfSize[axis] = 0.05f;
+            walls.push_back(addBox(centre, halfSize, glm::vec3(0.4f)));
+        }
+    Light& spot = addLight(Light::LIGHT_TYPE_SPOT, {0.0f, 1.5f, 0.0f}, 10.0f, {0.0f, -1.0f, 0.0f});
+    spot.m_color = glm::vec3(10.0f);
+    spot.m_spotOuterAngle = 2.0f;
+    spot.m_spotInnerAngle = 1.5f;
+
+    // The ceiling's rays, and rays in every direction from the middle that keep the rest of the
+    // room in the cache.
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.4f, 8, {0, 1, 0});
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (int i = 0; i < 1024; ++i)
+        rays.push_back(MakeRay({0.0f, -0.5f, 0.0f}, {normal(random), normal(random), normal(random)}));
+    RayBatch& batch = addBatch(rays);
+
+    float ceiling[2] = {};
+    for (int run = 0; run < 2; ++run)
+    {
+        for (const ObjectRef<Material>& wall : walls)
+            wall->m_albedo = glm::vec3(run == 0 ? 0.4f : 0.8f);
+        ASSERT_EQ(cache().clear(), 0);
+        this->run(batch);
+        ceiling[run] = MeanRadiance(batch.radiance(), 0, 64);
+    }
+    EXPECT_GT(ceiling[0], 0.0f);
+    EXPECT_GE(ceiling[1], 3.0f * ceiling[0]) << "albedo 0.4: " << ceiling[0] << ", albedo 0.8: " << ceiling[1];
+}
+
+// With no light at all, an emissive panel over a floor lights the floor below it: as much as
+// the panel's form factor gives, within 20%, and the far floor, which sees it at a grazing
+// angle, much less.
+TEST_F(SurfaceCachePhysicsGL, EmissivePanelLightsTheFloorBelow)
+{
+    addBox({0.0f, -0.05f, 0.0f}, {4.0f, 0.05f, 4.0f}, glm::vec3(0.5f));
+    const float emission = 4.0f, panelHeight = 1.0f, panelHalf = 0.5f;
+    addBox({0.0f, panelHeight + 0.005f, 0.0f}, {panelHalf, 0.005f, panelHalf}, glm::vec3(0.0f), glm::vec3(emission));
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 0.5f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.08f, 8, {0, -1, 0});
+    const std::vector<Raytracing::Ray> far = GridRays({3.0f, 0.5f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.08f, 8, {0, -1, 0});
+    rays.insert(rays.end(), far.begin(), far.end());
+    RayBatch& batch = addBatch(rays);
+    run(batch);
+
+    // The floor's albedo times the panel's radiance times its form factor, summed over the
+    // panel's underside.
+    const auto reference = [&](const glm::dvec3& p) {
+        constexpr int n = 64;
+        double sum = 0.0;
+        const double cell = 2.0 * panelHalf / n;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const glm::dvec3 q(-panelHalf + (i + 0.5) * cell, panelHeight, -panelHalf + (j + 0.5) * cell);
+                const glm::dvec3 d = q - p;
+                const double r2 = glm::dot(d, d);
+                sum += (d.y / std::sqrt(r2)) * (d.y / std::sqrt(r2)) / r2 * cell * cell;
+            }
+        return 0.5 * emission * sum / kPi;
+    };
+    double below = 0.0;
+    for (size_t i = 0; i < 64; ++i)
+        below += reference({rays[i].m_origin.x, 0.0, rays[i].m_origin.z}) / 64.0;
+    const std::vector<glm::vec4> radiance = batch.radiance();
+    const float belowMean = MeanRadiance(radiance, 0, 64), farMean = MeanRadiance(radiance, 64, 64);
+    EXPECT_NEAR(belowMean, below, 0.2 * below);
+    EXPECT_GT(farMean, 0.0f);
+    EXPECT_LT(farMean, 0.1f * belowMean);
+}
+
+// Our choice where the scene has a sky: a ray that leaves the scene sees the sky's radiance as
+// the surface shading scales it, and an open floor under it is lit by it, albedo times the
+// (here uniform) sky, rather than going dark.
+TEST_F(SurfaceCachePhysicsGL, UnderASkyMissesSeeItAndOpenFloorsAreLitByIt)
+{
+    const Rendering::ScopedContextSwitch useIBL(Rendering::GeometryBufferSwitches::USE_IBL, false);
+    addBox({0.0f, -0.05f, 0.0f}, {4.0f, 0.05f, 4.0f}, glm::vec3(0.5f));
+    m_scene->createObject<Sky>()->m_intensity = 2.0f;
+    ASSERT_EQ(Rendering::ProbeRenderer::GetInstance().prepare(*m_scene), 0);
+    // A uniform sky in place of the one rendered.
+    const glm::vec3 sky(0.25f, 0.5f, 0.75f);
+    const GLuint environment = Rendering::GeometryBuffer::s_environmentBuffer.m_handle;
+    for (GLint level = 0; level < GLint(Rendering::GeometryBuffer::kEnvironmentMipCount); ++level)
+        glClearTexImage(environment, level, GL_RGB, GL_FLOAT, &sky);
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.25f, 8, {0, -1, 0});
+    const std::vector<Raytracing::Ray> up = GridRays({0.0f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.25f, 4, {0.3f, 1.0f, 0.1f});
+    rays.insert(rays.end(), up.begin(), up.end());
+    RayBatch& batch = addBatch(rays);
+    run(batch);
+
+    const std::vector<glm::vec4> radiance = batch.radiance();
+    for (size_t i = 64; i < rays.size(); ++i)
+    {
+        EXPECT_NEAR(radiance[i].r, 2.0f * sky.r, 1e-2f) << "ray " << i;
+        EXPECT_NEAR(radiance[i].b, 2.0f * sky.b, 1e-2f) << "ray " << i;
+    }
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        float sum = 0.0f;
+        for (size_t i = 0; i < 64; ++i)
+            sum += radiance[i][channel];
+        EXPECT_NEAR(sum / 64.0f, 0.5f * 2.0f * sky[channel], 0.15f * 0.5f * 2.0f * sky[channel]) << "channel " << channel;
+    }
+}
