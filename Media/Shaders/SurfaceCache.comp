@@ -550,14 +550,18 @@ _kernel void ProcessRadiance()
         return;
     uint j = callerCount + k;
     uint entry, origin;
-    vec3 position, normal;
-    uint materialId;
-    float hitDistance;
-    if (!LoadCacheRayOrigin(k, entry, origin) || !LoadHit(origin, position, normal, materialId, hitDistance))
+    uint normalWord = RAY_NORMAL_NONE;
+    if (LoadCacheRayOrigin(k, entry, origin) && origin < uint(rayNormals.length()))
+        normalWord = rayNormals[origin];
+    if (normalWord == RAY_NORMAL_NONE)
     {
         rays[j] = Ray(vec3(0.0), 1.0, vec3(0.0, 0.0, 1.0), 0.0); // empty range: never hits
         return;
     }
+    // The caller's hit, with the normal ResolveRadiance turned toward its ray.
+    Ray ray = rays[origin];
+    vec3 position = ray.origin + ray.direction * LoadRayHit(origin).distance;
+    vec3 normal = UnpackRayNormal(normalWord);
     vec2 u = RandomPair(entry * 0x9e3779b9u ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }

@@ -6,6 +6,7 @@
 
 #include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
 #include "Framework/Rendering/CompiledProgram.h"
+#include "Support/ImageCompare.h"
 #include "Support/LogCapture.h"
 
 #include <GL/glew.h>
@@ -68,8 +69,10 @@ protected:
     {
         SurfaceCacheFixture::SetUp();
         addBox({0.0f, 0.0f, -0.05f}, {3.0f, 3.0f, 0.05f}, glm::vec3(0.5f));
-        addLight(Light::LIGHT_TYPE_POINT, {0.0f, 0.0f, 2.0f}, 10.0f);
+        m_light = &addLight(Light::LIGHT_TYPE_POINT, {0.0f, 0.0f, 2.0f}, 10.0f);
     }
+
+    Light* m_light = nullptr;
 };
 } // namespace
 
@@ -243,11 +246,15 @@ TEST_F(SurfaceCacheBuffersGL, CountersGrowTheTableFiveFramesLate)
     EXPECT_EQ(cellCounts, (std::vector<UInt32>{3, 3, 3, 3, 3, 3, 5}));
 }
 
-// The debug view needs debug mode: without it code 3 and nothing drawn; with it the entries'
-// quads over the colour image.
+// The debug view needs debug mode: without it code 3 and nothing drawn; with it every entry of
+// the wall's cells as a square on the colour image (half a metre, a metre further out, where the
+// eye is farther), in the light cached there (here direct light only, brightest before the point
+// light), over black.
 TEST_F(SurfaceCacheBuffersGL, DebugViewDrawsOnlyInDebugMode)
 {
     setCamera({0.0f, 0.0f, 4.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    cache().m_cellSize = 16.0f; // cells half a metre wide at the wall
+    m_light->m_color = glm::vec3(3.0f);
     RayBatch& batch = addBatch(WallRays(16));
     ASSERT_NO_FATAL_FAILURE(frame({&batch}));
     {
@@ -258,15 +265,13 @@ TEST_F(SurfaceCacheBuffersGL, DebugViewDrawsOnlyInDebugMode)
         EXPECT_EQ(RenderInterface::s_frameWork.m_draws, draws);
     }
     cache().m_debugEnabled = true;
-    for (int f = 0; f < 3; ++f)
+    for (int f = 0; f < 4; ++f)
         ASSERT_NO_FATAL_FAILURE(frame({&batch}));
+    const UInt32 draws = RenderInterface::s_frameWork.m_draws;
     ASSERT_EQ(cache().debugRadiance(*m_scene), 0);
-    const ZorvaTest::Image image = ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR));
-    UInt32 lit = 0;
-    for (int y = 0; y < image.m_height; ++y)
-        for (int x = 0; x < image.m_width; ++x)
-            lit += image.at(x, y)[0] > 0 ? 1 : 0;
-    EXPECT_GT(lit, 64u);
+    EXPECT_EQ(RenderInterface::s_frameWork.m_draws, draws + 1);
+    EXPECT_TRUE(MatchesExpectedImage(ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR)), "Lighting",
+                                     "SurfaceCacheDebugView", {8, 1.0}));
 }
 
 // A table asked larger than one storage block holds beside the rays' words is cut to the largest

@@ -27,7 +27,7 @@
 namespace Framework::Lighting::Internal
 {
 // A shadow ray (Library/SurfaceCache.glsl): where light is gathered, and the ray whose hit it
-// lights (kNoShadowRay for nothing).
+// lights (SurfaceCache::kNoShadowRay for nothing).
 struct ShadowRayRecord
 {
     float m_position[3];
@@ -122,7 +122,7 @@ public:
     float m_lastCellSize = 0.0f;  // m_cellSize at the last resolve; a change clears the table
     float m_rayPushoff = 0.001f;
     bool m_debugEnabled = false;
-    UInt32 m_cellCount = kInitialCellCount; // grows, never shrinks below what was reached but to fit a block
+    UInt32 m_cellCount = kInitialCellCount; // grows by half; cut back only to fit one storage block
     UInt32 m_pathCount = 0;                 // smoothed cache rays per frame
     float m_pathRatio = 0.0f;               // lookups per cache ray
     UInt32 m_entriesPerCell = kEntriesPerCell;

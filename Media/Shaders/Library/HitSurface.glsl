@@ -83,8 +83,11 @@ bool LoadHitSurface(RayHit hit, out vec3 normal, out uint materialId)
     if (dot(local, local) < 1e-12)
         local = cross(b.position.xyz - a.position.xyz, c.position.xyz - a.position.xyz);
     MeshDataRecord record = LoadMeshData(hit.shapeIndex);
-    mat3 world = mat3(record.world[0].xyz, record.world[1].xyz, record.world[2].xyz);
-    vec3 n = transpose(inverse(world)) * local;
+    // The inverse transpose up to a positive factor: the cofactors, turned by the determinant's
+    // sign so that a mirroring matrix keeps the normal's side. No division, so no singular case.
+    vec3 c0 = record.world[0].xyz, c1 = record.world[1].xyz, c2 = record.world[2].xyz;
+    mat3 cofactors = mat3(cross(c1, c2), cross(c2, c0), cross(c0, c1));
+    vec3 n = cofactors * local * (dot(c0, cofactors[0]) < 0.0 ? -1.0 : 1.0);
     if (!(dot(n, n) > 1e-12))
         return false;
     normal = normalize(n);
