@@ -4,6 +4,7 @@
 
 #include "SurfaceCacheFixture.h"
 
+#include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/ShadowMaps.h"
 #include "Framework/Scene/ShadowSlots.h"
 #include "Support/LogCapture.h"
@@ -131,6 +132,8 @@ TEST_F(LightSamplingGL, DirectLightMatchesTheLightModelAndTracedShadows)
     ASSERT_NO_FATAL_FAILURE(makeShadowRays(16, 0.3f, 256));
     ASSERT_NO_FATAL_FAILURE(prepareFrame());
     ASSERT_EQ(sample(), 0);
+    // The radiance is recorded as written, so the cache's kernel that reads it next has its barrier.
+    EXPECT_TRUE(Rendering::Internal::IsWrittenResource(m_radiance.m_handle));
     EXPECT_EQ(cache().m_lightSampling.m_rasterLightCount, 3u);
     EXPECT_EQ(cache().m_lightSampling.m_raytracedLightCount, 2u);
 

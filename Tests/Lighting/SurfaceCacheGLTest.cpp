@@ -197,6 +197,19 @@ TEST_F(SurfaceCacheBuffersGL, CellSizeAndLargerCallersClearTheTableOnce)
     }
 }
 
+// The cache's rays go behind the caller's, as many as its buffer has room for: a caller with
+// room for five more rays gets five however many entries its hits touch, and its light.
+TEST_F(SurfaceCacheBuffersGL, TheCachesRaysFitTheRoomBehindTheCallers)
+{
+    RayBatch& batch = addBatch(WallRays(8), 64 + 5);
+    for (int f = 0; f < 2; ++f)
+        ASSERT_NO_FATAL_FAILURE(frame({&batch}));
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_rayCountBuffer)[0], 5u);
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_shadowRayCountBuffer)[0], 64u + 5u);
+    for (const glm::vec4& radiance : batch.radiance())
+        EXPECT_GT(radiance.r, 0.0f);
+}
+
 // The ageing pass runs once per frame however many components update the cache.
 TEST_F(SurfaceCacheBuffersGL, TwoUpdatesInAFrameAgeTheTableOnce)
 {
