@@ -281,6 +281,9 @@ TEST_F(SurfaceCacheBuffersGL, DebugViewDrawsOnlyInDebugMode)
     for (int f = 0; f < 4; ++f)
         ASSERT_NO_FATAL_FAILURE(frame({&batch}));
     const UInt32 draws = RenderInterface::s_frameWork.m_draws;
+    // The clear values the application keeps between passes, whatever earlier tests left.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
     ASSERT_EQ(cache().debugRadiance(*m_scene), 0);
     EXPECT_EQ(RenderInterface::s_frameWork.m_draws, draws + 1);
     EXPECT_TRUE(MatchesExpectedImage(ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR)), "Lighting",
