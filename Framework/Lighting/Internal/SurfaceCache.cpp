@@ -12,7 +12,9 @@
 #include "Framework/Scene/Scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace Framework::Lighting::Internal
 {
@@ -69,6 +71,18 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
     return 0;
 }
 
+// The 13 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
+// clear() and the footprint.
+template <typename Cache>
+auto OwnBuffers(Cache& cache)
+{
+    using Buffer = std::conditional_t<std::is_const_v<Cache>, const BufferBase, BufferBase>;
+    return std::array<Buffer*, 13>{&cache.m_hashBuffer,       &cache.m_hashCountBuffer,      &cache.m_hashIndexBuffer,
+                                   &cache.m_rayHitBuffer,     &cache.m_rayCountBuffer,       &cache.m_rayEntryBuffer,
+                                   &cache.m_rayIndexBuffer,   &cache.m_rayNormalBuffer,      &cache.m_rayMaterialBuffer,
+                                   &cache.m_shadowRayBuffer,  &cache.m_shadowRayCountBuffer, &cache.m_shadowRayIndexBuffer,
+                                   &cache.m_shadowRayRadianceBuffer};
+}
 } // namespace
 
 Rendering::StorageBuffer<UInt32> SurfaceCache::s_emptyBuffer;
@@ -396,19 +410,8 @@ ErrorCode SurfaceCache::debugRadiance(Scene&)
 
 ErrorCode SurfaceCache::clear()
 {
-    FW_TRY(m_hashBuffer.destroy());
-    FW_TRY(m_hashCountBuffer.destroy());
-    FW_TRY(m_hashIndexBuffer.destroy());
-    FW_TRY(m_rayHitBuffer.destroy());
-    FW_TRY(m_rayCountBuffer.destroy());
-    FW_TRY(m_rayEntryBuffer.destroy());
-    FW_TRY(m_rayIndexBuffer.destroy());
-    FW_TRY(m_rayNormalBuffer.destroy());
-    FW_TRY(m_rayMaterialBuffer.destroy());
-    FW_TRY(m_shadowRayBuffer.destroy());
-    FW_TRY(m_shadowRayCountBuffer.destroy());
-    FW_TRY(m_shadowRayIndexBuffer.destroy());
-    FW_TRY(m_shadowRayRadianceBuffer.destroy());
+    for (BufferBase* buffer : OwnBuffers(*this))
+        FW_TRY(buffer->destroy());
     for (UInt32 i = 0; i < Rendering::AsyncReadbackState::kBufferCount; ++i)
         FW_TRY(m_asyncReadbackBuffers[i].destroy());
     m_readbackCounter.restart();
@@ -421,13 +424,8 @@ ErrorCode SurfaceCache::clear()
 
 UInt64 SurfaceCache::getMemoryFootprint() const
 {
-    const BufferBase* const buffers[] = {&m_hashBuffer,       &m_hashCountBuffer,   &m_hashIndexBuffer,
-                                         &m_rayHitBuffer,     &m_rayCountBuffer,    &m_rayEntryBuffer,
-                                         &m_rayIndexBuffer,   &m_rayNormalBuffer,   &m_rayMaterialBuffer,
-                                         &m_shadowRayBuffer,  &m_shadowRayCountBuffer, &m_shadowRayIndexBuffer,
-                                         &m_shadowRayRadianceBuffer};
     UInt64 bytes = m_lightSampling.getMemoryFootprint();
-    for (const BufferBase* buffer : buffers)
+    for (const BufferBase* buffer : OwnBuffers(*this))
         bytes += buffer->getByteSize();
     return bytes;
 }
