@@ -14,7 +14,7 @@ namespace
 using Rendering::BufferRange;
 using Rendering::Internal::ToResourceAccess;
 using Rendering::Internal::UseKernel;
-using Rendering::Internal::Whole;
+using Rendering::Whole;
 
 void SetValue(UInt32 index, UInt32 value) { g_lightSamplingProgram.setValue(index, &value, 4); }
 
@@ -90,7 +90,7 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
 
     const Rendering::Internal::ScopedRenderState renderState;
     LightSamplingProgram& program = g_lightSamplingProgram;
-    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
 
     const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);

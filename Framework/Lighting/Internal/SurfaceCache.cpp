@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace Framework::Lighting::Internal
@@ -25,7 +26,7 @@ using Rendering::BufferRange;
 using Rendering::Kernel;
 using Rendering::Internal::ToResourceAccess;
 using Rendering::Internal::UseKernel;
-using Rendering::Internal::Whole;
+using Rendering::Whole;
 
 constexpr UInt32 kMaxGroupsPerDispatch = 65535;
 
@@ -131,8 +132,10 @@ ErrorCode SurfaceCache::update(Scene&)
     // The counters written five frames ago, or none while the cycle restarts (first frames,
     // after a growth or a clear). Buffers that cannot be made are tried again next time.
     SurfaceCacheCounters counters = {0, 0, 0};
-    if (const void* record = Rendering::GetAsyncReadbackRecord(m_readbackCounter, m_asyncReadbackBuffers))
-        counters = *static_cast<const SurfaceCacheCounters*>(record);
+    static_assert(sizeof(SurfaceCacheCounters) == 3 * sizeof(UInt32));
+    UInt32 words[3] = {};
+    if (Rendering::GetAsyncReadbackData(m_readbackCounter, m_asyncReadbackBuffers, words, 3))
+        std::memcpy(&counters, words, sizeof(counters));
 
     if (ShouldGrow(counters))
     {
@@ -167,7 +170,7 @@ ErrorCode SurfaceCache::update(Scene&)
 
     const Rendering::Internal::ScopedRenderState renderState;
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
-    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
     bindTable();
     // The slot just read takes this frame's counters. It stays bound for every chunk: only the
@@ -327,7 +330,7 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
 
     const Rendering::Internal::ScopedRenderState renderState;
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
-    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
     const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.m_count != 1)
@@ -387,7 +390,7 @@ ErrorCode SurfaceCache::debugRadiance(Scene&)
 
     const Rendering::Internal::ScopedRenderState renderState;
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
-    const Rendering::Internal::ScopedParameterReset parameterReset(program);
+    const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
     bindTable();
 
