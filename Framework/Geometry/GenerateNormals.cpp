@@ -3,6 +3,8 @@
 // normalised sum.
 
 #include "Framework/Geometry/Geometry.h"
+#include "Framework/Geometry/Internal/GeometryProgram.h"
+#include "Framework/Geometry/Internal/MeshStreams.h"
 
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GpuScratch.h"
@@ -24,10 +26,11 @@ namespace
 {
 using namespace Rendering;
 using Rendering::Internal::ToResourceAccess;
+using Geometry::Internal::DynamicStreamOf;
 
 constexpr UInt32 kNoId = 0xFFFFFFFFu;
 
-struct GenerateNormalsProgram : ProgramDeclaration<GenerateNormalsProgram>
+struct GenerateNormalsProgram : Geometry::Internal::GeometryProgram<GenerateNormalsProgram>
 {
     static constexpr const char* kProgramName = "GenerateNormals";
     ShaderParameterIndex ShapeBuffer{this, "ShapeBuffer"};
@@ -38,23 +41,10 @@ struct GenerateNormalsProgram : ProgramDeclaration<GenerateNormalsProgram>
     ShaderParameterIndex ProceduralMeshIndex{this, "ProceduralMeshIndex"};
     ShaderParameterIndex VertexCount{this, "VertexCount"};
     ShaderParameterIndex IndexCount{this, "IndexCount"};
-
-    void setUInt(UInt32 index, UInt32 value) { setValue(index, &value, 4); }
-    void setBuffer(UInt32 index, BufferBase& buffer) { setResource(index, ShaderResourceAccess{&buffer, nullptr, 0, 0, 0}); }
 };
 GenerateNormalsProgram s_generateNormalsProgram;
 FW_DECLARE_KERNEL(AccumulateNormals, 128, 1, 1)
 FW_DECLARE_KERNEL(ResolveNormals, 128, 1, 1)
-
-// {first index, base vertex, index count} of the mesh's dynamic stream this frame; zeros when the
-// mesh has none.
-DynamicMeshRange DynamicStreamOf(UInt32 meshId)
-{
-    const DynamicMesh* record = g_dynamicMeshes.find(meshId);
-    if (record == nullptr || record->m_used == 0)
-        return {};
-    return {record->m_current.m_indexStart, record->m_current.m_vertexStart, record->m_current.m_indexCount, 0};
-}
 
 // The per-draw-record CPU part: a shape record {first index, base vertex, index count, 0} and a
 // dispatch command each, or, for meshes whose counts only the GPU knows, an entry of the list the
@@ -149,9 +139,9 @@ ErrorCode GeometrySystem::regenerateNormals(const Mesh& mesh)
     program.setBuffer(program.VertexBuffer, *store->m_vertexBuffer);
     program.setResource(program.VertexNormalBuffer, ToResourceAccess(vertexNormalBuffer));
     program.setBuffer(program.ProceduralMeshBuffer, Scene::s_proceduralMeshBuffer);
-    program.setUInt(program.ProceduralMeshIndex, proceduralIndex != nullptr ? *proceduralIndex : kNoId);
-    program.setUInt(program.VertexCount, vertexCount);
-    program.setUInt(program.IndexCount, stream.m_indexCount);
+    program.set(program.ProceduralMeshIndex, proceduralIndex != nullptr ? *proceduralIndex : kNoId);
+    program.set(program.VertexCount, vertexCount);
+    program.set(program.IndexCount, stream.m_indexCount);
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
 

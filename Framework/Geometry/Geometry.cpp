@@ -164,7 +164,10 @@ ErrorCode GeometrySystem::shareDissolveShader(const Mesh& mesh, UInt64 dissolveK
     {
         if (const ErrorCode code = compileDissolveShader(meshRef, dissolveShaderCount); code != 0)
             return FW_CALL_FAILED(code, "compileDissolveShader(meshRef, dissolveShaderCount)");
-        s_dissolveShaderOwners.emplace(dissolveKey, mesh.m_id);
+        // A mesh that got no entry of its own (the attach failed, reported) has nothing to lend:
+        // the next mesh of the key compiles its own instead of borrowing an empty entry.
+        if (Framework::Internal::g_dissolveShaders.own(mesh.m_id) != nullptr)
+            s_dissolveShaderOwners.emplace(dissolveKey, mesh.m_id);
         return ERROR_CODE_NONE;
     }
     const UInt32 ownerId = owner->second;

@@ -48,6 +48,12 @@ bool ReleaseObjectSideData(UInt32 id)
         Internal::DestroyLutTexture(id);
     else if constexpr (std::is_same_v<T, Material>)
         Scene::DetachMaterialShader(id);
+    else if constexpr (std::is_same_v<T, Mesh>)
+    {
+        // The id is handed out again: the next mesh must not draw with this one's snippets.
+        Scene::DetachDissolveShader(id);
+        Scene::DetachTerrainShader(id);
+    }
     else if constexpr (std::is_same_v<T, Procedural>)
     {
         Scene::ReleaseProceduralShader(id);

@@ -190,6 +190,7 @@ public:
     static void InstallMaterialShaderCaches(UInt32 id);
 
     static bool AttachDissolveShader(UInt32 meshId);
+    static bool DetachDissolveShader(UInt32 meshId);
     static Rendering::Shader* GetDissolveShader(UInt32 meshId);
     static bool HasDissolveShader(UInt32 meshId);
     static glm::vec4* GetDissolveShaderConstants(UInt32 meshId);

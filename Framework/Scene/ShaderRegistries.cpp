@@ -242,6 +242,7 @@ void Scene::InstallMaterialShaderCaches(UInt32 id) { InstallCaches(g_materialSha
 // Dissolve shaders
 
 bool Scene::AttachDissolveShader(UInt32 id) { return g_dissolveShaders.attach(id); }
+bool Scene::DetachDissolveShader(UInt32 id) { return g_dissolveShaders.detach(id); }
 Rendering::Shader* Scene::GetDissolveShader(UInt32 id) { return ShaderOf(g_dissolveShaders.resolve(id)); }
 bool Scene::HasDissolveShader(UInt32 id) { return g_dissolveShaders.resolve(id) != nullptr; }
 glm::vec4* Scene::GetDissolveShaderConstants(UInt32 id) { return DataOf(Constants(g_dissolveShaders.resolve(id))); }

@@ -18,6 +18,11 @@
 #define FW_USE_MAX_LIGHT_COUNT_PER_TILE
 #define FW_USE_TILE_COUNT
 #define FW_USE_SHADOW_BUFFER
+#ifdef USE_DISSOLVE_SHADER
+// The view and screen dissolve modes read the camera's matrices.
+#define FW_USE_VIEW
+#define FW_USE_VIEW_PROJECTION
+#endif
 #include "BuiltIns.glsl"
 #include "Library/AlphaSample.glsl"
 #include "Library/BRDF.glsl"
@@ -29,9 +34,11 @@
 
 #ifdef USE_DISSOLVE_SHADER
 // The dissolve snippet's constants arrive in DissolveConstantBuffer under the name the merged
-// snippet text uses ("constantBuffer").
+// snippet text uses ("dissolveConstantBuffer").
 #define ConstantBuffer DissolveConstantBuffer
+#define constantBuffer dissolveConstantBuffer
 #include "Library/Surface.glsl"
+#undef constantBuffer
 #undef ConstantBuffer
 uniform shader DissolveShader; // void DissolveShader(in Surface surface, inout float opacity)
 #endif

@@ -11,6 +11,7 @@
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
 
+#include "GeometryTestKit.h"
 #include "Support/LogCapture.h"
 #include "../Scene/VertexStoreGLFixture.h"
 
@@ -29,32 +30,11 @@ using namespace Framework::Rendering;
 
 namespace
 {
-std::vector<Vertex> ReadVertices(UInt32 start, UInt32 count)
-{
-    std::vector<Vertex> vertices(count);
-    Program::FlushMemoryBarrier();
-    glFinish();
-    glGetNamedBufferSubData(VertexDataStore::s_instance->m_vertexBuffer->m_buffer, GLintptr(start) * sizeof(Vertex),
-                            GLsizeiptr(count * sizeof(Vertex)), vertices.data());
-    return vertices;
-}
-
-std::vector<UInt32> ReadIndices(UInt32 start, UInt32 count)
-{
-    std::vector<UInt32> indices(count);
-    glGetNamedBufferSubData(VertexDataStore::s_instance->m_indexBuffer->m_buffer, GLintptr(start) * 4,
-                            GLsizeiptr(count * 4), indices.data());
-    return indices;
-}
-
-void WriteVertices(UInt32 start, const std::vector<Vertex>& vertices)
-{
-    glNamedBufferSubData(VertexDataStore::s_instance->m_vertexBuffer->m_buffer, GLintptr(start) * sizeof(Vertex),
-                         GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
-}
-
-glm::vec3 Position(const Vertex& v) { return {v.m_position[0], v.m_position[1], v.m_position[2]}; }
-glm::vec3 Normal(const Vertex& v) { return {v.m_normal[0], v.m_normal[1], v.m_normal[2]}; }
+using ZorvaTest::Normal;
+using ZorvaTest::Position;
+using ZorvaTest::ReadIndices;
+using ZorvaTest::ReadVertices;
+using ZorvaTest::WriteVertices;
 
 // A stand-in for the noise displacer: copies its mesh into a dynamic stream, pushed out by half
 // its size, with every normal made wrong. Told not to allocate, it behaves like a displacer that

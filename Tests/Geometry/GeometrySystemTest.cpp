@@ -241,8 +241,9 @@ TEST_F(GeometrySystemTest, MeshesDissolvedByTheSameNodesShareTheFirstMeshsDissol
         list({first, second, otherNode, otherOrder, ownShader});
         EXPECT_EQ(update(), 0);
         EXPECT_EQ(DissolveEntry(second->m_id), first->m_id | 0x80000000u);
-        EXPECT_EQ(DissolveEntry(otherNode->m_id), 0xFFFFFFFFu) << "another node: a shader of its own";
-        EXPECT_EQ(DissolveEntry(otherOrder->m_id), 0xFFFFFFFFu) << "the same nodes in another order: its own";
+        EXPECT_EQ(DissolveEntry(first->m_id), first->m_id);
+        EXPECT_EQ(DissolveEntry(otherNode->m_id), otherNode->m_id) << "another node: a shader of its own";
+        EXPECT_EQ(DissolveEntry(otherOrder->m_id), otherOrder->m_id) << "the same nodes in another order: its own";
         EXPECT_EQ(DissolveEntry(ownShader->m_id), ownShader->m_id) << "a mesh with its own shader keeps it";
         EXPECT_TRUE(GeometrySystem::s_dissolveShaderOwners.empty()) << "owners hold for one frame";
     }

@@ -97,7 +97,9 @@ TEST(GeometryBufferKernels, DepthKernelsCompileWithADissolveShader)
     if (!std::filesystem::exists(library))
         GTEST_SKIP() << "no " << library.string() << " yet";
     Shader dissolve;
-    ASSERT_EQ(dissolve.create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"), 0);
+    ASSERT_EQ(dissolve.create("void main(in Surface surface, inout float opacity)\r\n"
+                              "{ opacity *= dissolveConstantBuffer[0].x; }\r\n"),
+              0);
     g_geometryBufferProgram.setShader(g_geometryBufferProgram.DissolveShader, &dissolve);
     const ScopedContextSwitch on(RenderPassSwitches::USE_DISSOLVE_SHADER, true);
     ExpectCompiles({{&GetKernelDrawDepth, {}}, {&GetKernelDrawDepthNormalVelocity, {&Switches::USE_ALPHA_RESOLVE}}}, false);

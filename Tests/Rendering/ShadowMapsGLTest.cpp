@@ -178,7 +178,7 @@ TEST_F(ShadowMaps, DissolveShadersCutCastersOut)
     const ObjectRef<Mesh> dissolving = m_scene->createCubeMesh();
     ASSERT_TRUE(Scene::AttachDissolveShader(dissolving->m_id));
     ASSERT_EQ(Scene::GetDissolveShader(dissolving->m_id)
-                  ->create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"),
+                  ->create("void main(in Surface surface, inout float opacity) { opacity *= dissolveConstantBuffer[0].x; }\r\n"),
               0);
     Framework::Internal::g_dissolveShaders.resolve(dissolving->m_id)->m_constants.pushBack(glm::vec4(0.0f));
     addBox({-1.0f, 1.0f, 0.0f}, 0.5f);

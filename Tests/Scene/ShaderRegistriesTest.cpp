@@ -111,6 +111,27 @@ TEST_F(ShaderRegistries, MeshAndProceduralEntriesAreSeparate)
     GetObjectIdPool<Procedural>().release(id);
 }
 
+// Mesh ids are handed out again: a destroyed mesh leaves no dissolve or terrain snippet, and no
+// borrowed one, for the next mesh of its id.
+TEST_F(ShaderRegistries, ADestroyedMeshTakesItsSnippetsAlong)
+{
+    Scene scene;
+    const ObjectRef<Mesh> owner = scene.createObject<Mesh>();
+    const ObjectRef<Mesh> borrower = scene.createObject<Mesh>();
+    ASSERT_TRUE(owner.isValid() && borrower.isValid());
+    const UInt32 ownerId = owner->m_id, borrowerId = borrower->m_id;
+    ASSERT_TRUE(Scene::AttachDissolveShader(ownerId));
+    ASSERT_TRUE(Scene::AttachTerrainShader(ownerId));
+    ASSERT_EQ(Internal::g_dissolveShaders.borrow(borrowerId, ownerId), Internal::ShaderRegistry::BORROWED);
+
+    scene.destroyObject(borrower);
+    EXPECT_EQ(Internal::g_dissolveShaders.m_ids.find(borrowerId), nullptr);
+    EXPECT_TRUE(Scene::HasDissolveShader(ownerId));
+    scene.destroyObject(owner);
+    EXPECT_FALSE(Scene::HasDissolveShader(ownerId));
+    EXPECT_EQ(Scene::GetTerrainShader(ownerId), nullptr);
+}
+
 TEST_F(ShaderRegistries, CachesTakeWhatFitsAndWarnOnce)
 {
     Rendering::Texture3D* volumes[17];

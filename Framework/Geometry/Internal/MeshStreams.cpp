@@ -1,0 +1,159 @@
+#include "Framework/Geometry/Internal/MeshStreams.h"
+
+#include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/StringFormat.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Framework::Geometry::Internal
+{
+DynamicMeshRange DynamicStreamOf(UInt32 meshId)
+{
+    const DynamicMesh* record = meshId != kNoIndex ? g_dynamicMeshes.find(meshId) : nullptr;
+    if (record == nullptr || record->m_used == 0)
+        return {};
+    return {record->m_current.m_indexStart, record->m_current.m_vertexStart, record->m_current.m_indexCount, 0};
+}
+
+UInt32 FindProceduralMeshIndex(UInt32 meshId)
+{
+    const UInt32* index = meshId != kNoIndex ? g_generatedMeshes.find(meshId) : nullptr;
+    return index != nullptr ? *index : kNoIndex;
+}
+
+MeshStream CurrentStreamOf(const Mesh& mesh)
+{
+    const DynamicMeshRange dynamic = DynamicStreamOf(mesh.m_id);
+    if (dynamic.m_indexCount != 0)
+        return {dynamic.m_indexStart, dynamic.m_vertexStart, dynamic.m_indexCount, FindProceduralMeshIndex(mesh.m_id)};
+    return {mesh.m_firstIndex, mesh.m_baseVertex, mesh.m_indexCount, FindProceduralMeshIndex(mesh.m_id)};
+}
+
+UInt32 VertexBlockLength(UInt32 baseVertex)
+{
+    const Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance;
+    return store != nullptr ? store->m_vertexBlocks.sizeAt(baseVertex) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SnippetList
+
+SnippetList::~SnippetList() { release(); }
+
+void SnippetList::release()
+{
+    for (UInt32 i = 0; i < m_capacity; ++i)
+        m_merged[i].~Shader(); // destroys what was created
+    std::free(m_sources);
+    std::free(m_bindings);
+    std::free(m_stubs);
+    std::free(m_merged);
+    m_sources = nullptr;
+    m_bindings = nullptr;
+    m_stubs = nullptr;
+    m_merged = nullptr;
+    m_capacity = 0;
+}
+
+bool SnippetList::reserve(UInt32 capacity)
+{
+    if (capacity <= m_capacity)
+        return true;
+    auto* sources = static_cast<const Rendering::Shader**>(std::malloc(sizeof(void*) * capacity));
+    auto* bindings = static_cast<const Procedurals::Internal::Bindings**>(std::malloc(sizeof(void*) * capacity));
+    auto* stubs = static_cast<const char**>(std::malloc(sizeof(void*) * capacity));
+    auto* merged = static_cast<Rendering::Shader*>(std::malloc(sizeof(Rendering::Shader) * capacity));
+    if (sources == nullptr || bindings == nullptr || stubs == nullptr || merged == nullptr)
+    {
+        std::free(sources);
+        std::free(bindings);
+        std::free(stubs);
+        std::free(merged);
+        return false;
+    }
+    for (UInt32 i = 0; i < m_count; ++i)
+    {
+        sources[i] = m_sources[i];
+        bindings[i] = m_bindings[i];
+        stubs[i] = m_stubs[i];
+    }
+    for (UInt32 i = 0; i < capacity; ++i)
+        new (merged + i) Rendering::Shader();
+    release();
+    m_sources = sources;
+    m_bindings = bindings;
+    m_stubs = stubs;
+    m_merged = merged;
+    m_capacity = capacity;
+    return true;
+}
+
+void SnippetList::add(const Rendering::Shader* shader, const Procedurals::Internal::Bindings* bindings, const char* stub)
+{
+    if (m_count == m_capacity)
+        return;
+    m_sources[m_count] = shader;
+    m_bindings[m_count] = bindings;
+    m_stubs[m_count++] = stub;
+}
+
+UInt32 SnippetList::addGenerators(const Vector<Procedurals::Internal::GeneratorSlot>& generators)
+{
+    UInt32 added = 0;
+    for (const Procedurals::Internal::GeneratorSlot& slot : generators)
+        if (slot.isLive())
+        {
+            add(slot.m_shader, slot.m_bindings, kGeneratorStub);
+            ++added;
+        }
+    return added;
+}
+
+UInt32 SnippetList::countConstants() const
+{
+    return Procedurals::Internal::ShaderMerger::CountBindings(m_sources, m_bindings, m_count, nullptr, nullptr);
+}
+
+void SnippetList::merge(const char* arrayName, glm::vec4* constants)
+{
+    if (m_count == 0)
+        return;
+    // A copy that cannot be made is reported inside and stays empty: appendFunction writes its stub.
+    Procedurals::Internal::ShaderMerger merger(arrayName);
+    merger.merge(m_sources, m_bindings, m_count, m_merged, constants, nullptr, nullptr);
+}
+
+void SnippetList::appendFunction(std::string& text, UInt32 i) const
+{
+    if (i >= m_count)
+        return;
+    const Rendering::Shader& merged = m_merged[i];
+    if (merged.isEmpty() || merged.m_sourcePrefix == nullptr || merged.m_sourceSuffix == nullptr)
+        AppendFormat(text, m_stubs[i], i);
+    else
+    {
+        text.append(merged.m_sourcePrefix);
+        AppendFormat(text, "_tgen_%u", i);
+        text.append(merged.m_sourceSuffix);
+    }
+    text.append("\r\n");
+}
+
+void AppendCalls(std::string& text, UInt32 first, UInt32 count, const char* arguments)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        AppendFormat(text, "    _tgen_%u(%s);\r\n", first + i, arguments);
+}
+
+void NameBinding(Procedurals::Internal::Binding& binding, const char* name, UInt32 kind)
+{
+    binding.m_type = kind;
+    std::memset(&binding.m_value, 0, sizeof(binding.m_value));
+    std::snprintf(binding.m_name, sizeof(binding.m_name), "%s", name);
+}
+} // namespace Framework::Geometry::Internal
