@@ -29,4 +29,23 @@ void RecomposeMatrixFromComponents(const glm::vec3& translation, const glm::vec3
     matrix[2] = glm::vec4(z * safeScale.z, 0.0f);
     matrix[3] = glm::vec4(translation, 1.0f);
 }
+
+void DecomposeMatrixToComponents(const glm::mat4& matrix, glm::vec3& translation, glm::vec3& rotationDegrees,
+                                 glm::vec3& scale)
+{
+    constexpr float kRadiansToDegrees = 57.295776f;
+    glm::vec3 columns[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        columns[i] = glm::vec3(matrix[i]);
+        scale[i] = std::sqrt(columns[i].x * columns[i].x + columns[i].y * columns[i].y + columns[i].z * columns[i].z);
+        if (scale[i] > 0.0f)
+            columns[i] /= scale[i];
+    }
+    rotationDegrees.x = std::atan2(columns[1].z, columns[2].z) * kRadiansToDegrees;
+    rotationDegrees.y =
+        std::atan2(-columns[0].z, std::sqrt(columns[1].z * columns[1].z + columns[2].z * columns[2].z)) * kRadiansToDegrees;
+    rotationDegrees.z = std::atan2(columns[0].y, columns[0].x) * kRadiansToDegrees;
+    translation = glm::vec3(matrix[3]);
+}
 } // namespace Framework

@@ -10,4 +10,9 @@ namespace Framework
 // than the float epsilon becomes 0.001, so the matrix stays invertible.
 void RecomposeMatrixFromComponents(const glm::vec3& translation, const glm::vec3& rotationDegrees,
                                    const glm::vec3& scale, glm::mat4& matrix);
+// The components of a matrix made that way (no shear): the scale is the length of each of the
+// first three columns, the rotation (degrees) comes from the normalised columns, the translation
+// is the fourth column. Recomposing them gives the matrix back.
+void DecomposeMatrixToComponents(const glm::mat4& matrix, glm::vec3& translation, glm::vec3& rotationDegrees,
+                                 glm::vec3& scale);
 } // namespace Framework

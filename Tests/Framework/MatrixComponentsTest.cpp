@@ -43,3 +43,36 @@ TEST(RecomposeMatrixFromComponents, AVanishingScaleStaysInvertible)
     EXPECT_EQ(m[1][1], 0.001f);
     EXPECT_EQ(m[2][2], -2.0f);
 }
+
+TEST(DecomposeMatrixToComponents, GivesComponentsThatRecomposeTheMatrix)
+{
+    // Positive scales and a pitch within (-90, 90) degrees come back as they went in; any matrix
+    // of this form recomposes from what it gives.
+    struct Case
+    {
+        glm::vec3 translation, degrees, scale;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
+        {{1, -2, 3}, {30, -20, 75}, {2, 0.5f, 1}},
+        {{-4, 5, 0.5f}, {-170, 60, -100}, {3, 0.001f, 3}},
+    };
+    for (const Case& c : cases)
+    {
+        glm::mat4 m;
+        RecomposeMatrixFromComponents(c.translation, c.degrees, c.scale, m);
+        glm::vec3 translation, degrees, scale;
+        DecomposeMatrixToComponents(m, translation, degrees, scale);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(translation[i], c.translation[i], 1e-5f);
+            EXPECT_NEAR(degrees[i], c.degrees[i], 1e-3f) << i;
+            EXPECT_NEAR(scale[i], c.scale[i], 1e-5f);
+        }
+        glm::mat4 again;
+        RecomposeMatrixFromComponents(translation, degrees, scale, again);
+        for (int column = 0; column < 4; ++column)
+            for (int row = 0; row < 4; ++row)
+                EXPECT_NEAR(again[column][row], m[column][row], 1e-5f);
+    }
+}
