@@ -23,17 +23,6 @@ float AtLeast(float value, float low) { return std::fmax(value, low); }
 // Kept strictly above a floor: a NaN gives the floor.
 float Above(float value, float floor) { return value > floor ? value : floor; }
 
-// Every component's slot list, refilled from the gathered generator nodes in their order.
-void FillGeneratorSlots(const Vector<NodeBase*>& generators, Compositing::CompositingComponentBase& component)
-{
-    component.m_generators.clear();
-    for (NodeBase* node : generators)
-    {
-        auto& generator = static_cast<GeneratorNodeBase&>(*node);
-        component.m_generators.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings});
-    }
-}
-
 template <typename Node, typename Write>
 void ForEachComponent(Node& node, Write&& write)
 {
@@ -395,7 +384,7 @@ void OverlayNode::update(APIBase& runtime)
     GatherGenerators(runtime, m_generators, m_generatorNodes);
     const ObjectRef<Texture> texture = GetLinkedTexture(runtime, m_texture);
     ForEachComponent(*this, [&](Compositing::Overlay& overlay) {
-        FillGeneratorSlots(m_generatorNodes, overlay);
+        FillGeneratorSlots(m_generatorNodes, overlay.m_generators);
         overlay.m_texture = texture;
         overlay.m_intensity = m_intensity;
         overlay.m_aspect = m_aspect;
@@ -448,7 +437,7 @@ void BackgroundNode::update(APIBase& runtime)
                                        Clamp(m_backgroundColor.z, 0.0f, 1.0f));
     pass.m_backgroundAspect = Above(m_backgroundAspect, 0.0001f);
     pass.m_backgroundIntensity = AtLeast(m_backgroundIntensity, 0.0f);
-    FillGeneratorSlots(m_generatorNodes, pass);
+    FillGeneratorSlots(m_generatorNodes, pass.m_generators);
 }
 } // namespace Framework::Runtime
 

@@ -576,6 +576,16 @@ void GeneratorNodeBase::writeBaseBindings()
     WriteBits(entries[3], m_blendChannels);
 }
 
+void FillGeneratorSlots(const Vector<NodeBase*>& generators, Vector<Procedurals::Internal::GeneratorSlot>& slots)
+{
+    slots.clear();
+    for (NodeBase* node : generators)
+    {
+        auto& generator = static_cast<GeneratorNodeBase&>(*node);
+        slots.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings});
+    }
+}
+
 void GeneratorNodeBase::buildFunction(std::string& text, const char* prelude, const char* body)
 {
     text.clear();

@@ -7,12 +7,7 @@
 //
 //   Vector<NodeBase*> gathered;
 //   GatherGenerators(runtime, m_generators, gathered); // enabled generator nodes only
-//   component->m_generators.clear();
-//   for (NodeBase* node : gathered)
-//   {
-//       auto& generator = static_cast<GeneratorNodeBase&>(*node);
-//       component->m_generators.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings});
-//   }
+//   FillGeneratorSlots(gathered, component->m_generators);
 //
 // The component merges the functions into its program (ShaderMerger places the values) as
 // "_gen_0", "_gen_1", ... and calls them in list order on one running colour; a function whose
@@ -21,6 +16,7 @@
 
 #include "Framework/Compositing/CompositingSystem.h"
 #include "Framework/Procedurals/Internal/Bindings.h"
+#include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
 #include "Framework/Runtime/Node.h"
@@ -65,6 +61,9 @@ public:
     Procedurals::Internal::Bindings m_generatorBindings;
     UInt32 m_baseBindingCount = 4;
 };
+
+// The slots of gathered generator nodes, in their order, in place of the list's contents.
+void FillGeneratorSlots(const Vector<NodeBase*>& generators, Vector<Procedurals::Internal::GeneratorSlot>& slots);
 
 class ColorGeneratorNode : public GeneratorNodeBase
 {

@@ -11,8 +11,8 @@
 //   UInt32 m_mode;  float m_blendAmount, m_displaceAmount;
 //   glm::vec3 m_translate, m_rotate (degrees), m_scale;
 //
-// (its blend mode stays with the node: displacers have none), and a displacer node's update and
-// destroy function forward to the generic binding:
+// (a blend mode, which only the dissolve displacer has, its own update writes), and a displacer
+// node's update and destroy function forward to the generic binding:
 //
 //   using Family = GeometryFamily<GeometryComponentNodeBase>;
 //   SynchronizeComponents<Family>(*this, runtime, m_components); // then the class's own copies

@@ -41,14 +41,7 @@ bool MaskButton(const char* label, UInt32& mask, UInt32 value)
 template <typename T>
 void FillGeneratorLists(const Vector<NodeBase*>& generators, ShadingLayerNode<T>& node)
 {
-    node.forEachComponent([&](T& layer) {
-        layer.m_generators.clear();
-        for (NodeBase* generator : generators)
-        {
-            auto& source = static_cast<GeneratorNodeBase&>(*generator);
-            layer.m_generators.pushBack({&source.m_generatorShader, &source.m_generatorBindings});
-        }
-    });
+    node.forEachComponent([&](T& layer) { FillGeneratorSlots(generators, layer.m_generators); });
 }
 
 // The Material of the material node a single link names; a Material that no longer resolves
