@@ -173,10 +173,11 @@ TEST(LitScenes, ASkyNodeLightsTheScene)
     EXPECT_GT(Sum(image, 80, 8), Sum(dark, 80, 8) + 60) << "the sky shows behind it";
 }
 
-// Three frames of the demo's first sections as the player shows them.
+// Frames of the demo's first sections as the player shows them: the stones dissolving in over the
+// intro, then three of the sections after it.
 TEST(SkarnothFrames, TheFirstSectionsShowTheMonoliths)
 {
-    const std::vector<int> frames = {120, 380, 450};
+    const std::vector<int> frames = {40, 120, 380, 450};
     const std::vector<ZorvaTest::Image> images = Render(SKARNOTH_PROJECT, frames, "480x270");
     for (size_t i = 0; i < frames.size(); ++i)
     {

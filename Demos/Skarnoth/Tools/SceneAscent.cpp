@@ -323,10 +323,35 @@ void AddAscent(Project& project, int rootId)
     attach(gold);
 
     // --- Ground, plinth and the ring of steps ------------------------------------------------
-    attach(add("Ground", "Runtime::ShapeNode")
-               .integer("m_shape", 2)
-               .integer("m_planeTessellationFactor", 8)
-               .set("m_scale", Vec3{400.0, 1.0, 400.0})
+    // The ground: a terrain 800 units across, flat round the tower and rising into noise hills
+    // further out (a radial ramp times fractal noise), its patches refined round the camera as
+    // it climbs. Its normals come from the slope at its vertices: bending them per pixel would
+    // run the noise three times more for every pixel of ground.
+    const int hillRamp = add("Hill ramp", "Runtime::GradientGeneratorNode")
+                             .priority(0.0)
+                             .integer("m_gradientMode", 1)
+                             .flag("m_center", true)
+                             .flag("m_invert", true)
+                             .set("m_innerRange", 0.06)
+                             .set("m_outerRange", 0.45)
+                             .m_id;
+    const int hillNoise = add("Hill noise", "Runtime::NoiseGeneratorNode")
+                              .priority(1.0)
+                              .integer("m_blendMode", 0)
+                              .set("m_noiseFrequency", 9.0)
+                              .set("m_noiseSpeed", 0.0)
+                              .integer("m_numOctaves", 4)
+                              .m_id;
+    for (int generator : {hillRamp, hillNoise})
+        attach(generator);
+    attach(add("Ground", "Runtime::TerrainNode")
+               .integer("m_maxLodCount", 6)
+               .set("m_lodThreshold", 1.5)
+               .set("m_heightScale", 60.0)
+               .flag("m_useDetailedNormals", false)
+               .set("m_scale", Vec3{4.0, 1.0, 4.0})
+               .link("m_generators", hillRamp)
+               .link("m_generators", hillNoise)
                .link("m_material", slate)
                .m_id);
     attach(add("Plinth", "Runtime::ShapeNode")

@@ -209,6 +209,7 @@ void AddMonoliths(Project& project, int rootId)
     const Stone kStones[] = {{0.3, 6.0, 2.2, 0.45, 4.0},  {1.2, 6.6, 1.6, 0.55, -6.0}, {2.1, 5.8, 2.6, 0.4, 2.0},
                              {3.0, 6.4, 1.9, 0.5, -3.0}, {3.9, 6.1, 2.4, 0.4, 7.0},  {4.8, 6.8, 1.5, 0.6, -5.0},
                              {5.6, 5.9, 2.0, 0.5, 3.0}};
+    std::vector<int> stoneIds;
     for (size_t i = 0; i < std::size(kStones); ++i)
     {
         const Stone& s = kStones[i];
@@ -221,7 +222,26 @@ void AddMonoliths(Project& project, int rootId)
                            .link("m_material", stone)
                            .m_id;
         project.attach(rootId, id);
+        stoneIds.push_back(id);
     }
+
+    // The stones dissolve in over the intro, from the ground up. The dissolve reads each stone's
+    // own height (-1 at its foot, 1 at its top, halved by the scale), and a ramp keeps what lies
+    // below a front that the translation raises from under the feet to over the tops; the front
+    // is soft, so the stochastic dissolve grains it.
+    const int front = project.add("Stone front", "Runtime::GradientGeneratorNode", layer, start, end)
+                          .flag("m_transpose", true)
+                          .flag("m_invert", true)
+                          .set("m_innerRange", 0.3)
+                          .set("m_outerRange", 0.7)
+                          .m_id;
+    project.attach(rootId, front);
+    Node& rising = project.add("Stones rising", "Runtime::DissolveMeshDisplacer", layer, start, end)
+                       .integer("m_dissolveMode", 0)
+                       .key("m_translate", {{{start, 0.0}}, {{start, -1.3}, {8, -1.3}, {72, 0.3}}, {{start, 0.0}}})
+                       .set("m_scale", Vec3{1.0, 0.5, 1.0})
+                       .link("m_generators", front);
+    rising.m_links = stoneIds;
 
     // The orb rests in the intro, rises with the second pulse and rides the drive's bars.
     Track orbHeight;
