@@ -32,9 +32,7 @@ struct GenerateGroupProgram : Internal::GeometryProgram<GenerateGroupProgram>
     ShaderParameterIndex VertexIndexBuffer{this, "VertexIndexBuffer"};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex ProceduralMeshBuffer{this, "ProceduralMeshBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
-    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex InstanceCount{this, "InstanceCount"};
-    ShaderParameterIndex GroupSize{this, "GroupSize"};
     ShaderParameterIndex FirstIndex{this, "FirstIndex"};
     ShaderParameterIndex BaseVertex{this, "BaseVertex"};
     ShaderParameterIndex ProceduralMeshIndex{this, "ProceduralMeshIndex"};
@@ -61,7 +59,6 @@ void Internal::LayoutGroup(const GroupInput* inputs, UInt32 count, GroupLayout& 
 {
     layout.m_vertexCounts.resize(count);
     layout.m_vertexOffsets.resize(count);
-    layout.m_commands.resize(count);
     layout.m_matrices.resize(4 * count);
     layout.m_streams.resize(count);
     layout.m_vertexTotal = layout.m_indexTotal = layout.m_triangleTotal = 0;
@@ -76,7 +73,6 @@ void Internal::LayoutGroup(const GroupInput* inputs, UInt32 count, GroupLayout& 
         {
             layout.m_vertexCounts[i] = 0;
             layout.m_streams[i] = {0, 0, 0, kNoIndex};
-            layout.m_commands[i] = {0, 1, 1};
             rows[0] = rows[1] = rows[2] = rows[3] = glm::vec4(0.0f);
             continue;
         }
@@ -89,8 +85,6 @@ void Internal::LayoutGroup(const GroupInput* inputs, UInt32 count, GroupLayout& 
         rows[2] = glm::vec4(m[2][0], m[2][1], m[2][2], m[3][2]);
         rows[3] = glm::vec4(0.0f);
         layout.m_someProcedural = layout.m_someProcedural || input.m_stream.m_proceduralMeshIndex != kNoIndex;
-        layout.m_commands[i] = {(GroupMeshGenerator::kLocalSize - 1 + input.m_vertexCount) / GroupMeshGenerator::kLocalSize,
-                                1, 1};
         layout.m_vertexCounts[i] = input.m_vertexCount;
         layout.m_streams[i] = input.m_stream;
     }
@@ -172,13 +166,9 @@ ErrorCode GroupMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRange&
     const BufferRange vertexOffsets = UploadRecords<Stride4>(layout.m_vertexOffsets, 1, n);
     const BufferRange matrices = UploadRecords<Stride16>(layout.m_matrices, 4, n);
     const BufferRange streams = UploadRecords<Stride16>(layout.m_streams, 1, n);
-    const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(n);
-    if (void* commands = dispatchCommandBuffer.getMappedData())
-        std::memcpy(commands, layout.m_commands.data(), sizeof(DispatchCommand) * n);
     // The rings reported what they could not give.
     if (vertexCounts.getMappedData() == nullptr || vertexOffsets.getMappedData() == nullptr ||
-        matrices.getMappedData() == nullptr || streams.getMappedData() == nullptr ||
-        dispatchCommandBuffer.getMappedData() == nullptr)
+        matrices.getMappedData() == nullptr || streams.getMappedData() == nullptr)
         return ERROR_CODE_OUT_OF_MEMORY;
 
     GenerateGroupProgram& program = s_generateGroupProgram;
@@ -194,29 +184,21 @@ ErrorCode GroupMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRange&
     program.setResource(program.VertexIndexBuffer, ToResourceAccess(vertexOffsets));
     program.setBuffer(program.ProceduralMeshBuffer, Scene::s_proceduralMeshBuffer);
     program.set(program.InstanceCount, n);
-    program.set(program.GroupSize, kLocalSize);
     program.set(program.FirstIndex, stream.m_indexStart);
     program.set(program.BaseVertex, stream.m_vertexStart);
 
-    RenderInterface::s_computePipelineState = GetKernelScatterGroupVertices()->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::Submit(dispatchCommandBuffer); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Submit(dispatchCommandBuffer)");
-
-    Kernel* writeIndices = GetKernelWriteGroupIndices();
-    RenderInterface::s_computePipelineState = writeIndices->m_computePipelineState;
-    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
-    const UInt32 numGroupsX = writeIndices->calculateNumGroupsX(n);
-    if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
+    // One thread per merged vertex, then per merged index, each finding its instance among the
+    // ranges' starts: a fixed number of dispatches however many instances there are.
+    const auto run = [](Kernel* kernel, UInt64 threads) {
+        return Rendering::Internal::DispatchKernel(kernel, kernel->calculateNumGroupsX(UInt32(threads)),
+                                                   "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
+    };
+    FW_TRY(run(GetKernelScatterGroupVertices(), layout.m_vertexTotal));
+    FW_TRY(run(GetKernelWriteGroupIndices(), n));
     if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_indexIndexBuffer, m_indexCountBuffer); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_indexIndexBuffer, m_indexCountBuffer)");
-    // The scan installed its own program; the commands are read as dispatch arguments from here on.
-    RenderInterface::s_program = &program;
-    program.resetParameter(program.DispatchCommandBuffer);
-
-    RenderInterface::s_computePipelineState = GetKernelScatterGroupIndices()->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::Submit(dispatchCommandBuffer); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Submit(dispatchCommandBuffer)");
+    RenderInterface::s_program = &program; // the scan installed its own
+    FW_TRY(run(GetKernelScatterGroupIndices(), layout.m_indexTotal));
 
     if (!layout.m_someProcedural)
     {
@@ -226,9 +208,6 @@ ErrorCode GroupMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRange&
     }
     program.setBuffer(program.AsyncReadbackBuffer, m_readbackBuffers[m_readbackState.getWriteIndex()]);
     program.set(program.ProceduralMeshIndex, Scene::GetProceduralMeshIndex(mesh.m_id));
-    RenderInterface::s_computePipelineState = GetKernelWriteGroupMesh()->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
-    return ERROR_CODE_NONE;
+    return Rendering::Internal::DispatchKernel(GetKernelWriteGroupMesh(), 1, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
 }
 } // namespace Framework::Geometry

@@ -2,7 +2,9 @@
 // The group generator: every frame it merges the meshes of many instances into its own mesh's
 // dynamic stream on the GPU (program "GenerateGroup"), each instance's vertices transformed by
 // its world matrix and its indices rebased. Inputs may themselves be generated this frame, with
-// counts only the GPU knows, so the index layout is a prefix sum computed on the GPU.
+// counts only the GPU knows, so the index layout is a prefix sum computed on the GPU. Each pass
+// is one dispatch over all the instances' elements, so a group costs the same few dispatches
+// whatever its instance count.
 
 #include "Framework/Geometry/Geometry.h"
 #include "Framework/Geometry/Internal/MeshStreams.h"
@@ -32,7 +34,6 @@ struct GroupLayout
 {
     Vector<UInt32> m_vertexCounts;
     Vector<UInt32> m_vertexOffsets;
-    Vector<Rendering::DispatchCommand> m_commands; // vertex scatter, local size 64
     Vector<glm::vec4> m_matrices;                  // four rows per instance
     Vector<MeshStream> m_streams;
     UInt64 m_vertexTotal = 0;
@@ -50,8 +51,6 @@ void LayoutGroup(const GroupInput* inputs, UInt32 count, GroupLayout& layout);
 class GroupMeshGenerator : public MeshGeneratorBase
 {
 public:
-    static constexpr UInt32 kLocalSize = 64; // of ScatterGroupVertices and ScatterGroupIndices
-
     GroupMeshGenerator(const ObjectRef<Mesh>& mesh, GeometrySystem* system);
     ~GroupMeshGenerator() override;
     ErrorCode generate(Scene& scene) override;

@@ -1,27 +1,27 @@
 // The group generator: the meshes of InstanceCount instances merged into one dynamic stream
-// (FirstIndex, BaseVertex).
+// (FirstIndex, BaseVertex). Every pass is one dispatch over all the instances' elements: a thread
+// finds its instance by a binary search of the ranges' starts, so the dispatch count does not
+// grow with the instances.
 //
-// ScatterGroupVertices (one indirect dispatch per instance, DispatchId = instance i): each of the
-// instance's VertexCountBuffer[i] vertices is copied from its mesh's stream to BaseVertex +
-// VertexIndexBuffer[i] + v, its position moved and its normal turned by the instance's world
-// matrix (MeshDataBuffer: four rows per instance, row r = (column r, translation r)).
+// ScatterGroupVertices (one thread per merged vertex): vertex v of instance i, at VertexIndexBuffer[i]
+// + v of the merge, is copied from its mesh's stream to BaseVertex plus that, its position moved
+// and its normal turned by the instance's world matrix (MeshDataBuffer: four rows per instance,
+// row r = (column r, translation r)).
 //
 // WriteGroupIndices (one thread per instance): the instance's index count (its stream's, or, for
 // a mesh generated this frame, the count its generator wrote into ProceduralMeshBuffer, never
-// more than the stream holds) into IndexCountBuffer[i], and the dispatch command that scatters
-// that many indices into DispatchCommandBuffer[i]. The host then scans the counts into
+// more than the stream holds) into IndexCountBuffer[i]. The host then scans the counts into
 // IndexIndexBuffer.
 //
-// ScatterGroupIndices (one indirect dispatch per instance): each index of the instance, plus its
-// vertex offset, to FirstIndex + IndexIndexBuffer[i] + k.
+// ScatterGroupIndices (one thread per merged index the streams hold room for): index k of
+// instance i, plus its vertex offset, to FirstIndex + IndexIndexBuffer[i] + k; threads past the
+// last instance's indices have none.
 //
 // WriteGroupMesh (one thread): the merged index count into ProceduralMeshBuffer at
 // ProceduralMeshIndex, and the merged triangle count into AsyncReadbackBuffer.
 //
 // Every index read from a buffer is checked before it is used.
 
-#define FW_USE_DISPATCH_ID
-#include "BuiltIns.glsl"
 #include "Library/Vertex.glsl"
 
 layout(std430) buffer IndexBuffer { uint indices[]; };
@@ -34,10 +34,8 @@ layout(std430) readonly buffer VertexCountBuffer { uint vertexCounts[]; };
 layout(std430) readonly buffer VertexIndexBuffer { uint vertexOffsets[]; };
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
 layout(std430) buffer ProceduralMeshBuffer { uint proceduralMeshes[]; }; // index count per mesh
-layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchWords[]; }; // x, y, z per command
 
 uniform uint InstanceCount;
-uniform uint GroupSize;
 uniform uint FirstIndex;
 uniform uint BaseVertex;
 uniform uint ProceduralMeshIndex;
@@ -52,12 +50,31 @@ bool IsInstance(uint i)
            i < uint(vertexOffsets.length()) && 4u * i + 3u < uint(matrixRows.length());
 }
 
+// The instance whose range [starts[i], starts[i] + counts[i]) may hold element k: the last one
+// whose range starts at or before k (instances without elements share the next one's start, so
+// the search passes over them). InstanceCount when there is none.
+#define FIND_INSTANCE(starts, k)                                                                  \
+    uint low = 0u, high = min(InstanceCount, uint(starts.length()));                              \
+    while (low < high)                                                                            \
+    {                                                                                             \
+        uint middle = (low + high) / 2u;                                                          \
+        if (starts[middle] <= k)                                                                  \
+            low = middle + 1u;                                                                    \
+        else                                                                                      \
+            high = middle;                                                                        \
+    }                                                                                             \
+    return low == 0u ? InstanceCount : low - 1u;
+
+uint FindVertexInstance(uint v) { FIND_INSTANCE(vertexOffsets, v) }
+uint FindIndexInstance(uint k) { FIND_INSTANCE(indexOffsets, k) }
+
 _kernel void ScatterGroupVertices()
 {
-    uint i = DispatchId;
-    uint v = gl_GlobalInvocationID.x;
-    if (!IsInstance(i) || v >= vertexCounts[i])
+    uint merged = gl_GlobalInvocationID.x;
+    uint i = FindVertexInstance(merged);
+    if (!IsInstance(i) || merged - vertexOffsets[i] >= vertexCounts[i])
         return;
+    uint v = merged - vertexOffsets[i];
     uint source = streams[i].y;
     uint destination = BaseVertex + vertexOffsets[i];
     uint storeLength = uint(vertices.length());
@@ -82,25 +99,22 @@ _kernel void ScatterGroupVertices()
 _kernel void WriteGroupIndices()
 {
     uint i = gl_GlobalInvocationID.x;
-    if (!IsInstance(i) || i >= uint(indexCounts.length()) || 3u * i + 2u >= uint(dispatchWords.length()))
+    if (!IsInstance(i) || i >= uint(indexCounts.length()))
         return;
     uvec4 stream = streams[i];
     uint count = stream.z;
     if (stream.w != kNoIndex)
         count = stream.w < uint(proceduralMeshes.length()) ? min(count, proceduralMeshes[stream.w]) : 0u;
     indexCounts[i] = count;
-    uint groups = GroupSize != 0u ? (count + GroupSize - 1u) / GroupSize : 0u;
-    dispatchWords[3u * i] = groups;
-    dispatchWords[3u * i + 1u] = 1u;
-    dispatchWords[3u * i + 2u] = 1u;
 }
 
 _kernel void ScatterGroupIndices()
 {
-    uint i = DispatchId;
-    uint k = gl_GlobalInvocationID.x;
-    if (!IsInstance(i) || i >= uint(indexCounts.length()) || i >= uint(indexOffsets.length()) || k >= indexCounts[i])
+    uint merged = gl_GlobalInvocationID.x;
+    uint i = FindIndexInstance(merged);
+    if (!IsInstance(i) || i >= uint(indexCounts.length()) || merged - indexOffsets[i] >= indexCounts[i])
         return;
+    uint k = merged - indexOffsets[i];
     uint source = streams[i].x;
     uint destination = FirstIndex + indexOffsets[i];
     uint storeLength = uint(indices.length());

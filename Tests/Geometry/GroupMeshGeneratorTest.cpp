@@ -33,7 +33,6 @@ TEST(GroupLayout, RecordsAndTotalsOfEachInstance)
     for (UInt32 i = 0; i < 2; ++i)
     {
         EXPECT_EQ(layout.m_vertexCounts[i], 24u);
-        EXPECT_EQ(layout.m_commands[i].m_numGroupsX, 1u) << "one group of 64 scatters 24 vertices";
         EXPECT_EQ(layout.m_streams[i].m_firstIndex, 100u);
         EXPECT_EQ(layout.m_streams[i].m_proceduralMeshIndex, kNoIndex);
     }
@@ -51,11 +50,8 @@ TEST(GroupLayout, RecordsAndTotalsOfEachInstance)
     EXPECT_EQ(layout.m_vertexCounts[2], 0u);
     EXPECT_EQ(layout.m_streams[2].m_indexCount, 0u);
     EXPECT_EQ(layout.m_streams[2].m_proceduralMeshIndex, kNoIndex);
-    EXPECT_EQ(layout.m_commands[2].m_numGroupsX, 0u);
-    EXPECT_EQ(layout.m_commands[2].m_numGroupsY, 1u);
     EXPECT_EQ(layout.m_vertexOffsets[2], 48u);
     EXPECT_EQ(layout.m_vertexOffsets[3], 48u);
-    EXPECT_EQ(layout.m_commands[3].m_numGroupsX, 2u);
     EXPECT_EQ(layout.m_streams[3].m_proceduralMeshIndex, 3u);
 
     Geometry::Internal::LayoutGroup(inputs, 0, layout);
