@@ -48,7 +48,7 @@ uniform uint PatchSize;
 uniform vec2 MinBounds;
 uniform vec2 MaxBounds;
 
-// Half the distance, in texture coordinates, between the samples of a normal's slope: the same
+// The distance, in texture coordinates, between the samples of a normal's slope: the same
 // everywhere, so a point shared by patches of different levels gets one normal.
 const float kSlopeStep = 1.0f / 2048.0f;
 
@@ -141,12 +141,11 @@ _kernel void GeneratePatchVertices()
     // pixel; a vertex normal that had the slope already would get it twice.
     vec3 normal = vec3(0.0f, 1.0f, 0.0f);
 #else
-    // Central differences; d(height)/d(position) = d(height)/d(uv) / extent.
+    // Forward differences over a step far below any patch's spacing (two more heights, not four);
+    // d(height)/d(position) = d(height)/d(uv) / extent.
     vec2 extent = MaxBounds - MinBounds;
-    float dx = (TerrainShader(uv + vec2(kSlopeStep, 0.0f)) - TerrainShader(uv - vec2(kSlopeStep, 0.0f))) /
-               (2.0f * kSlopeStep * extent.x);
-    float dz = (TerrainShader(uv + vec2(0.0f, kSlopeStep)) - TerrainShader(uv - vec2(0.0f, kSlopeStep))) /
-               (2.0f * kSlopeStep * extent.y);
+    float dx = (TerrainShader(uv + vec2(kSlopeStep, 0.0f)) - height) / (kSlopeStep * extent.x);
+    float dz = (TerrainShader(uv + vec2(0.0f, kSlopeStep)) - height) / (kSlopeStep * extent.y);
     vec3 normal = normalize(vec3(-dx, 1.0f, -dz));
 #endif
 

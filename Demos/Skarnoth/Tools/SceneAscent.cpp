@@ -346,7 +346,7 @@ void AddAscent(Project& project, int rootId)
         attach(generator);
     attach(add("Ground", "Runtime::TerrainNode")
                .integer("m_maxLodCount", 6)
-               .set("m_lodThreshold", 1.5)
+               .set("m_lodThreshold", 3.0)
                .set("m_heightScale", 60.0)
                .flag("m_useDetailedNormals", false)
                .set("m_scale", Vec3{4.0, 1.0, 4.0})
