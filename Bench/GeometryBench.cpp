@@ -1,8 +1,11 @@
-// The geometry system's frame on the CPU for many meshes, and the normals pass on the GPU for
-// meshes of growing size.
+// The geometry system's frame on the CPU for many meshes; on the GPU the normals pass for meshes of
+// growing size, the terrain by patch count, the group by instance count and the noise displacer.
 
 #include "Framework/Application.h"
 #include "Framework/Geometry/Geometry.h"
+#include "Framework/Geometry/GroupMeshGenerator.h"
+#include "Framework/Geometry/MeshDisplacers.h"
+#include "Framework/Geometry/TerrainMeshGenerator.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DynamicMeshes.h"
@@ -80,60 +83,224 @@ void BM_GeometryUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_GeometryUpdate)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
+// The renderer, vertex store and default meshes for one GPU benchmark, with a scene and a
+// geometry system; each frame ends when the GPU is done with it.
+class GpuScope
+{
+public:
+    GpuScope()
+    {
+        m_ready = Initialize(256, 256, 1 << 22) == 0 && VertexDataStore::Create(1 << 19, 1 << 21, 16, 256) == 0 &&
+                  Scene::CreateDefaultMeshes() == 0;
+        if (m_ready)
+            RenderInterface::BeginFrame();
+        m_scene = std::make_unique<Scene>();
+        m_system = std::make_unique<GeometrySystem>();
+    }
+    ~GpuScope()
+    {
+        m_scene->clear();
+        for (DynamicMesh& record : g_dynamicMeshes)
+            record.release();
+        g_dynamicMeshes.clear();
+        g_generatedMeshes.clear();
+        m_system->release();
+        m_system.reset();
+        m_scene.reset();
+        Scene::DestroyDefaultMeshes();
+        VertexDataStore::Destroy();
+        Terminate();
+    }
+
+    // Ends the frame once the GPU finished it: counts the frame's dispatches, starts the next.
+    void endFrame()
+    {
+        glFinish();
+        m_dispatches += RenderInterface::s_frameWork.m_dispatches;
+        RenderInterface::s_frameWork = {};
+        g_generatedMeshes.clear();
+        RenderInterface::EndFrame();
+        RenderInterface::BeginFrame();
+    }
+
+    // One update of the geometry system over `mesh`.
+    bool update(const ObjectRef<Mesh>& mesh)
+    {
+        m_system->m_meshIds.pushBack(mesh->m_id);
+        return m_system->update(*m_scene, 0.0f) == 0;
+    }
+
+    bool m_ready = false;
+    std::unique_ptr<Scene> m_scene;
+    std::unique_ptr<GeometrySystem> m_system;
+    UInt64 m_dispatches = 0;
+};
+
+// Four octaves of 3D noise: what the demo's hills run per height.
+constexpr const char kHillsSource[] = "void main(in vec3 uvw, inout vec4 color)\r\n{\r\n"
+                                      "    vec2 sum = vec2(0.0f);\r\n    float amplitude = 1.0f, frequency = 9.0f;\r\n"
+                                      "    for (int i = 0; i < 4; ++i)\r\n    {\r\n"
+                                      "        sum += amplitude * vec2(Perlin4D(vec4(frequency * uvw, 0.0f)), 1.0f);\r\n"
+                                      "        amplitude *= 0.5f;\r\n        frequency *= 2.0f;\r\n    }\r\n"
+                                      "    color.rgb = vec3(sum.x / sum.y);\r\n}\r\n";
+
 // A displaced sphere of `range(0)` rings and twice as many segments: its normals rebuilt from
 // its triangles, until the GPU is done. The stream is written once; every frame rewrites it.
 void BM_RegenerateNormals(benchmark::State& state)
 {
     const UInt32 rings = UInt32(state.range(0));
-    if (Initialize(256, 256, 1 << 22) != 0 || VertexDataStore::Create(1 << 19, 1 << 21, 16, 256) != 0 ||
-        Scene::CreateDefaultMeshes() != 0)
+    GpuScope gpu;
+    if (!gpu.m_ready)
     {
         state.SkipWithError("start-up failed");
         return;
     }
-    RenderInterface::BeginFrame();
+    const ObjectRef<Mesh> sphere = gpu.m_scene->createSphereMesh(rings, 2 * rings);
+    VertexDataStore& store = *VertexDataStore::s_instance;
+    const DynamicMeshRange stream =
+        sphere.isValid() ? Scene::AllocateDynamicMesh(sphere->m_id, sphere->m_indexCount, sphere->m_vertexCount)
+                         : DynamicMeshRange{};
+    if (!stream.isValid() ||
+        RenderInterface::Copy(*store.m_indexBuffer, stream.m_indexStart, *store.m_indexBuffer, sphere->m_firstIndex,
+                              sphere->m_indexCount) != 0 ||
+        RenderInterface::Copy(*store.m_vertexBuffer, stream.m_vertexStart, *store.m_vertexBuffer, sphere->m_baseVertex,
+                              sphere->m_vertexCount) != 0)
     {
-        auto scene = std::make_unique<Scene>();
-        GeometrySystem system;
-        const ObjectRef<Mesh> sphere = scene->createSphereMesh(rings, 2 * rings);
-        VertexDataStore& store = *VertexDataStore::s_instance;
-        const DynamicMeshRange stream =
-            sphere.isValid() ? Scene::AllocateDynamicMesh(sphere->m_id, sphere->m_indexCount, sphere->m_vertexCount)
-                             : DynamicMeshRange{};
-        if (!stream.isValid() ||
-            RenderInterface::Copy(*store.m_indexBuffer, stream.m_indexStart, *store.m_indexBuffer, sphere->m_firstIndex,
-                                  sphere->m_indexCount) != 0 ||
-            RenderInterface::Copy(*store.m_vertexBuffer, stream.m_vertexStart, *store.m_vertexBuffer,
-                                  sphere->m_baseVertex, sphere->m_vertexCount) != 0)
-            state.SkipWithError("the sphere's stream could not be made");
-        else
-        {
-            for (auto _ : state)
-            {
-                if (system.regenerateNormals(*sphere.get()) != 0)
-                {
-                    state.SkipWithError("the pass failed");
-                    break;
-                }
-                glFinish();
-                RenderInterface::EndFrame();
-                RenderInterface::BeginFrame();
-            }
-            state.counters["vertices"] = double(sphere->m_vertexCount);
-            state.counters["triangles"] = double(sphere->m_indexCount / 3);
-            state.SetItemsProcessed(state.iterations() * (sphere->m_indexCount / 3));
-        }
-        scene->clear();
-        for (DynamicMesh& record : g_dynamicMeshes)
-            record.release();
-        g_dynamicMeshes.clear();
-        system.release();
+        state.SkipWithError("the sphere's stream could not be made");
+        return;
     }
-    Scene::DestroyDefaultMeshes();
-    VertexDataStore::Destroy();
-    Terminate();
+    for (auto _ : state)
+    {
+        if (gpu.m_system->regenerateNormals(*sphere.get()) != 0)
+        {
+            state.SkipWithError("the pass failed");
+            break;
+        }
+        gpu.endFrame();
+    }
+    state.counters["vertices"] = double(sphere->m_vertexCount);
+    state.counters["triangles"] = double(sphere->m_indexCount / 3);
+    state.SetItemsProcessed(state.iterations() * (sphere->m_indexCount / 3));
 }
 BENCHMARK(BM_RegenerateNormals)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A terrain refined everywhere to depth `range(0)` (4^depth patches) under the hills' noise, its
+// normals from the slope at its vertices (`range(1)` 0) or left to the shading pass (1): the
+// quadtree, the height function and the two patch kernels, until the GPU is done.
+void BM_TerrainGenerate(benchmark::State& state)
+{
+    GpuScope gpu;
+    if (!gpu.m_ready)
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    const ObjectRef<Mesh> mesh = gpu.m_scene->createObject<Mesh>();
+    auto* terrain = gpu.m_system->createComponent<TerrainMeshGenerator>(mesh);
+    Shader hills;
+    Procedurals::Internal::Bindings bindings;
+    if (terrain == nullptr || hills.create(kHillsSource) != 0)
+    {
+        state.SkipWithError("the terrain could not be made");
+        return;
+    }
+    terrain->m_maxLodCount = UInt32(state.range(0));
+    terrain->m_lodThreshold = -1.0f;
+    terrain->m_heightScale = 20.0f;
+    terrain->m_useDetailedNormals = state.range(1) != 0;
+    terrain->m_generators.pushBack({&hills, &bindings});
+    for (auto _ : state)
+    {
+        if (!gpu.update(mesh))
+        {
+            state.SkipWithError("the update failed");
+            break;
+        }
+        gpu.endFrame();
+    }
+    state.counters["patches"] = double(terrain->m_patches.size());
+    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * terrain->m_patches.size() * TerrainMeshGenerator::kPatchVertexCount);
+}
+BENCHMARK(BM_TerrainGenerate)
+    ->ArgsProduct({{0, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// `range(0)` instances of one 24-vertex cube merged into one mesh: one indirect dispatch per
+// instance for its vertices and one for its indices, until the GPU is done.
+void BM_GroupGenerate(benchmark::State& state)
+{
+    GpuScope gpu;
+    if (!gpu.m_ready)
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    const ObjectRef<Mesh> cube = gpu.m_scene->createCubeMesh();
+    const ObjectRef<Mesh> mesh = gpu.m_scene->createObject<Mesh>();
+    auto* group = gpu.m_system->createComponent<GroupMeshGenerator>(mesh);
+    if (!cube.isValid() || group == nullptr)
+    {
+        state.SkipWithError("the group could not be made");
+        return;
+    }
+    for (Int64 i = 0; i < state.range(0); ++i)
+    {
+        Instance record;
+        record.m_mesh = cube;
+        group->m_instances.pushBack(gpu.m_scene->createObject<Instance>(&record));
+    }
+    for (auto _ : state)
+    {
+        if (!gpu.update(mesh))
+        {
+            state.SkipWithError("the update failed");
+            break;
+        }
+        gpu.endFrame();
+    }
+    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GroupGenerate)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sphere of `range(0)` rings displaced by the hills' noise: the index copy, the displacement and
+// the normals rebuilt after it, until the GPU is done.
+void BM_NoiseDisplace(benchmark::State& state)
+{
+    const UInt32 rings = UInt32(state.range(0));
+    GpuScope gpu;
+    if (!gpu.m_ready)
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    const ObjectRef<Mesh> sphere = gpu.m_scene->createSphereMesh(rings, 2 * rings);
+    auto* displacer = sphere.isValid() ? gpu.m_system->createComponent<NoiseMeshDisplacer>(sphere) : nullptr;
+    Shader hills;
+    Procedurals::Internal::Bindings bindings;
+    if (displacer == nullptr || hills.create(kHillsSource) != 0)
+    {
+        state.SkipWithError("the displacer could not be made");
+        return;
+    }
+    displacer->m_displaceAmount = 0.2f;
+    displacer->m_generators.pushBack({&hills, &bindings});
+    for (auto _ : state)
+    {
+        if (!gpu.update(sphere))
+        {
+            state.SkipWithError("the update failed");
+            break;
+        }
+        gpu.endFrame();
+    }
+    state.counters["vertices"] = double(sphere->m_vertexCount);
+    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(state.iterations() * sphere->m_vertexCount);
+}
+BENCHMARK(BM_NoiseDisplace)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

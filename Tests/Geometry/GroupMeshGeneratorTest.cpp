@@ -1,6 +1,8 @@
-// The group generator's CPU side: the per-instance records and the totals of one frame's merge.
+// The group generator's CPU side: the per-instance records and the totals of one frame's merge,
+// and a group with nothing to merge.
 
 #include "Framework/Geometry/GroupMeshGenerator.h"
+#include "Framework/Scene/Scene.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -58,4 +60,30 @@ TEST(GroupLayout, RecordsAndTotalsOfEachInstance)
     EXPECT_EQ(layout.m_vertexTotal, 0u);
     EXPECT_EQ(layout.m_indexTotal, 0u);
     EXPECT_TRUE(layout.m_streams.isEmpty());
+}
+
+// Without a live instance there is nothing to draw: the mesh's count goes to 0 before any GPU
+// work (none of it could run here, where no renderer is up).
+TEST(GroupMeshGenerator, WithoutALiveInstanceTheMeshDrawsNothing)
+{
+    Scene scene;
+    GeometrySystem system;
+    const ObjectRef<Mesh> mesh = scene.createObject<Mesh>();
+    const ObjectRef<Mesh> input = scene.createObject<Mesh>();
+    auto* group = system.createComponent<GroupMeshGenerator>(mesh);
+    ASSERT_NE(group, nullptr);
+    Instance record;
+    record.m_mesh = input;
+    const ObjectRef<Instance> gone = scene.createObject<Instance>(&record);
+    group->m_instances.pushBack(gone);
+    scene.destroyObject(gone);
+    mesh->m_indexCount = 1;
+    for (int frame = 0; frame < 2; ++frame) // dead, then none at all
+    {
+        ASSERT_EQ(group->generate(scene), 0);
+        EXPECT_EQ(mesh->m_indexCount, 0u);
+        EXPECT_EQ(Geometry::Internal::DynamicStreamOf(mesh->m_id).m_indexCount, 0u);
+        EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, 0u);
+        group->m_instances.clear();
+    }
 }
