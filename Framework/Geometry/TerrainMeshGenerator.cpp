@@ -349,7 +349,10 @@ ErrorCode TerrainMeshGenerator::compileHeightFunction(const Mesh& mesh)
         snippets.appendFunction(m_shaderSource, i);
     m_shaderSource.append("float main(in vec2 uv)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n"
                           "    float scale = GetHeightScale();\r\n    vec4 color = vec4(vec3(0.0f), 1.0f);\r\n");
-    Internal::AppendCalls(m_shaderSource, generatorCount, 1, "uvw, color");
+    // Without a texture the sample would give the opaque black the colour starts as: it is left
+    // out, as the software rasterizer reads all twenty texture arrays for every sample.
+    if (textured)
+        Internal::AppendCalls(m_shaderSource, generatorCount, 1, "uvw, color");
     Internal::AppendCalls(m_shaderSource, 0, generatorCount, "uvw, color");
     m_shaderSource.append("    return scale * dot(color.xyz, vec3(1.0f / 3.0f));\r\n}\r\n");
     Shader* shader = Scene::GetTerrainShader(mesh.m_id);

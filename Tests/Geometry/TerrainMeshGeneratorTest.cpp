@@ -228,8 +228,9 @@ TEST_F(TerrainGenerateTest, TheHeightFunctionStartsFromTheTextureSampleThenRunsT
     ASSERT_EQ(m_generator->compileHeightFunction(*m_mesh.get()), 0);
     EXPECT_EQ(Scene::GetTerrainShader(m_mesh->m_id), nullptr);
 
-    // A texture node whose texture has no place in the cache counts as none; with a generator the
-    // sample still runs, reading "Image" as the bits of -1 (an opaque black texel).
+    // A texture node whose texture has no place in the cache counts as none; with a generator
+    // "Image" reads as the bits of -1, whose sample would give the opaque black the colour starts
+    // as, so the sample is not called.
     Texture record;
     record.m_cacheIndex = Texture::NO_CACHE_INDEX;
     m_generator->m_texture = m_scene->createObject<Texture>(&record);
@@ -248,11 +249,19 @@ TEST_F(TerrainGenerateTest, TheHeightFunctionStartsFromTheTextureSampleThenRunsT
               "void _tgen_1(inout vec3 uvw, inout vec4 color)\r\n{\r\n"
               "    color = Sample(floatBitsToUint(terrainConstantBuffer[0].y), uvw.xy);\r\n}\r\n\r\n"
               "float main(in vec2 uv)\r\n{\r\n    vec3 uvw = vec3(uv, 0.5f);\r\n    float scale = GetHeightScale();\r\n"
-              "    vec4 color = vec4(vec3(0.0f), 1.0f);\r\n    _tgen_1(uvw, color);\r\n    _tgen_0(uvw, color);\r\n"
+              "    vec4 color = vec4(vec3(0.0f), 1.0f);\r\n    _tgen_0(uvw, color);\r\n"
               "    return scale * dot(color.xyz, vec3(1.0f / 3.0f));\r\n}\r\n");
     const glm::vec4* constants = Scene::GetTerrainShaderConstants(m_mesh->m_id);
     ASSERT_NE(constants, nullptr);
     EXPECT_EQ(constants[0].x, 0.25f);
     EXPECT_EQ(std::bit_cast<UInt32>(constants[0].y), 0xFFFFFFFFu);
     EXPECT_EQ(constants[0].z, 3.0f);
+
+    // A texture in the cache is sampled first, then the generators act on its colour.
+    m_generator->m_texture->m_cacheIndex = (1u << 16) | 3u;
+    ASSERT_EQ(m_generator->compileHeightFunction(*m_mesh.get()), 0);
+    EXPECT_NE(std::string(Scene::GetTerrainShader(m_mesh->m_id)->m_sourceText)
+                  .find("    vec4 color = vec4(vec3(0.0f), 1.0f);\r\n    _tgen_1(uvw, color);\r\n    _tgen_0(uvw, color);\r\n"),
+              std::string::npos);
+    EXPECT_EQ(std::bit_cast<UInt32>(Scene::GetTerrainShaderConstants(m_mesh->m_id)[0].y), 0x10003u);
 }
