@@ -123,11 +123,29 @@ public:
         RenderInterface::BeginFrame();
     }
 
-    // One update of the geometry system over `mesh`.
-    bool update(const ObjectRef<Mesh>& mesh)
+    // False, with the benchmark skipped, when the renderer could not start.
+    bool isReady(benchmark::State& state) const
     {
-        m_system->m_meshIds.pushBack(mesh->m_id);
-        return m_system->update(*m_scene, 0.0f) == 0;
+        if (!m_ready)
+            state.SkipWithError("start-up failed");
+        return m_ready;
+    }
+
+    // The benchmark's frames: one update of the geometry system over `mesh` each; the dispatches
+    // a frame issued as a counter.
+    void runFrames(benchmark::State& state, const ObjectRef<Mesh>& mesh)
+    {
+        for (auto _ : state)
+        {
+            m_system->m_meshIds.pushBack(mesh->m_id);
+            if (m_system->update(*m_scene, 0.0f) != 0)
+            {
+                state.SkipWithError("the update failed");
+                break;
+            }
+            endFrame();
+        }
+        state.counters["dispatches"] = benchmark::Counter(double(m_dispatches), benchmark::Counter::kAvgIterations);
     }
 
     bool m_ready = false;
@@ -150,11 +168,8 @@ void BM_RegenerateNormals(benchmark::State& state)
 {
     const UInt32 rings = UInt32(state.range(0));
     GpuScope gpu;
-    if (!gpu.m_ready)
-    {
-        state.SkipWithError("start-up failed");
+    if (!gpu.isReady(state))
         return;
-    }
     const ObjectRef<Mesh> sphere = gpu.m_scene->createSphereMesh(rings, 2 * rings);
     VertexDataStore& store = *VertexDataStore::s_instance;
     const DynamicMeshRange stream =
@@ -190,11 +205,8 @@ BENCHMARK(BM_RegenerateNormals)->Arg(32)->Arg(128)->Arg(256)->Unit(benchmark::kM
 void BM_TerrainGenerate(benchmark::State& state)
 {
     GpuScope gpu;
-    if (!gpu.m_ready)
-    {
-        state.SkipWithError("start-up failed");
+    if (!gpu.isReady(state))
         return;
-    }
     const ObjectRef<Mesh> mesh = gpu.m_scene->createObject<Mesh>();
     auto* terrain = gpu.m_system->createComponent<TerrainMeshGenerator>(mesh);
     Shader hills;
@@ -209,17 +221,8 @@ void BM_TerrainGenerate(benchmark::State& state)
     terrain->m_heightScale = 20.0f;
     terrain->m_useDetailedNormals = state.range(1) != 0;
     terrain->m_generators.pushBack({&hills, &bindings});
-    for (auto _ : state)
-    {
-        if (!gpu.update(mesh))
-        {
-            state.SkipWithError("the update failed");
-            break;
-        }
-        gpu.endFrame();
-    }
+    gpu.runFrames(state, mesh);
     state.counters["patches"] = double(terrain->m_patches.size());
-    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * terrain->m_patches.size() * TerrainMeshGenerator::kPatchVertexCount);
 }
 BENCHMARK(BM_TerrainGenerate)
@@ -232,11 +235,8 @@ BENCHMARK(BM_TerrainGenerate)
 void BM_GroupGenerate(benchmark::State& state)
 {
     GpuScope gpu;
-    if (!gpu.m_ready)
-    {
-        state.SkipWithError("start-up failed");
+    if (!gpu.isReady(state))
         return;
-    }
     const ObjectRef<Mesh> cube = gpu.m_scene->createCubeMesh();
     const ObjectRef<Mesh> mesh = gpu.m_scene->createObject<Mesh>();
     auto* group = gpu.m_system->createComponent<GroupMeshGenerator>(mesh);
@@ -251,16 +251,7 @@ void BM_GroupGenerate(benchmark::State& state)
         record.m_mesh = cube;
         group->m_instances.pushBack(gpu.m_scene->createObject<Instance>(&record));
     }
-    for (auto _ : state)
-    {
-        if (!gpu.update(mesh))
-        {
-            state.SkipWithError("the update failed");
-            break;
-        }
-        gpu.endFrame();
-    }
-    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
+    gpu.runFrames(state, mesh);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GroupGenerate)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -271,11 +262,8 @@ void BM_NoiseDisplace(benchmark::State& state)
 {
     const UInt32 rings = UInt32(state.range(0));
     GpuScope gpu;
-    if (!gpu.m_ready)
-    {
-        state.SkipWithError("start-up failed");
+    if (!gpu.isReady(state))
         return;
-    }
     const ObjectRef<Mesh> sphere = gpu.m_scene->createSphereMesh(rings, 2 * rings);
     auto* displacer = sphere.isValid() ? gpu.m_system->createComponent<NoiseMeshDisplacer>(sphere) : nullptr;
     Shader hills;
@@ -287,17 +275,8 @@ void BM_NoiseDisplace(benchmark::State& state)
     }
     displacer->m_displaceAmount = 0.2f;
     displacer->m_generators.pushBack({&hills, &bindings});
-    for (auto _ : state)
-    {
-        if (!gpu.update(sphere))
-        {
-            state.SkipWithError("the update failed");
-            break;
-        }
-        gpu.endFrame();
-    }
+    gpu.runFrames(state, sphere);
     state.counters["vertices"] = double(sphere->m_vertexCount);
-    state.counters["dispatches"] = benchmark::Counter(double(gpu.m_dispatches), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * sphere->m_vertexCount);
 }
 BENCHMARK(BM_NoiseDisplace)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();

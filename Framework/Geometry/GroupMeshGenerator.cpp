@@ -172,7 +172,7 @@ ErrorCode GroupMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRange&
         return ERROR_CODE_OUT_OF_MEMORY;
 
     GenerateGroupProgram& program = s_generateGroupProgram;
-    const Internal::ScopedParameterReset reset(program);
+    const Rendering::ScopedParameterReset reset(program);
     RenderInterface::s_program = &program;
     program.setBuffer(program.IndexBuffer, *store->m_indexBuffer);
     program.setBuffer(program.VertexBuffer, *store->m_vertexBuffer);

@@ -124,7 +124,7 @@ ErrorCode NoiseMeshDisplacer::displace(Scene&)
                                            Internal::FindProceduralMeshIndex(mesh->m_id)};
 
     DisplaceMeshProgram& program = s_displaceMeshProgram;
-    const Internal::ScopedParameterReset reset(program);
+    const Rendering::ScopedParameterReset reset(program);
     RenderInterface::s_program = &program;
     Kernel* displaceKernel = GetKernelNoiseDisplace();
     RenderInterface::s_computePipelineState = displaceKernel->m_computePipelineState;

@@ -402,7 +402,7 @@ ErrorCode TerrainMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRang
         return ERROR_CODE_OUT_OF_MEMORY;
 
     GenerateTerrainProgram& program = s_generateTerrainProgram;
-    const Internal::ScopedParameterReset reset(program);
+    const Rendering::ScopedParameterReset reset(program);
     RenderInterface::s_program = &program;
     program.setResource(program.PatchLodBuffer, ToResourceAccess(levels));
     program.setResource(program.PatchFlagsBuffer, ToResourceAccess(flags));

@@ -1,6 +1,5 @@
 #pragma once
-// The geometry generators' programs: a program declaration with the setters their passes use,
-// and the reset that returns every record to its declared state when a pass ends.
+// The geometry generators' programs: a program declaration with the setters their passes use.
 
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/Program.h"
@@ -21,19 +20,5 @@ public:
     {
         this->setValue(index, &value, sizeof(T));
     }
-};
-
-// Puts every record of the program back to its declared, unbound state on every way out, so no
-// later pass sees this one's buffers or snippets.
-class ScopedParameterReset
-{
-public:
-    explicit ScopedParameterReset(Rendering::Program& program) : m_program(program) {}
-    ~ScopedParameterReset() { m_program.reflect(); }
-    ScopedParameterReset(const ScopedParameterReset&) = delete;
-    ScopedParameterReset& operator=(const ScopedParameterReset&) = delete;
-
-private:
-    Rendering::Program& m_program;
 };
 } // namespace Framework::Geometry::Internal

@@ -6,9 +6,7 @@
 #include "Framework/StringFormat.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace Framework::Geometry::Internal
 {
@@ -43,63 +41,19 @@ UInt32 VertexBlockLength(UInt32 baseVertex)
 // ---------------------------------------------------------------------------------------------
 // SnippetList
 
-SnippetList::~SnippetList() { release(); }
-
-void SnippetList::release()
-{
-    for (UInt32 i = 0; i < m_capacity; ++i)
-        m_merged[i].~Shader(); // destroys what was created
-    std::free(m_sources);
-    std::free(m_bindings);
-    std::free(m_stubs);
-    std::free(m_merged);
-    m_sources = nullptr;
-    m_bindings = nullptr;
-    m_stubs = nullptr;
-    m_merged = nullptr;
-    m_capacity = 0;
-}
-
 bool SnippetList::reserve(UInt32 capacity)
 {
-    if (capacity <= m_capacity)
-        return true;
-    auto* sources = static_cast<const Rendering::Shader**>(std::malloc(sizeof(void*) * capacity));
-    auto* bindings = static_cast<const Procedurals::Internal::Bindings**>(std::malloc(sizeof(void*) * capacity));
-    auto* stubs = static_cast<const char**>(std::malloc(sizeof(void*) * capacity));
-    auto* merged = static_cast<Rendering::Shader*>(std::malloc(sizeof(Rendering::Shader) * capacity));
-    if (sources == nullptr || bindings == nullptr || stubs == nullptr || merged == nullptr)
-    {
-        std::free(sources);
-        std::free(bindings);
-        std::free(stubs);
-        std::free(merged);
-        return false;
-    }
-    for (UInt32 i = 0; i < m_count; ++i)
-    {
-        sources[i] = m_sources[i];
-        bindings[i] = m_bindings[i];
-        stubs[i] = m_stubs[i];
-    }
-    for (UInt32 i = 0; i < capacity; ++i)
-        new (merged + i) Rendering::Shader();
-    release();
-    m_sources = sources;
-    m_bindings = bindings;
-    m_stubs = stubs;
-    m_merged = merged;
-    m_capacity = capacity;
-    return true;
+    return m_slots.reserve(capacity) && m_stubs.reserve(capacity);
 }
 
 void SnippetList::add(const Rendering::Shader* shader, const Procedurals::Internal::Bindings* bindings, const char* stub)
 {
-    if (m_count == m_capacity)
+    if (m_count == m_slots.m_capacity || m_count == m_stubs.m_capacity)
         return;
-    m_sources[m_count] = shader;
-    m_bindings[m_count] = bindings;
-    m_stubs[m_count++] = stub;
+    m_slots.m_shaders[m_count] = shader;
+    m_slots.m_bindingTables[m_count] = bindings;
+    m_stubs.pushBack(stub);
+    ++m_count;
 }
 
 UInt32 SnippetList::addGenerators(const Vector<Procedurals::Internal::GeneratorSlot>& generators)
@@ -116,7 +70,8 @@ UInt32 SnippetList::addGenerators(const Vector<Procedurals::Internal::GeneratorS
 
 UInt32 SnippetList::countConstants() const
 {
-    return Procedurals::Internal::ShaderMerger::CountBindings(m_sources, m_bindings, m_count, nullptr, nullptr);
+    return Procedurals::Internal::ShaderMerger::CountBindings(m_slots.m_shaders, m_slots.m_bindingTables, m_count,
+                                                              nullptr, nullptr);
 }
 
 void SnippetList::merge(const char* arrayName, glm::vec4* constants)
@@ -125,23 +80,14 @@ void SnippetList::merge(const char* arrayName, glm::vec4* constants)
         return;
     // A copy that cannot be made is reported inside and stays empty: appendFunction writes its stub.
     Procedurals::Internal::ShaderMerger merger(arrayName);
-    merger.merge(m_sources, m_bindings, m_count, m_merged, constants, nullptr, nullptr);
+    merger.merge(m_slots.m_shaders, m_slots.m_bindingTables, m_count, m_slots.m_mergedShaders, constants, nullptr,
+                 nullptr);
 }
 
 void SnippetList::appendFunction(std::string& text, UInt32 i) const
 {
-    if (i >= m_count)
-        return;
-    const Rendering::Shader& merged = m_merged[i];
-    if (merged.isEmpty() || merged.m_sourcePrefix == nullptr || merged.m_sourceSuffix == nullptr)
-        AppendFormat(text, m_stubs[i], i);
-    else
-    {
-        text.append(merged.m_sourcePrefix);
-        AppendFormat(text, "_tgen_%u", i);
-        text.append(merged.m_sourceSuffix);
-    }
-    text.append("\r\n");
+    if (i < m_count)
+        Procedurals::Internal::AppendMergedSnippet(text, m_slots.m_mergedShaders[i], "_tgen_%u", m_stubs[i], i);
 }
 
 void AppendCalls(std::string& text, UInt32 first, UInt32 count, const char* arguments)

@@ -3,6 +3,7 @@
 // generator snippets they build their shader texts from.
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Vector.h"
 
@@ -52,12 +53,8 @@ public:
     static constexpr const char* kGeneratorStub = "void _tgen_%u(in vec3 uvw, inout vec4 color)\r\n{\r\n}\r\n";
     static constexpr const char* kDissolveStub = "void _tgen_%u(in Surface surface, inout float opacity)\r\n{\r\n}\r\n";
 
-    SnippetList() = default;
-    ~SnippetList();
-    SnippetList(const SnippetList&) = delete;
-    SnippetList& operator=(const SnippetList&) = delete;
-
-    // False when the lists cannot hold `capacity` snippets (nothing was added then).
+    // False when the lists cannot hold `capacity` snippets. Call it before the first add: growing
+    // the slots does not keep what they held.
     bool reserve(UInt32 capacity);
     // Appends a snippet; the list must have room (reserve).
     void add(const Rendering::Shader* shader, const Procedurals::Internal::Bindings* bindings, const char* stub);
@@ -74,14 +71,9 @@ public:
     void appendFunction(std::string& text, UInt32 i) const;
 
 private:
-    void release();
-
-    const Rendering::Shader** m_sources = nullptr;
-    const Procedurals::Internal::Bindings** m_bindings = nullptr;
-    const char** m_stubs = nullptr;
-    Rendering::Shader* m_merged = nullptr;
+    Procedurals::Internal::SnippetSlots m_slots;
+    Vector<const char*> m_stubs;
     UInt32 m_count = 0;
-    UInt32 m_capacity = 0;
 };
 
 // "    _tgen_<first>(arguments);\r\n" ... for `count` consecutive numbers.
