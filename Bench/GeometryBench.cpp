@@ -132,19 +132,28 @@ public:
     }
 
     // The benchmark's frames: one update of the geometry system over `mesh` each; the dispatches
-    // a frame issued as a counter.
+    // a frame issued as a counter. A first frame outside the timing compiles the programs and grows
+    // the stores, which a steady frame does not.
     void runFrames(benchmark::State& state, const ObjectRef<Mesh>& mesh)
     {
-        for (auto _ : state)
-        {
+        const auto frame = [&] {
             m_system->m_meshIds.pushBack(mesh->m_id);
-            if (m_system->update(*m_scene, 0.0f) != 0)
+            const bool done = m_system->update(*m_scene, 0.0f) == 0;
+            endFrame();
+            return done;
+        };
+        if (!frame())
+        {
+            state.SkipWithError("the first update failed");
+            return;
+        }
+        m_dispatches = 0;
+        for (auto _ : state)
+            if (!frame())
             {
                 state.SkipWithError("the update failed");
                 break;
             }
-            endFrame();
-        }
         state.counters["dispatches"] = benchmark::Counter(double(m_dispatches), benchmark::Counter::kAvgIterations);
     }
 
@@ -230,8 +239,8 @@ BENCHMARK(BM_TerrainGenerate)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// `range(0)` instances of one 24-vertex cube merged into one mesh: one indirect dispatch per
-// instance for its vertices and one for its indices, until the GPU is done.
+// `range(0)` instances of one 24-vertex cube merged into one mesh, until the GPU is done: the
+// same few dispatches whatever the instance count.
 void BM_GroupGenerate(benchmark::State& state)
 {
     GpuScope gpu;
