@@ -1,0 +1,476 @@
+// The procedural mesh generator on llvmpipe: a distance field meshed by marching cubes, read back
+// from the vertex data store and checked against a CPU marching cubes over the very samples the
+// GPU took; what it dispatches, when it skips, grows, caches and turns faceted.
+
+#include "Framework/Geometry/Geometry.h"
+#include "Framework/Geometry/MarchingCubesTables.h"
+#include "Framework/Geometry/ProceduralMeshGenerator.h"
+#include "Framework/Procedurals/ProceduralComponents.h"
+#include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
+
+#include "Support/LogCapture.h"
+#include "../Scene/VertexStoreGLFixture.h"
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Geometry;
+using namespace Framework::Rendering;
+
+namespace
+{
+// Every dispatch of the run, direct or indirect, with its kernel and the faceted-normals switch.
+struct RecordedDispatch
+{
+    std::string m_kernel;
+    bool m_flatNormals;
+};
+std::vector<RecordedDispatch> g_dispatches;
+PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
+PFNGLDISPATCHCOMPUTEINDIRECTPROC s_realDispatchComputeIndirect = nullptr;
+
+void Record()
+{
+    g_dispatches.push_back({RenderInterface::s_computePipelineState->getKernel()->m_name, g_useFlatNormalsSwitch.m_enabled});
+}
+void GLAPIENTRY RecordDispatch(GLuint x, GLuint y, GLuint z)
+{
+    Record();
+    s_realDispatchCompute(x, y, z);
+}
+void GLAPIENTRY RecordDispatchIndirect(GLintptr offset)
+{
+    Record();
+    s_realDispatchComputeIndirect(offset);
+}
+
+std::vector<std::string> DispatchedKernels()
+{
+    std::vector<std::string> kernels;
+    for (const RecordedDispatch& d : g_dispatches)
+        kernels.push_back(d.m_kernel);
+    return kernels;
+}
+
+// An uncached generation: four dispatches and two clears.
+const std::vector<std::string> kGeneration = {"EvaluateSDFShader", "ClearBuffer", "ClearBuffer", "EvaluateCells",
+                                              "WriteMarchingCubesArgs", "EmitTriangles"};
+
+constexpr const char kSphere[] = "float main(vec3 p)\r\n{\r\n\treturn length(p) - 0.7;\r\n}\r\n";
+
+struct MeshData
+{
+    std::vector<Vertex> m_vertices;
+    std::vector<UInt32> m_indices;
+};
+
+glm::vec3 Position(const Vertex& v) { return {v.m_position[0], v.m_position[1], v.m_position[2]}; }
+glm::vec3 Normal(const Vertex& v) { return {v.m_normal[0], v.m_normal[1], v.m_normal[2]}; }
+
+template <typename T>
+std::vector<T> ReadBuffer(const BufferBase& buffer, UInt64 first, UInt64 count)
+{
+    std::vector<T> data(count);
+    if (count != 0)
+        glGetNamedBufferSubData(buffer.m_buffer, GLintptr(first * sizeof(T)), GLsizeiptr(count * sizeof(T)), data.data());
+    return data;
+}
+
+UInt32 AllocatedBlocks(const VertexDataStore::BlockList& list)
+{
+    UInt32 count = 0;
+    for (const VertexDataStore::FreeBlock* block = &list.m_first; block != nullptr; block = block->m_nextBlock)
+        count += (block->m_blockSize & VertexDataStore::kAllocatedBit) != 0 ? 1 : 0;
+    return count;
+}
+
+// Triangles of the CPU marching cubes over `samples` (x fastest), with corners inside below `iso`.
+UInt64 ReferenceTriangleCount(const std::vector<float>& samples, const glm::uvec3& n, float iso)
+{
+    static constexpr int kCorners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                           {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    UInt64 triangles = 0;
+    for (UInt32 z = 0; z + 1 < n.z; ++z)
+        for (UInt32 y = 0; y + 1 < n.y; ++y)
+            for (UInt32 x = 0; x + 1 < n.x; ++x)
+            {
+                UInt32 caseIndex = 0;
+                for (UInt32 i = 0; i < 8; ++i)
+                {
+                    const size_t at = (size_t(z + kCorners[i][2]) * n.y + (y + kCorners[i][1])) * n.x + (x + kCorners[i][0]);
+                    if (samples[at] < iso)
+                        caseIndex |= 1u << i;
+                }
+                triangles += Geometry::Internal::g_numVertices[caseIndex] / 3;
+            }
+    return triangles;
+}
+
+class ProceduralMeshGL : public ZorvaTest::VertexStoreGLFixture
+{
+protected:
+    void SetUp() override
+    {
+        VertexStoreGLFixture::SetUp();
+        ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
+        g_dispatches.clear();
+        s_realDispatchCompute = __glewDispatchCompute;
+        s_realDispatchComputeIndirect = __glewDispatchComputeIndirect;
+        __glewDispatchCompute = RecordDispatch;
+        __glewDispatchComputeIndirect = RecordDispatchIndirect;
+    }
+
+    void TearDown() override
+    {
+        __glewDispatchCompute = s_realDispatchCompute;
+        __glewDispatchComputeIndirect = s_realDispatchComputeIndirect;
+        m_geometry.release();
+        m_procedurals.release();
+        m_scene.clear();
+        EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
+        VertexStoreGLFixture::TearDown();
+    }
+
+    // A procedural object whose field is the code snippet.
+    ObjectRef<Procedural> field(const char* source)
+    {
+        const ObjectRef<Procedural> object = m_scene.createObject<Procedural>();
+        auto* code = m_procedurals.createComponent<Procedurals::CodeProceduralComponent>(object);
+        EXPECT_NE(code, nullptr);
+        if (code != nullptr)
+            code->m_shaderSource = source;
+        m_code = code;
+        return object;
+    }
+
+    // A mesh over [-1, 1]^3 meshing `object` at `resolution` samples a side.
+    ProceduralMeshGenerator* generator(const ObjectRef<Procedural>& object, UInt32 resolution = 64)
+    {
+        m_mesh = m_scene.createObject<Mesh>();
+        m_mesh->m_boundsMin = glm::vec3(-1.0f);
+        m_mesh->m_boundsMax = glm::vec3(1.0f);
+        auto* generator = m_geometry.createComponent<ProceduralMeshGenerator>(m_mesh);
+        EXPECT_NE(generator, nullptr);
+        generator->m_sdf = object;
+        generator->m_gridResolution = glm::uvec3(resolution);
+        return generator;
+    }
+
+    // One frame of the two systems (or of the geometry system alone), each after the first a new
+    // frame; only its own dispatches are kept.
+    void runFrame(bool procedurals = true)
+    {
+        if (m_frames++ != 0)
+        {
+            RenderInterface::EndFrame();
+            ++Application::GetInstance().m_frameIndex;
+            RenderInterface::BeginFrame();
+            ASSERT_EQ(Scene::NewFrame(), 0);
+        }
+        g_dispatches.clear();
+        if (procedurals)
+        {
+            ASSERT_EQ(m_procedurals.update(m_scene, 0.0f), 0);
+        }
+        m_geometry.m_meshIds.pushBack(m_mesh->m_id);
+        ASSERT_EQ(m_geometry.update(m_scene, 0.0f), 0);
+        Program::FlushMemoryBarrier();
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        glFinish();
+    }
+
+    // What the mesh draws this frame: the stream's vertices, as many as its published index count.
+    MeshData readMesh() const
+    {
+        MeshData data;
+        const DynamicMesh* record = g_dynamicMeshes.find(m_mesh->m_id);
+        const UInt32* index = g_generatedMeshes.find(m_mesh->m_id);
+        if (record == nullptr || record->m_used == 0 || index == nullptr)
+            return data;
+        const UInt32 count = ReadBuffer<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0];
+        data.m_vertices = ReadBuffer<Vertex>(*m_store->m_vertexBuffer, record->m_current.m_vertexStart, count);
+        data.m_indices = ReadBuffer<UInt32>(*m_store->m_indexBuffer, record->m_current.m_indexStart, count);
+        return data;
+    }
+
+    // The field's samples as the GPU stored them, x fastest.
+    static std::vector<float> readField(const glm::uvec3& resolution)
+    {
+        const auto entry = GeometrySystem::s_sdfTextureCache.find(resolution);
+        if (entry == GeometrySystem::s_sdfTextureCache.end())
+            return {};
+        std::vector<float> samples(size_t(resolution.x) * resolution.y * resolution.z);
+        glGetTextureImage(entry->second.m_texture.m_handle, 0, GL_RED, GL_FLOAT, GLsizei(samples.size() * 4),
+                          samples.data());
+        return samples;
+    }
+
+    Procedurals::ProceduralSystem m_procedurals;
+    GeometrySystem m_geometry;
+    ObjectRef<Mesh> m_mesh;
+    Procedurals::CodeProceduralComponent* m_code = nullptr;
+    UInt32 m_frames = 0;
+};
+} // namespace
+
+// A sphere of radius 0.7 at 64^3 over [-1, 1]^3: the count is the CPU reference's over the same
+// samples, every vertex lies within a cell of the sphere, the mesh is centred where the sphere is
+// (a field sampled at cell corners but meshed as if at centres would be half a cell off), its
+// normals are unit and point out, and its triangles weld into one closed, consistently wound
+// surface.
+TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
+{
+    ProceduralMeshGenerator* sphere = generator(field(kSphere));
+    runFrame();
+    std::vector<std::string> firstFrame(5, "ClearBuffer");
+    firstFrame.insert(firstFrame.end(), kGeneration.begin(), kGeneration.end());
+    EXPECT_EQ(DispatchedKernels(), firstFrame) << "the read-back ring's five clears come first on the first frame";
+    runFrame();
+    EXPECT_EQ(DispatchedKernels(), kGeneration);
+
+    const glm::uvec3 n(64);
+    const std::vector<float> samples = readField(n);
+    ASSERT_EQ(samples.size(), 64u * 64u * 64u);
+    const float cell = 2.0f / 64.0f;
+    for (const glm::uvec3& s : {glm::uvec3(0, 0, 0), glm::uvec3(31, 32, 40), glm::uvec3(63, 10, 5)})
+    {
+        const glm::vec3 centre = glm::vec3(-1.0f) + (glm::vec3(s) + 0.5f) * cell;
+        EXPECT_NEAR(samples[(size_t(s.z) * 64 + s.y) * 64 + s.x], glm::length(centre) - 0.7f, 2e-3f)
+            << "sample (" << s.x << ", " << s.y << ", " << s.z << ") is the cell's centre";
+    }
+    const UInt64 reference = ReferenceTriangleCount(samples, n, 0.0f);
+    ASSERT_GT(reference, 1000u);
+
+    const MeshData mesh = readMesh();
+    ASSERT_EQ(mesh.m_vertices.size(), 3 * reference) << "the published index count";
+    glm::dvec3 centroid(0.0);
+    for (const Vertex& v : mesh.m_vertices)
+    {
+        const glm::vec3 p = Position(v), normal = Normal(v);
+        centroid += glm::dvec3(p);
+        ASSERT_LT(std::abs(glm::length(p) - 0.7f), cell) << p.x << ", " << p.y << ", " << p.z;
+        ASSERT_NEAR(glm::length(normal), 1.0f, 1e-3f);
+        ASSERT_GT(glm::dot(normal, glm::normalize(p)), 0.97f) << "normals point out";
+        ASSERT_EQ(v.m_position[3], 1.0f);
+    }
+    centroid /= double(mesh.m_vertices.size());
+    EXPECT_LT(glm::length(centroid), 1e-3) << centroid.x << ", " << centroid.y << ", " << centroid.z;
+
+    // Welded by position, every directed edge appears once and its reverse once.
+    std::map<std::tuple<float, float, float>, UInt32> ids;
+    const auto idOf = [&](const Vertex& v) {
+        return ids.emplace(std::make_tuple(v.m_position[0], v.m_position[1], v.m_position[2]), UInt32(ids.size()))
+            .first->second;
+    };
+    std::map<std::pair<UInt32, UInt32>, UInt32> edges;
+    UInt32 degenerate = 0;
+    for (size_t t = 0; t + 2 < mesh.m_indices.size(); t += 3)
+    {
+        ASSERT_EQ(mesh.m_indices[t], t) << "indices count through the block";
+        const Vertex* v = &mesh.m_vertices[t];
+        const UInt32 a = idOf(v[0]), b = idOf(v[1]), c = idOf(v[2]);
+        if (a == b || b == c || a == c)
+        {
+            ++degenerate; // a crossing on a sample collapses it: it has no edges to share
+            continue;
+        }
+        const glm::vec3 face = glm::cross(Position(v[1]) - Position(v[0]), Position(v[2]) - Position(v[0]));
+        EXPECT_GT(glm::dot(face, Position(v[0]) + Position(v[1]) + Position(v[2])), 0.0f) << "front faces out";
+        ++edges[{a, b}], ++edges[{b, c}], ++edges[{c, a}];
+    }
+    EXPECT_LT(degenerate, reference / 100);
+    UInt32 open = 0;
+    for (const auto& [edge, count] : edges)
+        if (count != 1 || edges.count({edge.second, edge.first}) == 0)
+            ++open;
+    EXPECT_EQ(open, 0u) << "of " << edges.size() << " directed edges";
+
+    // Five frames on, the count comes back, as what the surface needed.
+    for (int frame = 0; frame < 5; ++frame)
+        runFrame();
+    EXPECT_EQ(sphere->m_triangleCount, reference);
+    EXPECT_EQ(sphere->m_maxTriangleCount, ProceduralMeshGenerator::kDefaultMaxTriangleCount);
+}
+
+// An empty box on one axis, no shader, no samples: nothing is dispatched and the count is 0.
+TEST_F(ProceduralMeshGL, NothingToMeshDispatchesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ProceduralMeshGenerator&, Mesh&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"box minimum = maximum on y", [](ProceduralMeshGenerator&, Mesh& m) { m.m_boundsMax.y = m.m_boundsMin.y; }},
+        {"box minimum above maximum on z", [](ProceduralMeshGenerator&, Mesh& m) { m.m_boundsMin.z = 2.0f; }},
+        {"a NaN in the box", [](ProceduralMeshGenerator&, Mesh& m) { m.m_boundsMin.x = std::nanf(""); }},
+        {"zero resolution on x", [](ProceduralMeshGenerator& g, Mesh&) { g.m_gridResolution.x = 0; }},
+        {"no procedural object", [](ProceduralMeshGenerator& g, Mesh&) { g.m_sdf = {}; }},
+        // Last: the field stays without its shader.
+        {"an object without a shader",
+         [](ProceduralMeshGenerator& g, Mesh&) { Scene::GetProceduralShaderEntry(g.m_sdf->m_id)->m_shader.destroy(); }},
+    };
+    const ObjectRef<Procedural> object = field(kSphere);
+    ASSERT_EQ(m_procedurals.update(m_scene, 0.0f), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProceduralMeshGenerator* g = generator(object);
+        g->m_triangleCount = 77;
+        c.setUp(*g, *m_mesh.get());
+        runFrame(false);
+        EXPECT_TRUE(g_dispatches.empty());
+        EXPECT_EQ(g->m_triangleCount, 0u);
+        EXPECT_TRUE(readMesh().m_vertices.empty());
+        m_scene.destroyObject(m_mesh);
+    }
+}
+
+// The need read back beyond the capacity grows it, to the need here (more than half again), and
+// the next generation takes three times as many indices and vertices.
+TEST_F(ProceduralMeshGL, ANeedBeyondTheCapacityGrowsIt)
+{
+    ProceduralMeshGenerator* g = generator(field(kSphere), 16);
+    runFrame();
+    const UInt32 injected = 200000;
+    for (const StorageBuffer<UInt32>& buffer : g->m_asyncReadbackBuffers)
+        glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &injected);
+    while (!g->m_asyncReadbackState.hasResult() || g->m_triangleCount == 0)
+    {
+        runFrame();
+        ASSERT_LT(m_frames, 10u);
+    }
+    EXPECT_EQ(m_frames, 6u);
+    EXPECT_EQ(g->m_triangleCount, injected);
+    EXPECT_EQ(g->m_maxTriangleCount, injected) << "max(131072 + 65536, 200000)";
+    const DynamicMesh* record = g_dynamicMeshes.find(m_mesh->m_id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_current.m_indexCapacity, 3 * injected);
+    EXPECT_EQ(record->m_current.m_vertexCapacity, 3 * injected);
+}
+
+// Growth never lets the vertices of one mesh outgrow a storage block, whatever the GPU asks for.
+TEST(ProceduralMeshCapacity, GrowsByHalfOrToTheNeedWithinOneStorageBlock)
+{
+    const UInt64 block = UInt64(128) << 20;
+    EXPECT_EQ(ProceduralMeshGenerator::GrowCapacity(131072, 140000, block), 196608u);
+    EXPECT_EQ(ProceduralMeshGenerator::GrowCapacity(131072, 200000, block), 200000u);
+    for (const UInt32 need : {1000000u, 0xFFFFFFFFu})
+    {
+        const UInt32 capacity = ProceduralMeshGenerator::GrowCapacity(131072, need, block);
+        EXPECT_LE(UInt64(capacity) * 3 * sizeof(Vertex), block) << need;
+        EXPECT_GT(UInt64(capacity + 1) * 3 * sizeof(Vertex), block) << need;
+    }
+    EXPECT_EQ(ProceduralMeshGenerator::ClampGridResolution(glm::uvec3(4096, 2048, 7)), glm::uvec3(2048, 2048, 7));
+}
+
+// Cached, the triangles are made once and republished with one dispatch a frame; a new field
+// alone keeps them, a new box, grid, threshold or normal mode makes them again; caching off
+// gives the kept blocks back.
+TEST_F(ProceduralMeshGL, CachedTrianglesAreKeptUntilTheirKeyChanges)
+{
+    const UInt32 blocksBefore = AllocatedBlocks(m_store->m_indexBlocks);
+    ProceduralMeshGenerator* g = generator(field(kSphere), 32);
+    g->m_cacheTriangles = true;
+    runFrame();
+    EXPECT_EQ(AllocatedBlocks(m_store->m_indexBlocks), blocksBefore + 1);
+    const std::vector<std::string> firstKernels = DispatchedKernels();
+    EXPECT_EQ(std::count(firstKernels.begin(), firstKernels.end(), "EmitTriangles"), 1);
+    EXPECT_EQ(std::count(firstKernels.begin(), firstKernels.end(), "WriteProceduralVertexCount"), 4)
+        << "the other four read-back slots";
+    const MeshData made = readMesh();
+    ASSERT_FALSE(made.m_vertices.empty());
+    ASSERT_NE(g->m_cachedFirstIndex, ProceduralMeshGenerator::kNoBlock);
+
+    runFrame();
+    EXPECT_EQ(DispatchedKernels(), std::vector<std::string>{"WriteProceduralMesh"});
+    EXPECT_EQ(readMesh().m_vertices.size(), made.m_vertices.size());
+
+    m_code->m_shaderSource = "float main(vec3 p) { return length(p) - 0.4; }";
+    runFrame();
+    EXPECT_EQ(DispatchedKernels(), std::vector<std::string>{"WriteProceduralMesh"}) << "a new field alone";
+    const MeshData kept = readMesh();
+    ASSERT_EQ(kept.m_vertices.size(), made.m_vertices.size());
+    EXPECT_NEAR(glm::length(Position(kept.m_vertices[0])), 0.7f, 0.07f);
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"box", [&] { m_mesh->m_boundsMax.x = 1.5f; }},
+        {"resolution", [&] { g->m_gridResolution.y = 24; }},
+        {"threshold", [&] { g->m_isoSurfaceThreshold = 0.05f; }},
+        {"smooth normals", [&] { g->m_smoothNormals = false; }},
+    };
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        runFrame();
+        const std::vector<std::string> kernels = DispatchedKernels();
+        EXPECT_EQ(std::count(kernels.begin(), kernels.end(), "EmitTriangles"), 1);
+        runFrame();
+        EXPECT_EQ(DispatchedKernels(), std::vector<std::string>{"WriteProceduralMesh"});
+    }
+    const MeshData remade = readMesh();
+    ASSERT_FALSE(remade.m_vertices.empty());
+    EXPECT_NEAR(glm::length(Position(remade.m_vertices[0])), 0.45f, 0.1f) << "the new field, at last";
+
+    g->m_cacheTriangles = false;
+    runFrame();
+    EXPECT_EQ(DispatchedKernels(), kGeneration);
+    EXPECT_EQ(g->m_cachedFirstIndex, ProceduralMeshGenerator::kNoBlock);
+    EXPECT_EQ(AllocatedBlocks(m_store->m_indexBlocks), blocksBefore + 1) << "the kept block went, the frame's came";
+    EXPECT_EQ(g_dynamicMeshes.find(m_mesh->m_id)->m_owned, 1u);
+}
+
+// The faceted-normals switch is set for the emission only, to the node's choice, and is back as
+// it was afterwards; faceted, every triangle's three vertices carry its plane's normal.
+TEST_F(ProceduralMeshGL, FlatNormalsAreEachTrianglesOwn)
+{
+    ProceduralMeshGenerator* g = generator(field(kSphere), 24);
+    for (const bool smooth : {true, false})
+    {
+        SCOPED_TRACE(smooth);
+        const bool before = smooth; // the opposite of what the emission needs
+        g->m_smoothNormals = smooth;
+        g_useFlatNormalsSwitch.m_enabled = before;
+        runFrame();
+        EXPECT_EQ(g_useFlatNormalsSwitch.m_enabled, before);
+        for (const RecordedDispatch& d : g_dispatches)
+            EXPECT_EQ(d.m_flatNormals, d.m_kernel == "EmitTriangles" ? !smooth : before) << d.m_kernel;
+    }
+    g_useFlatNormalsSwitch.m_enabled = false;
+    const MeshData mesh = readMesh();
+    ASSERT_FALSE(mesh.m_vertices.empty());
+    for (size_t t = 0; t + 2 < mesh.m_vertices.size(); t += 3)
+    {
+        const Vertex* v = &mesh.m_vertices[t];
+        const glm::vec3 face = glm::cross(Position(v[1]) - Position(v[0]), Position(v[2]) - Position(v[0]));
+        if (glm::length(face) < 1e-6f)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(glm::dot(Normal(v[k]), glm::normalize(face)), 1.0f, 1e-3f) << "triangle " << t / 3;
+    }
+}
