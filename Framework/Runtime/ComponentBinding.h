@@ -88,6 +88,27 @@ struct BoundComponent
 template <typename T>
 using ComponentMap = Map<UInt32, BoundComponent<T>>;
 
+// A component node class of one component type T over its family's node base, which provides
+// releaseComponents(map): the map of the node's components, let go when the node is destroyed.
+template <typename Base, typename T>
+class ComponentNodeOf : public Base
+{
+public:
+    using Base::Base;
+    ~ComponentNodeOf() { this->releaseComponents(m_components); }
+
+    // Calls write(component) for every live component.
+    template <typename Write>
+    void forEachComponent(Write&& write)
+    {
+        for (auto& [handle, bound] : m_components)
+            if (bound.isAlive())
+                write(*bound.m_component);
+    }
+
+    ComponentMap<T> m_components;
+};
+
 // A node's blend amount as components take it: within [0, 1], a NaN (from a project file)
 // counting as 1.
 inline float ClampBlendAmount(float amount)

@@ -7,6 +7,7 @@
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Runtime/SceneNodes.h"
+#include "Framework/Runtime/SplineNodes.h"
 #include "Framework/Runtime/TexturingNodes.h"
 #include "Framework/Scene/SceneObjects.h"
 
@@ -40,6 +41,12 @@ ObjectRef<Transform> GetLinkedTransform(const APIBase& runtime, const NodeRefBas
 {
     const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_SCENE);
     return node ? static_cast<const SceneEntityNodeBase*>(node)->m_transformObject : ObjectRef<Transform>();
+}
+
+ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link)
+{
+    const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_SPLINE);
+    return node ? static_cast<const SplineEntityNodeBase*>(node)->m_curveObject : ObjectRef<Curve>();
 }
 
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out)

@@ -9,6 +9,7 @@
 namespace Framework
 {
 struct Camera;
+struct Curve;
 struct Texture;
 struct Transform;
 template <typename T>
@@ -31,6 +32,9 @@ NodeBase* FindLinkedEntity(const APIBase& runtime, const NodeRefBase& link, Node
 ObjectRef<Texture> GetLinkedTexture(const APIBase& runtime, const NodeRefBase& link);
 // The Transform of the scene node of the link; empty without one.
 ObjectRef<Transform> GetLinkedTransform(const APIBase& runtime, const NodeRefBase& link);
+// The Curve of the spline node of the link; empty without one. A Curve that no longer resolves
+// keeps its pool with handle 0 (the reference's copy does that).
+ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link);
 
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);

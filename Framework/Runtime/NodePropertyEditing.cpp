@@ -201,6 +201,11 @@ bool EditNumericValue(APIBase* runtime, NodeBase* node, NodeProperty* record)
 template <>
 bool EditValue<std::string>(std::string* value)
 {
+    return EditMultilineText(value, false);
+}
+
+bool EditMultilineText(std::string* value, bool readOnly)
+{
     std::vector<char>& scratch = StringScratch();
     scratch.resize(value->size() + 1);
     std::memcpy(scratch.data(), value->c_str(), value->size() + 1);
@@ -210,10 +215,12 @@ bool EditValue<std::string>(std::string* value)
         ImGui::ClearActiveID();
 
     ImGui::SetNextItemWidth(ContentRegionRight() - ImGui::GetCursorPosX());
-    const bool changed = ImGui::InputTextMultiline(
-        "", scratch.data(), scratch.size(), ImVec2(0.0f, 0.0f),
-        ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize, &ResizeStringScratch);
-    if (changed)
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackResize;
+    if (readOnly)
+        flags |= ImGuiInputTextFlags_ReadOnly;
+    const bool changed =
+        ImGui::InputTextMultiline("", scratch.data(), scratch.size(), ImVec2(0.0f, 0.0f), flags, &ResizeStringScratch);
+    if (changed && !readOnly)
         value->assign(StringScratch().data());
     return changed;
 }

@@ -23,6 +23,9 @@ template <class T>
 bool EditValue(T* value);
 template <>
 bool EditValue<std::string>(std::string* value);
+// The multi-line text box of string properties (tab input, grows with the text); a read-only box
+// shows the text and never changes it.
+bool EditMultilineText(std::string* value, bool readOnly);
 
 // Tooltip body of a row's "(?)" marker.
 void DrawPropertyLabel(const char* typeName, const char* name, const char* helpText);

@@ -1,7 +1,310 @@
-// STAND-IN: procedural object creation for the runtime's update (nothing); replaced when the procedural nodes land.
 #include "Framework/Runtime/ProceduralNodes.h"
 
-namespace Framework::Runtime::Internal
+#include "Framework/NodeFactory.h"
+#include "Framework/Runtime/NodeClass.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/NodePropertyEditing.h"
+#include "Framework/Runtime/Runtime.h"
+#include "Framework/Runtime/SplineNodes.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace Framework::Runtime
 {
-void CreateProceduralObject(NodeBase&, APIBase&) {}
-} // namespace Framework::Runtime::Internal
+namespace
+{
+using Procedurals::ProceduralComponentBase;
+
+constexpr const char* kCSGGroup = "CSG properties";
+constexpr const char* kTransformGroup = "Transform properties";
+constexpr const char* kShapeGroup = "Shape properties";
+
+constexpr UInt32 kGridResolutions[] = {16, 32, 48, 64, 96, 128, 192, 256, 384, 512};
+
+constexpr const char kCodeSDFDefaultSource[] = "float main(vec3 p)\r\n{\r\n\treturn length(p) - 0.7;\r\n}\r\n";
+} // namespace
+
+// --- Object upkeep ------------------------------------------------------------------------------
+
+ProceduralNodeBase::ProceduralNodeBase(const TypeRecord& typeRecord, NodeType nodeType)
+    : NodeBase(typeRecord, nodeType, NODE_SYSTEM_PROCEDURALS)
+{
+}
+
+ProceduralNodeBase::ProceduralNodeBase(const TypeRecord& typeRecord, NodeType nodeType, NodeConnector& connector)
+    : NodeBase(typeRecord, nodeType, NODE_SYSTEM_PROCEDURALS, connector)
+{
+}
+
+ProceduralNodeBase::~ProceduralNodeBase() { releaseObject(); }
+
+void ProceduralNodeBase::createObject(APIBase& runtime)
+{
+    Scene& scene = runtime.m_scene;
+    if (!BeginObjectUpkeep(*this, scene, m_objectFlags, m_objectScene, [this] { releaseObject(); }))
+        return;
+    m_proceduralObject = scene.createObject<Procedural>();
+    if (const Procedural* object = m_proceduralObject.get())
+    {
+        // Until components are attached, a field with no surface anywhere.
+        if (MaterialShaderEntry* entry = Scene::GetProceduralShaderEntry(object->m_id))
+            entry->m_shader.create(Procedurals::kEmptyFieldShader, "main"); // reported inside
+        return;
+    }
+    FW_NODE_CREATION_FAILED(*this, "procedural object");
+}
+
+void ProceduralNodeBase::releaseObject()
+{
+    if (m_objectScene != nullptr)
+        m_objectScene->destroyObject(m_proceduralObject);
+    m_proceduralObject = ObjectRef<Procedural>();
+    m_objectFlags = 0;
+    m_objectScene = nullptr;
+}
+
+ProceduralEntityNodeBase::ProceduralEntityNodeBase(const TypeRecord& typeRecord)
+    : ProceduralNodeBase(typeRecord, NODE_TYPE_ENTITY, m_connector)
+{
+}
+
+SDFNode::SDFNode() : ProceduralEntityNodeBase(GetTypeRecord<SDFNode>()) { m_title = "SDF"; }
+
+// --- Component node base ------------------------------------------------------------------------
+
+ProceduralComponentNodeBase::ProceduralComponentNodeBase(const TypeRecord& typeRecord)
+    : ProceduralNodeBase(typeRecord, NODE_TYPE_COMPONENT)
+{
+    FW_NODE_PROPERTY(m_csg)
+        .group(kCSGGroup)
+        .help("The CSG operation to be used to combine with the parent node.")
+        .combo(Enumerations::ProceduralComponentBaseCSG);
+    FW_NODE_PROPERTY(m_csgCustomCode)
+        .group(kCSGGroup)
+        .help("The code to be executed when using a custom CSG operation.")
+        .editor(&EditCustomCode, this);
+    FW_NODE_PROPERTY(m_smoothingAmount).group(kCSGGroup).help("The amount of smoothing when using a smooth CSG operation.");
+    FW_NODE_PROPERTY(m_morphAmount, 0.0f, 1.0f)
+        .group(kCSGGroup)
+        .help("The amount of blending when using a morph CSG operation.");
+    FW_NODE_PROPERTY(m_invertSignedDistance).help("Whether to invert the signed distance function.");
+    FW_NODE_PROPERTY(m_translate).group(kTransformGroup).help("The amount of translation for this procedural primitive.");
+    FW_NODE_PROPERTY(m_rotate).group(kTransformGroup).help("The amount of rotation (in degrees) to be applied.");
+    FW_NODE_PROPERTY(m_scale).group(kTransformGroup).help("The amount of scaling for this procedural primitive.");
+}
+
+void ProceduralComponentNodeBase::applyProperties(ProceduralComponentBase& component) const
+{
+    component.m_priority = m_priority;
+    component.m_child = m_proceduralObject; // a stale handle arrives as 0, with its pool
+    component.m_csg = m_csg;                // range-checked where the blend is built
+    component.m_csgCustomCode = m_csgCustomCode;
+    // Maximum and minimum in this order: a NaN from a project gives 0 smoothing and morph 1.
+    component.m_smoothingAmount = m_smoothingAmount > 0.0f ? m_smoothingAmount : 0.0f;
+    const float morph = m_morphAmount < 1.0f ? m_morphAmount : 1.0f;
+    component.m_morphAmount = 0.0f > morph ? 0.0f : morph;
+    component.m_invertSignedDistance = m_invertSignedDistance;
+    component.m_translate = m_translate;
+    component.m_rotate = m_rotate;
+    component.m_scale = m_scale;
+}
+
+bool ProceduralComponentNodeBase::EditCustomCode(APIBase*, void* value, void* userData)
+{
+    const auto& node = *static_cast<const ProceduralComponentNodeBase*>(userData);
+    const bool editable = node.m_csg == ProceduralComponentBase::CSG_CUSTOM_CODE;
+    if (!editable)
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImGui::GetStyleColorVec4(ImGuiCol_TitleBg));
+    const bool changed = EditMultilineText(static_cast<std::string*>(value), !editable);
+    if (!editable)
+        ImGui::PopStyleColor();
+    return changed;
+}
+
+bool IsProceduralDescendant(const APIBase& runtime, const NodeBase& parent, const NodeBase& node)
+{
+    // Up from the parent through the links of component nodes, each visited once: the links of a
+    // project may already hold loops.
+    Vector<const NodeBase*> pending, visited;
+    pending.pushBack(&parent);
+    while (!pending.isEmpty())
+    {
+        const NodeBase* current = pending.back();
+        pending.popBack();
+        if (current == &node)
+            return true;
+        if (current->m_nodeType != NODE_TYPE_COMPONENT || current->m_nodeSystem != NODE_SYSTEM_PROCEDURALS ||
+            std::find(visited.begin(), visited.end(), current) != visited.end())
+            continue;
+        visited.pushBack(current);
+        const NodeConnector* links = current->m_nodeRef;
+        for (UInt32 i = 0; links != nullptr && i < links->m_idCount; ++i)
+            if (const NodeBase* linked = FindNodeInstance(runtime, links->getId(i)))
+                pending.pushBack(linked);
+    }
+    return false;
+}
+
+void ReportProceduralCycle(const NodeBase& node, const NodeBase& parent)
+{
+    FW_WARN("Procedural node `%s' cannot be attached to `%s', which is the node itself or hangs below it "
+            "(0x%x: %s)",
+            node.m_title, parent.m_title, ERROR_CODE_INVALID_ARGUMENT, GetErrorString(ERROR_CODE_INVALID_ARGUMENT));
+}
+
+// --- Generators and displacers ------------------------------------------------------------------
+
+ShapeSDFGenerator::ShapeSDFGenerator() : ProceduralComponentNode(GetTypeRecord<ShapeSDFGenerator>())
+{
+    m_title = "3D shape";
+    FW_NODE_PROPERTY(m_shape)
+        .help("The shape to be combined into the signed distance field.")
+        .combo(Enumerations::ShapeProceduralComponentShape);
+    FW_NODE_PROPERTY(m_boxSize).group(kShapeGroup).help("The size of the procedural box.");
+    FW_NODE_PROPERTY(m_plane).group(kShapeGroup).help("The coefficients of the procedural plane.");
+    FW_NODE_PROPERTY(m_sphereSize).group(kShapeGroup).help("The size of the procedural sphere.");
+    FW_NODE_PROPERTY(m_cylinderSize).group(kShapeGroup).help("The size of the procedural cylinder.");
+    FW_NODE_PROPERTY(m_octahedronSize).group(kShapeGroup).help("The size of the procedural octahedron.");
+    FW_NODE_PROPERTY(m_torusSize).group(kShapeGroup).help("The size of the procedural torus.");
+}
+
+void ShapeSDFGenerator::update(APIBase& runtime)
+{
+    synchronizeComponents(runtime, m_components);
+    forEachComponent([&](Procedurals::ShapeProceduralComponent& shape) {
+        shape.m_shape = m_shape; // range-checked where the snippet is built
+        shape.m_boxSize = m_boxSize;
+        shape.m_plane = m_plane;
+        shape.m_sphereSize = m_sphereSize;
+        shape.m_cylinderSize = m_cylinderSize;
+        shape.m_octahedronSize = m_octahedronSize;
+        shape.m_torusSize = m_torusSize;
+    });
+}
+
+CodeSDFGenerator::CodeSDFGenerator()
+    : ProceduralComponentNode(GetTypeRecord<CodeSDFGenerator>()), m_code(kCodeSDFDefaultSource)
+{
+    m_title = "Code";
+    m_usageNotes = "The shader for a code procedural node must have the following kernel signature:\r\n\r\n"
+                   "float main(vec3 p);\r\n\r\n"
+                   "Where `p' is the 3D position within the field.\r\n"
+                   "For any input position, the kernel should return the distance to the closest surface.\r\n\r\n"
+                   "Alternatively, it is possible to deform space to affect child procedural primitives like "
+                   "such:\r\n\r\n"
+                   "float main(inout vec3 p)\r\n{\r\n    p = mod(p + 0.5, 1.0) - 0.5;\r\n    return 1e9;\r\n}\r\n\r\n"
+                   "This snippet effectively modulates `p', which has for effect to repeat space.";
+    FW_NODE_PROPERTY(m_shader).help("The shader to be used for this procedural node.");
+    m_code.registerProperties(*this);
+}
+
+void CodeSDFGenerator::update(APIBase& runtime)
+{
+    m_code.updateShader(runtime, m_shader);
+    synchronizeComponents(runtime, m_components);
+    const std::string& source = m_code.getShaderSource();
+    forEachComponent([&](Procedurals::CodeProceduralComponent& code) {
+        if (code.m_parameters != nullptr)
+            m_code.m_bindings.apply(*code.m_parameters, 0);
+        if (code.m_shaderSource != source)
+            code.m_shaderSource = source;
+    });
+}
+
+EmptySDFGenerator::EmptySDFGenerator() : ProceduralComponentNode(GetTypeRecord<EmptySDFGenerator>())
+{
+    m_title = "Empty";
+}
+
+SplineSDFGenerator::SplineSDFGenerator() : ProceduralComponentNode(GetTypeRecord<SplineSDFGenerator>())
+{
+    m_title = "Spline";
+    FW_NODE_PROPERTY(m_maxIterations, 1, 16).help("The maximum number of iterations.");
+    FW_NODE_PROPERTY(m_curveThickness).help("The thickness of the extruded curve.");
+    FW_NODE_PROPERTY(m_spline).help("The spline to be extruded.");
+}
+
+void SplineSDFGenerator::update(APIBase& runtime)
+{
+    synchronizeComponents(runtime, m_components);
+    const ObjectRef<Curve> curve = GetLinkedCurve(runtime, m_spline);
+    const Int32 iterations = static_cast<Int32>(std::clamp(m_maxIterations, 1u, 16u));
+    forEachComponent([&](Procedurals::SplineProceduralComponent& spline) {
+        spline.m_curve = curve;
+        spline.m_maxIterations = iterations;
+        spline.m_curveThickness = m_curveThickness;
+    });
+}
+
+CurlSDFDisplacer::CurlSDFDisplacer() : ProceduralComponentNode(GetTypeRecord<CurlSDFDisplacer>())
+{
+    m_title = "Curl";
+    FW_NODE_PROPERTY(m_curlAmount);
+    FW_NODE_PROPERTY(m_curlMotion);
+    FW_NODE_PROPERTY(m_curlScale);
+    FW_NODE_PROPERTY(m_curlSize);
+}
+
+void CurlSDFDisplacer::update(APIBase& runtime)
+{
+    synchronizeComponents(runtime, m_components);
+    forEachComponent([&](Procedurals::CurlProceduralComponent& curl) {
+        curl.m_curlAmount = m_curlAmount;
+        curl.m_curlMotion = m_curlMotion;
+        curl.m_curlScale = m_curlScale;
+        curl.m_curlSize = m_curlSize;
+    });
+}
+
+TwistSDFDisplacer::TwistSDFDisplacer() : ProceduralComponentNode(GetTypeRecord<TwistSDFDisplacer>())
+{
+    m_title = "Twist";
+    FW_NODE_PROPERTY(m_twistAmount).help("The amount of twisting to be applied.");
+}
+
+void TwistSDFDisplacer::update(APIBase& runtime)
+{
+    synchronizeComponents(runtime, m_components);
+    forEachComponent([&](Procedurals::TwistProceduralComponent& twist) { twist.m_twistAmount = m_twistAmount; });
+}
+
+bool EditGridResolution(APIBase*, void* value, void*)
+{
+    glm::uvec3& resolution = *static_cast<glm::uvec3*>(value);
+    const UInt32 largest = std::max(resolution.x, std::max(resolution.y, resolution.z));
+    char preview[16];
+    std::snprintf(preview, sizeof(preview), "%u", largest);
+    if (!ImGui::BeginCombo("", preview))
+        return false;
+    bool changed = false;
+    for (const UInt32 item : kGridResolutions)
+    {
+        char label[16];
+        std::snprintf(label, sizeof(label), "%u", item);
+        if (ImGui::Selectable(label, item == largest) && item != largest)
+        {
+            resolution = glm::uvec3(item);
+            changed = true;
+        }
+    }
+    ImGui::EndCombo();
+    return changed;
+}
+} // namespace Framework::Runtime
+
+namespace Framework
+{
+FW_REGISTER_NODE_FACTORY(Runtime::SDFNode);
+FW_REGISTER_NODE_FACTORY(Runtime::ShapeSDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::CodeSDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::EmptySDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::SplineSDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::CurlSDFDisplacer);
+FW_REGISTER_NODE_FACTORY(Runtime::TwistSDFDisplacer);
+} // namespace Framework

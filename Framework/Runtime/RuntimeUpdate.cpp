@@ -440,7 +440,7 @@ void API::classifyNode(Node& node)
         break;
     case NODE_TYPE_COMPONENT:
         if (instance->m_nodeSystem == NODE_SYSTEM_PROCEDURALS)
-            Internal::CreateProceduralObject(*instance, *this);
+            static_cast<ProceduralNodeBase*>(instance)->createObject(*this);
         frame.m_componentNodes.pushBack(&node);
         break;
     case NODE_TYPE_LOGIC:

@@ -52,12 +52,6 @@ ObjectRef<Material> GetLinkedMaterial(const APIBase& runtime, const NodeRefBase&
     return node ? static_cast<const ShadingEntityNodeBase*>(node)->m_materialObject : ObjectRef<Material>();
 }
 
-ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link)
-{
-    const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_SPLINE);
-    return node ? static_cast<const SplineEntityNodeBase*>(node)->m_curveObject : ObjectRef<Curve>();
-}
-
 constexpr const char kColorRampHelp[] = "The generators to be used as color ramp.";
 
 constexpr const char kCodeShadingDefaultSource[] = "void main(Surface surface, inout Material material)\r\n"
@@ -235,17 +229,12 @@ void CodeShadingNode::update(APIBase& runtime)
 {
     m_code.updateShader(runtime, m_shader);
     synchronizeComponents(runtime, m_components);
-    // With a shader asset the layer waits for the asset's text rather than falling back to the
-    // inline source.
-    static const std::string kEmpty;
-    const std::string* source = &m_code.m_source;
-    if (m_code.m_asset != nullptr)
-        source = (m_code.m_sourceState & Internal::CodeNodeCommon::SOURCE_STATE_READ) ? &m_code.m_readSource : &kEmpty;
+    const std::string& source = m_code.getShaderSource();
     forEachComponent([&](Shading::CodeMaterialComponent& layer) {
         if (layer.m_parameters != nullptr)
             m_code.m_bindings.apply(*layer.m_parameters, 0);
-        if (layer.m_shaderSource != *source)
-            layer.m_shaderSource = *source;
+        if (layer.m_shaderSource != source)
+            layer.m_shaderSource = source;
         if (m_ownerNode != nullptr && layer.m_nodeName != m_ownerNode->m_name)
             layer.m_nodeName = m_ownerNode->m_name;
     });

@@ -42,22 +42,10 @@ public:
 bool EditOutputChannels(APIBase* runtime, void* value, void* userData);
 
 template <typename T>
-class ShadingLayerNode : public ShadingComponentNodeBase
+class ShadingLayerNode : public ComponentNodeOf<ShadingComponentNodeBase, T>
 {
 public:
-    using ShadingComponentNodeBase::ShadingComponentNodeBase;
-    ~ShadingLayerNode() { releaseComponents(m_components); }
-
-    // Calls write(layer) for every live layer.
-    template <typename Write>
-    void forEachComponent(Write&& write)
-    {
-        for (auto& [handle, bound] : m_components)
-            if (bound.isAlive())
-                write(*bound.m_component);
-    }
-
-    ComponentMap<T> m_components;
+    using ComponentNodeOf<ShadingComponentNodeBase, T>::ComponentNodeOf;
 };
 
 class ColorShadingNode : public ShadingLayerNode<Shading::ColorMaterialComponent>

@@ -4,6 +4,7 @@
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/RootNode.h"
+#include "Framework/Scene/ShaderRegistries.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
 
@@ -142,6 +143,12 @@ TEST(NodeRegistry, EveryClassMatchesItsPropertyTable)
 
 TEST(NodeRegistry, TheFixtureProjectHoldsOneNodeOfEachClassAndRuns)
 {
+    // As at start-up: procedural and material nodes keep snippets there.
+    ASSERT_EQ(Framework::Internal::CreateShaderRegistries(), 0);
+    struct RegistryScope
+    {
+        ~RegistryScope() { Framework::Internal::DestroyShaderRegistries(); }
+    } registryScope;
     ZorvaTest::LogCapture capture;
     ZorvaTest::NodeTestRuntime kit;
     ASSERT_EQ(kit.load(ZORVA_SOURCE_DIR "/Tests/Nodes/Data/NodeClasses.zorva"), 0);

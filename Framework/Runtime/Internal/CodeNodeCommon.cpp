@@ -58,6 +58,14 @@ void CodeNodeCommon::registerProperties(NodeBase& node)
     m_bindings.registerProperties(node);
 }
 
+const std::string& CodeNodeCommon::getShaderSource() const
+{
+    static const std::string kEmpty;
+    if (m_asset == nullptr)
+        return m_source;
+    return (m_sourceState & SOURCE_STATE_READ) ? m_readSource : kEmpty;
+}
+
 void CodeNodeCommon::destroyProgram(bool isShader)
 {
     if (isShader)

@@ -38,6 +38,9 @@ public:
     void updateScript(APIBase& runtime, const AssetRefBase& reference);
     void updateShader(APIBase& runtime, const AssetRefBase& reference);
     void readSource();
+    // The text a shader component runs: with a shader asset, the asset file's text once it has
+    // been read (empty until then, rather than the inline source); otherwise the inline source.
+    const std::string& getShaderSource() const;
     // Storing callback: writes the edited text back to the asset file with CRLF line ends.
     static void StoreSource(void* userData);
     // Makes `script` run the node's current text, with the bindings as its parameters.
