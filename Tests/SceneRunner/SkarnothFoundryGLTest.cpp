@@ -2,13 +2,14 @@
 
 #include "DemoFrames.h"
 
-// The walk into the hall once its panels are on, the low wide angle of the heavy bars, the arc
-// past the painting with the screen beside it, and the molten orb close up on the drive's beat:
-// the models, the shading layers (Voronoi seams, slices, the spline's runnel), the generated
-// painting, the clip playing on the screen and the lights with their shadows all show.
+// The walk into the hall once its panels are on, the low wide angle of the heavy bars, the float
+// before the painting with the SDF casting on its plinth, the arc past the painting with the screen
+// beside it, and the molten orb close up on the drive's beat: the models, the shading layers
+// (Voronoi seams, slices, the spline's runnel), the procedural mesh, the generated painting, the
+// clip playing on the screen and the lights with their shadows all show.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
-    for (const int frame : {2300, 2650, 3150, 3300})
+    for (const int frame : {2300, 2650, 3000, 3150, 3300})
     {
         SCOPED_TRACE(frame);
         const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"});

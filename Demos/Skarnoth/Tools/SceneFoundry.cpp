@@ -406,6 +406,60 @@ void AddFoundry(Project& project, int rootId)
         shape("Sliced orb", 1, Exhibit(1, 1) + Vec3{0.0, 0.6, 0.0}, {0.6, 0.6, 0.6}, enamel);
     }
 
+    // The SDF casting on a plinth of its own before the painting: a sphere smooth-unioned with a
+    // twisted standing torus, a slab taken off its base, meshed by marching cubes at 64^3 every
+    // frame; the union's fillet swells on every beat.
+    {
+        const Vec3 top{0.0, kPlinthHeight, kFarWall + 3.0};
+        shape("Casting plinth", 0, {top.x, top.y / 2.0, top.z}, {0.55, top.y / 2.0, 0.55}, plinthStone);
+        const int bronze = material("Bronze", {0.9, 0.6, 0.32}, 0.35, 0.8);
+        const int field = add("Casting field", "SDFNode").m_id;
+        attach(field);
+        project.connect(add("Casting core", "ShapeSDFGenerator").set("m_sphereSize", 0.42).priority(0.0).m_id, field);
+        const Track fillet = BeatPulse({{start, 0.12}}, start, end, 0.12, 0.4, 8, 1.5, 0.0);
+        const int twist = add("Casting twist", "TwistSDFDisplacer")
+                              .set("m_twistAmount", 3.0)
+                              .integer("m_csg", 3)
+                              .key("m_smoothingAmount", Local({fillet}))
+                              .priority(1.0)
+                              .m_id;
+        project.connect(twist, field);
+        project.connect(add("Casting ring", "ShapeSDFGenerator")
+                            .integer("m_shape", 5)
+                            .set("m_torusSize", "{ \"x\": \"0.11\", \"y\": \"0.62\" }")
+                            .set("m_rotate", Vec3{90.0, 0.0, 0.0})
+                            .m_id,
+                        twist);
+        project.connect(add("Casting base cut", "ShapeSDFGenerator")
+                            .integer("m_shape", 0)
+                            .integer("m_csg", 1)
+                            .set("m_translate", Vec3{0.0, -1.32, 0.0})
+                            .priority(2.0)
+                            .m_id,
+                        field);
+        attach(add("Casting", "ProceduralMeshNode")
+                   .set("m_gridResolution", "{ \"x\": \"64\", \"y\": \"64\", \"z\": \"64\" }")
+                   .set("m_translate", top + Vec3{0.0, 0.32, 0.0})
+                   .set("m_rotate", Vec3{0.0, 35.0, 0.0})
+                   .link("m_sdf", field)
+                   .link("m_material", bronze)
+                   .m_id);
+        const Vec3 lamp{1.4, kHeight - 0.8, top.z + 2.4};
+        double pitch = 0.0, yaw = 0.0;
+        Aim(top + Vec3{0.0, 0.5, 0.0} - lamp, pitch, yaw);
+        attach(add("Casting spot", "LightNode")
+                   .integer("m_lightType", 1)
+                   .set("m_lightColor", Vec3{1.0, 0.85, 0.7})
+                   .set("m_lightIntensity", 18.0)
+                   .set("m_innerRadius", 2.0)
+                   .set("m_outerRadius", 12.0)
+                   .set("m_spotInnerAngle", 10.0)
+                   .set("m_spotOuterAngle", 20.0)
+                   .set("m_translate", lamp)
+                   .set("m_rotate", Vec3{pitch, yaw, 0.0})
+                   .m_id);
+    }
+
     // The ingot: a bar of burnished copper turning on its plinth.
     {
         const int table = turntable("Ingot turntable", Exhibit(1, 2), -0.125);
