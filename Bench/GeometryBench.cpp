@@ -5,7 +5,12 @@
 #include "Framework/Geometry/Geometry.h"
 #include "Framework/Geometry/GroupMeshGenerator.h"
 #include "Framework/Geometry/MeshDisplacers.h"
+#include "Framework/Geometry/ProceduralMeshGenerator.h"
 #include "Framework/Geometry/TerrainMeshGenerator.h"
+#include "Framework/Procedurals/ProceduralComponents.h"
+#include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DynamicMeshes.h"
@@ -15,8 +20,11 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -289,6 +297,121 @@ void BM_NoiseDisplace(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * sphere->m_vertexCount);
 }
 BENCHMARK(BM_NoiseDisplace)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Compute dispatches run on the calling thread on llvmpipe: the time of each, by kernel.
+std::map<std::string, double> g_kernelSeconds;
+PFNGLDISPATCHCOMPUTEPROC s_dispatchCompute = nullptr;
+PFNGLDISPATCHCOMPUTEINDIRECTPROC s_dispatchComputeIndirect = nullptr;
+
+template <typename Dispatch>
+void TimeKernel(Dispatch dispatch)
+{
+    const auto start = std::chrono::steady_clock::now();
+    dispatch();
+    glFinish();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    g_kernelSeconds[RenderInterface::s_computePipelineState->getKernel()->m_name] += elapsed.count();
+}
+void GLAPIENTRY TimedDispatch(GLuint x, GLuint y, GLuint z)
+{
+    TimeKernel([&] { s_dispatchCompute(x, y, z); });
+}
+void GLAPIENTRY TimedDispatchIndirect(GLintptr offset)
+{
+    TimeKernel([&] { s_dispatchComputeIndirect(offset); });
+}
+
+// The demo's casting over [-1, 1]^3 (a sphere smooth-unioned with a twisted torus, its base cut
+// off) meshed at `range(0)`^3, every frame or (`range(1)`) from the cache, until the GPU is done;
+// the counters give each kernel's share of a frame.
+void BM_ProceduralMesh(benchmark::State& state)
+{
+    const UInt32 grid = UInt32(state.range(0));
+    const bool cached = state.range(1) != 0;
+    if (Initialize(256, 256, 1 << 22) != 0 || VertexDataStore::Create(1 << 19, 1 << 21, 16, 256) != 0 ||
+        Scene::CreateDefaultMeshes() != 0)
+    {
+        state.SkipWithError("start-up failed");
+        return;
+    }
+    RenderInterface::BeginFrame();
+    {
+        using namespace Framework::Procedurals;
+        auto scene = std::make_unique<Scene>();
+        ProceduralSystem procedurals;
+        GeometrySystem system;
+        const ObjectRef<Procedural> field = scene->createObject<Procedural>(), twisted = scene->createObject<Procedural>();
+        procedurals.createComponent<ShapeProceduralComponent>(field)->m_sphereSize = 0.42f;
+        auto* twist = procedurals.createComponent<TwistProceduralComponent>(field);
+        twist->m_child = twisted;
+        twist->m_twistAmount = 3.0f;
+        twist->m_csg = ProceduralComponentBase::CSG_SMOOTH_UNION;
+        twist->m_smoothingAmount = 0.3f;
+        auto* ring = procedurals.createComponent<ShapeProceduralComponent>(twisted);
+        ring->m_shape = ShapeProceduralComponent::SHAPE_TORUS;
+        ring->m_torusSize = glm::vec2(0.11f, 0.62f);
+        ring->m_rotate = glm::vec3(90.0f, 0.0f, 0.0f);
+        auto* cut = procedurals.createComponent<ShapeProceduralComponent>(field);
+        cut->m_shape = ShapeProceduralComponent::SHAPE_BOX;
+        cut->m_csg = ProceduralComponentBase::CSG_SUBTRACTION;
+        cut->m_translate = glm::vec3(0.0f, -1.32f, 0.0f);
+        procedurals.update(*scene, 0.0f);
+
+        const ObjectRef<Mesh> mesh = scene->createObject<Mesh>();
+        mesh->m_boundsMin = glm::vec3(-1.0f);
+        mesh->m_boundsMax = glm::vec3(1.0f);
+        auto* generator = system.createComponent<ProceduralMeshGenerator>(mesh);
+        generator->m_sdf = field;
+        generator->m_gridResolution = glm::uvec3(grid);
+        generator->m_cacheTriangles = cached;
+        const auto frame = [&] {
+            system.m_meshIds.pushBack(mesh->m_id);
+            const ErrorCode code = system.update(*scene, 0.0f);
+            glFinish();
+            RenderInterface::EndFrame();
+            ++Application::GetInstance().m_frameIndex;
+            RenderInterface::BeginFrame();
+            Scene::NewFrame();
+            return code;
+        };
+        for (int warm = 0; warm < 6; ++warm) // compiles the kernels and reads the count back
+            frame();
+        s_dispatchCompute = __glewDispatchCompute;
+        s_dispatchComputeIndirect = __glewDispatchComputeIndirect;
+        __glewDispatchCompute = TimedDispatch;
+        __glewDispatchComputeIndirect = TimedDispatchIndirect;
+        g_kernelSeconds.clear();
+        for (auto _ : state)
+            if (frame() != 0)
+            {
+                state.SkipWithError("the generation failed");
+                break;
+            }
+        __glewDispatchCompute = s_dispatchCompute;
+        __glewDispatchComputeIndirect = s_dispatchComputeIndirect;
+        for (const auto& [kernel, seconds] : g_kernelSeconds)
+            state.counters[kernel + "_ms"] = 1000.0 * seconds / double(state.iterations());
+        state.counters["triangles"] = double(generator->m_triangleCount);
+        state.SetItemsProcessed(state.iterations() * UInt64(grid) * grid * grid);
+
+        scene->clear();
+        for (DynamicMesh& record : g_dynamicMeshes)
+            record.release();
+        g_dynamicMeshes.clear();
+        g_generatedMeshes.clear();
+        system.release();
+        procedurals.release();
+    }
+    Scene::DestroyDefaultMeshes();
+    VertexDataStore::Destroy();
+    Terminate();
+}
+BENCHMARK(BM_ProceduralMesh)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({128, 0})
+    ->Args({128, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
