@@ -367,13 +367,28 @@ TEST_F(ProceduralNodesTest, AProceduralMeshNodeKeepsAGeneratorOnlyWithAnSDFLink)
     EXPECT_EQ(made->m_boundsMin, glm::vec3(1.0f, -1.0f, -1.0f));
     EXPECT_EQ(made->m_boundsMax, glm::vec3(3.0f, 1.0f, 1.0f));
 
-    m_kit.disconnect(*mesh, "m_sdf", *root);
-    m_kit.connect(*mesh, "m_sdf", *shape);
+    // The node shows what the generator read back, not the mesh's index count.
+    generator.m_triangleCount = 1234;
     ASSERT_EQ(m_kit.runFrame(3.0), 0);
-    EXPECT_EQ(mesh->m_component.m_component, nullptr) << "a generator is no SDF root";
-    EXPECT_EQ(m_kit.scene().getPool<Mesh>().m_count, 1u);
-    EXPECT_TRUE(mesh->m_meshObjects[0].isValid());
-    EXPECT_EQ(mesh->m_triangleCount, 0u);
-    const auto* generators = m_kit.m_runtime.m_geometrySystem.m_meshGenerators.find(made->m_id);
-    EXPECT_TRUE(generators == nullptr || generators->isEmpty()) << "freed by the system's update";
+    EXPECT_EQ(mesh->m_triangleCount, 1234u);
+
+    for (NodeBase* link : {static_cast<NodeBase*>(nullptr), static_cast<NodeBase*>(shape)})
+    {
+        SCOPED_TRACE(link ? "linked to a generator, which is no SDF root" : "unlinked");
+        m_kit.disconnect(*mesh, "m_sdf", *root);
+        if (link != nullptr)
+            m_kit.connect(*mesh, "m_sdf", *link);
+        ASSERT_EQ(m_kit.runFrame(4.0), 0);
+        EXPECT_EQ(mesh->m_component.m_component, nullptr);
+        EXPECT_EQ(m_kit.scene().getPool<Mesh>().m_count, 1u);
+        EXPECT_TRUE(mesh->m_meshObjects[0].isValid());
+        EXPECT_EQ(mesh->m_triangleCount, 0u);
+        const auto* generators = m_kit.m_runtime.m_geometrySystem.m_meshGenerators.find(made->m_id);
+        EXPECT_TRUE(generators == nullptr || generators->isEmpty()) << "freed by the system's update";
+        m_kit.connect(*mesh, "m_sdf", *root);
+        ASSERT_EQ(m_kit.runFrame(5.0), 0);
+        ASSERT_TRUE(mesh->m_component.isAlive()) << "linked again, a new generator";
+        if (link != nullptr)
+            m_kit.disconnect(*mesh, "m_sdf", *link);
+    }
 }
