@@ -12,6 +12,7 @@
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
+#include "../Runtime/NodePropertyGui.h"
 #include "GeometryPropertyRows.h"
 #include "TransformPropertyRows.h"
 
@@ -330,7 +331,7 @@ TEST_F(ProceduralNodesTest, ClassesCopyTheirOwnValues)
     EXPECT_EQ(tube->m_curve.m_slotMap, nullptr);
     auto* path = m_kit.create<SplineNode>();
     m_kit.connect(*spline, "m_spline", *path);
-    for (const auto [stored, expected] : {std::pair{0u, 1}, std::pair{20u, 16}, std::pair{5u, 5}})
+    for (const auto& [stored, expected] : {std::pair{0u, 1}, std::pair{20u, 16}, std::pair{5u, 5}})
     {
         spline->m_maxIterations = stored;
         ASSERT_EQ(m_kit.runFrame(2.0), 0);
@@ -391,4 +392,61 @@ TEST_F(ProceduralNodesTest, AProceduralMeshNodeKeepsAGeneratorOnlyWithAnSDFLink)
         if (link != nullptr)
             m_kit.disconnect(*mesh, "m_sdf", *link);
     }
+}
+
+// The custom blend's text box takes typing only while the blend is the custom one; otherwise it
+// shows the text and leaves it alone.
+class ProceduralEditorTest : public PropertyGuiTest
+{
+protected:
+    bool type(ProceduralComponentNodeBase& node, char c)
+    {
+        bool changed = false;
+        const auto body = [&] {
+            ImGui::PushID("Property");
+            changed |= ProceduralComponentNodeBase::EditCustomCode(nullptr, &node.m_csgCustomCode, &node);
+            ImGui::PopID();
+        };
+        click(ImVec2(60.0f, 20.0f), body);
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+        frame(body);
+        ImGui::ClearActiveID();
+        frame(body);
+        return changed;
+    }
+};
+
+TEST_F(ProceduralEditorTest, TheCustomCodeIsEditableOnlyForTheCustomBlend)
+{
+    ZorvaTest::EnsureNodeFactoryMap();
+    const NodeFactoryFunctions* functions = FindNodeFactory(GetTypeRecord<ShapeSDFGenerator>().m_hash);
+    ASSERT_NE(functions, nullptr);
+    auto* node = static_cast<ShapeSDFGenerator*>(functions->m_create());
+    ASSERT_NE(node, nullptr);
+    node->m_csg = ProceduralComponentBase::CSG_SMOOTH_UNION;
+    EXPECT_FALSE(type(*node, 'x'));
+    EXPECT_EQ(node->m_csgCustomCode, "return min(d1, d2);");
+    node->m_csg = ProceduralComponentBase::CSG_CUSTOM_CODE;
+    EXPECT_TRUE(type(*node, 'x'));
+    EXPECT_NE(node->m_csgCustomCode.find('x'), std::string::npos);
+    functions->m_destroy(node);
+}
+
+// Choosing a side sets all three; choosing the largest side as it stands changes nothing.
+TEST_F(ProceduralEditorTest, AGridResolutionChoiceSetsEverySide)
+{
+    glm::uvec3 resolution(64, 32, 16);
+    bool changed = false;
+    const auto body = [&] {
+        ImGui::PushID("Property");
+        changed |= EditGridResolution(nullptr, &resolution, nullptr);
+        ImGui::PopID();
+    };
+    frame(body);
+    pickComboItem(ImVec2(40.0f, 20.0f), 3, body); // 64: the largest side already
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(resolution, glm::uvec3(64, 32, 16));
+    pickComboItem(ImVec2(40.0f, 20.0f), 1, body); // 32
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(resolution, glm::uvec3(32));
 }
