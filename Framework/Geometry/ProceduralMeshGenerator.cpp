@@ -214,8 +214,8 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
     if (field.m_handle == 0)
         return ERROR_CODE_NONE; // reported by its creation
     const Rendering::Internal::ScopedRenderState renderState;
-    const Internal::ScopedParameterReset fieldReset(s_generateFieldProgram);
-    const Internal::ScopedParameterReset meshReset(s_generateMeshProgram);
+    const Rendering::ScopedParameterReset fieldReset(s_generateFieldProgram);
+    const Rendering::ScopedParameterReset meshReset(s_generateMeshProgram);
     FW_TRY(sampleField(*sdf, resolution, boundsMin, boundsMax, field));
     FW_TRY(extractSurface(field, resolution, cellCount, boundsMin, boundsMax, proceduralMeshIndex, firstIndex,
                           baseVertex));
@@ -277,7 +277,7 @@ ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
     if (!Scene::BindDynamicMeshBlocks(mesh.m_id, m_cachedElementCount, m_cachedFirstIndex, m_cachedBaseVertex).isValid())
         return ERROR_CODE_NONE;
     const Rendering::Internal::ScopedRenderState renderState;
-    const Internal::ScopedParameterReset parameterReset(s_generateMeshProgram);
+    const Rendering::ScopedParameterReset parameterReset(s_generateMeshProgram);
     GenerateMeshProgram& program = s_generateMeshProgram;
     program.setBuffer(program.VertexCountBuffer, m_vertexCountBuffer);
     program.setBuffer(program.ProceduralMeshBuffer, Scene::s_proceduralMeshBuffer);

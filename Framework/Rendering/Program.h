@@ -192,20 +192,6 @@ private:
     Declared* m_declared = nullptr;
 };
 
-// Returns a program's parameters to their declared unbound state when a pass leaves, on every
-// way out, so that no binding outlives the pass (nor the buffers it names).
-class ScopedParameterReset
-{
-public:
-    explicit ScopedParameterReset(Program& program) : m_program(program) {}
-    ~ScopedParameterReset() { m_program.reflect(); }
-    ScopedParameterReset(const ScopedParameterReset&) = delete;
-    ScopedParameterReset& operator=(const ScopedParameterReset&) = delete;
-
-private:
-    Program& m_program;
-};
-
 // A parameter member of a program declaration: takes the next record of its program, so
 // indices follow declaration order. Holds the index.
 class ShaderParameterIndex
