@@ -1,0 +1,58 @@
+// The deinterleaved geometry buffer's compute kernels. Pixel (x, y) of the frame lives in slice
+// (y % 4) x 4 + x % 4 at texel (x / 4, y / 4).
+//
+// DeinterleaveBuffers (one thread per frame pixel): copies the pixel's normal (as encoded in the
+// geometry buffer) and depth into its slice.
+// CalculateDepthBounds (one 8 x 8 group per tile of a slice): the tile's (nearest, farthest)
+// depth over the texels where something was drawn (depth below 1); a tile with nothing drawn
+// gets the empty bounds (1, 0), which no depth lies within. Records are slice-major, then rows of
+// tiles: ((slice x tilesY) + tileY) x tilesX + tileX.
+
+uniform sampler2D NormalBuffer;
+uniform sampler2D DepthBuffer;
+uniform sampler2DArray DepthBuffers;
+layout(rgba8) uniform writeonly image2DArray RWNormalBuffer;
+layout(r32f) uniform writeonly image2DArray RWDepthBuffer;
+layout(std430) writeonly buffer RWDepthBoundsBuffer { vec2 depthBounds[]; };
+
+_kernel void DeinterleaveBuffers()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pixel, textureSize(DepthBuffer, 0))))
+        return;
+    ivec3 texel = ivec3(pixel >> 2, (pixel.y & 3) * 4 + (pixel.x & 3));
+    imageStore(RWNormalBuffer, texel, texelFetch(NormalBuffer, pixel, 0));
+    imageStore(RWDepthBuffer, texel, vec4(texelFetch(DepthBuffer, pixel, 0).r));
+}
+
+shared vec2 s_bounds[64];
+
+_kernel void CalculateDepthBounds()
+{
+    ivec3 size = textureSize(DepthBuffers, 0);
+    ivec3 texel = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
+    uint local = gl_LocalInvocationIndex;
+    vec2 bounds = vec2(1.0, 0.0);
+    if (all(lessThan(texel.xy, size.xy)))
+    {
+        float depth = texelFetch(DepthBuffers, texel, 0).r;
+        if (depth < 1.0)
+            bounds = vec2(depth);
+    }
+    s_bounds[local] = bounds;
+    barrier();
+    for (uint stride = 32u; stride > 0u; stride >>= 1u)
+    {
+        if (local < stride)
+        {
+            vec2 other = s_bounds[local + stride];
+            s_bounds[local] = vec2(min(s_bounds[local].x, other.x), max(s_bounds[local].y, other.y));
+        }
+        barrier();
+    }
+    if (local != 0u)
+        return;
+    uint index = (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    if (index < uint(depthBounds.length()))
+        depthBounds[index] = s_bounds[0];
+}
