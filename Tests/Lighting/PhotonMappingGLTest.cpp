@@ -1,0 +1,199 @@
+// Photon mapping on llvmpipe: every kernel compiles, the reflective shadow map's life cycle, and
+// the whole pipeline inside the frame fill over a floor and a wall the light cannot see.
+
+#include "Framework/Lighting/Internal/DeinterleavedGeometryBuffer.h"
+#include "Framework/Lighting/PhotonMapping.h"
+#include "Framework/Rendering/RenderPass.h"
+#include "Framework/Rendering/Shader.h"
+
+#include "Rendering/FrameFixture.h"
+#include "Support/LogCapture.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Rendering;
+using Lighting::LightingSystem;
+using Lighting::PhotonMapping;
+using Lighting::Internal::RSMRenderer;
+
+namespace
+{
+class PhotonMappingGL : public ZorvaTest::FrameFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        m_scene = std::make_unique<Scene>();
+        // A floor, and a thin wall to the left that the spot light above the floor does not see.
+        addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(6.0f, 1.0f, 6.0f)));
+        addInstance(m_scene->createCubeMesh(),
+                    glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(-1.5f, 1.5f, 0.0f)), glm::vec3(0.05f, 1.5f, 3.0f)));
+        m_light = m_scene->createObject<Light>();
+        m_light->m_type = Light::LIGHT_TYPE_SPOT;
+        m_light->m_spotOuterAngle = 0.7f;
+        m_light->m_spotInnerAngle = 0.5f;
+        m_light->m_color = glm::vec3(20.0f);
+        m_light->m_outerRadius = 30.0f;
+        m_light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 3.0f, 0.0f)) *
+                            glm::rotate(glm::mat4(1.0f), -1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+        LookAt(glm::vec3(2.5f, 1.8f, 4.0f), glm::vec3(-1.4f, 1.0f, 0.0f), 1.0f);
+    }
+
+    void TearDown() override
+    {
+        m_system.release();
+        m_scene.reset();
+        EXPECT_EQ(PhotonMapping::Clear(), 0);
+        FrameFixture::TearDown();
+    }
+
+    void addInstance(const ObjectRef<Mesh>& mesh, const glm::mat4& matrix)
+    {
+        ASSERT_TRUE(mesh.isValid());
+        const ObjectRef<Transform> transform = m_scene->createObject<Transform>();
+        transform->m_matrix = transform->m_previousMatrix = matrix;
+        const ObjectRef<Instance> instance = m_scene->createObject<Instance>();
+        instance->m_mesh = mesh;
+        instance->m_transform = transform;
+    }
+
+    // Frames of the main loop with the lighting system in them; the last one's gathered photon
+    // light before the (temporal) denoiser, or after it into the diffuse image.
+    std::vector<float> frames(int count, bool denoised = false)
+    {
+        ZorvaTest::LogCapture log;
+        for (int i = 0; i < count; ++i)
+        {
+            m_system.m_requirements = 0;
+            EXPECT_EQ(m_system.update(*m_scene, 0.0f), 0);
+            NextFrame();
+            const GeometryBuffer::DrawCallbacks callbacks = {&PreDraw, &Nothing, &Nothing, &m_system};
+            EXPECT_EQ(GeometryBuffer::FillBuffers(*m_scene, callbacks), 0) << testing::PrintToString(log.messages());
+        }
+        EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+        return ReadTexels(denoised ? GeometryBuffer::s_buffers[GBUFFER_DIFFUSE] : PhotonMapping::s_diffuseBuffer, GL_RGBA, 4);
+    }
+
+    static ErrorCode PreDraw(Scene& scene, void* system) { return static_cast<LightingSystem*>(system)->preDraw(scene); }
+    static ErrorCode Nothing(Scene&, void*) { return 0; }
+
+    // Mean of the red channel over pixels of a world-space patch seen by the camera.
+    static float Mean(const std::vector<float>& image, const std::vector<glm::vec3>& points)
+    {
+        Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+        view.update();
+        float sum = 0.0f;
+        for (const glm::vec3& point : points)
+        {
+            const glm::vec4 clip = view.m_viewProjection * glm::vec4(point, 1.0f);
+            const glm::vec2 uv = glm::vec2(clip) / clip.w * 0.5f + 0.5f;
+            const glm::uvec2 pixel = glm::clamp(glm::uvec2(uv * glm::vec2(kWidth, kHeight)), glm::uvec2(0),
+                                                glm::uvec2(kWidth - 1, kHeight - 1));
+            sum += image[(size_t(pixel.y) * kWidth + pixel.x) * 4];
+        }
+        return sum / float(points.size());
+    }
+
+    // Points on the wall's lit-side face, low down near the floor the light hits.
+    static std::vector<glm::vec3> WallPoints()
+    {
+        std::vector<glm::vec3> points;
+        for (float y = 0.2f; y <= 1.0f; y += 0.2f)
+            for (float z = -0.6f; z <= 0.6f; z += 0.3f)
+                points.emplace_back(-1.44f, y, z);
+        return points;
+    }
+
+    std::unique_ptr<Scene> m_scene;
+    LightingSystem m_system;
+    ObjectRef<Light> m_light;
+};
+} // namespace
+
+// LLVM 15 has crashed on some generated shaders: every kernel of the three programs compiles and
+// links, the map's draw with a material snippet and with a dissolve snippet too.
+TEST_F(PhotonMappingGL, EveryKernelCompiles)
+{
+    ZorvaTest::LogCapture log;
+    Shader material, dissolve;
+    ASSERT_EQ(material.create("void main(in Surface surface, inout Material material) { material.m_albedo *= "
+                              "vec3(constantBuffer[0].x, 0.5, surface.m_texcoords.y); }\r\n"),
+              0);
+    ASSERT_EQ(dissolve.create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"),
+              0);
+    EXPECT_EQ(Lighting::Internal::DeinterleavedGeometryBuffer::CompileKernels(), 0u);
+    EXPECT_EQ(RSMRenderer::CompileKernels(&material, &dissolve), 0u);
+    EXPECT_EQ(PhotonMapping::CompileKernels(), 0u);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+    EXPECT_EQ(material.destroy(), 0);
+    EXPECT_EQ(dissolve.destroy(), 0);
+}
+
+// Sizes and refusals of the map: a spot light needs one photon; a second create with the same
+// light and count rebuilds nothing and keeps what was drawn; an unused Clear succeeds.
+TEST_F(PhotonMappingGL, TheMapIsMadeOnceAndRefusesTooFewPhotons)
+{
+    EXPECT_EQ(PhotonMapping::Clear(), 0);
+    ZorvaTest::LogCapture log;
+    RSMRenderer renderer;
+    EXPECT_EQ(renderer.clear(), ERROR_CODE_NOT_INITIALIZED);
+    EXPECT_EQ(renderer.create(m_light, 0), ERROR_CODE_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.contains("Cannot create RSM that does not have at least 1 texels"));
+    EXPECT_EQ(renderer.create(ObjectRef<Light>(), 100), ERROR_CODE_INVALID_ARGUMENT);
+    ASSERT_EQ(renderer.create(m_light, 1), 0);
+    EXPECT_EQ(renderer.m_albedoBuffer.m_width, 1u);
+    ASSERT_EQ(renderer.create(m_light, 100000), 0);
+    EXPECT_EQ(renderer.m_albedoBuffer.m_width, 316u);
+    const UInt32 handle = renderer.m_albedoBuffer.m_handle;
+    const float marker[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    glClearTexImage(handle, 0, GL_RGBA, GL_FLOAT, marker);
+    ASSERT_EQ(renderer.create(m_light, 100000), 0);
+    EXPECT_EQ(renderer.m_albedoBuffer.m_handle, handle);
+    const std::vector<float> texels = ReadTexels(renderer.m_albedoBuffer, GL_RGBA, 4);
+    EXPECT_NEAR(texels[1], 0.5f, 0.01f) << "create with the same count clears nothing";
+
+    // A point light under six photons is raised to one texel per face, not refused every frame.
+    m_light->m_type = Light::LIGHT_TYPE_POINT;
+    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    ASSERT_NE(photons, nullptr);
+    photons->m_photonCount = 3;
+    EXPECT_EQ(photons->getEffectivePhotonCount(), 6u);
+    EXPECT_EQ(renderer.destroy(), 0);
+}
+
+// The spot light lights a patch of floor; its photons bounce off the floor onto the wall, which
+// the light itself cannot reach. No bounce deposits nothing; twice the intensity twice the light.
+TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
+{
+    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    ASSERT_NE(photons, nullptr);
+    photons->m_photonCount = 20000;
+    photons->m_photonSize = 0.6f;
+    photons->m_bounceCount = 1;
+
+    const std::vector<float> denoised = frames(2, true);
+    EXPECT_GT(Mean(denoised, WallPoints()), 1e-3f) << "the diffuse image has the bounced light on the wall";
+    for (float value : denoised)
+        ASSERT_TRUE(std::isfinite(value));
+    const float wall = Mean(ReadTexels(PhotonMapping::s_diffuseBuffer, GL_RGBA, 4), WallPoints());
+    EXPECT_GT(wall, 1e-3f) << "the wall gets bounced light";
+
+    photons->m_photonIntensity = 2.0f;
+    const float doubled = Mean(frames(2), WallPoints());
+    EXPECT_GT(doubled, 1.7f * wall);
+    EXPECT_LT(doubled, 2.3f * wall);
+
+    photons->m_photonIntensity = 1.0f;
+    photons->m_bounceCount = 0;
+    const std::vector<float> none = frames(2);
+    float largest = 0.0f;
+    for (size_t i = 0; i < none.size(); i += 4)
+        largest = std::max(largest, none[i]);
+    EXPECT_EQ(largest, 0.0f) << "no bounce, no photon";
+}
