@@ -398,6 +398,10 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
 
 ErrorCode PhotonMapping::Resolve(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
 {
+    // A budget with no photon-casting light's pass run yet (none has made the shared resources)
+    // deposited nothing to gather.
+    if (!s_photonTileCountBuffer.isCreated() || s_diffuseBuffer.m_handle == 0)
+        return ERROR_CODE_NONE;
     if (const ErrorCode code = ResolveSlices(photonBuffer, photonCountBuffer))
         return code;
     if (const ErrorCode code = s_giDenoiser.apply(s_diffuseBuffer, GeometryBuffer::Get(GBUFFER_DIFFUSE)))

@@ -173,7 +173,9 @@ TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
 {
     PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
     ASSERT_NE(photons, nullptr);
-    photons->m_photonCount = 20000;
+    // Few enough that no tile list overflows: which photons a full list drops varies with the
+    // order of the GPU's atomics.
+    photons->m_photonCount = 4000;
     photons->m_photonSize = 0.6f;
     photons->m_bounceCount = 1;
 
