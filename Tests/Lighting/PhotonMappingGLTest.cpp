@@ -199,3 +199,22 @@ TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
         largest = std::max(largest, none[i]);
     EXPECT_EQ(largest, 0.0f) << "no bounce, no photon";
 }
+
+// A directional light casts no photons: one warning for the whole process, no budget, no error.
+TEST_F(PhotonMappingGL, ADirectionalLightWarnsOnceAndCastsNothing)
+{
+    m_light->m_type = Light::LIGHT_TYPE_DIRECTIONAL;
+    ASSERT_NE(m_system.createComponent<PhotonMapping>(m_light), nullptr);
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        EXPECT_EQ(m_system.update(*m_scene, 0.0f), 0);
+        EXPECT_EQ(m_system.m_maxPhotonCount, 0u);
+        EXPECT_EQ(m_system.preDraw(*m_scene), 0);
+    }
+    size_t warnings = 0;
+    for (const std::string& message : log.messages())
+        warnings += message.find("Photon mapping isn't supported for directional lights") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+}
