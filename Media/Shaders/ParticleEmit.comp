@@ -50,8 +50,173 @@ uniform uvec4 Params;
 layout(std430) buffer CountBuffer { uint emittedCount; };
 #endif
 
-// STAND-IN: the emit kernels' bodies, emitting nothing; replaced when the particle emitters land.
+// Params word 2 of Shape and Trail: the emitter's emitted total before this pass, which tells one
+// frame's particles from another's in their seeds.
+uint EmitFrameSeed() { return Params.z; }
+
+// Turns `direction` by a random angle of at most VelocitySpread (uniform over that cap).
+vec3 SpreadDirection(in vec3 direction, in uint seed)
+{
+#ifdef HAS_ANGLE_SPREAD
+    float cosTheta = mix(cos(clamp(VelocitySpread, 0.0f, 3.14159265f)), 1.0f, ParticleRandom(seed, 10u));
+    float sinTheta = sqrt(max(1.0f - cosTheta * cosTheta, 0.0f));
+    float phi = 6.28318531f * ParticleRandom(seed, 11u);
+    vec3 up = abs(direction.y) < 0.999f ? vec3(0.0f, 1.0f, 0.0f) : vec3(1.0f, 0.0f, 0.0f);
+    vec3 tangent = normalize(cross(up, direction));
+    vec3 bitangent = cross(direction, tangent);
+    return normalize((tangent * cos(phi) + bitangent * sin(phi)) * sinTheta + direction * cosTheta);
+#else
+    return direction;
+#endif
+}
+
+// Writes everything a new particle has. `position` and `direction` are in world space already.
+void InitializeParticle(in uint particle, in uint seed, in vec3 position, in vec3 meshPosition, in vec3 direction,
+                        in vec3 initialPosition, in uint trailSource, in float trailOffset)
+{
+    float life = max(Life + LifeVariance * (2.0f * ParticleRandom(seed, 4u) - 1.0f), 0.0f);
+    vec4 variance = vec4(ParticleRandom(seed, 5u), ParticleRandom(seed, 6u), ParticleRandom(seed, 7u), ParticleRandom(seed, 8u));
+    vec4 color = max(Color + ColorVariance * (2.0f * variance - 1.0f), vec4(0.0f));
+    float directionLength = length(direction);
+    vec3 heading = directionLength > 1e-20f ? direction / directionLength : vec3(0.0f, 1.0f, 0.0f);
+    particlePositions[particle] = ParticlePosition(position, seed);
+#ifdef PARTICLES_USE_MESH_POSITION_BUFFER
+    particleMeshPositions[particle] = vec4(meshPosition, 0.0f);
+#endif
+    particleInitialPositions[particle] = ParticleInitialPosition(initialPosition, trailSource);
+    particleVelocities[particle] = ParticleVelocity(SpreadDirection(heading, seed) * Velocity, trailOffset);
+    particleAges[particle] = 0.0f;
+    particleLives[particle] = life;
+    particleEmitters[particle] = EmitterIndex;
+    particleLighting[particle] = PackParticleLighting(vec3(0.0f), 0.0f);
+    particleInitialColors[particle] = PackParticleColor(color);
+}
+
+#if defined(FW_KERNEL_EmitShape)
+#define EMIT_SHAPE_BOX 0u
+#define EMIT_SHAPE_CONE 1u
+#define EMIT_SHAPE_SPHERE 2u
+#define EMIT_SHAPE_CYLINDER 3u
+#define EMIT_SHAPE_HEMISPHERE 4u
+#define EMIT_SHAPE_TRIANGLE 5u
+#define EMIT_SHAPE_PLANE 6u
+#define EMIT_SHAPE_DISK 7u
+#define EMIT_SHAPE_LINE 8u
+
+vec3 UniformSphereDirection(in float u, in float v)
+{
+    float y = 1.0f - 2.0f * u;
+    float r = sqrt(max(1.0f - y * y, 0.0f));
+    float phi = 6.28318531f * v;
+    return vec3(r * cos(phi), y, r * sin(phi));
+}
+
+// A point of a unit shape in its own space, and the direction it leaves in. The shapes span
+// [-1, 1] on their axes, so the transform's scale is their half-extent: the box is the cube
+// [-1, 1]^3; the sphere, hemisphere (y >= 0), cylinder (y in [-1, 1]) and disk have radius 1; the
+// cone opens along +y from its apex at the origin to a base of radius 1 at y = 1; the plane is the
+// square [-1, 1]^2 and the triangle (-1,0,-1) (1,0,-1) (0,0,1), both in y = 0 facing +y; the line
+// runs along x. Surface emission takes a solid's boundary and a flat shape's outline. Particles
+// leave radially from the sphere, hemisphere and cylinder, away from the apex of the cone, and
+// along +y elsewhere.
+void SampleShape(in uint shape, in bool onSurface, in uint seed, out vec3 position, out vec3 direction)
+{
+    float u = ParticleRandom(seed, 0u);
+    float v = ParticleRandom(seed, 1u);
+    float w = ParticleRandom(seed, 2u);
+    float t = ParticleRandom(seed, 3u);
+    direction = vec3(0.0f, 1.0f, 0.0f);
+    if (shape == EMIT_SHAPE_BOX)
+    {
+        position = vec3(u, v, w) * 2.0f - 1.0f;
+        if (onSurface)
+        {
+            uint face = min(uint(t * 6.0f), 5u);
+            uint axis = face % 3u;
+            position[axis] = face < 3u ? -1.0f : 1.0f;
+            direction = vec3(0.0f);
+            direction[axis] = position[axis];
+        }
+    }
+    else if (shape == EMIT_SHAPE_CONE)
+    {
+        float height = onSurface ? sqrt(u) : pow(u, 1.0f / 3.0f);
+        float radius = height * (onSurface ? 1.0f : sqrt(v));
+        float phi = 6.28318531f * w;
+        position = vec3(radius * cos(phi), height, radius * sin(phi));
+        direction = onSurface ? position : vec3(position.x, height, position.z);
+    }
+    else if (shape == EMIT_SHAPE_SPHERE || shape == EMIT_SHAPE_HEMISPHERE)
+    {
+        direction = UniformSphereDirection(u, v);
+        if (shape == EMIT_SHAPE_HEMISPHERE)
+            direction.y = abs(direction.y);
+        position = direction * (onSurface ? 1.0f : pow(w, 1.0f / 3.0f));
+    }
+    else if (shape == EMIT_SHAPE_CYLINDER)
+    {
+        float phi = 6.28318531f * u;
+        float radius = onSurface ? 1.0f : sqrt(v);
+        direction = vec3(cos(phi), 0.0f, sin(phi));
+        position = direction * radius + vec3(0.0f, 2.0f * w - 1.0f, 0.0f);
+    }
+    else if (shape == EMIT_SHAPE_TRIANGLE)
+    {
+        vec3 a = vec3(-1.0f, 0.0f, -1.0f), b = vec3(1.0f, 0.0f, -1.0f), c = vec3(0.0f, 0.0f, 1.0f);
+        if (onSurface)
+        {
+            // The outline, each edge by its length.
+            float ab = 2.0f, bc = sqrt(5.0f), perimeter = ab + 2.0f * bc;
+            float s = u * perimeter;
+            position = s < ab ? mix(a, b, s / ab) : s < ab + bc ? mix(b, c, (s - ab) / bc) : mix(c, a, (s - ab - bc) / bc);
+        }
+        else
+        {
+            float r = sqrt(u);
+            position = a * (1.0f - r) + b * (r * (1.0f - v)) + c * (r * v);
+        }
+    }
+    else if (shape == EMIT_SHAPE_PLANE)
+    {
+        position = vec3(2.0f * u - 1.0f, 0.0f, 2.0f * v - 1.0f);
+        if (onSurface)
+        {
+            uint edge = min(uint(w * 4.0f), 3u);
+            if (edge < 2u)
+                position.x = edge == 0u ? -1.0f : 1.0f;
+            else
+                position.z = edge == 2u ? -1.0f : 1.0f;
+        }
+    }
+    else if (shape == EMIT_SHAPE_DISK)
+    {
+        float phi = 6.28318531f * u;
+        float radius = onSurface ? 1.0f : sqrt(v);
+        position = vec3(cos(phi) * radius, 0.0f, sin(phi) * radius);
+    }
+    else // EMIT_SHAPE_LINE, and what no shape names
+    {
+        position = vec3(2.0f * u - 1.0f, 0.0f, 0.0f);
+    }
+}
+
+_kernel void EmitShape()
+{
+    uint ordinal = DispatchIndex + ParticleWorkIndex();
+    if (ordinal >= EmittedParticleCount)
+        return;
+    uint particle;
+    if (!AllocateParticle(particle))
+        return;
+    uint seed = ParticleSeed(EmitterIndex, EmitFrameSeed(), ordinal);
+    vec3 local, direction;
+    SampleShape(Params.x, uintBitsToFloat(Params.y) != 0.0f, seed, local, direction);
+    vec3 position = (Transform * vec4(local, 1.0f)).xyz;
+    InitializeParticle(particle, seed, position, local, mat3(Transform) * direction, position, PARTICLE_NONE, 0.0f);
+}
+#endif
+
+// STAND-IN: the death, mesh and trail kernels' bodies, emitting nothing; replaced when they land.
 _kernel void EmitDeath() {}
 _kernel void EmitMesh() {}
-_kernel void EmitShape() {}
 _kernel void EmitTrail() {}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The emitter components: each emit records at most one pass of "ParticleEmit" with a kernel of
+// its own, inside a ParticleEmitState (Framework/Particles/ParticleStates.h).
+
+#include "Framework/Particles/ParticleComponents.h"
+
+namespace Framework::Particles
+{
+// Emits in or on a unit shape placed by the emitter's transform (the shapes' geometry:
+// Media/Shaders/ParticleEmit.comp, SampleShape).
+class ShapeParticleEmitter : public ParticleEmitterBase
+{
+public:
+    enum Shape : UInt32
+    {
+        SHAPE_BOX = 0,
+        SHAPE_CONE = 1,
+        SHAPE_SPHERE = 2,
+        SHAPE_CYLINDER = 3,
+        SHAPE_HEMISPHERE = 4,
+        SHAPE_TRIANGLE = 5,
+        SHAPE_PLANE = 6,
+        SHAPE_DISK = 7,
+        SHAPE_LINE = 8,
+        SHAPE_COUNT = 9,
+    };
+
+    ShapeParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode emit(Scene& scene, float emitElapsedTime) override;
+
+    Shape m_shape = SHAPE_SPHERE;
+    bool m_emitOnSurface = false;
+};
+
+// Emission driven from the screen by its node; it records no pass of its own.
+class ScreenParticleEmitter : public ParticleEmitterBase
+{
+public:
+    ScreenParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode emit(Scene&, float) override { return ERROR_CODE_NONE; }
+};
+} // namespace Framework::Particles
+
+namespace Framework
+{
+FW_TYPE_RECORD(Particles::ShapeParticleEmitter);
+FW_TYPE_RECORD(Particles::ScreenParticleEmitter);
+} // namespace Framework

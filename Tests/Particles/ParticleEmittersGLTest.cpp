@@ -1,0 +1,154 @@
+// The emitter components on llvmpipe: a shape emitter lists its count alive with every attribute
+// a new particle has, inside its shape as the transform places it; the screen emitter records
+// nothing.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Particles/ParticleEmitters.h"
+#include "Framework/Particles/ParticlePrograms.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using namespace ZorvaTest;
+
+namespace
+{
+using ShapeCheck = std::function<bool(const glm::vec3&)>;
+
+struct ShapeCase
+{
+    ShapeParticleEmitter::Shape shape;
+    bool onSurface;
+    ShapeCheck inside; // in the shape's own space
+};
+
+bool Near(float a, float b) { return std::fabs(a - b) <= 1e-4f; }
+bool Within(float v, float bound) { return std::fabs(v) <= bound + 1e-4f; }
+float Radial(const glm::vec3& p) { return std::sqrt(p.x * p.x + p.z * p.z); }
+
+const ShapeCase kShapes[] = {
+    {ShapeParticleEmitter::SHAPE_BOX, false, [](const glm::vec3& p) { return Within(p.x, 1) && Within(p.y, 1) && Within(p.z, 1); }},
+    {ShapeParticleEmitter::SHAPE_BOX, true,
+     [](const glm::vec3& p) {
+         return Within(p.x, 1) && Within(p.y, 1) && Within(p.z, 1) &&
+                (Near(std::fabs(p.x), 1) || Near(std::fabs(p.y), 1) || Near(std::fabs(p.z), 1));
+     }},
+    {ShapeParticleEmitter::SHAPE_CONE, false, [](const glm::vec3& p) { return p.y >= -1e-4f && p.y <= 1.0001f && Radial(p) <= p.y + 1e-4f; }},
+    {ShapeParticleEmitter::SHAPE_CONE, true, [](const glm::vec3& p) { return p.y <= 1.0001f && Near(Radial(p), p.y); }},
+    {ShapeParticleEmitter::SHAPE_SPHERE, false, [](const glm::vec3& p) { return glm::length(p) <= 1.0001f; }},
+    {ShapeParticleEmitter::SHAPE_SPHERE, true, [](const glm::vec3& p) { return Near(glm::length(p), 1); }},
+    {ShapeParticleEmitter::SHAPE_CYLINDER, false, [](const glm::vec3& p) { return Radial(p) <= 1.0001f && Within(p.y, 1); }},
+    {ShapeParticleEmitter::SHAPE_CYLINDER, true, [](const glm::vec3& p) { return Near(Radial(p), 1) && Within(p.y, 1); }},
+    {ShapeParticleEmitter::SHAPE_HEMISPHERE, false, [](const glm::vec3& p) { return glm::length(p) <= 1.0001f && p.y >= 0; }},
+    {ShapeParticleEmitter::SHAPE_HEMISPHERE, true, [](const glm::vec3& p) { return Near(glm::length(p), 1) && p.y >= 0; }},
+    // The triangle (-1,0,-1) (1,0,-1) (0,0,1): |x| <= (1 - z) / 2.
+    {ShapeParticleEmitter::SHAPE_TRIANGLE, false,
+     [](const glm::vec3& p) { return Near(p.y, 0) && p.z >= -1.0001f && std::fabs(p.x) <= (1 - p.z) / 2 + 1e-4f; }},
+    {ShapeParticleEmitter::SHAPE_TRIANGLE, true,
+     [](const glm::vec3& p) { return Near(p.y, 0) && (Near(p.z, -1) || Near(std::fabs(p.x), (1 - p.z) / 2)); }},
+    {ShapeParticleEmitter::SHAPE_PLANE, false, [](const glm::vec3& p) { return Near(p.y, 0) && Within(p.x, 1) && Within(p.z, 1); }},
+    {ShapeParticleEmitter::SHAPE_PLANE, true,
+     [](const glm::vec3& p) { return Near(p.y, 0) && (Near(std::fabs(p.x), 1) || Near(std::fabs(p.z), 1)); }},
+    {ShapeParticleEmitter::SHAPE_DISK, false, [](const glm::vec3& p) { return Near(p.y, 0) && Radial(p) <= 1.0001f; }},
+    {ShapeParticleEmitter::SHAPE_DISK, true, [](const glm::vec3& p) { return Near(p.y, 0) && Near(Radial(p), 1); }},
+    {ShapeParticleEmitter::SHAPE_LINE, false, [](const glm::vec3& p) { return Within(p.x, 1) && Near(p.y, 0) && Near(p.z, 0); }},
+};
+
+class ParticleEmittersGL : public ParticleGLFixture
+{
+protected:
+    void SetUp() override
+    {
+        ParticleGLFixture::SetUp();
+        ASSERT_EQ(buffers().create(256), 0);
+    }
+};
+
+TEST_F(ParticleEmittersGL, AShapeEmitterListsItsCountAliveInsideItsShape)
+{
+    // Placed and sized as a box at (-2, 1, 0) with half-extent 0.4 is; the system moves it by 3 in z.
+    const glm::mat4 place = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(-2, 1, 0)), glm::vec3(0.4f));
+    const glm::mat4 system = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3));
+    for (const ShapeCase& c : kShapes)
+    {
+        ParticleBuffers& b = buffers();
+        ASSERT_EQ(b.resetBuffers(), 0);
+        ShapeParticleEmitter* emitter = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+        ASSERT_NE(emitter, nullptr);
+        emitter->m_shape = c.shape;
+        emitter->m_emitOnSurface = c.onSurface;
+        emitter->m_transform = place;
+        emitter->m_systemTransform = system;
+        emitter->m_emissionRate = 0.002f; // 20 a second
+        emitter->m_life = 0.5f;
+        emitter->m_lifeVariance = 0.1f;
+        emitter->m_color = glm::vec4(1.0f, 0.5f, 0.25f, 1.0f);
+        emitter->m_velocity = 2.0f;
+        emitter->m_velocitySpread = 0.3f;
+        const std::string what = std::to_string(UInt32(c.shape)) + (c.onSurface ? " surface" : " volume");
+
+        ASSERT_EQ(emitter->emit(*m_scene, 1.0f), 0) << what;
+        EXPECT_FALSE(ParticleSwitches::HAS_ANGLE_SPREAD.m_enabled) << what;
+        ASSERT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 20u) << what;
+        EXPECT_EQ(ReadFirst<UInt32>(b.m_deadListCountBuffer), 236u) << what;
+        const std::vector<UInt32> alive = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+        const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
+        const std::vector<ParticleInitialPosition> initial = ReadBackBuffer<ParticleInitialPosition>(b.m_initialPositionBuffer);
+        const std::vector<ParticleVelocity> velocities = ReadBackBuffer<ParticleVelocity>(b.m_velocityBuffer);
+        const std::vector<float> ages = ReadBackBuffer<float>(b.m_ageBuffer);
+        const std::vector<float> lives = ReadBackBuffer<float>(b.m_lifeBuffer);
+        const std::vector<UInt32> slots = ReadBackBuffer<UInt32>(b.m_emitterBuffer);
+        std::set<UInt32> seeds, particles;
+        for (UInt32 i = 0; i < 20; ++i)
+        {
+            const UInt32 p = alive[i];
+            ASSERT_LT(p, 256u);
+            particles.insert(p);
+            seeds.insert(positions[p].m_seed);
+            const glm::vec3 local = glm::vec3(glm::inverse(system * place) * glm::vec4(positions[p].m_position, 1.0f));
+            EXPECT_TRUE(c.inside(local)) << what << ": " << local.x << " " << local.y << " " << local.z;
+            EXPECT_EQ(initial[p].m_position, positions[p].m_position) << what;
+            EXPECT_EQ(initial[p].m_trailSource, 0xFFFFFFFFu) << what;
+            EXPECT_NEAR(glm::length(velocities[p].m_velocity), 2.0f, 1e-4f) << what;
+            EXPECT_EQ(ages[p], 0.0f);
+            EXPECT_GE(lives[p], 0.4f - 1e-6f);
+            EXPECT_LE(lives[p], 0.6f + 1e-6f);
+            EXPECT_EQ(slots[p], UInt32(emitter->m_emitterIndex));
+        }
+        EXPECT_EQ(particles.size(), 20u) << what; // each from its own free slot
+        EXPECT_EQ(seeds.size(), 20u) << what;     // and with random values of its own
+        m_system.destroyComponent(emitter);
+    }
+}
+
+TEST_F(ParticleEmittersGL, TheNextFrameSeedsItsParticlesApartAndTheScreenEmitterRecordsNothing)
+{
+    ShapeParticleEmitter* emitter = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+    ASSERT_NE(emitter, nullptr);
+    emitter->m_emissionRate = 0.001f;
+    ASSERT_EQ(emitter->emit(*m_scene, 1.0f), 0);
+    ASSERT_EQ(emitter->emit(*m_scene, 1.0f), 0);
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 20u);
+    const std::vector<UInt32> alive = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+    const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
+    std::set<UInt32> seeds;
+    for (UInt32 i = 0; i < 20; ++i)
+        seeds.insert(positions[alive[i]].m_seed);
+    EXPECT_EQ(seeds.size(), 20u);
+
+    ScreenParticleEmitter* screen = m_system.createComponent<ScreenParticleEmitter>(m_emitter);
+    ASSERT_NE(screen, nullptr);
+    const UInt32 before = Rendering::RenderInterface::s_frameWork.m_dispatches;
+    EXPECT_EQ(screen->emit(*m_scene, 1.0f), 0);
+    EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, before);
+    EXPECT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 20u);
+}
+} // namespace
