@@ -4,6 +4,7 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleStates.h"
+#include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 
@@ -26,6 +27,19 @@ UInt32 FloatWord(float value)
     std::memcpy(&word, &value, 4);
     return word;
 }
+// Binds the emitter's "Params" (word 2 set here) and dispatches `kernel` over the pass's count.
+ErrorCode EmitDirect(Rendering::Kernel* kernel, const ParticleEmitterBase& emitter, const ParticleEmitState& state,
+                     UInt32 (&params)[4], const char* callText)
+{
+    ParticleEmitProgram& program = g_particleEmitProgram;
+    Rendering::RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    params[2] = FrameSeed(emitter, state.m_emittedParticleCount);
+    program.setValue(program.Params, params, sizeof(params));
+    ParticleDispatcher particleDispatcher(program, program.DispatchIndex);
+    if (const ErrorCode code = particleDispatcher.dispatch(state.m_emittedParticleCount, kernel->getLocalWorkSize()[0]); code != 0)
+        return FW_CALL_FAILED(code, callText);
+    return 0;
+}
 } // namespace
 
 ShapeParticleEmitter::ShapeParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
@@ -36,19 +50,59 @@ ShapeParticleEmitter::ShapeParticleEmitter(const ObjectRef<Emitter>& entity, Par
 ErrorCode ShapeParticleEmitter::emit(Scene&, float emitElapsedTime)
 {
     const ParticleEmitState particleEmitState(*this, emitElapsedTime);
+    UInt32 params[4] = {UInt32(m_shape), FloatWord(m_emitOnSurface ? 1.0f : 0.0f), 0, 0};
+    return EmitDirect(GetKernelEmitShape(), *this, particleEmitState, params,
+                      "particleDispatcher.dispatch(particleEmitState.m_emittedParticleCount, "
+                      "emitShapeKernel.getLocalWorkSize().x)");
+}
+
+DeathParticleEmitter::DeathParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleEmitterBase(entity, owner, &GetTypeRecord<DeathParticleEmitter>())
+{
+}
+
+ErrorCode DeathParticleEmitter::emit(Scene&, float emitElapsedTime)
+{
+    using Rendering::RenderInterface;
+    const ParticleEmitState particleEmitState(*this, emitElapsedTime);
+    if (particleEmitState.m_particleBuffers == nullptr)
+        return 0;
+    ParticleBuffers& particleBuffers = *particleEmitState.m_particleBuffers;
     ParticleEmitProgram& program = g_particleEmitProgram;
-    Rendering::Kernel* emitShapeKernel = GetKernelEmitShape();
-    Rendering::RenderInterface::s_computePipelineState = emitShapeKernel->m_computePipelineState;
-    const UInt32 params[4] = {UInt32(m_shape), FloatWord(m_emitOnSurface ? 1.0f : 0.0f),
-                              FrameSeed(*this, particleEmitState.m_emittedParticleCount), 0};
-    program.setValue(program.Params, params, sizeof(params));
-    ParticleDispatcher particleDispatcher(program, program.DispatchIndex);
-    if (const ErrorCode code =
-            particleDispatcher.dispatch(particleEmitState.m_emittedParticleCount, emitShapeKernel->getLocalWorkSize()[0]);
+    Rendering::BufferRange countBuffer;
+    FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(countBuffer, 1));
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+    FW_TRY(Rendering::RenderInterface::Clear(countBuffer));
+    program.setResource(program.CountBuffer, Rendering::ShaderResourceAccess{countBuffer.m_texture, nullptr, 0,
+                                                                             countBuffer.m_start, countBuffer.m_count});
+    Rendering::Kernel* emitDeathKernel = GetKernelEmitDeath();
+    if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, emitDeathKernel->getLocalWorkSize()[0],
+                                                                 particleEmitState.m_emitterMask);
         code != 0)
-        return FW_CALL_FAILED(code, "particleDispatcher.dispatch(particleEmitState.m_emittedParticleCount, "
-                                    "emitShapeKernel.getLocalWorkSize().x)");
+        return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
+                                    "emitDeathKernel.getLocalWorkSize().x, particleEmitState.m_emitterMask)");
+    RenderInterface::s_computePipelineState = emitDeathKernel->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
     return 0;
+}
+
+TrailParticleEmitter::TrailParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleEmitterBase(entity, owner, &GetTypeRecord<TrailParticleEmitter>())
+{
+}
+
+ErrorCode TrailParticleEmitter::emit(Scene&, float emitElapsedTime)
+{
+    if (m_emitterMask == 0xFFFFFFFF)
+        return 0; // no source slots: nothing to follow
+    const ParticleEmitState particleEmitState(*this, emitElapsedTime);
+    UInt32 params[4] = {FloatWord(m_inheritInitialPosition ? 1.0f : 0.0f), 0, 0, 0};
+    return EmitDirect(GetKernelEmitTrail(), *this, particleEmitState, params,
+                      "particleDispatcher.dispatch(particleEmitState.m_emittedParticleCount, "
+                      "emitTrailKernel.getLocalWorkSize().x)");
 }
 
 ScreenParticleEmitter::ScreenParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner)

@@ -34,6 +34,27 @@ public:
     bool m_emitOnSurface = false;
 };
 
+// Emits where particles of the masked source slots die in this step, at most the pass's count.
+class DeathParticleEmitter : public ParticleEmitterBase
+{
+public:
+    DeathParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode emit(Scene& scene, float emitElapsedTime) override;
+};
+
+// Emits on the particles of the masked source slots, which the new ones then follow. Without
+// source slots (mask 0xFFFFFFFF) it records nothing and counts nothing.
+class TrailParticleEmitter : public ParticleEmitterBase
+{
+public:
+    TrailParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode emit(Scene& scene, float emitElapsedTime) override;
+
+    bool m_inheritInitialPosition = true;
+};
+
 // Emission driven from the screen by its node; it records no pass of its own.
 class ScreenParticleEmitter : public ParticleEmitterBase
 {
@@ -48,4 +69,6 @@ namespace Framework
 {
 FW_TYPE_RECORD(Particles::ShapeParticleEmitter);
 FW_TYPE_RECORD(Particles::ScreenParticleEmitter);
+FW_TYPE_RECORD(Particles::DeathParticleEmitter);
+FW_TYPE_RECORD(Particles::TrailParticleEmitter);
 } // namespace Framework

@@ -216,7 +216,98 @@ _kernel void EmitShape()
 }
 #endif
 
-// STAND-IN: the death, mesh and trail kernels' bodies, emitting nothing; replaced when they land.
-_kernel void EmitDeath() {}
+#if defined(FW_KERNEL_EmitDeath) || defined(FW_KERNEL_EmitTrail)
+// The source particles: the previous frame's grouped list up to its end (previousAliveListCount),
+// the slots of EmitterMask in ascending order. Particles emitted this frame behind it are no
+// sources yet.
+uint SourceParticleCount()
+{
+    if (EmitterMask == PARTICLE_ALL_EMITTERS)
+        return previousAliveListCount;
+    uint count = 0u;
+    for (uint slot = 0u; slot < PARTICLE_MAX_EMITTER_COUNT; ++slot)
+        if ((EmitterMask & (1u << slot)) != 0u)
+            count += perEmitterCounts[slot];
+    return count;
+}
+
+// The k-th source particle; false past the sources or for an index outside the buffers.
+bool SourceParticle(in uint k, out uint particle)
+{
+    particle = PARTICLE_NONE;
+    uint position = k;
+    if (EmitterMask != PARTICLE_ALL_EMITTERS)
+    {
+        position = PARTICLE_NONE;
+        for (uint slot = 0u; slot < PARTICLE_MAX_EMITTER_COUNT; ++slot)
+        {
+            if ((EmitterMask & (1u << slot)) == 0u)
+                continue;
+            uint count = perEmitterCounts[slot];
+            if (k < count)
+            {
+                position = perEmitterIndices[slot] + k;
+                break;
+            }
+            k -= count;
+        }
+    }
+    if (position >= previousAliveListCount || position >= uint(aliveList.length()))
+        return false;
+    particle = aliveList[position];
+    return particle < uint(particlePositions.length());
+}
+#endif
+
+#if defined(FW_KERNEL_EmitTrail)
+// Trail particles start on a source particle, spread over the sources in turn, heading where it
+// heads; word 0 of Params (a float) says whether they keep its initial position.
+_kernel void EmitTrail()
+{
+    uint ordinal = DispatchIndex + ParticleWorkIndex();
+    if (ordinal >= EmittedParticleCount)
+        return;
+    uint sourceCount = SourceParticleCount();
+    if (sourceCount == 0u)
+        return;
+    uint source;
+    if (!SourceParticle(ordinal % sourceCount, source))
+        return;
+    uint particle;
+    if (!AllocateParticle(particle))
+        return;
+    uint seed = ParticleSeed(EmitterIndex, EmitFrameSeed(), ordinal);
+    vec3 position = particlePositions[source].m_position;
+    bool inherit = uintBitsToFloat(Params.x) != 0.0f;
+    vec3 initialPosition = inherit ? particleInitialPositions[source].m_position : position;
+    InitializeParticle(particle, seed, position, vec3(0.0f), particleVelocities[source].m_velocity, initialPosition, source,
+                       ParticleRandom(seed, 9u));
+}
+#endif
+
+#if defined(FW_KERNEL_EmitDeath)
+// One invocation per source particle (indirect, sized by writeDispatchArgs): a source that dies
+// in this step leaves one particle where it is, heading where it headed, while the pass's count
+// stays below EmittedParticleCount. Random values come from the source's seed, never from the
+// order in which the count was taken.
+_kernel void EmitDeath()
+{
+    uint source;
+    if (!SourceParticle(ParticleWorkIndex(), source))
+        return;
+    if (particleAges[source] + ElapsedTime < particleLives[source] || particleEmitters[source] >= PARTICLE_MAX_EMITTER_COUNT)
+        return;
+    if (atomicAdd(emittedCount, 1u) >= EmittedParticleCount)
+        return;
+    uint particle;
+    if (!AllocateParticle(particle))
+        return;
+    uint seed = ParticleHash(particlePositions[source].m_seed ^ (EmitterIndex * 0x9E3779B9u));
+    vec3 position = particlePositions[source].m_position;
+    InitializeParticle(particle, seed, position, vec3(0.0f), particleVelocities[source].m_velocity, position, PARTICLE_NONE,
+                       0.0f);
+}
+#endif
+
+// STAND-IN: the mesh kernel's body, emitting nothing; replaced when the mesh emitter lands.
 _kernel void EmitMesh() {}
-_kernel void EmitTrail() {}

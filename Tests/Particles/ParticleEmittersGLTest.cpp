@@ -1,6 +1,7 @@
 // The emitter components on llvmpipe: a shape emitter lists its count alive with every attribute
-// a new particle has, inside its shape as the transform places it; the screen emitter records
-// nothing.
+// a new particle has, inside its shape as the transform places it; death and trail emitters emit
+// on the particles of their source slots (the death emitter only where they die, and no more than
+// its count); the screen emitter, and a trail emitter without sources, record nothing.
 
 #include "Particles/ParticleGLFixture.h"
 
@@ -68,6 +69,34 @@ protected:
     {
         ParticleGLFixture::SetUp();
         ASSERT_EQ(buffers().create(256), 0);
+    }
+
+    // Sources as a compaction leaves them: `dying` particles of slot 0 at age 0.9 of 1, then
+    // `living` ones of age 0, at x = their list position. Slot 0 is the tests' to take.
+    void SeedSources(UInt32 dying, UInt32 living)
+    {
+        ParticleBuffers& b = buffers();
+        std::vector<SeedParticle> sources;
+        for (UInt32 i = 0; i < dying + living; ++i)
+            sources.push_back({0, i < dying ? 0.9f : 0.0f, 1.0f, glm::vec3(float(i), 2.0f, 0.0f), glm::vec3(0, 1, 0)});
+        Seed(b, sources, Iota(dying + living, 100)); // indices 100.. so a slot is never its list position
+        Upload(b.m_initialPositionBuffer, std::vector<ParticleInitialPosition>(dying + living, {glm::vec3(-5.0f), 0xFFFFFFFFu}), 100);
+        Upload(b.m_perEmitterCountBuffer, std::vector<UInt32>{dying + living});
+        Upload(b.m_perEmitterIndexBuffer, std::vector<UInt32>{0});
+        Upload(b.m_nextAliveListCountBuffer, std::vector<UInt32>{dying + living});
+    }
+
+    // The particles listed alive past the first `first`, as (index, position).
+    std::vector<std::pair<UInt32, glm::vec3>> Emitted(UInt32 first)
+    {
+        ParticleBuffers& b = buffers();
+        const UInt32 count = ReadFirst<UInt32>(b.m_aliveListCountBuffer);
+        const std::vector<UInt32> alive = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+        const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
+        std::vector<std::pair<UInt32, glm::vec3>> result;
+        for (UInt32 i = first; i < count; ++i)
+            result.emplace_back(alive[i], positions[alive[i]].m_position);
+        return result;
     }
 };
 
@@ -150,5 +179,72 @@ TEST_F(ParticleEmittersGL, TheNextFrameSeedsItsParticlesApartAndTheScreenEmitter
     EXPECT_EQ(screen->emit(*m_scene, 1.0f), 0);
     EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, before);
     EXPECT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 20u);
+}
+TEST_F(ParticleEmittersGL, ADeathEmitterEmitsWhereItsSourcesDieAndNoMoreThanItsCount)
+{
+    buffers().m_emitterIndexDispenser.allocate(); // slot 0: the sources'
+    DeathParticleEmitter* death = m_system.createComponent<DeathParticleEmitter>(m_emitter);
+    ASSERT_NE(death, nullptr);
+    death->m_emitterMask = 0b1;
+    const struct
+    {
+        float rate; // over 0.5 s
+        UInt32 expected;
+    } cases[] = {{0.00241f, 12}, {0.01f, 30}}; // the count caps; then every dying source emits once
+    for (const auto& c : cases)
+    {
+        SeedSources(30, 10);
+        death->reset();
+        death->m_emissionRate = c.rate;
+        ASSERT_EQ(death->emit(*m_scene, 0.5f), 0);
+        const auto emitted = Emitted(40);
+        ASSERT_EQ(emitted.size(), c.expected) << c.rate;
+        const std::vector<UInt32> slots = ReadBackBuffer<UInt32>(buffers().m_emitterBuffer);
+        std::set<float> places;
+        for (const auto& [particle, position] : emitted)
+        {
+            EXPECT_EQ(slots[particle], UInt32(death->m_emitterIndex));
+            EXPECT_LT(position.x, 30.0f) << "only dying sources emit";
+            EXPECT_EQ(position.x, std::floor(position.x));
+            places.insert(position.x);
+        }
+        EXPECT_EQ(places.size(), c.expected) << "one particle per dying source";
+    }
+}
+
+TEST_F(ParticleEmittersGL, ATrailEmitterFollowsItsSourcesAndWithoutSourcesRecordsNothing)
+{
+    buffers().m_emitterIndexDispenser.allocate(); // slot 0: the sources'
+    SeedSources(0, 8);
+    TrailParticleEmitter* trail = m_system.createComponent<TrailParticleEmitter>(m_emitter);
+    ASSERT_NE(trail, nullptr);
+    trail->m_emissionRate = 0.00161f; // 16 over 1 s
+
+    const UInt32 before = Rendering::RenderInterface::s_frameWork.m_dispatches;
+    EXPECT_EQ(trail->emit(*m_scene, 1.0f), 0);
+    EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, before);
+    EXPECT_EQ(trail->m_emittedParticleTotal, 0u);
+
+    for (const bool inherit : {true, false})
+    {
+        SeedSources(0, 8);
+        trail->m_emitterMask = 0b1;
+        trail->m_inheritInitialPosition = inherit;
+        ASSERT_EQ(trail->emit(*m_scene, 1.0f), 0);
+        const auto emitted = Emitted(8);
+        ASSERT_EQ(emitted.size(), 16u);
+        const std::vector<ParticleInitialPosition> initial = ReadBackBuffer<ParticleInitialPosition>(buffers().m_initialPositionBuffer);
+        std::vector<UInt32> perSource(8, 0);
+        for (const auto& [particle, position] : emitted)
+        {
+            const UInt32 source = initial[particle].m_trailSource;
+            ASSERT_GE(source, 100u);
+            ASSERT_LT(source, 108u);
+            ++perSource[source - 100];
+            EXPECT_EQ(position, glm::vec3(float(source - 100), 2.0f, 0.0f));
+            EXPECT_EQ(initial[particle].m_position, inherit ? glm::vec3(-5.0f) : position);
+        }
+        EXPECT_EQ(perSource, std::vector<UInt32>(8, 2)) << "spread over the sources in turn";
+    }
 }
 } // namespace
