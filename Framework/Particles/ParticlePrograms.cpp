@@ -12,6 +12,7 @@ ParticleAffectProgram g_particleAffectProgram;
 ParticleCollideProgram g_particleCollideProgram;
 ParticleShadeProgram g_particleShadeProgram;
 ParticleRenderProgram g_particleRenderProgram;
+ParticlePointProgram g_particlePointProgram;
 
 Rendering::ContextSwitch ParticleSwitches::SORT_PARTICLES("SORT_PARTICLES");
 Rendering::ContextSwitch ParticleSwitches::HAS_ANGLE_SPREAD("HAS_ANGLE_SPREAD");
@@ -65,6 +66,8 @@ FW_DECLARE_KERNEL(ShadeProcedural, 64, 1, 1)
 
 FW_DECLARE_KERNEL(RenderLine, 1, 1, 1)
 FW_DECLARE_KERNEL(RenderPoint, 1, 1, 1)
+
+FW_DECLARE_KERNEL(CountPoints, 1, 1, 1)
 
 namespace
 {

@@ -293,6 +293,15 @@ struct ParticleRenderProgram : Rendering::ProgramDeclaration<ParticleRenderProgr
     ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
 };
 
+struct ParticlePointProgram : Rendering::ProgramDeclaration<ParticlePointProgram>
+{
+    static constexpr const char* kProgramName = "ParticlePoint";
+    ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kWrite};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+};
+
 extern ParticleSortProgram g_particleSortProgram;
 extern ParticleBuffersProgram g_particleBuffersProgram;
 extern ParticleAABBProgram g_particleAABBProgram;
@@ -301,6 +310,7 @@ extern ParticleAffectProgram g_particleAffectProgram;
 extern ParticleCollideProgram g_particleCollideProgram;
 extern ParticleShadeProgram g_particleShadeProgram;
 extern ParticleRenderProgram g_particleRenderProgram;
+extern ParticlePointProgram g_particlePointProgram;
 
 // Compile-time switches, each set around the dispatches or draws that need it and put back after.
 struct ParticleSwitches
@@ -359,6 +369,8 @@ Rendering::Kernel* GetKernelShadeProcedural();
 // ParticleRender (graphics kernels)
 Rendering::Kernel* GetKernelRenderLine();
 Rendering::Kernel* GetKernelRenderPoint();
+// ParticlePoint
+Rendering::Kernel* GetKernelCountPoints();
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.

@@ -98,6 +98,7 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
         {&g_particleShadeProgram, &GetKernelShadeProcedural, {}},
         {&g_particleRenderProgram, &GetKernelRenderLine, {&S::SORT_PARTICLES}},
         {&g_particleRenderProgram, &GetKernelRenderPoint, {&S::SORT_PARTICLES}},
+        {&g_particlePointProgram, &GetKernelCountPoints, {}},
     };
     BindDefaultSnippets();
     for (const KernelCase& c : cases)
