@@ -125,9 +125,9 @@ bool ModelNode::DrawsMesh(const Meshes& meshes, const char* name)
 
 void ModelNode::update(APIBase& runtime)
 {
-    if (m_model.m_assetId != m_cachedModelId)
+    if (Int32(m_model.m_assetId) != m_cachedModelId)
         releaseObjects();
-    m_cachedModelId = m_model.m_assetId;
+    m_cachedModelId = Int32(m_model.m_assetId);
 
     const UInt64 selectionHash = GetSelectionHash(m_meshes);
     m_animationHash = m_animationSource.m_name.empty() ? 0 : HashName(m_animationSource.m_name.c_str());

@@ -208,7 +208,9 @@ TEST_F(SceneAffectorsTest, CodeAffectorRunsItsScriptPerClone)
     for (const char* source : {"", "var unused = ID * CNT;"})
     {
         if (source[0] != '\0')
+        {
             ASSERT_EQ(code.m_script.create(source), 0);
+        }
         const auto out = run(code, in);
         ASSERT_EQ(out.size(), 10u);
         for (int i = 0; i < 10; ++i)

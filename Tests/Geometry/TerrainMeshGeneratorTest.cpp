@@ -104,7 +104,9 @@ TEST(TerrainQuadtree, RefinesByDistanceAndDepth)
         {
             deepest = std::max(deepest, patch.m_level);
             if (c.patches == 1024)
+            {
                 EXPECT_EQ(patch.m_flags, 0u) << "all of one level";
+            }
         }
         EXPECT_EQ(deepest, c.deepest);
         ExpectTiling(patches);

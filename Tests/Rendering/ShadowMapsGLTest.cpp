@@ -309,7 +309,9 @@ TEST_F(ShadowMaps, AtlasIsRecreatedWhenTheMapChanges)
         EXPECT_EQ(log.contains("Light::m_shadowMapSize"), step.size == 0) << step.name;
         EXPECT_EQ(Rendering::Internal::CountFramebuffersAttaching(atlas.m_handle), step.expected.z) << step.name;
         if (step.recreated && previousHandle != 0)
+        {
             EXPECT_EQ(Rendering::Internal::CountFramebuffersAttaching(previousHandle), 0u) << step.name;
+        }
         previousHandle = atlas.m_handle;
     }
 }
