@@ -10,6 +10,7 @@
 namespace Framework::Denoising::Internal
 {
 using Rendering::ShaderParameterIndex;
+using Rendering::Whole;
 constexpr UInt32 kRead = Rendering::SHADER_PARAMETER_ACCESS_READ;
 constexpr UInt32 kWrite = Rendering::SHADER_PARAMETER_ACCESS_WRITE;
 constexpr UInt32 kReadWrite = Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE;
@@ -141,12 +142,6 @@ Rendering::Kernel* GetKernelCopyGITile();
 inline Rendering::ShaderResourceAccess View(Rendering::TextureBase& texture, const Rendering::SamplerState* sampler = nullptr)
 {
     return Rendering::ShaderResourceAccess{&texture, sampler, 0, 0, 0};
-}
-
-// A whole buffer (a count of 0 binds all of it).
-inline Rendering::ShaderResourceAccess Whole(Rendering::BufferBase& buffer)
-{
-    return Rendering::ShaderResourceAccess{&buffer, nullptr, 0, 0, 0};
 }
 
 template <typename T>
