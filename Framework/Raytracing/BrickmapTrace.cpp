@@ -18,7 +18,6 @@ using namespace Rendering;
 using Internal::UseKernel;
 using Internal::Whole;
 
-constexpr UInt32 kMaxGroupsPerDispatch = 65535;
 } // namespace
 
 ErrorCode Brickmap::intersectAny(const BufferBase& rays, BufferBase& hits, const BufferBase* count, const BufferBase* offset)
@@ -89,17 +88,9 @@ ErrorCode Brickmap::traceRays(const BufferBase& rays, BufferBase& hits, const Bu
         return 0;
     }
 
-    // Without a count every ray is traced, in chunks of at most 65535 groups.
-    UseKernel(kernel);
-    const UInt32 localSize = kernel->getLocalWorkSize()[0];
-    const UInt32 totalGroups = kernel->calculateNumGroupsX(rayCount);
-    for (UInt32 firstGroup = 0; firstGroup < totalGroups; firstGroup += kMaxGroupsPerDispatch)
-    {
-        const UInt32 dispatchThread = firstGroup * localSize;
-        program.setValue(program.DispatchIndex, &dispatchThread, 4);
-        const UInt32 numGroupsX = std::min(totalGroups - firstGroup, kMaxGroupsPerDispatch);
-        FW_TRY(RenderInterface::Dispatch(numGroupsX, 1, 1));
-    }
-    return 0;
+    // Without a count every ray is traced, in chunks.
+    return Rendering::Internal::DispatchInChunks(kernel, rayCount, [&program](UInt32 firstThread) {
+        program.setValue(program.DispatchIndex, &firstThread, 4);
+    });
 }
 } // namespace Framework::Raytracing

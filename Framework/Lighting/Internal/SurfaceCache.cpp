@@ -28,8 +28,6 @@ using Rendering::Internal::ToResourceAccess;
 using Rendering::Internal::UseKernel;
 using Rendering::Whole;
 
-constexpr UInt32 kMaxGroupsPerDispatch = 65535;
-
 void SetValue(UInt32 index, UInt32 value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
 void SetValue(UInt32 index, float value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
 
@@ -43,17 +41,8 @@ UInt32 GetApplicationFrameIndex()
 // first thread of its chunk as "DispatchIndex".
 ErrorCode DispatchChunked(Kernel* kernel, UInt64 threadCount)
 {
-    SurfaceCacheProgram& program = g_surfaceCacheProgram;
-    UseKernel(kernel);
-    const UInt64 localSize = kernel->getLocalWorkSize()[0];
-    const UInt64 chunk = localSize * kMaxGroupsPerDispatch;
-    for (UInt64 offset = 0; offset < threadCount; offset += chunk)
-    {
-        SetValue(program.DispatchIndex, UInt32(offset));
-        const UInt32 numGroupsX = UInt32((std::min(threadCount - offset, chunk) + localSize - 1) / localSize);
-        FW_TRY(Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1));
-    }
-    return 0;
+    return Rendering::Internal::DispatchInChunks(kernel, threadCount,
+                                                 [](UInt32 first) { SetValue(g_surfaceCacheProgram.DispatchIndex, first); });
 }
 
 // One indirect pass: the argument kernel writes the command for `kernel` (its local size as
