@@ -68,6 +68,7 @@ public:
 namespace Framework
 {
 FW_TYPE_RECORD(Particles::ShapeParticleEmitter);
+FW_ENUM_TYPE_RECORD(Particles::ShapeParticleEmitter::Shape);
 FW_TYPE_RECORD(Particles::ScreenParticleEmitter);
 FW_TYPE_RECORD(Particles::DeathParticleEmitter);
 FW_TYPE_RECORD(Particles::TrailParticleEmitter);

@@ -18,6 +18,20 @@ namespace Framework::Particles
 class PointParticleRenderer : public ParticleRendererBase
 {
 public:
+    // What the size snippet samples at: the particle's position, its birth position, or its index.
+    enum InputMode : UInt32
+    {
+        INPUT_MODE_CURRENT_POSITION = 0,
+        INPUT_MODE_INITIAL_POSITION = 1,
+        INPUT_MODE_PARTICLE_INDEX = 2,
+    };
+    enum WrapMode : UInt32
+    {
+        WRAP_MODE_CLAMP = 0,
+        WRAP_MODE_REPEAT = 1,
+        WRAP_MODE_MIRROR = 2,
+    };
+
     PointParticleRenderer(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
 
     ErrorCode render(Scene& scene) override;
@@ -54,4 +68,7 @@ glm::vec4 MakeDoFParams(const Compositing::DepthOfField* depthOfField, bool useD
 namespace Framework
 {
 FW_TYPE_RECORD(Particles::PointParticleRenderer);
+FW_ENUM_TYPE_RECORD(Particles::PointParticleRenderer::InputMode);
+FW_ENUM_TYPE_RECORD(Particles::PointParticleRenderer::WrapMode);
+FW_ENUM_TYPE_RECORD(Particles::ParticleRendererBase::BlendMode);
 } // namespace Framework

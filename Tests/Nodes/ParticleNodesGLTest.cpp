@@ -1,0 +1,331 @@
+// Particle nodes run against the real particle system: which components they keep on which
+// particle systems, the emitter masks and published slots, and what they write into the
+// components and the particle buffers.
+#include "Framework/Application.h"
+#include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/Rendering.h"
+#include "Framework/Runtime/ParticleNodes.h"
+#include "Framework/Runtime/SceneNodes.h"
+#include "Support/LogCapture.h"
+#include "Support/NodeTestKit.h"
+#include "Support/ReadBack.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Framework;
+using namespace Framework::Runtime;
+using ZorvaTest::FindComponent;
+
+namespace
+{
+class ParticleNodesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (Application::GetInstancePointer() == nullptr)
+            new Application(); // the render interface reads the frame index from it
+        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
+        Rendering::RenderInterface::BeginFrame();
+        m_kit = std::make_unique<ZorvaTest::NodeTestRuntime>();
+        m_root = m_kit->create<TransformNode>();
+        ASSERT_NE(m_root, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_kit.reset();
+        glFinish();
+        Rendering::RenderInterface::EndFrame();
+        EXPECT_EQ(Rendering::Terminate(), 0);
+    }
+
+    // A particle system node of a few particles, in the graph (connected to a node of its own).
+    ParticleSystemNode* addSystem(bool inGraph = true)
+    {
+        auto* system = m_kit->create<ParticleSystemNode>();
+        EXPECT_NE(system, nullptr);
+        system->m_maxParticleCount = 64;
+        if (inGraph)
+            m_kit->connect(*system, *m_root);
+        return system;
+    }
+
+    template <typename T>
+    T* addComponent(ParticleSystemNode& system)
+    {
+        T* node = m_kit->create<T>();
+        EXPECT_NE(node, nullptr);
+        m_kit->connect(*node, system);
+        return node;
+    }
+
+    // One frame of the runtime, then the frame boundary as the main loop makes it.
+    void run()
+    {
+        ASSERT_EQ(m_kit->runFrame(m_frame++), 0);
+        glFinish();
+        Rendering::RenderInterface::EndFrame();
+        ++Application::GetInstance().m_frameIndex;
+        Rendering::RenderInterface::BeginFrame();
+    }
+
+    static Particles::ParticleBuffers& buffersOf(const ParticleSystemNode& system)
+    {
+        return *system.m_emitter.get()->getParticleBuffers();
+    }
+
+    static UInt32 handleOf(const ParticleSystemNode& system) { return system.m_emitter.m_handle; }
+
+    template <typename Node>
+    static auto* componentOf(const Node& node, const ParticleSystemNode& system)
+    {
+        return FindComponent(node.m_components, handleOf(system));
+    }
+
+    std::unique_ptr<ZorvaTest::NodeTestRuntime> m_kit;
+    TransformNode* m_root = nullptr;
+    double m_frame = 1.0;
+};
+} // namespace
+
+TEST_F(ParticleNodesTest, EmitterMasksFollowThePublishedSlots)
+{
+    ParticleSystemNode* a = addSystem();
+    ParticleSystemNode* b = addSystem();
+    // Four shape emitters on system a take slots 0 to 3; the fourth is also on b.
+    ShapeParticleEmitter* shapes[4];
+    for (auto*& shape : shapes)
+        shape = addComponent<ShapeParticleEmitter>(*a);
+    m_kit->connect(*shapes[3], *b);
+    auto* death = addComponent<DeathParticleEmitter>(*a);
+    auto* renderer = addComponent<PointParticleRenderer>(*a);
+    m_kit->connect(*renderer, *b);
+    run();
+    for (UInt32 i = 0; i < 4; ++i)
+        ASSERT_EQ(componentOf(*shapes[i], *a)->m_emitterIndex, Int32(i)) << "slots in creation order";
+    EXPECT_EQ(shapes[0]->m_emitterIndices.at(handleOf(*a)), 0u);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<NodeBase*> listed;
+        UInt32 maskOnA, maskOnB;
+    };
+    auto* disabled = m_kit->create<TrailParticleEmitter>();
+    m_kit->connect(*disabled, *a);
+    disabled->m_isEnabled = false;
+    const Case cases[] = {
+        {"none listed", {}, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"the emitter on slot 3, which b holds on slot 0", {shapes[3]}, 0x8u, 0x1u},
+        {"slots 0 and 1; nothing on b", {shapes[0], shapes[1]}, 0x3u, 0u},
+        {"slots 0 and 3", {shapes[0], shapes[3]}, 0x9u, 0x1u},
+        {"only a disabled emitter", {disabled}, 0u, 0u},
+        {"a system node and a renderer are no emitters", {a, renderer}, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (NodeBase* node : {static_cast<NodeBase*>(death), static_cast<NodeBase*>(renderer)})
+        {
+            auto& listing = static_cast<ParticleComponentNodeBase&>(*node);
+            listing.m_emitters.clear();
+            for (NodeBase* listed : c.listed)
+                listing.m_emitters.add(m_kit->idOf(*listed));
+        }
+        run();
+        EXPECT_EQ(componentOf(*death, *a)->m_emitterMask, c.maskOnA);
+        EXPECT_EQ(componentOf(*renderer, *a)->m_emitterMask, c.maskOnA);
+        EXPECT_EQ(componentOf(*renderer, *b)->m_emitterMask, c.maskOnB);
+    }
+    EXPECT_TRUE(disabled->m_emitterIndices.empty());
+}
+
+TEST_F(ParticleNodesTest, RenderersNeedASystemInTheGraphAndComponentsFollowTheirConnections)
+{
+    ParticleSystemNode* system = addSystem(false);
+    auto* renderer = addComponent<PointParticleRenderer>(*system);
+    auto* emitter = addComponent<ShapeParticleEmitter>(*system);
+    run();
+    EXPECT_EQ(componentOf(*renderer, *system), nullptr) << "the system is outside the graph";
+    ASSERT_NE(componentOf(*emitter, *system), nullptr) << "other kinds do not mind";
+
+    m_kit->connect(*system, *m_root);
+    run();
+    EXPECT_NE(componentOf(*renderer, *system), nullptr);
+    auto* kept = componentOf(*emitter, *system);
+    m_kit->disconnect(*system, *m_root);
+    run();
+    EXPECT_EQ(componentOf(*renderer, *system), nullptr);
+    EXPECT_EQ(componentOf(*emitter, *system), kept) << "kept, not made again";
+
+    // Disabling gives the slot back at once; the component leaves the lists at the next update.
+    Particles::EmitterIndexDispenser& slots = buffersOf(*system).m_emitterIndexDispenser;
+    EXPECT_EQ(slots.getAllocatedMask(), 0x1u);
+    emitter->m_isEnabled = false;
+    run();
+    EXPECT_TRUE(emitter->m_components.empty());
+    EXPECT_EQ(slots.getAllocatedMask(), 0u);
+    emitter->m_isEnabled = true;
+    run();
+    ASSERT_NE(componentOf(*emitter, *system), nullptr);
+
+    // A recreated Emitter (disabled and enabled again) has a new handle and gets a new component.
+    const UInt32 oldHandle = handleOf(*system);
+    system->m_isEnabled = false;
+    run();
+    EXPECT_EQ(system->m_dummyAffector.m_component, nullptr);
+    system->m_isEnabled = true;
+    run(); // the system node makes its Emitter before the component nodes run
+    ASSERT_NE(handleOf(*system), oldHandle);
+    EXPECT_EQ(emitter->m_components.size(), 1u);
+    EXPECT_NE(componentOf(*emitter, *system), nullptr);
+
+    // The destroy function lets go of everything.
+    m_kit->destroy(*emitter);
+    EXPECT_EQ(buffersOf(*system).m_emitterIndexDispenser.getAllocatedMask(), 0u);
+}
+
+TEST_F(ParticleNodesTest, SystemNodeSizesItsBuffersAndCopiesItsSettings)
+{
+    ParticleSystemNode* system = addSystem();
+    system->m_temporalBlend = 1.0f;
+    system->m_sortParticles = false;
+    system->m_timeScale = 0.5f;
+    system->m_timeStep = static_cast<Emitter::Timestep>(7); // from a file: no such step
+    system->m_resetSystem = true;
+    system->m_priority = 3.0f;
+    ZorvaTest::LogCapture capture;
+    system->update(m_kit->m_runtime);
+    Particles::ParticleBuffers& buffers = buffersOf(*system);
+    EXPECT_EQ(buffers.getMaxParticleCount(), 64u);
+    EXPECT_EQ(buffers.m_temporalBlend, 0.999f);
+    EXPECT_FALSE(buffers.m_sortParticles);
+    EXPECT_TRUE(buffers.m_resetSystem);
+    EXPECT_FALSE(system->m_resetSystem) << "a one-shot request";
+    const Emitter& emitter = *system->m_emitter.get();
+    EXPECT_EQ(emitter.m_timeScale, 0.5f);
+    EXPECT_EQ(emitter.m_timestep, Emitter::TIMESTEP_DELTA);
+    EXPECT_EQ(emitter.m_priority, 3.0f);
+    ASSERT_NE(system->m_dummyAffector.m_component, nullptr);
+    EXPECT_EQ(system->m_dummyAffector.m_component->m_emitterMask, 0u);
+    EXPECT_TRUE(capture.contains("Value 7 of `Emitter::Timestep' is out of range; using 0"));
+    system->m_temporalBlend = -0.5f;
+    system->update(m_kit->m_runtime);
+    EXPECT_EQ(buffers.m_temporalBlend, 0.0f);
+
+    for (UInt32 count : {0u, 1u})
+    {
+        system->m_maxParticleCount = count;
+        run();
+        EXPECT_EQ(buffersOf(*system).getMaxParticleCount(), 1u) << count;
+    }
+
+    // A new size makes the buffers once: a word written after that stays on later frames.
+    system->m_maxParticleCount = 100000;
+    run();
+    system->m_maxParticleCount = 50000;
+    run();
+    Rendering::BufferBase& positions = buffersOf(*system).m_positionBuffer;
+    ASSERT_EQ(buffersOf(*system).getMaxParticleCount(), 50000u);
+    const glm::vec4 marker(7.0f, 8.0f, 9.0f, 10.0f);
+    glNamedBufferSubData(positions.m_buffer, GLintptr(49999 * sizeof(glm::vec4)), sizeof(marker), &marker);
+    run();
+    run();
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<glm::vec4>(buffersOf(*system).m_positionBuffer).at(49999), marker);
+}
+
+TEST_F(ParticleNodesTest, EmitterSettingsAreClampedOnTheWayIntoTheComponent)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* shape = addComponent<ShapeParticleEmitter>(*system);
+    shape->m_emissionRate = -5.0f;
+    shape->m_velocitySpread = 90.0f;
+    shape->m_color = glm::vec4(2.0f, -1.0f, 0.5f, 1.0f);
+    shape->m_colorVariance = glm::vec4(-1.0f, 3.0f, 0.0f, 0.5f);
+    shape->m_translate = glm::vec3(1.0f, 2.0f, 3.0f);
+    shape->m_shape = static_cast<Particles::ShapeParticleEmitter::Shape>(12);
+    shape->m_emitOnSurface = true;
+    system->m_translate = glm::vec3(-4.0f, 0.0f, 0.0f);
+    run();
+    const Particles::ShapeParticleEmitter& emitter = *componentOf(*shape, *system);
+    EXPECT_EQ(emitter.m_emissionRate, 0.0f);
+    EXPECT_EQ(emitter.m_velocitySpread, 1.5707964f);
+    EXPECT_EQ(emitter.m_color, glm::vec4(1.0f, 0.0f, 0.5f, 1.0f));
+    EXPECT_EQ(emitter.m_colorVariance, glm::vec4(-1.0f, 3.0f, 0.0f, 0.5f)) << "passed unclamped";
+    EXPECT_EQ(emitter.m_transform[3], glm::vec4(1.0f, 2.0f, 3.0f, 1.0f)) << "the emitter's own";
+    EXPECT_EQ(emitter.m_systemTransform[3], glm::vec4(-4.0f, 0.0f, 0.0f, 1.0f)) << "the system node's";
+    EXPECT_EQ(emitter.m_shape, Particles::ShapeParticleEmitter::SHAPE_SPHERE) << "a shape word beyond the shapes";
+    EXPECT_TRUE(emitter.m_emitOnSurface);
+
+    struct Case
+    {
+        float spread, expected;
+    };
+    for (const Case& c : {Case{200.0f, 3.1415927f}, Case{-10.0f, 0.0f}})
+    {
+        shape->m_velocitySpread = c.spread;
+        run();
+        EXPECT_EQ(componentOf(*shape, *system)->m_velocitySpread, c.expected) << c.spread;
+    }
+}
+
+TEST_F(ParticleNodesTest, OnlyAChangedEmitterMaximumOfARunningEmitterResetsTheSystem)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* shape = addComponent<ShapeParticleEmitter>(*system);
+    run();
+    run(); // the component has run its first pass
+    Particles::ParticleBuffers& buffers = buffersOf(*system);
+    ASSERT_FALSE(componentOf(*shape, *system)->m_firstPass);
+    ASSERT_FALSE(buffers.m_resetSystem);
+
+    shape->m_emissionRate = 5.0f; // other settings move freely
+    shape->update(m_kit->m_runtime);
+    EXPECT_FALSE(buffers.m_resetSystem);
+    shape->m_maxParticleCount = 1000;
+    shape->update(m_kit->m_runtime);
+    EXPECT_TRUE(buffers.m_resetSystem);
+    buffers.m_resetSystem = false;
+    shape->update(m_kit->m_runtime);
+    EXPECT_FALSE(buffers.m_resetSystem) << "once";
+
+    auto* fresh = addComponent<TrailParticleEmitter>(*system);
+    fresh->m_maxParticleCount = 1000;
+    fresh->update(m_kit->m_runtime);
+    fresh->update(m_kit->m_runtime);
+    EXPECT_FALSE(buffers.m_resetSystem) << "a new component causes no reset";
+}
+
+TEST_F(ParticleNodesTest, PointRendererSettingsReachItsComponents)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* node = addComponent<PointParticleRenderer>(*system);
+    node->m_spriteSheetDims = glm::vec2(0.5f, 3.7f);
+    node->m_blobSmoothness = -1.0f;
+    node->m_blendMode = static_cast<Particles::ParticleRendererBase::BlendMode>(7);
+    node->m_wrapModeY = static_cast<Particles::PointParticleRenderer::WrapMode>(5);
+    node->m_inputMode = Particles::PointParticleRenderer::INPUT_MODE_PARTICLE_INDEX;
+    node->m_particleSize = 3.5f;
+    node->m_pointScaling = glm::vec2(2.0f, 0.5f);
+    m_kit->connect(*node, "m_texture", *m_root); // not a texture node
+    run();
+    const Particles::PointParticleRenderer& renderer = *componentOf(*node, *system);
+    EXPECT_EQ(renderer.m_spriteSheetDims, glm::uvec2(1, 3));
+    EXPECT_EQ(renderer.m_blobSmoothness, 0.0f);
+    EXPECT_EQ(renderer.m_blendMode, Particles::ParticleRendererBase::BLEND_MODE_ADD) << "a word beyond the modes";
+    EXPECT_EQ(renderer.m_wrapModeY, 1u);
+    EXPECT_EQ(renderer.m_inputMode, 2u);
+    EXPECT_EQ(renderer.m_particleSize, 3.5f);
+    EXPECT_EQ(renderer.m_pointScaling, glm::vec2(2.0f, 0.5f));
+    EXPECT_FALSE(renderer.m_texture.isValid());
+    EXPECT_TRUE(renderer.m_generators.isEmpty());
+
+    node->m_spriteSheetDims = glm::vec2(-2.0f, 4.0f);
+    run();
+    EXPECT_EQ(componentOf(*node, *system)->m_spriteSheetDims, glm::uvec2(1, 4));
+}
