@@ -1,12 +1,34 @@
 // Fragment stage of the renderers' draws (Framework/Particles/ParticleRenderers.cpp): the
-// particle's colour into the colour image, soft against the scene's depth.
+// particle's colour into the colour image, premultiplied by its alpha for the blend states (over
+// and additive). A point is its sprite's texel, or without a texture a round blob whose edge
+// BlobSmoothness softens.
 
-uniform sampler2D DepthBuffer;
+#define FW_USE_TEXTURE_CACHE
+#include "BuiltIns.glsl"
+#include "Library/TextureCache.glsl"
+
+uniform float BlobSmoothness;
+uniform uint ParticleTexture;
 
 in vec4 DrawColor;
+in vec2 QuadCoord;
+in vec2 SpriteTexCoord;
 layout(location = 0) out vec4 FragColor;
 
-// STAND-IN: the render kernels' fragment stage, passing the vertex colour; replaced when the particle renderers land.
+// STAND-IN: the line renderer's fragment stage, passing the vertex colour; replaced when the line renderer lands.
 _kernel void RenderLine() { FragColor = DrawColor; }
 
-_kernel void RenderPoint() { FragColor = DrawColor; }
+_kernel void RenderPoint()
+{
+    vec4 color = DrawColor;
+    if (IsTextureCacheIndexValid(ParticleTexture))
+        color *= Sample(ParticleTexture, SpriteTexCoord);
+    else
+    {
+        float edge = 1.0f - length(QuadCoord);
+        if (edge <= 0.0f)
+            discard;
+        color.a *= BlobSmoothness > 0.0f ? smoothstep(0.0f, BlobSmoothness, edge) : 1.0f;
+    }
+    FragColor = vec4(color.rgb * color.a, color.a);
+}

@@ -1,0 +1,104 @@
+// A particle system played by the scene runner: a box emitter up and left of the view's centre
+// sends out twenty particles a frame for ten frames, each living half a second (twelve frames),
+// drawn as additive points over black. The burst shows while it lives and is gone afterwards; a
+// system outside the graph, or an emitter switched off, draws nothing.
+
+#include "Support/ChildProcess.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/Particles.zorva";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Frames 8 and 30 of the project at 320x180, its text edited by `edits` (from, to) first.
+std::vector<ZorvaTest::Image> Render(const std::vector<std::pair<std::string, std::string>>& edits)
+{
+    std::ifstream file(kProject);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : edits)
+        text = Replaced(text, from, to);
+    ZorvaTest::TempFolder folder("particles");
+    const fs::path project = folder.path() / "Particles.zorva";
+    std::ofstream(project) << text;
+    const ZorvaTest::ChildResult result =
+        ZorvaTest::RunCommand("timeout 600 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) +
+                              " --frames 8,30 --output " + Quote(folder.path().string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    return {ZorvaTest::LoadPNG((folder.path() / "frame0008.png").string()),
+            ZorvaTest::LoadPNG((folder.path() / "frame0030.png").string())};
+}
+
+// Pixels brighter than black, in a rectangle of the image.
+int LitPixels(const ZorvaTest::Image& image, int x0, int y0, int x1, int y1)
+{
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+        {
+            const auto* p = image.at(x, y);
+            count += p[0] + p[1] + p[2] > 24 ? 1 : 0;
+        }
+    return count;
+}
+
+int LitPixels(const ZorvaTest::Image& image) { return LitPixels(image, 0, 0, image.m_width, image.m_height); }
+
+// Additive points in half floats: the order llvmpipe's threads append them in moves a few levels.
+constexpr ZorvaTest::ImageTolerance kTolerance{8, 0.5};
+} // namespace
+
+TEST(ParticleScenes, ABurstOfPointsShowsWhereTheEmitterIsWhileItLives)
+{
+    const std::vector<ZorvaTest::Image> frames = Render({});
+    const ZorvaTest::Image& burst = frames[0];
+    ASSERT_EQ(burst.m_width, 320);
+    ASSERT_EQ(burst.m_height, 180);
+    // The box at (-2, 1) seen from 10 units with a 40-degree field: around pixel (111, 65).
+    EXPECT_GT(LitPixels(burst, 90, 45, 135, 85), 100) << "the burst around the box";
+    EXPECT_EQ(LitPixels(burst, 160, 0, 320, 180), 0) << "nothing right of the centre";
+    EXPECT_EQ(LitPixels(burst, 0, 90, 320, 180), 0) << "nothing below it";
+    EXPECT_EQ(LitPixels(frames[1]), 0) << "every particle has died by frame 30";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(burst, "SceneRunner", "ParticlesFrame8", kTolerance));
+}
+
+TEST(ParticleScenes, NothingIsDrawnWithTheSystemOutsideTheGraphOrTheEmitterOff)
+{
+    const std::pair<std::string, std::string> unlinked{"\"m_data\": \"1000\", \"m_flags\": \"0\" } },\n"
+                                                       "               \"m_nodeRef\": [ \"0\" ]",
+                                                       "\"m_data\": \"1000\", \"m_flags\": \"0\" } }"};
+    const std::pair<std::string, std::string> switchedOff{R"("m_name": "Box emitter",)",
+                                                          R"("m_name": "Box emitter", "m_isEnabled": "false",)"};
+    for (const auto& edit : {unlinked, switchedOff})
+    {
+        SCOPED_TRACE(edit.second);
+        for (const ZorvaTest::Image& frame : Render({edit}))
+        {
+            ASSERT_EQ(frame.m_width, 320);
+            EXPECT_EQ(LitPixels(frame), 0);
+        }
+    }
+}
