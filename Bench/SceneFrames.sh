@@ -11,12 +11,15 @@
 # clock shows on a quiet machine. Every pass is drained before and after it, which costs a little.
 #   Bench/SceneFrames.sh [--sizes 960x540,1920x1080] [--scenes monoliths,tide,foundry,ascent,empty]
 #                        [--frames 20] [--project <file>] [--all-passes]
+# The scene "particles" (not in the default list) is Bench/ParticleFrames.zorva: a sphere emitter
+# that keeps 100'000 particles alive, drawn as additive points, measured once they all live.
 # --all-passes lists passes below a tenth of the bare pass too.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 project="$build/Demos/Skarnoth/Skarnoth.zorva"
 empty="$root/Tests/SceneRunner/Data/Empty.zorva"
+particles="$root/Bench/ParticleFrames.zorva"
 sizes=960x540,1920x1080
 scenes=monoliths,tide,foundry,ascent,empty
 frames=20
@@ -39,6 +42,7 @@ trap 'rm -rf "$work"' EXIT
 startOf() {
     case $1 in
     monoliths) echo 300 ;; tide) echo 1300 ;; foundry) echo 2650 ;; ascent) echo 4400 ;; empty) echo 20 ;;
+    particles) echo 60 ;;
     *) echo "SceneFrames.sh: no scene \`$1'" >&2; exit 2 ;;
     esac
 }
@@ -47,8 +51,8 @@ startOf() {
 prepare() {
     local scene=$1 start=$2 folder=$3
     mkdir -p "$folder"
-    if [ "$scene" = empty ]; then
-        cp "$empty" "$folder/project.zorva"
+    if [ "$scene" = empty ] || [ "$scene" = particles ]; then
+        cp "${!scene}" "$folder/project.zorva"
         return
     fi
     sed "s/\"PlaybackInfo\": { \"m_start\": \"1\"/\"PlaybackInfo\": { \"m_start\": \"$((start - runUp))\"/" \
