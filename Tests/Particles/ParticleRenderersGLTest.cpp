@@ -1,11 +1,14 @@
 // The point renderer on llvmpipe: its one indirect draw gets the particles of its slots as the
-// instance count, written on the GPU, and leaves the program and switches as it found them.
+// instance count, written on the GPU, leaves the program and switches as it found them, and
+// draws a quad for each of those particles only.
 
 #include "Particles/ParticleGLFixture.h"
 
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleRenderers.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Rendering/ViewConstants.h"
 
 #include "Support/LogCapture.h"
 
@@ -58,5 +61,66 @@ TEST_F(ParticleRenderersGL, ThePointDrawCountsTheParticlesOfItsSlotsOnTheGpu)
         EXPECT_EQ(Rendering::RenderInterface::s_program, nullptr);
         EXPECT_FALSE(ParticleSwitches::SORT_PARTICLES.m_enabled);
     }
+}
+
+// Slot 0 left of the view's centre, slot 1 right of it, white, seen from the origin down -z, the
+// alive list unsorted and grouped by slot: a mask draws its slots' side alone.
+TEST_F(ParticleRenderersGL, ThePointDrawShowsTheParticlesOfItsSlotsOnly)
+{
+    // The draw's viewport is the window's.
+    const UInt32 width = Application::GetInstance().getWindowWidth(), height = Application::GetInstance().getWindowHeight();
+    ASSERT_EQ(Rendering::GeometryBuffer::CreateBuffers(width, height), 0);
+    ASSERT_EQ(Rendering::VertexDataStore::Create(1024, 1024, 64, 64), 0); // the default quad's home
+    ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
+    const Camera savedCamera = Rendering::s_currentCamera;
+    Rendering::s_currentCamera = Camera();
+    Rendering::s_currentCamera.m_aspectRatio = float(width) / float(height);
+    Rendering::Internal::ViewConstants::GetInstance().update();
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(16), 0);
+    b.m_sortParticles = false;
+    b.m_emitterIndexDispenser.allocate();
+    b.m_emitterIndexDispenser.allocate();
+    std::vector<SeedParticle> particles;
+    for (UInt32 i = 0; i < 6; ++i)
+        particles.push_back({i < 3 ? 0u : 1u, 0.0f, 10.0f, glm::vec3(i < 3 ? -1.0f : 1.0f, 0.4f * float(i % 3) - 0.4f, -5.0f)});
+    Seed(b, particles, Iota(6));
+    Upload(b.m_perEmitterCountBuffer, std::vector<UInt32>{3, 3});
+    Upload(b.m_perEmitterIndexBuffer, std::vector<UInt32>{0, 3});
+    Upload(b.m_perEmitterFlagsBuffers[b.m_currentBufferIndex], std::vector<UInt32>{0, 0});
+    const ParticleColor white{0x3C003C00u, 0x3C003C00u}; // four halves of 1
+    Upload(b.m_initialColorBuffer, std::vector<ParticleColor>(16, white));
+    PointParticleRenderer* renderer = m_system.createComponent<PointParticleRenderer>(m_emitter);
+    ASSERT_NE(renderer, nullptr);
+    renderer->m_blendMode = ParticleRendererBase::BLEND_MODE_ADD;
+    renderer->m_particleSize = 100.0f; // a tenth of the view's height at 1 unit: some 7 pixels at 5
+
+    const struct
+    {
+        UInt32 mask;
+        bool left, right;
+    } cases[] = {{0xFFFFFFFFu, true, true}, {0b10, false, true}, {0b01, true, false}};
+    for (const auto& c : cases)
+    {
+        const float black[4] = {};
+        const float far = 1.0f;
+        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
+        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+        renderer->m_emitterMask = c.mask;
+        LogCapture log;
+        ASSERT_EQ(renderer->render(*m_scene), 0) << ::testing::PrintToString(log.messages());
+        const std::vector<float> texels =
+            ReadBackTextureTexels(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), GL_RGBA, 4);
+        float left = 0.0f, right = 0.0f;
+        for (UInt32 y = 0; y < height; ++y)
+            for (UInt32 x = 0; x < width; ++x)
+                (x < width / 2 ? left : right) += texels[(size_t(y) * width + x) * 4];
+        EXPECT_EQ(left > 10.0f, c.left) << c.mask << ": " << left;
+        EXPECT_EQ(right > 10.0f, c.right) << c.mask << ": " << right;
+        EXPECT_EQ(left == 0.0f || right == 0.0f, c.left != c.right) << c.mask;
+    }
+    Rendering::s_currentCamera = savedCamera;
+    EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
+    EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
 }
 } // namespace
