@@ -274,6 +274,33 @@ void AddMonoliths(Project& project, int rootId)
                                .m_id;
     project.attach(rootId, emberLight);
 
+    // Embers: sparks thrown up from the ember, out round the orb, as many as the ember's pulse
+    // says (none in the intro), drawn as small additive points.
+    Track emberRate;
+    for (const auto& [frame, intensity] : ember)
+        emberRate[frame] = intensity * 0.0012; // particles per second in ten thousands
+    const int sparks = project.add("Embers", "Runtime::ParticleSystemNode", layer, start, end)
+                           .integer("m_maxParticleCount", 2500)
+                           .set("m_translate", Vec3{0.0, 0.35, 0.0})
+                           .m_id;
+    project.attach(rootId, sparks);
+    project.add("Ember sparks", "Runtime::ShapeParticleEmitter", layer, start, end)
+        .integer("m_shape", 1)
+        .key("m_emissionRate", {emberRate})
+        .set("m_life", 1.6)
+        .set("m_lifeVariance", 1.0)
+        .set("m_color", R"({ "x": "1", "y": "0.42", "z": "0.12", "w": "1" })")
+        .set("m_colorVariance", R"({ "x": "0", "y": "0.2", "z": "0.08", "w": "0" })")
+        .set("m_velocity", 1.6)
+        .set("m_velocitySpread", 12.0)
+        .set("m_scale", Vec3{2.4, 1.2, 2.4})
+        .m_links.push_back(sparks);
+    project.add("Ember points", "Runtime::PointParticleRenderer", layer, start, end)
+        .integer("m_blendMode", 1)
+        .set("m_particleSize", 90.0)
+        .set("m_particleSizeVariance", 0.5)
+        .m_links.push_back(sparks);
+
     // The moon: a cold spot light from high above, casting the stones' shadows. It hangs from a
     // pivot over the ring, so turning the pivot swings it round: still through the intro (while
     // it fades in), then swaying with the bars from the rise on.
