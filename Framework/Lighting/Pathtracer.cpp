@@ -1,0 +1,116 @@
+#include "Framework/Lighting/Pathtracer.h"
+
+#include "Framework/Lighting/Internal/SurfaceCache.h"
+#include "Framework/Rendering/Buffer.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Runtime/NodePropertyEnumerations.h"
+
+#include <algorithm>
+
+namespace Framework::Lighting
+{
+namespace
+{
+UInt64 GetHashCount(UInt64 numEntries, UInt64 maxReservoirCount)
+{
+    return numEntries + Pathtracer::kHashWordsPerReservoir * maxReservoirCount + 2;
+}
+} // namespace
+
+Pathtracer::Pathtracer(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<Pathtracer>(), system) {}
+
+glm::uvec2 Pathtracer::GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height)
+{
+    // Computed wide: the halves of an odd size round up, even at the top of the range.
+    const UInt64 w = width, h = height;
+    switch (samplingMode)
+    {
+    case SAMPLING_MODE_1_SPP:
+        return {UInt32((w + 1) / 2), height};
+    case SAMPLING_MODE_HALF_SPP:
+        return {UInt32((w + 1) / 2), UInt32((h + 1) / 2)};
+    case SAMPLING_MODE_QUARTER_SPP:
+        return {UInt32((w + 3) / 4), UInt32((h + 1) / 2)};
+    default:
+        return {width, height};
+    }
+}
+
+UInt64 Pathtracer::GetMaxCellCount(UInt64 maxReservoirCount, UInt32 entriesPerCell, UInt64 maxBlockBytes)
+{
+    const UInt64 blockWords = maxBlockBytes / 4;
+    const UInt64 fixedWords = GetHashCount(0, maxReservoirCount);
+    if (entriesPerCell == 0 || fixedWords >= blockWords)
+        return 0;
+    // Entry counts are 32-bit on the GPU.
+    return std::min((blockWords - fixedWords) / entriesPerCell, UInt64(0xFFFFFFFFu) / entriesPerCell);
+}
+
+Pathtracer::Sizing Pathtracer::GetSizing(UInt32 samplingMode, UInt32 width, UInt32 height, UInt32 cellCount,
+                                         UInt32 entriesPerCell, UInt64 maxBlockBytes)
+{
+    Sizing sizing{};
+    UInt32 mode = samplingMode <= SAMPLING_MODE_QUARTER_SPP ? samplingMode : SAMPLING_MODE_2_SPP;
+    for (;; ++mode)
+    {
+        sizing.m_samplingMode = SamplingMode(mode);
+        sizing.m_targetDimensions = GetTargetDimensions(mode, width, height);
+        sizing.m_maxRayCount = UInt64(sizing.m_targetDimensions.x) * sizing.m_targetDimensions.y;
+        sizing.m_maxReservoirCount = 2 * sizing.m_maxRayCount;
+        // A mode fits when its ray buffer and its hash with the initial cells fit one block;
+        // a grown cell count is cut rather than the sampling made coarser.
+        const UInt64 maxCellCount = GetMaxCellCount(sizing.m_maxReservoirCount, entriesPerCell, maxBlockBytes);
+        const bool fits = 2 * sizing.m_maxRayCount * kRayRecordBytes <= maxBlockBytes &&
+                          maxCellCount >= std::min<UInt64>(cellCount, kInitialCellCount);
+        if (fits || mode == SAMPLING_MODE_QUARTER_SPP)
+        {
+            sizing.m_cellCount = UInt32(std::min<UInt64>(cellCount, maxCellCount));
+            break;
+        }
+    }
+    sizing.m_numEntries = UInt64(sizing.m_cellCount) * entriesPerCell;
+    sizing.m_hashCount = GetHashCount(sizing.m_numEntries, sizing.m_maxReservoirCount);
+    sizing.m_hashListCount = kListWordsPerReservoir * sizing.m_maxReservoirCount + 1;
+    sizing.m_correlationCount = (sizing.m_maxReservoirCount + 31) / 32;
+    return sizing;
+}
+
+float Pathtracer::GetCellSize(UInt32 width, UInt32 height, UInt32 samplingMode, float reservoirCellSize, float fovY)
+{
+    return Internal::SurfaceCache::GetCellSize(width, height, (1.0f + 0.5f * float(samplingMode)) * reservoirCellSize, fovY);
+}
+
+Pathtracer::SamplingMode Pathtracer::getSamplingMode() const
+{
+    return SamplingMode(Runtime::CheckEnumerationValue(Int32(m_samplingMode), Runtime::Enumerations::PathtracerSamplingMode));
+}
+
+Pathtracer::Sizing Pathtracer::getSizing(UInt32 width, UInt32 height, UInt64 maxBlockBytes)
+{
+    const SamplingMode mode = getSamplingMode();
+    const Sizing sizing = GetSizing(mode, width, height, m_cellCount, m_entriesPerCell, maxBlockBytes);
+    if ((sizing.m_samplingMode != mode || sizing.m_cellCount != m_cellCount) && !m_sizeLimitReported)
+    {
+        m_sizeLimitReported = true;
+        if (sizing.m_samplingMode != mode)
+            FW_WARN("Path tracing at %ux%u with sampling mode %u needs more than one storage block; sampling with mode %u",
+                    width, height, UInt32(mode), UInt32(sizing.m_samplingMode));
+        if (sizing.m_cellCount != m_cellCount)
+            FW_WARN("The reservoir cache holds %u cells, the most one storage block takes", sizing.m_cellCount);
+    }
+    // Kept cut, so that growth starts from what was made.
+    if (sizing.m_cellCount != 0)
+        m_cellCount = sizing.m_cellCount;
+    return sizing;
+}
+
+UInt32 Pathtracer::getMaxReservoirCount() const
+{
+    // As the resources are sized: a mode too large for a storage block counts as the one sized.
+    const Sizing sizing = GetSizing(getSamplingMode(), Rendering::GeometryBuffer::GetBufferWidth(),
+                                    Rendering::GeometryBuffer::GetBufferHeight(), m_cellCount, m_entriesPerCell,
+                                    Rendering::GetMaxStorageBlockSize());
+    return UInt32(std::min<UInt64>(sizing.m_maxReservoirCount, 0xFFFFFFFFu));
+}
+
+} // namespace Framework::Lighting

@@ -1,0 +1,107 @@
+#pragma once
+
+// Ray-traced indirect light for the whole scene: per target pixel one diffuse and one specular
+// secondary ray, lit from the lighting system's surface cache, resampled with per-pixel
+// reservoirs that are reused over time (through a world-space hash of last frame's reservoirs)
+// and over neighbours, checked for occlusion, resolved to full resolution and denoised into
+// GBUFFER_DIFFUSE and GBUFFER_REFLECTIONS. The path tracer node keeps one and writes its
+// settings every frame.
+//
+// Every double-buffered resource has a half for this frame (m_bufferIndex) and one for the last;
+// update flips the index only when it succeeds, so a failed frame reads the same history again.
+
+#include "Framework/Lighting/LightingSystem.h"
+
+#include <glm/vec2.hpp>
+
+namespace Framework::Lighting
+{
+class Pathtracer : public LightingComponentBase
+{
+public:
+    enum SamplingMode : UInt32
+    {
+        SAMPLING_MODE_2_SPP = 0,
+        SAMPLING_MODE_1_SPP = 1,
+        SAMPLING_MODE_HALF_SPP = 2,
+        SAMPLING_MODE_QUARTER_SPP = 3,
+    };
+    enum DebugMode : UInt32
+    {
+        DEBUG_MODE_OCCLUSION_MASK = 0,
+        DEBUG_MODE_SURFACE_CACHE = 1,
+        DEBUG_MODE_RAW_SIGNAL = 2,
+        DEBUG_MODE_NONE = 3,
+    };
+
+    static constexpr UInt32 kInitialCellCount = 0x10000;
+    static constexpr UInt32 kEntriesPerCell = 16;
+    // Words of the reservoir hash per reservoir, and the list's words per reservoir.
+    static constexpr UInt64 kHashWordsPerReservoir = 9;
+    static constexpr UInt64 kListWordsPerReservoir = 3;
+    static constexpr UInt64 kRayRecordBytes = 32;
+
+    // Every size a frame's resources take for one sampling mode and geometry-buffer size.
+    struct Sizing
+    {
+        SamplingMode m_samplingMode; // the mode sized: the asked one, or a coarser one that fits
+        glm::uvec2 m_targetDimensions;
+        UInt32 m_cellCount; // the asked cell count, or the most that fit one storage block
+        UInt64 m_maxRayCount;
+        UInt64 m_maxReservoirCount;
+        UInt64 m_numEntries;
+        UInt64 m_hashCount;
+        UInt64 m_hashListCount;
+        UInt64 m_correlationCount;
+    };
+
+    explicit Pathtracer(LightingSystem* system);
+
+    // The target pixels of a sampling mode; a value outside the enumeration is sized as mode 0.
+    static glm::uvec2 GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height);
+    // The sizes for a mode, a geometry buffer and a cell count. A mode whose ray or hash buffers
+    // do not fit one storage block of `maxBlockBytes` (mode 0 at 1920 x 1080) gives way to the
+    // next coarser one; a cell count whose hash does not fit is cut to the most that do. A zero
+    // cell count means nothing fits at all.
+    static Sizing GetSizing(UInt32 samplingMode, UInt32 width, UInt32 height, UInt32 cellCount,
+                            UInt32 entriesPerCell, UInt64 maxBlockBytes);
+    // The most cells whose hash one storage block holds beside the reservoirs' words.
+    static UInt64 GetMaxCellCount(UInt64 maxReservoirCount, UInt32 entriesPerCell, UInt64 maxBlockBytes);
+    static UInt64 GetGrownCellCount(UInt64 cellCount) { return cellCount + (cellCount + 1) / 2; }
+    // "CellSize" of the reservoir cache: the tangent of the angle `reservoirCellSize` pixel rows
+    // cover, widened by half for each step of coarser sampling, the angle capped as the surface
+    // cache caps its own.
+    static float GetCellSize(UInt32 width, UInt32 height, UInt32 samplingMode, float reservoirCellSize, float fovY);
+
+    // m_samplingMode as sizes and kernels take it: a value beyond the enumeration (from a project
+    // file) gives mode 2, warned once.
+    SamplingMode getSamplingMode() const;
+    // The frame's sizes for a geometry buffer and one storage block of `maxBlockBytes`. A coarser
+    // mode or fewer cells than asked are warned once; the cut cell count is kept.
+    Sizing getSizing(UInt32 width, UInt32 height, UInt64 maxBlockBytes);
+    // maxReservoirCount for the current mode and geometry-buffer size.
+    UInt32 getMaxReservoirCount() const;
+
+    float m_reservoirCellSize = 16.0f;
+    float m_cellSize = 50.0f;
+    float m_lastReservoirCellSize = 0.0f;
+    float m_blendAmount = 1.0f;
+    float m_rayPushoff = 1.0f;
+    bool m_checkVisibility = true;
+    UInt32 m_cellCount = kInitialCellCount; // grows, never shrinks, and stops where a block is full
+    UInt32 m_passCount = 2;
+    UInt32 m_entriesPerCell = kEntriesPerCell;
+    UInt32 m_bufferIndex = 0;
+    DebugMode m_debugMode = DEBUG_MODE_NONE;
+    SamplingMode m_samplingMode = SAMPLING_MODE_HALF_SPP;
+    bool m_hasOcclusion = false;
+    bool m_sizeLimitReported = false; // a mode or the cells met the storage block's size once
+};
+} // namespace Framework::Lighting
+
+namespace Framework
+{
+FW_ENUM_TYPE_RECORD(Lighting::Pathtracer::SamplingMode);
+FW_ENUM_TYPE_RECORD(Lighting::Pathtracer::DebugMode);
+FW_TYPE_RECORD(Lighting::Pathtracer);
+} // namespace Framework
