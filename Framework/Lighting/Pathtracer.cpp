@@ -113,4 +113,22 @@ UInt32 Pathtracer::getMaxReservoirCount() const
     return UInt32(std::min<UInt64>(sizing.m_maxReservoirCount, 0xFFFFFFFFu));
 }
 
+bool Pathtracer::growCellCount(UInt32 overflowFlag, UInt64 maxReservoirCount, UInt64 maxBlockBytes)
+{
+    if (overflowFlag == 0)
+        return false;
+    const UInt64 grown = GetGrownCellCount(m_cellCount);
+    if (grown > GetMaxCellCount(maxReservoirCount, m_entriesPerCell, maxBlockBytes))
+    {
+        if (!m_sizeLimitReported)
+        {
+            m_sizeLimitReported = true;
+            FW_WARN("The reservoir cache holds %u cells, the most one storage block takes", m_cellCount);
+        }
+        return false;
+    }
+    m_cellCount = UInt32(grown);
+    m_readbackState.restart();
+    return true;
+}
 } // namespace Framework::Lighting

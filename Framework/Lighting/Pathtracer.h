@@ -11,6 +11,7 @@
 // update flips the index only when it succeeds, so a failed frame reads the same history again.
 
 #include "Framework/Lighting/LightingSystem.h"
+#include "Framework/Rendering/Rendering.h"
 
 #include <glm/vec2.hpp>
 
@@ -81,6 +82,11 @@ public:
     Sizing getSizing(UInt32 width, UInt32 height, UInt64 maxBlockBytes);
     // maxReservoirCount for the current mode and geometry-buffer size.
     UInt32 getMaxReservoirCount() const;
+    // Acts on the reservoir cache's overflow flag as read back: a set flag grows m_cellCount by
+    // half and restarts the read-back cycle, so that the next growth waits five frames again,
+    // unless the grown hash beside `maxReservoirCount` reservoirs would pass one storage block
+    // (warned once). True when the cells grew.
+    bool growCellCount(UInt32 overflowFlag, UInt64 maxReservoirCount, UInt64 maxBlockBytes);
 
     float m_reservoirCellSize = 16.0f;
     float m_cellSize = 50.0f;
@@ -96,6 +102,7 @@ public:
     SamplingMode m_samplingMode = SAMPLING_MODE_HALF_SPP;
     bool m_hasOcclusion = false;
     bool m_sizeLimitReported = false; // a mode or the cells met the storage block's size once
+    Rendering::AsyncReadbackState m_readbackState; // the overflow flag's five-frame cycle
 };
 } // namespace Framework::Lighting
 

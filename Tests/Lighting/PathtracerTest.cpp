@@ -125,3 +125,30 @@ TEST(PathtracerSizing, ComponentChecksItsModeAndWarnsOnceAboutLimits)
     pathtracer.getSizing(1920, 1080, kBlockBytes);
     EXPECT_EQ(log.reports().size(), before + 2);
 }
+
+// A set overflow flag grows the cells by half and restarts the read-back cycle, so the next flag
+// is read no sooner than five frames on; growth stops at the last hash that fits, warned once.
+TEST(PathtracerSizing, OverflowFlagGrowsTheCellsUntilTheBlockIsFull)
+{
+    ZorvaTest::LogCapture log;
+    Pathtracer pathtracer(nullptr);
+    for (UInt32 frame = 1; frame <= 6; ++frame)
+        pathtracer.m_readbackState.advance(frame);
+    ASSERT_TRUE(pathtracer.m_readbackState.hasResult());
+
+    EXPECT_FALSE(pathtracer.growCellCount(0, 1036800, kBlockBytes));
+    EXPECT_EQ(pathtracer.m_cellCount, 65536u);
+    EXPECT_TRUE(pathtracer.growCellCount(1, 1036800, kBlockBytes));
+    EXPECT_EQ(pathtracer.m_cellCount, 98304u);
+    UInt32 frame = 7, framesWithoutResult = 0;
+    for (; pathtracer.m_readbackState.advance(frame), !pathtracer.m_readbackState.hasResult(); ++frame)
+        ++framesWithoutResult;
+    EXPECT_EQ(framesWithoutResult, 5u);
+
+    while (pathtracer.growCellCount(0xFFFFFFFFu, 1036800, kBlockBytes))
+    {
+    }
+    EXPECT_EQ(pathtracer.m_cellCount, 1119744u);
+    EXPECT_FALSE(pathtracer.growCellCount(1, 1036800, kBlockBytes));
+    EXPECT_EQ(log.reports().size(), 1u);
+}
