@@ -56,7 +56,25 @@ public:
         UInt64 m_correlationCount;
     };
 
+    static constexpr UInt32 kMaxGroupsPerDispatch = 65535;
+
     explicit Pathtracer(LightingSystem* system);
+
+    // Runs `dispatch(firstItem, groupCount)` over `itemCount` items in chunks of at most 65535
+    // groups of `localSize`, the reservoir cache's update being larger than one dispatch holds
+    // from 4,194,241 reservoirs on. Nothing for no items; stops at the first failing chunk.
+    template <typename Dispatch>
+    static ErrorCode DispatchInChunks(UInt64 itemCount, UInt32 localSize, Dispatch&& dispatch)
+    {
+        const UInt64 chunk = UInt64(localSize) * kMaxGroupsPerDispatch;
+        for (UInt64 first = 0; first < itemCount; first += chunk)
+        {
+            const UInt64 items = itemCount - first < chunk ? itemCount - first : chunk;
+            if (const ErrorCode code = dispatch(first, UInt32((items + localSize - 1) / localSize)); code != 0)
+                return code;
+        }
+        return 0;
+    }
 
     // The target pixels of a sampling mode; a value outside the enumeration is sized as mode 0.
     static glm::uvec2 GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height);
