@@ -19,6 +19,80 @@ UInt64 GetHashCount(UInt64 numEntries, UInt64 maxReservoirCount)
 
 Pathtracer::Pathtracer(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<Pathtracer>(), system) {}
 
+ErrorCode Pathtracer::createResources(const Sizing& sizing, UInt32 width, UInt32 height, bool& clear)
+{
+    using Rendering::TEXEL_FORMAT_R16F;
+    using Rendering::TEXEL_FORMAT_R32F;
+    // Every count fits 32 bits: GetSizing keeps the buffers within one storage block.
+    const UInt32 maxRayCount = UInt32(sizing.m_maxRayCount);
+    const UInt32 maxReservoirCount = UInt32(sizing.m_maxReservoirCount);
+    const UInt32 hashCount = UInt32(sizing.m_hashCount);
+    const UInt32 numEntries = UInt32(sizing.m_numEntries);
+    const glm::uvec2 targetDims = sizing.m_targetDimensions;
+    const auto differs = [](const Rendering::Texture2D& texture, UInt32 w, UInt32 h) {
+        return texture.m_handle == 0 || texture.getWidth() != w || texture.getHeight() != h;
+    };
+
+    if (!m_rayBuffer.isCreated() || m_rayBuffer.getCapacity() != 2 * maxRayCount)
+    {
+        FW_TRY(m_rayBuffer.create(2 * maxRayCount));
+        FW_TRY(m_rayNormalBuffer.create(2 * maxRayCount));
+        FW_TRY(m_rayRadianceBuffer.create(2 * maxRayCount));
+    }
+    if (!m_rayCountBuffer.isCreated())
+        FW_TRY(m_rayCountBuffer.create(1));
+    if (!m_correlationBuffer.isCreated() || m_correlationBuffer.getCapacity() != sizing.m_correlationCount)
+        FW_TRY(m_correlationBuffer.create((maxReservoirCount + 31) >> 5));
+    if (differs(m_diffuseReservoirBuffers[0], targetDims.x, targetDims.y))
+        for (Rendering::Texture2D& texture : m_diffuseReservoirBuffers)
+            FW_TRY(texture.create(targetDims.x, targetDims.y, TEXEL_FORMAT_R32F));
+    if (differs(m_specularReservoirBuffers[0], targetDims.x, targetDims.y))
+        for (Rendering::Texture2D& texture : m_specularReservoirBuffers)
+            FW_TRY(texture.create(targetDims.x, targetDims.y, TEXEL_FORMAT_R32F));
+    if (differs(m_roughnessBuffers[0], width, height))
+        for (Rendering::Texture2D& texture : m_roughnessBuffers)
+            FW_TRY(texture.create(width, height, TEXEL_FORMAT_R16F));
+    if (differs(m_aoBuffers[0], width, height))
+    {
+        m_hasOcclusion = false;
+        for (Rendering::Texture2D& texture : m_aoBuffers)
+            FW_TRY(texture.create(width, height, TEXEL_FORMAT_R16F));
+    }
+    if (!m_hashBuffers[0].isCreated() || m_hashBuffers[0].getCapacity() != hashCount)
+    {
+        clear = true;
+        for (Rendering::StorageBuffer<UInt32>& buffer : m_hashBuffers)
+            FW_TRY(buffer.create(hashCount));
+    }
+    if (!m_hashListBuffer.isCreated() || m_hashListBuffer.getCapacity() != sizing.m_hashListCount)
+        FW_TRY(m_hashListBuffer.create(3 * maxReservoirCount + 1));
+    if (!m_hashCountBuffers[0].isCreated() || m_hashCountBuffers[0].getCapacity() != numEntries)
+        for (Rendering::StorageBuffer<UInt32>& buffer : m_hashCountBuffers)
+            FW_TRY(buffer.create(numEntries));
+    if (!m_hashIndexBuffers[0].isCreated() || m_hashIndexBuffers[0].getCapacity() != numEntries)
+        for (Rendering::StorageBuffer<UInt32>& buffer : m_hashIndexBuffers)
+            FW_TRY(buffer.create(numEntries));
+    return 0;
+}
+
+UInt64 Pathtracer::getMemoryFootprint() const
+{
+    // A resource not made counts 0.
+    UInt64 bytes = m_rayBuffer.getByteSize() + m_rayCountBuffer.getByteSize() + m_rayNormalBuffer.getByteSize() +
+                   m_rayRadianceBuffer.getByteSize() + m_correlationBuffer.getByteSize() + m_hashListBuffer.getByteSize();
+    for (const auto* group : {&m_hashBuffers, &m_hashCountBuffers, &m_hashIndexBuffers})
+        for (const Rendering::StorageBuffer<UInt32>& buffer : *group)
+            bytes += buffer.getByteSize();
+    for (const Rendering::StorageBuffer<UInt32>& buffer : m_asyncReadbackBuffers)
+        bytes += buffer.getByteSize();
+    for (const auto* group : {&m_diffuseReservoirBuffers, &m_specularReservoirBuffers, &m_roughnessBuffers})
+        for (const Rendering::Texture2D& texture : *group)
+            bytes += texture.getByteSize();
+    for (const Rendering::Texture2D& texture : m_aoBuffers)
+        bytes += texture.getByteSize();
+    return bytes;
+}
+
 glm::uvec2 Pathtracer::GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height)
 {
     // Computed wide: the halves of an odd size round up, even at the top of the range.

@@ -10,7 +10,11 @@
 // Every double-buffered resource has a half for this frame (m_bufferIndex) and one for the last;
 // update flips the index only when it succeeds, so a failed frame reads the same history again.
 
+#include "Framework/Denoising/DiffuseDenoiser.h"
+#include "Framework/Denoising/SpecularDenoiser.h"
 #include "Framework/Lighting/LightingSystem.h"
+#include "Framework/Raytracing/Ray.h"
+#include "Framework/Rendering/Texture.h"
 #include "Framework/Rendering/Rendering.h"
 
 #include <glm/vec2.hpp>
@@ -59,6 +63,8 @@ public:
     static constexpr UInt32 kMaxGroupsPerDispatch = 65535;
 
     explicit Pathtracer(LightingSystem* system);
+    Pathtracer(const Pathtracer&) = delete;
+    Pathtracer& operator=(const Pathtracer&) = delete;
 
     // Runs `dispatch(firstItem, groupCount)` over `itemCount` items in chunks of at most 65535
     // groups of `localSize`, the reservoir cache's update being larger than one dispatch holds
@@ -100,6 +106,13 @@ public:
     Sizing getSizing(UInt32 width, UInt32 height, UInt64 maxBlockBytes);
     // maxReservoirCount for the current mode and geometry-buffer size.
     UInt32 getMaxReservoirCount() const;
+    // Creates every resource that is missing or of another size than `sizing` (W x H the
+    // geometry buffer's) asks, in table order, the first of each pair or group standing for the
+    // rest. `clear` is set when the hash buffers were made; made occlusion images drop the
+    // occlusion history. The first failing creation's code (reported); what was made stays.
+    ErrorCode createResources(const Sizing& sizing, UInt32 width, UInt32 height, bool& clear);
+    // Bytes of every buffer and image of the path tracer, the read-back ring's included.
+    UInt64 getMemoryFootprint() const;
     // Acts on the reservoir cache's overflow flag as read back: a set flag grows m_cellCount by
     // half and restarts the read-back cycle, so that the next growth waits five frames again,
     // unless the grown hash beside `maxReservoirCount` reservoirs would pass one storage block
@@ -121,6 +134,24 @@ public:
     bool m_hasOcclusion = false;
     bool m_sizeLimitReported = false; // a mode or the cells met the storage block's size once
     Rendering::AsyncReadbackState m_readbackState; // the overflow flag's five-frame cycle
+    Denoising::DiffuseDenoiser m_diffuseDenoiser;
+    Denoising::SpecularDenoiser m_specularDenoiser;
+    // Rays of one path and, behind them, the surface cache's: twice the target pixels.
+    Rendering::StorageBuffer<Raytracing::Ray> m_rayBuffer;
+    Rendering::StorageBuffer<UInt32> m_rayCountBuffer;
+    Rendering::StorageBuffer<UInt32> m_rayNormalBuffer; // packed hit normals, then any-hit results
+    Rendering::StorageBuffer<Internal::RayRadiance> m_rayRadianceBuffer;
+    Rendering::StorageBuffer<UInt32> m_correlationBuffer; // one bit per reservoir
+    // Pairs and the occlusion images' three pairs: [m_bufferIndex] this frame's, the other last frame's.
+    Rendering::Texture2D m_diffuseReservoirBuffers[2];  // R32F, target size
+    Rendering::Texture2D m_specularReservoirBuffers[2]; // R32F, target size
+    Rendering::Texture2D m_roughnessBuffers[2];         // R16F, full size
+    Rendering::Texture2D m_aoBuffers[6];                // R16F, full size: final, upscaled, reprojected
+    Rendering::StorageBuffer<UInt32> m_hashBuffers[2];
+    Rendering::StorageBuffer<UInt32> m_hashListBuffer;
+    Rendering::StorageBuffer<UInt32> m_hashCountBuffers[2];
+    Rendering::StorageBuffer<UInt32> m_hashIndexBuffers[2];
+    Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount]; // overflow flags
 };
 } // namespace Framework::Lighting
 

@@ -1,0 +1,63 @@
+// The path tracer's resources on llvmpipe: what a size asks for is made once, made again only when
+// a size changes, and a remade hash or occlusion image drops its history.
+
+#include "Framework/Lighting/Pathtracer.h"
+
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Framework;
+using Framework::Lighting::Pathtracer;
+
+TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
+{
+    ZorvaTest::LogCapture log;
+    Pathtracer pathtracer(nullptr);
+    const UInt64 block = Rendering::GetMaxStorageBlockSize();
+    Pathtracer::Sizing sizing = pathtracer.getSizing(64, 64, block);
+    bool clear = false;
+    ASSERT_EQ(pathtracer.createResources(sizing, 64, 64, clear), 0) << testing::PrintToString(log.messages());
+    EXPECT_TRUE(clear);
+    EXPECT_EQ(pathtracer.m_rayBuffer.getCapacity(), 2u * 32 * 32);
+    EXPECT_EQ(pathtracer.m_rayRadianceBuffer.getCapacity(), 2u * 32 * 32);
+    EXPECT_EQ(pathtracer.m_correlationBuffer.getCapacity(), 64u); // 2048 reservoirs, a bit each
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 2048 + 2);
+    EXPECT_EQ(pathtracer.m_hashListBuffer.getCapacity(), 3u * 2048 + 1);
+    EXPECT_EQ(pathtracer.m_hashIndexBuffers[1].getCapacity(), 65536u * 16);
+    EXPECT_EQ(pathtracer.m_diffuseReservoirBuffers[1].getWidth(), 32u);
+    EXPECT_EQ(pathtracer.m_aoBuffers[5].getWidth(), 64u);
+    EXPECT_EQ(pathtracer.m_roughnessBuffers[1].getHeight(), 64u);
+    const UInt64 footprint = pathtracer.getMemoryFootprint();
+    EXPECT_GT(footprint, (65536u * 16 + 9 * 2048 + 2) * 4 * 2u);
+
+    // The same size makes nothing; the occlusion history survives.
+    pathtracer.m_hasOcclusion = true;
+    const UInt32 hashHandle = pathtracer.m_hashBuffers[0].m_handle;
+    clear = false;
+    ASSERT_EQ(pathtracer.createResources(sizing, 64, 64, clear), 0);
+    EXPECT_FALSE(clear);
+    EXPECT_TRUE(pathtracer.m_hasOcclusion);
+    EXPECT_EQ(pathtracer.m_hashBuffers[0].m_handle, hashHandle);
+    EXPECT_EQ(pathtracer.getMemoryFootprint(), footprint);
+
+    // A new size remakes the sized groups, clears the cache and drops the occlusion history.
+    sizing = pathtracer.getSizing(128, 72, block);
+    ASSERT_EQ(pathtracer.createResources(sizing, 128, 72, clear), 0);
+    EXPECT_TRUE(clear);
+    EXPECT_FALSE(pathtracer.m_hasOcclusion);
+    EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getWidth(), 64u);
+    EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getHeight(), 36u);
+    EXPECT_EQ(pathtracer.m_aoBuffers[3].getWidth(), 128u);
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 4608 + 2);
+
+    // Grown cells remake the hash and its per-entry buffers only.
+    pathtracer.m_cellCount = 98304;
+    clear = false;
+    const UInt32 rayHandle = pathtracer.m_rayBuffer.m_handle;
+    ASSERT_EQ(pathtracer.createResources(pathtracer.getSizing(128, 72, block), 128, 72, clear), 0);
+    EXPECT_TRUE(clear);
+    EXPECT_EQ(pathtracer.m_rayBuffer.m_handle, rayHandle);
+    EXPECT_EQ(pathtracer.m_hashCountBuffers[1].getCapacity(), 98304u * 16);
+    EXPECT_EQ(log.failureCount(), 0u);
+}
