@@ -3,9 +3,11 @@
 #include "Framework/Lighting/Internal/SurfaceCache.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Scene/Scene.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Framework::Lighting
 {
@@ -17,7 +19,38 @@ UInt64 GetHashCount(UInt64 numEntries, UInt64 maxReservoirCount)
 }
 } // namespace
 
-Pathtracer::Pathtracer(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<Pathtracer>(), system) {}
+Pathtracer::Pathtracer(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<Pathtracer>(), system)
+{
+    m_statistics.m_pathtracer = this;
+}
+
+ErrorCode Pathtracer::update(Scene& scene)
+{
+    m_lightingSystem->m_requirements |=
+        LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE | LightingSystem::REQUIREMENT_SURFACE_CACHE;
+    const float pushoff = std::pow(10.0f, m_rayPushoff - 4.0f);
+    Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
+    Scene::GatherVisibleLights(scene, m_lightingSystem, m_ignoredLights, surfaceCache.m_lightSampling.m_lights);
+    surfaceCache.m_debugEnabled = m_debugMode == DEBUG_MODE_SURFACE_CACHE;
+    surfaceCache.m_rayPushoff = pushoff;
+    surfaceCache.m_cellSize = m_cellSize;
+    FW_TRY(surfaceCache.update(scene));
+    Rendering::GeometryBuffer::s_useDiffuseIBL = 0;
+    Rendering::GeometryBuffer::s_useSpecularIBL = 0;
+    m_bufferIndex = 1 - m_bufferIndex;
+    return 0;
+}
+
+ErrorCode Pathtracer::Statistics::update()
+{
+    const Internal::SurfaceCache& surfaceCache = m_pathtracer->m_lightingSystem->m_surfaceCache;
+    m_pathCount = surfaceCache.m_pathCount;
+    m_pathRatio = surfaceCache.m_pathRatio;
+    m_surfaceCacheBytes = surfaceCache.getMemoryFootprint();
+    m_denoiserBytes = m_pathtracer->m_specularDenoiser.getMemoryUsage() + m_pathtracer->m_diffuseDenoiser.getMemoryUsage();
+    m_pathtracerBytes = m_pathtracer->getMemoryFootprint();
+    return 0;
+}
 
 ErrorCode Pathtracer::createResources(const Sizing& sizing, UInt32 width, UInt32 height, bool& clear)
 {

@@ -62,7 +62,26 @@ public:
 
     static constexpr UInt32 kMaxGroupsPerDispatch = 65535;
 
+    // What the node shows: the surface cache's paths and the memory of each part.
+    struct Statistics
+    {
+        const Pathtracer* m_pathtracer = nullptr;
+        UInt32 m_pathCount = 0;
+        float m_pathRatio = 0.0f;
+        UInt64 m_denoiserBytes = 0;
+        UInt64 m_pathtracerBytes = 0;
+        UInt64 m_surfaceCacheBytes = 0;
+
+        ErrorCode update();
+    };
+
     explicit Pathtracer(LightingSystem* system);
+
+    // Asks for the acceleration structure and the surface cache, hands the cache its settings and
+    // the scene's lights less the ignored ones, updates it, turns the frame's image-based lighting
+    // off (the paths supply both kinds) and flips m_bufferIndex. A failed cache update leaves
+    // the index and the image-based lighting as they were.
+    ErrorCode update(Scene& scene) override;
     Pathtracer(const Pathtracer&) = delete;
     Pathtracer& operator=(const Pathtracer&) = delete;
 
@@ -131,7 +150,9 @@ public:
     UInt32 m_bufferIndex = 0;
     DebugMode m_debugMode = DEBUG_MODE_NONE;
     SamplingMode m_samplingMode = SAMPLING_MODE_HALF_SPP;
+    Statistics m_statistics;
     bool m_hasOcclusion = false;
+    Vector<ObjectRef<Light>> m_ignoredLights; // lights the paths leave to other lighting
     bool m_sizeLimitReported = false; // a mode or the cells met the storage block's size once
     Rendering::AsyncReadbackState m_readbackState; // the overflow flag's five-frame cycle
     Denoising::DiffuseDenoiser m_diffuseDenoiser;

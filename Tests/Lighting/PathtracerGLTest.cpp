@@ -3,11 +3,13 @@
 
 #include "Framework/Lighting/Pathtracer.h"
 
+#include "SurfaceCacheFixture.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace Framework;
+using Framework::Lighting::LightingSystem;
 using Framework::Lighting::Pathtracer;
 
 TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
@@ -60,4 +62,51 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_rayBuffer.m_handle, rayHandle);
     EXPECT_EQ(pathtracer.m_hashCountBuffers[1].getCapacity(), 98304u * 16);
     EXPECT_EQ(log.failureCount(), 0u);
+}
+
+namespace
+{
+class PathtracerGL : public ZorvaTest::SurfaceCacheFixture
+{
+};
+} // namespace
+
+// The frame's update: the shared resources asked for, the cache's settings and lights (less the
+// ignored), image-based lighting off, the buffer index flipped; the statistics read it all back.
+TEST_F(PathtracerGL, UpdateHandsTheCacheItsSettingsAndFlipsTheBufferIndex)
+{
+    const ObjectRef<Light> kept = m_scene->createObject<Light>();
+    const ObjectRef<Light> ignored = m_scene->createObject<Light>();
+    Pathtracer pathtracer(&m_system);
+    pathtracer.m_ignoredLights.pushBack(ignored);
+    pathtracer.m_rayPushoff = 2.0f;
+    pathtracer.m_cellSize = 100.0f;
+    pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_SURFACE_CACHE;
+    Rendering::GeometryBuffer::s_useDiffuseIBL = 1;
+    Rendering::GeometryBuffer::s_useSpecularIBL = 1;
+    m_system.m_requirements = 0;
+
+    ASSERT_EQ(pathtracer.update(*m_scene), 0);
+    EXPECT_EQ(m_system.m_requirements,
+              LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE | LightingSystem::REQUIREMENT_SURFACE_CACHE);
+    EXPECT_FLOAT_EQ(cache().m_rayPushoff, 0.01f);
+    EXPECT_EQ(cache().m_cellSize, 100.0f);
+    EXPECT_TRUE(cache().m_debugEnabled);
+    ASSERT_EQ(cache().m_lightSampling.m_lights.size(), 1u);
+    EXPECT_EQ(cache().m_lightSampling.m_lights[0].get(), kept.get());
+    EXPECT_EQ(Rendering::GeometryBuffer::s_useDiffuseIBL, 0);
+    EXPECT_EQ(Rendering::GeometryBuffer::s_useSpecularIBL, 0);
+    EXPECT_EQ(pathtracer.m_bufferIndex, 1u);
+    nextFrame();
+    ASSERT_EQ(pathtracer.update(*m_scene), 0);
+    EXPECT_EQ(pathtracer.m_bufferIndex, 0u);
+
+    bool clear = false;
+    ASSERT_EQ(pathtracer.createResources(pathtracer.getSizing(64, 64, Rendering::GetMaxStorageBlockSize()), 64, 64, clear), 0);
+    ASSERT_EQ(pathtracer.m_statistics.update(), 0);
+    EXPECT_EQ(pathtracer.m_statistics.m_pathtracerBytes, pathtracer.getMemoryFootprint());
+    EXPECT_EQ(pathtracer.m_statistics.m_surfaceCacheBytes, cache().getMemoryFootprint());
+    EXPECT_EQ(pathtracer.m_statistics.m_denoiserBytes, 0u); // nothing filtered yet
+    Rendering::GeometryBuffer::s_useDiffuseIBL = 1;
+    Rendering::GeometryBuffer::s_useSpecularIBL = 1;
 }
