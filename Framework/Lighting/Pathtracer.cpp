@@ -220,6 +220,12 @@ UInt32 Pathtracer::getMaxReservoirCount() const
     return UInt32(std::min<UInt64>(sizing.m_maxReservoirCount, 0xFFFFFFFFu));
 }
 
+bool Pathtracer::growFromOverflowFlag(UInt64 maxReservoirCount, UInt64 maxBlockBytes)
+{
+    return growCellCount(Rendering::GetAsyncReadbackData(m_readbackState, m_asyncReadbackBuffers), maxReservoirCount,
+                         maxBlockBytes);
+}
+
 bool Pathtracer::growCellCount(UInt32 overflowFlag, UInt64 maxReservoirCount, UInt64 maxBlockBytes)
 {
     if (overflowFlag == 0)

@@ -132,6 +132,9 @@ public:
     ErrorCode createResources(const Sizing& sizing, UInt32 width, UInt32 height, bool& clear);
     // Bytes of every buffer and image of the path tracer, the read-back ring's included.
     UInt64 getMemoryFootprint() const;
+    // The start of every preDraw: reads the overflow flag written five frames ago (none while the
+    // cycle restarts; the ring is made on first use) and grows the cells by it. True when grown.
+    bool growFromOverflowFlag(UInt64 maxReservoirCount, UInt64 maxBlockBytes);
     // Acts on the reservoir cache's overflow flag as read back: a set flag grows m_cellCount by
     // half and restarts the read-back cycle, so that the next growth waits five frames again,
     // unless the grown hash beside `maxReservoirCount` reservoirs would pass one storage block

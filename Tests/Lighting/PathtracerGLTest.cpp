@@ -110,3 +110,32 @@ TEST_F(PathtracerGL, UpdateHandsTheCacheItsSettingsAndFlipsTheBufferIndex)
     Rendering::GeometryBuffer::s_useDiffuseIBL = 1;
     Rendering::GeometryBuffer::s_useSpecularIBL = 1;
 }
+
+// An overflow flag the GPU leaves in frame 1's slot is read at the start of frame 6 and grows the
+// cells; the cycle then restarts, so a flag in every slot grows them again five frames on at best.
+TEST_F(PathtracerGL, OverflowFlagReadFiveFramesLateGrowsTheCells)
+{
+    Pathtracer pathtracer(&m_system);
+    const UInt64 block = Rendering::GetMaxStorageBlockSize();
+    const UInt32 set = 1;
+    std::vector<UInt32> growthFrames;
+    for (UInt32 frame = 1; frame <= 16; ++frame)
+    {
+        if (pathtracer.growFromOverflowFlag(2048, block))
+            growthFrames.push_back(frame);
+        if (frame == 1)
+        {
+            // The slot the frame's updates bind (the cache update advances the same cycle).
+            pathtracer.m_readbackState.advance(ZorvaTest::GetTestApplication().m_frameIndex);
+            const UInt32 slot = pathtracer.m_readbackState.getWriteIndex();
+            glClearNamedBufferData(pathtracer.m_asyncReadbackBuffers[slot].m_buffer, GL_R32UI, GL_RED_INTEGER,
+                                   GL_UNSIGNED_INT, &set);
+        }
+        if (frame == 7)
+            for (const auto& buffer : pathtracer.m_asyncReadbackBuffers)
+                glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &set);
+        nextFrame();
+    }
+    EXPECT_EQ(growthFrames, (std::vector<UInt32>{6, 12}));
+    EXPECT_EQ(pathtracer.m_cellCount, 147456u);
+}
