@@ -1,8 +1,16 @@
 #include "Framework/Lighting/Pathtracer.h"
 
+#include "Framework/Application.h"
+#include "Framework/Lighting/Internal/PathtracerPrograms.h"
+#include "Framework/Lighting/Internal/ScreenSpacePasses.h"
 #include "Framework/Lighting/Internal/SurfaceCache.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 
@@ -13,9 +21,25 @@ namespace Framework::Lighting
 {
 namespace
 {
+using Rendering::GeometryBuffer;
+using Rendering::RenderInterface;
+using Rendering::Whole;
+
 UInt64 GetHashCount(UInt64 numEntries, UInt64 maxReservoirCount)
 {
     return numEntries + Pathtracer::kHashWordsPerReservoir * maxReservoirCount + 2;
+}
+
+template <typename Program>
+void SetValue(Program& program, UInt32 index, UInt32 value)
+{
+    program.setValue(index, &value, 4);
+}
+
+UInt32 GetApplicationFrameIndex()
+{
+    const Application* application = Application::GetInstancePointer();
+    return application != nullptr ? application->m_frameIndex : 0;
 }
 } // namespace
 
@@ -39,6 +63,16 @@ ErrorCode Pathtracer::update(Scene& scene)
     Rendering::GeometryBuffer::s_useSpecularIBL = 0;
     m_bufferIndex = 1 - m_bufferIndex;
     return 0;
+}
+
+ErrorCode Pathtracer::postProcess(Scene& scene)
+{
+    Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
+    if (m_debugMode == DEBUG_MODE_OCCLUSION_MASK)
+        FW_TRY(drawOcclusionMask());
+    else if (m_debugMode == DEBUG_MODE_SURFACE_CACHE)
+        FW_TRY(surfaceCache.debugRadiance(scene));
+    return m_statistics.update();
 }
 
 ErrorCode Pathtracer::Statistics::update()
@@ -243,5 +277,153 @@ bool Pathtracer::growCellCount(UInt32 overflowFlag, UInt64 maxReservoirCount, UI
     m_cellCount = UInt32(grown);
     m_readbackState.restart();
     return true;
+}
+
+ErrorCode Pathtracer::ensureMemoryIsAllocated()
+{
+    // NaN compares unequal, so a NaN on either side clears as well.
+    bool clear = !(m_reservoirCellSize == m_lastReservoirCellSize);
+    m_lastReservoirCellSize = m_reservoirCellSize;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    m_sizing = getSizing(width, height, Rendering::GetMaxStorageBlockSize());
+    if (m_sizing.m_cellCount == 0)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "The reservoirs of %ux%u path-traced pixels pass one storage block",
+                       m_sizing.m_targetDimensions.x, m_sizing.m_targetDimensions.y);
+    FW_TRY(createResources(m_sizing, width, height, clear));
+    if (clear)
+        FW_TRY(clearReservoirCache());
+    return 0;
+}
+
+namespace
+{
+// What init and update of the reservoir cache both bind.
+void BindReservoirTable(Pathtracer& pathtracer)
+{
+    Internal::ReservoirCacheProgram& program = Internal::g_reservoirCacheProgram;
+    SetValue(program, program.CellCount, pathtracer.m_cellCount);
+    SetValue(program, program.NumEntries, pathtracer.m_entriesPerCell);
+    SetValue(program, program.MaxReservoirCount, UInt32(pathtracer.m_sizing.m_maxReservoirCount));
+    program.setResource(program.HashBuffer, Whole(pathtracer.m_hashBuffers[pathtracer.m_bufferIndex]));
+    program.setResource(program.HashListBuffer, Whole(pathtracer.m_hashListBuffer));
+}
+} // namespace
+
+ErrorCode Pathtracer::initReservoirCache()
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::ReservoirCacheProgram& program = Internal::g_reservoirCacheProgram;
+    RenderInterface::s_program = &program;
+    BindReservoirTable(*this);
+    program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffers[m_bufferIndex]));
+    const UInt64 numEntries = UInt64(m_cellCount) * m_entriesPerCell;
+    FW_TRY(Rendering::Internal::DispatchKernel(Internal::GetKernelInitReservoirCache(), UInt32((numEntries + 63) / 64),
+                                               "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
+    program.reflect();
+    return 0;
+}
+
+ErrorCode Pathtracer::updateReservoirCache()
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::ReservoirCacheProgram& program = Internal::g_reservoirCacheProgram;
+    RenderInterface::s_program = &program;
+    BindReservoirTable(*this);
+    program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffers[m_bufferIndex]));
+    // Both updates of a frame bind the slot that the start of the frame five frames on reads.
+    m_readbackState.advance(GetApplicationFrameIndex());
+    // Without the ring (made by the start of preDraw) the flag goes to a scratch word.
+    Rendering::BufferBase& readbackBuffer = m_asyncReadbackBuffers[m_readbackState.getWriteIndex()];
+    Rendering::BufferRange readbackTarget = {&readbackBuffer, 0, 1};
+    if (!readbackBuffer.isCreated())
+        FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
+    program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
+    FW_TRY(RenderInterface::ScanExclusiveSum(m_hashIndexBuffers[m_bufferIndex], m_hashCountBuffers[m_bufferIndex]));
+    FW_TRY(Rendering::Internal::DispatchInChunks(Internal::GetKernelUpdateReservoirCache(), m_sizing.m_maxReservoirCount,
+                                                 [&program](UInt32 first) { SetValue(program, program.DispatchIndex, first); }));
+    program.reflect();
+    return 0;
+}
+
+ErrorCode Pathtracer::clearReservoirCache()
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::ReservoirCacheProgram& program = Internal::g_reservoirCacheProgram;
+    RenderInterface::s_program = &program;
+    const glm::uvec2 targetDims = m_sizing.m_targetDimensions;
+    program.setValue(program.TargetDimensions, &targetDims, sizeof(targetDims));
+    const UInt32 previous = 1 - m_bufferIndex;
+    FW_TRY(RenderInterface::Clear(m_hashBuffers[previous]));
+    for (Rendering::Texture2D* reservoirs : {&m_diffuseReservoirBuffers[previous], &m_specularReservoirBuffers[previous]})
+    {
+        program.setResource(program.ReservoirBuffer, Whole(*reservoirs));
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelClearReservoirCache(), targetDims.x, targetDims.y));
+    }
+    program.reflect();
+    return 0;
+}
+
+ErrorCode Pathtracer::resolveOcclusionMask()
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::OcclusionMaskProgram& program = Internal::g_occlusionMaskProgram;
+    RenderInterface::s_program = &program;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const float cellSize =
+        GetCellSize(width, height, getSamplingMode(), m_reservoirCellSize, Rendering::s_currentCamera.m_fieldOfView);
+    const UInt32 i = m_bufferIndex, previous = 1 - m_bufferIndex;
+    const Rendering::SamplerState* nearest = &Rendering::SamplerState::s_nearestSamplerState;
+    for (const auto& [parameter, image] : {std::pair{program.DepthBuffer.m_index, Rendering::GBUFFER_DEPTH},
+                                          std::pair{program.NormalBuffer.m_index, Rendering::GBUFFER_NORMAL},
+                                          std::pair{program.VelocityBuffer.m_index, Rendering::GBUFFER_VELOCITY},
+                                          std::pair{program.PreviousDepthBuffer.m_index, Rendering::GBUFFER_PREVIOUS_DEPTH},
+                                          std::pair{program.PreviousNormalBuffer.m_index, Rendering::GBUFFER_PREVIOUS_NORMAL}})
+    {
+        program.setResource(parameter, Internal::View(GeometryBuffer::Get(image), nearest));
+        GeometryBuffer::s_bufferUsage[image] = 2;
+    }
+    program.setResource(program.RayBuffer, Whole(m_rayBuffer));
+    program.setResource(program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
+    program.setResource(program.ReservoirBuffer, Internal::View(m_diffuseReservoirBuffers[i], nearest));
+    program.setValue(program.CellSize, &cellSize, sizeof(cellSize));
+    SetValue(program, program.SamplingMode, UInt32(getSamplingMode()));
+    SetValue(program, program.HasOcclusion, m_hasOcclusion ? 1u : 0u);
+    const glm::uvec2 bufferDimensions(width, height);
+    program.setValue(program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
+
+    program.setResource(program.OutputBuffer, Whole(m_aoBuffers[2 + i]));
+    program.setResource(program.HistoryAoBuffer, Internal::View(m_aoBuffers[2 + previous], nearest));
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionUpscale(), width, height));
+    program.setResource(program.OutputBuffer, Whole(m_aoBuffers[4 + i]));
+    program.setResource(program.HistoryAoBuffer, Internal::View(m_aoBuffers[4 + previous], nearest));
+    program.setResource(program.PreviousAoBuffer, Internal::View(m_aoBuffers[2 + i], nearest));
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionReproject(), width, height));
+    program.setResource(program.OutputBuffer, Whole(m_aoBuffers[i]));
+    program.setResource(program.PreviousAoBuffer, Internal::View(m_aoBuffers[4 + i], nearest));
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionFilter(), width, height));
+    program.reflect();
+    m_hasOcclusion = true;
+    return 0;
+}
+
+ErrorCode Pathtracer::drawOcclusionMask()
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::OcclusionMaskProgram& program = Internal::g_occlusionMaskProgram;
+    RenderInterface::s_program = &program;
+    const Rendering::SamplerState* nearest = &Rendering::SamplerState::s_nearestSamplerState;
+    program.setResource(program.DepthBuffer, Internal::View(GeometryBuffer::Get(Rendering::GBUFFER_DEPTH), nearest));
+    program.setResource(program.OutputBuffer, Internal::View(m_aoBuffers[m_bufferIndex], nearest));
+    GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DEPTH] = 2;
+    GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_COLOR] = 2;
+    Rendering::GraphicsPipelineStateDesc desc(Internal::GetKernelOcclusionDebug());
+    desc.m_colorTargets[0] = Rendering::RenderTarget(&GeometryBuffer::Get(Rendering::GBUFFER_COLOR));
+    RenderInterface::s_graphicsPipelineState = Rendering::GraphicsPipelineState::GetCached(desc);
+    if (RenderInterface::s_graphicsPipelineState == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to make the pipeline state of the occlusion mask's view");
+    if (const ErrorCode code = RenderInterface::DrawFullscreenQuad())
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DrawFullscreenQuad()");
+    program.reflect();
+    return 0;
 }
 } // namespace Framework::Lighting

@@ -60,8 +60,6 @@ public:
         UInt64 m_correlationCount;
     };
 
-    static constexpr UInt32 kMaxGroupsPerDispatch = 65535;
-
     // What the node shows: the surface cache's paths and the memory of each part.
     struct Statistics
     {
@@ -82,24 +80,11 @@ public:
     // off (the paths supply both kinds) and flips m_bufferIndex. A failed cache update leaves
     // the index and the image-based lighting as they were.
     ErrorCode update(Scene& scene) override;
+    // The selected debug view (the occlusion mask, or the surface cache's entries) over
+    // GBUFFER_COLOR, then the statistics.
+    ErrorCode postProcess(Scene& scene) override;
     Pathtracer(const Pathtracer&) = delete;
     Pathtracer& operator=(const Pathtracer&) = delete;
-
-    // Runs `dispatch(firstItem, groupCount)` over `itemCount` items in chunks of at most 65535
-    // groups of `localSize`, the reservoir cache's update being larger than one dispatch holds
-    // from 4,194,241 reservoirs on. Nothing for no items; stops at the first failing chunk.
-    template <typename Dispatch>
-    static ErrorCode DispatchInChunks(UInt64 itemCount, UInt32 localSize, Dispatch&& dispatch)
-    {
-        const UInt64 chunk = UInt64(localSize) * kMaxGroupsPerDispatch;
-        for (UInt64 first = 0; first < itemCount; first += chunk)
-        {
-            const UInt64 items = itemCount - first < chunk ? itemCount - first : chunk;
-            if (const ErrorCode code = dispatch(first, UInt32((items + localSize - 1) / localSize)); code != 0)
-                return code;
-        }
-        return 0;
-    }
 
     // The target pixels of a sampling mode; a value outside the enumeration is sized as mode 0.
     static glm::uvec2 GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height);
@@ -140,6 +125,21 @@ public:
     // unless the grown hash beside `maxReservoirCount` reservoirs would pass one storage block
     // (warned once). True when the cells grew.
     bool growCellCount(UInt32 overflowFlag, UInt64 maxReservoirCount, UInt64 maxBlockBytes);
+    // Sizes the frame from the geometry buffer and the settings (m_sizing), makes what is missing
+    // and clears the reservoir cache on the first call, after a change of the reservoir cell size
+    // and whenever the hash buffers were made anew.
+    ErrorCode ensureMemoryIsAllocated();
+    // The reservoir cache (program "ReservoirCache", layout in Library/ReservoirCache.glsl):
+    // empties this frame's table; groups what a temporal pass inserted, reporting a cell without
+    // room through this frame's read-back slot; empties last frame's table and reservoir images.
+    ErrorCode initReservoirCache();
+    ErrorCode updateReservoirCache();
+    ErrorCode clearReservoirCache();
+    // The occlusion mask's three passes from this frame's diffuse rays into m_aoBuffers[i], with
+    // their history; sets m_hasOcclusion.
+    ErrorCode resolveOcclusionMask();
+    // The final mask over GBUFFER_COLOR (the occlusion-mask debug view).
+    ErrorCode drawOcclusionMask();
 
     float m_reservoirCellSize = 16.0f;
     float m_cellSize = 50.0f;
@@ -154,6 +154,7 @@ public:
     DebugMode m_debugMode = DEBUG_MODE_NONE;
     SamplingMode m_samplingMode = SAMPLING_MODE_HALF_SPP;
     Statistics m_statistics;
+    Sizing m_sizing{}; // the frame's sizes, as ensureMemoryIsAllocated made the resources
     bool m_hasOcclusion = false;
     Vector<ObjectRef<Light>> m_ignoredLights; // lights the paths leave to other lighting
     bool m_sizeLimitReported = false; // a mode or the cells met the storage block's size once

@@ -3,10 +3,14 @@
 
 #include "Framework/Lighting/Pathtracer.h"
 
+#include "Framework/Lighting/Internal/PathtracerPrograms.h"
+
 #include "SurfaceCacheFixture.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace Framework;
 using Framework::Lighting::LightingSystem;
@@ -68,8 +72,235 @@ namespace
 {
 class PathtracerGL : public ZorvaTest::SurfaceCacheFixture
 {
+protected:
+    // The resources of a 64 x 64 frame at the default settings, as the frame's preDraw makes them.
+    void makeResources(Pathtracer& pathtracer)
+    {
+        ASSERT_EQ(Rendering::GeometryBuffer::GetBufferWidth(), 64u);
+        pathtracer.growFromOverflowFlag(2048, Rendering::GetMaxStorageBlockSize()); // makes the read-back ring
+        ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+        ASSERT_EQ(pathtracer.m_sizing.m_maxReservoirCount, 2048u);
+    }
 };
+
+template <typename T>
+void FillBuffer(const Rendering::BufferBase& buffer, const std::vector<T>& values)
+{
+    glNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
+}
+
+void FillBuffer(const Rendering::BufferBase& buffer, UInt32 word)
+{
+    glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &word);
+}
+
+void FillImage(const Rendering::Texture2D& texture, UInt32 format, const glm::vec4& value)
+{
+    glClearTexImage(texture.m_handle, 0, format, GL_FLOAT, &value);
+}
+
+float FirstTexel(const Rendering::Texture2D& texture) { return ZorvaTest::ReadBackTextureTexels(texture, GL_RED, 1)[0]; }
+
+// Every dispatch of the reservoir cache's update: its groups and the DispatchIndex bound.
+std::vector<std::pair<UInt32, UInt32>> g_updateDispatches;
+PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
+
+void GLAPIENTRY RecordUpdateDispatch(GLuint x, GLuint y, GLuint z)
+{
+    using Lighting::Internal::g_reservoirCacheProgram;
+    if (Rendering::RenderInterface::s_computePipelineState->getKernel() == Lighting::Internal::GetKernelUpdateReservoirCache())
+    {
+        UInt32 first = 0;
+        std::memcpy(&first, g_reservoirCacheProgram.m_parameters[g_reservoirCacheProgram.DispatchIndex].m_value, 4);
+        g_updateDispatches.emplace_back(x, first);
+    }
+    s_realDispatchCompute(x, y, z);
+}
 } // namespace
+
+// Every kernel of the reservoir cache and the occlusion mask links within llvmpipe's limits.
+TEST_F(PathtracerGL, EveryKernelCompiles)
+{
+    using namespace Lighting::Internal;
+    ZorvaTest::LogCapture log;
+    for (Rendering::Kernel* kernel :
+         {GetKernelInitReservoirCache(), GetKernelUpdateReservoirCache(), GetKernelClearReservoirCache()})
+        EXPECT_NE(g_reservoirCacheProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
+    for (Rendering::Kernel* kernel : {GetKernelOcclusionUpscale(), GetKernelOcclusionReproject(), GetKernelOcclusionFilter()})
+        EXPECT_NE(g_occlusionMaskProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
+    EXPECT_NE(g_occlusionMaskProgram.getCompiledGraphicsProgram(GetKernelOcclusionDebug()).m_program, 0u);
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+// The first call clears the cache, a later one only when the reservoir cell size changed.
+TEST_F(PathtracerGL, MemoryIsClearedFirstAndOnACellSizeChange)
+{
+    Pathtracer pathtracer(&m_system);
+    makeResources(pathtracer);
+    EXPECT_EQ(pathtracer.m_lastReservoirCellSize, 16.0f);
+    const auto previousFirstWord = [&] { return ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[1])[0]; };
+    EXPECT_EQ(previousFirstWord(), 0u);
+    FillBuffer(pathtracer.m_hashBuffers[1], 0xABu);
+    ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+    EXPECT_EQ(previousFirstWord(), 0xABu);
+    pathtracer.m_reservoirCellSize = 24.0f;
+    ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+    EXPECT_EQ(previousFirstWord(), 0u);
+}
+
+// A clear empties last frame's table and reservoir images only; init empties this frame's entries,
+// counts and list; an update groups the listed reservoirs by entry from the scanned counts and
+// reports a cell without room through the frame's read-back slot, the same slot for both updates.
+TEST_F(PathtracerGL, ReservoirCacheClearsInitsAndGroupsByEntry)
+{
+    Pathtracer pathtracer(&m_system);
+    makeResources(pathtracer);
+    const UInt32 entryCount = 65536 * 16, maxReservoirs = 2048;
+    const UInt32 slotBase = 2 + entryCount + 8 * maxReservoirs;
+    for (const auto& hash : pathtracer.m_hashBuffers)
+        FillBuffer(hash, 0xABu);
+    FillBuffer(pathtracer.m_hashCountBuffers[0], 9u);
+    FillBuffer(pathtracer.m_hashListBuffer, 9u);
+    for (UInt32 k = 0; k < 2; ++k)
+    {
+        FillImage(pathtracer.m_diffuseReservoirBuffers[k], GL_RED, glm::vec4(5.0f));
+        FillImage(pathtracer.m_specularReservoirBuffers[k], GL_RED, glm::vec4(5.0f));
+    }
+
+    pathtracer.m_bufferIndex = 0;
+    ASSERT_EQ(pathtracer.clearReservoirCache(), 0);
+    const std::vector<UInt32> cleared = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[1]);
+    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0u), std::ptrdiff_t(cleared.size()));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0])[slotBase], 0xABu);
+    for (const auto* images : {&pathtracer.m_diffuseReservoirBuffers, &pathtracer.m_specularReservoirBuffers})
+    {
+        const std::vector<float> previous = ZorvaTest::ReadBackTextureTexels((*images)[1], GL_RED, 1);
+        EXPECT_EQ(std::count(previous.begin(), previous.end(), 0.0f), std::ptrdiff_t(previous.size()));
+        EXPECT_EQ(FirstTexel((*images)[0]), 5.0f);
+    }
+
+    ASSERT_EQ(pathtracer.initReservoirCache(), 0);
+    std::vector<UInt32> hash = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0]);
+    EXPECT_EQ(hash[0], 0u); // no room
+    EXPECT_EQ(hash[2 + entryCount - 1], 0u); // the last entry's key
+    EXPECT_EQ(hash[2 + entryCount], 0xABu);  // records are the temporal passes' to write
+    const std::vector<UInt32> counts = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashCountBuffers[0]);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), std::ptrdiff_t(counts.size()));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashListBuffer)[0], 0u);
+
+    // What a temporal pass leaves: entry 3 holds reservoirs 10 and 11, entry 7 reservoir 4, and
+    // one reservoir found its cell full.
+    std::vector<UInt32> entryCounts(entryCount, 0);
+    entryCounts[3] = 2;
+    entryCounts[7] = 1;
+    FillBuffer(pathtracer.m_hashCountBuffers[0], entryCounts);
+    FillBuffer(pathtracer.m_hashListBuffer, std::vector<UInt32>{3, 3, 1, 11, 7, 0, 4, 3, 0, 10});
+    FillBuffer(pathtracer.m_hashBuffers[0], std::vector<UInt32>{1});
+    ASSERT_EQ(pathtracer.updateReservoirCache(), 0);
+    const UInt32 slot = pathtracer.m_readbackState.getWriteIndex();
+    hash = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0]);
+    EXPECT_EQ(std::vector<UInt32>(hash.begin() + slotBase, hash.begin() + slotBase + 3), (std::vector<UInt32>{10, 11, 4}));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_asyncReadbackBuffers[slot])[0], 1u);
+
+    // The second update of the frame writes the same slot; the next frame's, with room, another.
+    ASSERT_EQ(pathtracer.updateReservoirCache(), 0);
+    EXPECT_EQ(pathtracer.m_readbackState.getWriteIndex(), slot);
+    nextFrame();
+    ASSERT_EQ(pathtracer.initReservoirCache(), 0);
+    ASSERT_EQ(pathtracer.updateReservoirCache(), 0);
+    EXPECT_NE(pathtracer.m_readbackState.getWriteIndex(), slot);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_asyncReadbackBuffers[pathtracer.m_readbackState.getWriteIndex()])[0], 0u);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_asyncReadbackBuffers[slot])[0], 1u);
+}
+
+// The update covers every reservoir in dispatches of at most 65535 groups, each with its first
+// reservoir as DispatchIndex; none without reservoirs.
+TEST_F(PathtracerGL, ReservoirCacheUpdateIsChunkedAt65535Groups)
+{
+    Pathtracer pathtracer(&m_system);
+    makeResources(pathtracer);
+    s_realDispatchCompute = __glewDispatchCompute;
+    __glewDispatchCompute = RecordUpdateDispatch;
+    const std::pair<UInt64, std::vector<std::pair<UInt32, UInt32>>> cases[] = {
+        {0, {}}, {2048, {{32, 0}}}, {4194242, {{65535, 0}, {1, 4194240}}}};
+    for (const auto& [reservoirs, dispatches] : cases)
+    {
+        g_updateDispatches.clear();
+        pathtracer.m_sizing.m_maxReservoirCount = reservoirs;
+        EXPECT_EQ(pathtracer.updateReservoirCache(), 0);
+        EXPECT_EQ(g_updateDispatches, dispatches) << reservoirs << " reservoirs";
+    }
+    __glewDispatchCompute = s_realDispatchCompute;
+}
+
+// The occlusion passes write this frame's images of the three pairs (1, 3, 5 with buffer index 1)
+// and read last frame's (2 upscaled, 4 reprojected) only while the history is valid.
+TEST_F(PathtracerGL, OcclusionMaskWritesThisFramesImagesAndReadsTheHistory)
+{
+    using namespace Rendering;
+    Pathtracer pathtracer(&m_system);
+    makeResources(pathtracer);
+    Rendering::Internal::ViewConstants::GetInstance().update(); // last frame's view is this one's
+    // A surface over the whole image, facing the eye, that was there last frame too; no ray found
+    // anything, so the upscale falls back on its history.
+    const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
+    for (const GBuffer image : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
+        FillImage(GeometryBuffer::Get(image), GL_DEPTH_COMPONENT, glm::vec4(0.9f));
+    for (const GBuffer image : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
+        FillImage(GeometryBuffer::Get(image), GL_RGBA, glm::vec4(facing * 0.5f + 0.5f, 1.0f));
+    FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(0.0f));
+    FillBuffer(pathtracer.m_rayBuffer, 0u);
+    const float sentinels[6] = {0.125f, 0.375f, 0.25f, 0.625f, 0.75f, 0.875f};
+    const auto fillSentinels = [&] {
+        for (UInt32 k = 0; k < 6; ++k)
+            FillImage(pathtracer.m_aoBuffers[k], GL_RED, glm::vec4(sentinels[k]));
+    };
+
+    fillSentinels();
+    pathtracer.m_bufferIndex = 1;
+    pathtracer.m_hasOcclusion = true;
+    ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
+    const float reprojected = 0.1f * sentinels[2] + 0.9f * sentinels[4];
+    const float expected[6] = {sentinels[0], reprojected, sentinels[2], sentinels[2], sentinels[4], reprojected};
+    for (UInt32 k = 0; k < 6; ++k)
+        EXPECT_NEAR(FirstTexel(pathtracer.m_aoBuffers[k]), expected[k], 2e-3f) << "image " << k;
+
+    // Without history (after the images were made) every pass takes this frame's value alone.
+    fillSentinels();
+    pathtracer.m_bufferIndex = 0;
+    pathtracer.m_hasOcclusion = false;
+    ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
+    EXPECT_TRUE(pathtracer.m_hasOcclusion);
+    for (UInt32 k : {0u, 2u, 4u})
+        EXPECT_EQ(FirstTexel(pathtracer.m_aoBuffers[k]), 1.0f) << "image " << k;
+    for (UInt32 k : {1u, 3u, 5u})
+        EXPECT_EQ(FirstTexel(pathtracer.m_aoBuffers[k]), sentinels[k]) << "image " << k;
+}
+
+// A ray that met a surface at once closes its pixels in; one that found nothing leaves them open.
+TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
+{
+    using namespace Rendering;
+    Pathtracer pathtracer(&m_system);
+    makeResources(pathtracer);
+    const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
+    FillImage(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, glm::vec4(0.9f));
+    FillImage(GeometryBuffer::Get(GBUFFER_NORMAL), GL_RGBA, glm::vec4(facing * 0.5f + 0.5f, 1.0f));
+    const std::vector<Raytracing::Ray> rays(2 * 32 * 32, Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
+    FillBuffer(pathtracer.m_rayBuffer, rays);
+    for (const float hitDistance : {0.0f, -1.0f})
+    {
+        const Lighting::Internal::RayRadiance radiance = {glm::packHalf2x16(glm::vec2(1.0f)),
+                                                          glm::packHalf2x16(glm::vec2(1.0f, hitDistance))};
+        FillBuffer(pathtracer.m_rayRadianceBuffer, std::vector<Lighting::Internal::RayRadiance>(rays.size(), radiance));
+        pathtracer.m_hasOcclusion = false;
+        ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
+        const std::vector<float> mask = ZorvaTest::ReadBackTextureTexels(pathtracer.m_aoBuffers[pathtracer.m_bufferIndex], GL_RED, 1);
+        const float expected = hitDistance < 0.0f ? 1.0f : 0.0f;
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), expected), std::ptrdiff_t(mask.size())) << "hit distance " << hitDistance;
+    }
+}
 
 // The frame's update: the shared resources asked for, the cache's settings and lights (less the
 // ignored), image-based lighting off, the buffer index flipped; the statistics read it all back.

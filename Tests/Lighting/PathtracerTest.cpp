@@ -152,35 +152,3 @@ TEST(PathtracerSizing, OverflowFlagGrowsTheCellsUntilTheBlockIsFull)
     EXPECT_FALSE(pathtracer.growCellCount(1, 1036800, kBlockBytes));
     EXPECT_EQ(log.reports().size(), 1u);
 }
-
-TEST(PathtracerSizing, ReservoirUpdatesAreChunkedAt65535Groups)
-{
-    struct Case
-    {
-        UInt64 reservoirs;
-        std::vector<std::pair<UInt64, UInt32>> chunks; // first item, groups
-    };
-    const Case cases[] = {
-        {0, {}},
-        {1, {{0, 1}}},
-        {65, {{0, 2}}},
-        {1036800, {{0, 16200}}},
-        {4194240, {{0, 65535}}},
-        {4194242, {{0, 65535}, {4194240, 1}}},
-    };
-    for (const Case& c : cases)
-    {
-        std::vector<std::pair<UInt64, UInt32>> chunks;
-        EXPECT_EQ(Pathtracer::DispatchInChunks(c.reservoirs, 64,
-                                               [&](UInt64 first, UInt32 groups) {
-                                                   chunks.emplace_back(first, groups);
-                                                   return ErrorCode(0);
-                                               }),
-                  0);
-        EXPECT_EQ(chunks, c.chunks) << c.reservoirs << " reservoirs";
-    }
-    // A failing chunk ends the update with its code.
-    UInt32 calls = 0;
-    EXPECT_EQ(Pathtracer::DispatchInChunks(10000000, 64, [&](UInt64, UInt32) { return ErrorCode(++calls == 1 ? 7 : 0); }), 7);
-    EXPECT_EQ(calls, 1u);
-}

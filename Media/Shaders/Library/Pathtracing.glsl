@@ -1,0 +1,38 @@
+// What the path tracer's programs ("Pathtracing", "OcclusionMask") agree on about the target
+// pixels (C++: Framework/Lighting/Pathtracer.h). A sampling mode covers the full-resolution image
+// with blocks of GetTargetScale pixels, one target pixel per block, whose rays leave from the
+// block's sample pixel. The diffuse ray of target pixel t is ray t.y x tw + t.x of the ray
+// buffer; a pixel without a surface gets a ray of zero direction, which finds nothing.
+
+#ifndef LIBRARY_PATHTRACING_GLSL
+#define LIBRARY_PATHTRACING_GLSL
+
+uvec2 GetTargetScale(uint samplingMode)
+{
+    switch (samplingMode)
+    {
+    case 1u:
+        return uvec2(2u, 1u);
+    case 2u:
+        return uvec2(2u, 2u);
+    case 3u:
+        return uvec2(4u, 2u);
+    default:
+        return uvec2(1u, 1u);
+    }
+}
+
+// The full-resolution pixel whose surface a target pixel samples, within the image.
+ivec2 GetSamplePixel(ivec2 target, uint samplingMode, uvec2 bufferDimensions)
+{
+    uvec2 scale = GetTargetScale(samplingMode);
+    return min(ivec2(uvec2(target) * scale + scale / 2u), ivec2(bufferDimensions) - 1);
+}
+
+uvec2 GetTargetDimensions(uint samplingMode, uvec2 bufferDimensions)
+{
+    uvec2 scale = GetTargetScale(samplingMode);
+    return (bufferDimensions + scale - 1u) / scale;
+}
+
+#endif

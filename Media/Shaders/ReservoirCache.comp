@@ -1,0 +1,84 @@
+// Compute kernels of the "ReservoirCache" program: the per-frame life of the path tracer's
+// reservoir cache (layout in Library/ReservoirCache.glsl). InitReservoirCache empties this
+// frame's table before the temporal passes insert into it; UpdateReservoirCache groups the
+// inserted reservoirs by entry after each temporal pass and reports a frame in which a cell had
+// no room; ClearReservoirCache empties a reservoir image, so that no history is taken from it.
+
+#include "Library/ReservoirCache.glsl"
+
+layout(std430) buffer HashBuffer { uint hashWords[]; };
+layout(std430) buffer HashListBuffer { uint listWords[]; };
+layout(std430) writeonly buffer HashCountBuffer { uint entryCounts[]; };
+layout(std430) readonly buffer HashIndexBuffer { uint entrySlots[]; };
+layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
+layout(r32f) uniform writeonly image2D ReservoirBuffer;
+
+uniform uint CellCount;
+uniform uint NumEntries;
+uniform uint DispatchIndex;
+uniform uvec2 TargetDimensions;
+uniform uint MaxReservoirCount;
+
+// The entries the buffers hold, however the settings read.
+uint GetEntryCount()
+{
+    uint entries = CellCount * NumEntries;
+    if (NumEntries != 0u && entries / NumEntries != CellCount)
+        entries = 0xFFFFFFFFu;
+    uint room = uint(hashWords.length()) - min(uint(hashWords.length()), RESERVOIR_HEADER_WORDS);
+    return min(entries, min(room, uint(entryCounts.length())));
+}
+
+void WriteHash(uint word, uint value)
+{
+    if (word < uint(hashWords.length()))
+        hashWords[word] = value;
+}
+
+_kernel void InitReservoirCache()
+{
+    uint entry = gl_GlobalInvocationID.x;
+    if (entry == 0u)
+    {
+        WriteHash(RESERVOIR_HEADER_NO_ROOM, 0u);
+        WriteHash(RESERVOIR_HEADER_CLAIMED, 0u);
+        if (listWords.length() > 0)
+            listWords[0] = 0u;
+    }
+    if (entry < GetEntryCount())
+    {
+        hashWords[GetReservoirKeyWord(entry)] = 0u;
+        entryCounts[entry] = 0u;
+    }
+}
+
+_kernel void UpdateReservoirCache()
+{
+    uint item = DispatchIndex + gl_GlobalInvocationID.x;
+    if (item == 0u && readback.length() > 0)
+    {
+        // Both updates of a frame write the slot; the second sees the whole frame's count.
+        uint noRoom = hashWords.length() > 0 ? hashWords[RESERVOIR_HEADER_NO_ROOM] : 0u;
+        readback[0] = noRoom != 0u ? 1u : 0u;
+    }
+    uint listed = listWords.length() > 0 ? listWords[0] : 0u;
+    uint listCapacity = (uint(listWords.length()) - min(uint(listWords.length()), 1u)) / RESERVOIR_LIST_WORDS;
+    if (item >= min(min(listed, MaxReservoirCount), listCapacity))
+        return;
+    uint entry = listWords[1u + item * RESERVOIR_LIST_WORDS];
+    uint place = listWords[2u + item * RESERVOIR_LIST_WORDS];
+    uint reservoir = listWords[3u + item * RESERVOIR_LIST_WORDS];
+    uint entryCount = GetEntryCount();
+    if (entry >= min(entryCount, uint(entrySlots.length())))
+        return;
+    uint slot = entrySlots[entry] + place;
+    if (slot < MaxReservoirCount)
+        WriteHash(GetReservoirSlotWord(entryCount, MaxReservoirCount, slot), reservoir);
+}
+
+_kernel void ClearReservoirCache()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (all(lessThan(uvec2(p), TargetDimensions)) && all(lessThan(p, imageSize(ReservoirBuffer))))
+        imageStore(ReservoirBuffer, p, vec4(0.0));
+}
