@@ -10,6 +10,7 @@
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/TextureCache.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
@@ -425,5 +426,237 @@ ErrorCode Pathtracer::drawOcclusionMask()
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DrawFullscreenQuad()");
     program.reflect();
     return 0;
+}
+
+namespace
+{
+using Rendering::ScratchTexture;
+using Rendering::Texture2D;
+
+// The scratch images of one path, taken in this order and given back in the reverse one.
+struct PathScratch
+{
+    ScratchTexture<Texture2D> m_color;
+    ScratchTexture<Texture2D> m_hitDistance; // specular path only
+    ScratchTexture<Texture2D> m_mask;
+    ScratchTexture<Texture2D> m_radiance[2];
+    ScratchTexture<Texture2D> m_direction[2];
+};
+
+void DispenseScratch(PathScratch& scratch, bool specular, UInt32 width, UInt32 height, glm::uvec2 target)
+{
+    using Rendering::DispenseScratchTexture;
+    scratch.m_color = DispenseScratchTexture<Texture2D>(width, height, Rendering::TEXEL_FORMAT_RGBA16F);
+    if (specular)
+        scratch.m_hitDistance = DispenseScratchTexture<Texture2D>(width, height, Rendering::TEXEL_FORMAT_R16F);
+    scratch.m_mask = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_R32UI);
+    for (ScratchTexture<Texture2D>& radiance : scratch.m_radiance)
+        radiance = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_RGBA16F);
+    for (ScratchTexture<Texture2D>& direction : scratch.m_direction)
+        direction = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_RGBA32F);
+}
+
+// Gives the scratch images back, last taken first.
+void ReleaseScratch(PathScratch& scratch)
+{
+    for (UInt32 k = 2; k-- > 0;)
+        scratch.m_direction[k] = ScratchTexture<Texture2D>();
+    for (UInt32 k = 2; k-- > 0;)
+        scratch.m_radiance[k] = ScratchTexture<Texture2D>();
+    scratch.m_mask = ScratchTexture<Texture2D>();
+    scratch.m_hitDistance = ScratchTexture<Texture2D>();
+    scratch.m_color = ScratchTexture<Texture2D>();
+}
+
+// Every parameter of one path's column, the geometry-buffer images marked as used.
+void BindPath(Pathtracer& pathtracer, bool specular, const PathScratch& scratch, float cellSize)
+{
+    Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
+    const UInt32 i = pathtracer.m_bufferIndex, previous = 1 - i;
+    const Rendering::SamplerState* nearest = &Rendering::SamplerState::s_nearestSamplerState;
+    const auto bindImage = [&](UInt32 parameter, Rendering::GBuffer image) {
+        program.setResource(parameter, Internal::View(GeometryBuffer::Get(image), nearest));
+        GeometryBuffer::s_bufferUsage[image] = 2;
+    };
+    bindImage(program.DepthBuffer, Rendering::GBUFFER_DEPTH);
+    bindImage(program.NormalBuffer, Rendering::GBUFFER_NORMAL);
+    bindImage(program.DetailsBuffer, Rendering::GBUFFER_DETAILS);
+    if (specular)
+        bindImage(program.SpecularBuffer, Rendering::GBUFFER_SPECULAR);
+    bindImage(program.VelocityBuffer, Rendering::GBUFFER_VELOCITY);
+    bindImage(program.PreviousDepthBuffer, Rendering::GBUFFER_PREVIOUS_DEPTH);
+    bindImage(program.PreviousNormalBuffer, Rendering::GBUFFER_PREVIOUS_NORMAL);
+    bindImage(program.PreviousDetailsBuffer, Rendering::GBUFFER_PREVIOUS_DETAILS);
+    program.setResource(program.AoBuffer, Internal::View(pathtracer.m_aoBuffers[i], nearest));
+    program.setResource(program.PreviousAoBuffer, Internal::View(pathtracer.m_aoBuffers[previous], nearest));
+    program.setResource(program.RayBuffer, Whole(pathtracer.m_rayBuffer));
+    program.setResource(program.RayCountBuffer, Whole(pathtracer.m_rayCountBuffer));
+    program.setResource(program.RayNormalBuffer, Whole(pathtracer.m_rayNormalBuffer));
+    program.setResource(program.RayRadianceBuffer, Whole(pathtracer.m_rayRadianceBuffer));
+    program.setResource(program.CorrelationBuffer, Whole(pathtracer.m_correlationBuffer));
+    program.setResource(program.HashBuffer, Whole(pathtracer.m_hashBuffers[i]));
+    program.setResource(program.HashListBuffer, Whole(pathtracer.m_hashListBuffer));
+    program.setResource(program.HashCountBuffer, Whole(pathtracer.m_hashCountBuffers[i]));
+    program.setResource(program.HashIndexBuffer, Whole(pathtracer.m_hashIndexBuffers[i]));
+    program.setResource(program.PreviousHashBuffer, Whole(pathtracer.m_hashBuffers[previous]));
+    program.setResource(program.PreviousHashCountBuffer, Whole(pathtracer.m_hashCountBuffers[previous]));
+    program.setResource(program.PreviousHashIndexBuffer, Whole(pathtracer.m_hashIndexBuffers[previous]));
+    program.setResource(program.ColorBuffer, Whole(scratch.m_color.get()));
+    program.setResource(program.RadianceBuffer, Whole(scratch.m_radiance[0].get()));
+    program.setResource(program.DirectionBuffer, Whole(scratch.m_direction[0].get()));
+    Texture2D* reservoirs = specular ? pathtracer.m_specularReservoirBuffers : pathtracer.m_diffuseReservoirBuffers;
+    program.setResource(program.ReservoirBuffer, Whole(reservoirs[i]));
+    program.setResource(program.PreviousReservoirBuffer, Internal::View(reservoirs[previous], nearest));
+    if (specular)
+    {
+        program.setResource(program.RoughnessBuffer, Whole(pathtracer.m_roughnessBuffers[i]));
+        program.setResource(program.PreviousRoughnessBuffer, Internal::View(pathtracer.m_roughnessBuffers[previous], nearest));
+        program.setResource(program.HitDistanceBuffer, Whole(scratch.m_hitDistance.get()));
+    }
+    program.setResource(program.ReprojectionMask, Whole(scratch.m_mask.get()));
+    program.setResource(program.PreviousRadianceBuffer, Internal::View(scratch.m_radiance[0].get(), nearest));
+    program.setResource(program.PreviousDirectionBuffer, Internal::View(scratch.m_direction[0].get(), nearest));
+    const float pushoff = pathtracer.m_lightingSystem->m_surfaceCache.m_rayPushoff;
+    program.setValue(program.RayPushoff, &pushoff, sizeof(pushoff));
+    program.setValue(program.CellSize, &cellSize, sizeof(cellSize));
+    SetValue(program, program.CellCount, pathtracer.m_cellCount);
+    SetValue(program, program.NumEntries, pathtracer.m_entriesPerCell);
+    SetValue(program, program.SamplingMode, UInt32(pathtracer.m_sizing.m_samplingMode));
+    const glm::uvec2 bufferDimensions(GeometryBuffer::GetBufferWidth(), GeometryBuffer::GetBufferHeight());
+    program.setValue(program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
+    program.setValue(program.TargetDimensions, &pathtracer.m_sizing.m_targetDimensions, sizeof(glm::uvec2));
+    SetValue(program, program.MaxReservoirCount, UInt32(pathtracer.m_sizing.m_maxReservoirCount));
+}
+
+// The spatial passes of a path: pass k writes scratch pair k mod 2 and the next reads it. The first
+// pass runs as pass 0 and reads the other pair, never the images it writes.
+ErrorCode RunSpatialPasses(Pathtracer& pathtracer, Rendering::Kernel* kernel, const PathScratch& scratch, bool checkVisibility)
+{
+    Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
+    const Rendering::SamplerState* nearest = &Rendering::SamplerState::s_nearestSamplerState;
+    const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions;
+    SetValue(program, program.PassIndex, 0u);
+    program.setResource(program.PreviousRadianceBuffer, Internal::View(scratch.m_radiance[1].get(), nearest));
+    program.setResource(program.PreviousDirectionBuffer, Internal::View(scratch.m_direction[1].get(), nearest));
+    for (UInt32 k = 0; k < pathtracer.m_passCount; ++k)
+    {
+        const Rendering::ScopedContextSwitch visibility(Internal::g_checkVisibilitySwitch,
+                                                        checkVisibility && k + 1 == pathtracer.m_passCount);
+        Texture2D& radiance = scratch.m_radiance[k & 1].get();
+        Texture2D& direction = scratch.m_direction[k & 1].get();
+        program.setResource(program.RadianceBuffer, Whole(radiance));
+        program.setResource(program.DirectionBuffer, Whole(direction));
+        FW_TRY(Internal::DispatchOver(kernel, target.x, target.y));
+        program.setResource(program.PreviousRadianceBuffer, Internal::View(radiance, nearest));
+        program.setResource(program.PreviousDirectionBuffer, Internal::View(direction, nearest));
+        SetValue(program, program.PassIndex, k + 1);
+    }
+    return 0;
+}
+
+float GetFrameCellSize(const Pathtracer& pathtracer)
+{
+    return Pathtracer::GetCellSize(GeometryBuffer::GetBufferWidth(), GeometryBuffer::GetBufferHeight(),
+                                   pathtracer.getSamplingMode(), pathtracer.m_reservoirCellSize,
+                                   Rendering::s_currentCamera.m_fieldOfView);
+}
+} // namespace
+
+ErrorCode Pathtracer::preDraw(Scene& scene)
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
+    RenderInterface::s_program = &program;
+    growFromOverflowFlag(getMaxReservoirCount(), Rendering::GetMaxStorageBlockSize());
+    FW_TRY(ensureMemoryIsAllocated());
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const glm::uvec2 target = m_sizing.m_targetDimensions;
+    if (m_sizing.m_maxReservoirCount == 0)
+        return 0; // no geometry buffer: nothing to light
+
+    PathScratch scratch;
+    DispenseScratch(scratch, false, width, height, target);
+    const ErrorCode code = [&]() -> ErrorCode {
+        const float cellSize = GetFrameCellSize(*this);
+        BindPath(*this, false, scratch, cellSize);
+        FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
+        FW_TRY(RenderInterface::Clear(m_correlationBuffer));
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseSample(), target.x, target.y));
+        FW_TRY(initReservoirCache());
+        Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
+        const Internal::SurfaceCache::Descriptor descriptor = {m_rayBuffer, m_rayCountBuffer, m_rayNormalBuffer,
+                                                               m_rayRadianceBuffer};
+        FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
+        FW_TRY(resolveOcclusionMask());
+        RenderInterface::s_program = &program;
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseTemporal(), target.x, target.y));
+        FW_TRY(updateReservoirCache());
+        RenderInterface::s_program = &program;
+        SetValue(program, program.PassCount, m_passCount);
+        if (m_checkVisibility)
+            FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
+        FW_TRY(RunSpatialPasses(*this, Internal::GetKernelDiffuseSpatial(), scratch, m_checkVisibility));
+        if (m_checkVisibility && m_passCount != 0)
+        {
+            Raytracing::Brickmap& accelerationStructure = m_lightingSystem->m_accelerationStructure;
+            if (const ErrorCode traced = accelerationStructure.intersectAny(m_rayBuffer, m_rayNormalBuffer, &m_rayCountBuffer, nullptr))
+                return FW_CALL_FAILED(traced, "accelerationStructure.intersectAny(m_rayBuffer, m_rayNormalBuffer, &m_rayCountBuffer)");
+            RenderInterface::s_program = &program;
+            program.setResource(program.RadianceBuffer, Whole(scratch.m_radiance[(m_passCount - 1) & 1].get()));
+            FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseOcclude(), target.x, target.y));
+        }
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseResolve(), width, height));
+        program.reflect();
+        m_diffuseDenoiser.m_blendAmount = m_blendAmount;
+        m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
+        GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DIFFUSE] = 2;
+        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get()};
+        FW_TRY(m_diffuseDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DIFFUSE)));
+        return 0;
+    }();
+    ReleaseScratch(scratch);
+    return code;
+}
+
+ErrorCode Pathtracer::drawDeferred(Scene& scene)
+{
+    const Rendering::Internal::ScopedRenderState renderState;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const glm::uvec2 target = m_sizing.m_targetDimensions;
+    // Nothing made this frame (no geometry buffer, or a preDraw that could not allocate).
+    if (m_sizing.m_maxReservoirCount == 0 || !m_hashBuffers[m_bufferIndex].isCreated() ||
+        m_roughnessBuffers[0].getWidth() != width || m_roughnessBuffers[0].getHeight() != height)
+        return 0;
+    Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
+    PathScratch scratch;
+    DispenseScratch(scratch, true, width, height, target);
+    const ErrorCode code = [&]() -> ErrorCode {
+        RenderInterface::s_program = &program;
+        BindPath(*this, true, scratch, GetFrameCellSize(*this));
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularPrefilter(), width, height));
+        FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularSample(), target.x, target.y));
+        Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
+        const Internal::SurfaceCache::Descriptor descriptor = {m_rayBuffer, m_rayCountBuffer, m_rayNormalBuffer,
+                                                               m_rayRadianceBuffer};
+        FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
+        RenderInterface::s_program = &program;
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularTemporal(), target.x, target.y));
+        FW_TRY(updateReservoirCache());
+        RenderInterface::s_program = &program;
+        SetValue(program, program.PassCount, m_passCount);
+        FW_TRY(RunSpatialPasses(*this, Internal::GetKernelSpecularSpatial(), scratch, false));
+        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularResolve(), width, height));
+        program.reflect();
+        m_specularDenoiser.m_blendAmount = m_blendAmount;
+        m_specularDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
+        GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_REFLECTIONS] = 2;
+        const Denoising::SpecularDenoiser::Input denoise = {scratch.m_color.get(), m_roughnessBuffers[m_bufferIndex],
+                                                            scratch.m_hitDistance.get()};
+        FW_TRY(m_specularDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_REFLECTIONS)));
+        return 0;
+    }();
+    ReleaseScratch(scratch);
+    return code;
 }
 } // namespace Framework::Lighting

@@ -80,6 +80,11 @@ public:
     // off (the paths supply both kinds) and flips m_bufferIndex. A failed cache update leaves
     // the index and the image-based lighting as they were.
     ErrorCode update(Scene& scene) override;
+    // Grows the reservoir cells from the overflow flag, allocates what is missing and runs the
+    // diffuse path into GBUFFER_DIFFUSE.
+    ErrorCode preDraw(Scene& scene) override;
+    // The specular path into GBUFFER_REFLECTIONS, on what this frame's preDraw made.
+    ErrorCode drawDeferred(Scene& scene) override;
     // The selected debug view (the occlusion mask, or the surface cache's entries) over
     // GBUFFER_COLOR, then the statistics.
     ErrorCode postProcess(Scene& scene) override;

@@ -54,6 +54,7 @@
 #include "Library/Dispatch.glsl"
 #define HIT_SURFACE_TEXEL_VIEWS
 #include "Library/HitSurface.glsl"
+#include "Library/SpatialHash.glsl"
 #include "Library/SurfaceCache.glsl"
 
 layout(std430) buffer HashBuffer { uint hashWords[]; };
@@ -229,33 +230,6 @@ bool LoadHit(uint i, out vec3 position, out vec3 normal, out uint materialId, ou
 
 // ---------------------------------------------------------------------------------------------
 // Keys
-
-uint HashA(uint x)
-{
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
-uint HashB(uint x)
-{
-    uint state = x * 747796405u + 2891336453u;
-    uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
-    return (word >> 22u) ^ word;
-}
-
-uint GetAxis(vec3 n)
-{
-    vec3 a = abs(n);
-    if (a.x >= a.y && a.x >= a.z)
-        return n.x >= 0.0 ? 0u : 1u;
-    if (a.y >= a.z)
-        return n.y >= 0.0 ? 2u : 3u;
-    return n.z >= 0.0 ? 4u : 5u;
-}
 
 int GetCellLevel(vec3 position)
 {

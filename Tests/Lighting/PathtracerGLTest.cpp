@@ -4,6 +4,7 @@
 #include "Framework/Lighting/Pathtracer.h"
 
 #include "Framework/Lighting/Internal/PathtracerPrograms.h"
+#include "Framework/Rendering/TextureCache.h"
 
 #include "SurfaceCacheFixture.h"
 #include "Support/LogCapture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace Framework;
 using Framework::Lighting::LightingSystem;
@@ -105,6 +107,40 @@ float FirstTexel(const Rendering::Texture2D& texture) { return ZorvaTest::ReadBa
 std::vector<std::pair<UInt32, UInt32>> g_updateDispatches;
 PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
 
+// Every dispatch of the path tracing program: its kernel, CHECK_VISIBILITY, PassIndex and the
+// radiance images written and read.
+struct PathDispatch
+{
+    std::string m_kernel;
+    bool m_checkVisibility;
+    UInt32 m_passIndex;
+    const void* m_radiance;
+    const void* m_previousRadiance;
+};
+std::vector<PathDispatch> g_pathDispatches;
+
+const void* BoundResource(const Rendering::Program& program, UInt32 index)
+{
+    Rendering::ShaderResourceAccess access{};
+    std::memcpy(&access, program.m_parameters[index].m_value, sizeof(access));
+    return program.m_parameters[index].m_type == Rendering::SHADER_PARAMETER_TYPE_RESOURCE ? access.m_resource : nullptr;
+}
+
+void GLAPIENTRY RecordPathDispatch(GLuint x, GLuint y, GLuint z)
+{
+    using Lighting::Internal::g_pathtracingProgram;
+    if (Rendering::RenderInterface::s_program == &g_pathtracingProgram)
+    {
+        UInt32 passIndex = 0;
+        std::memcpy(&passIndex, g_pathtracingProgram.m_parameters[g_pathtracingProgram.PassIndex].m_value, 4);
+        g_pathDispatches.push_back({Rendering::RenderInterface::s_computePipelineState->getKernel()->m_name,
+                                    Lighting::Internal::g_checkVisibilitySwitch.m_enabled, passIndex,
+                                    BoundResource(g_pathtracingProgram, g_pathtracingProgram.RadianceBuffer),
+                                    BoundResource(g_pathtracingProgram, g_pathtracingProgram.PreviousRadianceBuffer)});
+    }
+    s_realDispatchCompute(x, y, z);
+}
+
 void GLAPIENTRY RecordUpdateDispatch(GLuint x, GLuint y, GLuint z)
 {
     using Lighting::Internal::g_reservoirCacheProgram;
@@ -118,11 +154,22 @@ void GLAPIENTRY RecordUpdateDispatch(GLuint x, GLuint y, GLuint z)
 }
 } // namespace
 
-// Every kernel of the reservoir cache and the occlusion mask links within llvmpipe's limits.
+// Every kernel of the three programs links within llvmpipe's limits (16 storage blocks a stage),
+// the path tracing ones with the visibility check off and on.
 TEST_F(PathtracerGL, EveryKernelCompiles)
 {
     using namespace Lighting::Internal;
     ZorvaTest::LogCapture log;
+    for (const bool checkVisibility : {false, true})
+    {
+        const Rendering::ScopedContextSwitch visibility(g_checkVisibilitySwitch, checkVisibility);
+        for (Rendering::Kernel* kernel :
+             {GetKernelDiffuseSample(), GetKernelDiffuseTemporal(), GetKernelDiffuseSpatial(), GetKernelDiffuseOcclude(),
+              GetKernelDiffuseResolve(), GetKernelSpecularPrefilter(), GetKernelSpecularSample(),
+              GetKernelSpecularTemporal(), GetKernelSpecularSpatial(), GetKernelSpecularResolve()})
+            EXPECT_NE(g_pathtracingProgram.getCompiledComputeProgram(kernel).m_program, 0u)
+                << kernel->m_name << (checkVisibility ? " with" : " without") << " CHECK_VISIBILITY";
+    }
     for (Rendering::Kernel* kernel :
          {GetKernelInitReservoirCache(), GetKernelUpdateReservoirCache(), GetKernelClearReservoirCache()})
         EXPECT_NE(g_reservoirCacheProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
@@ -369,4 +416,99 @@ TEST_F(PathtracerGL, OverflowFlagReadFiveFramesLateGrowsTheCells)
     }
     EXPECT_EQ(growthFrames, (std::vector<UInt32>{6, 12}));
     EXPECT_EQ(pathtracer.m_cellCount, 147456u);
+}
+
+namespace
+{
+// A surface over the whole geometry buffer, facing the eye about a unit away, standing still.
+void FillStillSurface(float roughness)
+{
+    using namespace Rendering;
+    const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
+    for (const GBuffer image : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
+        FillImage(GeometryBuffer::Get(image), GL_DEPTH_COMPONENT, glm::vec4(0.9f));
+    for (const GBuffer image : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
+        FillImage(GeometryBuffer::Get(image), GL_RGBA, glm::vec4(facing * 0.5f + 0.5f, 1.0f));
+    for (const GBuffer image : {GBUFFER_DETAILS, GBUFFER_PREVIOUS_DETAILS})
+        FillImage(GeometryBuffer::Get(image), GL_RGBA, glm::vec4(0.04f, 0.04f, 0.04f, roughness));
+    FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(0.0f));
+}
+
+glm::vec3 MeanColor(const Rendering::Texture2D& texture)
+{
+    const std::vector<float> texels = ZorvaTest::ReadBackTextureTexels(texture, GL_RGBA, 4);
+    glm::dvec3 sum(0.0);
+    for (size_t k = 0; k + 3 < texels.size(); k += 4)
+        sum += glm::dvec3(texels[k], texels[k + 1], texels[k + 2]);
+    return glm::vec3(sum / double(texels.size() / 4));
+}
+} // namespace
+
+// Inside a box that glows evenly every surface receives the glow's radiance, as irradiance over pi
+// and as the mean over its reflection lobe, whatever the reservoirs reused. The diffuse path runs
+// its passes in order; two spatial passes write radiance A, then B, the first as pass 0 reading the
+// other pair; the visibility check runs on the last and reads B, as the resolve does; without the
+// check, no CHECK_VISIBILITY and no DiffuseOcclude. No binding is left after a path.
+TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
+{
+    using Rendering::GeometryBuffer;
+    ZorvaTest::LogCapture log;
+    addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f), glm::vec3(0.5f));
+    ASSERT_EQ(Rendering::TextureCache::Create(), 0);
+    Pathtracer pathtracer(&m_system);
+    pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+    s_realDispatchCompute = __glewDispatchCompute;
+    __glewDispatchCompute = RecordPathDispatch;
+    for (UInt32 frame = 0; frame < 4; ++frame)
+    {
+        pathtracer.m_checkVisibility = frame != 3;
+        nextFrame();
+        FillStillSurface(0.5f);
+        g_pathDispatches.clear();
+        ASSERT_EQ(pathtracer.update(*m_scene), 0);
+        build();
+        ASSERT_EQ(pathtracer.preDraw(*m_scene), 0) << testing::PrintToString(log.messages());
+        ASSERT_EQ(pathtracer.drawDeferred(*m_scene), 0) << testing::PrintToString(log.messages());
+        for (UInt32 k = 0; k < Lighting::Internal::g_pathtracingProgram.m_parameterCount; ++k)
+            EXPECT_EQ(Lighting::Internal::g_pathtracingProgram.m_parameters[k].m_type, Rendering::SHADER_PARAMETER_TYPE_UNSET)
+                << Lighting::Internal::g_pathtracingProgram.m_parameters[k].m_name;
+        if (frame == 2 || frame == 3)
+        {
+            std::vector<std::string> kernels;
+            for (const PathDispatch& d : g_pathDispatches)
+                kernels.push_back(d.m_kernel);
+            const bool check = frame == 2;
+            std::vector<std::string> expected = {"DiffuseSample", "DiffuseTemporal", "DiffuseSpatial", "DiffuseSpatial"};
+            if (check)
+                expected.push_back("DiffuseOcclude");
+            for (const char* name : {"DiffuseResolve", "SpecularPrefilter", "SpecularSample", "SpecularTemporal",
+                                     "SpecularSpatial", "SpecularSpatial", "SpecularResolve"})
+                expected.push_back(name);
+            ASSERT_EQ(kernels, expected);
+            const PathDispatch& first = g_pathDispatches[2];
+            const PathDispatch& second = g_pathDispatches[3];
+            EXPECT_EQ(first.m_passIndex, 0u);
+            EXPECT_EQ(second.m_passIndex, 1u);
+            EXPECT_NE(first.m_previousRadiance, first.m_radiance);
+            EXPECT_EQ(second.m_previousRadiance, first.m_radiance);
+            EXPECT_FALSE(first.m_checkVisibility);
+            EXPECT_EQ(second.m_checkVisibility, check);
+            const PathDispatch& resolve = g_pathDispatches[check ? 5 : 4];
+            EXPECT_EQ(resolve.m_previousRadiance, second.m_radiance);
+            if (check)
+                EXPECT_EQ(g_pathDispatches[4].m_radiance, second.m_radiance);
+        }
+    }
+    __glewDispatchCompute = s_realDispatchCompute;
+    const glm::vec3 diffuse = MeanColor(GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE));
+    const glm::vec3 reflections = MeanColor(GeometryBuffer::Get(Rendering::GBUFFER_REFLECTIONS));
+    for (UInt32 c = 0; c < 3; ++c)
+    {
+        EXPECT_NEAR(diffuse[c], 0.5f, 0.05f) << "diffuse channel " << c;
+        EXPECT_NEAR(reflections[c], 0.5f, 0.05f) << "reflections channel " << c;
+    }
+    Rendering::TextureCache::Destroy();
+    EXPECT_EQ(log.failureCount(), 0u);
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
 }

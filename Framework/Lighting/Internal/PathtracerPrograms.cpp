@@ -2,8 +2,22 @@
 
 namespace Framework::Lighting::Internal
 {
+PathtracingProgram g_pathtracingProgram;
 ReservoirCacheProgram g_reservoirCacheProgram;
 OcclusionMaskProgram g_occlusionMaskProgram;
+
+Rendering::ContextSwitch g_checkVisibilitySwitch("CHECK_VISIBILITY");
+
+FW_DECLARE_KERNEL(DiffuseSample, 8, 8, 1)
+FW_DECLARE_KERNEL(DiffuseTemporal, 8, 8, 1)
+FW_DECLARE_KERNEL(DiffuseSpatial, 8, 8, 1)
+FW_DECLARE_KERNEL(DiffuseOcclude, 8, 8, 1)
+FW_DECLARE_KERNEL(DiffuseResolve, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularPrefilter, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularSample, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularTemporal, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularSpatial, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularResolve, 8, 8, 1)
 
 FW_DECLARE_KERNEL(InitReservoirCache, 64, 1, 1)
 FW_DECLARE_KERNEL(UpdateReservoirCache, 64, 1, 1)

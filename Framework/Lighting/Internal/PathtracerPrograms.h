@@ -1,12 +1,62 @@
 #pragma once
 
-// The GPU programs and kernels of the path tracer ("ReservoirCache", "OcclusionMask"), shared by
+// The GPU programs and kernels of the path tracer ("Pathtracing", "ReservoirCache",
+// "OcclusionMask"), shared by
 // its passes and by the tests that compile every kernel. Inside the lighting module only.
 
 #include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
 
 namespace Framework::Lighting::Internal
 {
+struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
+{
+    static constexpr const char* kProgramName = "Pathtracing";
+    ShaderParameterIndex AoBuffer{this, "AoBuffer", kRead};
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer", kRead};
+    ShaderParameterIndex NormalBuffer{this, "NormalBuffer", kRead};
+    ShaderParameterIndex DetailsBuffer{this, "DetailsBuffer", kRead};
+    ShaderParameterIndex SpecularBuffer{this, "SpecularBuffer", kRead};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kRead};
+    ShaderParameterIndex PreviousAoBuffer{this, "PreviousAoBuffer", kRead};
+    ShaderParameterIndex PreviousDepthBuffer{this, "PreviousDepthBuffer", kRead};
+    ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead};
+    ShaderParameterIndex PreviousDetailsBuffer{this, "PreviousDetailsBuffer", kRead};
+    ShaderParameterIndex RayBuffer{this, "RayBuffer", kReadWrite};
+    ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
+    ShaderParameterIndex RayNormalBuffer{this, "RayNormalBuffer", kRead};
+    ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer", kRead};
+    ShaderParameterIndex CorrelationBuffer{this, "CorrelationBuffer", kReadWrite};
+    ShaderParameterIndex HashBuffer{this, "HashBuffer", kReadWrite};
+    ShaderParameterIndex HashListBuffer{this, "HashListBuffer", kReadWrite};
+    ShaderParameterIndex HashCountBuffer{this, "HashCountBuffer", kReadWrite};
+    ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kRead};
+    ShaderParameterIndex PreviousHashBuffer{this, "PreviousHashBuffer", kRead};
+    ShaderParameterIndex PreviousHashCountBuffer{this, "PreviousHashCountBuffer", kRead};
+    ShaderParameterIndex PreviousHashIndexBuffer{this, "PreviousHashIndexBuffer", kRead};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kWrite};
+    // Read as well: the visibility check drops hidden samples from what the last pass wrote.
+    ShaderParameterIndex RadianceBuffer{this, "RadianceBuffer", kReadWrite};
+    ShaderParameterIndex DirectionBuffer{this, "DirectionBuffer", kWrite};
+    ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kReadWrite};
+    ShaderParameterIndex RoughnessBuffer{this, "RoughnessBuffer", kReadWrite};
+    ShaderParameterIndex ReprojectionMask{this, "ReprojectionMask", kReadWrite};
+    ShaderParameterIndex HitDistanceBuffer{this, "HitDistanceBuffer", kWrite};
+    ShaderParameterIndex PreviousRadianceBuffer{this, "PreviousRadianceBuffer", kRead};
+    ShaderParameterIndex PreviousDirectionBuffer{this, "PreviousDirectionBuffer", kRead};
+    ShaderParameterIndex PreviousReservoirBuffer{this, "PreviousReservoirBuffer", kRead};
+    ShaderParameterIndex PreviousRoughnessBuffer{this, "PreviousRoughnessBuffer", kRead};
+    ShaderParameterIndex RayPushoff{this, "RayPushoff"};
+    ShaderParameterIndex CellSize{this, "CellSize"};
+    ShaderParameterIndex CellCount{this, "CellCount"};
+    ShaderParameterIndex PassIndex{this, "PassIndex"};
+    ShaderParameterIndex PassCount{this, "PassCount"};
+    ShaderParameterIndex NumEntries{this, "NumEntries"};
+    ShaderParameterIndex SamplingMode{this, "SamplingMode"};
+    ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
+    ShaderParameterIndex TargetDimensions{this, "TargetDimensions"};
+    ShaderParameterIndex MaxReservoirCount{this, "MaxReservoirCount"};
+};
+
 struct ReservoirCacheProgram : Rendering::ProgramDeclaration<ReservoirCacheProgram>
 {
     static constexpr const char* kProgramName = "ReservoirCache";
@@ -43,9 +93,25 @@ struct OcclusionMaskProgram : Rendering::ProgramDeclaration<OcclusionMaskProgram
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
 };
 
+extern PathtracingProgram g_pathtracingProgram;
 extern ReservoirCacheProgram g_reservoirCacheProgram;
 extern OcclusionMaskProgram g_occlusionMaskProgram;
 
+// On while the last diffuse spatial pass runs with the visibility check: it writes the rays
+// that check its samples.
+extern Rendering::ContextSwitch g_checkVisibilitySwitch;
+
+// Pathtracing
+Rendering::Kernel* GetKernelDiffuseSample();
+Rendering::Kernel* GetKernelDiffuseTemporal();
+Rendering::Kernel* GetKernelDiffuseSpatial();
+Rendering::Kernel* GetKernelDiffuseOcclude();
+Rendering::Kernel* GetKernelDiffuseResolve();
+Rendering::Kernel* GetKernelSpecularPrefilter();
+Rendering::Kernel* GetKernelSpecularSample();
+Rendering::Kernel* GetKernelSpecularTemporal();
+Rendering::Kernel* GetKernelSpecularSpatial();
+Rendering::Kernel* GetKernelSpecularResolve();
 // ReservoirCache
 Rendering::Kernel* GetKernelInitReservoirCache();
 Rendering::Kernel* GetKernelUpdateReservoirCache();

@@ -1,0 +1,768 @@
+// Compute kernels of the "Pathtracing" program: indirect diffuse light and reflections resampled
+// through reservoirs (layouts in Library/ReservoirCache.glsl and Library/Pathtracing.glsl).
+//
+// Per path, at the target resolution: the sample kernel writes one secondary ray per target pixel
+// (cosine-distributed about the normal for the diffuse path, reflected about a GGX half vector for
+// the specular one), which the surface cache traces and lights. The temporal kernel makes the
+// ray's hit a one-candidate reservoir and merges last frame's reservoir into it, found through the
+// velocity image where last frame's surface is the same, else through last frame's world-space
+// reservoir cache; it stores the result, in this frame's table, at its reservoir index and lists
+// it in its cell. Each spatial pass merges the reservoirs of a few neighbours on the same surface
+// (depth and normal tests); with CHECK_VISIBILITY the last diffuse pass appends, per pixel whose
+// sample came from a neighbour, a ray to that sample, and DiffuseOcclude drops the samples that
+// the acceleration structure finds hidden. The resolve evaluates the final samples of the target
+// pixels around each full-resolution pixel on its own surface.
+//
+// Reservoirs reuse samples by reconnection: another pixel's sample point (or, for a ray that left
+// the scene, its direction) seen from this pixel's surface, weighted by the change of solid angle
+// (distance and cosine at the sample point). Target functions: diffuse, the luminance of the
+// sample's radiance x cos / pi (the estimate is irradiance over pi, what GBUFFER_DIFFUSE holds);
+// specular, the luminance of the radiance x the density with which this pixel's GGX lobe reflects
+// toward the sample (the estimate is the lobe's mean radiance, what GBUFFER_REFLECTIONS holds).
+// Reservoirs merged from history carry the correlation bit; spatial passes trust such neighbours
+// less. The spatial scratch textures hold a reservoir per target pixel: RadianceBuffer the
+// radiance and the contribution weight W, DirectionBuffer the sample point (or direction) and in
+// its fourth channel the sample normal's 16-bit code plus 65536 x M (exact integers in a float).
+
+#define FW_USE_EYE
+#define FW_USE_FRAME
+#define FW_USE_VIEW_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
+#include "BuiltIns.glsl"
+#include "Library/BRDF.glsl"
+#include "Library/Blend.glsl"
+#include "Library/GBuffer.glsl"
+#include "Library/Pathtracing.glsl"
+#include "Library/Ray.glsl"
+#include "Library/ReservoirCache.glsl"
+#include "Library/SpatialHash.glsl"
+#include "Library/SurfaceCache.glsl"
+
+uniform sampler2D AoBuffer;
+uniform sampler2D DepthBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D DetailsBuffer;
+uniform sampler2D SpecularBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D PreviousAoBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D PreviousNormalBuffer;
+uniform sampler2D PreviousDetailsBuffer;
+layout(std430) buffer RayBuffer { Ray rays[]; };
+layout(std430) buffer RayCountBuffer { uint rayCount[]; };
+layout(std430) readonly buffer RayNormalBuffer { uint rayNormals[]; };
+layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
+layout(std430) buffer CorrelationBuffer { uint correlationBits[]; };
+layout(std430) buffer HashBuffer { uint hashWords[]; };
+layout(std430) buffer HashListBuffer { uint listWords[]; };
+layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
+layout(std430) readonly buffer HashIndexBuffer { uint entrySlots[]; };
+layout(std430) readonly buffer PreviousHashBuffer { uint previousHashWords[]; };
+layout(std430) readonly buffer PreviousHashCountBuffer { uint previousEntryCounts[]; };
+layout(std430) readonly buffer PreviousHashIndexBuffer { uint previousEntrySlots[]; };
+layout(rgba16f) uniform writeonly image2D ColorBuffer;
+layout(rgba16f) uniform image2D RadianceBuffer;
+layout(rgba32f) uniform writeonly image2D DirectionBuffer;
+layout(r32f) uniform writeonly image2D ReservoirBuffer;
+layout(r16f) uniform writeonly image2D RoughnessBuffer;
+layout(r32ui) uniform writeonly uimage2D ReprojectionMask;
+layout(r16f) uniform writeonly image2D HitDistanceBuffer;
+uniform sampler2D PreviousRadianceBuffer;
+uniform sampler2D PreviousDirectionBuffer;
+uniform sampler2D PreviousReservoirBuffer;
+uniform sampler2D PreviousRoughnessBuffer;
+
+uniform float RayPushoff;
+uniform float CellSize;
+uniform uint CellCount;
+uniform uint PassIndex;
+uniform uint PassCount;
+uniform uint NumEntries;
+uniform uint SamplingMode;
+uniform uvec2 BufferDimensions;
+uniform uvec2 TargetDimensions;
+uniform uint MaxReservoirCount;
+
+const float kPi = 3.14159265358979;
+const float kMaxRayDistance = 1e6;
+const uint kNeighbourCount = 4u;
+const float kSpatialRadius = 6.0;         // target pixels
+const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
+const float kSpecularHistory = 8.0;
+const float kCorrelatedHistory = 4.0;     // the most a correlated neighbour counts
+const uint kCacheCandidates = 8u;         // reservoirs of a cell weighed for a pixel without reprojection
+const int kMinCellLevel = -14;
+const int kMaxCellLevel = 15;
+const uint kMaxEntriesPerCell = 64u;
+#define NO_ENTRY 0xFFFFFFFFu
+// ReprojectionMask bits
+#define REPROJECTED 1u
+#define FROM_CACHE 2u
+#define TOOK_HISTORY 4u
+
+// ---------------------------------------------------------------------------------------------
+// Random numbers and targets
+
+uint g_random;
+
+void SeedRandom(uvec2 pixel, uint salt) { g_random = HashA(pixel.x + HashA(pixel.y + HashA(Frame * 4u + salt))); }
+
+float NextRandom()
+{
+    g_random = HashB(g_random);
+    return float(g_random >> 8) * (1.0 / 16777216.0);
+}
+
+bool InTarget(ivec2 t) { return all(greaterThanEqual(t, ivec2(0))) && all(lessThan(uvec2(t), TargetDimensions)); }
+bool InImage(ivec2 p) { return all(greaterThanEqual(p, ivec2(0))) && all(lessThan(uvec2(p), BufferDimensions)); }
+uint GetTargetIndex(ivec2 t) { return uint(t.y) * TargetDimensions.x + uint(t.x); }
+uint GetPathOffset(bool specular) { return specular ? TargetDimensions.x * TargetDimensions.y : 0u; }
+
+struct Surface
+{
+    vec3 position;
+    vec3 normal;
+    vec3 view;   // toward the eye
+    float alpha; // GGX alpha of the perceptual roughness
+    float roughness;
+};
+
+bool LoadSurface(ivec2 p, bool previous, out Surface surface)
+{
+    surface = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
+    if (!InImage(p))
+        return false;
+    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
+    vec4 encoded = previous ? texelFetch(PreviousNormalBuffer, p, 0) : texelFetch(NormalBuffer, p, 0);
+    if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
+        return false;
+    vec2 uv = (vec2(p) + 0.5) / vec2(BufferDimensions);
+    vec4 world = (previous ? PreviousViewProjectionInverse : ViewProjectionInverse) * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
+    surface.position = world.xyz / world.w;
+    if (any(isnan(surface.position)) || any(isinf(surface.position)))
+        return false;
+    surface.normal = DecodeNormal(encoded);
+    surface.view = normalize(Eye - surface.position);
+    surface.roughness = clamp(previous ? texelFetch(PreviousDetailsBuffer, p, 0).a : texelFetch(DetailsBuffer, p, 0).a, 0.0, 1.0);
+    surface.alpha = max(GgxAlpha(surface.roughness), 1e-3);
+    return true;
+}
+
+float GetCellRadius(vec3 position) { return max(distance(Eye, position) * CellSize, 1e-4); }
+
+// Another pixel's surface counts as this one's when it lies near this one's tangent plane and faces
+// the same way.
+bool IsSameSurface(Surface a, Surface b)
+{
+    return abs(dot(b.position - a.position, a.normal)) < GetCellRadius(a.position) && dot(a.normal, b.normal) > 0.9;
+}
+
+struct Reservoir
+{
+    vec3 point;    // the sample point, or the direction of a ray that left the scene
+    uint normal;   // PackRayNormal of the sample point's normal; RAY_NORMAL_NONE for a direction
+    vec3 radiance; // leaving the sample point toward the surface that found it
+    float M;       // candidates seen
+    float W;       // contribution weight
+};
+
+Reservoir EmptyReservoir() { return Reservoir(vec3(0.0), RAY_NORMAL_NONE, vec3(0.0), 0.0, 0.0); }
+
+// The direction from a surface to a reservoir's sample, and the distance (-1 for a direction).
+vec3 GetSampleDirection(Surface s, Reservoir r, out float dist)
+{
+    if (r.normal == RAY_NORMAL_NONE)
+    {
+        dist = -1.0;
+        return dot(r.point, r.point) > 0.0 ? normalize(r.point) : vec3(0.0);
+    }
+    vec3 d = r.point - s.position;
+    dist = length(d);
+    return dist > 0.0 ? d / dist : vec3(0.0);
+}
+
+float GetGgxDensity(Surface s, vec3 direction)
+{
+    vec3 h = normalize(s.view + direction);
+    float NdotH = max(dot(s.normal, h), 0.0), VdotH = max(dot(s.view, h), 1e-4);
+    return GgxDistribution(NdotH, s.alpha) * NdotH / (4.0 * VdotH);
+}
+
+// What the path estimates for a sample seen from s (before the contribution weight).
+vec3 GetIntegrand(Surface s, Reservoir r, bool specular)
+{
+    float dist;
+    vec3 direction = GetSampleDirection(s, r, dist);
+    float cosine = dot(s.normal, direction);
+    if (cosine <= 0.0)
+        return vec3(0.0);
+    return r.radiance * (specular ? GetGgxDensity(s, direction) : cosine / kPi);
+}
+
+float GetTarget(Surface s, Reservoir r, bool specular)
+{
+    float t = GetLuminance(GetIntegrand(s, r, specular));
+    return isnan(t) || isinf(t) ? 0.0 : t;
+}
+
+// The change of solid angle when the sample found from `from` is reused at `to`.
+float GetJacobian(vec3 from, Surface to, Reservoir r)
+{
+    if (r.normal == RAY_NORMAL_NONE)
+        return 1.0;
+    vec3 n = UnpackRayNormal(r.normal);
+    vec3 oldVector = from - r.point, newVector = to.position - r.point;
+    float oldDistance2 = max(dot(oldVector, oldVector), 1e-8), newDistance2 = max(dot(newVector, newVector), 1e-8);
+    float oldCosine = abs(dot(n, oldVector)) * inversesqrt(oldDistance2);
+    float newCosine = abs(dot(n, newVector)) * inversesqrt(newDistance2);
+    float j = newCosine * oldDistance2 / max(oldCosine * newDistance2, 1e-8);
+    return isnan(j) ? 0.0 : clamp(j, 0.0, 10.0);
+}
+
+// Weighted reservoir sampling: merges `r`, whose weight here is target x W x M.
+bool Merge(inout Reservoir into, inout float weightSum, Reservoir r, float target)
+{
+    float w = target * r.W * r.M;
+    if (!(w > 0.0) || isinf(w))
+    {
+        into.M += r.M;
+        return false;
+    }
+    weightSum += w;
+    into.M += r.M;
+    if (NextRandom() * weightSum < w)
+    {
+        into.point = r.point;
+        into.normal = r.normal;
+        into.radiance = r.radiance;
+        return true;
+    }
+    return false;
+}
+
+void Finish(inout Reservoir r, float weightSum, Surface s, bool specular)
+{
+    float target = GetTarget(s, r, specular);
+    r.W = target > 0.0 && r.M > 0.0 ? weightSum / (r.M * target) : 0.0;
+    if (isnan(r.W) || isinf(r.W))
+        r.W = 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records of the reservoir cache and the spatial textures
+
+uint GetEntryCount()
+{
+    uint entries = CellCount * NumEntries;
+    if (NumEntries != 0u && entries / NumEntries != CellCount)
+        return 0u;
+    return entries;
+}
+
+void StoreRecord(uint reservoir, Reservoir r, vec3 visiblePoint)
+{
+    uint base = GetReservoirRecordWord(GetEntryCount(), reservoir, 0u);
+    if (reservoir >= MaxReservoirCount || base + RESERVOIR_RECORD_WORDS > uint(hashWords.length()))
+        return;
+    float dist;
+    float oldDistance = 0.0, oldCosine = 1.0;
+    if (r.normal != RAY_NORMAL_NONE)
+    {
+        vec3 v = visiblePoint - r.point;
+        oldDistance = length(v);
+        oldCosine = oldDistance > 0.0 ? abs(dot(UnpackRayNormal(r.normal), v / oldDistance)) : 1.0;
+    }
+    hashWords[base + 0u] = floatBitsToUint(r.point.x);
+    hashWords[base + 1u] = floatBitsToUint(r.point.y);
+    hashWords[base + 2u] = floatBitsToUint(r.point.z);
+    hashWords[base + 3u] = r.normal;
+    hashWords[base + 4u] = packHalf2x16(r.radiance.rg);
+    hashWords[base + 5u] = packHalf2x16(vec2(r.radiance.b, min(r.M, RAY_RADIANCE_MAX)));
+    hashWords[base + 6u] = floatBitsToUint(r.W);
+    hashWords[base + 7u] = packHalf2x16(vec2(min(oldDistance, RAY_RADIANCE_MAX), oldCosine));
+}
+
+// A record of this frame's table or last frame's, and the point it was found from (as far as a
+// record tells: at the stored distance and cosine from its sample point, toward `here`).
+Reservoir LoadRecord(bool previous, uint reservoir, vec3 here, out vec3 from)
+{
+    from = here;
+    uint base = GetReservoirRecordWord(GetEntryCount(), reservoir, 0u);
+    uint size = previous ? uint(previousHashWords.length()) : uint(hashWords.length());
+    if (reservoir >= MaxReservoirCount || base + RESERVOIR_RECORD_WORDS > size)
+        return EmptyReservoir();
+    uint words[8];
+    for (uint k = 0u; k < 8u; ++k)
+        words[k] = previous ? previousHashWords[base + k] : hashWords[base + k];
+    Reservoir r;
+    r.point = uintBitsToFloat(uvec3(words[0], words[1], words[2]));
+    r.normal = words[3];
+    vec2 rg = unpackHalf2x16(words[4]), bm = unpackHalf2x16(words[5]);
+    r.radiance = ClampRadiance(vec3(rg, bm.x));
+    r.M = bm.y;
+    r.W = uintBitsToFloat(words[6]);
+    if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W) || isinf(r.W) || r.W < 0.0)
+        return EmptyReservoir();
+    if (r.normal != RAY_NORMAL_NONE)
+    {
+        vec2 dc = unpackHalf2x16(words[7]);
+        vec3 n = UnpackRayNormal(r.normal);
+        // The old visible point stood on the sample's side at the stored distance; its exact place
+        // is lost, so the one with the stored cosine toward `here`'s side stands in.
+        vec3 toHere = here - r.point;
+        float len = length(toHere);
+        vec3 d = len > 0.0 ? toHere / len : n;
+        vec3 tangent = d - n * dot(n, d);
+        float t = length(tangent);
+        tangent = t > 1e-6 ? tangent / t : TangentFrame(n)[0];
+        float c = clamp(dc.y, 0.0, 1.0);
+        from = r.point + (n * (dot(n, d) >= 0.0 ? c : -c) + tangent * sqrt(1.0 - c * c)) * dc.x;
+    }
+    return r;
+}
+
+void StoreSpatial(ivec2 t, Reservoir r)
+{
+    // The normal as two 8-bit octahedral fractions: enough for the solid-angle weight.
+    uint code = 0u;
+    if (r.normal != RAY_NORMAL_NONE)
+        code = max(packUnorm4x8(vec4(unpackSnorm2x16(r.normal) * 0.5 + 0.5, 0.0, 0.0)) & 0xFFFFu, 1u);
+    float M = min(round(r.M), 255.0);
+    imageStore(RadianceBuffer, t, vec4(r.radiance, min(r.W, RAY_RADIANCE_MAX)));
+    imageStore(DirectionBuffer, t, vec4(r.point, float(code) + 65536.0 * M));
+}
+
+Reservoir LoadSpatial(ivec2 t)
+{
+    vec4 radiance = texelFetch(PreviousRadianceBuffer, t, 0);
+    vec4 direction = texelFetch(PreviousDirectionBuffer, t, 0);
+    uint bits = uint(clamp(direction.w, 0.0, 16777215.0));
+    uint code = bits & 0xFFFFu;
+    Reservoir r;
+    r.point = direction.xyz;
+    r.normal = code == 0u ? RAY_NORMAL_NONE : max(packSnorm2x16(unpackUnorm4x8(code).xy * 2.0 - 1.0), 1u);
+    r.radiance = ClampRadiance(radiance.rgb);
+    r.M = float(bits >> 16);
+    r.W = radiance.a;
+    if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W) || r.W < 0.0)
+        return EmptyReservoir();
+    return r;
+}
+
+// The reservoir a spatial pass starts from: the temporal kernel's for the first pass, the last
+// pass's after it.
+Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here)
+{
+    if (PassIndex == 0u)
+    {
+        vec3 from;
+        return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+    }
+    return LoadSpatial(t);
+}
+
+bool IsCorrelated(uint reservoir)
+{
+    uint word = reservoir >> 5;
+    return word < uint(correlationBits.length()) && (correlationBits[word] & (1u << (reservoir & 31u))) != 0u;
+}
+
+void MarkCorrelated(uint reservoir)
+{
+    uint word = reservoir >> 5;
+    if (word < uint(correlationBits.length()))
+        atomicOr(correlationBits[word], 1u << (reservoir & 31u));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+struct CellKey
+{
+    uint hash;
+    uint checksum;
+};
+
+CellKey MakeCellKey(vec3 position, vec3 normal)
+{
+    int level = clamp(int(floor(log2(GetCellRadius(position)))), kMinCellLevel, kMaxCellLevel);
+    ivec3 cell = ivec3(floor(position / exp2(float(level))));
+    uint meta = uint(level - kMinCellLevel) | (GetAxis(normal) << 8u);
+    uint hash = HashA(uint(cell.x) + HashA(uint(cell.y) + HashA(uint(cell.z) + HashA(meta))));
+    uint checksum = HashB(uint(cell.x) + HashB(uint(cell.y) + HashB(uint(cell.z) + HashB(meta))));
+    return CellKey(hash, max(checksum, 1u));
+}
+
+uint GetCellSlots(CellKey key, out uint first)
+{
+    uint entryCount = GetEntryCount();
+    first = 0u;
+    if (CellCount == 0u || NumEntries == 0u)
+        return 0u;
+    first = (key.hash % CellCount) * NumEntries;
+    return min(min(NumEntries, kMaxEntriesPerCell), entryCount - first);
+}
+
+uint FindPreviousEntry(CellKey key)
+{
+    uint first;
+    uint slots = GetCellSlots(key, first);
+    for (uint s = 0u; s < slots; ++s)
+    {
+        uint word = GetReservoirKeyWord(first + s);
+        if (word < uint(previousHashWords.length()) && previousHashWords[word] == key.checksum)
+            return first + s;
+    }
+    return NO_ENTRY;
+}
+
+// Lists a reservoir in its cell of this frame's table, claiming an entry when the cell has none.
+void InsertReservoir(CellKey key, uint reservoir)
+{
+    uint first;
+    uint slots = GetCellSlots(key, first);
+    uint entry = NO_ENTRY;
+    for (uint s = 0u; s < slots && entry == NO_ENTRY; ++s)
+    {
+        uint word = GetReservoirKeyWord(first + s);
+        if (word >= uint(hashWords.length()))
+            break;
+        uint previous = atomicCompSwap(hashWords[word], 0u, key.checksum);
+        if (previous == 0u)
+            atomicAdd(hashWords[RESERVOIR_HEADER_CLAIMED], 1u);
+        if (previous == 0u || previous == key.checksum)
+            entry = first + s;
+    }
+    if (entry == NO_ENTRY || entry >= uint(entryCounts.length()))
+    {
+        if (hashWords.length() > 0)
+            atomicAdd(hashWords[RESERVOIR_HEADER_NO_ROOM], 1u);
+        return;
+    }
+    uint place = atomicAdd(entryCounts[entry], 1u);
+    if (listWords.length() == 0)
+        return;
+    uint item = atomicAdd(listWords[0], 1u);
+    uint word = 1u + item * RESERVOIR_LIST_WORDS;
+    if (word + 2u < uint(listWords.length()))
+    {
+        listWords[word] = entry;
+        listWords[word + 1u] = place;
+        listWords[word + 2u] = reservoir;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample
+
+void WriteRay(uint index, Ray ray)
+{
+    if (index < uint(rays.length()))
+        rays[index] = ray;
+}
+
+void CountTargetRays()
+{
+    if (gl_GlobalInvocationID.xy == uvec2(0u) && rayCount.length() > 0)
+        atomicMax(rayCount[0], min(TargetDimensions.x * TargetDimensions.y, uint(rays.length())));
+}
+
+void Sample(bool specular)
+{
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (!InTarget(t))
+        return;
+    CountTargetRays();
+    uint index = GetTargetIndex(t);
+    Surface s;
+    Ray ray = Ray(vec3(0.0), 0.0, vec3(0.0), 0.0);
+    if (LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s))
+    {
+        SeedRandom(uvec2(t), specular ? 1u : 0u);
+        vec2 u = vec2(NextRandom(), NextRandom());
+        vec3 direction;
+        if (specular)
+        {
+            vec3 h = TangentFrame(s.normal) * SampleGgxHalfVector(u, s.alpha);
+            direction = reflect(-s.view, h);
+            if (dot(direction, s.normal) <= 0.0)
+                direction = reflect(direction, s.normal);
+        }
+        else
+        {
+            float r = sqrt(u.x), phi = 2.0 * kPi * u.y;
+            direction = TangentFrame(s.normal) * vec3(r * cos(phi), r * sin(phi), sqrt(max(1.0 - u.x, 0.0)));
+        }
+        ray = Ray(s.position + s.normal * RayPushoff, 0.0, normalize(direction), kMaxRayDistance);
+    }
+    WriteRay(index, ray);
+}
+
+_kernel void DiffuseSample() { Sample(false); }
+_kernel void SpecularSample() { Sample(true); }
+
+// ---------------------------------------------------------------------------------------------
+// Temporal
+
+// Last frame's reservoir for a surface: through the velocity image where last frame's surface there
+// is this one, else from this surface's cell of last frame's cache.
+Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out uint how)
+{
+    how = 0u;
+    from = s.position;
+    vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
+    ivec2 previous = ivec2(floor((uv - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions)));
+    uvec2 scale = GetTargetScale(SamplingMode);
+    ivec2 previousTarget = previous / ivec2(scale);
+    Surface old;
+    if (InImage(previous) && InTarget(previousTarget) && texelFetch(PreviousReservoirBuffer, previousTarget, 0).r > 0.0 &&
+        LoadSurface(GetSamplePixel(previousTarget, SamplingMode, BufferDimensions), true, old) && IsSameSurface(s, old))
+    {
+        how = REPROJECTED;
+        vec3 ignored;
+        from = old.position;
+        return LoadRecord(true, GetTargetIndex(previousTarget) + GetPathOffset(specular), s.position, ignored);
+    }
+    uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
+    if (entry == NO_ENTRY || entry >= min(uint(previousEntryCounts.length()), uint(previousEntrySlots.length())))
+        return EmptyReservoir();
+    // The best of the cell's first reservoirs by exponential keys, whatever order they were listed in.
+    uint count = min(previousEntryCounts[entry], kCacheCandidates), start = previousEntrySlots[entry];
+    uint entryCount = GetEntryCount();
+    Reservoir best = EmptyReservoir();
+    float bestKey = -1.0;
+    for (uint k = 0u; k < count; ++k)
+    {
+        uint word = GetReservoirSlotWord(entryCount, MaxReservoirCount, start + k);
+        if (start + k >= MaxReservoirCount || word >= uint(previousHashWords.length()))
+            break;
+        uint reservoir = previousHashWords[word];
+        if (reservoir < GetPathOffset(specular) || reservoir >= GetPathOffset(specular) + TargetDimensions.x * TargetDimensions.y)
+            continue; // the other path's
+        vec3 candidateFrom;
+        Reservoir r = LoadRecord(true, reservoir, s.position, candidateFrom);
+        float weight = GetTarget(s, r, specular) * r.W * r.M;
+        if (!(weight > 0.0))
+            continue;
+        uint h = HashB(reservoir ^ HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame)));
+        float u = max(float(h >> 8) * (1.0 / 16777216.0), 1e-7);
+        float key = pow(u, 1.0 / weight);
+        if (key > bestKey)
+        {
+            bestKey = key;
+            best = r;
+            from = candidateFrom;
+        }
+    }
+    how = best.M > 0.0 ? FROM_CACHE : 0u;
+    return best;
+}
+
+void Temporal(bool specular)
+{
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (!InTarget(t))
+        return;
+    uint reservoirIndex = GetTargetIndex(t) + GetPathOffset(specular);
+    ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
+    Surface s;
+    if (!LoadSurface(pixel, false, s))
+    {
+        StoreRecord(reservoirIndex, EmptyReservoir(), vec3(0.0));
+        imageStore(ReservoirBuffer, t, vec4(0.0));
+        imageStore(ReprojectionMask, t, uvec4(0u));
+        return;
+    }
+    SeedRandom(uvec2(t), specular ? 3u : 2u);
+    uint index = GetTargetIndex(t);
+    Reservoir r = EmptyReservoir();
+    float weightSum = 0.0;
+    if (index < min(uint(rays.length()), uint(rayRadiance.length())))
+    {
+        // This frame's ray as a candidate: its weight, target over density, is its luminance in
+        // both paths.
+        Ray ray = rays[index];
+        vec4 radiance = UnpackRadiance(rayRadiance[index]);
+        Reservoir candidate;
+        candidate.radiance = ClampRadiance(radiance.rgb);
+        bool hit = radiance.w >= 0.0 && index < uint(rayNormals.length()) && rayNormals[index] != RAY_NORMAL_NONE;
+        candidate.point = hit ? ray.origin + ray.direction * radiance.w / max(length(ray.direction), 1e-20) : ray.direction;
+        candidate.normal = hit ? rayNormals[index] : RAY_NORMAL_NONE;
+        candidate.M = 1.0;
+        candidate.W = 1.0;
+        float w = GetLuminance(candidate.radiance);
+        if (dot(ray.direction, ray.direction) > 0.0 && w > 0.0)
+        {
+            r = candidate;
+            r.M = 1.0;
+            weightSum = w;
+        }
+        else
+            r.M = 1.0;
+    }
+
+    vec3 from;
+    uint how;
+    Reservoir history = FindHistory(pixel, s, specular, from, how);
+    // Where the occlusion changed, old light is less to be trusted.
+    float aoChange = abs(texelFetch(AoBuffer, pixel, 0).r - texelFetch(PreviousAoBuffer, pixel, 0).r);
+    float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
+    history.M = min(history.M, cap);
+    bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history));
+    Finish(r, weightSum, s, specular);
+    if (took)
+        MarkCorrelated(reservoirIndex);
+    StoreRecord(reservoirIndex, r, s.position);
+    imageStore(ReservoirBuffer, t, vec4(r.M));
+    imageStore(ReprojectionMask, t, uvec4(how | (took ? TOOK_HISTORY : 0u)));
+    InsertReservoir(MakeCellKey(s.position, s.normal), reservoirIndex);
+}
+
+_kernel void DiffuseTemporal() { Temporal(false); }
+_kernel void SpecularTemporal() { Temporal(true); }
+
+// ---------------------------------------------------------------------------------------------
+// Spatial
+
+void Spatial(bool specular)
+{
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (!InTarget(t))
+        return;
+    uint index = GetTargetIndex(t);
+    Surface s;
+    bool hasSurface = LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s);
+#ifdef CHECK_VISIBILITY
+    CountTargetRays();
+    WriteRay(index, Ray(vec3(0.0), 0.0, vec3(0.0), 0.0));
+#endif
+    if (!hasSurface)
+    {
+        StoreSpatial(t, EmptyReservoir());
+        return;
+    }
+    SeedRandom(uvec2(t), (specular ? 16u : 8u) + PassIndex);
+    Reservoir own = LoadPassInput(t, specular, s.position);
+    Reservoir r = EmptyReservoir();
+    float weightSum = 0.0;
+    Merge(r, weightSum, own, GetTarget(s, own, specular));
+    bool fromNeighbour = false;
+    float radius = kSpatialRadius * (specular ? mix(0.25, 1.0, s.roughness) : 1.0);
+    for (uint k = 0u; k < kNeighbourCount; ++k)
+    {
+        float angle = 2.0 * kPi * NextRandom(), offset = radius * sqrt(NextRandom());
+        ivec2 q = t + ivec2(round(vec2(cos(angle), sin(angle)) * offset));
+        Surface other;
+        if (q == t || !InTarget(q) || !LoadSurface(GetSamplePixel(q, SamplingMode, BufferDimensions), false, other) ||
+            !IsSameSurface(s, other))
+            continue;
+        Reservoir neighbour = LoadPassInput(q, specular, other.position);
+        if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
+            neighbour.M = min(neighbour.M, kCorrelatedHistory);
+        if (Merge(r, weightSum, neighbour, GetTarget(s, neighbour, specular) * GetJacobian(other.position, s, neighbour)))
+            fromNeighbour = true;
+    }
+    Finish(r, weightSum, s, specular);
+    StoreSpatial(t, r);
+#ifdef CHECK_VISIBILITY
+    // A neighbour's sample may be hidden from here: a ray to it, short of its surface.
+    float dist;
+    vec3 direction = GetSampleDirection(s, r, dist);
+    if (fromNeighbour && r.W > 0.0 && dot(direction, direction) > 0.0)
+    {
+        vec3 origin = s.position + s.normal * RayPushoff;
+        float extent = dist < 0.0 ? kMaxRayDistance : max(dist - 2.0 * RayPushoff, 0.0);
+        WriteRay(index, Ray(origin, 0.0, direction, extent));
+    }
+#endif
+}
+
+_kernel void DiffuseSpatial() { Spatial(false); }
+_kernel void SpecularSpatial() { Spatial(true); }
+
+_kernel void DiffuseOcclude()
+{
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    uint index = GetTargetIndex(t);
+    if (!InTarget(t) || index >= min(uint(rays.length()), uint(rayNormals.length())))
+        return;
+    Ray ray = rays[index];
+    if (dot(ray.direction, ray.direction) > 0.0 && rayNormals[index] == RAY_OCCLUDED)
+    {
+        vec4 radiance = imageLoad(RadianceBuffer, t);
+        imageStore(RadianceBuffer, t, vec4(radiance.rgb, 0.0));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full resolution
+
+_kernel void SpecularPrefilter()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    Surface s;
+    float roughness = LoadSurface(pixel, false, s) ? s.roughness : 1.0;
+    imageStore(RoughnessBuffer, pixel, vec4(roughness));
+}
+
+// The final reservoir of a target pixel: the last spatial pass's, or the temporal one's without
+// spatial passes.
+Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
+{
+    if (PassCount == 0u)
+    {
+        vec3 from;
+        return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+    }
+    return LoadSpatial(t);
+}
+
+void Resolve(bool specular)
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    Surface s;
+    if (!LoadSurface(pixel, false, s))
+    {
+        imageStore(ColorBuffer, pixel, vec4(0.0));
+        if (specular)
+            imageStore(HitDistanceBuffer, pixel, vec4(0.0));
+        return;
+    }
+    uvec2 scale = GetTargetScale(SamplingMode);
+    vec2 at = (vec2(pixel) - vec2(scale / 2u)) / vec2(scale);
+    ivec2 base = ivec2(floor(at));
+    vec2 f = at - vec2(base);
+    vec3 sum = vec3(0.0);
+    float weights = 0.0, hitDistance = 0.0, confidence = 0.0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+        {
+            ivec2 t = base + ivec2(x, y);
+            Surface other;
+            if (!InTarget(t) || !LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, other) ||
+                !IsSameSurface(s, other))
+                continue;
+            float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
+            Reservoir r = LoadFinal(t, specular, other.position);
+            vec3 estimate = GetIntegrand(s, r, specular) * r.W;
+            if (any(isnan(estimate)) || any(isinf(estimate)))
+                continue;
+            float dist;
+            GetSampleDirection(s, r, dist);
+            sum += estimate * weight;
+            hitDistance += max(dist, 0.0) * weight;
+            confidence += clamp(r.M / 8.0, 0.0, 1.0) * weight;
+            weights += weight;
+        }
+    vec3 result = weights > 0.0 ? ClampRadiance(sum / weights) : vec3(0.0);
+    imageStore(ColorBuffer, pixel, vec4(result, specular ? (weights > 0.0 ? confidence / weights : 0.0) : 1.0));
+    if (specular)
+        imageStore(HitDistanceBuffer, pixel, vec4(weights > 0.0 ? hitDistance / weights : 0.0));
+}
+
+_kernel void DiffuseResolve() { Resolve(false); }
+_kernel void SpecularResolve() { Resolve(true); }
