@@ -136,6 +136,25 @@ static_assert((kColorEditFlags | ImGuiColorEditFlags_NoAlpha) == 0x4910002);
 static_assert(kColorPickerFlags == 0x4F50000);
 } // namespace
 
+bool EditUIntItems(UInt32& stored, const char* preview, const UInt32* items, UInt32 count)
+{
+    if (!ImGui::BeginCombo("", preview))
+        return false;
+    bool changed = false;
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        char item[16];
+        std::snprintf(item, sizeof(item), "%u", items[i]);
+        if (ImGui::Selectable(item, items[i] == stored) && items[i] != stored)
+        {
+            stored = items[i];
+            changed = true;
+        }
+    }
+    ImGui::EndCombo();
+    return changed;
+}
+
 bool EditColorRGB(APIBase*, void* value, void*)
 {
     return ImGui::ColorEdit3("", static_cast<float*>(value), kColorEditFlags | ImGuiColorEditFlags_NoAlpha);

@@ -44,6 +44,10 @@ bool EditColorRGBA(APIBase* runtime, void* value, void* userData);
 bool EditColorPickerRGB(APIBase* runtime, void* value, void* userData);
 bool EditColorPickerRGBA(APIBase* runtime, void* value, void* userData);
 
+// A combo of unsigned items printed with "%u", showing `preview`: picking an item other than the
+// stored value stores it and returns true.
+bool EditUIntItems(UInt32& stored, const char* preview, const UInt32* items, UInt32 count);
+
 // Style of a toggle button: full alpha and the usual feedback colours when enabled, half alpha
 // and no hover or press feedback when not. The caller pops one style variable and two colours
 // after the button.

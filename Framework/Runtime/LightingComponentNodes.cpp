@@ -62,6 +62,23 @@ void FormatGroupedCount(UInt32 count, char* text)
     }
     text[out] = '\0';
 }
+
+Int32 ToggleDebugMode(Int32 current, Int32 button, Int32 none) { return current == button ? none : button; }
+
+void GatherLinkedLights(APIBase& runtime, const NodeRef<NODE_SYSTEM_LIGHTING>& links, Vector<ObjectRef<Light>>& lights)
+{
+    for (UInt32 i = 0; i < links.m_idCount; ++i)
+    {
+        const Node* record = runtime.findNode(links.getId(i));
+        const NodeBase* node = record ? record->m_instance : nullptr;
+        if (!node || node->m_nodeType != NODE_TYPE_ENTITY || node->m_nodeSystem != NODE_SYSTEM_LIGHTING)
+            continue;
+        const ObjectRef<Light>& reference = static_cast<const LightingEntityNodeBase*>(node)->m_lightObject;
+        const Light* light = reference.get();
+        if (light && (light->m_flags & OBJECT_FLAG_HIDDEN) == 0)
+            lights.pushBack(reference);
+    }
+}
 } // namespace Internal
 
 LightingComponentNodeBase::LightingComponentNodeBase(const TypeRecord& typeRecord)

@@ -153,6 +153,12 @@ public:
 
 namespace Internal
 {
+// The debug buttons' rule: a button sets its mode, or `none` when its mode is already set.
+Int32 ToggleDebugMode(Int32 current, Int32 button, Int32 none);
+// The lights of the lighting entity nodes linked in `links`, in link order: links to missing
+// nodes, to nodes of other kinds, to skylights and to hidden (unconnected) lights are skipped.
+void GatherLinkedLights(APIBase& runtime, const NodeRef<NODE_SYSTEM_LIGHTING>& links, Vector<ObjectRef<Light>>& lights);
+
 // A count with its digits grouped in threes by apostrophes: 1000 gives "1'000". `text` holds at
 // least 14 characters.
 void FormatGroupedCount(UInt32 count, char* text);

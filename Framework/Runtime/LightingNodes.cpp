@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace Framework::Runtime
 {
@@ -218,21 +219,7 @@ bool LightNode::EditShadowMapSize(APIBase*, void* value, void*)
     UInt32& stored = *static_cast<UInt32*>(value);
     char preview[16];
     std::snprintf(preview, sizeof(preview), "%u", stored);
-    if (!ImGui::BeginCombo("", preview))
-        return false;
-    bool changed = false;
-    for (UInt32 size : kShadowMapSizes)
-    {
-        char item[16];
-        std::snprintf(item, sizeof(item), "%u", size);
-        if (ImGui::Selectable(item, size == stored) && size != stored)
-        {
-            stored = size;
-            changed = true;
-        }
-    }
-    ImGui::EndCombo();
-    return changed;
+    return EditUIntItems(stored, preview, kShadowMapSizes, UInt32(std::size(kShadowMapSizes)));
 }
 
 SkylightNode::SkylightNode() : LightingEntityNodeBase(GetTypeRecord<SkylightNode>())
