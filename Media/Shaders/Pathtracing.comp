@@ -90,7 +90,8 @@ const float kSpatialRadius = 6.0;         // target pixels
 const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
 const float kSpecularHistory = 8.0;
 const float kCorrelatedHistory = 4.0;     // the most a correlated neighbour counts
-const uint kCacheCandidates = 8u;         // reservoirs of a cell weighed for a pixel without reprojection
+const uint kCacheCandidates = 8u;
+const float kMaxJacobian = 4.0;         // reservoirs of a cell weighed for a pixel without reprojection
 const int kMinCellLevel = -14;
 const int kMaxCellLevel = 15;
 const uint kMaxEntriesPerCell = 64u;
@@ -216,7 +217,8 @@ float GetJacobian(vec3 from, Surface to, Reservoir r)
     float oldCosine = abs(dot(n, oldVector)) * inversesqrt(oldDistance2);
     float newCosine = abs(dot(n, newVector)) * inversesqrt(newDistance2);
     float j = newCosine * oldDistance2 / max(oldCosine * newDistance2, 1e-8);
-    return isnan(j) ? 0.0 : clamp(j, 0.0, 10.0);
+    // A sample seen at a much larger solid angle than where it was found would make a firefly.
+    return isnan(j) || j > kMaxJacobian ? 0.0 : j;
 }
 
 // Weighted reservoir sampling: merges `r`, whose weight here is target x W x M.
@@ -526,11 +528,12 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
     uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
     if (entry == NO_ENTRY || entry >= min(uint(previousEntryCounts.length()), uint(previousEntrySlots.length())))
         return EmptyReservoir();
-    // The best of the cell's first reservoirs by exponential keys, whatever order they were listed in.
+    // One of the cell's first reservoirs, drawn uniformly (by the least key, whatever order they
+    // were listed in): the merge weighs it, so a choice by weight would favour bright samples twice.
     uint count = min(previousEntryCounts[entry], kCacheCandidates), start = previousEntrySlots[entry];
     uint entryCount = GetEntryCount();
-    Reservoir best = EmptyReservoir();
-    float bestKey = -1.0;
+    uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
+    uint chosen = 0xFFFFFFFFu, bestKey = 0xFFFFFFFFu;
     for (uint k = 0u; k < count; ++k)
     {
         uint word = GetReservoirSlotWord(entryCount, MaxReservoirCount, start + k);
@@ -539,21 +542,16 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
         uint reservoir = previousHashWords[word];
         if (reservoir < GetPathOffset(specular) || reservoir >= GetPathOffset(specular) + TargetDimensions.x * TargetDimensions.y)
             continue; // the other path's
-        vec3 candidateFrom;
-        Reservoir r = LoadRecord(true, reservoir, s.position, candidateFrom);
-        float weight = GetTarget(s, r, specular) * r.W * r.M;
-        if (!(weight > 0.0))
-            continue;
-        uint h = HashB(reservoir ^ HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame)));
-        float u = max(float(h >> 8) * (1.0 / 16777216.0), 1e-7);
-        float key = pow(u, 1.0 / weight);
-        if (key > bestKey)
+        uint key = HashB(reservoir ^ pixelKey);
+        if (key <= bestKey)
         {
             bestKey = key;
-            best = r;
-            from = candidateFrom;
+            chosen = reservoir;
         }
     }
+    Reservoir best = EmptyReservoir();
+    if (chosen != 0xFFFFFFFFu)
+        best = LoadRecord(true, chosen, s.position, from);
     how = best.M > 0.0 ? FROM_CACHE : 0u;
     return best;
 }

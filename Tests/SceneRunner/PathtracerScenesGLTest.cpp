@@ -1,0 +1,91 @@
+// The path tracer node in a played project: a white room with a red patch on the floor under a
+// spot light, played to frame 24 at 320 x 180 with the node connected and without it.
+
+#include "ProjectEdits.h"
+#include "Support/ChildProcess.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/GIRoom.zorva";
+
+// The room with the named nodes connected to the root, at frame 24; empty, with a failure, when
+// the runner fails.
+ZorvaTest::Image Render(std::initializer_list<const char*> connectedNodes)
+{
+    std::ifstream file(kProject);
+    const std::string text = ZorvaTest::ConnectToRoot(
+        std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), connectedNodes);
+    ZorvaTest::TempFolder folder("gi-room");
+    const fs::path project = folder.path() / "Project.zorva";
+    std::ofstream(project) << text;
+    const ZorvaTest::ChildResult result =
+        ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) +
+                              " --size 320x180 --frames 24 --output " + Quote(folder.path().string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    return ZorvaTest::LoadPNG((folder.path() / "frame0024.png").string());
+}
+
+// The mean of red + green + blue over a rectangle.
+double MeanSum(const ZorvaTest::Image& image, int x0, int y0, int x1, int y1)
+{
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+        {
+            const auto* p = image.at(x, y);
+            sum += p[0] + p[1] + p[2];
+        }
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+} // namespace
+
+// Light bounces off the lit patch and the floor onto the walls and the ceiling, which the spot
+// does not reach; nothing gets darker; the frame is the same in every run.
+TEST(PathtracerScenes, IndirectLightBrightensTheRoomAndRunsMatch)
+{
+    const ZorvaTest::Image plain = Render({});
+    const ZorvaTest::Image lit = Render({"Pathtracer"});
+    const ZorvaTest::Image again = Render({"Pathtracer"});
+    ASSERT_EQ(lit.m_width, 320);
+    ASSERT_EQ(plain.m_width, 320);
+    ASSERT_EQ(again.m_width, 320);
+
+    const double plainCeiling = MeanSum(plain, 0, 0, 320, 12), litCeiling = MeanSum(lit, 0, 0, 320, 12);
+    const double plainWall = MeanSum(plain, 200, 30, 300, 70), litWall = MeanSum(lit, 200, 30, 300, 70);
+    EXPECT_GT(litCeiling, plainCeiling * 1.2 + 3.0) << plainCeiling;
+    EXPECT_GT(litWall, plainWall * 1.2 + 3.0) << plainWall;
+    int darker = 0;
+    for (int y = 0; y < lit.m_height; ++y)
+        for (int x = 0; x < lit.m_width; ++x)
+            for (int c = 0; c < 3; ++c)
+                darker += lit.at(x, y)[c] + 2 < plain.at(x, y)[c] ? 1 : 0;
+    EXPECT_EQ(darker, 0);
+    // Atomic appends order the reservoir cache differently from run to run; what is drawn from it
+    // does not depend on that order.
+    int differing = 0;
+    for (int y = 0; y < lit.m_height; ++y)
+        for (int x = 0; x < lit.m_width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(lit.at(x, y)[c] - again.at(x, y)[c]) > 2)
+                {
+                    ++differing;
+                    break;
+                }
+    EXPECT_LE(differing, lit.m_width * lit.m_height / 200) << "pixels that differ between two runs";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(lit, "SceneRunner", "GIRoom", ZorvaTest::ImageTolerance{8, 1.0}));
+}
