@@ -151,15 +151,16 @@ _kernel void OcclusionFilter()
         return;
     }
     float radius = GetRadius(position);
+    // Nine taps two pixels apart cover the same 5 x 5 footprint at a third of the reads.
     float sum = 0.0, weights = 0.0;
-    for (int y = -2; y <= 2; ++y)
-        for (int x = -2; x <= 2; ++x)
+    for (int y = -2; y <= 2; y += 2)
+        for (int x = -2; x <= 2; x += 2)
         {
             ivec2 p = pixel + ivec2(x, y);
             vec3 otherPosition, otherNormal;
             if (!InImage(p) || !LoadSurface(p, DepthBuffer, NormalBuffer, ViewProjectionInverse, otherPosition, otherNormal))
                 continue;
-            float weight = exp(-0.25 * float(x * x + y * y)) *
+            float weight = exp(-0.125 * float(x * x + y * y)) *
                            GetSurfaceWeight(position, normal, radius, otherPosition, otherNormal);
             sum += ReadOcclusion(PreviousAoBuffer, p) * weight;
             weights += weight;
