@@ -496,7 +496,9 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
             const PathDispatch& resolve = g_pathDispatches[check ? 5 : 4];
             EXPECT_EQ(resolve.m_previousRadiance, second.m_radiance);
             if (check)
+            {
                 EXPECT_EQ(g_pathDispatches[4].m_radiance, second.m_radiance);
+            }
         }
     }
     __glewDispatchCompute = s_realDispatchCompute;
