@@ -1,7 +1,191 @@
 #include "Framework/Particles/ParticleAffectors.h"
 
+#include "Framework/Logger.h"
+#include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Particles/ParticleStates.h"
+#include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/Rendering.h"
+
+#include <glm/vec4.hpp>
+
+#include <cstring>
+
 namespace Framework::Particles
 {
+namespace
+{
+using Rendering::RenderInterface;
+
+UInt32 FloatWord(float value)
+{
+    UInt32 word;
+    std::memcpy(&word, &value, 4);
+    return word;
+}
+
+// The pass every affector records once its state is built and its own parameters are bound:
+// one indirect dispatch of `kernel`, its arguments written on the GPU from the alive counts of
+// the state's slots. `params` (null: none) goes to "Params". The state puts everything back.
+ErrorCode DispatchAffect(const ParticleAffectState& state, Rendering::Kernel* kernel, const UInt32* params,
+                         const char* argumentsText)
+{
+    if (state.m_particleBuffers == nullptr)
+        return 0;
+    ParticleAffectProgram& program = g_particleAffectProgram;
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+    if (params != nullptr)
+        program.setValue(program.Params, params, 16);
+    if (const ErrorCode code = state.m_particleBuffers->writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0],
+                                                                          state.m_emitterMask);
+        code != 0)
+        return FW_CALL_FAILED(code, argumentsText);
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    return 0;
+}
+
+// The noise affectors' words: scale, speed, offset and the time the field has drifted.
+ErrorCode AffectNoise(const ParticleAffectorBase& affector, float elapsedTime, float scale, float speed, float offset,
+                      float& noiseTime, Rendering::Kernel* kernel, const char* argumentsText)
+{
+    noiseTime += elapsedTime;
+    const ParticleAffectState particleAffectState(affector, elapsedTime);
+    const UInt32 params[4] = {FloatWord(scale), FloatWord(speed), FloatWord(offset), FloatWord(noiseTime)};
+    return DispatchAffect(particleAffectState, kernel, params, argumentsText);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CodeParticleAffector::CodeParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<CodeParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
+{
+    // The snippet is the project's own code, compiled as written: one that cannot be made costs
+    // only this affector's pass.
+    if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
+    {
+        const UInt64 identifier = Rendering::Shader::CalculateIdentifier(m_shaderSource.c_str(), "main");
+        if (identifier != m_warnedIdentifier)
+        {
+            m_warnedIdentifier = identifier;
+            FW_WARN("Failed to create shader for particle affect pass (0x%x: %s)", code, GetErrorString(code));
+        }
+        return 0;
+    }
+    const Rendering::Shader* source = &m_shader;
+    const Procedurals::Internal::Bindings* bindings = &m_bindings;
+    const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(&source, &bindings, 1, nullptr, nullptr);
+    Rendering::BufferRange constants;
+    if (constantCount != 0)
+    {
+        constants = RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount);
+        if (constants.getMappedData() == nullptr)
+            return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY,
+                                  "Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount)");
+    }
+    Procedurals::Internal::ShaderMerger merger;
+    merger.merge(&source, &bindings, 1, &m_mergedShader, static_cast<glm::vec4*>(constants.getMappedData()), nullptr, nullptr);
+    if (m_mergedShader.isEmpty())
+        return 0; // the merger reported why; like a snippet that cannot be made, it skips the pass
+
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    ParticleAffectProgram& program = g_particleAffectProgram;
+    program.setShader(program.ParticleShader, &m_mergedShader);
+    if (constantCount != 0)
+        program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
+    return DispatchAffect(particleAffectState, GetKernelAffectCode(), nullptr,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectCodeKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CurlNoiseParticleAffector::CurlNoiseParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<CurlNoiseParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+ErrorCode CurlNoiseParticleAffector::affect(Scene&, float elapsedTime)
+{
+    return AffectNoise(*this, elapsedTime, m_noiseScale, m_noiseSpeed, m_noiseOffset, m_noiseTime, GetKernelAffectCurl(),
+                       "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectCurlKernel.getLocalWorkSize().x, "
+                       "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ForceParticleAffector::ForceParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<ForceParticleAffector>(), PARTICLE_FLAG_ACCELERATION)
+{
+}
+
+ErrorCode ForceParticleAffector::affect(Scene&, float elapsedTime)
+{
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    const UInt32 params[4] = {UInt32(m_affectMode), 0, 0, 0};
+    return DispatchAffect(particleAffectState, GetKernelAffectForce(), params,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectForceKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TurbulenceParticleAffector::TurbulenceParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<TurbulenceParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+ErrorCode TurbulenceParticleAffector::affect(Scene&, float elapsedTime)
+{
+    return AffectNoise(*this, elapsedTime, m_noiseScale, m_noiseSpeed, m_noiseOffset, m_noiseTime,
+                       GetKernelAffectTurbulence(),
+                       "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectTurbulenceKernel.getLocalWorkSize().x, "
+                       "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+VelocityParticleAffector::VelocityParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<VelocityParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+ErrorCode VelocityParticleAffector::affect(Scene&, float elapsedTime)
+{
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    return DispatchAffect(particleAffectState, GetKernelAffectVelocity(), nullptr,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectVelocityKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+VortexParticleAffector::VortexParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<VortexParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+ErrorCode VortexParticleAffector::affect(Scene&, float elapsedTime)
+{
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    const UInt32 params[4] = {FloatWord(m_normalizeMotion ? 1.0f : 0.0f), 0, 0, 0};
+    return DispatchAffect(particleAffectState, GetKernelAffectVortex(), params,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectVortexKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
 DummyParticleAffector::DummyParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
     : ParticleAffectorBase(entity, owner, &GetTypeRecord<DummyParticleAffector>(), 0)
 {

@@ -1,11 +1,103 @@
 #pragma once
 
-// The affector components.
+// The affector components: each affect records at most one indirect pass of "ParticleAffect"
+// with a kernel of its own, over the alive particles of its slots, inside a ParticleAffectState
+// (Framework/Particles/ParticleStates.h). The fields themselves are in
+// Media/Shaders/ParticleAffect.comp.
 
 #include "Framework/Particles/ParticleComponents.h"
+#include "Framework/Procedurals/Internal/Bindings.h"
+#include "Framework/Rendering/Shader.h"
+
+#include <string>
 
 namespace Framework::Particles
 {
+// Moves particles by the velocity the user's snippet `vec3 main(uint idx, Particle particle)`
+// returns; its named parameters reach it through "constantBuffer".
+class CodeParticleAffector : public ParticleAffectorBase
+{
+public:
+    CodeParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    // A snippet that cannot be made skips this frame's pass (warned once per text) and is tried
+    // again next frame; the update does not fail for it.
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+
+    std::string m_shaderSource;
+    Procedurals::Internal::Bindings m_bindings;
+    Rendering::Shader m_shader;
+    Rendering::Shader m_mergedShader;
+    UInt64 m_warnedIdentifier = 0; // the last failing text warned about
+};
+
+// A divergence-free motion: the curl of a noise potential, drifting with time.
+class CurlNoiseParticleAffector : public ParticleAffectorBase
+{
+public:
+    CurlNoiseParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+
+    float m_noiseScale = 1.0f;
+    float m_noiseSpeed = 1.0f;
+    float m_noiseOffset = 0.0f;
+    float m_noiseTime = 0.0f; // the steps affected so far: how far the field drifted
+};
+
+// An acceleration toward the affector, away from it, or along its transform's Y axis.
+class ForceParticleAffector : public ParticleAffectorBase
+{
+public:
+    enum AffectMode : UInt32
+    {
+        AFFECT_MODE_ATTRACT = 0,
+        AFFECT_MODE_REPEL = 1,
+        AFFECT_MODE_DIRECTIONAL = 2,
+    };
+
+    ForceParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+
+    AffectMode m_affectMode = AFFECT_MODE_DIRECTIONAL;
+};
+
+// A motion of fractal vector noise: gusts that also compress and spread the particles.
+class TurbulenceParticleAffector : public ParticleAffectorBase
+{
+public:
+    TurbulenceParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+
+    float m_noiseScale = 1.0f;
+    float m_noiseSpeed = 1.0f;
+    float m_noiseOffset = 0.0f;
+    float m_noiseTime = 0.0f;
+};
+
+// A motion along the affector's transform's Y axis.
+class VelocityParticleAffector : public ParticleAffectorBase
+{
+public:
+    VelocityParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+};
+
+// A motion around the affector's Y axis: a rigid rotation, or one speed at every distance when
+// the motion is normalised.
+class VortexParticleAffector : public ParticleAffectorBase
+{
+public:
+    VortexParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+
+    bool m_normalizeMotion = false;
+};
+
 // Keeps a particle system in the frame's work while no other component is attached to it (the
 // particle-system node holds one): it affects nothing, records no flags and is skipped by every
 // pass (emitter mask 0).
@@ -20,5 +112,11 @@ public:
 
 namespace Framework
 {
+FW_TYPE_RECORD(Particles::CodeParticleAffector);
+FW_TYPE_RECORD(Particles::CurlNoiseParticleAffector);
+FW_TYPE_RECORD(Particles::ForceParticleAffector);
+FW_TYPE_RECORD(Particles::TurbulenceParticleAffector);
+FW_TYPE_RECORD(Particles::VelocityParticleAffector);
+FW_TYPE_RECORD(Particles::VortexParticleAffector);
 FW_TYPE_RECORD(Particles::DummyParticleAffector);
 } // namespace Framework

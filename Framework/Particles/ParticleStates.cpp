@@ -94,14 +94,17 @@ ParticleAffectState::ParticleAffectState(const ParticleAffectorBase& affector, f
     SetValue(program, program.BlendAmount, ClampAmount(affector.m_blendAmount));
     SetValue(program, program.AffectType, UInt32(affector.m_affectType));
     SetFlag(program, program.IsTrailWeighted, affector.m_isTrailWeighted);
-    SetValue(program, program.TransformInverse, InverseInDouble(affector.m_transform));
+    // Both of the whole placement, the system's included: the fields are shaped in the
+    // affector's own space.
+    const glm::dmat4 transform = glm::dmat4(affector.m_systemTransform) * glm::dmat4(affector.m_transform);
+    SetValue(program, program.TransformInverse, glm::mat4(glm::inverse(transform)));
     SetValue(program, program.AgeCoefficients, affector.m_ageCoefficients);
     SetValue(program, program.AffectorRadius, affector.m_affectorRadius);
     SetValue(program, program.AffectorSpread, affector.m_affectorSpread);
     SetValue(program, program.VelocityScale, affector.m_velocityScale);
     SetValue(program, program.EmitterMask, m_emitterMask);
     SetValue(program, program.ElapsedTime, elapsedTime);
-    SetValue(program, program.Transform, affector.m_systemTransform * affector.m_transform);
+    SetValue(program, program.Transform, glm::mat4(transform));
 }
 
 // ---------------------------------------------------------------------------------------------
