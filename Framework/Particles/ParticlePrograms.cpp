@@ -13,6 +13,7 @@ ParticleCollideProgram g_particleCollideProgram;
 ParticleShadeProgram g_particleShadeProgram;
 ParticleRenderProgram g_particleRenderProgram;
 ParticlePointProgram g_particlePointProgram;
+ParticleMeshProgram g_particleMeshProgram;
 
 Rendering::ContextSwitch ParticleSwitches::SORT_PARTICLES("SORT_PARTICLES");
 Rendering::ContextSwitch ParticleSwitches::HAS_ANGLE_SPREAD("HAS_ANGLE_SPREAD");
@@ -68,6 +69,11 @@ FW_DECLARE_KERNEL(RenderLine, 1, 1, 1)
 FW_DECLARE_KERNEL(RenderPoint, 1, 1, 1)
 
 FW_DECLARE_KERNEL(CountPoints, 1, 1, 1)
+
+FW_DECLARE_KERNEL(WriteInstanceBuffer, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteTriangleBuffer, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteTriangleArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteTriangleCount, 1, 1, 1)
 
 namespace
 {

@@ -302,6 +302,24 @@ struct ParticlePointProgram : Rendering::ProgramDeclaration<ParticlePointProgram
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
 };
 
+// The mesh sampling tables (Framework/Particles/Internal/ParticleMesh.h): compute and, for the
+// triangle areas, a vertex and a geometry stage drawn without attachments.
+struct ParticleMeshProgram : Rendering::ProgramDeclaration<ParticleMeshProgram>
+{
+    static constexpr const char* kProgramName = "ParticleMesh";
+    ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer", kRead};
+    ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kRead};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
+    ShaderParameterIndex InstanceIndexBuffer{this, "InstanceIndexBuffer", kReadWrite};
+    ShaderParameterIndex TriangleAreaBuffer{this, "TriangleAreaBuffer", kReadWrite};
+    ShaderParameterIndex TriangleCountBuffer{this, "TriangleCountBuffer", kReadWrite};
+    ShaderParameterIndex TriangleIndexBuffer{this, "TriangleIndexBuffer", kReadWrite};
+    ShaderParameterIndex MaxTriangleCount{this, "MaxTriangleCount"};
+    ShaderParameterIndex InstanceCount{this, "InstanceCount"};
+    ShaderParameterIndex GroupSize{this, "GroupSize"};
+};
+
 extern ParticleSortProgram g_particleSortProgram;
 extern ParticleBuffersProgram g_particleBuffersProgram;
 extern ParticleAABBProgram g_particleAABBProgram;
@@ -311,6 +329,7 @@ extern ParticleCollideProgram g_particleCollideProgram;
 extern ParticleShadeProgram g_particleShadeProgram;
 extern ParticleRenderProgram g_particleRenderProgram;
 extern ParticlePointProgram g_particlePointProgram;
+extern ParticleMeshProgram g_particleMeshProgram;
 
 // Compile-time switches, each set around the dispatches or draws that need it and put back after.
 struct ParticleSwitches
@@ -371,6 +390,11 @@ Rendering::Kernel* GetKernelRenderLine();
 Rendering::Kernel* GetKernelRenderPoint();
 // ParticlePoint
 Rendering::Kernel* GetKernelCountPoints();
+// ParticleMesh
+Rendering::Kernel* GetKernelWriteInstanceBuffer();
+Rendering::Kernel* GetKernelWriteTriangleBuffer(); // drawn (vertex and geometry stages), then dispatched
+Rendering::Kernel* GetKernelWriteTriangleArgs();
+Rendering::Kernel* GetKernelWriteTriangleCount();
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.
