@@ -3,7 +3,10 @@
 // The emitter components: each emit records at most one pass of "ParticleEmit" with a kernel of
 // its own, inside a ParticleEmitState (Framework/Particles/ParticleStates.h).
 
+#include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleComponents.h"
+
+#include <atomic>
 
 namespace Framework::Particles
 {
@@ -32,6 +35,36 @@ public:
 
     Shape m_shape = SHAPE_SPHERE;
     bool m_emitOnSurface = false;
+};
+
+// Emits on the triangles, vertices or edges of mesh instances, by area or by triangle. The
+// instances are taken in their meshes' own space (identity placement); the emitter's transform
+// places the particles.
+class MeshParticleEmitter : public ParticleEmitterBase
+{
+public:
+    enum EmitMode : UInt32
+    {
+        EMIT_MODE_TRIANGLES = 0,
+        EMIT_MODE_VERTICES = 1,
+        EMIT_MODE_EDGES = 2,
+    };
+
+    MeshParticleEmitter(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    // No pass without live drawable instances or without particles to emit.
+    ErrorCode emit(Scene& scene, float emitElapsedTime) override;
+    // One item of the parallel collection: the draw record of m_meshes[index], into the next free
+    // slot of this frame's records unless it cannot be drawn. Worker threads call it at once; the
+    // slot counter is the only state they share.
+    void collectInstance(UInt32 index);
+
+    EmitMode m_emitMode = EMIT_MODE_TRIANGLES;
+    bool m_normalizeByArea = true;
+    Vector<ObjectRef<Instance>> m_meshes; // instances or groups; rewritten in place on every emit
+    Internal::ParticleMesh m_particleMesh;
+    Rendering::RenderInstance* m_collectedInstances = nullptr; // this frame's records while collecting
+    std::atomic<UInt32> m_collectedCount{0};
 };
 
 // Emits where particles of the masked source slots die in this step, at most the pass's count.
@@ -69,6 +102,7 @@ namespace Framework
 {
 FW_TYPE_RECORD(Particles::ShapeParticleEmitter);
 FW_ENUM_TYPE_RECORD(Particles::ShapeParticleEmitter::Shape);
+FW_TYPE_RECORD(Particles::MeshParticleEmitter);
 FW_TYPE_RECORD(Particles::ScreenParticleEmitter);
 FW_TYPE_RECORD(Particles::DeathParticleEmitter);
 FW_TYPE_RECORD(Particles::TrailParticleEmitter);

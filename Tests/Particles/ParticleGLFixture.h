@@ -8,6 +8,7 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 
 #include "Support/ReadBack.h"
@@ -127,6 +128,32 @@ protected:
     Framework::Particles::ParticleSystem m_system;
     Framework::ObjectRef<Framework::Emitter> m_emitter = m_scene->createObject<Framework::Emitter>();
 };
+
+// A mesh put into the vertex data store (which must exist), every normal +y.
+struct StoredMesh
+{
+    Framework::UInt32 firstIndex = 0;
+    Framework::UInt32 baseVertex = 0;
+    Framework::UInt32 indexCount = 0;
+    Framework::UInt32 vertexCount = 0;
+};
+
+inline StoredMesh StoreMesh(const std::vector<glm::vec3>& positions, const std::vector<Framework::UInt32>& indices)
+{
+    using namespace Framework::Rendering;
+    VertexDataStore& store = *VertexDataStore::s_instance;
+    StoredMesh mesh{0, 0, Framework::UInt32(indices.size()), Framework::UInt32(positions.size())};
+    std::vector<Vertex> vertices;
+    for (const glm::vec3& p : positions)
+        vertices.push_back({{p.x, p.y, p.z, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}});
+    EXPECT_TRUE(store.allocateVertices(mesh.vertexCount, mesh.baseVertex));
+    EXPECT_TRUE(store.allocateIndices(mesh.indexCount, mesh.firstIndex));
+    glNamedBufferSubData(store.m_vertexBuffer->m_buffer, GLintptr(mesh.baseVertex) * sizeof(Vertex),
+                         GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
+    glNamedBufferSubData(store.m_indexBuffer->m_buffer, GLintptr(mesh.firstIndex) * 4, GLsizeiptr(indices.size() * 4),
+                         indices.data());
+    return mesh;
+}
 
 inline std::vector<Framework::UInt32> Iota(Framework::UInt32 n, Framework::UInt32 first = 0)
 {

@@ -6,7 +6,6 @@
 
 #include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Rendering/RenderPass.h"
-#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -38,21 +37,11 @@ protected:
                                        const glm::mat4& world)
     {
         using namespace Framework::Rendering;
-        VertexDataStore& store = *VertexDataStore::s_instance;
-        std::vector<Vertex> vertices;
-        for (const glm::vec3& p : positions)
-            vertices.push_back({{p.x, p.y, p.z, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}});
-        UInt32 baseVertex = 0, firstIndex = 0;
-        EXPECT_TRUE(store.allocateVertices(UInt32(vertices.size()), baseVertex));
-        EXPECT_TRUE(store.allocateIndices(UInt32(indices.size()), firstIndex));
-        glNamedBufferSubData(store.m_vertexBuffer->m_buffer, GLintptr(baseVertex) * sizeof(Vertex),
-                             GLsizeiptr(vertices.size() * sizeof(Vertex)), vertices.data());
-        glNamedBufferSubData(store.m_indexBuffer->m_buffer, GLintptr(firstIndex) * 4, GLsizeiptr(indices.size() * 4),
-                             indices.data());
+        const StoredMesh mesh = StoreMesh(positions, indices);
         RenderInstance record{};
-        record.m_firstIndex = firstIndex;
-        record.m_baseVertex = baseVertex;
-        record.m_indexCount = UInt32(indices.size());
+        record.m_firstIndex = mesh.firstIndex;
+        record.m_baseVertex = mesh.baseVertex;
+        record.m_indexCount = mesh.indexCount;
         record.m_opacity = 1.0f;
         record.m_alphaTexture = -1;
         record.m_meshId = -1;
