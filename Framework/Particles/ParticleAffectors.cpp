@@ -1,16 +1,20 @@
 #include "Framework/Particles/ParticleAffectors.h"
 
+#include "Framework/Cloning/Cloning.h"
 #include "Framework/Logger.h"
 #include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/Particles.h"
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleStates.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Scene/Scene.h"
 
 #include <glm/vec4.hpp>
 
+#include <cmath>
 #include <cstring>
 
 namespace Framework::Particles
@@ -135,6 +139,47 @@ ErrorCode ForceParticleAffector::affect(Scene&, float elapsedTime)
     const UInt32 params[4] = {UInt32(m_affectMode), 0, 0, 0};
     return DispatchAffect(particleAffectState, GetKernelAffectForce(), params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectForceKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MeshParticleAffector::MeshParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<MeshParticleAffector>(), PARTICLE_FLAG_MOTION)
+{
+}
+
+void MeshParticleAffector::collectInstance(UInt32 index)
+{
+    Internal::ParticleMesh::CollectInstance(m_meshes.begin()[index], m_particleMesh.m_collectedInstances,
+                                            m_particleMesh.m_collectedCount);
+}
+
+Int32 MeshParticleAffector::RoundSeed(float seed)
+{
+    if (!(std::fabs(seed) < 2147483520.0f)) // the largest float below 2^31; NaN fails too
+        return std::isnan(seed) ? 0 : (seed > 0.0f ? 2147483520 : -2147483520);
+    return Int32(std::lround(seed));
+}
+
+ErrorCode MeshParticleAffector::affect(Scene&, float elapsedTime)
+{
+    Scene::GatherInstanceObjects(m_system != nullptr ? static_cast<Cloning::CloningSystem*>(m_system->m_linkedCloningSystem)
+                                                     : nullptr,
+                                 m_meshes);
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    if (particleAffectState.m_particleBuffers == nullptr)
+        return 0;
+    // The particle mesh's passes of this affect run with it as well.
+    const Rendering::ScopedContextSwitch meshMotion(ParticleSwitches::HAS_MESH_MOTION, true);
+    Internal::ParticleMesh::Sources sources;
+    FW_TRY(m_particleMesh.prepareSources(m_meshes, m_normalizeByArea, true, sources));
+    ParticleAffectProgram& program = g_particleAffectProgram;
+    m_particleMesh.bindSources(program, Internal::ParticleMesh::SamplingParameters::Of(program), sources);
+    const Rendering::ScopedContextSwitch normalizeByArea(ParticleSwitches::USE_NORMALIZE_BY_AREA, m_normalizeByArea);
+    const UInt32 params[4] = {UInt32(RoundSeed(m_seed)), sources.m_count, 0, 0};
+    return DispatchAffect(particleAffectState, GetKernelAffectMesh(), params,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectMeshKernel.getLocalWorkSize().x, "
                           "particleAffectState.m_emitterMask)");
 }
 

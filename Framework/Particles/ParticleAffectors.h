@@ -5,6 +5,7 @@
 // (Framework/Particles/ParticleStates.h). The fields themselves are in
 // Media/Shaders/ParticleAffect.comp.
 
+#include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleComponents.h"
 #include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Rendering/Shader.h"
@@ -63,6 +64,28 @@ public:
     AffectMode m_affectMode = AFFECT_MODE_DIRECTIONAL;
 };
 
+// A motion toward points on target mesh instances, each particle its own point (chosen by its
+// seed and m_seed): the way there per second. The instances are taken in their meshes' own space;
+// the affector's transform places them.
+class MeshParticleAffector : public ParticleAffectorBase
+{
+public:
+    MeshParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    // Dispatches even without a live target (with no instance: nothing moves).
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+    // One item of the collection (ParticleMesh::CollectInstance), as the mesh emitter's.
+    void collectInstance(UInt32 index);
+
+    // m_seed rounded to the nearest integer, halves away from zero, within 32 bits (not a number: 0).
+    static Int32 RoundSeed(float seed);
+
+    bool m_normalizeByArea = true;
+    float m_seed = 0.0f;
+    Vector<ObjectRef<Instance>> m_meshes; // instances or groups; rewritten in place on every affect
+    Internal::ParticleMesh m_particleMesh;
+};
+
 // A motion of fractal vector noise: gusts that also compress and spread the particles.
 class TurbulenceParticleAffector : public ParticleAffectorBase
 {
@@ -115,6 +138,7 @@ namespace Framework
 FW_TYPE_RECORD(Particles::CodeParticleAffector);
 FW_TYPE_RECORD(Particles::CurlNoiseParticleAffector);
 FW_TYPE_RECORD(Particles::ForceParticleAffector);
+FW_TYPE_RECORD(Particles::MeshParticleAffector);
 FW_TYPE_RECORD(Particles::TurbulenceParticleAffector);
 FW_TYPE_RECORD(Particles::VelocityParticleAffector);
 FW_TYPE_RECORD(Particles::VortexParticleAffector);

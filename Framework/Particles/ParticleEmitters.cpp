@@ -8,16 +8,8 @@
 #include "Framework/Particles/ParticleStates.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
-#include "Framework/Rendering/GpuPrimitives.h"
-#include "Framework/Rendering/RenderPass.h"
-#include "Framework/Rendering/RenderSegment.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Rendering/VertexDataStore.h"
-#include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
-#include "Framework/ThreadPool.h"
-
-#include <glm/mat4x4.hpp>
 
 #include <cstring>
 
@@ -74,79 +66,27 @@ MeshParticleEmitter::MeshParticleEmitter(const ObjectRef<Emitter>& entity, Parti
 
 void MeshParticleEmitter::collectInstance(UInt32 index)
 {
-    const Instance* instance = m_meshes.begin()[index].get();
-    if (instance == nullptr)
-        return;
-    Rendering::RenderInstance record = Scene::MakeRenderInstance(*instance);
-    // Hidden instances still serve as sources; only what has nothing to draw is left out.
-    if (record.m_renderPass < 0 || !(record.m_opacity > 0.0f))
-        return;
-    record.m_instanceId = -1;
-    record.m_worldMatrix = glm::mat4(1.0f);
-    record.m_previousWorldMatrix = glm::mat4(1.0f);
-    const UInt32 slot = m_collectedCount.fetch_add(1, std::memory_order_relaxed);
-    m_collectedInstances[slot] = record;
+    Internal::ParticleMesh::CollectInstance(m_meshes.begin()[index], m_particleMesh.m_collectedInstances,
+                                            m_particleMesh.m_collectedCount);
 }
-
-namespace
-{
-void CollectMeshInstance(MeshParticleEmitter* emitter, UInt32 index) { emitter->collectInstance(index); }
-} // namespace
 
 ErrorCode MeshParticleEmitter::emit(Scene&, float emitElapsedTime)
 {
-    using Rendering::RenderInterface;
     Scene::GatherInstanceObjects(m_system != nullptr ? static_cast<Cloning::CloningSystem*>(m_system->m_linkedCloningSystem)
                                                      : nullptr,
                                  m_meshes);
     const ParticleEmitState particleEmitState(*this, emitElapsedTime);
-    const UInt32 meshCount = m_meshes.size();
-    if (meshCount == 0 || particleEmitState.m_emittedParticleCount == 0 || particleEmitState.m_particleBuffers == nullptr)
+    if (m_meshes.isEmpty() || particleEmitState.m_emittedParticleCount == 0 || particleEmitState.m_particleBuffers == nullptr)
         return 0;
-    if (Rendering::VertexDataStore::s_instance == nullptr)
-        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The vertex data store was not created properly");
-
-    m_collectedInstances = Rendering::AllocateRenderInstances(meshCount);
-    if (m_collectedInstances == nullptr)
-        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::AllocateRenderInstances(m_meshes.size())");
-    m_collectedCount.store(0, std::memory_order_relaxed);
-    ThreadPool::ParallelFor(meshCount, 64, CollectMeshInstance, this);
-    const UInt32 count = m_collectedCount.load(std::memory_order_relaxed);
-    const Rendering::RenderInstance* instanceBuffer = m_collectedInstances;
-    m_collectedInstances = nullptr;
-    if (count == 0)
+    Internal::ParticleMesh::Sources sources;
+    FW_TRY(m_particleMesh.prepareSources(m_meshes, m_normalizeByArea, false, sources));
+    if (sources.m_count == 0)
         return 0;
 
-    const Rendering::BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(count);
-    const Rendering::BufferRange meshDataBuffer = RenderInterface::AllocateConstantBuffer<Rendering::Stride64>(count);
-    if (drawCommandBuffer.m_count != count || meshDataBuffer.getMappedData() == nullptr)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw commands and constants of %u instances", count);
-    FW_TRY(Rendering::RenderPass::WriteDrawCommands(drawCommandBuffer, meshDataBuffer, instanceBuffer));
-    if (m_normalizeByArea)
-    {
-        if (const ErrorCode code = m_particleMesh.scanTriangles(instanceBuffer, drawCommandBuffer, meshDataBuffer); code != 0)
-            return FW_CALL_FAILED(code, "m_particleMesh.scanTriangles(instanceBuffer, drawCommandBuffer, meshDataBuffer)");
-    }
-    else if (const ErrorCode code = m_particleMesh.scanInstances(drawCommandBuffer); code != 0)
-        return FW_CALL_FAILED(code, "m_particleMesh.scanInstances(drawCommandBuffer)");
-
-    using Rendering::Internal::ToResourceAccess;
-    using Rendering::Whole;
     ParticleEmitProgram& program = g_particleEmitProgram;
-    const Rendering::VertexDataStore& store = *Rendering::VertexDataStore::s_instance;
-    program.setResource(program.MeshDataBuffer, ToResourceAccess(meshDataBuffer));
-    program.setResource(program.DrawCommandBuffer, ToResourceAccess(drawCommandBuffer));
-    program.setResource(program.InstanceIndexBuffer, Whole(m_particleMesh.m_instanceIndexBuffer));
-    program.setResource(program.TriangleCountBuffer, Whole(m_particleMesh.m_triangleCountBuffer));
-    // The triangle table keeps its last contents without the area scan; the kernel reads it then
-    // for nothing, but every parameter it declares is bound.
-    program.setResource(program.TriangleIndexBuffer, m_particleMesh.m_triangleIndexBuffer.isCreated()
-                                                         ? Whole(m_particleMesh.m_triangleIndexBuffer)
-                                                         : Whole(m_particleMesh.m_triangleCountBuffer));
-    program.setResource(program.IndexBuffer, Whole(*store.m_indexBuffer));
-    program.setResource(program.VertexBuffer, Whole(*store.m_vertexBuffer));
+    m_particleMesh.bindSources(program, Internal::ParticleMesh::SamplingParameters::Of(program), sources);
     const Rendering::ScopedContextSwitch normalizeByArea(ParticleSwitches::USE_NORMALIZE_BY_AREA, m_normalizeByArea);
-    UInt32 params[4] = {UInt32(m_emitMode), count, 0, 0};
+    UInt32 params[4] = {UInt32(m_emitMode), sources.m_count, 0, 0};
     return EmitDirect(GetKernelEmitMesh(), *this, particleEmitState, params,
                       "particleDispatcher.dispatch(particleEmitState.m_emittedParticleCount, "
                       "emitMeshKernel.getLocalWorkSize().x)");

@@ -6,8 +6,6 @@
 #include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleComponents.h"
 
-#include <atomic>
-
 namespace Framework::Particles
 {
 // Emits in or on a unit shape placed by the emitter's transform (the shapes' geometry:
@@ -54,17 +52,14 @@ public:
 
     // No pass without live drawable instances or without particles to emit.
     ErrorCode emit(Scene& scene, float emitElapsedTime) override;
-    // One item of the parallel collection: the draw record of m_meshes[index], into the next free
-    // slot of this frame's records unless it cannot be drawn. Worker threads call it at once; the
-    // slot counter is the only state they share.
+    // One item of the collection: the draw record of m_meshes[index] into the particle mesh's
+    // records of this frame (ParticleMesh::CollectInstance).
     void collectInstance(UInt32 index);
 
     EmitMode m_emitMode = EMIT_MODE_TRIANGLES;
     bool m_normalizeByArea = true;
     Vector<ObjectRef<Instance>> m_meshes; // instances or groups; rewritten in place on every emit
     Internal::ParticleMesh m_particleMesh;
-    Rendering::RenderInstance* m_collectedInstances = nullptr; // this frame's records while collecting
-    std::atomic<UInt32> m_collectedCount{0};
 };
 
 // Emits where particles of the masked source slots die in this step, at most the pass's count.

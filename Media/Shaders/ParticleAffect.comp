@@ -37,6 +37,9 @@
 #define PARTICLES_USE_MESH_POSITION_BUFFER
 #endif
 #include "Library/Particles.glsl"
+#if defined(FW_KERNEL_AffectMesh)
+#include "Library/ParticleMeshSampling.glsl"
+#endif
 
 uniform uint BlendMode;
 uniform float BlendAmount;
@@ -293,11 +296,33 @@ _kernel void AffectForce()
 }
 #endif
 
-// STAND-IN: the mesh and fluid affectors' kernels, affecting nothing; replaced when the particle
-// mesh sampling and the fluid solver land.
 #if defined(FW_KERNEL_AffectMesh)
-_kernel void AffectMesh() {}
+// Params: x the seed (integer bits), y the collected instances. Each particle heads for its own
+// point on the targets, chosen by its seed and the affector's and placed by Transform: the way
+// there per second. The point goes to MeshPositionBuffer. Without a target nothing moves.
+_kernel void AffectMesh()
+{
+    uint particle;
+    vec3 position;
+    if (!FetchParticle(particle, position))
+        return;
+    uint seed = ParticleHash(particlePositions[particle].m_seed ^ ParticleHash(Params.x));
+    uint instance;
+    vec3 corners[3], normals[3];
+    vec3 field = vec3(0.0f);
+    if (SampleSourceTriangle(seed, Params.y, instance, corners, normals))
+    {
+        vec3 w = UniformTriangleWeights(ParticleRandom(seed, 1u), ParticleRandom(seed, 2u));
+        vec3 onMesh = MeshWorldPosition(meshData[instance], corners[0] * w.x + corners[1] * w.y + corners[2] * w.z);
+        vec3 target = (Transform * vec4(onMesh, 1.0f)).xyz;
+        particleMeshPositions[particle] = vec4(onMesh, 0.0f);
+        field = target - position;
+    }
+    AffectParticle(particle, position, field);
+}
 #endif
+
+// STAND-IN: the fluid affector's kernel, affecting nothing; replaced when the fluid solver lands.
 #if defined(FW_KERNEL_AffectSPH)
 _kernel void AffectSPH() {}
 #endif

@@ -2,7 +2,7 @@
 // on their vertices or on their edges, leaving along the normal and placed by the emitter's
 // transform; no pass without a live source.
 
-#include "Particles/ParticleGLFixture.h"
+#include "Particles/ParticleMeshSourceGLFixture.h"
 
 #include "Framework/Particles/ParticleEmitters.h"
 #include "Framework/Particles/ParticlePrograms.h"
@@ -18,36 +18,9 @@ using namespace ZorvaTest;
 
 namespace
 {
-class MeshParticleEmitterGL : public ParticleGLFixture
+class MeshParticleEmitterGL : public ParticleMeshSourceGLFixture
 {
 protected:
-    void SetUp() override
-    {
-        ParticleGLFixture::SetUp();
-        ASSERT_EQ(Rendering::VertexDataStore::Create(1u << 12, 1u << 12, 16, 64), 0);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
-        ParticleGLFixture::TearDown();
-    }
-
-    // An instance of a mesh of the scene, its transform ignored by the emitter.
-    ObjectRef<Instance> instance(const std::vector<glm::vec3>& positions, const std::vector<UInt32>& indices)
-    {
-        const StoredMesh stored = StoreMesh(positions, indices);
-        ObjectRef<Mesh> mesh = m_scene->createObject<Mesh>();
-        mesh->m_firstIndex = stored.firstIndex;
-        mesh->m_baseVertex = stored.baseVertex;
-        mesh->m_indexCount = stored.indexCount;
-        mesh->m_vertexCount = stored.vertexCount;
-        ObjectRef<Instance> result = m_scene->createObject<Instance>();
-        result->m_mesh = mesh;
-        result->m_flags = 0;
-        return result;
-    }
-
     MeshParticleEmitter* emitter(const std::vector<ObjectRef<Instance>>& sources, UInt32 count)
     {
         MeshParticleEmitter* e = m_system.createComponent<MeshParticleEmitter>(m_emitter);

@@ -5,9 +5,16 @@
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderPass.h"
+#include "Framework/Rendering/RenderSegment.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/RenderInstance.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/ThreadPool.h"
+
+#include <glm/mat4x4.hpp>
 
 #include <algorithm>
 
@@ -185,5 +192,97 @@ ErrorCode ParticleMesh::scanTriangles(const Rendering::RenderInstance* instanceB
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+void ParticleMesh::CollectInstance(const ObjectRef<Instance>& reference, Rendering::RenderInstance* instances,
+                                   std::atomic<UInt32>& counter)
+{
+    const Instance* instance = reference.get();
+    if (instance == nullptr)
+        return;
+    Rendering::RenderInstance record = Scene::MakeRenderInstance(*instance);
+    // Hidden instances still serve as sources; only what has nothing to draw is left out.
+    if (record.m_renderPass < 0 || !(record.m_opacity > 0.0f))
+        return;
+    record.m_instanceId = -1;
+    record.m_worldMatrix = glm::mat4(1.0f);
+    record.m_previousWorldMatrix = glm::mat4(1.0f);
+    instances[counter.fetch_add(1, std::memory_order_relaxed)] = record;
+}
+
+namespace
+{
+struct Collection
+{
+    const Vector<ObjectRef<Instance>>* m_meshes;
+    ParticleMesh* m_mesh;
+};
+
+void CollectItem(Collection* collection, UInt32 index)
+{
+    ParticleMesh::CollectInstance(collection->m_meshes->begin()[index], collection->m_mesh->m_collectedInstances,
+                                  collection->m_mesh->m_collectedCount);
+}
+} // namespace
+
+ErrorCode ParticleMesh::prepareSources(const Vector<ObjectRef<Instance>>& meshes, bool byArea, bool scanEmpty,
+                                       Sources& sources)
+{
+    if (Rendering::VertexDataStore::s_instance == nullptr)
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The vertex data store was not created properly");
+    const UInt32 meshCount = meshes.size();
+    m_collectedInstances = Rendering::AllocateRenderInstances(meshCount);
+    if (m_collectedInstances == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::AllocateRenderInstances(m_meshes.size())");
+    m_collectedCount.store(0, std::memory_order_relaxed);
+    Collection collection{&meshes, this};
+    ThreadPool::ParallelFor(meshCount, 64, CollectItem, &collection);
+    sources.m_count = m_collectedCount.load(std::memory_order_relaxed);
+    sources.m_instances = m_collectedInstances;
+    m_collectedInstances = nullptr;
+    if (sources.m_count == 0 && !scanEmpty)
+        return 0;
+
+    // One element at least, so that a pass over no source still binds its ranges.
+    const UInt32 slots = std::max(sources.m_count, 1u);
+    sources.m_drawCommandBuffer = RenderInterface::AllocateDrawCommands(slots);
+    sources.m_meshDataBuffer = RenderInterface::AllocateConstantBuffer<Rendering::Stride64>(slots);
+    if (sources.m_drawCommandBuffer.m_count != slots || sources.m_meshDataBuffer.getMappedData() == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw commands and constants of %u instances", slots);
+    sources.m_drawCommandBuffer.m_count = sources.m_count;
+    if (sources.m_count > 0)
+        FW_TRY(Rendering::RenderPass::WriteDrawCommands(sources.m_drawCommandBuffer, sources.m_meshDataBuffer,
+                                                        sources.m_instances));
+    if (byArea)
+    {
+        if (const ErrorCode code = scanTriangles(sources.m_instances, sources.m_drawCommandBuffer, sources.m_meshDataBuffer);
+            code != 0)
+            return FW_CALL_FAILED(code, "m_particleMesh.scanTriangles(instanceBuffer, drawCommandBuffer, meshDataBuffer)");
+    }
+    else if (const ErrorCode code = scanInstances(sources.m_drawCommandBuffer); code != 0)
+        return FW_CALL_FAILED(code, "m_particleMesh.scanInstances(drawCommandBuffer)");
+    return 0;
+}
+
+void ParticleMesh::bindSources(Rendering::Program& program, const SamplingParameters& parameters, const Sources& sources) const
+{
+    const Rendering::VertexDataStore& store = *Rendering::VertexDataStore::s_instance;
+    Rendering::BufferRange drawCommands = sources.m_drawCommandBuffer;
+    drawCommands.m_count = std::max(drawCommands.m_count, 1u);
+    program.setResource(parameters.m_meshDataBuffer, ToResourceAccess(sources.m_meshDataBuffer));
+    program.setResource(parameters.m_drawCommandBuffer, ToResourceAccess(drawCommands));
+    program.setResource(parameters.m_instanceIndexBuffer, Whole(m_instanceIndexBuffer.isCreated() ? m_instanceIndexBuffer
+                                                                                                 : m_triangleCountBuffer));
+    program.setResource(parameters.m_triangleCountBuffer, Whole(m_triangleCountBuffer));
+    // Without the area scan the triangle table keeps what it had, or is not made: the kernel then
+    // samples by triangle and never reads it, but every parameter it declares is bound.
+    program.setResource(parameters.m_triangleIndexBuffer,
+                        Whole(m_triangleIndexBuffer.isCreated() ? static_cast<const Rendering::BufferBase&>(m_triangleIndexBuffer)
+                                                                : m_triangleCountBuffer));
+    program.setResource(parameters.m_indexBuffer, Whole(*store.m_indexBuffer));
+    program.setResource(parameters.m_vertexBuffer, Whole(*store.m_vertexBuffer));
 }
 } // namespace Framework::Particles::Internal

@@ -12,9 +12,14 @@
 
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/Vector.h"
+
+#include <atomic>
 
 namespace Framework::Rendering
 {
+class Program;
 struct RenderInstance;
 }
 
@@ -51,6 +56,44 @@ public:
     // kMaxEstimateFactor x the estimate and by kMaxTriangleCount, and at least the estimate.
     static UInt32 ChooseTriangleCount(UInt32 readbackCount, UInt32 estimate);
 
+    // One frame's sources, made from a list of instances: their draw records (as their meshes
+    // alone, in the meshes' own space), draw commands and 64-byte records, and the tables scanned
+    // from them (by area or by triangle). With no drawable instance the ranges still hold one
+    // element each, so a pass can bind them, and the tables say there is nothing to sample.
+    struct Sources
+    {
+        UInt32 m_count = 0;
+        const Rendering::RenderInstance* m_instances = nullptr;
+        Rendering::BufferRange m_drawCommandBuffer;
+        Rendering::BufferRange m_meshDataBuffer;
+    };
+    // The names a sampling kernel reads the sources under.
+    struct SamplingParameters
+    {
+        UInt32 m_meshDataBuffer, m_drawCommandBuffer, m_instanceIndexBuffer, m_triangleCountBuffer,
+            m_triangleIndexBuffer, m_indexBuffer, m_vertexBuffer;
+
+        // The same names of any program that declares them (the emit and affect programs).
+        template <typename P>
+        static SamplingParameters Of(const P& program)
+        {
+            return {program.MeshDataBuffer,      program.DrawCommandBuffer, program.InstanceIndexBuffer,
+                    program.TriangleCountBuffer, program.TriangleIndexBuffer, program.IndexBuffer,
+                    program.VertexBuffer};
+        }
+    };
+
+    // The draw record of `instance` into the next slot of `instances` unless it cannot be drawn;
+    // worker threads call it at once, `counter` being all they share.
+    static void CollectInstance(const ObjectRef<Instance>& instance, Rendering::RenderInstance* instances,
+                                std::atomic<UInt32>& counter);
+    // Collects `meshes` on the thread pool (groups of 64; one group runs here), writes their draw
+    // commands and scans them, by area or by triangle. Without a drawable instance it stops after
+    // the collection unless `scanEmpty` asks for tables that say so.
+    ErrorCode prepareSources(const Vector<ObjectRef<Instance>>& meshes, bool byArea, bool scanEmpty, Sources& sources);
+    // Binds the sources and the vertex data store (texel views where the kernel reads them so).
+    void bindSources(Rendering::Program& program, const SamplingParameters& parameters, const Sources& sources) const;
+
     Rendering::StorageBuffer<UInt32> m_instanceIndexBuffer; // per instance: count, then first triangle
     Rendering::StorageBuffer<float> m_triangleAreaBuffer;   // the total area
     Rendering::StorageBuffer<UInt32> m_triangleCountBuffer; // the total triangle count
@@ -60,6 +103,9 @@ public:
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_asyncReadbackState;
     UInt32 m_maxTriangleCount = 0; // the triangles the last scanTriangles could hold
+
+    Rendering::RenderInstance* m_collectedInstances = nullptr; // this frame's records while collecting
+    std::atomic<UInt32> m_collectedCount{0};
 
 private:
     ErrorCode writeInstances(const Rendering::BufferRange& drawCommandBuffer);
