@@ -7,6 +7,7 @@
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleStates.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
@@ -74,18 +75,19 @@ CodeParticleAffector::CodeParticleAffector(const ObjectRef<Emitter>& entity, Par
 
 ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
 {
-    // The snippet is the project's own code, compiled as written: one that cannot be made costs
-    // only this affector's pass.
-    if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
-    {
+    // The snippet is the project's own code, compiled as written: one that cannot be made or
+    // compiled costs only this affector's pass, warned about once per text.
+    const auto skipPass = [this](ErrorCode code) {
         const UInt64 identifier = Rendering::Shader::CalculateIdentifier(m_shaderSource.c_str(), "main");
         if (identifier != m_warnedIdentifier)
         {
             m_warnedIdentifier = identifier;
             FW_WARN("Failed to create shader for particle affect pass (0x%x: %s)", code, GetErrorString(code));
         }
-        return 0;
-    }
+        return ERROR_CODE_NONE;
+    };
+    if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
+        return skipPass(code);
     const Rendering::Shader* source = &m_shader;
     const Procedurals::Internal::Bindings* bindings = &m_bindings;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(&source, &bindings, 1, nullptr, nullptr);
@@ -107,7 +109,10 @@ ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
     program.setShader(program.ParticleShader, &m_mergedShader);
     if (constantCount != 0)
         program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
-    return DispatchAffect(particleAffectState, GetKernelAffectCode(), nullptr,
+    Rendering::Kernel* affectCodeKernel = GetKernelAffectCode();
+    if (particleAffectState.m_particleBuffers != nullptr && program.getCompiledComputeProgram(affectCodeKernel).m_program == 0)
+        return skipPass(ERROR_CODE_INVALID_DATA); // the compiler's log was reported with the failure
+    return DispatchAffect(particleAffectState, affectCodeKernel, nullptr,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectCodeKernel.getLocalWorkSize().x, "
                           "particleAffectState.m_emitterMask)");
 }

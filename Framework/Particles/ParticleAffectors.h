@@ -138,6 +138,7 @@ namespace Framework
 FW_TYPE_RECORD(Particles::CodeParticleAffector);
 FW_TYPE_RECORD(Particles::CurlNoiseParticleAffector);
 FW_TYPE_RECORD(Particles::ForceParticleAffector);
+FW_ENUM_TYPE_RECORD(Particles::ForceParticleAffector::AffectMode);
 FW_TYPE_RECORD(Particles::MeshParticleAffector);
 FW_TYPE_RECORD(Particles::TurbulenceParticleAffector);
 FW_TYPE_RECORD(Particles::VelocityParticleAffector);

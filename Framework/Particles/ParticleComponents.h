@@ -228,6 +228,8 @@ namespace Framework
 FW_TYPE_RECORD(Particles::ParticleComponentBase);
 FW_TYPE_RECORD(Particles::ParticleEmitterBase);
 FW_TYPE_RECORD(Particles::ParticleAffectorBase);
+FW_ENUM_TYPE_RECORD(Particles::ParticleAffectorBase::AffectType);
+FW_ENUM_TYPE_RECORD(Particles::ParticleAffectorBase::BlendMode);
 FW_TYPE_RECORD(Particles::ParticleShaderBase);
 FW_TYPE_RECORD(Particles::ParticleRendererBase);
 } // namespace Framework

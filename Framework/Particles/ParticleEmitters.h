@@ -98,6 +98,7 @@ namespace Framework
 FW_TYPE_RECORD(Particles::ShapeParticleEmitter);
 FW_ENUM_TYPE_RECORD(Particles::ShapeParticleEmitter::Shape);
 FW_TYPE_RECORD(Particles::MeshParticleEmitter);
+FW_ENUM_TYPE_RECORD(Particles::MeshParticleEmitter::EmitMode);
 FW_TYPE_RECORD(Particles::ScreenParticleEmitter);
 FW_TYPE_RECORD(Particles::DeathParticleEmitter);
 FW_TYPE_RECORD(Particles::TrailParticleEmitter);

@@ -6,6 +6,7 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Runtime/GeneratorNodes.h"
+#include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/LightingComponentNodes.h" // Internal::FormatGroupedCount
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
@@ -227,6 +228,19 @@ ParticleComponentNodeBase::ParticleComponentNodeBase(const TypeRecord& typeRecor
               "particle system will be ignored.");
 }
 
+void ParticleComponentNodeBase::GatherInstanceRefs(const APIBase& runtime, const NodeRef<NODE_SYSTEM_GEOMETRY>& meshes,
+                                                   Vector<ObjectRef<Instance>>& instanceRefs)
+{
+    for (UInt32 i = 0; i < meshes.m_idCount; ++i)
+    {
+        const NodeBase* node = FindNodeInstance(runtime, meshes.getId(i));
+        if (node == nullptr || node->m_nodeType != NODE_TYPE_ENTITY || node->m_nodeSystem != NODE_SYSTEM_GEOMETRY)
+            continue;
+        for (const ObjectRef<Instance>& instance : static_cast<const GeometryEntityNodeBase*>(node)->m_instanceObjects)
+            instanceRefs.pushBack(instance); // a copy of a dead reference keeps its pool, handle 0
+    }
+}
+
 UInt32 ParticleComponentNodeBase::computeEmitterMask(const APIBase& runtime, UInt32 emitterHandle) const
 {
     UInt32 mask = 0xFFFFFFFFu;
@@ -334,6 +348,31 @@ void ScreenParticleEmitter::update(APIBase& runtime)
     forEachComponent([&](Particles::ScreenParticleEmitter& emitter) { copyEmitterSettings(emitter); });
 }
 
+MeshParticleEmitter::MeshParticleEmitter() : ParticleComponentNode(GetTypeRecord<MeshParticleEmitter>())
+{
+    m_title = "Mesh emitter";
+    removeProperty("m_emitters");
+    FW_NODE_PROPERTY(m_normalizeByArea);
+    FW_NODE_PROPERTY(m_useShadingLayerAsWeightMask);
+    FW_NODE_PROPERTY(m_emitMode).combo(Enumerations::MeshParticleEmitterEmitMode);
+    FW_NODE_PROPERTY(m_meshes).help("The list of meshes to emit from.");
+}
+
+void MeshParticleEmitter::update(APIBase& runtime)
+{
+    m_instanceRefs.clear();
+    synchronize(runtime);
+    GatherInstanceRefs(runtime, m_meshes, m_instanceRefs);
+    forEachComponent([&](Particles::MeshParticleEmitter& emitter) {
+        emitter.m_meshes.clear();
+        for (const ObjectRef<Instance>& instance : m_instanceRefs)
+            emitter.m_meshes.pushBack(instance);
+        emitter.m_emitMode = m_emitMode;
+        emitter.m_normalizeByArea = m_normalizeByArea;
+        copyEmitterSettings(emitter);
+    });
+}
+
 TrailParticleEmitter::TrailParticleEmitter() : ParticleComponentNode(GetTypeRecord<TrailParticleEmitter>())
 {
     m_title = "Trail emitter";
@@ -417,6 +456,7 @@ namespace Framework
 FW_REGISTER_NODE_FACTORY(Runtime::ParticleSystemNode);
 FW_REGISTER_NODE_FACTORY(Runtime::DeathParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::ShapeParticleEmitter);
+FW_REGISTER_NODE_FACTORY(Runtime::MeshParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::ScreenParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::TrailParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::PointParticleRenderer);

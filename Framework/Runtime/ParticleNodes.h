@@ -81,6 +81,11 @@ public:
 class ParticleComponentNodeBase : public NodeBase
 {
 public:
+    // The instances of the geometry entity nodes among `meshes`, in order; a dead one as a
+    // reference that no longer resolves (the mesh emitter's and the mesh follower's sources).
+    static void GatherInstanceRefs(const APIBase& runtime, const NodeRef<NODE_SYSTEM_GEOMETRY>& meshes,
+                                   Vector<ObjectRef<Instance>>& instanceRefs);
+
     enum Category : Int32
     {
         CATEGORY_EMITTER = 0,
@@ -174,6 +179,20 @@ public:
     void update(APIBase& runtime) override;
 };
 
+// Emits on the instances of the geometry nodes that m_meshes names.
+class MeshParticleEmitter : public ParticleComponentNode<ParticleEmitterNodeBase, Particles::MeshParticleEmitter>
+{
+public:
+    MeshParticleEmitter();
+    void update(APIBase& runtime) override;
+
+    bool m_normalizeByArea = true;
+    bool m_useShadingLayerAsWeightMask = false; // kept in the project; nothing takes it yet
+    Particles::MeshParticleEmitter::EmitMode m_emitMode = Particles::MeshParticleEmitter::EMIT_MODE_TRIANGLES;
+    NodeRef<NODE_SYSTEM_GEOMETRY> m_meshes;
+    Vector<ObjectRef<Instance>> m_instanceRefs; // rebuilt every update
+};
+
 // Emits on the particles of the emitters it names, which the new ones follow.
 class TrailParticleEmitter : public ParticleComponentNode<ParticleEmitterNodeBase, Particles::TrailParticleEmitter>
 {
@@ -226,6 +245,7 @@ FW_TYPE_RECORD(Runtime::ParticleComponentNodeBase);
 FW_TYPE_RECORD(Runtime::ParticleEmitterNodeBase);
 FW_TYPE_RECORD(Runtime::DeathParticleEmitter);
 FW_TYPE_RECORD(Runtime::ShapeParticleEmitter);
+FW_TYPE_RECORD(Runtime::MeshParticleEmitter);
 FW_TYPE_RECORD(Runtime::ScreenParticleEmitter);
 FW_TYPE_RECORD(Runtime::TrailParticleEmitter);
 FW_TYPE_RECORD(Runtime::PointParticleRenderer);

@@ -5,6 +5,9 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Runtime/GeometryNodes.h"
+#include "Framework/Runtime/NodeClass.h"
+#include "Framework/Runtime/ParticleAffectorNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Support/LogCapture.h"
@@ -15,6 +18,24 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+namespace ParticleNodesGLTest
+{
+// A geometry entity whose instances the test makes.
+class InstanceListNode : public Framework::Runtime::GeometryEntityNodeBase
+{
+public:
+    InstanceListNode();
+};
+} // namespace ParticleNodesGLTest
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(ParticleNodesGLTest::InstanceListNode, "Test::ParticleSourceListNode");
+FW_REGISTER_NODE_FACTORY(ParticleNodesGLTest::InstanceListNode);
+} // namespace Framework
+
+ParticleNodesGLTest::InstanceListNode::InstanceListNode() : GeometryEntityNodeBase(Framework::GetTypeRecord<InstanceListNode>()) {}
 
 using namespace Framework;
 using namespace Framework::Runtime;
@@ -328,4 +349,103 @@ TEST_F(ParticleNodesTest, PointRendererSettingsReachItsComponents)
     node->m_spriteSheetDims = glm::vec2(-2.0f, 4.0f);
     run();
     EXPECT_EQ(componentOf(*node, *system)->m_spriteSheetDims, glm::uvec2(1, 4));
+}
+
+TEST_F(ParticleNodesTest, AffectorSettingsAreClampedOnTheWayIntoTheComponent)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* force = addComponent<ForceParticleAffector>(*system);
+    force->m_blendAmount = 1.5f;
+    force->m_affectorRadius = -3.0f;
+    force->m_affectorSpread = 45.0f;
+    force->m_affectMode = Particles::ForceParticleAffector::AFFECT_MODE_REPEL;
+    force->m_ageCoefficients = glm::vec4(0, 0, 1, 1);
+    force->m_velocityScale = -9.8f;
+    force->m_translate = glm::vec3(1, 2, 3);
+    auto* vortex = addComponent<VortexParticleAffector>(*system);
+    vortex->m_affectorSpread = 360.0f;
+    vortex->m_blendAmount = -1.0f;
+    vortex->m_normalizeMotion = true;
+    auto* curl = addComponent<CurlNoiseParticleAffector>(*system);
+    curl->m_noiseScale = -2.0f;
+    curl->m_noiseSpeed = 3.0f;
+    curl->m_noiseOffset = 0.5f;
+    run();
+    const Particles::ForceParticleAffector& f = *componentOf(*force, *system);
+    EXPECT_EQ(f.m_blendAmount, 1.0f);
+    EXPECT_EQ(f.m_affectorRadius, 0.0f);
+    EXPECT_FLOAT_EQ(f.m_affectorSpread, 0.78539819f);
+    EXPECT_EQ(f.m_affectMode, Particles::ForceParticleAffector::AFFECT_MODE_REPEL);
+    EXPECT_EQ(f.m_ageCoefficients, glm::vec4(0, 0, 1, 1));
+    EXPECT_EQ(f.m_velocityScale, -9.8f);
+    EXPECT_EQ(glm::vec3(f.m_transform[3]), glm::vec3(1, 2, 3));
+    EXPECT_EQ(f.m_outputFlags, UInt32(Particles::PARTICLE_FLAG_ACCELERATION));
+    const Particles::VortexParticleAffector& v = *componentOf(*vortex, *system);
+    EXPECT_FLOAT_EQ(v.m_affectorSpread, 3.1415927f);
+    EXPECT_EQ(v.m_blendAmount, 0.0f);
+    EXPECT_TRUE(v.m_normalizeMotion);
+    const Particles::CurlNoiseParticleAffector& c = *componentOf(*curl, *system);
+    EXPECT_EQ(glm::vec3(c.m_noiseScale, c.m_noiseSpeed, c.m_noiseOffset), glm::vec3(-2.0f, 3.0f, 0.5f)) << "unclamped";
+}
+
+TEST_F(ParticleNodesTest, MeshNodesHandTheirGeometryNodesInstancesToEveryComponent)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* emitter = addComponent<MeshParticleEmitter>(*system);
+    auto* follower = addComponent<MeshParticleAffector>(*system);
+    auto* meshes = static_cast<GeometryEntityNodeBase*>(m_kit->create("Test::ParticleSourceListNode"));
+    ASSERT_NE(meshes, nullptr);
+    m_kit->connect(*emitter, "m_meshes", *meshes);
+    m_kit->connect(*follower, "m_meshes", *meshes);
+    m_kit->connect(*follower, "m_meshes", *m_root); // not a geometry node: ignored
+    Scene& scene = m_kit->scene();
+    for (int i = 0; i < 3; ++i)
+        meshes->m_instanceObjects.pushBack(scene.createObject<Instance>());
+    scene.destroyObject(meshes->m_instanceObjects[1]);
+    emitter->m_emitMode = Particles::MeshParticleEmitter::EMIT_MODE_EDGES;
+    emitter->m_normalizeByArea = false;
+    follower->m_seed = 2.5f;
+    follower->m_velocityScale = 2.0f;
+    run();
+    // The nodes hand on all three, the dead one with handle 0; the components' own gathering in
+    // the frame then drops it.
+    for (const Vector<ObjectRef<Instance>>* list : {&emitter->m_instanceRefs, &follower->m_instanceRefs})
+    {
+        ASSERT_EQ(list->size(), 3u);
+        EXPECT_TRUE((*list)[0] == meshes->m_instanceObjects[0]);
+        EXPECT_EQ((*list)[1].m_handle, 0u) << "the dead one, with handle 0";
+        EXPECT_EQ((*list)[1].m_slotMap, meshes->m_instanceObjects[0].m_slotMap);
+        EXPECT_TRUE((*list)[2] == meshes->m_instanceObjects[2]);
+    }
+    const Particles::MeshParticleEmitter& e = *componentOf(*emitter, *system);
+    const Particles::MeshParticleAffector& f = *componentOf(*follower, *system);
+    for (const Vector<ObjectRef<Instance>>* list : {&e.m_meshes, &f.m_meshes})
+    {
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_TRUE((*list)[0] == meshes->m_instanceObjects[0]);
+        EXPECT_TRUE((*list)[1] == meshes->m_instanceObjects[2]);
+    }
+    EXPECT_EQ(e.m_emitMode, Particles::MeshParticleEmitter::EMIT_MODE_EDGES);
+    EXPECT_FALSE(e.m_normalizeByArea);
+    EXPECT_EQ(f.m_seed, 2.5f);
+    EXPECT_EQ(f.m_velocityScale, 2.0f);
+    // The follower has no affect type, blend mode or amount: its components keep the defaults.
+    EXPECT_EQ(f.m_affectType, Particles::ParticleAffectorBase::AFFECT_TYPE_CURRENT_POSITION);
+    EXPECT_EQ(f.m_blendMode, Particles::ParticleAffectorBase::BLEND_MODE_ADD);
+    EXPECT_EQ(f.m_blendAmount, 1.0f);
+
+    m_kit->disconnect(*emitter, "m_meshes", *meshes);
+    run();
+    EXPECT_TRUE(componentOf(*emitter, *system)->m_meshes.isEmpty());
+}
+
+TEST_F(ParticleNodesTest, ACodeAffectorHandsItsSourceAndParametersOn)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* code = addComponent<CodeParticleAffector>(*system);
+    code->m_code.m_source = "vec3 main(uint idx, Particle particle)\n{\n\treturn vec3(0.0, lift, 0.0);\n}\n";
+    run();
+    const Particles::CodeParticleAffector& affector = *componentOf(*code, *system);
+    EXPECT_EQ(affector.m_shaderSource, code->m_code.m_source);
+    EXPECT_EQ(affector.m_affectType, Particles::ParticleAffectorBase::AFFECT_TYPE_CURRENT_POSITION);
 }

@@ -62,6 +62,16 @@ const PropertyTable kShapeParticleEmitter("Runtime::ShapeParticleEmitter",
                                                    {12, "m_emitOnSurface", "bool", "false"},
                                                    {13, "m_shape", "Particles::ShapeParticleEmitter::Shape", "2"},
                                                }));
+// "m_emitters" removed, as for the shape emitter.
+const PropertyTable kMeshParticleEmitter(
+    "Runtime::MeshParticleEmitter",
+    Join(EmitterRows(1),
+         {
+             {12, "m_normalizeByArea", "bool", "true"},
+             {13, "m_useShadingLayerAsWeightMask", "bool", "false"},
+             {14, "m_emitMode", "Particles::MeshParticleEmitter::EmitMode", "0"},
+             {15, "m_meshes", "Runtime::NodeRef<Runtime::NODE_SYSTEM_GEOMETRY>", "multiple"},
+         }));
 const PropertyTable kTrailParticleEmitter("Runtime::TrailParticleEmitter",
                                           Join(Join({kEmittersRow}, EmitterRows(1)),
                                                {{13, "m_inheritInitialPosition", "bool", "true"}}));
@@ -101,6 +111,7 @@ TEST(ParticleNodes, CategoriesAndTitles)
         {"Runtime::ShapeParticleEmitter", "3D shape emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
         {"Runtime::ScreenParticleEmitter", "Screen emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
         {"Runtime::TrailParticleEmitter", "Trail emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
+        {"Runtime::MeshParticleEmitter", "Mesh emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
         {"Runtime::PointParticleRenderer", "Point renderer", ParticleComponentNodeBase::CATEGORY_RENDERER},
     };
     for (const Case& c : cases)

@@ -397,3 +397,25 @@ TEST_F(ParticleAffectorsGL, ABrokenSnippetSkipsItsPassWarnsOnceAndIsTriedAgain)
     ASSERT_EQ(code->affect(*m_scene, 0.1f), 0);
     ExpectNear(motions(1)[0], glm::vec3(-1.0f), 0.0f, "mended");
 }
+
+TEST_F(ParticleAffectorsGL, ASnippetThatDoesNotCompileBreaksOnlyItsOwnPass)
+{
+    SeedAt({glm::vec3(0.0f)});
+    Upload(buffers().m_motionBuffer, std::vector<glm::vec4>{glm::vec4(5.0f)});
+    auto* code = make<CodeParticleAffector>();
+    code->m_shaderSource = "vec3 main(uint idx, Particle particle) { return undefinedName; }";
+    auto* velocity = make<VelocityParticleAffector>();
+    LogCapture log;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        EXPECT_EQ(code->affect(*m_scene, 0.1f), 0);
+        ExpectNear(motions(1)[0], glm::vec3(5.0f), 0.0f, "no pass");
+    }
+    size_t warnings = 0;
+    for (const std::string& message : log.messages())
+        warnings += message.find("Failed to create shader for particle affect pass (0x") != std::string::npos;
+    EXPECT_EQ(warnings, 1u) << "once for one text";
+    ASSERT_EQ(velocity->affect(*m_scene, 0.1f), 0) << "the other affectors go on";
+    ExpectNear(motions(1)[0], glm::vec3(0, 1, 0), 0.0f, "velocity");
+}
+
