@@ -1,17 +1,23 @@
 // One particle system's frame on this machine's GL device, with nothing attached but the dummy
 // affector (what a particle-system node keeps): the compaction, the advection and, by default,
 // the back-to-front sort of its alive particles, with and without the sort, and the compaction
-// alone. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a fixed
-// tenth of a millisecond or more, so the count matters as much as the particles. Resolution
-// plays no part: nothing here draws.
+// alone; the same frame with four affectors (force, curl noise, turbulence, vortex) beside it;
+// and the mesh sampling tables of a 2k-triangle model, by instance and by area. Each reports its
+// dispatches and draws per frame: on llvmpipe every dispatch costs a fixed tenth of a
+// millisecond or more, so the count matters as much as the particles. Resolution plays no part:
+// nothing here draws to the screen.
 
 #include "Framework/Application.h"
+#include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 
+#include "BenchMeshes.h"
 #include "GLBenchContext.h"
 
 #include <GL/glew.h>
@@ -141,6 +147,77 @@ BENCHMARK(BM_ParticleFrame)
     ->Args({1000000, 500000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A whole frame with `affectors` of force, curl noise, turbulence and vortex (0: the dummy only,
+// the baseline of the same run). Each affector adds its arguments' and its own dispatch, and each
+// new output flag one flag update.
+void BM_ParticleAffectors(benchmark::State& state)
+{
+    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1)), affectors = UInt32(state.range(2));
+    ParticleScene particles;
+    if (!particles.create(capacity, alive, false))
+    {
+        state.SkipWithError("particle system creation failed");
+        return;
+    }
+    ParticleSystem& system = particles.m_system;
+    const ObjectRef<Emitter>& emitter = particles.m_emitter;
+    for (UInt32 i = 0; i < affectors; ++i)
+    {
+        ParticleAffectorBase* affector = nullptr;
+        switch (i % 4)
+        {
+        case 0: affector = system.createComponent<ForceParticleAffector>(emitter); break;
+        case 1: affector = system.createComponent<CurlNoiseParticleAffector>(emitter); break;
+        case 2: affector = system.createComponent<TurbulenceParticleAffector>(emitter); break;
+        default: affector = system.createComponent<VortexParticleAffector>(emitter); break;
+        }
+        affector->m_affectorRadius = 1000.0f;
+    }
+    Scene& scene = *particles.m_scene;
+    RunFrames(state, alive, [&] {
+        ErrorCode code = system.update(scene, 1.0f / 60.0f);
+        code = code != 0 ? code : system.preDraw(scene);
+        return code != 0 ? code : system.postProcess(scene);
+    });
+}
+BENCHMARK(BM_ParticleAffectors)
+    ->ArgNames({"capacity", "alive", "affectors"})
+    ->Args({100000, 100000, 0})
+    ->Args({100000, 100000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The mesh sampling tables of one instance of a sphere of about 2k triangles: by instance (the
+// triangle counts and their sum) and by area (also the areas' draw, their sum and the arguments).
+void BM_ParticleMeshScan(benchmark::State& state)
+{
+    const bool byArea = state.range(0) != 0;
+    if (Rendering::VertexDataStore::Create(1u << 16, 1u << 16, 16, 64) != 0)
+    {
+        state.SkipWithError("vertex data store creation failed");
+        return;
+    }
+    {
+        std::vector<glm::vec3> positions;
+        std::vector<UInt32> indices;
+        ZorvaBench::MakeMesh(2048, positions, indices);
+        Rendering::RenderInstance instance{};
+        Particles::Internal::ParticleMesh mesh;
+        if (!ZorvaBench::Upload(positions, indices, instance))
+            state.SkipWithError("mesh upload failed");
+        else
+            RunFrames(state, indices.size() / 3, [&] {
+                Rendering::BufferRange drawCommands = RenderInterface::AllocateDrawCommands(1);
+                Rendering::BufferRange meshData = RenderInterface::AllocateConstantBuffer<Rendering::Stride64>(1);
+                if (const ErrorCode code = Rendering::RenderPass::WriteDrawCommands(drawCommands, meshData, &instance); code != 0)
+                    return code;
+                return byArea ? mesh.scanTriangles(&instance, drawCommands, meshData) : mesh.scanInstances(drawCommands);
+            });
+    }
+    Rendering::VertexDataStore::Destroy();
+}
+BENCHMARK(BM_ParticleMeshScan)->ArgNames({"byArea"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The compaction alone.
 void BM_ParticleCompaction(benchmark::State& state)
