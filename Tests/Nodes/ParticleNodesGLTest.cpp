@@ -17,6 +17,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
 
 namespace ParticleNodesGLTest
@@ -449,3 +451,100 @@ TEST_F(ParticleNodesTest, ACodeAffectorHandsItsSourceAndParametersOn)
     EXPECT_EQ(affector.m_shaderSource, code->m_code.m_source);
     EXPECT_EQ(affector.m_affectType, Particles::ParticleAffectorBase::AFFECT_TYPE_CURRENT_POSITION);
 }
+
+namespace
+{
+// The scene runner's particle clouds: a green and a white cloud, ten new particles each a frame
+// that live on, and a repel force at the green centre that lists only the green emitter. Per
+// cloud, its width along x and the speed of its fastest particle.
+struct Cloud
+{
+    float width = 0.0f;
+    float speed = 0.0f;
+    UInt32 count = 0;
+    std::map<UInt32, glm::vec3> velocities; // by particle index
+};
+
+Cloud MeasureCloud(const Particles::ParticleBuffers& buffers, UInt32 slot)
+{
+    const UInt32 alive = ZorvaTest::ReadBackBuffer<UInt32>(buffers.m_aliveListCountBuffer).at(0);
+    const std::vector<UInt32> list = ZorvaTest::ReadBackBuffer<UInt32>(buffers.m_aliveListBuffer);
+    const std::vector<UInt32> slots = ZorvaTest::ReadBackBuffer<UInt32>(buffers.m_emitterBuffer);
+    const auto positions = ZorvaTest::ReadBackBuffer<Particles::ParticlePosition>(buffers.m_positionBuffer);
+    const auto velocities = ZorvaTest::ReadBackBuffer<Particles::ParticleVelocity>(buffers.m_velocityBuffer);
+    Cloud cloud;
+    float low = 1e30f, high = -1e30f;
+    for (UInt32 i = 0; i < alive; ++i)
+    {
+        const UInt32 p = list[i];
+        if (slots[p] != slot)
+            continue;
+        low = std::min(low, positions[p].m_position.x);
+        high = std::max(high, positions[p].m_position.x);
+        cloud.speed = std::max(cloud.speed, glm::length(velocities[p].m_velocity));
+        cloud.velocities[p] = velocities[p].m_velocity;
+        ++cloud.count;
+    }
+    cloud.width = cloud.count > 0 ? high - low : 0.0f;
+    return cloud;
+}
+
+template <typename T>
+T* FindNamed(ZorvaTest::NodeTestRuntime& kit, const char* name)
+{
+    for (auto& [layerId, nodes] : kit.m_runtime.m_project.m_nodes)
+        for (auto& [id, node] : nodes)
+            if (node.m_instance && std::strcmp(node.m_name, name) == 0)
+                return static_cast<T*>(node.m_instance);
+    return nullptr;
+}
+} // namespace
+
+TEST_F(ParticleNodesTest, ARepelAffectorSpreadsOnlyTheCloudItLists)
+{
+    for (const bool disableHalfway : {false, true})
+    {
+        ZorvaTest::NodeTestRuntime kit;
+        ASSERT_EQ(kit.load(ZORVA_SOURCE_DIR "/Tests/SceneRunner/Data/ParticleClouds.zorva"), 0);
+        auto* system = FindNamed<ParticleSystemNode>(kit, "Particle system");
+        auto* green = FindNamed<ShapeParticleEmitter>(kit, "Green cloud");
+        auto* white = FindNamed<ShapeParticleEmitter>(kit, "White cloud");
+        auto* repel = FindNamed<ForceParticleAffector>(kit, "Repel the green");
+        ASSERT_TRUE(system && green && white && repel);
+        Cloud greenAt[49], whiteAt[49];
+        for (UInt32 frame = 1; frame <= 48; ++frame)
+        {
+            if (disableHalfway && frame == 25)
+                repel->m_isEnabled = false;
+            ASSERT_EQ(kit.runFrame(double(frame)), 0) << frame;
+            glFinish();
+            const Particles::ParticleBuffers& buffers = buffersOf(*system);
+            greenAt[frame] = MeasureCloud(buffers, UInt32(componentOf(*green, *system)->m_emitterIndex));
+            whiteAt[frame] = MeasureCloud(buffers, UInt32(componentOf(*white, *system)->m_emitterIndex));
+            Rendering::RenderInterface::EndFrame();
+            ++Application::GetInstance().m_frameIndex;
+            Rendering::RenderInterface::BeginFrame();
+        }
+        ASSERT_GT(greenAt[48].count, 400u);
+        ASSERT_GT(whiteAt[48].count, 400u);
+        EXPECT_GE(greenAt[48].width, 2.0f * whiteAt[48].width) << "the green cloud spreads";
+        EXPECT_LE(whiteAt[48].width, 1.0001f) << "the white one stays within its sphere";
+        EXPECT_EQ(whiteAt[48].speed, 0.0f);
+        EXPECT_GT(greenAt[30].speed, 1.0f);
+        // Without the force the green particles keep their velocities: nothing stale accelerates
+        // them. With it, those inside its reach are still pushed.
+        UInt32 same = 0, compared = 0;
+        for (const auto& [particle, velocity] : greenAt[30].velocities)
+            if (const auto later = greenAt[48].velocities.find(particle); later != greenAt[48].velocities.end())
+            {
+                ++compared;
+                same += glm::length(later->second - velocity) <= 1e-4f * std::max(1.0f, glm::length(velocity));
+            }
+        ASSERT_GT(compared, 200u);
+        if (disableHalfway)
+            EXPECT_EQ(same, compared);
+        else
+            EXPECT_LT(same, compared / 2);
+    }
+}
+
