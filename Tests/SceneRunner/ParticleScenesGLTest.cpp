@@ -102,3 +102,38 @@ TEST(ParticleScenes, NothingIsDrawnWithTheSystemOutsideTheGraphOrTheEmitterOff)
         }
     }
 }
+
+// The particle clouds at frame 48: a green cloud left of the centre, spread by a repel force that
+// lists only its emitter, and a white one right of it that keeps to its sphere.
+TEST(ParticleScenes, ARepelForceSpreadsOnlyTheGreenCloud)
+{
+    ZorvaTest::TempFolder folder("clouds");
+    const std::string project = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ParticleClouds.zorva";
+    const ZorvaTest::ChildResult result = ZorvaTest::RunCommand("timeout 600 " + Quote(SCENE_RUNNER) + " " + Quote(project) +
+                                                                " --frames 48 --output " + Quote(folder.path().string()) + " 2>&1");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    const ZorvaTest::Image frame = ZorvaTest::LoadPNG((folder.path() / "frame0048.png").string());
+    ASSERT_EQ(frame.m_width, 320);
+    ASSERT_EQ(frame.m_height, 180);
+    // Seen from 20 units with a 40-degree field: 12.4 pixels a unit, the clouds' centres at
+    // (123, 90) and (197, 90).
+    int white = 0, whiteAway = 0, greenAway = 0;
+    for (int y = 0; y < frame.m_height; ++y)
+        for (int x = 0; x < frame.m_width; ++x)
+        {
+            const auto* p = frame.at(x, y);
+            const bool isWhite = p[0] > 150 && p[2] > 150;
+            const bool isGreen = p[1] > 24 && p[1] > 2 * p[0];
+            const int wx = x - 197, wy = y - 90, gx = x - 123, gy = y - 90;
+            const bool nearWhite = wx * wx + wy * wy <= 12 * 12;
+            white += isWhite && nearWhite;
+            whiteAway += isWhite && !nearWhite;
+            greenAway += isGreen && gx * gx + gy * gy > 40 * 40;
+        }
+    EXPECT_GT(white, 100) << "the white sphere, half a unit across";
+    EXPECT_EQ(whiteAway, 0) << "nothing white outside it";
+    EXPECT_GT(greenAway, 50) << "green particles pushed more than three units out";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(frame, "SceneRunner", "ParticleCloudsFrame48", kTolerance));
+}
+
