@@ -4,9 +4,10 @@
 
 // The walk into the hall once its panels are on, the low wide angle of the heavy bars, the float
 // before the painting with the SDF casting on its plinth, the arc past the painting with the screen
-// beside it, and the molten orb close up on the drive's beat: the models, the shading layers
-// (Voronoi seams, slices, the spline's runnel), the procedural mesh, the generated painting, the
-// clip playing on the screen and the lights with their shadows all show.
+// beside it, and the molten orb close up on the drive's beat, throwing sparks that fall and swirl:
+// the models, the shading layers (Voronoi seams, slices, the spline's runnel), the procedural mesh,
+// the generated painting, the clip playing on the screen, the lights with their shadows and the
+// orb's sparks all show.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
     for (const int frame : {2300, 2650, 3000, 3150, 3300})

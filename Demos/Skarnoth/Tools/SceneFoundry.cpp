@@ -388,6 +388,41 @@ void AddFoundry(Project& project, int rootId)
                              .set("m_translate", Exhibit(1, 0) + Vec3{-0.9, 0.6, 0.4})
                              .m_id;
         attach(glow);
+
+        // Sparks leave the orb's surface, fall under gravity and swirl in a curl-noise draught. The
+        // emitter samples the orb's sphere in its own space, so it sits where the orb does.
+        const Vec3 orbCentre = Exhibit(1, 0) + Vec3{0.0, 0.6, 0.0};
+        const int sparks = add("Orb sparks", "ParticleSystemNode").integer("m_maxParticleCount", 5000).m_id;
+        attach(sparks);
+        add("Orb surface", "MeshParticleEmitter")
+            .set("m_emissionRate", 0.025)
+            .set("m_life", 1.6)
+            .set("m_lifeVariance", 0.6)
+            .set("m_color", R"({ "x": "1", "y": "0.45", "z": "0.1", "w": "1" })")
+            .set("m_colorVariance", R"({ "x": "0", "y": "0.2", "z": "0.05", "w": "0" })")
+            .set("m_velocity", 1.2)
+            .set("m_velocitySpread", 25.0)
+            .set("m_translate", orbCentre)
+            .set("m_scale", Vec3{0.6, 0.6, 0.6})
+            .link("m_meshes", orb)
+            .m_links.push_back(sparks);
+        add("Spark gravity", "ForceParticleAffector")
+            .set("m_velocityScale", -4.0)
+            .set("m_affectorRadius", 30.0)
+            .set("m_translate", orbCentre)
+            .m_links.push_back(sparks);
+        add("Spark draught", "CurlNoiseParticleAffector")
+            .set("m_noiseScale", 1.5)
+            .set("m_noiseSpeed", 0.4)
+            .set("m_velocityScale", 0.8)
+            .set("m_affectorRadius", 30.0)
+            .set("m_translate", orbCentre)
+            .m_links.push_back(sparks);
+        add("Spark points", "PointParticleRenderer")
+            .integer("m_blendMode", 1)
+            .set("m_particleSize", 70.0)
+            .set("m_particleSizeVariance", 0.5)
+            .m_links.push_back(sparks);
     }
 
     // Gold and enamel: the enamelled orb takes the gold's values along diagonal slices, their width
