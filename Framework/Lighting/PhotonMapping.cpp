@@ -461,6 +461,12 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
 
     const glm::vec4 dimensions(float(qw), float(qh), 1.0f / float(std::max(qw, 1u)), 1.0f / float(std::max(qh, 1u)));
     const UInt32 tileSize = P::PHOTON_TILE_SIZE, maxPerTile = P::kMaxPhotonsPerTile;
+    // The tiles count the photons that reach them as they are listed, and the lists keep a share
+    // sized by what a pixel gathers: both passes need the depth bounds and both caps.
+    const UInt32 maxPhotonCount = std::max(P::s_maxPhotonCountPerPixel, 1u);
+    s_program.setValue(s_program.MaxPhotonCount, &maxPhotonCount, sizeof(maxPhotonCount));
+    s_program.setValue(s_program.MaxPhotonPerTile, &maxPerTile, sizeof(maxPerTile));
+    s_program.setResource(s_program.DepthBoundsBuffer, Whole(g_deinterleavedGeometryBuffer.m_depthBoundsBuffer));
     s_program.setResource(s_program.PhotonCullingBuffer, Whole(P::s_photonCullingBuffer));
     s_program.setValue(s_program.MaxPhotonCullingCount, &maxPhotonCullingCount, sizeof(maxPhotonCullingCount));
     s_program.setValue(s_program.BufferDimensions, &dimensions, sizeof(dimensions));
@@ -479,15 +485,11 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
     s_program.resetParameter(s_program.DispatchCommandBuffer);
 
     s_program.setResource(s_program.PhotonTileBuffer, Whole(P::s_photonTileBuffer));
-    s_program.setValue(s_program.MaxPhotonPerTile, &maxPerTile, sizeof(maxPerTile));
-    s_program.setResource(s_program.DepthBoundsBuffer, Whole(g_deinterleavedGeometryBuffer.m_depthBoundsBuffer));
     if (const ErrorCode code = DispatchIndirectCommand(GetKernelWritePhotonTiles(), dispatchCommandBuffer.m_start))
         return code;
     s_program.resetParameter(s_program.PhotonCullingCountBuffer);
     s_program.resetParameter(s_program.PhotonCullingBuffer);
 
-    const UInt32 maxPhotonCount = std::max(P::s_maxPhotonCountPerPixel, 1u);
-    s_program.setValue(s_program.MaxPhotonCount, &maxPhotonCount, sizeof(maxPhotonCount));
     const glm::uvec2 frameDimensions(width, height);
     s_program.setValue(s_program.FrameDimensions, &frameDimensions, sizeof(frameDimensions));
     s_program.setResource(s_program.RWColorBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_colorBuffer, nullptr, 0, 0, 0});

@@ -11,9 +11,17 @@
 // Appends stop at each buffer's length.
 // ClearPhotonTiles, PopulatePhotonTiles, PreparePhotonTiles, WritePhotonTiles: each photon is
 // listed in the 8 x 8 tiles its footprint covers on screen (quarter resolution; one entry per
-// tile serves the 16 slices), then written into the lists of the slices whose tile depth bounds
-// its footprint reaches, at most MaxPhotonPerTile per tile. The culling count read back is the
-// number of entries wanted, so the host grows the list to fit.
+// tile serves the 16 slices) and counted in every slice tile whose depth bounds its footprint
+// reaches; then written into those tiles' lists. The culling count read back is the number of
+// entries wanted, so the host grows the list to fit.
+// A tile reached by more photons than a pixel may gather keeps a random subset of them: each
+// with the same probability, so that about TileTarget() are kept, chosen by a hash of the
+// photon's position and the tile (not by the order of the GPU's atomics, which varies from run
+// to run), and the gather weighs each kept photon by the inverse of that probability. Keeping
+// the first ones to arrive instead would keep the same early photons in every slice, drop the
+// rest and darken each tile by its own share: a faint, blocky image. Independent subsets per
+// slice make the reinterleaved image's noise fine-grained, which the denoiser removes.
+// A tile's count packs the photons wanted (low 22 bits, saturating) and kept (high 10 bits).
 // DensityEstimation (one 8 x 8 group per tile of a slice): the pixel's irradiance from the
 // photons of its tile within their radius, facing its way (normals within 60 degrees) and near
 // its tangent plane, with an Epanechnikov kernel; written divided by pi, as the shading
@@ -288,6 +296,37 @@ float WindowDepth(float z)
     return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);
 }
 
+const uint kWantedBits = 22u;
+const uint kWantedMask = (1u << kWantedBits) - 1u;
+
+// The photons a tile keeps on average when more reach it: low enough that the kept count stays
+// within what a pixel gathers (at most MaxPhotonPerTile) but for four standard deviations.
+float TileTarget()
+{
+    float cap = float(max(min(MaxPhotonCount, MaxPhotonPerTile), 1u));
+    float root = sqrt(cap + 4.0) - 2.0;
+    return root * root;
+}
+
+float KeepProbability(uint wanted) { return min(1.0, TileTarget() / float(max(wanted, 1u))); }
+
+// The window depths (nearest, farthest) of the photon's footprint.
+vec2 PhotonDepthRange(Photon photon)
+{
+    float z = -(View * vec4(photon.position, 1.0)).z;
+    return vec2(WindowDepth(max(z - photon.radius, NearFar.x)), WindowDepth(z + photon.radius));
+}
+
+// Whether the footprint reaches within the tile's depth bounds (a tile with nothing drawn has
+// the empty bounds, which nothing reaches).
+bool ReachesTile(vec2 depthRange, uint tile)
+{
+    if (tile >= uint(depthBounds.length()) || tile >= uint(tileCounts.length()))
+        return false;
+    vec2 bounds = depthBounds[tile];
+    return bounds.x <= bounds.y && depthRange.y >= bounds.x && depthRange.x <= bounds.y;
+}
+
 _kernel void PopulatePhotonTiles()
 {
     uint i = gl_GlobalInvocationID.x;
@@ -314,6 +353,8 @@ _kernel void PopulatePhotonTiles()
     if (any(lessThan(hi, vec2(0.0))) || any(greaterThanEqual(lo, size)))
         return;
     uvec2 grid = TileGrid();
+    uint tilesPerSlice = grid.x * grid.y;
+    vec2 depthRange = PhotonDepthRange(photon);
     float tileSize = float(max(PhotonTileSize, 1u));
     uvec2 first = uvec2(clamp(floor(lo / tileSize), vec2(0.0), vec2(grid - 1u)));
     uvec2 last = uvec2(clamp(floor(hi / tileSize), vec2(0.0), vec2(grid - 1u)));
@@ -323,6 +364,13 @@ _kernel void PopulatePhotonTiles()
             uint slot = atomicAdd(cullingCount[0], 1u);
             if (slot < MaxPhotonCullingCount && slot < uint(culling.length()))
                 culling[slot] = uvec2(i, y * grid.x + x);
+            for (uint slice = 0u; slice < 16u; ++slice)
+            {
+                uint tile = slice * tilesPerSlice + y * grid.x + x;
+                // Saturates well below the kept count's bits, whatever the threads in flight add.
+                if (ReachesTile(depthRange, tile) && (tileCounts[tile] & kWantedMask) < kWantedMask - 0x10000u)
+                    atomicAdd(tileCounts[tile], 1u);
+            }
         }
 }
 
@@ -344,21 +392,23 @@ _kernel void WritePhotonTiles()
     if (entry.x >= uint(photons.length()))
         return;
     Photon photon = photons[entry.x];
-    float z = -(View * vec4(photon.position, 1.0)).z;
-    float nearest = WindowDepth(max(z - photon.radius, NearFar.x)), farthest = WindowDepth(z + photon.radius);
+    vec2 depthRange = PhotonDepthRange(photon);
     uvec2 grid = TileGrid();
     uint tilesPerSlice = grid.x * grid.y;
     if (entry.y >= tilesPerSlice)
         return;
+    uint key = Hash(floatBitsToUint(photon.position.x) ^ Hash(floatBitsToUint(photon.position.y) ^
+                                                              Hash(floatBitsToUint(photon.position.z))));
     for (uint slice = 0u; slice < 16u; ++slice)
     {
         uint tile = slice * tilesPerSlice + entry.y;
-        if (tile >= uint(depthBounds.length()) || tile >= uint(tileCounts.length()))
-            return;
-        vec2 bounds = depthBounds[tile];
-        if (bounds.x > bounds.y || farthest < bounds.x || nearest > bounds.y)
+        if (!ReachesTile(depthRange, tile))
             continue;
-        uint slot = atomicAdd(tileCounts[tile], 1u);
+        uint tileCount = tileCounts[tile];
+        if (UnitFloat(Hash(key ^ (tile * 0x9E3779B9u))) >= KeepProbability(tileCount & kWantedMask) ||
+            (tileCount >> kWantedBits) >= MaxPhotonPerTile)
+            continue;
+        uint slot = atomicAdd(tileCounts[tile], 1u << kWantedBits) >> kWantedBits;
         uint index = tile * MaxPhotonPerTile + slot;
         if (slot < MaxPhotonPerTile && index < uint(tileList.length()))
             tileList[index] = entry.x;
@@ -372,6 +422,7 @@ _kernel void DensityEstimation()
     if (any(greaterThanEqual(texel.xy, size.xy)))
         return;
     vec3 irradiance = vec3(0.0);
+    float weight = 0.0;
     float depth = texelFetch(DepthBuffers, texel, 0).r;
     uint tile = (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     if (depth < 1.0 && tile < uint(tileCounts.length()))
@@ -382,7 +433,11 @@ _kernel void DensityEstimation()
         vec4 world = ViewProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
         vec3 position = world.xyz / world.w;
         vec3 normal = normalize(texelFetch(NormalBuffers, texel, 0).xyz * 2.0 - 1.0);
-        uint count = min(min(tileCounts[tile], MaxPhotonPerTile), MaxPhotonCount);
+        uint tileCount = tileCounts[tile];
+        uint kept = min(tileCount >> kWantedBits, MaxPhotonPerTile);
+        uint count = min(kept, MaxPhotonCount);
+        // The inverse of the keep probability, and of the share gathered of what was kept.
+        weight = float(kept) / (KeepProbability(tileCount & kWantedMask) * float(max(count, 1u)));
         uint base = tile * MaxPhotonPerTile;
         for (uint k = 0u; k < count; ++k)
         {
@@ -402,6 +457,6 @@ _kernel void DensityEstimation()
             irradiance += photon.power * (2.0 * (1.0 - distanceSquared / radiusSquared) / (kPi * radiusSquared));
         }
     }
-    imageStore(RWColorBuffers, texel, vec4(irradiance / kPi, 1.0));
+    imageStore(RWColorBuffers, texel, vec4(irradiance * (weight / kPi), 1.0));
 }
 #endif

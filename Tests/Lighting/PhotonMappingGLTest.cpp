@@ -173,8 +173,7 @@ TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
 {
     PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
     ASSERT_NE(photons, nullptr);
-    // Few enough that no tile list overflows: which photons a full list drops varies with the
-    // order of the GPU's atomics.
+    // Few, to keep the frames quick.
     photons->m_photonCount = 4000;
     photons->m_photonSize = 0.6f;
     photons->m_bounceCount = 1;
