@@ -10,18 +10,20 @@
 // the hit's albedo times BounceMultiplier carries the power on in a new cosine direction.
 // Appends stop at each buffer's length.
 // ClearPhotonTiles, PopulatePhotonTiles, PreparePhotonTiles, WritePhotonTiles: each photon is
-// listed in the 8 x 8 tiles its footprint covers on screen (quarter resolution; one entry per
-// tile serves the 16 slices) and counted in every slice tile whose depth bounds its footprint
-// reaches; then written into those tiles' lists. The culling count read back is the number of
-// entries wanted, so the host grows the list to fit.
+// listed and counted in the 8 x 8 tiles its footprint covers on screen (quarter resolution; one
+// entry per tile serves the 16 slices), then written into the lists of the slices whose tile
+// depth bounds its footprint reaches. The culling count read back is the number of entries
+// wanted, so the host grows the list to fit.
 // A tile reached by more photons than a pixel may gather keeps a random subset of them: each
-// with the same probability, so that about TileTarget() are kept, chosen by a hash of the
+// with the same probability, so that at most about TileTarget() are kept (fewer where the depth
+// bounds reject some of the screen tile's photons), chosen by a hash of the
 // photon's position and the tile (not by the order of the GPU's atomics, which varies from run
 // to run), and the gather weighs each kept photon by the inverse of that probability. Keeping
 // the first ones to arrive instead would keep the same early photons in every slice, drop the
 // rest and darken each tile by its own share: a faint, blocky image. Independent subsets per
 // slice make the reinterleaved image's noise fine-grained, which the denoiser removes.
-// A tile's count packs the photons wanted (low 22 bits, saturating) and kept (high 10 bits).
+// A tile's count keeps the photons kept in its high 10 bits; the low 22 bits of slice 0's tiles
+// count the photons that reach the screen tile (saturating).
 // DensityEstimation (one 8 x 8 group per tile of a slice): the pixel's irradiance from the
 // photons of its tile within their radius, facing its way (normals within 60 degrees) and near
 // its tangent plane, with an Epanechnikov kernel; written divided by pi, as the shading
@@ -353,8 +355,6 @@ _kernel void PopulatePhotonTiles()
     if (any(lessThan(hi, vec2(0.0))) || any(greaterThanEqual(lo, size)))
         return;
     uvec2 grid = TileGrid();
-    uint tilesPerSlice = grid.x * grid.y;
-    vec2 depthRange = PhotonDepthRange(photon);
     float tileSize = float(max(PhotonTileSize, 1u));
     uvec2 first = uvec2(clamp(floor(lo / tileSize), vec2(0.0), vec2(grid - 1u)));
     uvec2 last = uvec2(clamp(floor(hi / tileSize), vec2(0.0), vec2(grid - 1u)));
@@ -364,13 +364,10 @@ _kernel void PopulatePhotonTiles()
             uint slot = atomicAdd(cullingCount[0], 1u);
             if (slot < MaxPhotonCullingCount && slot < uint(culling.length()))
                 culling[slot] = uvec2(i, y * grid.x + x);
-            for (uint slice = 0u; slice < 16u; ++slice)
-            {
-                uint tile = slice * tilesPerSlice + y * grid.x + x;
-                // Saturates well below the kept count's bits, whatever the threads in flight add.
-                if (ReachesTile(depthRange, tile) && (tileCounts[tile] & kWantedMask) < kWantedMask - 0x10000u)
-                    atomicAdd(tileCounts[tile], 1u);
-            }
+            // Saturates well below the kept count's bits, whatever the threads in flight add.
+            uint screenTile = y * grid.x + x;
+            if (screenTile < uint(tileCounts.length()) && (tileCounts[screenTile] & kWantedMask) < kWantedMask - 0x10000u)
+                atomicAdd(tileCounts[screenTile], 1u);
         }
 }
 
@@ -399,14 +396,12 @@ _kernel void WritePhotonTiles()
         return;
     uint key = Hash(floatBitsToUint(photon.position.x) ^ Hash(floatBitsToUint(photon.position.y) ^
                                                               Hash(floatBitsToUint(photon.position.z))));
+    float keep = KeepProbability(tileCounts[entry.y] & kWantedMask);
     for (uint slice = 0u; slice < 16u; ++slice)
     {
         uint tile = slice * tilesPerSlice + entry.y;
-        if (!ReachesTile(depthRange, tile))
-            continue;
-        uint tileCount = tileCounts[tile];
-        if (UnitFloat(Hash(key ^ (tile * 0x9E3779B9u))) >= KeepProbability(tileCount & kWantedMask) ||
-            (tileCount >> kWantedBits) >= MaxPhotonPerTile)
+        if (!ReachesTile(depthRange, tile) || UnitFloat(Hash(key ^ (tile * 0x9E3779B9u))) >= keep ||
+            (tileCounts[tile] >> kWantedBits) >= MaxPhotonPerTile)
             continue;
         uint slot = atomicAdd(tileCounts[tile], 1u << kWantedBits) >> kWantedBits;
         uint index = tile * MaxPhotonPerTile + slot;
@@ -415,17 +410,53 @@ _kernel void WritePhotonTiles()
     }
 }
 
+// The tile's kept photons, loaded once for the group: position and 1 / radius^2; power times the
+// kernel's normalisation 2 / (pi radius^2) and the keep weight; normal and the plane distance.
+shared vec4 s_photonPositions[512];
+shared vec4 s_photonPowers[512];
+shared vec4 s_photonNormals[512];
+
 _kernel void DensityEstimation()
 {
     ivec3 texel = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
+    uvec2 grid = uvec2(gl_NumWorkGroups.xy);
+    uint screenTile = gl_WorkGroupID.y * grid.x + gl_WorkGroupID.x;
+    uint tile = gl_WorkGroupID.z * grid.x * grid.y + screenTile;
+    uint count = 0u;
+    if (tile < uint(tileCounts.length()))
+    {
+        uint kept = min(tileCounts[tile] >> kWantedBits, min(MaxPhotonPerTile, 512u));
+        count = min(kept, MaxPhotonCount);
+        // The inverse of the keep probability, and of the share gathered of what was kept.
+        float weight = float(kept) / (KeepProbability(tileCounts[screenTile] & kWantedMask) * float(max(count, 1u)));
+        uint base = tile * MaxPhotonPerTile;
+        for (uint k = gl_LocalInvocationIndex; k < count; k += 64u)
+        {
+            uint index = base + k < uint(tileList.length()) ? tileList[base + k] : 0xFFFFFFFFu;
+            if (index < uint(photons.length()))
+            {
+                Photon photon = photons[index];
+                float radiusSquared = max(photon.radius * photon.radius, 1e-12);
+                s_photonPositions[k] = vec4(photon.position, 1.0 / radiusSquared);
+                s_photonPowers[k] = vec4(photon.power * (2.0 * weight / (kPi * radiusSquared)), 0.0);
+                s_photonNormals[k] = vec4(UnpackNormal(photon.normal), 0.25 * photon.radius);
+            }
+            else
+            {
+                s_photonPositions[k] = vec4(0.0);
+                s_photonPowers[k] = vec4(0.0);
+                s_photonNormals[k] = vec4(0.0);
+            }
+        }
+    }
+    barrier();
+
     ivec3 size = textureSize(DepthBuffers, 0);
     if (any(greaterThanEqual(texel.xy, size.xy)))
         return;
     vec3 irradiance = vec3(0.0);
-    float weight = 0.0;
     float depth = texelFetch(DepthBuffers, texel, 0).r;
-    uint tile = (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-    if (depth < 1.0 && tile < uint(tileCounts.length()))
+    if (depth < 1.0)
     {
         uint slice = gl_WorkGroupID.z;
         vec2 pixel = vec2(texel.xy * 4 + ivec2(slice & 3u, slice >> 2u)) + 0.5;
@@ -433,30 +464,17 @@ _kernel void DensityEstimation()
         vec4 world = ViewProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
         vec3 position = world.xyz / world.w;
         vec3 normal = normalize(texelFetch(NormalBuffers, texel, 0).xyz * 2.0 - 1.0);
-        uint tileCount = tileCounts[tile];
-        uint kept = min(tileCount >> kWantedBits, MaxPhotonPerTile);
-        uint count = min(kept, MaxPhotonCount);
-        // The inverse of the keep probability, and of the share gathered of what was kept.
-        weight = float(kept) / (KeepProbability(tileCount & kWantedMask) * float(max(count, 1u)));
-        uint base = tile * MaxPhotonPerTile;
+        // Without branches: the SIMD lanes of a group walk one list together.
         for (uint k = 0u; k < count; ++k)
         {
-            if (base + k >= uint(tileList.length()))
-                break;
-            uint index = tileList[base + k];
-            if (index >= uint(photons.length()))
-                continue;
-            Photon photon = photons[index];
-            vec3 offset = photon.position - position;
-            float radiusSquared = photon.radius * photon.radius;
-            float distanceSquared = dot(offset, offset);
-            if (!(distanceSquared < radiusSquared))
-                continue;
-            if (dot(UnpackNormal(photon.normal), normal) < 0.5 || abs(dot(offset, normal)) > 0.25 * photon.radius)
-                continue;
-            irradiance += photon.power * (2.0 * (1.0 - distanceSquared / radiusSquared) / (kPi * radiusSquared));
+            vec4 photon = s_photonPositions[k];
+            vec4 facing = s_photonNormals[k];
+            vec3 offset = photon.xyz - position;
+            float falloff = max(1.0 - dot(offset, offset) * photon.w, 0.0);
+            bool accepted = dot(facing.xyz, normal) >= 0.5 && abs(dot(offset, normal)) <= facing.w;
+            irradiance += s_photonPowers[k].rgb * (accepted ? falloff : 0.0);
         }
     }
-    imageStore(RWColorBuffers, texel, vec4(irradiance * (weight / kPi), 1.0));
+    imageStore(RWColorBuffers, texel, vec4(irradiance / kPi, 1.0));
 }
 #endif
