@@ -217,3 +217,98 @@ TEST_F(PhotonMappingGL, ADirectionalLightWarnsOnceAndCastsNothing)
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
+
+// A point light's map: a box wholly on the light's -X side lands in face 1 (-X) and in no other
+// face; with no instance at all every face keeps the cleared map. (The map's clear took the
+// frame's clear colour, alpha 1, and marked every texel drawn from the second frame on.)
+TEST_F(PhotonMappingGL, EachFaceOfThePointLightsMapHoldsOnlyWhatItSees)
+{
+    m_scene = std::make_unique<Scene>();
+    m_light = m_scene->createObject<Light>();
+    m_light->m_type = Light::LIGHT_TYPE_POINT;
+    m_light->m_color = glm::vec3(10.0f);
+    m_light->m_outerRadius = 30.0f;
+    m_light->m_matrix = glm::mat4(1.0f);
+    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    ASSERT_NE(photons, nullptr);
+    photons->m_photonCount = 6 * 16 * 16;
+    photons->m_bounceCount = 0;
+    const RSMRenderer& map = photons->m_rsmRenderer;
+
+    // Texels drawn (normal alpha 1) per face.
+    const auto drawnPerFace = [&]() {
+        const std::vector<float> normals = ReadTexels(map.m_normalBuffer, GL_RGBA, 4);
+        std::vector<UInt32> drawn(map.m_faceCount, 0);
+        for (UInt32 face = 0; face < map.m_faceCount; ++face)
+        {
+            const Viewport viewport = Lighting::Internal::GetRSMFaceViewport(m_light, photons->m_photonCount, face);
+            for (UInt32 y = viewport.m_y; y < viewport.m_y + viewport.m_height; ++y)
+                for (UInt32 x = viewport.m_x; x < viewport.m_x + viewport.m_width; ++x)
+                    drawn[face] += normals[(size_t(y) * map.m_normalBuffer.m_width + x) * 4 + 3] > 0.5f;
+        }
+        return drawn;
+    };
+
+    frames(2);
+    ASSERT_EQ(map.m_faceCount, 6u);
+    ASSERT_EQ(map.m_faceSize, 16u);
+    EXPECT_EQ(drawnPerFace(), std::vector<UInt32>(6, 0)) << "no instance, nothing drawn";
+
+    addInstance(m_scene->createCubeMesh(), glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f, 0.0f, 0.0f)),
+                                                      glm::vec3(0.5f)));
+    frames(1);
+    const std::vector<UInt32> drawn = drawnPerFace();
+    EXPECT_GT(drawn[1], 16u) << "the -X face sees the box";
+    for (UInt32 face : {0u, 2u, 3u, 4u, 5u})
+        EXPECT_EQ(drawn[face], 0u) << "face " << face;
+}
+
+// A new geometry-buffer size makes the diffuse image and the photon tiles again at that size, the
+// culling list back at its first capacity; the frame after still gathers the wall's light.
+TEST_F(PhotonMappingGL, AResizeRemakesTheSharedResourcesAtTheNewSize)
+{
+    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    ASSERT_NE(photons, nullptr);
+    photons->m_photonCount = 4000;
+    photons->m_photonSize = 0.6f;
+    frames(1);
+    ASSERT_EQ(PhotonMapping::s_diffuseBuffer.m_width, kWidth);
+    const UInt32 tiles = PhotonMapping::s_photonTileCountBuffer.getCapacity();
+    ASSERT_EQ(PhotonMapping::s_photonCullingBuffer.create(PhotonMapping::kInitialCullingCount + 1024), 0);
+
+    constexpr UInt32 kNewWidth = 96, kNewHeight = 160;
+    ZorvaTest::GetTestApplication().m_windowWidth = kNewWidth;
+    ZorvaTest::GetTestApplication().m_windowHeight = kNewHeight;
+    ASSERT_EQ(GeometryBuffer::CreateBuffers(kNewWidth, kNewHeight), 0);
+    ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
+    frames(1);
+    EXPECT_EQ(PhotonMapping::s_diffuseBuffer.m_width, kNewWidth);
+    EXPECT_EQ(PhotonMapping::s_diffuseBuffer.m_height, kNewHeight);
+    const Lighting::PhotonPassSizes sizes =
+        Lighting::ComputePhotonPassSizes(Light::LIGHT_TYPE_SPOT, 4000, kNewWidth, kNewHeight, GetMaxStorageBlockSize());
+    EXPECT_NE(sizes.m_photonTileCount, tiles);
+    EXPECT_EQ(PhotonMapping::s_photonTileCountBuffer.getCapacity(), sizes.m_photonTileCount);
+    EXPECT_EQ(PhotonMapping::s_photonTileBuffer.getCapacity(), sizes.m_photonTileCount * PhotonMapping::kMaxPhotonsPerTile);
+    EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), PhotonMapping::kInitialCullingCount);
+    EXPECT_EQ(Lighting::Internal::g_deinterleavedGeometryBuffer.m_colorBuffer.m_width, (kNewWidth + 3) / 4);
+}
+
+// The culling count comes back five resolves late: the first five keep the list's size, and a
+// count of 9,000,000 read at the sixth grows it by half again.
+TEST_F(PhotonMappingGL, TheCullingListGrowsFromTheCountReadBackFiveResolvesLater)
+{
+    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    ASSERT_NE(photons, nullptr);
+    photons->m_photonCount = 1000;
+    frames(5);
+    EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), PhotonMapping::kInitialCullingCount);
+    const UInt32 wanted = 9000000;
+    for (auto& buffer : PhotonMapping::s_asyncReadbackBuffers)
+    {
+        ASSERT_TRUE(buffer.isCreated());
+        glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &wanted);
+    }
+    glFinish();
+    frames(1);
+    EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), 13500000u);
+}

@@ -17,6 +17,8 @@
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/ThreadPool.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -285,8 +287,14 @@ ErrorCode RSMRenderer::clear()
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The RSM renderer was not created properly");
     const Rendering::Internal::ScopedRenderState renderState;
     RenderInterface::s_graphicsPipelineState = m_targetPipelineState;
-    if (const ErrorCode code =
-            RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT))
+    // The normals' alpha tells drawn texels: clear it to 0 whatever clear colour the frame left set.
+    GLfloat clearColor[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    const ErrorCode code =
+        RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT);
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    if (code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | "
                                     "RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT)");
     if (const Light* light = m_lightRef.get())
