@@ -358,10 +358,13 @@ _kernel void PopulatePhotonTiles()
     float tileSize = float(max(PhotonTileSize, 1u));
     uvec2 first = uvec2(clamp(floor(lo / tileSize), vec2(0.0), vec2(grid - 1u)));
     uvec2 last = uvec2(clamp(floor(hi / tileSize), vec2(0.0), vec2(grid - 1u)));
+    // One atomic reserves the photon's entries: a single counter hit once per entry is the pass's
+    // bottleneck on a CPU device.
+    uvec2 span = last - first + 1u;
+    uint slot = atomicAdd(cullingCount[0], span.x * span.y);
     for (uint y = first.y; y <= last.y; ++y)
-        for (uint x = first.x; x <= last.x; ++x)
+        for (uint x = first.x; x <= last.x; ++x, ++slot)
         {
-            uint slot = atomicAdd(cullingCount[0], 1u);
             if (slot < MaxPhotonCullingCount && slot < uint(culling.length()))
                 culling[slot] = uvec2(i, y * grid.x + x);
             // Saturates well below the kept count's bits, whatever the threads in flight add.
@@ -380,6 +383,17 @@ _kernel void PreparePhotonTiles()
         readback[0] = cullingCount[0];
 }
 
+// The gap to the next slice that keeps a photon when each keeps it with probability `keep`: a
+// geometric draw, so that a crowded tile turns most photons away with one hash, not sixteen.
+uint KeptSliceGap(inout uint state, float keep)
+{
+    if (keep >= 1.0)
+        return 0u;
+    state = Hash(state);
+    float u = 1.0 - UnitFloat(state); // (0, 1]
+    return uint(min(floor(log(u) / log(1.0 - keep)), 16.0));
+}
+
 _kernel void WritePhotonTiles()
 {
     uint e = gl_GlobalInvocationID.x;
@@ -388,20 +402,23 @@ _kernel void WritePhotonTiles()
     uvec2 entry = culling[e];
     if (entry.x >= uint(photons.length()))
         return;
-    Photon photon = photons[entry.x];
-    vec2 depthRange = PhotonDepthRange(photon);
     uvec2 grid = TileGrid();
     uint tilesPerSlice = grid.x * grid.y;
     if (entry.y >= tilesPerSlice)
         return;
-    uint key = Hash(floatBitsToUint(photon.position.x) ^ Hash(floatBitsToUint(photon.position.y) ^
-                                                              Hash(floatBitsToUint(photon.position.z))));
     float keep = KeepProbability(tileCounts[entry.y] & kWantedMask);
-    for (uint slice = 0u; slice < 16u; ++slice)
+    Photon photon = photons[entry.x];
+    uint state = Hash(floatBitsToUint(photon.position.x) ^ Hash(floatBitsToUint(photon.position.y) ^
+                                                                Hash(floatBitsToUint(photon.position.z) ^
+                                                                     (entry.y * 0x9E3779B9u))));
+    uint slice = KeptSliceGap(state, keep);
+    if (slice >= 16u)
+        return;
+    vec2 depthRange = PhotonDepthRange(photon);
+    for (; slice < 16u; slice += 1u + KeptSliceGap(state, keep))
     {
         uint tile = slice * tilesPerSlice + entry.y;
-        if (!ReachesTile(depthRange, tile) || UnitFloat(Hash(key ^ (tile * 0x9E3779B9u))) >= keep ||
-            (tileCounts[tile] >> kWantedBits) >= MaxPhotonPerTile)
+        if (!ReachesTile(depthRange, tile) || (tileCounts[tile] >> kWantedBits) >= MaxPhotonPerTile)
             continue;
         uint slot = atomicAdd(tileCounts[tile], 1u << kWantedBits) >> kWantedBits;
         uint index = tile * MaxPhotonPerTile + slot;
