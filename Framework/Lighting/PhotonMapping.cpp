@@ -123,14 +123,20 @@ ErrorCode DispatchIndirectCommand(Kernel* kernel, UInt32 dispatchIndex)
     return ERROR_CODE_NONE;
 }
 
-// The six ray parameters the bounce loop binds go back to their declared state on every way out.
-struct ScopedRayBindings
+// Everything the spawn and the bounce loop bind goes back to its declared state on every way
+// out: besides the six ray parameters, the map's textures and the lighting system's and vertex
+// store's buffers belong to objects that may be gone by the next dispatch of a trace kernel,
+// which declares them all (a stale pointer there was read after its light or system was freed).
+struct ScopedTraceBindings
 {
-    ~ScopedRayBindings()
+    ~ScopedTraceBindings()
     {
         for (const ShaderParameterIndex* parameter :
              {&s_program.RayBuffer, &s_program.RWRayBuffer, &s_program.RayCountBuffer, &s_program.RWRayCountBuffer,
-              &s_program.RayThroughputBuffer, &s_program.RWRayThroughputBuffer})
+              &s_program.RayThroughputBuffer, &s_program.RWRayThroughputBuffer, &s_program.RayHitBuffer,
+              &s_program.PhotonBuffer, &s_program.PhotonCountBuffer, &s_program.MeshDataBuffer, &s_program.ShapeBuffer,
+              &s_program.IndexBuffer, &s_program.VertexBuffer, &s_program.LightDataBuffer, &s_program.AlbedoBuffer,
+              &s_program.NormalBuffer, &s_program.DepthBuffer})
             s_program.resetParameter(*parameter);
     }
 };
@@ -304,7 +310,7 @@ ErrorCode PhotonMapping::preDraw(Scene& scene)
 
     // Spawn.
     const Rendering::Internal::ScopedRenderState renderState;
-    const ScopedRayBindings rayBindings;
+    const ScopedTraceBindings traceBindings;
     RenderInterface::s_program = &s_program;
     const UInt32 faceSize = m_rsmRenderer.m_faceSize, faceCount = m_rsmRenderer.m_faceCount;
     const float photonIntensity = m_photonIntensity * 10000.0f / float(faceSize * faceSize);
