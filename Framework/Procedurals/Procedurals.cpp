@@ -1,5 +1,7 @@
 #include "Framework/Procedurals/Procedurals.h"
 
+#include "Framework/Procedurals/Internal/MeshField.h"
+
 #include "Framework/Hash.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Scene/Scene.h"
@@ -171,7 +173,7 @@ void ProceduralSystem::release()
     m_objects[1].clear();
 }
 
-ErrorCode ProceduralSystem::ReleaseScratchResources() { return ERROR_CODE_NONE; }
+ErrorCode ProceduralSystem::ReleaseScratchResources() { return Internal::MeshFieldScratch::Release(); }
 
 // Every object of the current list that is not in list `keptList` gets the empty field; the
 // current list is emptied.
