@@ -5,6 +5,8 @@
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertyEditing.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Framework/Runtime/GeometryNodes.h"
+#include "Framework/Runtime/SceneNodes.h"
 #include "Framework/Runtime/SplineNodes.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -242,6 +244,79 @@ void SplineSDFGenerator::update(APIBase& runtime)
     });
 }
 
+MeshSDFGenerator::MeshSDFGenerator() : ProceduralComponentNode(GetTypeRecord<MeshSDFGenerator>())
+{
+    m_title = "Mesh";
+    m_description = "The mesh node allows to generate the signed distance function\r\nfrom one or many input meshes.\r\n\r\n"
+                    "As this process can be costly, an option is available to cache the\r\ngenerated signed distance field.";
+    FW_NODE_PROPERTY(m_meshes).help("The list of meshes to be added to the signed distance field.");
+    FW_NODE_PROPERTY(m_boundingBox)
+        .help("The bounding volume to be used.\r\n\r\nIf none is provided, the node will try and estimate it.");
+    FW_NODE_PROPERTY(m_cacheSignedDistance)
+        .help("Whether to cache the signed distance field calculations.\r\n\r\n"
+              "Be careful that this means changes to the input meshes\r\n"
+              "(animation, displacement, etc.) won't be reflected in the\r\n"
+              "generated distance field including during authoring.\r\n\r\n"
+              "This is more of an optimisation flag that can be set upon\r\nfinalizing a scene.");
+    FW_NODE_PROPERTY(m_filterSDFLeaks)
+        .help("Whether to filter the SDF leaks due to fast sweeping.\r\n\r\n"
+              "This will add a post-processing step trying to analyse\r\n"
+              "errors in the signed distance field and attempt to fix\r\nthem.");
+    FW_NODE_PROPERTY(m_boundingBoxExpand, 0.0f, 100.0f).help("The percentage to expand the meshes bounding box by.");
+    FW_NODE_PROPERTY(m_gridResolution)
+        .help("The resolution at which to generate the signed distance field.\r\n\r\n"
+              "A higher value means better quality but poorer performance.")
+        .editor(&EditGridResolution, this);
+    FW_NODE_PROPERTY(m_jfaPassCount, 0, 5)
+        .help("The number of jump flooding passes to be executed.\r\n\r\n"
+              "Similarly to the leak filtering, this will add some jump\r\n"
+              "flooding post-processing passes that can filter some\r\n"
+              "errors in the signed distance field.");
+    FW_NODE_PROPERTY(m_meshSmoothing).help("The amount of smoothing to be applied to the captured mesh.");
+}
+
+void MeshSDFGenerator::update(APIBase& runtime)
+{
+    m_instances.clear();
+    synchronizeComponents(runtime, m_components);
+    for (UInt32 i = 0; i < m_meshes.m_idCount; ++i)
+    {
+        const NodeBase* node = FindNodeInstance(runtime, m_meshes.getId(i));
+        if (node == nullptr || node->m_nodeType != NODE_TYPE_ENTITY || node->m_nodeSystem != NODE_SYSTEM_GEOMETRY)
+            continue;
+        for (const ObjectRef<Instance>& instance : static_cast<const GeometryEntityNodeBase*>(node)->m_instanceObjects)
+            m_instances.pushBack(instance); // a stale handle arrives as 0, with its pool
+    }
+    glm::vec4 boundsMin(1.0f), boundsMax(0.0f, 0.0f, 0.0f, 1.0f);
+    const NodeBase* box = m_boundingBox.m_idCount != 0 ? FindNodeInstance(runtime, m_boundingBox.getId(0)) : nullptr;
+    if (box != nullptr && box->m_nodeType == NODE_TYPE_ENTITY && box->m_nodeSystem == NODE_SYSTEM_SCENE)
+        static_cast<const SceneEntityNodeBase*>(box)->getBounds(boundsMin, boundsMax);
+
+    // A grid too large for the device is refused by the component, which keeps its last field.
+    const float expand = std::clamp(m_boundingBoxExpand, 0.0f, 100.0f);
+    const UInt32 passes = std::min(m_jfaPassCount, Procedurals::MeshProceduralComponent::kMaxJumpFloodingPasses);
+    forEachComponent([&](Procedurals::MeshProceduralComponent& mesh) {
+        // Compared as the component holds them: a stored 9 passes or 150 percent would otherwise
+        // drop the cache every frame.
+        if (m_cacheSignedDistance &&
+            (mesh.m_jfaPassCount != passes || mesh.m_filterSDFLeaks != m_filterSDFLeaks ||
+             mesh.m_boundingBoxExpand != expand || mesh.m_instances.size() != m_instances.size() ||
+             mesh.m_gridResolution != m_gridResolution))
+            mesh.m_buildCycle.restart();
+        mesh.m_boundingBoxExpand = expand;
+        mesh.m_jfaPassCount = passes;
+        mesh.m_cacheSignedDistance = m_cacheSignedDistance;
+        mesh.m_filterSDFLeaks = m_filterSDFLeaks;
+        mesh.m_gridResolution = m_gridResolution;
+        mesh.m_meshSmoothing = m_meshSmoothing;
+        mesh.m_boundsMinimum = boundsMin;
+        mesh.m_boundsMaximum = boundsMax;
+        mesh.m_instances.clear();
+        for (const ObjectRef<Instance>& instance : m_instances)
+            mesh.m_instances.pushBack(instance);
+    });
+}
+
 CurlSDFDisplacer::CurlSDFDisplacer() : ProceduralComponentNode(GetTypeRecord<CurlSDFDisplacer>())
 {
     m_title = "Curl";
@@ -305,6 +380,7 @@ FW_REGISTER_NODE_FACTORY(Runtime::ShapeSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::CodeSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::EmptySDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::SplineSDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::MeshSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::CurlSDFDisplacer);
 FW_REGISTER_NODE_FACTORY(Runtime::TwistSDFDisplacer);
 } // namespace Framework

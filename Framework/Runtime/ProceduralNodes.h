@@ -6,6 +6,7 @@
 // the tree of nodes becomes a tree of objects, which the procedural system compiles into one
 // distance function per object.
 
+#include "Framework/Procedurals/MeshProceduralComponent.h"
 #include "Framework/Procedurals/ProceduralComponents.h"
 #include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
@@ -150,6 +151,26 @@ public:
     NodeRef<NODE_SYSTEM_SPLINE> m_spline{CONNECTOR_MODE_SINGLE};
 };
 
+// The signed distance to the instances of geometry nodes, built on the GPU into a grid over a
+// scene node's box or over the instances' own.
+class MeshSDFGenerator : public ProceduralComponentNode<Procedurals::MeshProceduralComponent>
+{
+public:
+    MeshSDFGenerator();
+    void update(APIBase& runtime) override;
+
+    NodeRef<NODE_SYSTEM_GEOMETRY> m_meshes{CONNECTOR_MODE_MULTIPLE};
+    NodeRef<NODE_SYSTEM_SCENE> m_boundingBox{CONNECTOR_MODE_SINGLE};
+    bool m_cacheSignedDistance = false;
+    bool m_filterSDFLeaks = false;
+    float m_boundingBoxExpand = 5.0f; // percent, [0, 100]
+    glm::uvec3 m_gridResolution{128u};
+    UInt32 m_jfaPassCount = 0; // [0, 5]
+    float m_meshSmoothing = 0.0f;
+    // The linked nodes' instances, rebuilt every frame.
+    Vector<ObjectRef<Instance>> m_instances;
+};
+
 // Moves the point along curl noise for the nodes linked to it.
 class CurlSDFDisplacer : public ProceduralComponentNode<Procedurals::CurlProceduralComponent>
 {
@@ -190,6 +211,7 @@ FW_TYPE_RECORD(Runtime::ShapeSDFGenerator);
 FW_TYPE_RECORD(Runtime::CodeSDFGenerator);
 FW_TYPE_RECORD(Runtime::EmptySDFGenerator);
 FW_TYPE_RECORD(Runtime::SplineSDFGenerator);
+FW_TYPE_RECORD(Runtime::MeshSDFGenerator);
 FW_TYPE_RECORD(Runtime::CurlSDFDisplacer);
 FW_TYPE_RECORD(Runtime::TwistSDFDisplacer);
 } // namespace Framework

@@ -4,6 +4,8 @@
 // generator.
 #include "Framework/Geometry/ProceduralMeshGenerator.h"
 #include "Framework/Procedurals/ProceduralComponents.h"
+#include "Framework/NodeFactory.h"
+#include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/ProceduralMeshNode.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
@@ -23,8 +25,47 @@
 #include <string>
 #include <vector>
 
+namespace ProceduralNodesTestNodes
+{
+// A geometry entity with one instance per offset.
+class InstancesNode : public Framework::Runtime::GeometryEntityNodeBase
+{
+public:
+    InstancesNode();
+    void update(Framework::Runtime::APIBase& runtime) override;
+
+    std::vector<float> m_offsets{0.0f};
+};
+} // namespace ProceduralNodesTestNodes
+
+namespace Framework
+{
+FW_NAMED_TYPE_RECORD(ProceduralNodesTestNodes::InstancesNode, "Test::MeshFieldInstancesNode");
+FW_REGISTER_NODE_FACTORY(ProceduralNodesTestNodes::InstancesNode);
+} // namespace Framework
+
+ProceduralNodesTestNodes::InstancesNode::InstancesNode()
+    : GeometryEntityNodeBase(Framework::GetTypeRecord<InstancesNode>())
+{
+}
+
+void ProceduralNodesTestNodes::InstancesNode::update(Framework::Runtime::APIBase& runtime)
+{
+    using namespace Framework;
+    updateObjects(runtime, [](GeometryEntityNodeBase& base, Scene& scene) {
+        for (float offset : static_cast<InstancesNode&>(base).m_offsets)
+        {
+            const ObjectRef<Mesh> mesh = scene.createObject<Mesh>();
+            if (Mesh* record = mesh.get())
+                record->m_matrix[3] = glm::vec4(offset, 0.0f, 0.0f, 1.0f);
+            base.m_meshObjects.pushBack(mesh);
+        }
+    });
+}
+
 using namespace Framework;
 using namespace Framework::Runtime;
+using ProceduralNodesTestNodes::InstancesNode;
 using Framework::Procedurals::ProceduralComponentBase;
 using ZorvaTest::FindComponent;
 using ZorvaTest::NodeTestRuntime;
@@ -94,6 +135,18 @@ const PropertyTable kSplineSDFGenerator("Runtime::SplineSDFGenerator",
                                             {9, "m_curveThickness", "float", "0.1"},
                                             {10, "m_spline", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SPLINE>", "single"},
                                         }));
+const PropertyTable kMeshSDFGenerator(
+    "Runtime::MeshSDFGenerator",
+    ComponentRows({
+        {8, "m_meshes", "Runtime::NodeRef<Runtime::NODE_SYSTEM_GEOMETRY>", "multiple"},
+        {9, "m_boundingBox", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SCENE>", "single"},
+        {10, "m_cacheSignedDistance", "bool", "false"},
+        {11, "m_filterSDFLeaks", "bool", "false"},
+        {12, "m_boundingBoxExpand", "float", "5", 0, nullptr, 0.0, 100.0},
+        {13, "m_gridResolution", "glm::uvec3", "(128, 128, 128)"},
+        {14, "m_jfaPassCount", "uint", "0", 0, nullptr, 0, 5},
+        {15, "m_meshSmoothing", "float", "0"},
+    }));
 const PropertyTable kCurlSDFDisplacer("Runtime::CurlSDFDisplacer", ComponentRows({
                                                                          {8, "m_curlAmount", "float", "1"},
                                                                          {9, "m_curlMotion", "glm::vec3", "(0, 0, 0)"},
@@ -449,4 +502,68 @@ TEST_F(ProceduralEditorTest, AGridResolutionChoiceSetsEverySide)
     pickComboItem(ImVec2(40.0f, 20.0f), 1, body); // 32
     EXPECT_TRUE(changed);
     EXPECT_EQ(resolution, glm::uvec3(32));
+}
+
+// The instances of the linked geometry nodes in link order (nothing from a scene node); the box of
+// a bounding-box node or the "estimate it" box; clamps; the cache dropped once per change.
+TEST_F(ProceduralNodesTest, AMeshGeneratorHandsOverInstancesBoxAndSettings)
+{
+    SDFNode* root = sdf();
+    auto* field = generator<MeshSDFGenerator>({root});
+    auto* first = m_kit.create<InstancesNode>();
+    auto* second = m_kit.create<InstancesNode>();
+    auto* transform = m_kit.create<TransformNode>();
+    ASSERT_TRUE(first && second && transform);
+    first->m_offsets = {1.0f, 2.0f};
+    second->m_offsets = {3.0f};
+    m_kit.connect(*field, "m_meshes", *first);
+    m_kit.connect(*field, "m_meshes", *second);
+    ASSERT_TRUE(field->m_meshes.add(m_kit.idOf(*transform))); // a project may link any node
+    field->m_jfaPassCount = 9;
+    field->m_boundingBoxExpand = 150.0f;
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+
+    auto* mesh = componentOn(*field, *root);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->m_instances.size(), 3u);
+    EXPECT_EQ(mesh->m_instances[0], first->m_instanceObjects[0]);
+    EXPECT_EQ(mesh->m_instances[1], first->m_instanceObjects[1]);
+    EXPECT_EQ(mesh->m_instances[2], second->m_instanceObjects[0]);
+    EXPECT_EQ(mesh->m_boundsMinimum, glm::vec4(1.0f, 1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(mesh->m_boundsMaximum, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(mesh->m_jfaPassCount, 5u);
+    EXPECT_EQ(mesh->m_boundingBoxExpand, 100.0f);
+    EXPECT_EQ(mesh->m_gridResolution, glm::uvec3(128u));
+
+    // A bounding-box node's box, w = 1.
+    auto* bounds = m_kit.create<BoundingBoxNode>();
+    ASSERT_NE(bounds, nullptr);
+    bounds->m_scale = glm::vec3(2.0f);
+    m_kit.connect(*field, "m_boundingBox", *bounds);
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    EXPECT_EQ(mesh->m_boundsMinimum, glm::vec4(-2.0f, -2.0f, -2.0f, 1.0f));
+    EXPECT_EQ(mesh->m_boundsMaximum, glm::vec4(2.0f, 2.0f, 2.0f, 1.0f));
+
+    // Cached: 128 to 256 drops the field once; uncached the cache state is never touched.
+    const auto completeCache = [&] {
+        mesh->m_buildCycle.m_generated = true;
+        mesh->m_buildCycle.m_readback.m_index = 7;
+    };
+    field->m_cacheSignedDistance = true;
+    ASSERT_EQ(m_kit.runFrame(3.0), 0);
+    completeCache();
+    ASSERT_EQ(m_kit.runFrame(4.0), 0);
+    EXPECT_TRUE(mesh->m_buildCycle.m_generated) << "nothing changed";
+    field->m_gridResolution = glm::uvec3(256u);
+    ASSERT_EQ(m_kit.runFrame(5.0), 0);
+    EXPECT_FALSE(mesh->m_buildCycle.m_generated);
+    EXPECT_EQ(mesh->m_buildCycle.m_readback.m_index, Rendering::AsyncReadbackState::kNotStarted);
+    completeCache();
+    ASSERT_EQ(m_kit.runFrame(6.0), 0);
+    EXPECT_TRUE(mesh->m_buildCycle.m_generated) << "dropped once";
+    field->m_cacheSignedDistance = false;
+    field->m_gridResolution = glm::uvec3(64u);
+    ASSERT_EQ(m_kit.runFrame(7.0), 0);
+    EXPECT_TRUE(mesh->m_buildCycle.m_generated);
+    EXPECT_EQ(mesh->m_gridResolution, glm::uvec3(64u));
 }
