@@ -2,47 +2,22 @@
 // marching cubes and drawn. On the left a sphere with a slab carved off its top; on the right a
 // thin box twisted about its height beside a sphere that the twist does not reach.
 
-#include "Support/ChildProcess.h"
-#include "Support/ImageCompare.h"
-#include "Support/TempFolder.h"
+#include "RenderProjectText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace
 {
 const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ProceduralMesh.zorva";
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
 // Frame 2 of the project at 320x180, with `from` replaced by `to` in its text.
 ZorvaTest::Image Render(const std::string& from = "", const std::string& to = "")
 {
-    std::ifstream file(kProject);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!from.empty())
-    {
-        const size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos)
-            text.replace(at, from.size(), to);
-    }
-    ZorvaTest::TempFolder folder("procedural-mesh");
-    const fs::path project = folder.path() / "ProceduralMesh.zorva";
-    std::ofstream(project) << text;
-    const ZorvaTest::ChildResult result =
-        ZorvaTest::RunCommand("timeout 600 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) +
-                              " --size 320x180 --frames 2 --output " + Quote(folder.path().string()) + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
-    return ZorvaTest::LoadPNG((folder.path() / "frame0002.png").string());
+    return ZorvaTest::RenderProjectText(ZorvaTest::ReplaceOnce(ZorvaTest::ReadText(kProject), from, to),
+                                        "procedural-mesh", 2);
 }
 
 // The pixel of a world point: the camera stands at (0, 1.5, 5) looking down by 16 degrees, with a

@@ -1,0 +1,52 @@
+#pragma once
+// One frame of a project's text played by the scene runner (SCENE_RUNNER) in a folder of its own;
+// nothing may fail, so nothing may be printed.
+
+#include "Support/ChildProcess.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ZorvaTest
+{
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// `text` with the first `from` replaced by `to` (none: unchanged).
+inline std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return text;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+inline Image RenderProjectText(const std::string& text, const char* folderName, int frame, const char* size = "320x180")
+{
+    const auto quote = [](const std::string& s) { return "'" + s + "'"; };
+    TempFolder folder(folderName);
+    const std::filesystem::path project = folder.path() / "Project.zorva";
+    std::ofstream(project) << text;
+    const ChildResult result =
+        RunCommand("timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) + " --size " + size +
+                   " --frames " + std::to_string(frame) + " --output " + quote(folder.path().string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame%04d.png", frame);
+    return LoadPNG((folder.path() / name).string());
+}
+} // namespace ZorvaTest
