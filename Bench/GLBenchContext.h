@@ -2,6 +2,7 @@
 
 // A hidden window with an OpenGL 4.5 core context for the whole run of a GPU benchmark.
 
+#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 
 #include <GL/glew.h>
@@ -12,6 +13,15 @@
 
 namespace ZorvaBench
 {
+// The frame boundary as the main loop makes it: the render interface reads the frame index from
+// the running application.
+inline void NextFrame(Framework::Application& application)
+{
+    Framework::Rendering::RenderInterface::EndFrame();
+    ++application.m_frameIndex;
+    Framework::Rendering::RenderInterface::BeginFrame();
+}
+
 inline bool CreateGLContext(const char* title)
 {
     if (SDL_Init(SDL_INIT_VIDEO) != 0)

@@ -32,12 +32,7 @@ std::vector<UInt32> RandomWords(UInt32 n, UInt32 seed)
 }
 
 // A new frame between iterations, so GPU scratch starts over instead of growing.
-void NextFrame()
-{
-    RenderInterface::EndFrame();
-    ++g_application.m_frameIndex;
-    RenderInterface::BeginFrame();
-}
+void NextFrame() { ZorvaBench::NextFrame(g_application); }
 
 void BM_GpuSortRadixPairs(benchmark::State& state)
 {

@@ -34,12 +34,7 @@ namespace
 // The render interface reads the frame index and window size from the running application.
 Application g_application;
 
-void NextFrame()
-{
-    RenderInterface::EndFrame();
-    ++g_application.m_frameIndex;
-    RenderInterface::BeginFrame();
-}
+void NextFrame() { ZorvaBench::NextFrame(g_application); }
 
 // One scene: its mesh in the vertex data store, one instance, a stream grown to fit it.
 struct Scene

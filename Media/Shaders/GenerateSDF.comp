@@ -386,11 +386,10 @@ _kernel void JumpFlooding()
 
 bool IsUnknown(float d) { return abs(d) >= 0.5 * kUnknownDistance; }
 
-// Updates one voxel from its 26 neighbours. Its distance is the way through the best seed any of
-// them holds (relaying through face neighbours alone loses the diagonal ones and errs by more
-// than a voxel far from the surface). Its side comes from its neighbours, not from the seed: a
-// seed found by a long jump may lie across the surface, while the band, two voxels deep on
-// either side, keeps every neighbour of a voxel outside it on that voxel's side.
+// Updates one voxel from its six face neighbours. Its distance is the way through the best seed
+// any of them holds. Its side comes from its neighbours, not from the seed: a seed found by a long
+// jump may lie across the surface, while the band, two voxels deep on either side, keeps every
+// neighbour of a voxel outside it on that voxel's side.
 void SweepVoxel(ivec3 v, vec3 h)
 {
     uint own = PackVoxel(uvec3(v)) + 1u;
@@ -401,30 +400,41 @@ void SweepVoxel(ivec3 v, vec3 h)
     float bestDistance = SeedDistance(uvec3(v), best, h);
     float nearest = kUnknownDistance;
     int votes = 0;
-    for (int z = -1; z <= 1; ++z)
-        for (int y = -1; y <= 1; ++y)
-            for (int x = -1; x <= 1; ++x)
+    // The neighbours' sides are needed only while this voxel has none (or to vote on leaks).
+#ifdef FILTER_SDF_LEAKS
+    const bool needSides = true;
+#else
+    bool needSides = IsUnknown(d);
+#endif
+    uint lastSeed = best; // neighbours mostly share seeds: one seen just before is not measured again
+    const ivec3 kSteps[6] = ivec3[6](ivec3(-1, 0, 0), ivec3(1, 0, 0), ivec3(0, -1, 0), ivec3(0, 1, 0),
+                                     ivec3(0, 0, -1), ivec3(0, 0, 1));
+    for (int i = 0; i < 6; ++i)
+    {
+        ivec3 n = v + kSteps[i];
+        if (!InGrid(n))
+            continue;
+        if (needSides)
+        {
+            float neighbour = imageLoad(SDFBuffer, n).x;
+            if (!IsUnknown(neighbour))
             {
-                ivec3 n = v + ivec3(x, y, z);
-                if ((x | y | z) == 0 || !InGrid(n))
-                    continue;
-                float neighbour = imageLoad(SDFBuffer, n).x;
-                if (!IsUnknown(neighbour))
-                {
-                    votes += neighbour < 0.0 ? 1 : -1;
-                    if (abs(neighbour) < abs(nearest))
-                        nearest = neighbour;
-                }
-                uint seed = imageLoad(RWJFABuffer, n).x;
-                if (seed == best)
-                    continue;
-                float distance = SeedDistance(uvec3(v), seed, h);
-                if (distance < bestDistance)
-                {
-                    bestDistance = distance;
-                    best = seed;
-                }
+                votes += neighbour < 0.0 ? 1 : -1;
+                if (abs(neighbour) < abs(nearest))
+                    nearest = neighbour;
             }
+        }
+        uint seed = imageLoad(RWJFABuffer, n).x;
+        if (seed == best || seed == lastSeed)
+            continue;
+        lastSeed = seed;
+        float distance = SeedDistance(uvec3(v), seed, h);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = seed;
+        }
+    }
     imageStore(RWJFABuffer, v, uvec4(best));
     // Without a known neighbour yet, the side is left for a later pass to bring.
     if (best == kNoSeed || bestDistance >= 0.5 * kUnknownDistance || (IsUnknown(d) && IsUnknown(nearest)))
@@ -436,9 +446,9 @@ void SweepVoxel(ivec3 v, vec3 h)
     // surface: it takes their side.
     if (bestDistance > 1.5 * max(h.x, max(h.y, h.z)))
     {
-        if (votes >= 9)
+        if (votes >= 3)
             negative = true;
-        else if (votes <= -9)
+        else if (votes <= -3)
             negative = false;
     }
 #endif

@@ -236,8 +236,8 @@ TEST_F(MeshFieldGL, AFineSphereMatchesItsRadius)
     ASSERT_GT(indices.size() / 3, 19000u);
     addInstance(upload(positions, indices), glm::translate(glm::mat4(1.0f), glm::vec3(0.25f, 0.0f, 0.0f)));
     m_component->m_gridResolution = glm::uvec3(64);
-    // Far from a curved surface the sweeps alone relay seeds less than perfectly (up to about 1.6
-    // voxels here); five jump-flooding passes bring the nearest seeds from afar.
+    // Far from a curved surface, seeds relayed by the sweeps alone miss the nearest by more than a
+    // voxel; five jump-flooding passes bring them from afar.
     m_component->m_jfaPassCount = 5;
     build();
     const double voxel = 1.05 / 64.0;
