@@ -14,6 +14,7 @@ ParticleShadeProgram g_particleShadeProgram;
 ParticleRenderProgram g_particleRenderProgram;
 ParticlePointProgram g_particlePointProgram;
 ParticleMeshProgram g_particleMeshProgram;
+ParticleVolumeProgram g_particleVolumeProgram;
 
 Rendering::ContextSwitch ParticleSwitches::SORT_PARTICLES("SORT_PARTICLES");
 Rendering::ContextSwitch ParticleSwitches::HAS_ANGLE_SPREAD("HAS_ANGLE_SPREAD");
@@ -74,6 +75,12 @@ FW_DECLARE_KERNEL(WriteInstanceBuffer, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleBuffer, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleCount, 1, 1, 1)
+FW_DECLARE_KERNEL(ResolveParticleAABB, 64, 1, 1)
+FW_DECLARE_KERNEL(AllocateParticleTiles, 64, 1, 1)
+FW_DECLARE_KERNEL(ResolveParticleTiles, 64, 1, 1)
+FW_DECLARE_KERNEL(PopulateParticleTiles, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteParticleArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(FilterParticleTiles, 64, 1, 1)
 
 namespace
 {

@@ -320,6 +320,37 @@ struct ParticleMeshProgram : Rendering::ProgramDeclaration<ParticleMeshProgram>
     ShaderParameterIndex GroupSize{this, "GroupSize"};
 };
 
+struct ParticleVolumeProgram : Rendering::ProgramDeclaration<ParticleVolumeProgram>
+{
+    static constexpr const char* kProgramName = "ParticleVolume";
+    ShaderParameterIndex AABBBuffer{this, "AABBBuffer", kRead};
+    ShaderParameterIndex OccupiedTileBuffer{this, "OccupiedTileBuffer", kReadWrite};
+    ShaderParameterIndex OccupiedTileCountBuffer{this, "OccupiedTileCountBuffer", kReadWrite};
+    ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kWrite};
+    ShaderParameterIndex VolumeTileBuffer{this, "VolumeTileBuffer", kReadWrite};
+    ShaderParameterIndex VolumeDensityBuffer{this, "VolumeDensityBuffer", kRead};
+    ShaderParameterIndex RWVolumeDensityBuffer{this, "RWVolumeDensityBuffer", kReadWrite};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kRead};
+    ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kRead};
+    ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kReadWrite};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex BlurDirection{this, "BlurDirection"};
+    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex BlurFalloff{this, "BlurFalloff"};
+    ShaderParameterIndex CellSize{this, "CellSize"};
+    ShaderParameterIndex TileSize{this, "TileSize"};
+    ShaderParameterIndex MaxTileCount{this, "MaxTileCount"};
+    ShaderParameterIndex MaxOccupiedTileCount{this, "MaxOccupiedTileCount"};
+};
+
 extern ParticleSortProgram g_particleSortProgram;
 extern ParticleBuffersProgram g_particleBuffersProgram;
 extern ParticleAABBProgram g_particleAABBProgram;
@@ -330,6 +361,7 @@ extern ParticleShadeProgram g_particleShadeProgram;
 extern ParticleRenderProgram g_particleRenderProgram;
 extern ParticlePointProgram g_particlePointProgram;
 extern ParticleMeshProgram g_particleMeshProgram;
+extern ParticleVolumeProgram g_particleVolumeProgram;
 
 // Compile-time switches, each set around the dispatches or draws that need it and put back after.
 struct ParticleSwitches
@@ -395,6 +427,13 @@ Rendering::Kernel* GetKernelWriteInstanceBuffer();
 Rendering::Kernel* GetKernelWriteTriangleBuffer(); // drawn (vertex and geometry stages), then dispatched
 Rendering::Kernel* GetKernelWriteTriangleArgs();
 Rendering::Kernel* GetKernelWriteTriangleCount();
+// ParticleVolume
+Rendering::Kernel* GetKernelResolveParticleAABB();
+Rendering::Kernel* GetKernelAllocateParticleTiles();
+Rendering::Kernel* GetKernelResolveParticleTiles();
+Rendering::Kernel* GetKernelPopulateParticleTiles();
+Rendering::Kernel* GetKernelWriteParticleArgs();
+Rendering::Kernel* GetKernelFilterParticleTiles();
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.

@@ -1,0 +1,81 @@
+// The sparse particle volume (C++: Framework/Particles/ParticleVolume.h). The bounds record gives
+// the corner of the first tile, the cell edge and the tiles per axis; the tile map holds, per
+// tile of the bounds (x fastest), the tile's block in the density store or
+// PARTICLE_VOLUME_EMPTY_TILE; a block holds 4x4x4 cells (x fastest). Density is in particles per
+// cell.
+//
+// Define PARTICLE_VOLUME_USE_TILE_BUFFER and PARTICLE_VOLUME_USE_DENSITY_BUFFER before including
+// this file for the sampling helpers; the program declares "VolumeAABBBuffer" itself.
+
+#ifndef LIBRARY_PARTICLE_VOLUME_GLSL
+#define LIBRARY_PARTICLE_VOLUME_GLSL
+
+#define PARTICLE_VOLUME_TILE_SIZE 4u
+#define PARTICLE_VOLUME_TILE_CELLS 64u
+#define PARTICLE_VOLUME_EMPTY_TILE 0xFFFFFFFFu
+#define PARTICLE_VOLUME_MARKED_TILE 0xFFFFFFFEu
+
+struct ParticleVolumeBounds
+{
+    vec3 m_min;
+    float m_cellSize;
+    uvec3 m_tileCount;
+    uint m_totalTileCount;
+};
+
+// The tile-map entry of cell `cell` (integer cell coordinates from the corner), or
+// PARTICLE_VOLUME_EMPTY_TILE outside the bounds or past `maxTileCount` entries; `local` is the
+// cell within its tile's block.
+uint ParticleVolumeTileIndex(in ParticleVolumeBounds bounds, in ivec3 cell, in uint maxTileCount, out uint local)
+{
+    local = 0u;
+    if (any(lessThan(cell, ivec3(0))))
+        return PARTICLE_VOLUME_EMPTY_TILE;
+    uvec3 c = uvec3(cell);
+    uvec3 tile = c / PARTICLE_VOLUME_TILE_SIZE;
+    if (any(greaterThanEqual(tile, bounds.m_tileCount)))
+        return PARTICLE_VOLUME_EMPTY_TILE;
+    uint index = (tile.z * bounds.m_tileCount.y + tile.y) * bounds.m_tileCount.x + tile.x;
+    if (index >= min(maxTileCount, bounds.m_totalTileCount))
+        return PARTICLE_VOLUME_EMPTY_TILE;
+    uvec3 l = c % PARTICLE_VOLUME_TILE_SIZE;
+    local = (l.z * PARTICLE_VOLUME_TILE_SIZE + l.y) * PARTICLE_VOLUME_TILE_SIZE + l.x;
+    return index;
+}
+
+#if defined(PARTICLE_VOLUME_USE_TILE_BUFFER) && defined(PARTICLE_VOLUME_USE_DENSITY_BUFFER)
+// The blurred density of one cell, 0 in tiles nobody occupies.
+float ParticleVolumeCellDensity(in ParticleVolumeBounds bounds, in ivec3 cell, in uint maxTileCount)
+{
+    uint local;
+    uint index = ParticleVolumeTileIndex(bounds, cell, maxTileCount, local);
+    if (index == PARTICLE_VOLUME_EMPTY_TILE || index >= uint(volumeTiles.length()))
+        return 0.0f;
+    uint block = volumeTiles[index];
+    uint cellIndex = block * PARTICLE_VOLUME_TILE_CELLS + local;
+    if (block >= PARTICLE_VOLUME_MARKED_TILE || cellIndex >= uint(volumeDensities.length()))
+        return 0.0f;
+    return uintBitsToFloat(volumeDensities[cellIndex]);
+}
+
+// The density at world position p, interpolated between cell centres.
+float SampleParticleVolume(in ParticleVolumeBounds bounds, in vec3 p, in uint maxTileCount)
+{
+    if (bounds.m_totalTileCount == 0u || !(bounds.m_cellSize > 0.0f))
+        return 0.0f;
+    vec3 c = (p - bounds.m_min) / bounds.m_cellSize - 0.5f;
+    vec3 base = floor(c);
+    vec3 f = c - base;
+    ivec3 b = ivec3(base);
+    float density = 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+        ivec3 o = ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1);
+        vec3 w = mix(1.0f - f, f, vec3(o));
+        density += w.x * w.y * w.z * ParticleVolumeCellDensity(bounds, b + o, maxTileCount);
+    }
+    return density;
+}
+#endif
+
+#endif
