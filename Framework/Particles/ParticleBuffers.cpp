@@ -135,6 +135,7 @@ void ParticleBuffers::resetFields()
     m_particleCount = 0;
     m_aabbEmitterMask = 0;
     m_emitterResetFlags = 0;
+    m_colorShadedMask = 0;
     m_asyncReadbackState = Rendering::AsyncReadbackState();
     m_emitterIndexDispenser.reset();
     m_filteredEmitterMask = kAllEmitters;
@@ -272,6 +273,7 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
                             "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)"));
 
     m_emitterResetFlags = 0;
+    m_colorShadedMask = 0; // the compaction cleared the flags
     m_filteredEmitterMask = kAllEmitters;
     m_aabbValid = false;
     return 0;
@@ -351,6 +353,7 @@ ErrorCode ParticleBuffers::resetBuffers()
     m_resetSystem = false;
     m_asyncReadbackState.restart();
     m_emitterResetFlags = 0;
+    m_colorShadedMask = 0;
     m_filteredEmitterMask = kAllEmitters;
     m_particleCount = 0;
     return 0;

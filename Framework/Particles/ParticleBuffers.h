@@ -143,6 +143,7 @@ public:
     UInt32 m_particleCount = 0;      // the alive count, read back five frames late
     UInt32 m_aabbEmitterMask = 0;
     UInt32 m_emitterResetFlags = 0;  // bit i: kill every particle of slot i at the next compaction
+    UInt32 m_colorShadedMask = 0;    // the slots a colour shader shaded since the last compaction
 
     Rendering::StorageBuffer<ParticlePosition> m_positionBuffer;
     Rendering::StorageBuffer<glm::vec4> m_meshPositionBuffer;

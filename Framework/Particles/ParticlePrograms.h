@@ -253,6 +253,9 @@ struct ParticleShadeProgram : Rendering::ProgramDeclaration<ParticleShadeProgram
     ShaderParameterIndex BlendChannels{this, "BlendChannels"};
     ShaderParameterIndex InverseTransform{this, "InverseTransform"};
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    // The slots a colour pass of this frame shaded before: their particles blend onto the shaded
+    // colour, the others onto their emission colour.
+    ShaderParameterIndex ShadedEmitterMask{this, "ShadedEmitterMask"};
     ShaderParameterIndex Intensity{this, "Intensity"};
     ShaderParameterIndex Transform{this, "Transform"};
     ShaderParameterIndex Params{this, "Params"};

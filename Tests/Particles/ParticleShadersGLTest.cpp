@@ -1,0 +1,213 @@
+// The colour shaders on llvmpipe: each kernel's colours against a CPU reference, passes chained
+// in a frame, the procedural shader without an object, and the words each pass sends.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Particles/ParticleShaders.h"
+#include "Framework/Scene/SceneObjects.h"
+
+#include "Support/LogCapture.h"
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/packing.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using namespace ZorvaTest;
+
+namespace
+{
+const glm::vec4 kEmissionColor(0.5f, 1.0f, 0.25f, 0.75f);
+
+class ParticleShadersGL : public ParticleGLFixture
+{
+protected:
+    // Ten particles in slot 0 along a line, moving and ageing differently, all of the emission
+    // colour above; their start positions are their positions shifted by (0, 1, 0).
+    void SetUp() override
+    {
+        ParticleGLFixture::SetUp();
+        ParticleBuffers& b = buffers();
+        ASSERT_EQ(b.create(16), 0);
+        b.m_emitterIndexDispenser.allocate();
+        for (UInt32 i = 0; i < 10; ++i)
+            m_particles.push_back({0, 0.25f * float(i), 4.0f, glm::vec3(0.3f * float(i), 0.1f, -0.2f),
+                                   glm::vec3(float(i), 0.5f, 0.0f)});
+        Seed(b, m_particles, Iota(10));
+        ASSERT_EQ(b.compactBuffers(0.0f), 0);
+        std::vector<ParticleInitialPosition> initial(16);
+        for (UInt32 i = 0; i < 10; ++i)
+            initial[i] = ParticleInitialPosition{m_particles[i].position + glm::vec3(0.0f, 1.0f, 0.0f), 0xFFFFFFFFu};
+        Upload(b.m_initialPositionBuffer, initial);
+        Upload(b.m_initialColorBuffer, std::vector<ParticleColor>(16, Pack(kEmissionColor)));
+    }
+
+    static ParticleColor Pack(glm::vec4 c) { return ParticleColor{glm::packHalf2x16({c.r, c.g}), glm::packHalf2x16({c.b, c.a})}; }
+    static glm::vec4 Unpack(ParticleColor c)
+    {
+        return glm::vec4(glm::unpackHalf2x16(c.m_redGreen), glm::unpackHalf2x16(c.m_blueAlpha));
+    }
+
+    std::vector<glm::vec4> colors()
+    {
+        glFinish();
+        std::vector<glm::vec4> result;
+        for (const ParticleColor& c : ReadBackBuffer<ParticleColor>(buffers().m_colorBuffer))
+            result.push_back(Unpack(c));
+        result.resize(10);
+        return result;
+    }
+
+    // The colours a grey ramp of `s` per particle gives under Multiply onto `base`.
+    void expectGreyMultiplied(const std::vector<float>& s, const std::vector<glm::vec4>& base)
+    {
+        const std::vector<glm::vec4> got = colors();
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            const glm::vec4 expected = base[i] * glm::vec4(s[i], s[i], s[i], 1.0f);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(got[i][c], expected[c], 2e-3f + 1e-3f * std::abs(expected[c])) << "particle " << i << " channel " << c;
+        }
+    }
+
+    std::vector<SeedParticle> m_particles;
+};
+
+TEST_F(ParticleShadersGL, DistanceColoursEqualTheCpuReference)
+{
+    DistanceParticleShader* shader = m_system.createComponent<DistanceParticleShader>(m_emitter);
+    ASSERT_NE(shader, nullptr);
+    shader->m_transform = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    shader->m_distanceScale = 0.5f;
+    shader->m_distancePower = 2.0f;
+    const struct
+    {
+        DistanceParticleShader::ShadingType shadingType;
+        DistanceParticleShader::DistanceMode mode;
+        bool invert;
+    } cases[] = {{ParticleShaderBase::SHADING_TYPE_CURRENT_POSITION, DistanceParticleShader::DISTANCE_MODE_POINT, false},
+                 {ParticleShaderBase::SHADING_TYPE_INITIAL_POSITION, DistanceParticleShader::DISTANCE_MODE_PLANE, true}};
+    for (const auto& c : cases)
+    {
+        shader->m_shadingType = c.shadingType;
+        shader->m_distanceMode = c.mode;
+        shader->m_invertDistance = c.invert;
+        buffers().m_colorShadedMask = 0; // each case blends onto the emission colour
+        LogCapture log;
+        ASSERT_EQ(shader->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+        std::vector<float> s;
+        for (const SeedParticle& p : m_particles)
+        {
+            const glm::vec3 at = (c.shadingType == ParticleShaderBase::SHADING_TYPE_INITIAL_POSITION
+                                      ? p.position + glm::vec3(0.0f, 1.0f, 0.0f)
+                                      : p.position) -
+                                 glm::vec3(1.0f, 0.0f, 0.0f);
+            const float d = c.mode == DistanceParticleShader::DISTANCE_MODE_PLANE ? std::abs(at.y) : glm::length(at);
+            const float v = std::clamp(std::pow(d * 0.5f, 2.0f), 0.0f, 1.0f);
+            s.push_back(c.invert ? 1.0f - v : v);
+        }
+        SCOPED_TRACE(int(c.mode));
+        expectGreyMultiplied(s, std::vector<glm::vec4>(10, kEmissionColor));
+    }
+    EXPECT_EQ(ReadFirst<UInt32>(buffers().m_perEmitterFlagsBuffers[buffers().m_currentBufferIndex]) & 4u, 4u);
+}
+
+TEST_F(ParticleShadersGL, PropertyColoursEqualTheCpuReferenceAndLaterPassesBlendOntoEarlierOnes)
+{
+    PropertyParticleShader* speed = m_system.createComponent<PropertyParticleShader>(m_emitter);
+    PropertyParticleShader* age = m_system.createComponent<PropertyParticleShader>(m_emitter);
+    ASSERT_NE(speed, nullptr);
+    ASSERT_NE(age, nullptr);
+    speed->m_propertyType = PropertyParticleShader::PROPERTY_TYPE_VELOCITY_LENGTH;
+    speed->m_propertyScale = 0.125f;
+    age->m_propertyType = PropertyParticleShader::PROPERTY_TYPE_AGE;
+    age->m_normalizeAgeProperty = true;
+    age->m_invertProperty = true;
+    LogCapture log;
+    ASSERT_EQ(speed->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    std::vector<float> bySpeed, byAge;
+    for (const SeedParticle& p : m_particles)
+    {
+        bySpeed.push_back(std::clamp(glm::length(p.velocity) * 0.125f, 0.0f, 1.0f));
+        byAge.push_back(1.0f - std::clamp(p.age / p.life, 0.0f, 1.0f));
+    }
+    expectGreyMultiplied(bySpeed, std::vector<glm::vec4>(10, kEmissionColor));
+    const std::vector<glm::vec4> afterSpeed = colors();
+    ASSERT_EQ(age->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    expectGreyMultiplied(byAge, afterSpeed);
+
+    // A compaction starts the next frame from the emission colour again.
+    ASSERT_EQ(buffers().compactBuffers(0.0f), 0);
+    ASSERT_EQ(age->shade(*m_scene), 0);
+    expectGreyMultiplied(byAge, std::vector<glm::vec4>(10, kEmissionColor));
+}
+
+TEST_F(ParticleShadersGL, AProceduralShaderWithoutAnObjectFindsNothingNear)
+{
+    ProceduralParticleShader* shader = m_system.createComponent<ProceduralParticleShader>(m_emitter);
+    ASSERT_NE(shader, nullptr);
+    LogCapture log;
+    ASSERT_EQ(shader->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    expectGreyMultiplied(std::vector<float>(10, 1.0f), std::vector<glm::vec4>(10, kEmissionColor));
+}
+
+TEST_F(ParticleShadersGL, ParamsCarryTheSettingsAndAMissingTextureGivesNoSlot)
+{
+    DistanceParticleShader* distance = m_system.createComponent<DistanceParticleShader>(m_emitter);
+    ImageParticleShader* image = m_system.createComponent<ImageParticleShader>(m_emitter);
+    ASSERT_NE(distance, nullptr);
+    ASSERT_NE(image, nullptr);
+    distance->m_invertDistance = true;
+    distance->m_shadingType = ParticleShaderBase::SHADING_TYPE_INITIAL_POSITION;
+    UInt32 params[4];
+    distance->writeParams(params);
+    EXPECT_EQ(params[0], 0x80000001u);
+
+    const ObjectRef<Texture> texture = m_scene->createObject<Texture>();
+    texture.get()->m_cacheIndex = (2u << 16) | 3u;
+    image->m_texture = texture;
+    image->writeParams(params);
+    EXPECT_EQ(params[0], (2u << 16) | 3u);
+    m_scene->destroyObject(texture);
+    image->writeParams(params);
+    EXPECT_EQ(params[0], 0xFFFFFFFFu);
+    // The kernel checks the slot: a pass without a texture shades opaque black and no more.
+    image->m_blendMode = Compositing::Internal::BLEND_MODE_REPLACE;
+    LogCapture log;
+    ASSERT_EQ(image->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    for (const glm::vec4& c : colors())
+        EXPECT_EQ(c, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+}
+} // namespace
+
+namespace
+{
+TEST_F(ParticleShadersGL, DensityFollowsTheVolumeAndThePositionSnippetDefaultsToWhite)
+{
+    DensityParticleShader* density = m_system.createComponent<DensityParticleShader>(m_emitter);
+    PositionParticleShader* position = m_system.createComponent<PositionParticleShader>(m_emitter);
+    ASSERT_NE(density, nullptr);
+    ASSERT_NE(position, nullptr);
+    LogCapture log;
+    ASSERT_EQ(position->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    expectGreyMultiplied(std::vector<float>(10, 1.0f), std::vector<glm::vec4>(10, kEmissionColor));
+
+    // Ten particles 0.3 apart in cells of 0.1: about one particle's worth of density around each,
+    // blurred; a scale of 0.25 keeps it below 1.
+    buffers().m_colorShadedMask = 0;
+    density->m_densityScale = 0.25f;
+    ASSERT_EQ(density->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(density->m_particleVolume.m_volumeTileBuffer.isCreated());
+    for (const glm::vec4& c : colors())
+    {
+        const float s = c.r / kEmissionColor.r;
+        EXPECT_GT(s, 0.002f);
+        EXPECT_LT(s, 0.25f);
+        EXPECT_NEAR(c.g / kEmissionColor.g, s, 2e-2f);
+    }
+}
+} // namespace
