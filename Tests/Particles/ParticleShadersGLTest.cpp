@@ -4,7 +4,9 @@
 #include "Particles/ParticleGLFixture.h"
 
 #include "Framework/Particles/ParticleShaders.h"
+#include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
+#include "Framework/Scene/ShaderRegistries.h"
 
 #include "Support/LogCapture.h"
 
@@ -153,6 +155,28 @@ TEST_F(ParticleShadersGL, AProceduralShaderWithoutAnObjectFindsNothingNear)
     LogCapture log;
     ASSERT_EQ(shader->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
     expectGreyMultiplied(std::vector<float>(10, 1.0f), std::vector<glm::vec4>(10, kEmissionColor));
+}
+
+TEST_F(ParticleShadersGL, AProceduralShaderMeasuresTheDistanceToItsObjectsSurface)
+{
+    ProceduralParticleShader* shader = m_system.createComponent<ProceduralParticleShader>(m_emitter);
+    ASSERT_NE(shader, nullptr);
+    ASSERT_EQ(Framework::Internal::CreateShaderRegistries(), 0);
+    const ObjectRef<Procedural> sphere = m_scene->createObject<Procedural>();
+    MaterialShaderEntry* entry = Scene::GetProceduralShaderEntry(sphere->m_id);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->m_shader.create("float main(in vec3 p) { return length(p) - 0.5f; }\r\n", "main"), 0);
+    shader->m_sdf = sphere;
+    shader->m_shadingType = ParticleShaderBase::SHADING_TYPE_CURRENT_POSITION;
+    shader->m_sdfScale = 0.5f;
+    shader->m_sdfOffset = 0.1f;
+    LogCapture log;
+    ASSERT_EQ(shader->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    std::vector<float> s;
+    for (const SeedParticle& p : m_particles)
+        s.push_back(std::clamp(std::max(glm::length(p.position) - 0.5f + 0.1f, 0.0f) * 0.5f, 0.0f, 1.0f));
+    expectGreyMultiplied(s, std::vector<glm::vec4>(10, kEmissionColor));
+    Framework::Internal::DestroyShaderRegistries();
 }
 
 TEST_F(ParticleShadersGL, ParamsCarryTheSettingsAndAMissingTextureGivesNoSlot)
