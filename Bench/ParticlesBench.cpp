@@ -11,6 +11,8 @@
 #include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/ParticleShaders.h"
+#include "Framework/Particles/ParticleVolume.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
@@ -95,6 +97,16 @@ struct ParticleScene
     }
 };
 
+// Creates the benchmark's particles of (capacity, alive) from its first two arguments, or skips
+// it with an error.
+bool CreateParticles(benchmark::State& state, ParticleScene& particles, bool sort)
+{
+    if (particles.create(UInt32(state.range(0)), UInt32(state.range(1)), sort))
+        return true;
+    state.SkipWithError("particle system creation failed");
+    return false;
+}
+
 // Times `frame` once a frame, each in a frame of its own, and reports its dispatches and draws per
 // frame. A first frame outside the timing compiles the programs and makes the read-back ring.
 template <typename Frame>
@@ -124,13 +136,10 @@ void RunFrames(benchmark::State& state, UInt32 alive, Frame&& frame)
 // post-process.
 void BM_ParticleFrame(benchmark::State& state)
 {
-    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1));
+    const UInt32 alive = UInt32(state.range(1));
     ParticleScene particles;
-    if (!particles.create(capacity, alive, state.range(2) != 0))
-    {
-        state.SkipWithError("particle system creation failed");
+    if (!CreateParticles(state, particles, state.range(2) != 0))
         return;
-    }
     ParticleSystem& system = particles.m_system;
     Scene& scene = *particles.m_scene;
     RunFrames(state, alive, [&] {
@@ -222,13 +231,10 @@ BENCHMARK(BM_ParticleMeshScan)->ArgNames({"byArea"})->Arg(0)->Arg(1)->Unit(bench
 // The compaction alone.
 void BM_ParticleCompaction(benchmark::State& state)
 {
-    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1));
+    const UInt32 alive = UInt32(state.range(1));
     ParticleScene particles;
-    if (!particles.create(capacity, alive, false))
-    {
-        state.SkipWithError("particle system creation failed");
+    if (!CreateParticles(state, particles, false))
         return;
-    }
     ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
     RunFrames(state, alive, [&] { return buffers.compactBuffers(1.0f / 60.0f); });
 }
@@ -236,6 +242,55 @@ BENCHMARK(BM_ParticleCompaction)
     ->ArgNames({"capacity", "alive"})
     ->Args({100000, 50000})
     ->Args({1000000, 500000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The density volume of the alive particles (spread over 100 units, cells of 1), after a
+// compaction that makes the bounds be computed again, as every frame does.
+void BM_ParticleVolumeBuild(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    ParticleVolume volume;
+    volume.m_cellSize = 1.0f;
+    RunFrames(state, alive, [&] {
+        const ErrorCode code = buffers.compactBuffers(1.0f / 60.0f);
+        return code != 0 ? code : volume.buildVolume(buffers, 0xFFFFFFFF);
+    });
+}
+BENCHMARK(BM_ParticleVolumeBuild)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({100000, 50000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One colour shader's pass (speed through the default ramp), the compaction that starts the frame
+// included.
+void BM_ParticleColorShade(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    PropertyParticleShader* shader = particles.m_system.createComponent<PropertyParticleShader>(particles.m_emitter);
+    if (shader == nullptr)
+    {
+        state.SkipWithError("shader creation failed");
+        return;
+    }
+    shader->m_propertyType = PropertyParticleShader::PROPERTY_TYPE_VELOCITY_LENGTH;
+    RunFrames(state, alive, [&] {
+        const ErrorCode code = buffers.compactBuffers(1.0f / 60.0f);
+        return code != 0 ? code : shader->shade(*particles.m_scene);
+    });
+}
+BENCHMARK(BM_ParticleColorShade)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({100000, 50000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 } // namespace
