@@ -45,6 +45,8 @@ Int32 SaturateToInt32(UInt32 value) { return static_cast<Int32>(std::min<UInt32>
 
 float ClampUnit(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }
 float ClampSigned(float value) { return std::fmin(std::fmax(value, -1.0f), 1.0f); }
+
+const char* const kIgnoredLightsHelp = "The lights to be ignored when estimating the indirect lighting\r\ncontribution.";
 } // namespace
 
 namespace Internal
@@ -248,6 +250,69 @@ void PhotonCasterNode::update(APIBase& runtime)
     }
 }
 
+// --- Ray-traced GI ---------------------------------------------------------------------------
+
+RaytracedGINode::RaytracedGINode() : SceneLightingNode(GetTypeRecord<RaytracedGINode>())
+{
+    m_title = "Raytraced GI";
+    m_isExclusive = true;
+    FW_NODE_PROPERTY(m_mode).combo(Enumerations::RaytracedGIMode);
+    FW_NODE_PROPERTY(m_samplingMode)
+        .help("The raytracing sampling mode.\r\n\r\n"
+              "Increasing the sampling mode increases the quality but\r\n"
+              "also the number of rays being traced, which can have a\r\n"
+              "severe impact on performance.")
+        .combo(Enumerations::RaytracedGISamplingMode);
+    FW_NODE_PROPERTY(m_debugMode).flags(NODE_PROPERTY_FLAG_NO_UNDO).editor(&EditDebugMode);
+    FW_NODE_PROPERTY(m_blendAmount, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_rayPushoff);
+    FW_NODE_PROPERTY(m_stabilizeLighting, 0.0f, 1.0f)
+        .help("The amount of lighting stabilization.\r\n\r\n"
+              "Higher values will yield more stable indirect lighting at\r\n"
+              "the cost of an increased latency to lighting changes.\r\n"
+              "Lower values will make the lighting more responsive to\r\n"
+              "changes at the expense of overall image stability.");
+    FW_NODE_PROPERTY(m_ignoredLights).help(kIgnoredLightsHelp);
+}
+
+void RaytracedGINode::update(APIBase& runtime)
+{
+    m_ignoredLightObjects.clear();
+    Lighting::RaytracedGI* gi = synchronizeComponent(runtime);
+    Internal::GatherLinkedLights(runtime, m_ignoredLights, m_ignoredLightObjects);
+    if (!gi)
+        return;
+    // Modes pass unchanged: the component checks them before it sizes anything.
+    gi->m_mode = m_mode;
+    gi->m_rayPushoff = m_rayPushoff;
+    gi->m_samplingMode = m_samplingMode;
+    gi->m_ignoredLights.clear();
+    for (const ObjectRef<Light>& light : m_ignoredLightObjects)
+        gi->m_ignoredLights.pushBack(light);
+    gi->m_blendAmount = ClampUnit(m_blendAmount);
+    gi->m_debugHashCells = m_debugMode == DEBUG_MODE_HASH_CELLS;
+    gi->m_debugScreenProbes = m_debugMode == DEBUG_MODE_SCREEN_PROBES;
+    gi->m_stabilizeLighting = ClampUnit(m_stabilizeLighting);
+}
+
+bool RaytracedGINode::EditDebugMode(APIBase*, void* value, void*)
+{
+    Int32& mode = *static_cast<Int32*>(value);
+    bool pressed = false;
+    if (ImGui::Button("Screen probes"))
+    {
+        mode = Internal::ToggleDebugMode(mode, DEBUG_MODE_SCREEN_PROBES, DEBUG_MODE_NONE);
+        pressed = true;
+    }
+    ImGui::SameLine(114.0f);
+    if (ImGui::Button("Hash cells"))
+    {
+        mode = Internal::ToggleDebugMode(mode, DEBUG_MODE_HASH_CELLS, DEBUG_MODE_NONE);
+        pressed = true;
+    }
+    return pressed;
+}
+
 UInt32 PhotonCasterNode::GetPhotonCountItem(UInt32 stored)
 {
     const UInt32* first = std::lower_bound(std::begin(kPhotonCounts), std::end(kPhotonCounts), stored);
@@ -285,4 +350,5 @@ FW_REGISTER_NODE_FACTORY(Runtime::SSRNode);
 FW_REGISTER_NODE_FACTORY(Runtime::FogScatteringNode);
 FW_REGISTER_NODE_FACTORY(Runtime::LightShaftNode);
 FW_REGISTER_NODE_FACTORY(Runtime::PhotonCasterNode);
+FW_REGISTER_NODE_FACTORY(Runtime::RaytracedGINode);
 } // namespace Framework

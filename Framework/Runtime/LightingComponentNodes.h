@@ -1,8 +1,8 @@
 #pragma once
 
-// Lighting component nodes. The scene-wide ones (ambient occlusion, reflections, fog scattering)
-// keep one component in the lighting system's scene-wide list while they are enabled and
-// connected to anything; the per-light ones (light shafts, photon casters) keep one component on
+// Lighting component nodes. The scene-wide ones (ambient occlusion, reflections, fog scattering,
+// ray-traced GI) keep one component in the lighting system's scene-wide list while they are
+// enabled and connected to anything; the per-light ones (light shafts, photon casters) keep one component on
 // the Light of every light node they are connected to. Every update synchronises, then writes the
 // node's settings into its components with the clamps the passes rely on; the node's own values
 // stay as stored.
@@ -10,6 +10,7 @@
 #include "Framework/Lighting/FogScattering.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Lighting/PhotonMapping.h"
+#include "Framework/Lighting/RaytracedGI.h"
 #include "Framework/Lighting/SSAO.h"
 #include "Framework/Lighting/SSR.h"
 #include "Framework/Runtime/ComponentBinding.h"
@@ -151,6 +152,32 @@ public:
     float m_bounceMultiplier = 1.0f;
 };
 
+// Exclusive: the runtime runs one ray-traced GI node per frame.
+class RaytracedGINode : public SceneLightingNode<Lighting::RaytracedGI>
+{
+public:
+    enum DebugMode : Int32
+    {
+        DEBUG_MODE_NONE = 0,
+        DEBUG_MODE_SCREEN_PROBES = 1,
+        DEBUG_MODE_HASH_CELLS = 2,
+    };
+
+    RaytracedGINode();
+    void update(APIBase& runtime) override;
+
+    static bool EditDebugMode(APIBase* runtime, void* value, void* userData);
+
+    Lighting::RaytracedGI::Mode m_mode = Lighting::RaytracedGI::MODE_DIFFUSE_AND_SPECULAR;
+    Lighting::RaytracedGI::SamplingMode m_samplingMode = Lighting::RaytracedGI::SAMPLING_MODE_1_4_SPP;
+    DebugMode m_debugMode = DEBUG_MODE_NONE;
+    float m_blendAmount = 1.0f;
+    float m_rayPushoff = 1.0f;
+    float m_stabilizeLighting = 1.0f;
+    NodeRef<NODE_SYSTEM_LIGHTING> m_ignoredLights{CONNECTOR_MODE_MULTIPLE};
+    Vector<ObjectRef<Light>> m_ignoredLightObjects; // rebuilt by every update
+};
+
 namespace Internal
 {
 // The debug buttons' rule: a button sets its mode, or `none` when its mode is already set.
@@ -168,10 +195,14 @@ void FormatGroupedCount(UInt32 count, char* text);
 namespace Framework
 {
 FW_ENUM_TYPE_RECORD(Lighting::SSR::SamplesPerQuad);
+FW_ENUM_TYPE_RECORD(Lighting::RaytracedGI::Mode);
+FW_ENUM_TYPE_RECORD(Lighting::RaytracedGI::SamplingMode);
+FW_ENUM_TYPE_RECORD(Runtime::RaytracedGINode::DebugMode);
 FW_TYPE_RECORD(Runtime::LightingComponentNodeBase);
 FW_TYPE_RECORD(Runtime::SSAONode);
 FW_TYPE_RECORD(Runtime::SSRNode);
 FW_TYPE_RECORD(Runtime::FogScatteringNode);
 FW_TYPE_RECORD(Runtime::LightShaftNode);
 FW_TYPE_RECORD(Runtime::PhotonCasterNode);
+FW_TYPE_RECORD(Runtime::RaytracedGINode);
 } // namespace Framework

@@ -61,6 +61,16 @@ const PropertyTable kPhotonCasterNode("Runtime::PhotonCasterNode",
                                           {3, "m_photonIntensity", "float", "1"},
                                           {4, "m_bounceMultiplier", "float", "1"},
                                       });
+const PropertyTable kRaytracedGINode("Runtime::RaytracedGINode",
+                                     {
+                                         {0, "m_mode", "Lighting::RaytracedGI::Mode", "2"},
+                                         {1, "m_samplingMode", "Lighting::RaytracedGI::SamplingMode", "2"},
+                                         {2, "m_debugMode", "Runtime::RaytracedGINode::DebugMode", "0", NODE_PROPERTY_FLAG_NO_UNDO},
+                                         {3, "m_blendAmount", "float", "1", 0, nullptr, 0.0, 1.0},
+                                         {4, "m_rayPushoff", "float", "1"},
+                                         {5, "m_stabilizeLighting", "float", "1", 0, nullptr, 0.0, 1.0},
+                                         {6, "m_ignoredLights", "Runtime::NodeRef<Runtime::NODE_SYSTEM_LIGHTING>", "multiple"},
+                                     });
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -395,4 +405,24 @@ TEST(LightingComponentNodes, ThePhotonComboShowsTheFirstCountAtLeastTheStoredOne
     EXPECT_STREQ(grouped, "4'294'967'295");
     Runtime::Internal::FormatGroupedCount(999, grouped);
     EXPECT_STREQ(grouped, "999");
+}
+
+TEST(LightingComponentNodes, GIDebugButtonsSetTheirModeOrNoneWhenItIsSet)
+{
+    NodeTestRuntime kit;
+    auto* node = kit.create<RaytracedGINode>();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getProperty(HashName("m_debugMode")).m_editCallback, &RaytracedGINode::EditDebugMode);
+    struct Case
+    {
+        Int32 current, button, expected;
+    };
+    const Case cases[] = {
+        {0, 1, 1}, {1, 1, 0}, {2, 1, 1}, // "Screen probes"
+        {0, 2, 2}, {2, 2, 0}, {1, 2, 2}, // "Hash cells"
+        {7, 2, 2},                       // a value from a file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Runtime::Internal::ToggleDebugMode(c.current, c.button, RaytracedGINode::DEBUG_MODE_NONE), c.expected)
+            << c.current << " " << c.button;
 }
