@@ -61,6 +61,17 @@ public:
     // lights less the ignored ones, its push-off and debug setting, updates it, and turns off the
     // frame's image-based lighting that this component's outputs replace.
     ErrorCode update(Scene& scene) override;
+    // Keeps the resources and brings the probes up to date; in the modes with diffuse light also
+    // resolves them into GBUFFER_DIFFUSE. The buffer index flips only when every pass ran.
+    ErrorCode preDraw(Scene& scene) override;
+    // The reflections into GBUFFER_REFLECTIONS, in the modes with specular light.
+    ErrorCode drawDeferred(Scene& scene) override;
+    // The debug views: the surface cache's entries or the probe view.
+    ErrorCode postProcess(Scene& scene) override;
+
+    // Compiles every kernel of "RaytracedGI" (its drawn one too) and "RaytracedReflections" (both
+    // settings of its switch); the number that failed.
+    static UInt32 CompileKernels();
 
     // The spawn tile of the current sampling mode at the geometry buffer's size.
     glm::uvec2 getProbeSpacing() const;
@@ -109,6 +120,11 @@ public:
     Rendering::StorageBuffer<UInt32> m_blurSampleCountBuffer;
 
 private:
+    ErrorCode createResources(const ProbeLayout& layout, UInt32 width, UInt32 height);
+    ErrorCode runProbePasses(Scene& scene, const ProbeLayout& layout, UInt32 width, UInt32 height);
+    ErrorCode resolveDiffuse(UInt32 width, UInt32 height, Rendering::Texture2D& blurMaskA,
+                             Rendering::Texture2D& blurMaskB);
+
     mutable bool m_warnedCoarserMode = false;
 };
 } // namespace Framework::Lighting

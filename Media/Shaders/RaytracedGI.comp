@@ -1,0 +1,847 @@
+// Compute kernels of the "RaytracedGI" program: screen probes traced through the surface cache,
+// resolved into diffuse indirect light (the reflections are "RaytracedReflections").
+//
+// Probe slots: every 8 x 8-pixel tile of the geometry buffer is slot p (row-major over
+// probeCount = ceil(size / 8)). A slot's probe sits on one of its pixels, found by
+// FindProbePixel from the slot and the frame alone; its radiance is the slot's 8 x 8 tile of the
+// atlas (ProbeBuffer), one texel per direction of a world-space octahedral map of the sphere,
+// and nine spherical-harmonic coefficients (ProbeSHBuffer, 9 per slot: half-float red and green,
+// blue and 0). Level 0 of the mask holds 1 + the probe pixel's offset in its tile (y * 8 + x)
+// for a valid probe, 0 for none; level j > 0 holds 1 + the slot index of a valid probe inside
+// its 2^j x 2^j block of slots, so a pixel without a valid probe nearby climbs the pyramid.
+//
+// Per frame: ReprojectProbes carries each previous probe whose surface is still under its slot
+// (one group per slot, one thread per texel) and lists the slots left empty; CountProbes and
+// ScatterProbes list the cache entries that project into each slot; SpawnProbes picks one slot
+// per spawn tile to trace (an empty one first) and gives it 64 rays; PatchProbes finds for each
+// remaining empty slot a cache entry at its surface and lists it as an override, which
+// SampleProbes copies in while it writes the rays; after the surface cache has resolved them
+// BlendProbes folds each ray's radiance into its texel and stores the traced probe into the
+// least-recently-used cache slot; ReorderProbes moves the cache slots used this frame to the
+// front of the order; FilterProbeMask builds the pyramid; FilterProbes smooths the traced probes
+// with their neighbours along one axis per pass; ProjectProbes projects every valid probe.
+//
+// Lists (GPU scratch words): the spawn list, three words per traced probe in ray order (slot,
+// probe offset | 256 when the slot held a reprojected probe, spawn tile); the empty list, the
+// override list and the cache-list elements with their count in word 0 (slots; slot | entry in
+// the slot's cache list << 24; cache slot, probe slot, place in the slot's list). The cache:
+// ProbeCacheIndexBuffer texel c = (world position, 0 for a free slot or 1 + 16-bit normal code);
+// ProbeCacheLRUBuffer = 2 header words (slots used last frame, N), then the order of this frame
+// and of the last (ProbeCacheLRU.x, .y: most recently used first) and, at ProbeCacheLRU.z, each
+// cache slot's place in the last order; ProbeCacheLRUFlagBuffer marks the places used this frame.
+//
+// The diffuse resolve: InterpolateDiffuse evaluates the coefficients of the probes around a
+// pixel weighted by plane distance and normal; ReprojectDiffuse blends last frame's result where
+// the surface was, keeping less where the colour changes (the per-pixel change measure is carried
+// in RWColorDeltaBuffer) and marking where the spatial filter must work harder; FilterBlurMask
+// widens that mask; FilterDiffuse is a separable edge-aware blur into GBUFFER_DIFFUSE.
+
+#define FW_USE_EYE
+#define FW_USE_FRAME
+#define FW_USE_VIEW_PROJECTION
+#define FW_USE_VIEW_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
+#include "BuiltIns.glsl"
+#include "Library/Dispatch.glsl"
+#include "Library/GBuffer.glsl"
+#include "Library/Ray.glsl"
+#include "Library/SurfaceCache.glsl"
+#include "Library/RaytracedGI.glsl"
+
+uniform sampler2D DepthBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D BlurMaskBuffer;
+uniform sampler2D ProbeBuffer;
+uniform sampler2D ProbeMaskBuffer;
+uniform sampler2D ProbeCacheBuffer;
+uniform sampler2D ProbeCacheIndexBuffer;
+uniform sampler2D PreviousColorBuffer;
+uniform sampler2D PreviousDepthBuffer;
+uniform sampler2D PreviousNormalBuffer;
+uniform sampler2D PreviousProbeBuffer;
+uniform sampler2D PreviousProbeMaskBuffer;
+uniform sampler2D PreviousColorDeltaBuffer;
+
+layout(std430) buffer RayBuffer { Ray rays[]; };
+layout(std430) buffer RayCountBuffer { uint counts[]; };
+layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
+layout(std430) buffer ProbeSHBuffer { uvec2 probeSH[]; };
+layout(std430) buffer ProbeSpawnBuffer { uint spawnList[]; };
+layout(std430) buffer ProbeCacheLRUBuffer { uint lruWords[]; };
+layout(std430) buffer ProbeCacheLRUFlagBuffer { uint lruFlags[]; };
+layout(std430) readonly buffer ProbeCacheLRUIndexBuffer { uint lruPlaces[]; };
+layout(std430) buffer ProbeCacheListBuffer { uint cacheList[]; };
+layout(std430) buffer ProbeCacheListCountBuffer { uint cacheListCounts[]; };
+layout(std430) readonly buffer ProbeCacheListIndexBuffer { uint cacheListStarts[]; };
+layout(std430) buffer ProbeCacheListElementBuffer { uint cacheElements[]; };
+layout(std430) readonly buffer PreviousProbeSHBuffer { uvec2 previousProbeSH[]; };
+layout(std430) buffer EmptyProbeBuffer { uint emptyList[]; };
+layout(std430) buffer OverrideProbeBuffer { uint overrideList[]; };
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+
+layout(rgba16f) uniform image2D RWColorBuffer;
+layout(r8) uniform writeonly image2D RWBlurMaskBuffer;
+layout(r16f) uniform writeonly image2D RWColorDeltaBuffer;
+layout(rgba16f) uniform writeonly image2D RWPreviousProbeBuffer;
+layout(rgba32f) uniform writeonly image2D RWProbeCacheIndexBuffer;
+layout(rgba16f) uniform writeonly image2D RWProbeCacheBuffer;
+layout(r32f) uniform image2D RWProbeMaskBuffer;
+layout(rgba16f) uniform image2D RWProbeBuffer;
+
+uniform ivec2 BlurDirection;
+uniform float RayPushoff;
+uniform uint GroupSize;
+uniform uint MipLevel;
+uniform float CellSize;
+uniform float BlendAmount;
+uniform uvec3 ProbeCacheLRU;
+uniform uvec2 ProbeSpawnSize;
+uniform uvec2 BufferDimensions;
+uniform float StabilizeLighting;
+
+const float kRayMaxDistance = 1e30;
+const uint kMaxListedEntries = 255u; // cache entries a slot looks through (8 bits of an override)
+
+// How much of a history survives beside a new value: BlendAmount of it at most, more as the
+// lighting is to be steadier, less as the two differ.
+float HistoryWeight(vec3 history, vec3 current)
+{
+    float change = abs(Luminance(history) - Luminance(current)) / (Luminance(history) + Luminance(current) + 1e-3);
+    float steady = mix(0.75, 0.95, StabilizeLighting);
+    return clamp(BlendAmount, 0.0, 1.0) * steady * (1.0 - change * (1.0 - StabilizeLighting));
+}
+
+uvec2 ProbeCount() { return (BufferDimensions + 7u) >> 3u; }
+uint SlotCount() { uvec2 c = ProbeCount(); return c.x * c.y; }
+uvec2 SpawnGrid() { uvec2 s = max(ProbeSpawnSize, uvec2(1u)); return (BufferDimensions + s - 1u) / s; }
+uint SpawnCount() { uvec2 g = SpawnGrid(); return g.x * g.y; }
+ivec2 SlotCoord(uint slot) { uint w = ProbeCount().x; return ivec2(slot % w, slot / w); }
+uint SlotIndex(ivec2 coord) { return uint(coord.y) * ProbeCount().x + uint(coord.x); }
+bool InSlots(ivec2 coord) { return all(greaterThanEqual(coord, ivec2(0))) && all(lessThan(coord, ivec2(ProbeCount()))); }
+bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions))); }
+
+vec2 PixelTexCoord(ivec2 pixel) { return (vec2(pixel) + 0.5) / vec2(BufferDimensions); }
+
+float Depth(ivec2 pixel) { return InImage(pixel) ? texelFetch(DepthBuffer, pixel, 0).r : 1.0; }
+
+vec3 WorldPosition(ivec2 pixel, float depth)
+{
+    vec4 p = ViewProjectionInverse * vec4(vec3(PixelTexCoord(pixel), depth) * 2.0 - 1.0, 1.0);
+    return p.xyz / p.w;
+}
+
+vec3 PreviousWorldPosition(ivec2 pixel, float depth)
+{
+    vec4 p = PreviousViewProjectionInverse * vec4(vec3(PixelTexCoord(pixel), depth) * 2.0 - 1.0, 1.0);
+    return p.xyz / p.w;
+}
+
+// The pixel a slot's probe sits on this frame: one of 16 spread over the tile (the pattern moved
+// by a pixel and started at a place chosen by the slot and the frame), the first that has a
+// surface; -1 for a tile of sky. Every kernel finds the same one.
+int FindProbePixel(uint slot)
+{
+    uint seed = ProbeHash(slot * 7919u + Frame * 104729u);
+    ivec2 origin = SlotCoord(slot) * 8;
+    ivec2 shift = ivec2(seed & 1u, (seed >> 1u) & 1u);
+    for (uint i = 0u; i < 16u; ++i)
+    {
+        uint k = (i + (seed >> 2u)) & 15u;
+        ivec2 offset = ivec2(k & 3u, k >> 2u) * 2 + shift;
+        if (Depth(origin + offset) < 1.0)
+            return offset.y * 8 + offset.x;
+    }
+    return -1;
+}
+
+ivec2 ProbePixel(uint slot, int offset) { return SlotCoord(slot) * 8 + ivec2(offset & 7, offset >> 3); }
+
+// The probe pixel that a level-0 mask value names (-1 for none).
+int MaskOffset(float mask) { return mask > 0.5 ? clamp(int(mask + 0.5) - 1, 0, 63) : -1; }
+
+struct ProbeSurface
+{
+    vec3 position;
+    vec3 normal;
+    float distance; // from the eye
+    bool valid;
+};
+
+ProbeSurface SurfaceAt(ivec2 pixel)
+{
+    ProbeSurface s;
+    float depth = Depth(pixel);
+    s.valid = depth < 1.0;
+    s.position = WorldPosition(pixel, min(depth, 0.999999));
+    s.normal = InImage(pixel) ? DecodeNormal(texelFetch(NormalBuffer, pixel, 0)) : vec3(0.0, 0.0, 1.0);
+    s.distance = length(s.position - Eye);
+    return s;
+}
+
+// This frame's probe of a slot, from level 0 of the mask.
+ProbeSurface ProbeAt(uint slot)
+{
+    int offset = MaskOffset(texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r);
+    ProbeSurface s = SurfaceAt(ProbePixel(slot, max(offset, 0)));
+    s.valid = s.valid && offset >= 0;
+    return s;
+}
+
+// How far a neighbour's surface may stand from the plane of a point: the world size of a slot there.
+float SurfaceWeight(ProbeSurface at, vec3 position, vec3 normal, float normalPower)
+{
+    float scale = max(at.distance * CellSize, 1e-4);
+    float plane = abs(dot(position - at.position, at.normal)) / scale;
+    return exp(-2.0 * plane) * pow(max(dot(at.normal, normal), 0.0), normalPower);
+}
+
+// The direction of a texel of a probe's tile, `jitter` inside the texel (0.5: its centre).
+vec3 TexelDirection(uint texel, vec2 jitter)
+{
+    return OctahedralDecode((vec2(texel & 7u, texel >> 3u) + jitter) / 8.0);
+}
+
+ivec2 TileTexel(uint slot, uint texel) { return SlotCoord(slot) * 8 + ivec2(texel & 7u, texel >> 3u); }
+
+void AppendEmpty(uint slot)
+{
+    uint at = atomicAdd(emptyList[0], 1u);
+    if (at < SlotCount())
+        emptyList[1u + at] = slot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counters, cache and mask set-up
+
+_kernel void ResetCounters()
+{
+    counts[0] = 0u;
+    emptyList[0] = 0u;
+    overrideList[0] = 0u;
+    cacheElements[0] = 0u;
+}
+
+_kernel void InitProbeCache()
+{
+    uint n = SlotCount();
+    uint c = gl_GlobalInvocationID.x;
+    if (c == 0u)
+    {
+        lruWords[0] = 0u;
+        lruWords[1] = n;
+    }
+    if (c >= n || 2u + 3u * n > uint(lruWords.length()))
+        return;
+    lruWords[2u + c] = c;
+    lruWords[2u + n + c] = c;
+    lruWords[2u + 2u * n + c] = c;
+}
+
+_kernel void ClearProbeMask()
+{
+    ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+    if (all(lessThan(texel, imageSize(RWProbeMaskBuffer))))
+        imageStore(RWProbeMaskBuffer, texel, vec4(0.0));
+}
+
+// Level MipLevel from level MipLevel - 1: 1 + the slot index of the first valid probe of the block.
+_kernel void FilterProbeMask()
+{
+    ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(RWProbeMaskBuffer);
+    if (any(greaterThanEqual(texel, size)) || MipLevel == 0u)
+        return;
+    int source = int(MipLevel) - 1;
+    ivec2 sourceSize = textureSize(ProbeMaskBuffer, source);
+    // A last texel of an odd level takes its third row or column too.
+    ivec2 last = min(texel * 2 + 1 + ivec2(equal(texel, size - 1)) * (sourceSize & 1), sourceSize - 1);
+    float value = 0.0;
+    for (int y = texel.y * 2; y <= last.y && value == 0.0; ++y)
+        for (int x = texel.x * 2; x <= last.x && value == 0.0; ++x)
+        {
+            float child = texelFetch(ProbeMaskBuffer, ivec2(x, y), source).r;
+            if (child > 0.5)
+                value = source == 0 ? float(1u + SlotIndex(ivec2(x, y))) : child;
+        }
+    imageStore(RWProbeMaskBuffer, texel, vec4(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reprojection
+
+shared int s_probeOffset;
+shared int s_previousSlot;
+
+// One group per slot, one thread per texel of its tile.
+_kernel void ReprojectProbes()
+{
+    ivec2 slotCoord = ivec2(gl_WorkGroupID.xy);
+    uint texel = gl_LocalInvocationIndex;
+    bool inside = InSlots(slotCoord);
+    uint slot = inside ? SlotIndex(slotCoord) : 0u;
+    if (texel == 0u)
+    {
+        s_probeOffset = -1;
+        s_previousSlot = -1;
+        int offset = inside ? FindProbePixel(slot) : -1;
+        if (offset >= 0)
+        {
+            ivec2 pixel = ProbePixel(slot, offset);
+            ProbeSurface here = SurfaceAt(pixel);
+            vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
+            ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
+            ivec2 previousCoord = previousPixel >> 3;
+            if (InImage(previousPixel) && InSlots(previousCoord))
+            {
+                uint previous = SlotIndex(previousCoord);
+                int previousOffset = MaskOffset(texelFetch(PreviousProbeMaskBuffer, previousCoord, 0).r);
+                if (previousOffset >= 0)
+                {
+                    ivec2 probePixel = ProbePixel(previous, previousOffset);
+                    float depth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
+                    vec3 position = PreviousWorldPosition(probePixel, min(depth, 0.999999));
+                    vec3 normal = DecodeNormal(texelFetch(PreviousNormalBuffer, probePixel, 0));
+                    // The probe may stand anywhere in its tile: allow a slot's width and a bend.
+                    float reach = 2.0 * max(here.distance * CellSize, 1e-4);
+                    if (depth < 1.0 && length(position - here.position) < reach && dot(normal, here.normal) > 0.7)
+                        s_previousSlot = int(previous);
+                }
+            }
+            if (s_previousSlot < 0)
+                AppendEmpty(slot);
+            s_probeOffset = offset;
+        }
+        if (inside)
+            imageStore(RWProbeMaskBuffer, slotCoord, vec4(s_previousSlot >= 0 ? float(1 + s_probeOffset) : 0.0));
+    }
+    barrier();
+    if (!inside || s_previousSlot < 0)
+        return;
+    uint previous = uint(s_previousSlot);
+    imageStore(RWProbeBuffer, TileTexel(slot, texel), texelFetch(PreviousProbeBuffer, TileTexel(previous, texel), 0));
+    uint coefficients = 9u * SlotCount();
+    if (texel < 9u && 9u * slot + texel < coefficients && 9u * previous + texel < uint(previousProbeSH.length()) &&
+        9u * slot + texel < uint(probeSH.length()))
+        probeSH[9u * slot + texel] = previousProbeSH[9u * previous + texel];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The probe cache's lists per slot
+
+// One thread per cache slot: clears its flag and lists it under the slot its probe projects into.
+_kernel void CountProbes()
+{
+    uint n = SlotCount();
+    uint c = gl_GlobalInvocationID.x;
+    if (c == 0u && n < uint(lruFlags.length()))
+        lruFlags[n] = 0u;
+    if (c >= n)
+        return;
+    if (c < uint(lruFlags.length()))
+        lruFlags[c] = 0u;
+    vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
+    if (record.w < 0.5)
+        return;
+    vec4 clip = ViewProjection * vec4(record.xyz, 1.0);
+    if (clip.w <= 1e-6)
+        return;
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    ivec2 pixel = ivec2(floor(uv * vec2(BufferDimensions)));
+    if (!InImage(pixel))
+        return;
+    uint slot = SlotIndex(pixel >> 3);
+    if (slot >= uint(cacheListCounts.length()))
+        return;
+    uint place = atomicAdd(cacheListCounts[slot], 1u);
+    uint element = atomicAdd(cacheElements[0], 1u);
+    if (element < n && 3u + 3u * element < uint(cacheElements.length()))
+    {
+        cacheElements[1u + 3u * element] = c;
+        cacheElements[2u + 3u * element] = slot;
+        cacheElements[3u + 3u * element] = place;
+    }
+}
+
+_kernel void ScatterProbes()
+{
+    uint element = GetDispatchThreadIndex();
+    uint n = SlotCount();
+    if (element >= min(cacheElements[0], n) || 3u + 3u * element >= uint(cacheElements.length()))
+        return;
+    uint c = cacheElements[1u + 3u * element];
+    uint slot = cacheElements[2u + 3u * element];
+    uint place = cacheElements[3u + 3u * element];
+    if (slot >= uint(cacheListStarts.length()))
+        return;
+    uint at = cacheListStarts[slot] + place;
+    if (at < min(n, uint(cacheList.length())))
+        cacheList[at] = c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spawning and patching
+
+// One thread per spawn tile: an empty slot with a surface first, else the one the frame picks.
+_kernel void SpawnProbes()
+{
+    uvec2 tile = gl_GlobalInvocationID.xy;
+    uvec2 grid = SpawnGrid();
+    if (any(greaterThanEqual(tile, grid)))
+        return;
+    uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
+    ivec2 first = ivec2(tile * span);
+    ivec2 end = min(first + ivec2(span), ivec2(ProbeCount()));
+    uint count = uint((end.x - first.x) * (end.y - first.y));
+    if (count == 0u)
+        return;
+    uint tileIndex = tile.y * grid.x + tile.x;
+    uint start = ProbeHash(tileIndex * 31u + Frame * 6151u) % count;
+    int chosen = -1, chosenOffset = -1, fallback = -1, fallbackOffset = -1;
+    for (uint i = 0u; i < count && chosen < 0; ++i)
+    {
+        uint k = (start + i) % count;
+        int width = end.x - first.x;
+        ivec2 coord = first + ivec2(int(k) % width, int(k) / width);
+        uint slot = SlotIndex(coord);
+        int offset = FindProbePixel(slot);
+        if (offset < 0)
+            continue;
+        if (imageLoad(RWProbeMaskBuffer, coord).r < 0.5)
+        {
+            chosen = int(slot);
+            chosenOffset = offset;
+        }
+        else if (fallback < 0)
+        {
+            fallback = int(slot);
+            fallbackOffset = offset;
+        }
+    }
+    bool wasValid = chosen < 0;
+    if (wasValid)
+    {
+        chosen = fallback;
+        chosenOffset = fallbackOffset;
+    }
+    if (chosen < 0)
+        return;
+    uint base = atomicAdd(counts[0], 64u);
+    uint probe = base / 64u;
+    if (probe >= SpawnCount() || 3u * probe + 2u >= uint(spawnList.length()))
+    {
+        atomicAdd(counts[0], uint(-64));
+        return;
+    }
+    spawnList[3u * probe] = uint(chosen);
+    spawnList[3u * probe + 1u] = uint(chosenOffset) | (wasValid ? 256u : 0u);
+    spawnList[3u * probe + 2u] = tileIndex;
+    imageStore(RWProbeMaskBuffer, SlotCoord(uint(chosen)), vec4(float(1 + chosenOffset)));
+}
+
+// One thread per empty slot: the nearest cache entry on the slot's surface, listed as an
+// override (SampleProbes copies it, having the cache atlas).
+_kernel void PatchProbes()
+{
+    uint i = GetDispatchThreadIndex();
+    uint n = SlotCount();
+    if (i >= min(emptyList[0], n) || 1u + i >= uint(emptyList.length()))
+        return;
+    uint slot = emptyList[1u + i];
+    if (slot >= n || texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5) // being traced
+        return;
+    int offset = FindProbePixel(slot);
+    if (offset < 0)
+        return;
+    ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
+    uint start = cacheListStarts[slot];
+    uint count = min(cacheListCounts[slot], kMaxListedEntries);
+    float reach = 2.0 * max(here.distance * CellSize, 1e-4);
+    float best = reach;
+    int bestEntry = -1;
+    uint bestSlot = 0u;
+    for (uint j = 0u; j < count; ++j)
+    {
+        if (start + j >= min(n, uint(cacheList.length())))
+            break;
+        uint c = cacheList[start + j];
+        if (c >= n)
+            continue;
+        vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
+        float d = length(record.xyz - here.position);
+        if (record.w > 0.5 && d < best && dot(DecodeProbeNormal(record.w), here.normal) > 0.8)
+        {
+            best = d;
+            bestEntry = int(j);
+            bestSlot = c;
+        }
+    }
+    if (bestEntry < 0)
+        return;
+    uint at = atomicAdd(overrideList[0], 1u);
+    if (at >= SpawnCount() || 1u + at >= uint(overrideList.length()))
+        return;
+    overrideList[1u + at] = slot | (uint(bestEntry) << 24u);
+    uint place = lruWords[min(ProbeCacheLRU.z + bestSlot, uint(lruWords.length()) - 1u)];
+    if (place < n)
+        lruFlags[place] = 1u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rays and their radiance
+
+uint TracedProbes() { return min(counts[0] / 64u, SpawnCount()); }
+
+// One thread per ray (group k: the rays of traced probe k); the groups then copy the overrides in
+// turn, so an override has its 64 texels copied by one group.
+_kernel void SampleProbes()
+{
+    uint i = GetDispatchThreadIndex();
+    uint probe = i / 64u, texel = i & 63u;
+    uint n = SlotCount();
+    if (probe < TracedProbes() && 3u * probe + 1u < uint(spawnList.length()) && i < uint(rays.length()))
+    {
+        uint slot = spawnList[3u * probe];
+        int offset = int(spawnList[3u * probe + 1u] & 63u);
+        ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
+        uint seed = ProbeHash(i * 9781u + Frame * 6271u + slot);
+        vec2 jitter = vec2(float(seed & 0xFFFFu), float(seed >> 16u)) / 65536.0;
+        vec3 direction = TexelDirection(texel, jitter);
+        // The texels below the surface trace their mirror image: the light above it.
+        if (dot(direction, here.normal) < 0.0)
+            direction = reflect(direction, here.normal);
+        float pushoff = max(RayPushoff, here.distance * 1e-3);
+        rays[i] = Ray(here.position + here.normal * pushoff, 0.0, direction, kRayMaxDistance);
+    }
+
+    uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
+    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
+    for (uint k = group; k < overrides; k += groups)
+    {
+        uint entry = overrideList[1u + k];
+        uint slot = entry & 0xFFFFFFu;
+        uint at = cacheListStarts[min(slot, n - 1u)] + (entry >> 24u);
+        if (slot >= n || at >= min(n, uint(cacheList.length())))
+            continue;
+        uint c = cacheList[at];
+        if (c >= n)
+            continue;
+        imageStore(RWProbeBuffer, TileTexel(slot, texel), texelFetch(ProbeCacheBuffer, TileTexel(c, texel), 0));
+        int offset = FindProbePixel(slot);
+        if (texel == 0u && offset >= 0)
+            imageStore(RWProbeMaskBuffer, SlotCoord(slot), vec4(float(1 + offset)));
+    }
+}
+
+// One thread per ray: the resolved radiance into the probe's texel, kept against the reprojected
+// history as the lighting holds still, and the traced probe into the least-recently-used cache slot.
+_kernel void BlendProbes()
+{
+    uint i = GetDispatchThreadIndex();
+    uint probe = i / 64u, texel = i & 63u;
+    uint n = SlotCount();
+    if (probe >= TracedProbes() || 3u * probe + 1u >= uint(spawnList.length()) || i >= uint(rayRadiance.length()))
+        return;
+    uint slot = spawnList[3u * probe];
+    uint word = spawnList[3u * probe + 1u];
+    if (slot >= n)
+        return;
+    vec3 traced = ClampRadiance(UnpackRadiance(rayRadiance[i]).rgb);
+    ivec2 at = TileTexel(slot, texel);
+    vec3 result = traced;
+    if ((word & 256u) != 0u)
+    {
+        vec3 history = ClampRadiance(imageLoad(RWProbeBuffer, at).rgb);
+        result = mix(traced, history, HistoryWeight(history, traced));
+    }
+    imageStore(RWProbeBuffer, at, vec4(result, 1.0));
+
+    // Traced probe k takes the k-th least recently used cache slot.
+    uint lastOrder = ProbeCacheLRU.y;
+    if (probe >= n || lastOrder + n - 1u - probe >= uint(lruWords.length()))
+        return;
+    uint c = lruWords[lastOrder + n - 1u - probe];
+    if (c >= n)
+        return;
+    imageStore(RWProbeCacheBuffer, TileTexel(c, texel), vec4(result, 1.0));
+    if (texel == 0u)
+    {
+        ProbeSurface here = SurfaceAt(ProbePixel(slot, int(word & 63u)));
+        imageStore(RWProbeCacheIndexBuffer, SlotCoord(c), vec4(here.position, EncodeProbeNormal(here.normal)));
+        uint place = lruWords[min(ProbeCacheLRU.z + c, uint(lruWords.length()) - 1u)];
+        if (place < n)
+            lruFlags[place] = 1u;
+    }
+}
+
+// One thread per place of the last order: the places used this frame move to the front, the
+// others follow, both in their last order.
+_kernel void ReorderProbes()
+{
+    uint n = SlotCount();
+    uint place = gl_GlobalInvocationID.x;
+    if (place >= n || 2u + 3u * n > uint(lruWords.length()) || n >= uint(lruPlaces.length()))
+        return;
+    uint used = lruPlaces[n];
+    uint before = lruPlaces[place];
+    uint c = lruWords[ProbeCacheLRU.y + place];
+    uint next = lruFlags[place] != 0u ? before : used + (place - before);
+    if (next >= n || c >= n)
+        return;
+    lruWords[ProbeCacheLRU.x + next] = c;
+    lruWords[ProbeCacheLRU.z + c] = next;
+    if (place == 0u)
+        lruWords[0] = used;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probe filtering and projection
+
+// One group per traced probe, one thread per texel: the texel's direction averaged over the
+// probes two slots either way along BlurDirection that share the surface.
+_kernel void FilterProbes()
+{
+    uint i = GetDispatchThreadIndex();
+    uint probe = i / 64u, texel = i & 63u;
+    uint n = SlotCount();
+    if (probe >= TracedProbes() || 3u * probe >= uint(spawnList.length()))
+        return;
+    uint slot = spawnList[3u * probe];
+    if (slot >= n)
+        return;
+    ProbeSurface here = ProbeAt(slot);
+    ivec2 coord = SlotCoord(slot);
+    vec3 sum = texelFetch(PreviousProbeBuffer, TileTexel(slot, texel), 0).rgb;
+    float total = 1.0;
+    for (int k = -2; k <= 2; ++k)
+    {
+        ivec2 other = coord + BlurDirection * k;
+        if (k == 0 || !InSlots(other))
+            continue;
+        uint otherSlot = SlotIndex(other);
+        ProbeSurface there = ProbeAt(otherSlot);
+        if (!there.valid)
+            continue;
+        float w = exp(-0.5 * float(k * k)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+        sum += texelFetch(PreviousProbeBuffer, TileTexel(otherSlot, texel), 0).rgb * w;
+        total += w;
+    }
+    imageStore(RWProbeBuffer, TileTexel(slot, texel), vec4(FiniteOrZero(sum / total), 1.0));
+}
+
+shared vec3 s_sh[64][9];
+
+// The groups take the slots in turn; a valid probe's 64 texels are projected and summed in
+// shared memory.
+_kernel void ProjectProbes()
+{
+    uint texel = gl_LocalInvocationID.x;
+    uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
+    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint n = SlotCount();
+    vec3 direction = TexelDirection(texel, vec2(0.5));
+    float weight = OctahedralTexelSolidAngle(texel);
+    float basis[9];
+    SHBasis(direction, basis);
+    for (uint slot = group; slot < n; slot += groups)
+    {
+        // Uniform per group: every thread reads the same mask texel.
+        if (texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r < 0.5)
+            continue;
+        vec3 radiance = FiniteOrZero(texelFetch(ProbeBuffer, TileTexel(slot, texel), 0).rgb) * weight;
+        for (int k = 0; k < 9; ++k)
+            s_sh[texel][k] = radiance * basis[k];
+        barrier();
+        for (uint stride = 32u; stride > 0u; stride >>= 1u)
+        {
+            if (texel < stride)
+                for (int k = 0; k < 9; ++k)
+                    s_sh[texel][k] += s_sh[texel + stride][k];
+            barrier();
+        }
+        if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
+            probeSH[9u * slot + texel] = PackSH(s_sh[0][texel]);
+        barrier();
+    }
+}
+
+_kernel void WriteProbeArgs()
+{
+    uvec3 groups = GetDispatchGroupsForThreads(counts[0], GroupSize);
+    dispatchCommand[0] = groups.x;
+    dispatchCommand[1] = groups.y;
+    dispatchCommand[2] = groups.z;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diffuse resolve
+
+vec3 ProbeIrradiance(uint slot, vec3 normal)
+{
+    vec3 c[9];
+    for (uint k = 0u; k < 9u; ++k)
+        c[k] = 9u * slot + k < uint(probeSH.length()) ? UnpackSH(probeSH[9u * slot + k]) : vec3(0.0);
+    return SHIrradiance(c, normal);
+}
+
+// The irradiance over pi at a pixel from the probes of the four slots around it, weighted by
+// distance and by how well their surface matches; without one, from a probe further off found
+// in the mask pyramid.
+_kernel void InterpolateDiffuse()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    ProbeSurface here = SurfaceAt(pixel);
+    if (!here.valid)
+    {
+        imageStore(RWColorBuffer, pixel, vec4(0.0));
+        return;
+    }
+    vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
+    ivec2 base = ivec2(floor(at));
+    vec2 f = at - vec2(base);
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        ivec2 corner = ivec2(k & 1, k >> 1);
+        ivec2 coord = base + corner;
+        if (!InSlots(coord))
+            continue;
+        uint slot = SlotIndex(coord);
+        ProbeSurface probe = ProbeAt(slot);
+        if (!probe.valid)
+            continue;
+        vec2 b = mix(1.0 - f, f, vec2(corner));
+        float w = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe.position, probe.normal, 4.0);
+        sum += ProbeIrradiance(slot, here.normal) * w;
+        total += w;
+    }
+    if (total < 1e-4)
+    {
+        sum = vec3(0.0);
+        total = 0.0;
+        for (uint level = 1u; level < MipLevel && total == 0.0; ++level)
+        {
+            float v = texelFetch(ProbeMaskBuffer, (pixel >> 3) >> int(level), int(level)).r;
+            if (v > 0.5 && uint(v + 0.5) - 1u < SlotCount())
+            {
+                sum = ProbeIrradiance(uint(v + 0.5) - 1u, here.normal);
+                total = 1.0;
+            }
+        }
+    }
+    vec3 irradiance = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
+    imageStore(RWColorBuffer, pixel, vec4(irradiance, total > 0.0 ? 1.0 : 0.0));
+}
+
+shared uint s_blurred;
+
+// Last frame's result where this surface was, kept less where the colour changes; the mask
+// marks pixels with little history for the wider filter.
+_kernel void ReprojectDiffuse()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (gl_LocalInvocationIndex == 0u)
+        s_blurred = 0u;
+    barrier();
+    bool blur = false;
+    if (InImage(pixel))
+    {
+        vec4 current = imageLoad(RWColorBuffer, pixel);
+        ProbeSurface here = SurfaceAt(pixel);
+        vec3 history = vec3(0.0);
+        float delta = 1.0, total = 0.0;
+        if (here.valid)
+        {
+            vec2 previous = (PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions) - 0.5;
+            ivec2 base = ivec2(floor(previous));
+            vec2 f = previous - vec2(base);
+            float deltaSum = 0.0;
+            for (int k = 0; k < 4; ++k)
+            {
+                ivec2 corner = ivec2(k & 1, k >> 1);
+                ivec2 tap = base + corner;
+                if (!InImage(tap))
+                    continue;
+                float depth = texelFetch(PreviousDepthBuffer, tap, 0).r;
+                if (depth >= 1.0)
+                    continue;
+                vec3 position = PreviousWorldPosition(tap, depth);
+                vec3 normal = DecodeNormal(texelFetch(PreviousNormalBuffer, tap, 0));
+                vec2 b = mix(1.0 - f, f, vec2(corner));
+                float w = b.x * b.y * step(0.5, SurfaceWeight(here, position, normal, 2.0));
+                history += texelFetch(PreviousColorBuffer, tap, 0).rgb * w;
+                deltaSum += texelFetch(PreviousColorDeltaBuffer, tap, 0).r * w;
+                total += w;
+            }
+            if (total > 1e-3)
+            {
+                history = FiniteOrZero(history / total);
+                float change = abs(Luminance(current.rgb) - Luminance(history)) /
+                               (Luminance(current.rgb) + Luminance(history) + 1e-3);
+                delta = mix(deltaSum / total, change, 0.25);
+            }
+        }
+        float keep = total > 1e-3 ? HistoryWeight(history, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
+        vec3 result = mix(current.rgb, history, keep);
+        imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(result), current.a));
+        imageStore(RWColorDeltaBuffer, pixel, vec4(clamp(delta, 0.0, 1.0)));
+        blur = here.valid && keep < 0.5;
+        imageStore(RWBlurMaskBuffer, pixel, vec4(blur ? 1.0 : 0.0));
+    }
+    if (blur)
+        atomicAdd(s_blurred, 1u);
+    barrier();
+    if (gl_LocalInvocationIndex == 0u && s_blurred != 0u)
+        atomicAdd(counts[0], s_blurred);
+}
+
+// The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours.
+_kernel void FilterBlurMask()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    float value = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            if (InImage(pixel + ivec2(x, y)))
+                value = max(value, texelFetch(BlurMaskBuffer, pixel + ivec2(x, y), 0).r);
+    imageStore(RWBlurMaskBuffer, pixel, vec4(value));
+}
+
+// One axis of the edge-aware blur: 9 taps two pixels apart where the mask asks, 5 adjacent ones
+// elsewhere; into RWColorBuffer and GBUFFER_DIFFUSE (RWProbeBuffer).
+_kernel void FilterDiffuse()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    ProbeSurface here = SurfaceAt(pixel);
+    vec4 centre = texelFetch(PreviousColorBuffer, pixel, 0);
+    vec3 sum = centre.rgb;
+    float total = 1.0;
+    if (here.valid)
+    {
+        bool wide = texelFetch(BlurMaskBuffer, pixel, 0).r > 0.5;
+        int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
+        for (int k = -radius; k <= radius; ++k)
+        {
+            ivec2 tap = pixel + BlurDirection * (k * stride);
+            if (k == 0 || !InImage(tap))
+                continue;
+            ProbeSurface there = SurfaceAt(tap);
+            if (!there.valid)
+                continue;
+            float w = exp(-2.0 * float(k * k) / float(radius * radius)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+            sum += texelFetch(PreviousColorBuffer, tap, 0).rgb * w;
+            total += w;
+        }
+    }
+    vec4 result = vec4(FiniteOrZero(sum / total), centre.a);
+    imageStore(RWColorBuffer, pixel, result);
+    imageStore(RWProbeBuffer, pixel, vec4(result.rgb, 1.0));
+}

@@ -1,0 +1,261 @@
+// Compute kernels of the "RaytracedReflections" program: glossy reflections from the ray-traced
+// GI's screen probes (their layout: RaytracedGI.comp), in four passes over the pixels.
+//
+// InterpolateSpecular: the reflected view direction of each pixel (RWDirectionBuffer: direction,
+// roughness) and a first colour: the probes of the four slots around the pixel that share its
+// surface, each read along the reflected direction in its radiance tile, with taps spread over
+// the tile as the roughness widens the lobe (the mask pyramid stands in when no slot around has
+// a probe). ResolveSpecular: a 3 x 3 neighbourhood, two pixels apart, weighted by how close
+// each neighbour's direction is to the pixel's lobe and by the surface. ReprojectSpecular: last
+// frame's reflections where the pixel was, clamped to the neighbourhood's range and blended by
+// BlendAmount. FilterSpecular: a small edge-aware blur growing with roughness into the history
+// and GBUFFER_REFLECTIONS (rgb: reflected radiance, a: confidence); with HAS_DIFFUSE the rough
+// end of the range leans on the frame's filtered diffuse light, the cosine-weighted mean of the
+// same incoming light and far less noisy.
+
+#define FW_USE_EYE
+#define FW_USE_VIEW_PROJECTION_INVERSE
+#include "BuiltIns.glsl"
+#include "Library/GBuffer.glsl"
+#include "Library/RaytracedGI.glsl"
+
+uniform sampler2D ColorBuffer;
+uniform sampler2D DepthBuffer;
+uniform sampler2D NormalBuffer;
+uniform sampler2D DetailsBuffer;
+uniform sampler2D HistoryBuffer;
+uniform sampler2D LightingBuffer;
+uniform sampler2D SpecularBuffer;
+uniform sampler2D VelocityBuffer;
+uniform sampler2D DirectionBuffer;
+uniform sampler2D ProbeBuffer;
+uniform sampler2D ProbeMaskBuffer;
+layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer;
+layout(rgba16f) uniform writeonly image2D RWDirectionBuffer;
+layout(rgba16f) uniform writeonly image2D RWColorBuffer;
+uniform uint MipLevel;
+uniform float CellSize;
+uniform float BlendAmount;
+uniform uvec2 BufferDimensions;
+
+bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions))); }
+uvec2 ProbeCount() { return (BufferDimensions + 7u) >> 3u; }
+bool InSlots(ivec2 coord) { return all(greaterThanEqual(coord, ivec2(0))) && all(lessThan(coord, ivec2(ProbeCount()))); }
+
+struct SurfacePoint
+{
+    vec3 position;
+    vec3 normal;
+    float distance;
+    bool valid;
+};
+
+SurfacePoint SurfaceAt(ivec2 pixel)
+{
+    SurfacePoint s;
+    float depth = InImage(pixel) ? texelFetch(DepthBuffer, pixel, 0).r : 1.0;
+    s.valid = depth < 1.0;
+    vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
+    vec4 p = ViewProjectionInverse * vec4(vec3(uv, min(depth, 0.999999)) * 2.0 - 1.0, 1.0);
+    s.position = p.xyz / p.w;
+    s.normal = InImage(pixel) ? DecodeNormal(texelFetch(NormalBuffer, pixel, 0)) : vec3(0.0, 0.0, 1.0);
+    s.distance = length(s.position - Eye);
+    return s;
+}
+
+float SurfaceWeight(SurfacePoint at, SurfacePoint other, float normalPower)
+{
+    float scale = max(at.distance * CellSize, 1e-4);
+    float plane = abs(dot(other.position - at.position, at.normal)) / scale;
+    return exp(-2.0 * plane) * pow(max(dot(at.normal, other.normal), 0.0), normalPower);
+}
+
+// A probe's radiance along a direction: bilinear inside its tile (kept off the tile's border, so
+// no neighbour's texel leaks in), the taps spread by the lobe's width in texels.
+vec3 SampleProbe(ivec2 slot, vec3 direction, float spread)
+{
+    vec2 centre = OctahedralEncode(direction) * 8.0;
+    const vec2 kTaps[5] = vec2[5](vec2(0.0), vec2(1.0, 0.0), vec2(-1.0, 0.0), vec2(0.0, 1.0), vec2(0.0, -1.0));
+    int count = spread > 0.25 ? 5 : 1;
+    vec3 sum = vec3(0.0);
+    vec2 atlasSize = vec2(textureSize(ProbeBuffer, 0));
+    for (int k = 0; k < count; ++k)
+    {
+        vec2 at = clamp(centre + kTaps[k] * spread, vec2(0.5), vec2(7.5));
+        sum += textureLod(ProbeBuffer, (vec2(slot * 8) + at) / atlasSize, 0.0).rgb;
+    }
+    return sum / float(count);
+}
+
+ivec2 MaskProbePixel(ivec2 slot)
+{
+    float mask = texelFetch(ProbeMaskBuffer, slot, 0).r;
+    int offset = clamp(int(mask + 0.5) - 1, 0, 63);
+    return slot * 8 + ivec2(offset & 7, offset >> 3);
+}
+
+_kernel void InterpolateSpecular()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    SurfacePoint here = SurfaceAt(pixel);
+    if (!here.valid)
+    {
+        imageStore(RWDirectionBuffer, pixel, vec4(0.0));
+        imageStore(RWColorBuffer, pixel, vec4(0.0));
+        return;
+    }
+    float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
+    vec3 view = normalize(here.position - Eye);
+    vec3 reflected = reflect(view, here.normal);
+    imageStore(RWDirectionBuffer, pixel, vec4(reflected, roughness));
+    // A lobe of roughness r covers about r^2 of the hemisphere: 4 texels across at r = 1.
+    float spread = 4.0 * roughness * roughness;
+
+    vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
+    ivec2 base = ivec2(floor(at));
+    vec2 f = at - vec2(base);
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        ivec2 corner = ivec2(k & 1, k >> 1);
+        ivec2 slot = base + corner;
+        if (!InSlots(slot) || texelFetch(ProbeMaskBuffer, slot, 0).r < 0.5)
+            continue;
+        SurfacePoint probe = SurfaceAt(MaskProbePixel(slot));
+        if (!probe.valid)
+            continue;
+        vec2 b = mix(1.0 - f, f, vec2(corner));
+        float w = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
+        sum += SampleProbe(slot, reflected, spread) * w;
+        total += w;
+    }
+    if (total < 1e-4)
+    {
+        sum = vec3(0.0);
+        total = 0.0;
+        for (uint level = 1u; level < MipLevel && total == 0.0; ++level)
+        {
+            float v = texelFetch(ProbeMaskBuffer, (pixel >> 3) >> int(level), int(level)).r;
+            uint index = uint(max(v, 1.0) + 0.5) - 1u;
+            ivec2 slot = ivec2(index % ProbeCount().x, index / ProbeCount().x);
+            if (v > 0.5 && InSlots(slot))
+            {
+                sum = SampleProbe(slot, reflected, spread);
+                total = 1.0;
+            }
+        }
+    }
+    vec3 color = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
+    imageStore(RWColorBuffer, pixel, vec4(color, total > 0.0 ? 1.0 : 0.0));
+}
+
+_kernel void ResolveSpecular()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
+    vec4 direction = texelFetch(DirectionBuffer, pixel, 0);
+    SurfacePoint here = SurfaceAt(pixel);
+    if (!here.valid)
+    {
+        imageStore(RWColorBuffer, pixel, vec4(0.0));
+        return;
+    }
+    // The lobe's sharpness: a mirror takes only directions within a few degrees.
+    float roughness = direction.w;
+    float power = mix(256.0, 4.0, roughness);
+    vec4 sum = centre;
+    float total = 1.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            ivec2 tap = pixel + ivec2(x, y) * 2;
+            if ((x == 0 && y == 0) || !InImage(tap))
+                continue;
+            SurfacePoint there = SurfaceAt(tap);
+            if (!there.valid)
+                continue;
+            vec3 tapDirection = texelFetch(DirectionBuffer, tap, 0).xyz;
+            float w = pow(max(dot(tapDirection, direction.xyz), 0.0), power) * SurfaceWeight(here, there, 8.0);
+            sum += texelFetch(ColorBuffer, tap, 0) * w;
+            total += w;
+        }
+    imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0)));
+}
+
+_kernel void ReprojectSpecular()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    vec4 current = texelFetch(ColorBuffer, pixel, 0);
+    if (texelFetch(DepthBuffer, pixel, 0).r >= 1.0)
+    {
+        imageStore(RWColorBuffer, pixel, vec4(0.0));
+        return;
+    }
+    // The neighbourhood's range bounds the history, so a reflection that moved leaves no trail.
+    vec3 low = current.rgb, high = current.rgb;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            ivec2 tap = clamp(pixel + ivec2(x, y), ivec2(0), ivec2(BufferDimensions) - 1);
+            vec3 c = texelFetch(ColorBuffer, tap, 0).rgb;
+            low = min(low, c);
+            high = max(high, c);
+        }
+    vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
+    vec2 previous = uv - texelFetch(VelocityBuffer, pixel, 0).xy;
+    vec4 result = current;
+    if (all(greaterThanEqual(previous, vec2(0.0))) && all(lessThanEqual(previous, vec2(1.0))))
+    {
+        vec4 history = textureLod(HistoryBuffer, previous, 0.0);
+        history.rgb = clamp(FiniteOrZero(history.rgb), low, high);
+        float keep = clamp(BlendAmount, 0.0, 1.0) * 0.9;
+        result = mix(current, history, keep);
+    }
+    imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(result.rgb), clamp(result.a, 0.0, 1.0)));
+}
+
+_kernel void FilterSpecular()
+{
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+    SurfacePoint here = SurfaceAt(pixel);
+    if (!here.valid)
+    {
+        imageStore(RWColorBuffer, pixel, vec4(0.0));
+        imageStore(RWReflectionsBuffer, pixel, vec4(0.0));
+        return;
+    }
+    float roughness = texelFetch(DirectionBuffer, pixel, 0).w;
+    vec4 sum = texelFetch(ColorBuffer, pixel, 0);
+    float total = 1.0;
+    int radius = roughness > 0.5 ? 2 : (roughness > 0.15 ? 1 : 0);
+    for (int y = -radius; y <= radius; ++y)
+        for (int x = -radius; x <= radius; ++x)
+        {
+            ivec2 tap = pixel + ivec2(x, y);
+            if ((x == 0 && y == 0) || !InImage(tap))
+                continue;
+            SurfacePoint there = SurfaceAt(tap);
+            if (!there.valid)
+                continue;
+            float w = exp(-float(x * x + y * y) / float(radius * radius + 1)) * SurfaceWeight(here, there, 16.0);
+            sum += texelFetch(ColorBuffer, tap, 0) * w;
+            total += w;
+        }
+    vec4 filtered = vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0));
+    imageStore(RWColorBuffer, pixel, filtered);
+    vec4 reflections = filtered;
+#ifdef HAS_DIFFUSE
+    vec3 diffuse = FiniteOrZero(texelFetch(LightingBuffer, pixel, 0).rgb);
+    reflections.rgb = mix(reflections.rgb, diffuse, smoothstep(0.5, 1.0, roughness));
+#endif
+    imageStore(RWReflectionsBuffer, pixel, reflections);
+}
