@@ -16,13 +16,15 @@
 // per spawn tile to trace (an empty one first) and gives it 64 rays; PatchProbes finds for each
 // remaining empty slot a cache entry at its surface and lists it as an override, which
 // SampleProbes copies in while it writes the rays; after the surface cache has resolved them
-// BlendProbes folds each ray's radiance into its texel and stores the traced probe into the
-// least-recently-used cache slot; ReorderProbes moves the cache slots used this frame to the
-// front of the order; FilterProbeMask builds the pyramid; FilterProbes smooths the traced probes
-// with their neighbours along one axis per pass; ProjectProbes projects every valid probe.
+// BlendProbes folds each ray's radiance into its texel and stores the traced probe into one of
+// the least recently used cache slots (picked by its spawn tile); ReorderProbes moves the cache
+// slots used this frame to the front of the order; FilterProbeMask builds the pyramid;
+// FilterProbes smooths the traced probes with their neighbours along one axis per pass;
+// ProjectProbes projects every valid probe.
 //
-// Lists (GPU scratch words): the spawn list, three words per traced probe in ray order (slot,
-// probe offset | 256 when the slot held a reprojected probe, spawn tile); the empty list, the
+// Lists (GPU scratch words): the spawn list, three words per spawn tile, whose rays are the 64
+// at 64 x the tile's index (slot, or ~0 for none; probe offset | 256 when the slot held a
+// reprojected probe; the tile); the empty list, the
 // override list and the cache-list elements with their count in word 0 (slots; slot | entry in
 // the slot's cache list << 24; cache slot, probe slot, place in the slot's list). The cache:
 // ProbeCacheIndexBuffer texel c = (world position, 0 for a free slot or 1 + 16-bit normal code);
@@ -393,9 +395,12 @@ _kernel void SpawnProbes()
     ivec2 first = ivec2(tile * span);
     ivec2 end = min(first + ivec2(span), ivec2(ProbeCount()));
     uint count = uint((end.x - first.x) * (end.y - first.y));
+    uint tileIndex = tile.y * grid.x + tile.x;
+    if (3u * tileIndex + 2u >= uint(spawnList.length()))
+        return;
+    spawnList[3u * tileIndex] = 0xFFFFFFFFu; // no probe: its rays are left empty
     if (count == 0u)
         return;
-    uint tileIndex = tile.y * grid.x + tile.x;
     uint start = ProbeHash(tileIndex * 31u + Frame * 6151u) % count;
     int chosen = -1, chosenOffset = -1, fallback = -1, fallbackOffset = -1;
     for (uint i = 0u; i < count && chosen < 0; ++i)
@@ -424,18 +429,14 @@ _kernel void SpawnProbes()
         chosen = fallback;
         chosenOffset = fallbackOffset;
     }
-    if (chosen < 0)
+    if (chosen < 0 || tileIndex >= SpawnCount())
         return;
-    uint base = atomicAdd(counts[0], 64u);
-    uint probe = base / 64u;
-    if (probe >= SpawnCount() || 3u * probe + 2u >= uint(spawnList.length()))
-    {
-        atomicAdd(counts[0], uint(-64));
-        return;
-    }
-    spawnList[3u * probe] = uint(chosen);
-    spawnList[3u * probe + 1u] = uint(chosenOffset) | (wasValid ? 256u : 0u);
-    spawnList[3u * probe + 2u] = tileIndex;
+    // A tile's rays sit at 64 x its index, whatever order the tiles run in, so that every run
+    // hands the surface cache the same batch; the count covers the last tile with a probe.
+    spawnList[3u * tileIndex] = uint(chosen);
+    spawnList[3u * tileIndex + 1u] = uint(chosenOffset) | (wasValid ? 256u : 0u);
+    spawnList[3u * tileIndex + 2u] = tileIndex;
+    atomicMax(counts[0], 64u * (tileIndex + 1u));
     imageStore(RWProbeMaskBuffer, SlotCoord(uint(chosen)), vec4(float(1 + chosenOffset)));
 }
 
@@ -469,7 +470,9 @@ _kernel void PatchProbes()
             continue;
         vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
         float d = length(record.xyz - here.position);
-        if (record.w > 0.5 && d < best && dot(DecodeProbeNormal(record.w), here.normal) > 0.8)
+        // Ties go to the lower cache slot: the list's order varies from run to run.
+        bool closer = d < best || (d == best && bestEntry >= 0 && c < bestSlot);
+        if (record.w > 0.5 && closer && dot(DecodeProbeNormal(record.w), here.normal) > 0.8)
         {
             best = d;
             bestEntry = int(j);
@@ -490,21 +493,25 @@ _kernel void PatchProbes()
 // ---------------------------------------------------------------------------------------------
 // Rays and their radiance
 
+// Spawn tiles covered by the ray count (some may have no probe).
 uint TracedProbes() { return min(counts[0] / 64u, SpawnCount()); }
 
-// One thread per ray (group k: the rays of traced probe k); the groups then copy the overrides in
+// One thread per ray (group k: the rays of spawn tile k); the groups then copy the overrides in
 // turn, so an override has its 64 texels copied by one group.
 _kernel void SampleProbes()
 {
     uint i = GetDispatchThreadIndex();
     uint probe = i / 64u, texel = i & 63u;
     uint n = SlotCount();
-    if (probe < TracedProbes() && 3u * probe + 1u < uint(spawnList.length()) && i < uint(rays.length()))
+    uint slot = probe < TracedProbes() && 3u * probe < uint(spawnList.length()) ? spawnList[3u * probe] : n;
+    if (probe < TracedProbes() && i < uint(rays.length()) && slot >= n)
+        rays[i] = Ray(vec3(0.0), 1.0, vec3(0.0, 0.0, 1.0), 0.0); // an empty interval: no hit
+    else if (probe < TracedProbes() && 3u * probe + 1u < uint(spawnList.length()) && i < uint(rays.length()))
     {
-        uint slot = spawnList[3u * probe];
         int offset = int(spawnList[3u * probe + 1u] & 63u);
         ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
-        uint seed = ProbeHash(i * 9781u + Frame * 6271u + slot);
+        // Keyed by slot and texel, never by the probe's place in the list (the appends' order varies).
+        uint seed = ProbeHash((slot * 64u + texel) * 9781u + Frame * 6271u);
         vec2 jitter = vec2(float(seed & 0xFFFFu), float(seed >> 16u)) / 65536.0;
         vec3 direction = TexelDirection(texel, jitter);
         // The texels below the surface trace their mirror image: the light above it.
@@ -535,7 +542,7 @@ _kernel void SampleProbes()
 }
 
 // One thread per ray: the resolved radiance into the probe's texel, kept against the reprojected
-// history as the lighting holds still, and the traced probe into the least-recently-used cache slot.
+// history as the lighting holds still, and the traced probe into a least-recently-used cache slot.
 _kernel void BlendProbes()
 {
     uint i = GetDispatchThreadIndex();
@@ -557,11 +564,13 @@ _kernel void BlendProbes()
     }
     imageStore(RWProbeBuffer, at, vec4(result, 1.0));
 
-    // Traced probe k takes the k-th least recently used cache slot.
+    // The probe of spawn tile t takes the t-th least recently used cache slot: tiles are fewer
+    // than cache slots, and the tile, unlike the probe's place in the list, is the same every run.
+    uint tile = 3u * probe + 2u < uint(spawnList.length()) ? spawnList[3u * probe + 2u] : n;
     uint lastOrder = ProbeCacheLRU.y;
-    if (probe >= n || lastOrder + n - 1u - probe >= uint(lruWords.length()))
+    if (tile >= n || lastOrder + n - 1u - tile >= uint(lruWords.length()))
         return;
-    uint c = lruWords[lastOrder + n - 1u - probe];
+    uint c = lruWords[lastOrder + n - 1u - tile];
     if (c >= n)
         return;
     imageStore(RWProbeCacheBuffer, TileTexel(c, texel), vec4(result, 1.0));
@@ -598,7 +607,7 @@ _kernel void ReorderProbes()
 // ---------------------------------------------------------------------------------------------
 // Probe filtering and projection
 
-// One group per traced probe, one thread per texel: the texel's direction averaged over the
+// One group per spawn tile's probe, one thread per texel: the texel's direction averaged over the
 // probes two slots either way along BlurDirection that share the surface.
 _kernel void FilterProbes()
 {
