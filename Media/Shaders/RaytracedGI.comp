@@ -20,7 +20,7 @@
 // the least recently used cache slots (picked by its spawn tile); ReorderProbes moves the cache
 // slots used this frame to the front of the order; FilterProbeMask builds the pyramid;
 // FilterProbes smooths the traced probes with their neighbours along one axis per pass;
-// ProjectProbes projects every valid probe.
+// ProjectProbes projects the traced and the patched probes (a reprojected one brings its own).
 //
 // Lists (GPU scratch words): the spawn list, three words per spawn tile, whose rays are the 64
 // at 64 x the tile's index (slot, or ~0 for none; probe offset | 256 when the slot held a
@@ -641,37 +641,47 @@ _kernel void FilterProbes()
 
 shared vec3 s_sh[64][9];
 
-// The groups take the slots in turn; a valid probe's 64 texels are projected and summed in
-// shared memory.
+// A probe's 64 texels projected and summed in shared memory, the nine coefficients stored. Every
+// thread of the group calls it for the same slot.
+void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
+{
+    vec3 radiance = FiniteOrZero(texelFetch(ProbeBuffer, TileTexel(slot, texel), 0).rgb) * weight;
+    for (int k = 0; k < 9; ++k)
+        s_sh[texel][k] = radiance * basis[k];
+    barrier();
+    for (uint stride = 32u; stride > 0u; stride >>= 1u)
+    {
+        if (texel < stride)
+            for (int k = 0; k < 9; ++k)
+                s_sh[texel][k] += s_sh[texel + stride][k];
+        barrier();
+    }
+    if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
+        probeSH[9u * slot + texel] = PackSH(s_sh[0][texel]);
+    barrier();
+}
+
+// Group k projects spawn tile k's traced probe, then the groups take the patched slots in turn;
+// a reprojected probe kept the coefficients it came with.
 _kernel void ProjectProbes()
 {
     uint texel = gl_LocalInvocationID.x;
     uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
     uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     uint n = SlotCount();
-    vec3 direction = TexelDirection(texel, vec2(0.5));
-    float weight = OctahedralTexelSolidAngle(texel);
     float basis[9];
-    SHBasis(direction, basis);
-    for (uint slot = group; slot < n; slot += groups)
+    SHBasis(TexelDirection(texel, vec2(0.5)), basis);
+    float weight = OctahedralTexelSolidAngle(texel);
+    // Uniform per group: every thread reads the same words.
+    uint traced = group < TracedProbes() && 3u * group < uint(spawnList.length()) ? spawnList[3u * group] : n;
+    if (traced < n)
+        ProjectProbe(traced, texel, weight, basis);
+    uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
+    for (uint k = group; k < overrides; k += groups)
     {
-        // Uniform per group: every thread reads the same mask texel.
-        if (texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r < 0.5)
-            continue;
-        vec3 radiance = FiniteOrZero(texelFetch(ProbeBuffer, TileTexel(slot, texel), 0).rgb) * weight;
-        for (int k = 0; k < 9; ++k)
-            s_sh[texel][k] = radiance * basis[k];
-        barrier();
-        for (uint stride = 32u; stride > 0u; stride >>= 1u)
-        {
-            if (texel < stride)
-                for (int k = 0; k < 9; ++k)
-                    s_sh[texel][k] += s_sh[texel + stride][k];
-            barrier();
-        }
-        if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
-            probeSH[9u * slot + texel] = PackSH(s_sh[0][texel]);
-        barrier();
+        uint slot = overrideList[1u + k] & 0xFFFFFFu;
+        if (slot < n && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5)
+            ProjectProbe(slot, texel, weight, basis);
     }
 }
 
