@@ -8,7 +8,7 @@
 // a probe). ResolveSpecular: a 3 x 3 neighbourhood, two pixels apart, weighted by how close
 // each neighbour's direction is to the pixel's lobe and by the surface. ReprojectSpecular: last
 // frame's reflections where the pixel was, clamped to the neighbourhood's range and blended by
-// BlendAmount. FilterSpecular: a small edge-aware blur growing with roughness into the history
+// BlendAmount. FilterSpecular: a 3 x 3 edge-aware blur widening with roughness into the history
 // and GBUFFER_REFLECTIONS (rgb: reflected radiance, a: confidence); with HAS_DIFFUSE the rough
 // end of the range leans on the frame's filtered diffuse light, the cosine-weighted mean of the
 // same incoming light and far less noisy.
@@ -236,17 +236,18 @@ _kernel void FilterSpecular()
     float roughness = texelFetch(DirectionBuffer, pixel, 0).w;
     vec4 sum = texelFetch(ColorBuffer, pixel, 0);
     float total = 1.0;
-    int radius = roughness > 0.5 ? 2 : (roughness > 0.15 ? 1 : 0);
-    for (int y = -radius; y <= radius; ++y)
-        for (int x = -radius; x <= radius; ++x)
+    // Nine taps, spread one or two pixels apart as the lobe widens (none for a mirror).
+    int stride = roughness > 0.5 ? 2 : (roughness > 0.15 ? 1 : 0);
+    for (int y = -1; y <= 1 && stride > 0; ++y)
+        for (int x = -1; x <= 1; ++x)
         {
-            ivec2 tap = pixel + ivec2(x, y);
+            ivec2 tap = pixel + ivec2(x, y) * stride;
             if ((x == 0 && y == 0) || !InImage(tap))
                 continue;
             SurfacePoint there = SurfaceAt(tap);
             if (!there.valid)
                 continue;
-            float w = exp(-float(x * x + y * y) / float(radius * radius + 1)) * SurfaceWeight(here, there, 16.0);
+            float w = exp(-0.5 * float(x * x + y * y)) * SurfaceWeight(here, there, 16.0);
             sum += texelFetch(ColorBuffer, tap, 0) * w;
             total += w;
         }
