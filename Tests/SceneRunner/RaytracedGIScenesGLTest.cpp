@@ -97,7 +97,7 @@ double DifferingPercent(const ZorvaTest::Image& a, const ZorvaTest::Image& b, in
 // of the probes' soft light by a level or two; the picture itself moves far more.
 constexpr ZorvaTest::ImageTolerance kTolerance{4, 20.0};
 
-class GIRoom : public ::testing::Test
+class RaytracedGIRoom : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
@@ -115,13 +115,13 @@ protected:
     static ZorvaTest::Image* s_plain;
     static ZorvaTest::Image* s_lit;
 };
-ZorvaTest::Image* GIRoom::s_plain = nullptr;
-ZorvaTest::Image* GIRoom::s_lit = nullptr;
+ZorvaTest::Image* RaytracedGIRoom::s_plain = nullptr;
+ZorvaTest::Image* RaytracedGIRoom::s_lit = nullptr;
 } // namespace
 
 // Mode 0: the ceiling, which the spot does not reach, is lit by the bounce; the floor before the
 // red wall turns red; no pixel gets darker than without the node.
-TEST_F(GIRoom, DiffuseLightBouncesOntoTheCeilingAndBleedsRed)
+TEST_F(RaytracedGIRoom, DiffuseLightBouncesOntoTheCeilingAndBleedsRed)
 {
     ASSERT_EQ(s_plain->m_width, 320);
     ASSERT_EQ(s_lit->m_width, 320);
@@ -137,11 +137,11 @@ TEST_F(GIRoom, DiffuseLightBouncesOntoTheCeilingAndBleedsRed)
             for (int c = 0; c < 3; ++c)
                 darker += s_lit->at(x, y)[c] + 2 < s_plain->at(x, y)[c];
     EXPECT_EQ(darker, 0);
-    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(*s_lit, "SceneRunner", "GIRoomDiffuse", kTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(*s_lit, "SceneRunner", "RaytracedGIRoomDiffuse", kTolerance));
 }
 
 // The only light left out of the cache's light sampling: nothing bounces.
-TEST_F(GIRoom, AnIgnoredSpotBouncesNothing)
+TEST_F(RaytracedGIRoom, AnIgnoredSpotBouncesNothing)
 {
     const ZorvaTest::Image ignored = Render(true, {kIgnoreSpot});
     ASSERT_EQ(ignored.m_width, 320);
@@ -149,19 +149,19 @@ TEST_F(GIRoom, AnIgnoredSpotBouncesNothing)
 }
 
 // Mode 2: the metal panel reflects the lit floor, where mode 0 leaves it black.
-TEST_F(GIRoom, TheMetalPanelReflectsTheLitFloor)
+TEST_F(RaytracedGIRoom, TheMetalPanelReflectsTheLitFloor)
 {
     const ZorvaTest::Image reflected = Render(true, {kMode2});
     ASSERT_EQ(reflected.m_width, 320);
     EXPECT_GT(Mean(reflected, 185, 45, 235, 65, 3), Mean(*s_lit, 185, 45, 235, 65, 3) + 15.0) << "the panel";
-    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(reflected, "SceneRunner", "GIRoomReflections", kTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(reflected, "SceneRunner", "RaytracedGIRoomReflections", kTolerance));
 }
 
 // The probes' randomness is keyed by pixel and frame only, and their rays reach the surface
 // cache in the same order every run: a second run draws the same frame. Often it is equal; now
 // and then up to a tenth of the pixels differ by a level or three (the order of llvmpipe's atomics
 // still reaches the light somewhere); never by more.
-TEST_F(GIRoom, TwoRunsDrawTheSameFrame)
+TEST_F(RaytracedGIRoom, TwoRunsDrawTheSameFrame)
 {
     const ZorvaTest::Image again = Render(true);
     ASSERT_EQ(again.m_width, 320);
@@ -171,7 +171,7 @@ TEST_F(GIRoom, TwoRunsDrawTheSameFrame)
 // Under an open sky (Tests/SceneRunner/Data/SkyLit.zorva, a sphere over a floor) the node takes
 // the place of the image-based diffuse light: the open floor keeps about its brightness, and the
 // floor under the sphere, which the sky's irradiance map lights as if nothing stood there, darkens.
-TEST(GISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
+TEST(RaytracedGISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
 {
     const std::string text = ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva");
     const std::string nodes = "\"Nodes\": {";
