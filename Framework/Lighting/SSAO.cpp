@@ -36,7 +36,6 @@ SSAOProgram s_program;
 FW_DECLARE_KERNEL(SSAO, 16, 16, 1)
 FW_DECLARE_KERNEL(BlurSSAO, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectSSAO, 8, 8, 1)
-FW_DECLARE_KERNEL(UpdateSSAO, 16, 16, 1)
 
 // A history texel below 0 marks no history.
 constexpr float kNoHistory = -1.0f;
@@ -66,13 +65,16 @@ ErrorCode SSAO::preDraw(Scene&)
         return ERROR_CODE_NONE;
     }
 
-    if (m_historyBuffer.m_handle == 0 || m_historyBuffer.m_width != bufferWidth || m_historyBuffer.m_height != bufferHeight)
-    {
-        if (const ErrorCode code = m_historyBuffer.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F))
-            return FW_CALL_FAILED(code, "m_historyBuffer.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F)");
-        // Nothing of earlier frames, and nothing of whatever the allocation held, is blended in.
-        Internal::ClearImage(m_historyBuffer, glm::vec4(kNoHistory));
-    }
+    for (Texture2D& history : m_historyBuffers)
+        if (history.m_handle == 0 || history.m_width != bufferWidth || history.m_height != bufferHeight)
+        {
+            if (const ErrorCode code = history.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F))
+                return FW_CALL_FAILED(code, "history.create(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F)");
+            // Nothing of earlier frames, and nothing of whatever the allocation held, is blended in.
+            Internal::ClearImage(history, glm::vec4(kNoHistory));
+        }
+    Texture2D& history = m_historyBuffers[m_historyIndex];
+    Texture2D& nextHistory = m_historyBuffers[m_historyIndex ^ 1u];
 
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     const glm::vec4 bufferDimensions(float(bufferWidth), float(bufferHeight), 1.0f / float(bufferWidth),
@@ -99,23 +101,17 @@ ErrorCode SSAO::preDraw(Scene&)
         return code;
     s_program.resetParameter(s_program.RWAoBuffer);
 
-    // Reprojection against the history.
-    s_program.setResource(s_program.RWAoBuffer, View(*rawAo));
+    // Reprojection against the history, into the geometry buffer's occlusion and the next history.
+    s_program.setResource(s_program.RWAoBuffer, View(GeometryBuffer::Get(GBUFFER_OCCLUSION)));
+    s_program.setResource(s_program.RWHistoryBuffer, View(nextHistory));
     s_program.setResource(s_program.AoBuffer, View(*blurredAo, nearest));
-    s_program.setResource(s_program.HistoryBuffer, View(m_historyBuffer, nearest));
+    s_program.setResource(s_program.HistoryBuffer, View(history, nearest));
     s_program.setResource(s_program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     if (const ErrorCode code = Internal::DispatchOver(GetKernelReprojectSSAO(), bufferWidth, bufferHeight))
         return code;
     s_program.resetParameter(s_program.RWAoBuffer);
-
-    // The history and the geometry buffer's occlusion.
-    s_program.setResource(s_program.AoBuffer, View(*rawAo, nearest));
-    s_program.setResource(s_program.RWHistoryBuffer, View(m_historyBuffer));
-    s_program.setResource(s_program.RWAoBuffer, View(GeometryBuffer::Get(GBUFFER_OCCLUSION)));
-    if (const ErrorCode code = Internal::DispatchOver(GetKernelUpdateSSAO(), bufferWidth, bufferHeight))
-        return code;
-    s_program.resetParameter(s_program.RWAoBuffer);
     s_program.resetParameter(s_program.RWHistoryBuffer);
+    m_historyIndex ^= 1u;
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Lighting

@@ -1,4 +1,4 @@
-// Screen-space ambient occlusion in four passes.
+// Screen-space ambient occlusion in three passes.
 //
 // SSAO: for each drawn pixel, 12 points in the hemisphere over its normal (a fixed spiral turned
 // by a per-pixel angle) within AoRadius, which is shrunk where it would cover more than
@@ -10,8 +10,9 @@
 // BlurSSAO: a 5 x 5 blur that keeps to the surface: weights fall with the difference of normal
 // and of view depth. Each group unpacks its pixels' neighbourhood once into shared memory.
 // ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
-// neighbourhood's range and blended in; a history texel below 0 is none.
-// UpdateSSAO: the result into the history and the geometry buffer's occlusion image.
+// neighbourhood's range and blended in; a history texel below 0 is none. The result goes into
+// the geometry buffer's occlusion image and into the next frame's history, which is the other
+// of two images: this pass reads the history at other pixels than its own.
 
 #define FW_USE_VIEW
 #define FW_USE_PROJECTION
@@ -215,15 +216,7 @@ _kernel void ReprojectSSAO()
         if (history >= 0.0 && !isnan(history) && !isinf(history))
             result = mix(current, clamp(history, low, high), kHistoryWeight);
     }
+    result = clamp(result, 0.0, 1.0);
+    imageStore(RWHistoryBuffer, pixel, vec4(result));
     imageStore(RWAoBuffer, pixel, vec4(result));
-}
-
-_kernel void UpdateSSAO()
-{
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
-    float ao = clamp(texelFetch(AoBuffer, pixel, 0).r, 0.0, 1.0);
-    imageStore(RWHistoryBuffer, pixel, vec4(ao));
-    imageStore(RWAoBuffer, pixel, vec4(ao));
 }

@@ -85,7 +85,8 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
 
     // A history gone bad (not a number) is not blended in.
     const float notANumber = std::numeric_limits<float>::quiet_NaN();
-    glClearTexImage(ssao->m_historyBuffer.m_handle, 0, GL_RED, GL_FLOAT, &notANumber);
+    for (const Texture2D& history : ssao->m_historyBuffers)
+        glClearTexImage(history.m_handle, 0, GL_RED, GL_FLOAT, &notANumber);
     NextFrame();
     const std::vector<float> third = runFrame();
     for (size_t i = 0; i < first.size(); ++i)
@@ -96,8 +97,11 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
     m_height = 32;
     drawBoxOnFloor();
     const std::vector<float> resized = runFrame();
-    EXPECT_EQ(ssao->m_historyBuffer.m_width, 48u);
-    EXPECT_EQ(ssao->m_historyBuffer.m_height, 32u);
+    for (const Texture2D& history : ssao->m_historyBuffers)
+    {
+        EXPECT_EQ(history.m_width, 48u);
+        EXPECT_EQ(history.m_height, 32u);
+    }
     const glm::ivec2 open = pixelOf(glm::vec3(-2.0f, 0.0f, 3.0f));
     EXPECT_GT(at(resized, UInt32(open.x), UInt32(open.y)), 0.95f) << "no history of the old size is blended in";
 }

@@ -218,11 +218,10 @@ TEST(SceneRunner, TheStagesNameEachComponentsPassesByKernel)
         unsigned long dispatches, draws;
     };
     const Case kCases[] = {
-        {"render/fill/predraw/lighting/Lighting::SSAO", 4, 0},
+        {"render/fill/predraw/lighting/Lighting::SSAO", 3, 0},
         {"render/fill/predraw/lighting/Lighting::SSAO/SSAO", 1, 0},
         {"render/fill/predraw/lighting/Lighting::SSAO/BlurSSAO", 1, 0},
         {"render/fill/predraw/lighting/Lighting::SSAO/ReprojectSSAO", 1, 0},
-        {"render/fill/predraw/lighting/Lighting::SSAO/UpdateSSAO", 1, 0},
         {"render/fill/sky/deferred/lighting/Lighting::SSR", 8, 0},
         {"render/fill/sky/deferred/lighting/Lighting::SSR/ClearBuffer", 2, 0}, // the two list counters
         {"render/fill/sky/deferred/lighting/Lighting::SSR/ClassifyTiles", 1, 0},
