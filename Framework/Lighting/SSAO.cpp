@@ -21,8 +21,8 @@ struct SSAOProgram : ProgramDeclaration<SSAOProgram>
     static constexpr const char* kProgramName = "SSAO";
     ShaderParameterIndex AoBuffer{this, "AoBuffer"};
     ShaderParameterIndex RWAoBuffer{this, "RWAoBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
-    ShaderParameterIndex PackedNormalBuffer{this, "PackedNormalBuffer"};
-    ShaderParameterIndex RWPackedNormalBuffer{this, "RWPackedNormalBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer"};
+    ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer"};
     ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
@@ -54,9 +54,9 @@ ErrorCode SSAO::preDraw(Scene&)
 
     const ScratchTexture<Texture2D> rawAo = DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F);
     const ScratchTexture<Texture2D> blurredAo = DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R16F);
-    const ScratchTexture<Texture2D> packedNormals =
-        DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_R32UI);
-    if (!rawAo.isValid() || !blurredAo.isValid() || !packedNormals.isValid())
+    const ScratchTexture<Texture2D> surfaces =
+        DispenseScratchTexture<Texture2D>(bufferWidth, bufferHeight, TEXEL_FORMAT_RGBA16F);
+    if (!rawAo.isValid() || !blurredAo.isValid() || !surfaces.isValid())
     {
         // Passes on the empty texture would leave the occlusion image as it was; the frame is
         // shaded unoccluded instead.
@@ -80,9 +80,9 @@ ErrorCode SSAO::preDraw(Scene&)
     const glm::vec4 bufferDimensions(float(bufferWidth), float(bufferHeight), 1.0f / float(bufferWidth),
                                      1.0f / float(bufferHeight));
 
-    // Occlusion and packed normals.
+    // Occlusion, and the view-space normals and depths the blur weighs by.
     s_program.setResource(s_program.RWAoBuffer, View(*rawAo));
-    s_program.setResource(s_program.RWPackedNormalBuffer, View(*packedNormals));
+    s_program.setResource(s_program.RWSurfaceBuffer, View(*surfaces));
     s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
     s_program.setResource(s_program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
     s_program.setValue(s_program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
@@ -91,12 +91,12 @@ ErrorCode SSAO::preDraw(Scene&)
     if (const ErrorCode code = Internal::DispatchOver(GetKernelSSAO(), bufferWidth, bufferHeight))
         return code;
     s_program.resetParameter(s_program.RWAoBuffer);
-    s_program.resetParameter(s_program.RWPackedNormalBuffer);
+    s_program.resetParameter(s_program.RWSurfaceBuffer);
 
     // Blur.
     s_program.setResource(s_program.RWAoBuffer, View(*blurredAo));
     s_program.setResource(s_program.AoBuffer, View(*rawAo, nearest));
-    s_program.setResource(s_program.PackedNormalBuffer, View(*packedNormals, nearest));
+    s_program.setResource(s_program.SurfaceBuffer, View(*surfaces, nearest));
     if (const ErrorCode code = Internal::DispatchOver(GetKernelBlurSSAO(), bufferWidth, bufferHeight))
         return code;
     s_program.resetParameter(s_program.RWAoBuffer);

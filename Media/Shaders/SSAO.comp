@@ -5,10 +5,12 @@
 // AoRadiusClamp of the image's height. A point counts as occluded when the depth buffer has a
 // surface in front of it there that rises above the pixel's tangent plane, weighted down when it
 // lies far outside the radius (it is not what the point is near). Writes the square of the open share into RWAoBuffer, and the
-// view-space normal packed in 32 bits (octahedral, 16 + 16) into RWPackedNormalBuffer; pixels
-// where nothing was drawn read 1 and normal 0.
+// view-space normal and z into RWSurfaceBuffer for the blur; pixels where nothing was drawn read
+// 1 and a surface of 0.
 // BlurSSAO: a 5 x 5 blur that keeps to the surface: weights fall with the difference of normal
-// and of view depth. Each group unpacks its pixels' neighbourhood once into shared memory.
+// and of view depth. Each tap is two texel reads, the surface ready to use: on the software
+// rasteriser a read of shared memory at a per-invocation index is a loop over the lanes, dearer
+// than a texel read, and unpacking a normal per tap dearer still.
 // ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
 // neighbourhood's range and blended in; a history texel below 0 is none. The result goes into
 // the geometry buffer's occlusion image and into the next frame's history, which is the other
@@ -22,8 +24,8 @@
 
 uniform sampler2D AoBuffer;
 layout(r16f) uniform image2D RWAoBuffer;
-uniform usampler2D PackedNormalBuffer;
-layout(r32ui) uniform writeonly uimage2D RWPackedNormalBuffer;
+uniform sampler2D SurfaceBuffer;
+layout(rgba16f) uniform writeonly image2D RWSurfaceBuffer;
 uniform sampler2D HistoryBuffer;
 layout(r16f) uniform writeonly image2D RWHistoryBuffer;
 uniform sampler2D VelocityBuffer;
@@ -52,26 +54,6 @@ float ViewZ(float depth)
     return (ProjectionInverse[2][2] * z + ProjectionInverse[3][2]) / (ProjectionInverse[2][3] * z + ProjectionInverse[3][3]);
 }
 
-vec2 OctahedralEncode(vec3 n)
-{
-    n /= abs(n.x) + abs(n.y) + abs(n.z);
-    vec2 e = n.z >= 0.0 ? n.xy : (1.0 - abs(n.yx)) * mix(vec2(-1.0), vec2(1.0), greaterThanEqual(n.xy, vec2(0.0)));
-    return e * 0.5 + 0.5;
-}
-
-vec3 OctahedralDecode(vec2 e)
-{
-    e = e * 2.0 - 1.0;
-    vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
-    if (n.z < 0.0)
-        n.xy = (1.0 - abs(n.yx)) * mix(vec2(-1.0), vec2(1.0), greaterThanEqual(n.xy, vec2(0.0)));
-    return normalize(n);
-}
-
-// 0 where nothing was drawn.
-uint PackNormal(vec3 n) { return packUnorm2x16(OctahedralEncode(n)) | 1u; }
-vec3 UnpackNormal(uint word) { return OctahedralDecode(unpackUnorm2x16(word & ~1u)); }
-
 float InterleavedGradientNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))); }
 
 _kernel void SSAO()
@@ -84,13 +66,13 @@ _kernel void SSAO()
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
     {
         imageStore(RWAoBuffer, pixel, vec4(1.0));
-        imageStore(RWPackedNormalBuffer, pixel, uvec4(0u));
+        imageStore(RWSurfaceBuffer, pixel, vec4(0.0));
         return;
     }
     vec2 uv = (vec2(pixel) + 0.5) * BufferDimensions.zw;
     vec3 position = ViewPosition(uv, depth);
     vec3 N = normalize(mat3(View) * DecodeNormal(encoded));
-    imageStore(RWPackedNormalBuffer, pixel, uvec4(PackNormal(N)));
+    imageStore(RWSurfaceBuffer, pixel, vec4(N, ViewZ(depth)));
 
     // The radius as it covers the image, at most the clamp's share of its height.
     float projected = AoRadius * Projection[1][1] / max(-position.z, 1e-4) * 0.5;
@@ -133,61 +115,37 @@ _kernel void SSAO()
     imageStore(RWAoBuffer, pixel, vec4(open * open));
 }
 
-// The blur's 8 x 8 pixels and a ring of two around them, each unpacked once for the 25 pixels
-// that read it: view-space normal and depth (a zero normal where nothing was drawn or outside
-// the image, which weighs nothing) and the occlusion term.
-const int kBlurTile = 12;
-shared vec4 s_blurSurface[kBlurTile * kBlurTile];
-shared float s_blurAo[kBlurTile * kBlurTile];
-
 _kernel void BlurSSAO()
 {
-    ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 2;
-    for (int i = int(gl_LocalInvocationIndex); i < kBlurTile * kBlurTile; i += 64)
-    {
-        ivec2 texel = origin + ivec2(i % kBlurTile, i / kBlurTile);
-        vec4 surface = vec4(0.0);
-        float ao = 0.0;
-        if (InImage(texel))
-        {
-            uint word = texelFetch(PackedNormalBuffer, texel, 0).r;
-            if (word != 0u)
-            {
-                surface = vec4(UnpackNormal(word), ViewZ(texelFetch(DepthBuffer, texel, 0).r));
-                ao = texelFetch(AoBuffer, texel, 0).r;
-            }
-        }
-        s_blurSurface[i] = surface;
-        s_blurAo[i] = ao;
-    }
-    barrier();
-
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    int center = (int(gl_LocalInvocationID.y) + 2) * kBlurTile + int(gl_LocalInvocationID.x) + 2;
-    vec3 N = s_blurSurface[center].xyz;
+    vec4 surface = texelFetch(SurfaceBuffer, pixel, 0);
+    vec3 N = surface.xyz;
     if (N == vec3(0.0))
     {
         imageStore(RWAoBuffer, pixel, vec4(1.0));
         return;
     }
-    float z = s_blurSurface[center].w;
+    float z = surface.w;
     float depthScale = 1.0 / max(0.05 * abs(z), 1e-4);
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 2; ++y)
         for (int x = -2; x <= 2; ++x)
         {
-            int at = center + y * kBlurTile + x;
-            vec4 neighbour = s_blurSurface[at];
+            // Outside the image, as where nothing was drawn, a zero normal weighs nothing.
+            ivec2 texel = pixel + ivec2(x, y);
+            bool inside = InImage(texel);
+            vec4 neighbour = inside ? texelFetch(SurfaceBuffer, texel, 0) : vec4(0.0);
+            float ao = inside ? texelFetch(AoBuffer, texel, 0).r : 0.0;
             float facing = max(dot(N, neighbour.xyz), 0.0);
             facing *= facing;
             facing *= facing;
             float weight = facing * facing * exp(-abs(neighbour.w - z) * depthScale - 0.25 * float(x * x + y * y));
-            sum += s_blurAo[at] * weight;
+            sum += ao * weight;
             weights += weight;
         }
-    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : s_blurAo[center]));
+    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : texelFetch(AoBuffer, pixel, 0).r));
 }
 
 _kernel void ReprojectSSAO()
