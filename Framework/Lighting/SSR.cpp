@@ -41,7 +41,6 @@ struct SSRProgram : ProgramDeclaration<SSRProgram>
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex SSRTileBuffer{this, "SSRTileBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex SSRTileCountBuffer{this, "SSRTileCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
-    ShaderParameterIndex ReuseOffsetBuffer{this, "ReuseOffsetBuffer"};
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex EnvironmentFallback{this, "EnvironmentFallback"};
     ShaderParameterIndex DepthBufferThickness{this, "DepthBufferThickness"};
@@ -77,8 +76,6 @@ ErrorCode DispatchIndirect(Kernel* kernel, UInt32 dispatchIndex, const char* cal
 ShaderResourceAccess WholeBuffer(BufferBase& buffer) { return ShaderResourceAccess{&buffer, nullptr, 0, 0, 0}; }
 } // namespace
 
-const glm::ivec2 SSR::s_reuseOffsets[15] = {{0, 1}, {-2, 1}, {2, -3}, {-3, 0}, {1, 2},  {-1, -2}, {3, 0},  {-3, 3},
-                                            {0, -3}, {-1, -1}, {2, 1}, {-2, -2}, {1, 0}, {0, 2},   {3, -1}};
 ContextSwitch SSR::s_useVGVRT("USE_VGVRT");
 
 SSR::SSR(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<SSR>(), system) {}
@@ -104,9 +101,6 @@ ErrorCode SSR::createResources(UInt32 width, UInt32 height)
         FW_TRY(m_ssrTileCountBuffer.create(1));
         FW_TRY(m_ssrTileBuffer.create(maxTileCount));
     }
-    if (!m_reuseOffsetBuffer.isCreated())
-        FW_TRY(m_reuseOffsetBuffer.create(static_cast<UInt32>(sizeof(s_reuseOffsets) / sizeof(*(s_reuseOffsets))),
-                                          Rendering::CPU_ACCESS_MODE_NONE, s_reuseOffsets));
     if (m_varianceBuffer.m_handle == 0 || m_varianceBuffer.m_width != width || m_varianceBuffer.m_height != height)
     {
         const UInt32 bufferWidth = width, bufferHeight = height;
@@ -167,7 +161,6 @@ ErrorCode SSR::drawDeferred(Scene&)
     s_program.setResource(s_program.RayCountBuffer, WholeBuffer(m_rayCountBuffer));
     s_program.setResource(s_program.SSRTileBuffer, WholeBuffer(m_ssrTileBuffer));
     s_program.setResource(s_program.SSRTileCountBuffer, WholeBuffer(m_ssrTileCountBuffer));
-    s_program.setResource(s_program.ReuseOffsetBuffer, WholeBuffer(m_reuseOffsetBuffer));
     SetValue(s_program.EnvironmentFallback, m_environmentColor);
     SetValue(s_program.DepthBufferThickness, m_depthBufferThickness * 0.015f);
     SetValue(s_program.RoughnessThreshold, m_roughnessThreshold * m_roughnessThreshold);

@@ -3,7 +3,6 @@
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Rendering/ContextSwitch.h"
 
-#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace Framework::Lighting
@@ -32,8 +31,6 @@ public:
     ErrorCode update(Scene& scene) override;
     ErrorCode drawDeferred(Scene& scene) override;
 
-    // The fifteen spatial reuse offsets, in upload order.
-    static const glm::ivec2 s_reuseOffsets[15];
     static Rendering::ContextSwitch s_useVGVRT;
 
     bool m_useVGVRT = true;
@@ -47,7 +44,6 @@ public:
     Rendering::StorageBuffer<UInt32> m_rayCountBuffer;     // one counter
     Rendering::StorageBuffer<UInt32> m_ssrTileBuffer;      // one packed 8 x 8 tile position per entry
     Rendering::StorageBuffer<UInt32> m_ssrTileCountBuffer; // one counter
-    Rendering::StorageBuffer<glm::ivec2> m_reuseOffsetBuffer;
     // Kept from frame to frame; made at the render size, cleared when made (a history texel of
     // alpha 0 is none, a variance of 1 is unknown).
     Rendering::Texture2D m_historyBuffer;  // RGBA16F

@@ -59,7 +59,6 @@ layout(std430) buffer RayBuffer { uint rays[]; };
 layout(std430) buffer RayCountBuffer { uint rayCount[]; };
 layout(std430) buffer SSRTileBuffer { uint tiles[]; };
 layout(std430) buffer SSRTileCountBuffer { uint tileCount[]; };
-layout(std430) readonly buffer ReuseOffsetBuffer { ivec2 reuseOffsets[]; };
 layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 
 uniform vec3 EnvironmentFallback;
@@ -77,6 +76,13 @@ const float kVarianceToTrace = 0.15;  // VGVRT: a pixel this uncertain traces wh
 const float kMaxDensity = 60000.0;    // densities are stored in half floats
 const float kHistoryWeight = 0.9;
 const uint kMaxGroupsPerSide = 65535u;
+// The resolve's fifteen spatial reuse offsets, as constants: a fixed trip count whose offsets fold
+// into the reads once the loop is unrolled.
+const int kReuseOffsetCount = 15;
+const ivec2 kReuseOffsets[kReuseOffsetCount] =
+    ivec2[kReuseOffsetCount](ivec2(0, 1), ivec2(-2, 1), ivec2(2, -3), ivec2(-3, 0), ivec2(1, 2), ivec2(-1, -2),
+                             ivec2(3, 0), ivec2(-3, 3), ivec2(0, -3), ivec2(-1, -1), ivec2(2, 1), ivec2(-2, -2),
+                             ivec2(1, 0), ivec2(0, 2), ivec2(3, -1));
 
 // ---------------------------------------------------------------------------------------------
 // Shared helpers
@@ -423,9 +429,9 @@ _kernel void ResolveSSR()
     float weightSum = 0.0;
     vec4 fallbackSum = vec4(0.0);
     float fallbackCount = 0.0;
-    for (int i = -1; i < int(reuseOffsets.length()); ++i)
+    for (int i = -1; i < kReuseOffsetCount; ++i)
     {
-        ivec2 offset = i < 0 ? ivec2(0) : reuseOffsets[i] * spread;
+        ivec2 offset = i < 0 ? ivec2(0) : kReuseOffsets[i] * spread;
         ivec2 neighbour = pixel + offset;
         if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskTraced) == 0u)
             continue;
