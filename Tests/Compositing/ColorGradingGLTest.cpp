@@ -13,6 +13,9 @@ using namespace Framework::Rendering;
 using Compositing::ColorGrading;
 using ZorvaTest::Pixels;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ColorGradingGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 48, kHeight = 32;
@@ -141,3 +144,4 @@ TEST_F(ColorGradingGL, TheVignetteDarkensTheCornersOnlyInItsVariant)
     }
     ColorGrading::s_useVignette.m_enabled = false;
 }
+} // namespace ColorGradingGLTest

@@ -19,6 +19,9 @@ using namespace Framework;
 using namespace Framework::Rendering;
 using ZorvaTest::Pixels;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ColorLUTGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 40, kHeight = 24;
@@ -202,3 +205,4 @@ TEST_F(ColorLUTGL, WithoutAUsableTableTheImagePassesUnchanged)
     }
     outOfTable->m_id = ownId;
 }
+} // namespace ColorLUTGLTest

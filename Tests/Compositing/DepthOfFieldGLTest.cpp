@@ -19,6 +19,9 @@ using namespace Framework::Rendering;
 using Compositing::DepthOfField;
 using ZorvaTest::Pixels;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace DepthOfFieldGLTest
+{
 namespace
 {
 class DepthOfFieldGL : public ZorvaTest::EffectFixture
@@ -298,3 +301,4 @@ TEST_F(DepthOfFieldGL, AutoFocusUsesTheFocusInstancesForOnePass)
     EXPECT_LT(ZorvaTest::LargestDifference(run(dof), focused), 1e-3f);
     EXPECT_EQ(dof.m_focusDistance, kFar);
 }
+} // namespace DepthOfFieldGLTest

@@ -10,6 +10,9 @@ using namespace Framework::Rendering;
 using Compositing::Glitch;
 using ZorvaTest::Pixels;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace GlitchGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 96, kHeight = 64;
@@ -82,3 +85,4 @@ TEST_F(GlitchGL, AFrameOfTheTestCard)
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(ZorvaTest::ReadBackTexture(GeometryBuffer::Get(GBUFFER_COLOR)),
                                                 "Compositing", "GlitchTestCard", {2, 0.5}));
 }
+} // namespace GlitchGLTest

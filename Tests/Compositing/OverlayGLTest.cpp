@@ -20,6 +20,9 @@ using Compositing::Overlay;
 using ZorvaTest::Pixels;
 using ZorvaTest::TestGenerator;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace OverlayGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 48, kHeight = 32;
@@ -215,3 +218,4 @@ TEST_F(OverlayGL, EveryKindOfGeneratorNodeBuildsIntoBothPasses)
     for (const glm::vec4& p : pixels)
         ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w));
 }
+} // namespace OverlayGLTest

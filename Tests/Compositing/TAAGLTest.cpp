@@ -29,6 +29,9 @@ using namespace Framework;
 using namespace Framework::Rendering;
 using Compositing::TAA;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace TAAGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 32;
@@ -381,3 +384,4 @@ TEST_F(TAAFixture, TheHistoryMovesWithTheNearestSurfaceOfTheNeighbourhood)
                 EXPECT_EQ(change, 0.0f) << "(" << x << ", " << y << ") keeps its own";
         }
 }
+} // namespace TAAGLTest

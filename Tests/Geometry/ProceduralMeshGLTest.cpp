@@ -15,6 +15,7 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
 
+#include "GeometryTestKit.h"
 #include "Support/LogCapture.h"
 #include "../Scene/VertexStoreGLFixture.h"
 
@@ -35,6 +36,8 @@
 using namespace Framework;
 using namespace Framework::Geometry;
 using namespace Framework::Rendering;
+using ZorvaTest::Normal;
+using ZorvaTest::Position;
 
 namespace
 {
@@ -82,9 +85,6 @@ struct MeshData
     std::vector<Vertex> m_vertices;
     std::vector<UInt32> m_indices;
 };
-
-glm::vec3 Position(const Vertex& v) { return {v.m_position[0], v.m_position[1], v.m_position[2]}; }
-glm::vec3 Normal(const Vertex& v) { return {v.m_normal[0], v.m_normal[1], v.m_normal[2]}; }
 
 template <typename T>
 std::vector<T> ReadBuffer(const BufferBase& buffer, UInt64 first, UInt64 count)

@@ -24,6 +24,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LTCGLTest
+{
 namespace
 {
 struct LtcProgram : ProgramDeclaration<LtcProgram>
@@ -219,3 +222,4 @@ TEST_F(LTCShading, QuadLightsMatchAQuadratureOfTheLobe)
         EXPECT_NEAR(results[i].w, reference.w, c.lobeTolerance * reference.w + 1e-6) << "f0 = 0.5";
     }
 }
+} // namespace LTCGLTest

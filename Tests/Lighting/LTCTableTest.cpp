@@ -14,6 +14,10 @@
 
 using namespace ZorvaTools::Ltc;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LTCTableTest
+{
+using ZorvaTools::Ltc::Transform; // other files of the batch have a Transform of their own
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -223,3 +227,4 @@ TEST(LTCTables, TexelsAreWhatTheFitterComputes)
         }
     }
 }
+} // namespace LTCTableTest

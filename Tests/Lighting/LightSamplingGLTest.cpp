@@ -14,6 +14,9 @@ using namespace Framework::Lighting::Internal;
 using namespace Framework::Rendering;
 using namespace ZorvaTest;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LightSamplingGLTest
+{
 namespace
 {
 constexpr double kPi = 3.14159265358979;
@@ -322,3 +325,4 @@ TEST_F(LightSamplingGL, NoShadowRayLeavesTheRadianceAlone)
         EXPECT_EQ(r.m_blueW, kSentinel.m_blueW);
     }
 }
+} // namespace LightSamplingGLTest

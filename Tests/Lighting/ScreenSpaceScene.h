@@ -109,7 +109,7 @@ protected:
     void drawScene(const std::vector<SceneBox>& boxes, const glm::vec3& background = glm::vec3(0.0f))
     {
         using namespace Framework::Rendering;
-        Internal::ViewConstants& view = Internal::ViewConstants::GetInstance();
+        auto& view = Framework::Rendering::Internal::ViewConstants::GetInstance();
         view.update();
         const size_t count = size_t(m_width) * m_height;
         std::vector<float> depth(count, 1.0f), color(count * 4), normal(count * 4, 0.0f), details(count * 4, 0.0f),

@@ -23,6 +23,9 @@ using ZorvaTest::NodeTestRuntime;
 using ZorvaTest::PropertyRow;
 using ZorvaTest::PropertyTable;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace CloningNodesTest
+{
 namespace
 {
 std::vector<PropertyRow> AffectorRows(std::vector<PropertyRow> own)
@@ -461,3 +464,4 @@ TEST_F(CloningNodesTest, TheScatterNodeClampsItsBlendAndAsksForTheAccelerationSt
     ASSERT_NE(clones(), nullptr);
     EXPECT_EQ(clones()->size(), 0u);
 }
+} // namespace CloningNodesTest

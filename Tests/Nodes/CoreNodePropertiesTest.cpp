@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace CoreNodePropertiesTest
+{
 namespace
 {
 using Framework::UInt32;
@@ -147,3 +150,4 @@ const PropertyTable kQuantizeModifierNode("Runtime::QuantizeModifierNode",
                                                            {4, "m_quantizeScale", "float", "1"},
                                                        }));
 } // namespace
+} // namespace CoreNodePropertiesTest

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace GeneratorNodePropertiesTest
+{
 namespace
 {
 using Framework::UInt32;
@@ -109,3 +112,4 @@ const PropertyTable kOceanGeneratorNode("Runtime::OceanGeneratorNode",
                                                                {9, "m_seaOctaves", "uint", "5", 0, kOcean},
                                                            }));
 } // namespace
+} // namespace GeneratorNodePropertiesTest

@@ -19,6 +19,9 @@ using namespace Framework::Runtime;
 using ZorvaTest::NodeTestRuntime;
 using ZorvaTest::PropertyTable;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LightingComponentNodesTest
+{
 namespace
 {
 const PropertyTable kSSAONode("Runtime::SSAONode",
@@ -426,3 +429,4 @@ TEST(LightingComponentNodes, GIDebugButtonsSetTheirModeOrNoneWhenItIsSet)
         EXPECT_EQ(Runtime::Internal::ToggleDebugMode(c.current, c.button, RaytracedGINode::DEBUG_MODE_NONE), c.expected)
             << c.current << " " << c.button;
 }
+} // namespace LightingComponentNodesTest

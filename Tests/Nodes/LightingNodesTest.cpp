@@ -23,6 +23,9 @@ using ZorvaTest::NodeTestRuntime;
 using ZorvaTest::PropertyRow;
 using ZorvaTest::PropertyTable;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LightingNodesTest
+{
 namespace
 {
 std::vector<PropertyRow> LightRows()
@@ -361,3 +364,4 @@ TEST(SkylightNode, KeepsTheSkyOnlyWhileLinkedAndLitByTheLinkedTexture)
     ASSERT_EQ(kit.runFrame(6.0), 0);
     EXPECT_EQ(kit.objectCount<Sky>(), 0u);
 }
+} // namespace LightingNodesTest

@@ -27,6 +27,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace GeometryBufferGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 320;
@@ -458,3 +461,4 @@ TEST_F(GeometryBufferTest, BrdfTableMatchesANumericalIntegralOfTheLobe)
         EXPECT_NEAR(texel[1], b, 0.01) << p.x << ", " << p.y;
     }
 }
+} // namespace GeometryBufferGLTest

@@ -22,6 +22,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace LightCullingGLTest
+{
 namespace
 {
 // Not multiples of 16: the right column and the top row of tiles are partial.
@@ -484,3 +487,4 @@ TEST_F(LightCulling, WithoutLightsOnlyClearsTheTileWords)
     EXPECT_EQ(tiles, std::vector<UInt32>(tiles.size(), 0u));
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(GeometryBuffer::s_lightListBuffer), lists);
 }
+} // namespace LightCullingGLTest

@@ -21,6 +21,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace PresentGLTest
+{
 namespace
 {
 constexpr UInt32 kWidth = 320;
@@ -171,3 +174,4 @@ TEST(Present, RefusesToRunBeforeItsResourcesExist)
     EXPECT_EQ(RenderInterface::s_jitter[1], 0.25f);
     RenderInterface::s_jitter[1] = 0.0f;
 }
+} // namespace PresentGLTest

@@ -22,6 +22,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ShaderStateGLTest
+{
 namespace
 {
 struct StateProgram : ProgramDeclaration<StateProgram>
@@ -567,3 +570,4 @@ TEST_F(ShaderState, EveryBuiltInLinksInItsFormAndInstalls)
     EXPECT_NE(Run(s_mixedProgram, GetKernelMixed()), 0);
     EXPECT_TRUE(log.contains("keep them out of programs with sampler arrays"));
 }
+} // namespace ShaderStateGLTest

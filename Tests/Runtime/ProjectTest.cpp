@@ -18,6 +18,9 @@ using namespace Framework;
 using namespace Framework::Runtime;
 using namespace ZorvaTest;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ProjectTest
+{
 namespace
 {
 // Parses text through the archive reader, as a project file in the working directory.
@@ -497,3 +500,4 @@ TEST_F(ProjectFile, LongKeyframeTracksFromAFileAreBounded)
     }
     EXPECT_TRUE(capture.contains("Node property `m_intensity' has more than 16384 keyframes in one track"));
 }
+} // namespace ProjectTest

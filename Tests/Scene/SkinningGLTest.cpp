@@ -24,6 +24,9 @@
 using namespace Framework;
 using namespace Framework::Rendering;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace SkinningGLTest
+{
 namespace
 {
 Vertex At(float x, float y = 0.0f, float z = 0.0f)
@@ -488,3 +491,4 @@ TEST_F(Skinning, ImportedRigMovesOnlyItsRetargetedCopy)
             EXPECT_NEAR(skinned[v].m_position[c], expected[v][c], 1e-5f) << v << " " << c;
     EXPECT_EQ(g_dynamicMeshes.find(imported->m_id), nullptr);
 }
+} // namespace SkinningGLTest

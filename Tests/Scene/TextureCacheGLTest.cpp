@@ -24,6 +24,12 @@
 using namespace Framework;
 using ZorvaTest::Bytes;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace TextureCacheGLTest
+{
+// Other files of the batch bring other modules' Internal namespaces into view.
+namespace Internal = Framework::Internal;
+
 namespace
 {
 Application g_application; // the render interface reads the frame index from it
@@ -323,3 +329,4 @@ TEST_F(TextureCacheCommit, AnIntelVendorKeepsOpaqueImagesInFourChannelBlocks)
     EXPECT_EQ(opaque->m_cacheIndex, 4u << 16);
     EXPECT_EQ(s_textureCache[12].m_handle, 0u);
 }
+} // namespace TextureCacheGLTest

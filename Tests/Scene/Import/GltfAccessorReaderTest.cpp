@@ -10,7 +10,7 @@
 using namespace Framework;
 using Framework::Internal::AccessorReader;
 using Framework::Internal::makeAccessorReader;
-using ZorvaTest::Bytes;
+using ZorvaTest::AsBytes;
 using ZorvaTest::GltfBuilder;
 
 TEST(GltfAccessorReader, AbsentAccessorReadsTheCallersDefault)
@@ -45,19 +45,19 @@ TEST(GltfAccessorReader, ConvertsEveryComponentType)
         uint32_t asIndex;
     };
     const Case cases[] = {
-        {GltfBuilder::UNSIGNED_SHORT, true, Bytes<uint16_t>({65535}), 1.0f, 1},
-        {GltfBuilder::UNSIGNED_SHORT, true, Bytes<uint16_t>({32768}), 32768.0f / 65535.0f, 0},
-        {GltfBuilder::SHORT, true, Bytes<int16_t>({-32768}), -1.0f, 0xFFFFFFFF},
-        {GltfBuilder::SHORT, true, Bytes<int16_t>({32767}), 1.0f, 1},
-        {GltfBuilder::BYTE, true, Bytes<int8_t>({-128}), -1.0f, 0xFFFFFFFF},
-        {GltfBuilder::BYTE, false, Bytes<int8_t>({-3}), -3.0f, 0xFFFFFFFD},
-        {GltfBuilder::UNSIGNED_BYTE, true, Bytes<uint8_t>({255}), 1.0f, 1},
-        {GltfBuilder::UNSIGNED_BYTE, false, Bytes<uint8_t>({200}), 200.0f, 200},
-        {GltfBuilder::UNSIGNED_INT, false, Bytes<uint32_t>({4000000000u}), 4.0e9f, 4000000000u},
-        {5124 /* INT */, false, Bytes<int32_t>({-7}), -7.0f, 0xFFFFFFF9},
-        {GltfBuilder::FLOAT, false, Bytes<float>({2.9f}), 2.9f, 2},
-        {GltfBuilder::FLOAT, false, Bytes<float>({-2.9f}), -2.9f, 0xFFFFFFFE},
-        {5130 /* DOUBLE */, false, Bytes<double>({0.25}), 0.25f, 0},
+        {GltfBuilder::UNSIGNED_SHORT, true, AsBytes<uint16_t>({65535}), 1.0f, 1},
+        {GltfBuilder::UNSIGNED_SHORT, true, AsBytes<uint16_t>({32768}), 32768.0f / 65535.0f, 0},
+        {GltfBuilder::SHORT, true, AsBytes<int16_t>({-32768}), -1.0f, 0xFFFFFFFF},
+        {GltfBuilder::SHORT, true, AsBytes<int16_t>({32767}), 1.0f, 1},
+        {GltfBuilder::BYTE, true, AsBytes<int8_t>({-128}), -1.0f, 0xFFFFFFFF},
+        {GltfBuilder::BYTE, false, AsBytes<int8_t>({-3}), -3.0f, 0xFFFFFFFD},
+        {GltfBuilder::UNSIGNED_BYTE, true, AsBytes<uint8_t>({255}), 1.0f, 1},
+        {GltfBuilder::UNSIGNED_BYTE, false, AsBytes<uint8_t>({200}), 200.0f, 200},
+        {GltfBuilder::UNSIGNED_INT, false, AsBytes<uint32_t>({4000000000u}), 4.0e9f, 4000000000u},
+        {5124 /* INT */, false, AsBytes<int32_t>({-7}), -7.0f, 0xFFFFFFF9},
+        {GltfBuilder::FLOAT, false, AsBytes<float>({2.9f}), 2.9f, 2},
+        {GltfBuilder::FLOAT, false, AsBytes<float>({-2.9f}), -2.9f, 0xFFFFFFFE},
+        {5130 /* DOUBLE */, false, AsBytes<double>({0.25}), 0.25f, 0},
     };
     for (const Case& c : cases)
     {
@@ -114,7 +114,7 @@ TEST(GltfAccessorReader, InterleavedAttributesEndAtTheirLastElement)
 TEST(GltfAccessorReader, SparseValuesReplaceOrStandAloneWithZeroElsewhere)
 {
     GltfBuilder builder;
-    const int indices = builder.addView(Bytes<uint16_t>({2, 0, 2}));
+    const int indices = builder.addView(AsBytes<uint16_t>({2, 0, 2}));
     const int values = builder.addView(std::vector<float>{10, 20, 30});
     const nlohmann::json sparse = {{"sparse",
                                     {{"count", 3},
@@ -127,7 +127,7 @@ TEST(GltfAccessorReader, SparseValuesReplaceOrStandAloneWithZeroElsewhere)
     builder.addAccessor(-1, GltfBuilder::FLOAT, "MAT4", 2,
                         {{"sparse",
                           {{"count", 1},
-                           {"indices", {{"bufferView", builder.addView(Bytes<uint8_t>({1}))}, {"componentType", GltfBuilder::UNSIGNED_BYTE}}},
+                           {"indices", {{"bufferView", builder.addView(AsBytes<uint8_t>({1}))}, {"componentType", GltfBuilder::UNSIGNED_BYTE}}},
                            {"values", {{"bufferView", matrixValues}}}}}});
     const tinygltf::Model model = builder.load();
 
@@ -148,7 +148,7 @@ TEST(GltfAccessorReader, RangesPastTheirBufferGiveTheEmptyReader)
 {
     GltfBuilder builder;
     builder.addData(std::vector<float>{1, 2, 3, 4, 5, 6, 7}, GltfBuilder::FLOAT, "VEC3", 2);
-    const int indices = builder.addView(Bytes<uint8_t>({0, 1, 0, 0}));
+    const int indices = builder.addView(AsBytes<uint8_t>({0, 1, 0, 0}));
     const int values = builder.addView(std::vector<float>{1, 2});
     builder.addAccessor(-1, GltfBuilder::FLOAT, "SCALAR", 2,
                         {{"sparse",

@@ -143,7 +143,7 @@ public:
 };
 
 template <typename T>
-std::vector<uint8_t> Bytes(std::initializer_list<T> values)
+std::vector<uint8_t> AsBytes(std::initializer_list<T> values)
 {
     std::vector<uint8_t> bytes(values.size() * sizeof(T));
     std::memcpy(bytes.data(), values.begin(), bytes.size());

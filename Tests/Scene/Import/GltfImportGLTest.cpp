@@ -23,7 +23,7 @@
 
 using namespace Framework;
 using namespace Framework::Rendering;
-using ZorvaTest::Bytes;
+using ZorvaTest::AsBytes;
 using ZorvaTest::GltfBuilder;
 
 namespace
@@ -67,7 +67,7 @@ GltfBuilder BodyModel()
 {
     GltfBuilder builder;
     const int quad = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, GltfBuilder::FLOAT, "VEC3", 4);
-    const int indices = builder.addData(Bytes<uint16_t>({0, 1, 2, 2, 1, 3}), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
+    const int indices = builder.addData(AsBytes<uint16_t>({0, 1, 2, 2, 1, 3}), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
     const int loose = builder.addData(std::vector<float>(18, 0.5f), GltfBuilder::FLOAT, "VEC3", 6);
     const int normals = builder.addData(std::vector<float>(18, 0.0f), GltfBuilder::FLOAT, "VEC3", 6);
     builder.append("meshes", {{"name", "Body"},
@@ -169,7 +169,7 @@ GltfBuilder RigModel()
     GltfBuilder builder;
     const int positions = builder.addData(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, GltfBuilder::FLOAT, "VEC3", 3);
     // Vertex 1 names joint 3 of a one-joint skin: that joint gets no weight.
-    const int joints = builder.addData(Bytes<uint16_t>({0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}), GltfBuilder::UNSIGNED_SHORT, "VEC4", 3);
+    const int joints = builder.addData(AsBytes<uint16_t>({0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}), GltfBuilder::UNSIGNED_SHORT, "VEC4", 3);
     const int weights = builder.addData(std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 1, -1, 2, 0, 0}, GltfBuilder::FLOAT, "VEC4", 3);
     const int target0 = builder.addData(std::vector<float>{1, 0, 0, 2, 0, 0, 3, 0, 0}, GltfBuilder::FLOAT, "VEC3", 3);
     const int target1 = builder.addData(std::vector<float>{0, 1, 0, 0, 2, 0, 0, 3, 0}, GltfBuilder::FLOAT, "VEC3", 3);

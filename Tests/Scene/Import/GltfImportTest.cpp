@@ -16,7 +16,7 @@
 using namespace Framework;
 using Framework::Internal::BuildGltfPrimitive;
 using Framework::Internal::GltfPrimitiveGeometry;
-using ZorvaTest::Bytes;
+using ZorvaTest::AsBytes;
 using ZorvaTest::GltfBuilder;
 
 namespace
@@ -44,7 +44,7 @@ TEST(GltfPrimitive, SharedIndicesKeepOneVertexAndMissingNormalsAreFlat)
 {
     GltfBuilder builder;
     const int positions = builder.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4);
-    const int indices = builder.addData(Bytes<uint16_t>({0, 1, 2, 2, 1, 3}), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
+    const int indices = builder.addData(AsBytes<uint16_t>({0, 1, 2, 2, 1, 3}), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6);
     const tinygltf::Model model = PrimitiveModel(builder, {{"attributes", {{"POSITION", positions}}}, {"indices", indices}});
     GltfPrimitiveGeometry geometry;
     ASSERT_EQ(Build(model, geometry), Internal::GLTF_PRIMITIVE_BUILT);
@@ -81,7 +81,7 @@ TEST(GltfPrimitive, WeightsAreClampedAndNormalisedAndDeltasGoTargetAfterTarget)
 {
     GltfBuilder builder;
     const int positions = builder.addData(std::vector<float>(9, 0.0f), GltfBuilder::FLOAT, "VEC3", 3);
-    const int joints = builder.addData(Bytes<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 1, 1, 1, 1}), GltfBuilder::UNSIGNED_BYTE, "VEC4", 3);
+    const int joints = builder.addData(AsBytes<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 1, 1, 1, 1}), GltfBuilder::UNSIGNED_BYTE, "VEC4", 3);
     const int weights = builder.addData(std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, -1, 2, 0, 0, 0, 0, 0, 0},
                                         GltfBuilder::FLOAT, "VEC4", 3);
     // Two targets: target t moves vertex v by (10 t + v, 0, 0).
@@ -131,17 +131,17 @@ TEST(GltfPrimitive, UnusableInputsAreRefused)
         {"indices past their buffer", Internal::GLTF_PRIMITIVE_BAD_ACCESSOR,
          [](GltfBuilder& b) {
              return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
-                                   {"indices", b.addAccessor(b.addView(Bytes<uint16_t>({0, 1, 2})), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6)}};
+                                   {"indices", b.addAccessor(b.addView(AsBytes<uint16_t>({0, 1, 2})), GltfBuilder::UNSIGNED_SHORT, "SCALAR", 6)}};
          }},
         {"index past the positions", Internal::GLTF_PRIMITIVE_BAD_INDEX,
          [](GltfBuilder& b) {
              return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
-                                   {"indices", b.addData(Bytes<uint32_t>({0, 1, 4}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
+                                   {"indices", b.addData(AsBytes<uint32_t>({0, 1, 4}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
          }},
         {"huge index", Internal::GLTF_PRIMITIVE_BAD_INDEX,
          [](GltfBuilder& b) {
              return nlohmann::json{{"attributes", {{"POSITION", b.addData(kQuad, GltfBuilder::FLOAT, "VEC3", 4)}}},
-                                   {"indices", b.addData(Bytes<uint32_t>({0, 1, 0xFFFFFFFF}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
+                                   {"indices", b.addData(AsBytes<uint32_t>({0, 1, 0xFFFFFFFF}), GltfBuilder::UNSIGNED_INT, "SCALAR", 3)}};
          }},
         // Positions that no byte backs, read by more morph targets than any model has.
         {"huge sparse positions read by many targets", Internal::GLTF_PRIMITIVE_TOO_LARGE,
@@ -149,7 +149,7 @@ TEST(GltfPrimitive, UnusableInputsAreRefused)
              const nlohmann::json sparse = {
                  {"sparse",
                   {{"count", 1},
-                   {"indices", {{"bufferView", b.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+                   {"indices", {{"bufferView", b.addView(AsBytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
                    {"values", {{"bufferView", b.addView(std::vector<float>{1, 2, 3})}}}}}};
              const int positions = b.addAccessor(-1, GltfBuilder::FLOAT, "VEC3", 1u << 22, sparse);
              nlohmann::json targets = nlohmann::json::array();
@@ -559,7 +559,7 @@ nlohmann::json FirstElementOnly(GltfBuilder& builder, const std::vector<float>& 
 {
     return {{"sparse",
              {{"count", 1},
-              {"indices", {{"bufferView", builder.addView(Bytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
+              {"indices", {{"bufferView", builder.addView(AsBytes<uint32_t>({0}))}, {"componentType", GltfBuilder::UNSIGNED_INT}}},
               {"values", {{"bufferView", builder.addView(value)}}}}}};
 }
 } // namespace

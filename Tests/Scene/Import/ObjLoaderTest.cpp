@@ -12,6 +12,9 @@
 using namespace Framework;
 using Framework::Internal::ObjLoader;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ObjLoaderTest
+{
 namespace
 {
 struct ParsedGroup
@@ -221,3 +224,4 @@ TEST_F(ObjLoaderTest, NullArgumentsAreRefused)
     EXPECT_EQ(m_loader.parse(stream, nullptr), ERROR_CODE_INVALID_ARGUMENT);
     SDL_RWclose(stream);
 }
+} // namespace ObjLoaderTest
