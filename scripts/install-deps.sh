@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     libsdl2-dev libglew-dev libglm-dev libstb-dev libimgui-dev nlohmann-json3-dev libtinygltf-dev
     duktape-dev libsndfile1-dev libmpg123-dev fonts-open-sans
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
