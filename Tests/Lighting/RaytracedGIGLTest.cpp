@@ -18,6 +18,9 @@ using namespace Framework;
 using namespace Framework::Rendering;
 using Lighting::RaytracedGI;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace RaytracedGIGLTest
+{
 namespace
 {
 // Every dispatch, direct or indirect (with the groups its command held), and the program it ran in.
@@ -350,3 +353,4 @@ TEST_F(RaytracedGIGL, DebugViewsDrawOneViewEach)
     glFinish();
     EXPECT_GT(colorSum(), 0.0) << "the probe view";
 }
+} // namespace RaytracedGIGLTest

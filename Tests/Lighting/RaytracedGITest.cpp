@@ -13,6 +13,9 @@
 using namespace Framework;
 using Framework::Lighting::RaytracedGI;
 
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace RaytracedGITest
+{
 namespace
 {
 constexpr UInt64 kBlockBytes = UInt64(128) << 20; // llvmpipe's storage block
@@ -114,3 +117,4 @@ TEST(RaytracedGISizing, CellSizeIsTheTangentOfOneProbeSlotsRows)
     EXPECT_GT(capped, 0.0f);
     EXPECT_LT(std::atan(capped), 1.5707963f);
 }
+} // namespace RaytracedGITest

@@ -356,7 +356,7 @@ void WriteObjBox(const fs::path& folder)
         const Face& face = faces[f];
         const glm::vec3 n = turn * face.normal;
         obj << "vn " << n.x << " " << n.y << " " << n.z << "\n";
-        for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+        for (const glm::vec2& corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
         {
             const glm::vec3 p = turn * (face.normal + corner.x * face.right + corner.y * face.up);
             obj << "v " << p.x << " " << p.y << " " << p.z << "\n";

@@ -138,8 +138,12 @@ TEST_F(VideoDecoderTest, FilesThatDoNotPlayGiveACodeAndFFmpegsReason)
     {
         std::vector<UInt8> rgba(64 * 64 * 4);
         for (const double seconds : {0.0, 1.0, 2.9, 0.5})
+        {
             if (decoder.decodeFrameAt(seconds) == ERROR_CODE_NONE)
+            {
                 EXPECT_EQ(decoder.convertFrame(rgba.data(), 64, 64, false), 0) << seconds;
+            }
+        }
     }
 
     VideoDecoder closed;
