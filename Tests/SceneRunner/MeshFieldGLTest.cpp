@@ -2,7 +2,7 @@
 // mesh node and remeshed by a procedural mesh node. The box stands at x = -1.1 turned 45 degrees
 // about y; the field's component moves it to the origin, where the procedural mesh samples it,
 // and the remesh is drawn at x = +1.1. The camera looks down the middle, so the remesh is the
-// original's mirror image.
+// original's mirror image. From frame 8 to 12 the box rises.
 
 #include "RenderProjectText.h"
 
@@ -14,10 +14,10 @@ namespace
 {
 const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/MeshField.zorva";
 
-// Frame 3 of the project at 320x180, with `from` replaced by `to` in its text.
-ZorvaTest::Image Render(const std::string& from = "", const std::string& to = "")
+// A frame of the project at 320x180 (3 unless given), with `from` replaced by `to` in its text.
+ZorvaTest::Image Render(const std::string& from = "", const std::string& to = "", int frame = 3)
 {
-    return ZorvaTest::RenderProjectText(ZorvaTest::ReplaceOnce(ZorvaTest::ReadText(kProject), from, to), "mesh-field", 3);
+    return ZorvaTest::RenderProjectText(ZorvaTest::ReplaceOnce(ZorvaTest::ReadText(kProject), from, to), "mesh-field", frame);
 }
 
 bool Covered(const ZorvaTest::Image& image, int x, int y)
@@ -60,6 +60,16 @@ int CoveredCount(const ZorvaTest::Image& image, int x0, int x1)
     return count;
 }
 
+// Pixels of columns [x0, x1) covered in one image and not in the other.
+int CoverageDifference(const ZorvaTest::Image& a, const ZorvaTest::Image& b, int x0, int x1)
+{
+    int count = 0;
+    for (int y = 0; y < a.m_height; ++y)
+        for (int x = x0; x < x1; ++x)
+            count += Covered(a, x, y) != Covered(b, x, y) ? 1 : 0;
+    return count;
+}
+
 // Edges and dithering move a few levels here and there; the shapes do not.
 constexpr ZorvaTest::ImageTolerance kTolerance{8, 1.0};
 // A cell of the remesh's 48^3 grid over [-1, 1]^3 is about two pixels here.
@@ -86,4 +96,21 @@ TEST(MeshFieldScenes, ASmoothUnionedSphereGrowsABlobOnTheRemesh)
     EXPECT_EQ(CoveredCount(blob, 0, 160), CoveredCount(plain, 0, 160));
     EXPECT_GT(CoveredCount(blob, 160, 320), CoveredCount(plain, 160, 320) + 80) << "the blob stands above the box";
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(blob, "SceneRunner", "MeshFieldBlob", kTolerance));
+}
+
+// Cached, the field is built in the first frames and kept: when the box then rises, the remesh
+// stays where it was built. Uncached, it follows the box.
+TEST(MeshFieldScenes, ACachedFieldKeepsTheRemeshWhereItWasBuilt)
+{
+    const std::string uncached = "\"m_cacheSignedDistance\": {\n     \"m_data\": \"false\"";
+    const std::string cached = "\"m_cacheSignedDistance\": {\n     \"m_data\": \"true\"";
+    const ZorvaTest::Image before = Render();
+    const ZorvaTest::Image kept = Render(uncached, cached, 14);
+    const ZorvaTest::Image followed = Render("", "", 14);
+    ASSERT_EQ(kept.m_width, 320);
+    ASSERT_EQ(followed.m_width, 320);
+    EXPECT_GT(CoverageDifference(before, kept, 0, 160), 1000) << "the box has risen";
+    EXPECT_EQ(CoverageDifference(before, kept, 160, 320), 0) << "the cached remesh has not";
+    EXPECT_GT(CoverageDifference(before, followed, 160, 320), 1000) << "the uncached remesh rises with the box";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(kept, "SceneRunner", "MeshFieldCached", kTolerance));
 }
