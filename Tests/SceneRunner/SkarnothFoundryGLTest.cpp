@@ -3,8 +3,9 @@
 #include "DemoFrames.h"
 
 // The walk into the hall once its panels are on, the low wide angle of the heavy bars, the float
-// before the painting with the SDF casting on its plinth, the arc past the painting with the screen
-// beside it, and the molten orb close up on the drive's beat, throwing sparks that fall and swirl:
+// before the painting with the SDF casting on its plinth and the melt beside it (the textured box's
+// cached mesh field smooth-unioned with a sphere into a blob), the arc past the painting with the
+// screen beside it, and the molten orb close up on the drive's beat, throwing sparks that fall and swirl:
 // the models, the shading layers (Voronoi seams, slices, the spline's runnel), the procedural mesh,
 // the generated painting, the clip playing on the screen, the lights with their shadows and the
 // orb's sparks all show.

@@ -337,10 +337,11 @@ void AddFoundry(Project& project, int rootId)
         attach(id);
         return id;
     };
+    int boxModelNode = 0; // melted into a blob below
     {
         const int table = turntable("Box turntable", Exhibit(-1, 0), 0.125);
         attach(table);
-        model("Textured box", boxModel, "", table, {0.0, 0.55, 0.0}, 0.9);
+        boxModelNode = model("Textured box", boxModel, "", table, {0.0, 0.55, 0.0}, 0.9);
     }
     {
         const int table = turntable("Skin turntable", Exhibit(-1, 1), -0.0625);
@@ -441,6 +442,23 @@ void AddFoundry(Project& project, int rootId)
         shape("Sliced orb", 1, Exhibit(1, 1) + Vec3{0.0, 0.6, 0.0}, {0.6, 0.6, 0.6}, enamel);
     }
 
+    // A narrow spot light at `lamp` on a piece standing at `target`.
+    const auto pieceSpot = [&](const std::string& name, Vec3 lamp, Vec3 target, Vec3 color, double intensity) {
+        double pitch = 0.0, yaw = 0.0;
+        Aim(target - lamp, pitch, yaw);
+        attach(add(name, "LightNode")
+                   .integer("m_lightType", 1)
+                   .set("m_lightColor", color)
+                   .set("m_lightIntensity", intensity)
+                   .set("m_innerRadius", 2.0)
+                   .set("m_outerRadius", 12.0)
+                   .set("m_spotInnerAngle", 10.0)
+                   .set("m_spotOuterAngle", 20.0)
+                   .set("m_translate", lamp)
+                   .set("m_rotate", Vec3{pitch, yaw, 0.0})
+                   .m_id);
+    };
+
     // The SDF casting on a plinth of its own before the painting: a sphere smooth-unioned with a
     // twisted standing torus, a slab taken off its base, meshed by marching cubes at 64^3 every
     // frame; the union's fillet swells on every beat.
@@ -479,20 +497,43 @@ void AddFoundry(Project& project, int rootId)
                    .link("m_sdf", field)
                    .link("m_material", bronze)
                    .m_id);
-        const Vec3 lamp{1.4, kHeight - 0.8, top.z + 2.4};
-        double pitch = 0.0, yaw = 0.0;
-        Aim(top + Vec3{0.0, 0.5, 0.0} - lamp, pitch, yaw);
-        attach(add("Casting spot", "LightNode")
-                   .integer("m_lightType", 1)
-                   .set("m_lightColor", Vec3{1.0, 0.85, 0.7})
-                   .set("m_lightIntensity", 18.0)
-                   .set("m_innerRadius", 2.0)
-                   .set("m_outerRadius", 12.0)
-                   .set("m_spotInnerAngle", 10.0)
-                   .set("m_spotOuterAngle", 20.0)
-                   .set("m_translate", lamp)
-                   .set("m_rotate", Vec3{pitch, yaw, 0.0})
+        pieceSpot("Casting spot", {1.4, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {1.0, 0.85, 0.7}, 18.0);
+    }
+
+    // The melt: the textured box's field, caught once off its turntable (cached) and moved to a plinth
+    // beside the casting, smooth-unioned with a sphere into a blob whose fillet swells on the beats.
+    {
+        const Vec3 top{-2.2, kPlinthHeight, kFarWall + 3.5};
+        shape("Melt plinth", 0, {top.x, top.y / 2.0, top.z}, {0.55, top.y / 2.0, 0.55}, plinthStone);
+        const int pewter = material("Pewter", {0.78, 0.7, 0.58}, 0.35, 0.6);
+        const int field = add("Melt field", "SDFNode").m_id;
+        attach(field);
+        const Vec3 boxCentre = Exhibit(-1, 0) + Vec3{0.0, 0.55, 0.0};
+        project.connect(add("Melt model", "MeshSDFGenerator")
+                            .link("m_meshes", boxModelNode)
+                            .flag("m_cacheSignedDistance", true)
+                            .set("m_gridResolution", "{ \"x\": \"64\", \"y\": \"64\", \"z\": \"64\" }")
+                            .set("m_meshSmoothing", 15.0)
+                            .set("m_translate", Vec3{0.0, 0.0, 0.0} - boxCentre)
+                            .priority(0.0)
+                            .m_id,
+                        field);
+        const Track melt = BeatPulse({{start, 0.45}}, start, end, 0.45, 0.8, 10, 1.4, 0.0);
+        project.connect(add("Melt drop", "ShapeSDFGenerator")
+                            .set("m_sphereSize", 0.5)
+                            .integer("m_csg", 3)
+                            .key("m_smoothingAmount", Local({melt}))
+                            .set("m_translate", Vec3{0.3, -0.3, 0.35})
+                            .priority(1.0)
+                            .m_id,
+                        field);
+        attach(add("Melt", "ProceduralMeshNode")
+                   .set("m_gridResolution", "{ \"x\": \"64\", \"y\": \"64\", \"z\": \"64\" }")
+                   .set("m_translate", top + Vec3{0.0, 0.45, 0.0})
+                   .link("m_sdf", field)
+                   .link("m_material", pewter)
                    .m_id);
+        pieceSpot("Melt spot", {top.x - 1.2, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {0.8, 0.88, 1.0}, 16.0);
     }
 
     // The ingot: a bar of burnished copper turning on its plinth.
