@@ -24,35 +24,15 @@ namespace
 {
 using Rendering::RenderInterface;
 
-UInt32 FloatWord(float value)
-{
-    UInt32 word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
-
 // The pass every affector records once its state is built and its own parameters are bound:
 // one indirect dispatch of `kernel`, its arguments written on the GPU from the alive counts of
 // the state's slots. `params` (null: none) goes to "Params". The state puts everything back.
 ErrorCode DispatchAffect(const ParticleAffectState& state, Rendering::Kernel* kernel, const UInt32* params,
-                         const char* argumentsText)
+                        const char* argumentsText)
 {
-    if (state.m_particleBuffers == nullptr)
-        return 0;
-    ParticleAffectProgram& program = g_particleAffectProgram;
-    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.getBuffer() == nullptr)
-        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
     if (params != nullptr)
-        program.setValue(program.Params, params, 16);
-    if (const ErrorCode code = state.m_particleBuffers->writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0],
-                                                                          state.m_emitterMask);
-        code != 0)
-        return FW_CALL_FAILED(code, argumentsText);
-    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
-    return 0;
+        g_particleAffectProgram.setValue(g_particleAffectProgram.Params, params, 16);
+    return DispatchParticlePass(state, kernel, argumentsText);
 }
 
 // The noise affectors' words: scale, speed, offset and the time the field has drifted.

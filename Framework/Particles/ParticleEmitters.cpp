@@ -24,12 +24,6 @@ UInt32 FrameSeed(const ParticleEmitterBase& emitter, UInt32 emittedParticleCount
     return UInt32(emitter.m_emittedParticleTotal - emittedParticleCount);
 }
 
-UInt32 FloatWord(float value)
-{
-    UInt32 word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
 // Binds the emitter's "Params" (word 2 set here) and dispatches `kernel` over the pass's count.
 ErrorCode EmitDirect(Rendering::Kernel* kernel, const ParticleEmitterBase& emitter, const ParticleEmitState& state,
                      UInt32 (&params)[4], const char* callText)

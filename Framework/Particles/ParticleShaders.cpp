@@ -20,18 +20,6 @@ namespace
 {
 using Rendering::RenderInterface;
 
-UInt32 FloatWord(float value)
-{
-    UInt32 word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
-
-Rendering::ShaderResourceAccess Range(const Rendering::BufferRange& range)
-{
-    return Rendering::ShaderResourceAccess{range.m_texture, nullptr, 0, range.m_start, range.m_count};
-}
-
 // Steps 5 to 9 of every colour pass: a dispatch record, the kernel, "Params", the arguments
 // sized on the GPU for the pass's particles and the indirect dispatch. The pass's slots then
 // count as shaded for the later colour passes of the frame.
@@ -41,19 +29,11 @@ ErrorCode ShadeParticles(const ParticleShadeState& state, Rendering::Kernel* ker
     if (state.m_particleBuffers == nullptr)
         return 0;
     ParticleBuffers& particleBuffers = *state.m_particleBuffers;
-    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.getBuffer() == nullptr)
-        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
     ParticleShadeProgram& program = g_particleShadeProgram;
     program.setValue(program.Params, params, sizeof(params));
     program.setValue(program.ShadedEmitterMask, &particleBuffers.m_colorShadedMask, 4);
-    if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0],
-                                                                 state.m_emitterMask);
-        code != 0)
-        return FW_CALL_FAILED(code, writeArgsCallText);
-    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    if (const ErrorCode code = DispatchParticlePass(state, kernel, writeArgsCallText); code != 0)
+        return code;
     particleBuffers.m_colorShadedMask |= state.m_emitterMask;
     return 0;
 }
@@ -199,24 +179,8 @@ ErrorCode ProceduralParticleShader::shade(Scene&)
 {
     const ParticleShadeState particleShadeState(*this);
     FW_TRY(bindColorShader());
-    ParticleShadeProgram& program = g_particleShadeProgram;
-    // Without a live object with a distance function the state's default snippet stays bound:
-    // nothing is near.
-    const Procedural* sdf = m_sdf.get();
-    const MaterialShaderEntry* entry = sdf != nullptr ? Scene::GetProceduralShaderEntry(sdf->m_id) : nullptr;
-    if (entry != nullptr && !entry->m_shader.isEmpty())
-    {
-        // A function without parameters still binds one record.
-        const UInt32 constantCount = std::max(entry->m_constants.size(), 1u);
-        const Rendering::BufferRange constants = RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount);
-        if (constants.getMappedData() == nullptr)
-            return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
-        if (!entry->m_constants.isEmpty())
-            std::memcpy(constants.getMappedData(), entry->m_constants.data(), sizeof(glm::vec4) * entry->m_constants.size());
-        program.setShader(program.SDFShader, &entry->m_shader);
-        program.setResource(program.ConstantBuffer, Range(constants));
-        Scene::InstallProceduralShaderCaches(m_sdf);
-    }
+    if (const ErrorCode code = BindProceduralField(g_particleShadeProgram, m_sdf); code != 0)
+        return code;
     const UInt32 params[4] = {UInt32(m_shadingType), FloatWord(m_sdfScale), FloatWord(m_sdfOffset), FloatWord(m_sdfPower)};
     return ShadeParticles(particleShadeState, GetKernelShadeProcedural(), params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeProceduralKernel.getLocalWorkSize().x, "

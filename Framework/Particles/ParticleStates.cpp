@@ -1,16 +1,25 @@
 #include "Framework/Particles/ParticleStates.h"
 
+#include "Framework/Logger.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticleComponents.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/CompiledProgram.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Scene/Scene.h"
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/Scene/ShaderRegistries.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Framework::Particles
 {
@@ -50,6 +59,45 @@ void SetFlag(Rendering::Program& program, UInt32 parameter, bool value)
     program.setValue(parameter, &word, 4);
 }
 } // namespace
+
+ErrorCode BindProceduralField(Rendering::Program& program, UInt32 sdfShader, UInt32 constantBuffer,
+                              const ObjectRef<Procedural>& sdf)
+{
+    const Procedural* object = sdf.get();
+    const MaterialShaderEntry* entry = object != nullptr ? Scene::GetProceduralShaderEntry(object->m_id) : nullptr;
+    if (entry == nullptr || entry->m_shader.isEmpty())
+        return 0;
+    // A function without parameters still binds one record.
+    const UInt32 constantCount = std::max(entry->m_constants.size(), 1u);
+    const Rendering::BufferRange constants =
+        Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount);
+    if (constants.getMappedData() == nullptr)
+        return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
+    if (!entry->m_constants.isEmpty())
+        std::memcpy(constants.getMappedData(), entry->m_constants.data(), sizeof(glm::vec4) * entry->m_constants.size());
+    program.setShader(sdfShader, &entry->m_shader);
+    program.setResource(constantBuffer, Rendering::Internal::ToResourceAccess(constants));
+    Scene::InstallProceduralShaderCaches(sdf);
+    return 0;
+}
+
+ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel* kernel, const char* argumentsText)
+{
+    using Rendering::RenderInterface;
+    if (state.m_particleBuffers == nullptr)
+        return 0;
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+    if (const ErrorCode code = state.m_particleBuffers->writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0],
+                                                                          state.m_emitterMask);
+        code != 0)
+        return FW_CALL_FAILED(code, argumentsText);
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    return 0;
+}
 
 ParticleStateBase::ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component)
     : m_pass(program), m_particleBuffers(component.getParticleBuffers()), m_emitterMask(component.resolveEmitterMask())

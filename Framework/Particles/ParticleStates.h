@@ -15,10 +15,20 @@
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 
+#include <cstring>
+
+namespace Framework
+{
+struct Procedural;
+template <typename T>
+struct ObjectRef;
+} // namespace Framework
+
 namespace Framework::Rendering
 {
+class Kernel;
 class Program;
-}
+} // namespace Framework::Rendering
 
 namespace Framework::Particles
 {
@@ -29,6 +39,26 @@ class ParticleAffectorBase;
 class ParticleColliderBase;
 class ParticleShaderBase;
 class ParticleRendererBase;
+
+// A float as the raw word a "Params" vector carries.
+inline UInt32 FloatWord(float value)
+{
+    UInt32 word;
+    std::memcpy(&word, &value, 4);
+    return word;
+}
+
+// Binds the distance function of the procedural object `sdf` to the program's "SDFShader", its
+// packed constants to "ConstantBuffer" and the object's buffer and volume caches to the scene,
+// for a pass that evaluates the field. While the object has no function compiled, the state's
+// default snippet stays bound: nothing is near.
+template <typename Program>
+ErrorCode BindProceduralField(Program& program, const ObjectRef<Procedural>& sdf)
+{
+    return BindProceduralField(program, program.SDFShader, program.ConstantBuffer, sdf);
+}
+ErrorCode BindProceduralField(Rendering::Program& program, UInt32 sdfShader, UInt32 constantBuffer,
+                              const ObjectRef<Procedural>& sdf);
 
 class ParticleStateBase
 {
@@ -48,6 +78,12 @@ protected:
     // Makes the program current; the states then bind.
     ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component);
 };
+
+// The pass of a component once its state is built and its parameters bound: one indirect
+// dispatch of `kernel`, its arguments written on the GPU from the alive counts of the state's
+// slots; nothing without particle buffers. `argumentsText` is the call a failure of the
+// arguments is reported by.
+ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel* kernel, const char* argumentsText);
 
 class ParticleEmitState : public ParticleStateBase
 {

@@ -1,0 +1,65 @@
+#pragma once
+
+// The collider components: each collide records indirect passes of "ParticleCollide" over the
+// alive particles of its slots, inside a ParticleCollideState (Framework/Particles/ParticleStates.h).
+// A particle found inside the collider's solid is put back on its surface and its velocity
+// reflected off it, kept by the dampening and turned by the spread; the responses themselves
+// are in Media/Shaders/ParticleCollide.comp.
+
+#include "Framework/Particles/ParticleComponents.h"
+
+namespace Framework::Particles
+{
+// A box (the cube [-1, 1]^3) or a sphere (radius 1) placed by the transform; inverted, the solid
+// is everything outside it, so particles are kept inside.
+class ShapeParticleCollider : public ParticleColliderBase
+{
+public:
+    enum Shape : UInt32
+    {
+        SHAPE_BOX = 0,
+        SHAPE_SPHERE = 1,
+    };
+
+    ShapeParticleCollider(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode collide(Scene& scene, float elapsedTime) override;
+
+    Shape m_shape = SHAPE_BOX;
+    bool m_invertShape = false;
+};
+
+// The surfaces the frame drew into the geometry buffer's depth and normal images, each given
+// m_depthThickness behind it: particles that went behind a surface by less than that are put
+// back onto it. Only what the camera sees collides.
+class DepthParticleCollider : public ParticleColliderBase
+{
+public:
+    DepthParticleCollider(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode collide(Scene& scene, float elapsedTime) override;
+
+    float m_depthThickness = 1.0f;
+};
+
+// The signed distance field of a procedural object, taken in the collider's space. Without a
+// live object there is no pass; an object without a distance function of its own yet keeps
+// the default one, with nothing near.
+class ProceduralParticleCollider : public ParticleColliderBase
+{
+public:
+    ProceduralParticleCollider(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode collide(Scene& scene, float elapsedTime) override;
+
+    ObjectRef<Procedural> m_sdf;
+};
+} // namespace Framework::Particles
+
+namespace Framework
+{
+FW_TYPE_RECORD(Particles::ShapeParticleCollider);
+FW_ENUM_TYPE_RECORD(Particles::ShapeParticleCollider::Shape);
+FW_TYPE_RECORD(Particles::DepthParticleCollider);
+FW_TYPE_RECORD(Particles::ProceduralParticleCollider);
+} // namespace Framework
