@@ -11,6 +11,8 @@
 #define PARTICLES_USE_PER_EMITTER_INDEX_BUFFER
 #include "Library/Particles.glsl"
 #if defined(FW_KERNEL_CollideDepth)
+#define FW_USE_VIEW_PROJECTION
+#define FW_USE_VIEW_PROJECTION_INVERSE
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 #endif

@@ -1,12 +1,18 @@
 // The collider components on llvmpipe: particles falling under a pull are stopped by a box and
 // kept inside an inverted sphere over many frames, the velocity reflected and kept by the
-// dampening, the spread's variant cleared after every collide.
+// dampening, the spread's variant cleared after every collide; the depth collider against a
+// drawn plane; the procedural collider without a live object or without its field.
 
 #include "Particles/ParticleGLFixture.h"
 
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleColliders.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Scene/SceneObjects.h"
+
+#include "Support/LogCapture.h"
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -143,5 +149,71 @@ TEST_F(ParticleCollidersGL, AnInvertedSphereKeepsParticlesInside)
     runFrames(40);
     for (const glm::vec3& p : positions(start.size()))
         EXPECT_LE(glm::length(p), 2.0f + 1e-3f);
+}
+// A plane drawn facing the camera 5 units ahead: particles behind it by less than the thickness
+// come back onto it and bounce; those further behind or in front are left alone.
+TEST_F(ParticleCollidersGL, TheDepthColliderStopsParticlesBehindTheDrawnSurface)
+{
+    constexpr UInt32 kSize = 32;
+    ASSERT_EQ(Rendering::GeometryBuffer::CreateBuffers(kSize, kSize), 0);
+    const Camera savedCamera = Rendering::s_currentCamera;
+    Rendering::s_currentCamera = Camera();
+    Rendering::s_currentCamera.m_aspectRatio = 1.0f;
+    Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
+    Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+    view.update();
+    const glm::vec4 clip = view.m_viewProjection * glm::vec4(0.0f, 0.0f, -5.0f, 1.0f);
+    const std::vector<float> depth(kSize * kSize, clip.z / clip.w * 0.5f + 0.5f);
+    const std::vector<UInt32> normal(kSize * kSize, 0xFFFF8080u); // (0, 0, 1), rounded up by half a step
+    glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, 0, 0, kSize, kSize,
+                        GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_NORMAL).m_handle, 0, 0, 0, kSize, kSize, GL_RGBA,
+                        GL_UNSIGNED_BYTE, normal.data());
+
+    const std::vector<glm::vec3> start = {{0.1f, 0.2f, -5.3f}, {-0.4f, 0.1f, -6.5f}, {0.3f, -0.2f, -4.5f}};
+    seed(start, std::vector<glm::vec3>(start.size(), glm::vec3(0.0f, 0.0f, -2.0f)));
+    DepthParticleCollider* collider = m_system.createComponent<DepthParticleCollider>(m_emitter);
+    collider->m_depthThickness = 1.0f;
+    LogCapture log;
+    ASSERT_EQ(collider->collide(*m_scene, 1.0f / 60.0f), 0) << ::testing::PrintToString(log.messages());
+
+    const std::vector<glm::vec3> end = positions(start.size());
+    const std::vector<glm::vec3> velocity = velocities(start.size());
+    EXPECT_NEAR(end[0].z, -5.0f, 1e-2f);
+    EXPECT_NEAR(velocity[0].z, 1.8f, 1e-2f); // reflected, nine tenths kept
+    for (size_t i = 1; i < start.size(); ++i)
+    {
+        EXPECT_EQ(end[i], start[i]) << i;
+        EXPECT_EQ(velocity[i], glm::vec3(0.0f, 0.0f, -2.0f)) << i;
+    }
+    Rendering::s_currentCamera = savedCamera;
+}
+
+TEST_F(ParticleCollidersGL, AProceduralColliderNeedsALiveObjectAndCollidesWithNothingBeforeItsField)
+{
+    const std::vector<glm::vec3> start = {{0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 3.0f}};
+    seed(start, std::vector<glm::vec3>(start.size(), glm::vec3(1.0f)));
+    ProceduralParticleCollider* collider = m_system.createComponent<ProceduralParticleCollider>(m_emitter);
+    const UInt32& dispatches = Rendering::RenderInterface::s_frameWork.m_dispatches;
+
+    // No object: no pass.
+    UInt32 before = dispatches;
+    ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
+    EXPECT_EQ(dispatches, before);
+
+    // A live object whose field was never compiled: the pass runs on the default field, which
+    // has nothing near.
+    collider->m_sdf = m_scene->createObject<Procedural>();
+    before = dispatches;
+    ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
+    EXPECT_EQ(dispatches, before + 2); // the arguments and the pass
+    EXPECT_EQ(positions(start.size()), start);
+    EXPECT_FALSE(ParticleSwitches::HAS_ANGLE_SPREAD.m_enabled);
+
+    // The object deleted: no pass again.
+    m_scene->destroyObject(collider->m_sdf);
+    before = dispatches;
+    ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
+    EXPECT_EQ(dispatches, before);
 }
 } // namespace ParticleCollidersGLTest
