@@ -1,13 +1,19 @@
 #include "Framework/Particles/ParticleColliders.h"
 
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Logger.h"
 #include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/Particles.h"
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleStates.h"
 #include "Framework/Rendering/CompiledProgram.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/SceneObjects.h"
+
+#include <cmath>
 
 #include <cstring>
 
@@ -75,5 +81,86 @@ ErrorCode ProceduralParticleCollider::collide(Scene&, float elapsedTime)
     return DispatchCollide(particleCollideState, GetKernelCollideProcedural(), params,
                            "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, collideProceduralKernel.getLocalWorkSize().x, "
                            "particleCollideState.m_emitterMask)");
+}
+// ---------------------------------------------------------------------------------------------
+
+RaytracedParticleCollider::RaytracedParticleCollider(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleColliderBase(entity, owner, &GetTypeRecord<RaytracedParticleCollider>())
+{
+}
+
+RaytracedParticleCollider::~RaytracedParticleCollider()
+{
+    m_rayIndexBuffer.destroy();
+    m_rayCountBuffer.destroy();
+    m_rayHitBuffer.destroy();
+    m_rayBuffer.destroy();
+}
+
+float RaytracedParticleCollider::PushOff(float rayPushoff) { return std::pow(10.0f, rayPushoff - 3.0f); }
+
+ErrorCode RaytracedParticleCollider::collide(Scene&, float elapsedTime)
+{
+    using Rendering::Internal::ToResourceAccess;
+    using Rendering::Internal::WholeRange;
+    auto* lighting = static_cast<Lighting::LightingSystem*>(m_system != nullptr ? m_system->m_linkedLightingSystem : nullptr);
+    if (lighting == nullptr || !(lighting->m_requirements & Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE))
+        return 0;
+    const float pushOff = PushOff(m_rayPushoff);
+    const ParticleCollideState particleCollideState(*this, elapsedTime);
+    ParticleBuffers* particleBuffers = particleCollideState.m_particleBuffers;
+    if (particleBuffers == nullptr)
+        return 0;
+    Rendering::VertexDataStore* store = Rendering::VertexDataStore::s_instance;
+    if (store == nullptr || store->m_indexBuffer == nullptr || store->m_vertexBuffer == nullptr)
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The vertex data store was not created properly");
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+
+    // One ray per particle: created again whenever the particle count changes, either way.
+    const UInt32 maxParticleCount = particleBuffers->getMaxParticleCount();
+    if (m_rayBuffer.getCapacity() != maxParticleCount || !m_rayBuffer.isCreated())
+        FW_TRY(m_rayBuffer.create(particleBuffers->getMaxParticleCount()));
+    if (m_rayHitBuffer.getCapacity() != maxParticleCount || !m_rayHitBuffer.isCreated())
+        FW_TRY(m_rayHitBuffer.create(particleBuffers->getMaxParticleCount()));
+    if (!m_rayCountBuffer.isCreated())
+        FW_TRY(m_rayCountBuffer.create(1));
+    if (m_rayIndexBuffer.getCapacity() != maxParticleCount || !m_rayIndexBuffer.isCreated())
+        FW_TRY(m_rayIndexBuffer.create(particleBuffers->getMaxParticleCount()));
+
+    const Raytracing::TriangleStream& stream = lighting->m_triangleStream;
+    ParticleCollideProgram& program = g_particleCollideProgram;
+    const UInt32 params[4] = {FloatWord(pushOff), 0, 0, 0};
+    program.setValue(program.Params, params, 16);
+    program.setResource(program.RayBuffer, ToResourceAccess(WholeRange(m_rayBuffer)));
+    program.setResource(program.RayHitBuffer, ToResourceAccess(WholeRange(m_rayHitBuffer)));
+    program.setResource(program.RayCountBuffer, ToResourceAccess(WholeRange(m_rayCountBuffer)));
+    program.setResource(program.RayIndexBuffer, ToResourceAccess(WholeRange(m_rayIndexBuffer)));
+    program.setResource(program.ShapeBuffer, ToResourceAccess(WholeRange(
+                                                 const_cast<Rendering::StorageBuffer<Raytracing::ShapeRecord>&>(stream.getShapeBuffer()))));
+    program.setResource(program.MeshDataBuffer, ToResourceAccess(WholeRange(
+                                                    const_cast<Rendering::StorageBuffer<Rendering::MeshData>&>(stream.getMeshDataBuffer()))));
+    program.setResource(program.IndexBuffer, ToResourceAccess(WholeRange(*store->m_indexBuffer)));
+    program.setResource(program.VertexBuffer, ToResourceAccess(WholeRange(*store->m_vertexBuffer)));
+
+    Rendering::Kernel* collideRaytracePrepareKernel = GetKernelCollideRaytracePrepare();
+    if (const ErrorCode code = particleBuffers->writeDispatchArgs(
+            dispatchCommandBuffer, collideRaytracePrepareKernel->getLocalWorkSize()[0], particleCollideState.m_emitterMask);
+        code != 0)
+        return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
+                                    "collideRaytracePrepareKernel.getLocalWorkSize().x, particleCollideState.m_emitterMask)");
+    FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
+    RenderInterface::s_computePipelineState = collideRaytracePrepareKernel->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    Raytracing::AccelerationStructure& accelerationStructure = lighting->m_accelerationStructure;
+    if (const ErrorCode code = accelerationStructure.intersectClosest(m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer, nullptr))
+        return FW_CALL_FAILED(code, "accelerationStructure.intersectClosest(m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer)");
+    RenderInterface::s_program = &program; // the trace ran programs of its own
+    RenderInterface::s_computePipelineState = GetKernelCollideRaytraceResolve()->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    return 0;
 }
 } // namespace Framework::Particles

@@ -7,6 +7,8 @@
 // are in Media/Shaders/ParticleCollide.comp.
 
 #include "Framework/Particles/ParticleComponents.h"
+#include "Framework/Raytracing/Ray.h"
+#include "Framework/Rendering/Buffer.h"
 
 namespace Framework::Particles
 {
@@ -54,6 +56,27 @@ public:
 
     ObjectRef<Procedural> m_sdf;
 };
+
+// The scene's triangles through the lighting system's acceleration structure: each particle's
+// step is traced as a ray, and a particle whose step crossed a triangle goes back to the crossing,
+// pushed off the surface by 10^(m_rayPushoff - 3). Records nothing in a frame whose lighting
+// system does not build the structure (its node asks for it while it keeps the collider).
+class RaytracedParticleCollider : public ParticleColliderBase
+{
+public:
+    RaytracedParticleCollider(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+    ~RaytracedParticleCollider() override;
+
+    ErrorCode collide(Scene& scene, float elapsedTime) override;
+
+    static float PushOff(float rayPushoff);
+
+    float m_rayPushoff = 1.0f;
+    Rendering::StorageBuffer<Raytracing::Ray> m_rayBuffer;
+    Rendering::StorageBuffer<Raytracing::RayHit> m_rayHitBuffer;
+    Rendering::StorageBuffer<UInt32> m_rayCountBuffer;
+    Rendering::StorageBuffer<UInt32> m_rayIndexBuffer;
+};
 } // namespace Framework::Particles
 
 namespace Framework
@@ -62,4 +85,5 @@ FW_TYPE_RECORD(Particles::ShapeParticleCollider);
 FW_ENUM_TYPE_RECORD(Particles::ShapeParticleCollider::Shape);
 FW_TYPE_RECORD(Particles::DepthParticleCollider);
 FW_TYPE_RECORD(Particles::ProceduralParticleCollider);
+FW_TYPE_RECORD(Particles::RaytracedParticleCollider);
 } // namespace Framework

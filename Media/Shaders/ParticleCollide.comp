@@ -29,6 +29,13 @@ uniform mat4 TransformInverse;
 uniform sampler2D DepthBuffer;
 uniform sampler2D NormalBuffer;
 #endif
+#if defined(FW_KERNEL_CollideRaytracePrepare) || defined(FW_KERNEL_CollideRaytraceResolve)
+#include "Library/HitSurface.glsl"
+layout(std430) buffer RayBuffer { Ray rays[]; };
+layout(std430) readonly buffer RayHitBuffer { RayHit rayHits[]; };
+layout(std430) buffer RayCountBuffer { uint rayCount; };
+layout(std430) buffer RayIndexBuffer { uint rayParticles[]; };
+#endif
 #if defined(FW_KERNEL_CollideProcedural)
 // The procedural object's merged parameters, under the name its distance snippet reads.
 layout(std430) readonly buffer ConstantBuffer { vec4 constantBuffer[]; };
@@ -197,5 +204,51 @@ _kernel void CollideProcedural()
     Respond(particle, (Transform * vec4(q - normal * d, 1.0f)).xyz, WorldNormal(normal));
 }
 #endif
-_kernel void CollideRaytracePrepare() {}
-_kernel void CollideRaytraceResolve() {}
+#if defined(FW_KERNEL_CollideRaytracePrepare)
+// One ray per moving particle along this step's motion, from where its velocity says it was at
+// the start of the step to where it is now.
+_kernel void CollideRaytracePrepare()
+{
+    uint particle;
+    if (!FetchParticle(particle))
+        return;
+    vec3 velocity = particleVelocities[particle].m_velocity;
+    float travel = length(velocity) * abs(ElapsedTime);
+    if (!(travel > 1e-7f) || isinf(travel))
+        return;
+    vec3 direction = normalize(velocity) * (ElapsedTime < 0.0f ? -1.0f : 1.0f);
+    uint ray = atomicAdd(rayCount, 1u);
+    if (ray >= uint(rays.length()) || ray >= uint(rayParticles.length()))
+    {
+        atomicAdd(rayCount, 0xFFFFFFFFu); // keep the count within the buffers
+        return;
+    }
+    vec3 end = particlePositions[particle].m_position;
+    rays[ray] = Ray(end - direction * travel, 0.0f, direction, travel);
+    rayParticles[ray] = particle;
+}
+#endif
+
+#if defined(FW_KERNEL_CollideRaytraceResolve)
+// Params.x: the push-off. A particle whose step crossed a triangle goes back to the crossing,
+// lifted off the surface by the push-off on the side it came from.
+_kernel void CollideRaytraceResolve()
+{
+    uint ray = ParticleWorkIndex();
+    if (ray >= min(rayCount, uint(rayHits.length())) || ray >= uint(rays.length()) || ray >= uint(rayParticles.length()))
+        return;
+    RayHit hit = rayHits[ray];
+    uint particle = rayParticles[ray];
+    if (hit.shapeIndex == RAY_MISS || particle >= uint(particlePositions.length()) || particle >= uint(particleVelocities.length()))
+        return;
+    vec3 normal;
+    uint materialId;
+    if (!LoadHitSurface(hit, normal, materialId))
+        return;
+    Ray traced = rays[ray];
+    if (dot(normal, traced.direction) > 0.0f)
+        normal = -normal; // the side the particle came from
+    vec3 crossing = traced.origin + traced.direction * hit.distance;
+    Respond(particle, crossing + normal * uintBitsToFloat(Params.x), normal);
+}
+#endif

@@ -1,13 +1,15 @@
 // The collider components on llvmpipe: particles falling under a pull are stopped by a box and
 // kept inside an inverted sphere over many frames, the velocity reflected and kept by the
 // dampening, the spread's variant cleared after every collide; the depth collider against a
-// drawn plane; the procedural collider without a live object or without its field.
+// drawn plane; the procedural collider without a live object or without its field; the
+// raytraced collider against a quad in the lighting system's structure.
 
 #include "Particles/ParticleGLFixture.h"
 
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleColliders.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/SceneObjects.h"
@@ -215,5 +217,81 @@ TEST_F(ParticleCollidersGL, AProceduralColliderNeedsALiveObjectAndCollidesWithNo
     before = dispatches;
     ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
     EXPECT_EQ(dispatches, before);
+}
+TEST_F(ParticleCollidersGL, TheRaytracedPushOffIsAPowerOfTen)
+{
+    EXPECT_FLOAT_EQ(RaytracedParticleCollider::PushOff(1.0f), 0.01f);
+    EXPECT_FLOAT_EQ(RaytracedParticleCollider::PushOff(0.0f), 0.001f);
+}
+
+// A 20 x 20 quad on y = 0 facing up in the lighting system's structure: particles whose step
+// crossed it go back above it by the push-off and bounce; without the structure asked for
+// this frame nothing is recorded; the ray buffers follow the particle count both ways.
+TEST_F(ParticleCollidersGL, TheRaytracedColliderStopsParticlesOnAQuadInTheStructure)
+{
+    ASSERT_EQ(Rendering::VertexDataStore::Create(1u << 12, 1u << 12, 16, 64), 0);
+    {
+        Lighting::LightingSystem lighting;
+        m_system.m_linkedLightingSystem = &lighting;
+        const StoredMesh quad = StoreMesh({{-10, 0, -10}, {10, 0, -10}, {10, 0, 10}, {-10, 0, 10}}, {0, 2, 1, 0, 3, 2});
+        ObjectRef<Mesh> mesh = m_scene->createObject<Mesh>();
+        mesh->m_firstIndex = quad.firstIndex;
+        mesh->m_baseVertex = quad.baseVertex;
+        mesh->m_indexCount = quad.indexCount;
+        mesh->m_boundsMin = glm::vec3(-10, 0, -10);
+        mesh->m_boundsMax = glm::vec3(10, 0, 10);
+        ObjectRef<Transform> transform = m_scene->createObject<Transform>();
+        ObjectRef<Instance> instance = m_scene->createObject<Instance>();
+        instance->m_mesh = mesh;
+        instance->m_transform = transform;
+
+        // Moving down at 6 a second for a tenth of a second: from 0.3 above the quad, each went
+        // to 0.3 below it; the last one stays above it all the way.
+        const std::vector<glm::vec3> start = {{0.0f, -0.3f, 0.0f}, {2.0f, -0.3f, -3.0f}, {-4.0f, 0.7f, 5.0f}};
+        seed(start, std::vector<glm::vec3>(start.size(), glm::vec3(0.0f, -6.0f, 0.0f)));
+        RaytracedParticleCollider* collider = m_system.createComponent<RaytracedParticleCollider>(m_emitter);
+        collider->m_dampeningFactor = 0.5f;
+        const UInt32& dispatches = Rendering::RenderInterface::s_frameWork.m_dispatches;
+
+        // Not asked for: nothing recorded, no buffers.
+        lighting.m_requirements = 0;
+        UInt32 before = dispatches;
+        ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
+        EXPECT_EQ(dispatches, before);
+        EXPECT_FALSE(collider->m_rayBuffer.isCreated());
+
+        lighting.m_requirements = Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
+        ASSERT_EQ(lighting.buildAccelerationStructure(*m_scene), 0);
+        LogCapture log;
+        ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0) << ::testing::PrintToString(log.messages());
+        EXPECT_FALSE(ParticleSwitches::HAS_ANGLE_SPREAD.m_enabled);
+        const std::vector<glm::vec3> end = positions(start.size());
+        const std::vector<glm::vec3> velocity = velocities(start.size());
+        for (size_t i = 0; i < 2; ++i)
+        {
+            EXPECT_NEAR(end[i].y, 0.01f, 1e-3f) << i;
+            EXPECT_NEAR(end[i].x, start[i].x, 1e-4f) << i;
+            EXPECT_NEAR(velocity[i].y, 3.0f, 1e-4f) << i;
+        }
+        EXPECT_EQ(end[2], start[2]);
+        EXPECT_EQ(velocity[2], glm::vec3(0.0f, -6.0f, 0.0f));
+        EXPECT_EQ(ReadFirst<UInt32>(collider->m_rayCountBuffer), 3u);
+
+        for (const UInt32 capacity : {512u, 128u})
+        {
+            m_system.m_linkedLightingSystem = nullptr;
+            ASSERT_EQ(buffers().create(capacity), 0);
+            m_system.m_linkedLightingSystem = &lighting;
+            ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
+            EXPECT_EQ(collider->m_rayBuffer.getCapacity(), capacity);
+            EXPECT_EQ(collider->m_rayHitBuffer.getCapacity(), capacity);
+            EXPECT_EQ(collider->m_rayIndexBuffer.getCapacity(), capacity);
+        }
+        m_system.m_linkedLightingSystem = nullptr;
+        lighting.release();
+        m_system.release();
+    }
+    m_scene.reset();
+    EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
 }
 } // namespace ParticleCollidersGLTest
