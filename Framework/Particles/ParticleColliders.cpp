@@ -121,13 +121,16 @@ ErrorCode RaytracedParticleCollider::collide(Scene&, float elapsedTime)
     // One ray per particle: created again whenever the particle count changes, either way.
     const UInt32 maxParticleCount = particleBuffers->getMaxParticleCount();
     if (m_rayBuffer.getCapacity() != maxParticleCount || !m_rayBuffer.isCreated())
-        FW_TRY(m_rayBuffer.create(particleBuffers->getMaxParticleCount()));
+        if (const ErrorCode code = m_rayBuffer.create(maxParticleCount); code != 0)
+            return FW_CALL_FAILED(code, "m_rayBuffer.create(particleBuffers.getMaxParticleCount())");
     if (m_rayHitBuffer.getCapacity() != maxParticleCount || !m_rayHitBuffer.isCreated())
-        FW_TRY(m_rayHitBuffer.create(particleBuffers->getMaxParticleCount()));
+        if (const ErrorCode code = m_rayHitBuffer.create(maxParticleCount); code != 0)
+            return FW_CALL_FAILED(code, "m_rayHitBuffer.create(particleBuffers.getMaxParticleCount())");
     if (!m_rayCountBuffer.isCreated())
         FW_TRY(m_rayCountBuffer.create(1));
     if (m_rayIndexBuffer.getCapacity() != maxParticleCount || !m_rayIndexBuffer.isCreated())
-        FW_TRY(m_rayIndexBuffer.create(particleBuffers->getMaxParticleCount()));
+        if (const ErrorCode code = m_rayIndexBuffer.create(maxParticleCount); code != 0)
+            return FW_CALL_FAILED(code, "m_rayIndexBuffer.create(particleBuffers.getMaxParticleCount())");
 
     const Raytracing::TriangleStream& stream = lighting->m_triangleStream;
     ParticleCollideProgram& program = g_particleCollideProgram;
@@ -150,7 +153,8 @@ ErrorCode RaytracedParticleCollider::collide(Scene&, float elapsedTime)
         code != 0)
         return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
                                     "collideRaytracePrepareKernel.getLocalWorkSize().x, particleCollideState.m_emitterMask)");
-    FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
+    if (const ErrorCode code = RenderInterface::Clear(m_rayCountBuffer); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_rayCountBuffer)");
     RenderInterface::s_computePipelineState = collideRaytracePrepareKernel->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
