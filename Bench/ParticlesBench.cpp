@@ -2,18 +2,21 @@
 // affector (what a particle-system node keeps): the compaction, the advection and, by default,
 // the back-to-front sort of its alive particles, with and without the sort, and the compaction
 // alone; the same frame with four affectors (force, curl noise, turbulence, vortex) beside it;
-// and the mesh sampling tables of a 2k-triangle model, by instance and by area. Each reports its
-// dispatches and draws per frame: on llvmpipe every dispatch costs a fixed tenth of a
-// millisecond or more, so the count matters as much as the particles. Resolution plays no part:
-// nothing here draws to the screen.
+// the colliders' passes alone; and the mesh sampling tables of a 2k-triangle model, by instance
+// and by area. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a
+// fixed tenth of a millisecond or more, so the count matters as much as the particles. Resolution
+// plays no part (the depth collider reads one texel per particle): nothing here draws to the
+// screen.
 
 #include "Framework/Application.h"
 #include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/ParticleColliders.h"
 #include "Framework/Particles/ParticleShaders.h"
 #include "Framework/Particles/ParticleVolume.h"
 #include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
@@ -194,6 +197,58 @@ BENCHMARK(BM_ParticleAffectors)
     ->ArgNames({"capacity", "alive", "affectors"})
     ->Args({100000, 100000, 0})
     ->Args({100000, 100000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One collider's pass alone over `alive` particles: 0 a procedural collider without its object
+// (no pass: the baseline), 1 a box, 2 an inverted sphere, 3 the depth images of a geometry
+// buffer of the given width (height 9/16 of it), 4 a procedural object without a field yet. Each
+// pass is its arguments' dispatch and its own.
+void BM_ParticleColliders(benchmark::State& state)
+{
+    const UInt32 capacity = UInt32(state.range(0)), alive = UInt32(state.range(1)), kind = UInt32(state.range(2));
+    const UInt32 width = UInt32(state.range(3));
+    ParticleScene particles;
+    if (!particles.create(capacity, alive, false) || Rendering::GeometryBuffer::CreateBuffers(width, width * 9 / 16) != 0)
+    {
+        state.SkipWithError("particle system creation failed");
+        return;
+    }
+    ParticleSystem& system = particles.m_system;
+    const ObjectRef<Emitter>& emitter = particles.m_emitter;
+    ParticleColliderBase* collider = nullptr;
+    switch (kind)
+    {
+    case 1: collider = system.createComponent<ShapeParticleCollider>(emitter); break;
+    case 2:
+    {
+        auto* sphere = system.createComponent<ShapeParticleCollider>(emitter);
+        sphere->m_shape = ShapeParticleCollider::SHAPE_SPHERE;
+        sphere->m_invertShape = true;
+        collider = sphere;
+        break;
+    }
+    case 3: collider = system.createComponent<DepthParticleCollider>(emitter); break;
+    default:
+    {
+        auto* procedural = system.createComponent<ProceduralParticleCollider>(emitter);
+        if (kind == 4)
+            procedural->m_sdf = particles.m_scene->createObject<Procedural>();
+        collider = procedural;
+        break;
+    }
+    }
+    Scene& scene = *particles.m_scene;
+    RunFrames(state, alive, [&] { return collider->collide(scene, 1.0f / 60.0f); });
+}
+BENCHMARK(BM_ParticleColliders)
+    ->ArgNames({"capacity", "alive", "kind", "width"})
+    ->Args({100000, 100000, 0, 960})
+    ->Args({100000, 100000, 1, 960})
+    ->Args({100000, 100000, 2, 960})
+    ->Args({100000, 100000, 3, 960})
+    ->Args({100000, 100000, 3, 1920})
+    ->Args({100000, 100000, 4, 960})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
