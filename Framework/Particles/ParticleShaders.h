@@ -131,6 +131,7 @@ public:
 
 namespace Framework
 {
+FW_ENUM_TYPE_RECORD(Particles::ParticleShaderBase::ShadingType);
 FW_TYPE_RECORD(Particles::DensityParticleShader);
 FW_TYPE_RECORD(Particles::DistanceParticleShader);
 FW_ENUM_TYPE_RECORD(Particles::DistanceParticleShader::DistanceMode);

@@ -3,6 +3,7 @@
 // components runs the particle system for real: ParticleAffectorNodesGLTest.cpp.
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/ParticleAffectorNodes.h"
+#include "ParticleComponentNodeChecks.h"
 #include "Support/NodeTestKit.h"
 #include "TransformPropertyRows.h"
 
@@ -75,7 +76,6 @@ const PropertyTable kCodeParticleAffector(
 
 TEST(ParticleAffectorNodes, CategoriesAndTitles)
 {
-    ZorvaTest::NodeTestRuntime kit;
     const std::pair<const char*, const char*> cases[] = {
         {"Runtime::ForceParticleAffector", "Force affector"},
         {"Runtime::CurlNoiseParticleAffector", "Curl noise affector"},
@@ -85,15 +85,7 @@ TEST(ParticleAffectorNodes, CategoriesAndTitles)
         {"Runtime::MeshParticleAffector", "Mesh follower"},
         {"Runtime::CodeParticleAffector", "Code affector"},
     };
-    for (const auto& [type, title] : cases)
-    {
-        NodeBase* node = kit.create(type);
-        ASSERT_NE(node, nullptr) << type;
-        EXPECT_STREQ(node->m_title, title);
-        EXPECT_EQ(node->m_nodeType, NODE_TYPE_COMPONENT);
-        EXPECT_EQ(node->m_nodeSystem, NODE_SYSTEM_PARTICLES);
-        EXPECT_EQ(static_cast<ParticleComponentNodeBase*>(node)->m_category, ParticleComponentNodeBase::CATEGORY_AFFECTOR);
-    }
+    ZorvaTest::ExpectParticleComponentNodes(cases, ParticleComponentNodeBase::CATEGORY_AFFECTOR);
 }
 
 TEST(ParticleAffectorNodes, TheAgeCurveIsTheCubicOfItsCoefficients)

@@ -5,10 +5,12 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/ParticleAffectorNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
+#include "Framework/Runtime/ParticleShaderNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
@@ -388,6 +390,84 @@ TEST_F(ParticleNodesTest, AffectorSettingsAreClampedOnTheWayIntoTheComponent)
     EXPECT_TRUE(v.m_normalizeMotion);
     const Particles::CurlNoiseParticleAffector& c = *componentOf(*curl, *system);
     EXPECT_EQ(glm::vec3(c.m_noiseScale, c.m_noiseSpeed, c.m_noiseOffset), glm::vec3(-2.0f, 3.0f, 0.5f)) << "unclamped";
+}
+
+TEST_F(ParticleNodesTest, ShaderSettingsAreClampedOnTheWayIntoTheComponent)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* distance = addComponent<DistanceParticleShader>(*system);
+    distance->m_distancePower = -1.0f;
+    distance->m_distanceScale = -2.0f;
+    distance->m_intensity = -3.0f;
+    distance->m_blendAmount = 1.7f;
+    distance->m_blendChannels = 5;
+    distance->m_useAlphaAsBlendMask = true;
+    distance->m_invertDistance = true;
+    distance->m_distanceMode = static_cast<Particles::DistanceParticleShader::DistanceMode>(4);
+    distance->m_translate = glm::vec3(1, 2, 3);
+    auto* image = addComponent<ImageParticleShader>(*system);
+    image->m_blendAmount = -0.5f;
+    image->m_useAlphaAsBlendMask = true; // no row of its own, but a project cannot set it anyway
+    image->m_blendMode = static_cast<Compositing::Internal::BlendMode>(15);
+    image->m_wrapModeX = Particles::ImageParticleShader::WRAP_MODE_MIRROR;
+    image->m_translate = glm::vec3(1, 2, 3);
+    m_kit->connect(*image, "m_texture", *m_root); // not a texture node
+    auto* property = addComponent<PropertyParticleShader>(*system);
+    property->m_propertyScale = -2.0f;
+    property->m_propertyType = Particles::PropertyParticleShader::PROPERTY_TYPE_PARTICLE_INDEX;
+    property->m_blendMode = Compositing::Internal::BLEND_MODE_SCREEN;
+    auto* procedural = addComponent<ProceduralParticleShader>(*system);
+    m_kit->connect(*procedural, "m_sdf", *m_root); // not a procedural node
+    procedural->m_sdfPower = -4.0f;
+    run();
+
+    const Particles::DistanceParticleShader& d = *componentOf(*distance, *system);
+    EXPECT_EQ(glm::vec2(d.m_distancePower, d.m_distanceScale), glm::vec2(0.0f));
+    EXPECT_EQ(d.m_intensity, 0.0f);
+    EXPECT_EQ(d.m_blendAmount, 1.0f);
+    EXPECT_EQ(d.m_blendChannels, 5u);
+    EXPECT_TRUE(d.m_useAlphaAsBlendMask);
+    EXPECT_TRUE(d.m_invertDistance);
+    EXPECT_EQ(d.m_distanceMode, Particles::DistanceParticleShader::DISTANCE_MODE_POINT) << "a word beyond the modes";
+    EXPECT_EQ(d.m_shadingType, Particles::ParticleShaderBase::SHADING_TYPE_INITIAL_POSITION);
+    EXPECT_EQ(glm::vec3(d.m_transform[3]), glm::vec3(1, 2, 3));
+    EXPECT_EQ(d.m_outputFlags, UInt32(Particles::PARTICLE_FLAG_COLOR));
+    const Particles::ImageParticleShader& i = *componentOf(*image, *system);
+    EXPECT_EQ(i.m_blendAmount, 0.0f);
+    EXPECT_EQ(i.m_blendMode, Compositing::Internal::BLEND_MODE_MULTIPLY);
+    EXPECT_EQ(i.m_wrapModeX, Particles::ImageParticleShader::WRAP_MODE_MIRROR);
+    EXPECT_EQ(glm::vec3(i.m_transform[3]), glm::vec3(-1, -2, -3)) << "the image plane's";
+    EXPECT_FALSE(i.m_texture.isValid());
+    EXPECT_EQ(image->m_nodeProperties.count(HashName("m_useAlphaAsBlendMask")), 0u);
+    const Particles::PropertyParticleShader& p = *componentOf(*property, *system);
+    EXPECT_EQ(p.m_propertyScale, -2.0f) << "unclamped";
+    EXPECT_EQ(p.m_propertyType, Particles::PropertyParticleShader::PROPERTY_TYPE_PARTICLE_INDEX);
+    EXPECT_EQ(p.m_blendMode, Compositing::Internal::BLEND_MODE_SCREEN);
+    const Particles::ProceduralParticleShader& s = *componentOf(*procedural, *system);
+    EXPECT_FALSE(s.m_sdf.isValid());
+    EXPECT_EQ(s.m_sdfPower, -4.0f) << "unclamped";
+}
+
+TEST_F(ParticleNodesTest, ColourRampsListTheirGeneratorsByPriorityAndFollowTheirLinks)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* shader = addComponent<PropertyParticleShader>(*system);
+    auto* late = m_kit->create<ConstantGeneratorNode>();
+    auto* early = m_kit->create<ConstantGeneratorNode>();
+    ASSERT_TRUE(late != nullptr && early != nullptr);
+    late->m_priority = 5.0f;
+    early->m_priority = -1.0f;
+    m_kit->connect(*shader, "m_colorRamp", *late);
+    m_kit->connect(*shader, "m_colorRamp", *early);
+    run();
+    const Particles::PropertyParticleShader* component = componentOf(*shader, *system);
+    ASSERT_EQ(component->m_generators.size(), 2u);
+    EXPECT_EQ(component->m_generators[0].m_shader, &early->m_generatorShader);
+    EXPECT_EQ(component->m_generators[1].m_shader, &late->m_generatorShader);
+    m_kit->disconnect(*shader, "m_colorRamp", *early);
+    run();
+    ASSERT_EQ(componentOf(*shader, *system)->m_generators.size(), 1u);
+    EXPECT_EQ(componentOf(*shader, *system)->m_generators[0].m_shader, &late->m_generatorShader);
 }
 
 TEST_F(ParticleNodesTest, MeshNodesHandTheirGeometryNodesInstancesToEveryComponent)

@@ -1,0 +1,243 @@
+#include "Framework/Runtime/ParticleShaderNodes.h"
+
+#include "Framework/Editing/Editing.h"
+#include "Framework/MatrixComponents.h"
+#include "Framework/NodeFactory.h"
+#include "Framework/Runtime/GeneratorNodes.h"
+#include "Framework/Runtime/NodeClass.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Runtime/ParticleBinding.h"
+#include "Framework/Runtime/ProceduralNodes.h"
+#include "Framework/Runtime/Runtime.h"
+
+#include <cmath>
+
+namespace Framework::Runtime
+{
+namespace
+{
+const char* const kTransformGroup = "Transform properties";
+
+// Words from a project file that name no mode take the combos' reset values: the kernels
+// branch on them.
+template <typename E>
+E Checked(E value, const Enumeration& enumeration)
+{
+    return static_cast<E>(CheckEnumerationValue(static_cast<Int32>(value), enumeration));
+}
+
+glm::mat4 ComposeNodeTransform(const glm::vec3& translate, const glm::vec3& rotate, const glm::vec3& scale)
+{
+    glm::mat4 matrix(1.0f);
+    RecomposeMatrixFromComponents(translate, rotate, scale, matrix);
+    return matrix;
+}
+
+template <typename Node>
+void DeclareTransformRows(Node& node, const char* translateHelp, const char* scaleHelp)
+{
+    DeclareProperty(node, "m_translate", &node.m_translate).group(kTransformGroup).help(translateHelp);
+    DeclareProperty(node, "m_rotate", &node.m_rotate)
+        .group(kTransformGroup)
+        .help("The amount of rotation (in degrees) to be applied.");
+    DeclareProperty(node, "m_scale", &node.m_scale).group(kTransformGroup).help(scaleHelp);
+}
+} // namespace
+
+glm::mat4 ComposeImagePlaneTransform(const glm::vec3& translate, const glm::vec3& rotateDegrees, const glm::vec3& scale)
+{
+    glm::vec3 reciprocal;
+    for (int i = 0; i < 3; ++i)
+    {
+        const float sign = scale[i] < 0.0f ? -1.0f : 1.0f;
+        reciprocal[i] = 1.0f / (std::fmax(std::fabs(scale[i]), 0.000001f) * sign);
+    }
+    return ComposeNodeTransform(-translate, -rotateDegrees, reciprocal);
+}
+
+ParticleShaderNodeBase::ParticleShaderNodeBase(const TypeRecord& typeRecord)
+    : ParticleComponentNodeBase(typeRecord, CATEGORY_SHADER)
+{
+    FW_NODE_PROPERTY(m_useAlphaAsBlendMask).help("Whether to use the alpha channel as blend mask.");
+    FW_NODE_PROPERTY(m_blendMode)
+        .help("The selected blend mode for this particle shader.")
+        .combo(Enumerations::ParticleShaderBlendMode);
+    FW_NODE_PROPERTY(m_blendAmount, 0.0f, 1.0f).help("The amount of blending for this particle shader.");
+    FW_NODE_PROPERTY(m_blendChannels).help("The selected set of channels to blend into.").editor(&EditChannelsRGBA);
+    FW_NODE_PROPERTY(m_intensity).help("The intensity for this particle shader.");
+    // Images blend by their own alpha: no mask row, the member stays false.
+    if (typeRecord.isSameType(GetTypeRecord<ImageParticleShader>()))
+        removeProperty("m_useAlphaAsBlendMask");
+}
+
+void ParticleShaderNodeBase::copyBlendSettings(Particles::ParticleShaderBase& shader) const
+{
+    shader.m_blendMode = Checked(m_blendMode, Enumerations::ParticleShaderBlendMode);
+    shader.m_blendChannels = m_blendChannels;
+    shader.m_intensity = std::fmax(m_intensity, 0.0f);
+    shader.m_blendAmount = std::fmax(0.0f, std::fmin(m_blendAmount, 1.0f));
+    shader.m_useAlphaAsBlendMask = m_useAlphaAsBlendMask;
+}
+
+// --- Distance -------------------------------------------------------------------------------
+
+DistanceParticleShader::DistanceParticleShader() : ParticleComponentNode(GetTypeRecord<DistanceParticleShader>())
+{
+    m_title = "Distance shader";
+    FW_NODE_PROPERTY(m_shadingType).combo(Enumerations::ParticleShaderBaseShadingType);
+    FW_NODE_PROPERTY(m_distanceMode).combo(Enumerations::DistanceParticleShaderDistanceMode);
+    FW_NODE_PROPERTY(m_distancePower);
+    FW_NODE_PROPERTY(m_distanceScale);
+    FW_NODE_PROPERTY(m_invertDistance);
+    DeclareTransformRows(*this, "The amount of translation for the image plane.", "The amount of scaling for the image plane.");
+    FW_NODE_PROPERTY(m_colorRamp).help("The generators to be used as color ramp.");
+}
+
+void DistanceParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    GatherGenerators(runtime, m_colorRamp, m_colorRampNodes);
+    const glm::mat4 transform = ComposeNodeTransform(m_translate, m_rotate, m_scale);
+    const auto shadingType = Checked(m_shadingType, Enumerations::ParticleShaderBaseShadingType);
+    const auto distanceMode = Checked(m_distanceMode, Enumerations::DistanceParticleShaderDistanceMode);
+    forEachComponent([&](Particles::DistanceParticleShader& shader) {
+        shader.m_distanceScale = std::fmax(m_distanceScale, 0.0f);
+        shader.m_distancePower = std::fmax(m_distancePower, 0.0f);
+        shader.m_invertDistance = m_invertDistance;
+        shader.m_distanceMode = distanceMode;
+        shader.m_shadingType = shadingType;
+        shader.m_transform = transform;
+        copyBlendSettings(shader);
+        FillGeneratorSlots(m_colorRampNodes, shader.m_generators);
+    });
+}
+
+// --- Image ----------------------------------------------------------------------------------
+
+ImageParticleShader::ImageParticleShader() : ParticleComponentNode(GetTypeRecord<ImageParticleShader>())
+{
+    m_title = "Image shader";
+    FW_NODE_PROPERTY(m_texture).help("The texture to be used for particle shading.");
+    FW_NODE_PROPERTY(m_shadingType).group("Image shader").combo(Enumerations::ParticleShaderBaseShadingType);
+    FW_NODE_PROPERTY(m_wrapModeX).group("Image shader").combo(Enumerations::ImageParticleShaderWrapMode);
+    FW_NODE_PROPERTY(m_wrapModeY).group("Image shader").combo(Enumerations::ImageParticleShaderWrapMode);
+    DeclareTransformRows(*this, "The amount of translation for the image plane.", "The amount of scaling for the image plane.");
+}
+
+void ImageParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    const glm::mat4 transform = ComposeImagePlaneTransform(m_translate, m_rotate, m_scale);
+    const ObjectRef<Texture> texture = GetLinkedTexture(runtime, m_texture);
+    const auto shadingType = Checked(m_shadingType, Enumerations::ParticleShaderBaseShadingType);
+    const auto wrapModeX = Checked(m_wrapModeX, Enumerations::ImageParticleShaderWrapMode);
+    const auto wrapModeY = Checked(m_wrapModeY, Enumerations::ImageParticleShaderWrapMode);
+    forEachComponent([&](Particles::ImageParticleShader& shader) {
+        shader.m_shadingType = shadingType;
+        shader.m_texture = texture;
+        shader.m_wrapModeX = wrapModeX;
+        shader.m_wrapModeY = wrapModeY;
+        shader.m_transform = transform;
+        copyBlendSettings(shader);
+    });
+}
+
+// --- Position -------------------------------------------------------------------------------
+
+PositionParticleShader::PositionParticleShader() : ParticleComponentNode(GetTypeRecord<PositionParticleShader>())
+{
+    m_title = "Position shader";
+    FW_NODE_PROPERTY(m_shadingType).combo(Enumerations::ParticleShaderBaseShadingType);
+    FW_NODE_PROPERTY(m_generators).help("The list of generators to be used.");
+    DeclareTransformRows(*this, "The amount of translation for this node.", "The amount of scaling for this node.");
+}
+
+void PositionParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    GatherGenerators(runtime, m_generators, m_generatorNodes);
+    const glm::mat4 transform = ComposeNodeTransform(m_translate, m_rotate, m_scale);
+    const auto shadingType = Checked(m_shadingType, Enumerations::ParticleShaderBaseShadingType);
+    forEachComponent([&](Particles::PositionParticleShader& shader) {
+        FillGeneratorSlots(m_generatorNodes, shader.m_generators);
+        shader.m_shadingType = shadingType;
+        shader.m_transform = transform;
+        copyBlendSettings(shader);
+    });
+}
+
+// --- Property -------------------------------------------------------------------------------
+
+PropertyParticleShader::PropertyParticleShader() : ParticleComponentNode(GetTypeRecord<PropertyParticleShader>())
+{
+    m_title = "Property shader";
+    FW_NODE_PROPERTY(m_propertyType)
+        .group("Property shader")
+        .help("The type of property to be used for shading.")
+        .combo(Enumerations::PropertyParticleShaderPropertyType);
+    FW_NODE_PROPERTY(m_invertProperty).group("Property shader").help("Whether to invert the particle property.");
+    FW_NODE_PROPERTY(m_normalizeAgeProperty).group("Property shader").help("Whether to normalize the age property.");
+    FW_NODE_PROPERTY(m_propertyScale).group("Property shader");
+    FW_NODE_PROPERTY(m_colorRamp).help("The generators to be used as color ramp.");
+}
+
+void PropertyParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    GatherGenerators(runtime, m_colorRamp, m_colorRampNodes);
+    const auto propertyType = Checked(m_propertyType, Enumerations::PropertyParticleShaderPropertyType);
+    forEachComponent([&](Particles::PropertyParticleShader& shader) {
+        shader.m_normalizeAgeProperty = m_normalizeAgeProperty;
+        shader.m_invertProperty = m_invertProperty;
+        shader.m_propertyScale = m_propertyScale;
+        shader.m_propertyType = propertyType;
+        copyBlendSettings(shader);
+        FillGeneratorSlots(m_colorRampNodes, shader.m_generators);
+    });
+}
+
+// --- Procedural -----------------------------------------------------------------------------
+
+ProceduralParticleShader::ProceduralParticleShader()
+    : ParticleComponentNode(GetTypeRecord<ProceduralParticleShader>())
+{
+    m_title = "Procedural shader";
+    FW_NODE_PROPERTY(m_shadingType).group("Procedural shader").combo(Enumerations::ParticleShaderBaseShadingType);
+    FW_NODE_PROPERTY(m_sdfOffset).group("Procedural shader");
+    FW_NODE_PROPERTY(m_sdfPower).group("Procedural shader");
+    FW_NODE_PROPERTY(m_sdfScale).group("Procedural shader");
+    FW_NODE_PROPERTY(m_sdf).help("The signed distance field to be used for shading.");
+    FW_NODE_PROPERTY(m_colorRamp).help("The generators to be used as color ramp.");
+}
+
+void ProceduralParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    GatherGenerators(runtime, m_colorRamp, m_colorRampNodes);
+    // A procedural object that no longer resolves keeps its slot map with handle 0 (the
+    // reference's copy does that).
+    const NodeBase* sdfNode = FindLinkedEntity(runtime, m_sdf, NODE_SYSTEM_PROCEDURALS);
+    const ObjectRef<Procedural> sdf =
+        sdfNode != nullptr ? static_cast<const ProceduralNodeBase*>(sdfNode)->m_proceduralObject : ObjectRef<Procedural>();
+    const auto shadingType = Checked(m_shadingType, Enumerations::ParticleShaderBaseShadingType);
+    forEachComponent([&](Particles::ProceduralParticleShader& shader) {
+        FillGeneratorSlots(m_colorRampNodes, shader.m_generators);
+        shader.m_sdf = sdf;
+        shader.m_shadingType = shadingType;
+        shader.m_sdfOffset = m_sdfOffset;
+        shader.m_sdfPower = m_sdfPower;
+        shader.m_sdfScale = m_sdfScale;
+        copyBlendSettings(shader);
+    });
+}
+} // namespace Framework::Runtime
+
+namespace Framework
+{
+FW_REGISTER_NODE_FACTORY(Runtime::DistanceParticleShader);
+FW_REGISTER_NODE_FACTORY(Runtime::ImageParticleShader);
+FW_REGISTER_NODE_FACTORY(Runtime::PositionParticleShader);
+FW_REGISTER_NODE_FACTORY(Runtime::PropertyParticleShader);
+FW_REGISTER_NODE_FACTORY(Runtime::ProceduralParticleShader);
+} // namespace Framework
