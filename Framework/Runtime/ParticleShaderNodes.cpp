@@ -7,11 +7,16 @@
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Runtime/NodePropertySerialization.h"
 #include "Framework/Runtime/ParticleBinding.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/Runtime.h"
 
+#include <imgui.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Framework::Runtime
 {
@@ -231,10 +236,97 @@ void ProceduralParticleShader::update(APIBase& runtime)
         copyBlendSettings(shader);
     });
 }
+// --- Volume shaders -------------------------------------------------------------------------
+
+template <typename Node>
+void ParticleVolumeShaderRows::Declare(Node& node)
+{
+    const char* const group = "Volume properties";
+    DeclareProperty(node, "m_cellSize", &node.m_cellSize).group(group).editor(&EditCellSize).fileForm(&SerializeCellSize, &DeserializeCellSize);
+    DeclareProperty(node, "m_blurFalloff", &node.m_blurFalloff).group(group);
+    DeclareProperty(node, "m_debugParticleVolume", &node.m_debugParticleVolume)
+        .group(group)
+        .flags(NODE_PROPERTY_FLAG_NO_UNDO)
+        .editor(&EditVolumeDebug);
+    DeclareProperty(node, "m_dataSize", &node.m_dataSize)
+        .group(group)
+        .flags(NODE_PROPERTY_FLAG_NO_UNDO)
+        .editor(&EditDataSize)
+        .fileForm([](const void*, Archive*, Archive::Value*, void*) {}, [](void*, const Archive::Value*, void*) {});
+}
+
+bool ParticleVolumeShaderRows::EditCellSize(APIBase*, void* value, void*)
+{
+    ImGui::DragFloat("", &static_cast<ParticleVolumeCellSize*>(value)->m_value, 0.001f, 0.0f, 0.0f, "%.3f");
+    return ImGui::IsItemDeactivatedAfterEdit();
+}
+
+void ParticleVolumeShaderRows::SerializeCellSize(const void* value, Archive* archive, Archive::Value* data, void*)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%f", double(static_cast<const ParticleVolumeCellSize*>(value)->m_value));
+    WriteLiteral(archive, data, text);
+}
+
+void ParticleVolumeShaderRows::DeserializeCellSize(void* value, const Archive::Value* data, void*)
+{
+    // A text that is no number gives 0, which the update raises to the smallest cell.
+    static_cast<ParticleVolumeCellSize*>(value)->m_value = float(std::strtod(data->asString(), nullptr));
+}
+
+void ParticleVolumeShaderRows::FormatDataSize(UInt64 bytes, char (&text)[32])
+{
+    std::snprintf(text, sizeof(text), "%.1f MiB", double(bytes) / 1048576.0);
+}
+
+bool ParticleVolumeShaderRows::EditDataSize(APIBase*, void* value, void*)
+{
+    char text[32];
+    FormatDataSize(static_cast<const ParticleVolumeDataSize*>(value)->m_bytes, text);
+    ImGui::TextUnformatted(text);
+    return false;
+}
+
+bool ParticleVolumeShaderRows::EditVolumeDebug(APIBase*, void* value, void*)
+{
+    if (!ImGui::Button("Toggle volume debug"))
+        return false;
+    bool& debug = *static_cast<bool*>(value);
+    debug = !debug;
+    return true;
+}
+
+DensityParticleShader::DensityParticleShader() : ParticleComponentNode(GetTypeRecord<DensityParticleShader>())
+{
+    m_title = "Density shader";
+    FW_NODE_PROPERTY(m_densityScale);
+    FW_NODE_PROPERTY(m_invertDensity);
+    ParticleVolumeShaderRows::Declare(*this);
+    FW_NODE_PROPERTY(m_colorRamp).help("The generators to be used as color ramp.");
+}
+
+void DensityParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    GatherGenerators(runtime, m_colorRamp, m_colorRampNodes);
+    m_dataSize.m_bytes = 0;
+    forEachComponent([&](Particles::DensityParticleShader& shader) {
+        // The volumes as the previous frames' shading left them.
+        m_dataSize.m_bytes += shader.m_particleVolume.getByteSize();
+        shader.m_cellSize = std::fmax(m_cellSize.m_value, ParticleVolumeShaderRows::kMinCellSize);
+        shader.m_densityScale = std::fmax(m_densityScale, 0.0f);
+        shader.m_debugParticleVolume = m_debugParticleVolume;
+        shader.m_invertDensity = m_invertDensity;
+        shader.m_blurFalloff = m_blurFalloff;
+        copyBlendSettings(shader);
+        FillGeneratorSlots(m_colorRampNodes, shader.m_generators);
+    });
+}
 } // namespace Framework::Runtime
 
 namespace Framework
 {
+FW_REGISTER_NODE_FACTORY(Runtime::DensityParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::DistanceParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::ImageParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::PositionParticleShader);

@@ -4,6 +4,7 @@
 // node it is connected to (ParticleBinding.h) and copies the blend settings every shader shares,
 // and its own, into it every frame.
 
+#include "Framework/Archive.h"
 #include "Framework/Compositing/CompositingSystem.h"
 #include "Framework/Particles/ParticleShaders.h"
 #include "Framework/Runtime/ParticleNodes.h"
@@ -109,10 +110,65 @@ public:
     NodeRef<NODE_SYSTEM_GENERATORS> m_colorRamp;
     Vector<NodeBase*> m_colorRampNodes;
 };
+// The volume rows of the density and lighting shaders: the cell size in its file form ("%f" on
+// writing, a number read from the text), the GPU memory read-out and the debug toggle.
+struct ParticleVolumeCellSize
+{
+    float m_value = 0.1f;
+};
+struct ParticleVolumeDataSize
+{
+    UInt64 m_bytes = 0; // recomputed every update, never stored
+};
+
+class ParticleVolumeShaderRows
+{
+public:
+    static constexpr float kMinCellSize = 0.005f;
+
+    // Registers "m_cellSize", "m_blurFalloff", "m_debugParticleVolume" and "m_dataSize".
+    template <typename Node>
+    static void Declare(Node& node);
+
+    static bool EditCellSize(APIBase* runtime, void* value, void* userData);
+    static void SerializeCellSize(const void* value, Archive* archive, Archive::Value* data, void* userData);
+    static void DeserializeCellSize(void* value, const Archive::Value* data, void* userData);
+    // The read-out, "%.1f MiB"; never reports a change.
+    static bool EditDataSize(APIBase* runtime, void* value, void* userData);
+    static void FormatDataSize(UInt64 bytes, char (&text)[32]);
+    // The "Toggle volume debug" button.
+    static bool EditVolumeDebug(APIBase* runtime, void* value, void* userData);
+};
+
+class DensityParticleShader : public ParticleComponentNode<ParticleShaderNodeBase, Particles::DensityParticleShader>
+{
+public:
+    struct CellSize : ParticleVolumeCellSize
+    {
+    };
+    struct DataSize : ParticleVolumeDataSize
+    {
+    };
+
+    DensityParticleShader();
+    void update(APIBase& runtime) override;
+
+    float m_densityScale = 1.0f;
+    bool m_invertDensity = false;
+    CellSize m_cellSize;
+    float m_blurFalloff = 9.0f;
+    bool m_debugParticleVolume = false;
+    DataSize m_dataSize;
+    NodeRef<NODE_SYSTEM_GENERATORS> m_colorRamp{CONNECTOR_MODE_SINGLE};
+    Vector<NodeBase*> m_colorRampNodes;
+};
 } // namespace Framework::Runtime
 
 namespace Framework
 {
+FW_TYPE_RECORD(Runtime::DensityParticleShader);
+FW_TYPE_RECORD(Runtime::DensityParticleShader::CellSize);
+FW_TYPE_RECORD(Runtime::DensityParticleShader::DataSize);
 FW_TYPE_RECORD(Runtime::ParticleShaderNodeBase);
 FW_TYPE_RECORD(Runtime::DistanceParticleShader);
 FW_TYPE_RECORD(Runtime::ImageParticleShader);

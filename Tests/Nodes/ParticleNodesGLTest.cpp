@@ -470,6 +470,39 @@ TEST_F(ParticleNodesTest, ColourRampsListTheirGeneratorsByPriorityAndFollowTheir
     EXPECT_EQ(componentOf(*shader, *system)->m_generators[0].m_shader, &late->m_generatorShader);
 }
 
+TEST_F(ParticleNodesTest, ADensityShaderRaisesSmallCellsAndKeepsOneRampGenerator)
+{
+    ParticleSystemNode* first = addSystem();
+    ParticleSystemNode* second = addSystem();
+    auto* shader = addComponent<DensityParticleShader>(*first);
+    m_kit->connect(*shader, *second);
+    shader->m_cellSize.m_value = 0.001f;
+    shader->m_densityScale = -1.0f;
+    shader->m_blurFalloff = -2.0f;
+    auto* old = m_kit->create<ConstantGeneratorNode>();
+    auto* replacement = m_kit->create<ConstantGeneratorNode>();
+    ASSERT_TRUE(old != nullptr && replacement != nullptr);
+    m_kit->connect(*shader, "m_colorRamp", *old);
+    m_kit->connect(*shader, "m_colorRamp", *replacement);
+    run();
+    for (const ParticleSystemNode* system : {first, second})
+    {
+        const Particles::DensityParticleShader& component = *componentOf(*shader, *system);
+        EXPECT_EQ(component.m_cellSize, 0.005f);
+        EXPECT_EQ(component.m_densityScale, 0.0f);
+        EXPECT_EQ(component.m_blurFalloff, -2.0f) << "unclamped";
+        ASSERT_EQ(component.m_generators.size(), 1u) << "a single link: the second replaces the first";
+        EXPECT_EQ(component.m_generators[0].m_shader, &replacement->m_generatorShader);
+    }
+    // The read-out sums the volumes as the shading left them, one per connected system.
+    run();
+    EXPECT_EQ(shader->m_dataSize.m_bytes, componentOf(*shader, *first)->m_particleVolume.getByteSize() +
+                                              componentOf(*shader, *second)->m_particleVolume.getByteSize());
+    shader->m_isEnabled = false;
+    run();
+    EXPECT_EQ(shader->m_dataSize.m_bytes, 0u);
+}
+
 TEST_F(ParticleNodesTest, MeshNodesHandTheirGeometryNodesInstancesToEveryComponent)
 {
     ParticleSystemNode* system = addSystem();

@@ -3,6 +3,7 @@
 // nodes write into their components runs the particle system for real: ParticleNodesGLTest.cpp.
 #include "Framework/MatrixComponents.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
+#include "Framework/Runtime/NodePropertySerialization.h"
 #include "Framework/Runtime/ParticleShaderNodes.h"
 #include "ParticleComponentNodeChecks.h"
 #include "Support/NodeTestKit.h"
@@ -96,6 +97,18 @@ const PropertyTable kProceduralParticleShader(
         {0, "m_sdf", "Runtime::NodeRef<Runtime::NODE_SYSTEM_PROCEDURALS>", "single"},
         {0, "m_colorRamp", kGenerators, "multiple"},
     }));
+const char* const kVolumeGroup = "Volume properties";
+const PropertyTable kDensityParticleShader(
+    "Runtime::DensityParticleShader",
+    ShaderRows({
+        {0, "m_densityScale", "float", "1"},
+        {0, "m_invertDensity", "bool", "false"},
+        {0, "m_cellSize", "Runtime::DensityParticleShader::CellSize", "0.100000", 0, kVolumeGroup},
+        {0, "m_blurFalloff", "float", "9", 0, kVolumeGroup},
+        {0, "m_debugParticleVolume", "bool", "false", NODE_PROPERTY_FLAG_NO_UNDO, kVolumeGroup},
+        {0, "m_dataSize", "Runtime::DensityParticleShader::DataSize", "", NODE_PROPERTY_FLAG_NO_UNDO, kVolumeGroup},
+        {0, "m_colorRamp", kGenerators, "single"},
+    }));
 } // namespace
 
 TEST(ParticleShaderNodes, CategoriesAndTitles)
@@ -106,6 +119,7 @@ TEST(ParticleShaderNodes, CategoriesAndTitles)
         {"Runtime::PositionParticleShader", "Position shader"},
         {"Runtime::PropertyParticleShader", "Property shader"},
         {"Runtime::ProceduralParticleShader", "Procedural shader"},
+        {"Runtime::DensityParticleShader", "Density shader"},
     };
     ZorvaTest::ExpectParticleComponentNodes(cases, ParticleComponentNodeBase::CATEGORY_SHADER);
 }
@@ -135,5 +149,39 @@ TEST(ParticleShaderNodes, StoredModesOutsideTheCombosShowTheirResetValues)
     EXPECT_EQ(CheckEnumerationValue(2, Enumerations::DistanceParticleShaderDistanceMode), 0);
     EXPECT_EQ(CheckEnumerationValue(3, Enumerations::ImageParticleShaderWrapMode), 1);
     EXPECT_EQ(CheckEnumerationValue(3, Enumerations::PropertyParticleShaderPropertyType), 0);
+}
+TEST(ParticleShaderNodes, TheCellSizeIsWrittenWithSixDecimalsAndReadAsANumberOrZero)
+{
+    Archive archive;
+    Archive::Value data;
+    const ParticleVolumeCellSize written{0.25f};
+    ParticleVolumeShaderRows::SerializeCellSize(&written, &archive, &data, nullptr);
+    EXPECT_STREQ(data.asString(), "0.250000");
+    ParticleVolumeCellSize read{7.0f};
+    ParticleVolumeShaderRows::DeserializeCellSize(&read, &data, nullptr);
+    EXPECT_EQ(read.m_value, 0.25f);
+    const std::pair<const char*, float> texts[] = {{"0.0125", 0.0125f}, {"coarse", 0.0f}, {"", 0.0f}};
+    for (const auto& [text, value] : texts)
+    {
+        Archive::Value literal;
+        WriteLiteral(&archive, &literal, text);
+        ParticleVolumeShaderRows::DeserializeCellSize(&read, &literal, nullptr);
+        EXPECT_EQ(read.m_value, value) << text;
+    }
+    const Archive::Value none; // "null"
+    ParticleVolumeShaderRows::DeserializeCellSize(&read, &none, nullptr);
+    EXPECT_EQ(read.m_value, 0.0f);
+}
+
+TEST(ParticleShaderNodes, TheMemoryReadOutIsInMebibytes)
+{
+    const std::pair<UInt64, const char*> cases[] = {
+        {0, "0.0 MiB"}, {1572864, "1.5 MiB"}, {3145728 + 1572864, "4.5 MiB"}, {UInt64(201326592) * 2, "384.0 MiB"}};
+    for (const auto& [bytes, text] : cases)
+    {
+        char formatted[32];
+        ParticleVolumeShaderRows::FormatDataSize(bytes, formatted);
+        EXPECT_STREQ(formatted, text) << bytes;
+    }
 }
 } // namespace ParticleShaderNodesTest
