@@ -15,12 +15,14 @@ ParticleRenderProgram g_particleRenderProgram;
 ParticlePointProgram g_particlePointProgram;
 ParticleMeshProgram g_particleMeshProgram;
 ParticleVolumeProgram g_particleVolumeProgram;
+ParticleHashProgram g_particleHashProgram;
 
 Rendering::ContextSwitch ParticleSwitches::SORT_PARTICLES("SORT_PARTICLES");
 Rendering::ContextSwitch ParticleSwitches::HAS_ANGLE_SPREAD("HAS_ANGLE_SPREAD");
 Rendering::ContextSwitch ParticleSwitches::HAS_AGE_COEFFICIENTS("HAS_AGE_COEFFICIENTS");
 Rendering::ContextSwitch ParticleSwitches::HAS_MESH_MOTION("HAS_MESH_MOTION");
 Rendering::ContextSwitch ParticleSwitches::USE_NORMALIZE_BY_AREA("USE_NORMALIZE_BY_AREA");
+Rendering::ContextSwitch ParticleSwitches::HASH_DEBUG("HASH_DEBUG");
 
 FW_DECLARE_KERNEL(CountParticles, 256, 1, 1)
 FW_DECLARE_KERNEL(AdvectParticles, 64, 1, 1)
@@ -81,6 +83,11 @@ FW_DECLARE_KERNEL(ResolveParticleTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(PopulateParticleTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteParticleArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(FilterParticleTiles, 64, 1, 1)
+
+FW_DECLARE_KERNEL(ClearParticleHash, 128, 1, 1)
+FW_DECLARE_KERNEL(CountParticleHash, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteParticleHashArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(BuildParticleHash, 64, 1, 1)
 
 namespace
 {

@@ -354,6 +354,34 @@ struct ParticleVolumeProgram : Rendering::ProgramDeclaration<ParticleVolumeProgr
     ShaderParameterIndex MaxOccupiedTileCount{this, "MaxOccupiedTileCount"};
 };
 
+// The hash grid (Framework/Particles/Internal/ParticleHash.h).
+struct ParticleHashProgram : Rendering::ProgramDeclaration<ParticleHashProgram>
+{
+    static constexpr const char* kProgramName = "ParticleHash";
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kRead};
+    ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kRead};
+    ShaderParameterIndex ParticleHashBuffer{this, "ParticleHashBuffer", kReadWrite};
+    ShaderParameterIndex ParticleHashListBuffer{this, "ParticleHashListBuffer", kReadWrite};
+    ShaderParameterIndex ParticleHashCountBuffer{this, "ParticleHashCountBuffer", kReadWrite};
+    ShaderParameterIndex ParticleHashDebugBuffer{this, "ParticleHashDebugBuffer", kReadWrite};
+    ShaderParameterIndex ParticleHashIndexBuffer{this, "ParticleHashIndexBuffer", kRead};
+    ShaderParameterIndex ParticleHashOverflowBuffer{this, "ParticleHashOverflowBuffer", kReadWrite};
+    ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex ParticleHashMaxTileCount{this, "ParticleHashMaxTileCount"};
+    ShaderParameterIndex ParticleHashCellSize{this, "ParticleHashCellSize"};
+    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex GroupSize{this, "GroupSize"};
+};
+
 extern ParticleSortProgram g_particleSortProgram;
 extern ParticleBuffersProgram g_particleBuffersProgram;
 extern ParticleAABBProgram g_particleAABBProgram;
@@ -365,6 +393,7 @@ extern ParticleRenderProgram g_particleRenderProgram;
 extern ParticlePointProgram g_particlePointProgram;
 extern ParticleMeshProgram g_particleMeshProgram;
 extern ParticleVolumeProgram g_particleVolumeProgram;
+extern ParticleHashProgram g_particleHashProgram;
 
 // Compile-time switches, each set around the dispatches or draws that need it and put back after.
 struct ParticleSwitches
@@ -374,6 +403,7 @@ struct ParticleSwitches
     static Rendering::ContextSwitch HAS_AGE_COEFFICIENTS;  // an affector's strength follows the particles' age
     static Rendering::ContextSwitch HAS_MESH_MOTION;       // the mesh affector's passes
     static Rendering::ContextSwitch USE_NORMALIZE_BY_AREA; // mesh sampling weighs triangles by area
+    static Rendering::ContextSwitch HASH_DEBUG;            // the hash grid keeps its per-cell debug records
 };
 
 // ParticleSort
@@ -437,6 +467,11 @@ Rendering::Kernel* GetKernelResolveParticleTiles();
 Rendering::Kernel* GetKernelPopulateParticleTiles();
 Rendering::Kernel* GetKernelWriteParticleArgs();
 Rendering::Kernel* GetKernelFilterParticleTiles();
+// ParticleHash
+Rendering::Kernel* GetKernelClearParticleHash();
+Rendering::Kernel* GetKernelCountParticleHash();
+Rendering::Kernel* GetKernelWriteParticleHashArgs();
+Rendering::Kernel* GetKernelBuildParticleHash();
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.

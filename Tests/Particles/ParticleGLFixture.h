@@ -84,6 +84,22 @@ protected:
     }
     Framework::Particles::ParticleBuffers& buffers() { return buffers(m_emitter); }
 
+    // Creates `target` for `points` and 16 more, and puts the points alive in slot 0.
+    static void SeedPoints(Framework::Particles::ParticleBuffers& target, const std::vector<glm::vec3>& points)
+    {
+        ASSERT_EQ(target.create(Framework::UInt32(points.size()) + 16), 0);
+        target.m_emitterIndexDispenser.allocate();
+        std::vector<SeedParticle> particles;
+        std::vector<Framework::UInt32> indices;
+        for (const glm::vec3& p : points)
+        {
+            indices.push_back(Framework::UInt32(particles.size()));
+            particles.push_back({0, 0.0f, 100.0f, p});
+        }
+        Seed(target, particles, indices);
+        ASSERT_EQ(target.compactBuffers(0.0f), 0);
+    }
+
     // Lists `particles` alive in order, particle i under index `indices[i]`, and frees every
     // other index; slots are as given, per-slot tables untouched.
     static void Seed(Framework::Particles::ParticleBuffers& target, const std::vector<SeedParticle>& particles,

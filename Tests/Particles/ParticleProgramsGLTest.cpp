@@ -104,6 +104,10 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
         {&g_particleMeshProgram, &GetKernelWriteTriangleBuffer, {&S::HAS_MESH_MOTION}},
         {&g_particleMeshProgram, &GetKernelWriteTriangleArgs, {&S::HAS_MESH_MOTION}},
         {&g_particleMeshProgram, &GetKernelWriteTriangleCount, {&S::HAS_MESH_MOTION}},
+        {&g_particleHashProgram, &GetKernelClearParticleHash, {}},
+        {&g_particleHashProgram, &GetKernelCountParticleHash, {&S::HASH_DEBUG}},
+        {&g_particleHashProgram, &GetKernelWriteParticleHashArgs, {}},
+        {&g_particleHashProgram, &GetKernelBuildParticleHash, {}},
     };
     BindDefaultSnippets();
     for (const KernelCase& c : cases)

@@ -125,25 +125,13 @@ void WriteReadback(ParticleVolume& volume, UInt32 slot, UInt32 x, UInt32 y)
 
 class ParticleVolumeGL : public ParticleGLFixture
 {
-protected:
-    // Puts `points` alive in slot 0 of freshly created buffers.
-    static void SeedCluster(ParticleBuffers& b, const std::vector<glm::vec3>& points)
-    {
-        ASSERT_EQ(b.create(UInt32(points.size()) + 16), 0);
-        b.m_emitterIndexDispenser.allocate();
-        std::vector<SeedParticle> particles;
-        for (const glm::vec3& p : points)
-            particles.push_back({0, 0.0f, 100.0f, p});
-        Seed(b, particles, Iota(UInt32(particles.size())));
-        ASSERT_EQ(b.compactBuffers(0.0f), 0);
-    }
 };
 
 TEST_F(ParticleVolumeGL, AClusterFillsItsTilesAsTheCpuReferenceDoes)
 {
     ParticleBuffers& b = buffers();
     const std::vector<glm::vec3> points = Cluster(400, glm::vec3(0.5f), 0.3f, 7);
-    SeedCluster(b, points);
+    SeedPoints(b, points);
     ParticleVolume volume;
     volume.m_cellSize = 0.1f;
     ASSERT_EQ(volume.buildVolume(b, 0xFFFFFFFF), 0);
@@ -193,7 +181,7 @@ TEST_F(ParticleVolumeGL, BuffersStartAtTheirStartingSizesAndGrowFromTheReadBack)
 {
     LogCapture log;
     ParticleBuffers& b = buffers();
-    SeedCluster(b, Cluster(50, glm::vec3(0.0f), 0.2f, 1));
+    SeedPoints(b, Cluster(50, glm::vec3(0.0f), 0.2f, 1));
     ParticleVolume volume;
     EXPECT_EQ(volume.getByteSize(), 0u);
     ASSERT_EQ(volume.buildVolume(b, 0xFFFFFFFF), 0);
@@ -239,7 +227,7 @@ TEST_F(ParticleVolumeGL, BuildsNothingWithoutParticleStorageOrAPositiveCellSize)
     LogCapture log;
     ParticleVolume volume;
     EXPECT_EQ(volume.buildVolume(buffers(), 0xFFFFFFFF), ERROR_CODE_NOT_INITIALIZED);
-    SeedCluster(buffers(), Cluster(10, glm::vec3(0.0f), 0.2f, 2));
+    SeedPoints(buffers(), Cluster(10, glm::vec3(0.0f), 0.2f, 2));
     volume.m_cellSize = 0.0f;
     EXPECT_EQ(volume.buildVolume(buffers(), 0xFFFFFFFF), ERROR_CODE_INVALID_ARGUMENT);
     EXPECT_FALSE(volume.m_volumeTileBuffer.isCreated());

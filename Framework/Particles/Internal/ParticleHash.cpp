@@ -1,0 +1,172 @@
+#include "Framework/Particles/Internal/ParticleHash.h"
+
+#include "Framework/Logger.h"
+#include "Framework/Particles/ParticleBuffers.h"
+#include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+
+#include <algorithm>
+
+namespace Framework::Particles::Internal
+{
+namespace
+{
+using Rendering::RenderInterface;
+
+// Creates `buffer` with `count` elements unless it holds exactly that many already.
+ErrorCode Fit(Rendering::BufferBase& buffer, UInt64 count, const char* callText)
+{
+    if (buffer.isCreated() && buffer.getCapacity() == count)
+        return 0;
+    if (const ErrorCode code = buffer.create(UInt32(count)); code != 0)
+        return FW_CALL_FAILED(code, callText);
+    return 0;
+}
+} // namespace
+
+ParticleHash::ParticleHash() : m_typeRecord(&GetTypeRecord<ParticleHash>()) {}
+
+ParticleHash::~ParticleHash() { destroy(); }
+
+ErrorCode ParticleHash::destroy()
+{
+    Rendering::BufferBase* buffers[] = {&m_asyncReadbackBuffers[0],    &m_asyncReadbackBuffers[1], &m_asyncReadbackBuffers[2],
+                                        &m_asyncReadbackBuffers[3],    &m_asyncReadbackBuffers[4], &m_particleHashOverflowBuffer,
+                                        &m_particleHashDebugBuffer,    &m_particleHashIndexBuffer, &m_particleHashCountBuffer,
+                                        &m_particleHashListBuffer,     &m_particleHashBuffer};
+    for (Rendering::BufferBase* buffer : buffers)
+        FW_TRY(buffer->destroy());
+    m_readbackState.restart();
+    return 0;
+}
+
+UInt32 ParticleHash::ClampTileCount(UInt32 tiles, UInt32 maxParticleCount, bool* capped)
+{
+    const UInt32 clamped = std::clamp(tiles, kMinTileCount, kMaxTileCount);
+    // 32768 tiles take 136 MB of hash words, more than one storage block binds.
+    const UInt64 fitting = (kMaxHashWords - std::min<UInt64>(maxParticleCount, kMaxHashWords)) / ParticleHashLayout::kWordsPerTile;
+    const UInt32 result = UInt32(std::min<UInt64>(clamped, fitting));
+    if (capped != nullptr)
+        *capped = result < clamped;
+    return result;
+}
+
+ParticleHashSizes ParticleHash::GetSizes(UInt32 maxParticleCount, UInt32 maxTileCount)
+{
+    const UInt64 n = maxParticleCount, tiles = maxTileCount;
+    return {tiles * ParticleHashLayout::kTileCells, n + 1 + ParticleHashLayout::kWordsPerTile * tiles, 3 * n + 1};
+}
+
+ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitterMask)
+{
+    if (!particleBuffers.isCreated())
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The particle buffers were not created");
+    if (!m_particleHashOverflowBuffer.isCreated())
+    {
+        const UInt32 initialData = 0;
+        if (const ErrorCode code = m_particleHashOverflowBuffer.create(1, Rendering::CPU_ACCESS_MODE_NONE, &initialData); code != 0)
+            return FW_CALL_FAILED(code, "m_particleHashOverflowBuffer.create(1, Rendering::CPU_ACCESS_MODE_NONE, &initialData)");
+    }
+
+    const UInt32 maxParticleCount = particleBuffers.getMaxParticleCount();
+    if (Rendering::GetAsyncReadbackData(m_readbackState, m_asyncReadbackBuffers) != 0)
+    {
+        m_maxTileCount = GrowTileCount(m_maxTileCount);
+        // The next decision waits for a report written with the grown budget: the ring starts
+        // over and last frame's report, made with the old budget, is dropped.
+        m_readbackState.restart();
+        m_readbackState.advance(m_readbackState.m_lastFrameIndex);
+        if (const ErrorCode code = RenderInterface::Clear(m_particleHashOverflowBuffer); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleHashOverflowBuffer)");
+    }
+    bool capped = false;
+    const UInt32 tiles = ClampTileCount(m_maxTileCount, maxParticleCount, &capped);
+    if (capped && tiles != m_maxTileCount)
+        FW_WARN("The particle hash grid needs more than %u tiles of %u cells, the most that fit one storage block beside "
+                "%u particles; particles past them are left out (0x%x: %s)",
+                tiles, ParticleHashLayout::kTileCells, maxParticleCount, ERROR_CODE_OUT_OF_MEMORY,
+                GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+    m_maxTileCount = tiles;
+    const ParticleHashSizes sizes = GetSizes(maxParticleCount, m_maxTileCount);
+
+    if (!m_particleHashBuffer.isCreated() || m_particleHashBuffer.getCapacity() != sizes.hashCount)
+    {
+        FW_TRY(Fit(m_particleHashBuffer, sizes.hashCount, "m_particleHashBuffer.create(hashCount)"));
+        // The kernels leave the buffer ready for the next build, so it is cleared only here.
+        if (const ErrorCode code = RenderInterface::Clear(m_particleHashBuffer); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleHashBuffer)");
+    }
+    FW_TRY(Fit(m_particleHashListBuffer, sizes.maxListCount, "m_particleHashListBuffer.create(maxListCount)"));
+    FW_TRY(Fit(m_particleHashCountBuffer, sizes.maxCellCount, "m_particleHashCountBuffer.create(maxCellCount)"));
+    FW_TRY(Fit(m_particleHashIndexBuffer, sizes.maxCellCount, "m_particleHashIndexBuffer.create(maxCellCount)"));
+    if (m_debugEnabled)
+        FW_TRY(Fit(m_particleHashDebugBuffer, sizes.maxCellCount, "m_particleHashDebugBuffer.create(maxCellCount)"));
+    else if (const ErrorCode code = m_particleHashDebugBuffer.destroy(); code != 0)
+        return FW_CALL_FAILED(code, "m_particleHashDebugBuffer.destroy()");
+
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+
+    // A ring slot that could not be made takes this frame's report in scratch instead.
+    Rendering::BufferRange readbackTarget{&m_asyncReadbackBuffers[m_readbackState.getWriteIndex()], 0, 1};
+    if (!readbackTarget.getBuffer()->isCreated())
+        FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
+
+    // The pass resets the parameters and puts the render state back on every way out.
+    ParticleHashProgram& program = g_particleHashProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    BindParticleBuffers(program, particleBuffers);
+    program.setResource(program.ParticleHashBuffer, Rendering::Whole(m_particleHashBuffer));
+    program.setResource(program.ParticleHashListBuffer, Rendering::Whole(m_particleHashListBuffer));
+    program.setResource(program.ParticleHashCountBuffer, Rendering::Whole(m_particleHashCountBuffer));
+    program.setResource(program.ParticleHashIndexBuffer, Rendering::Whole(m_particleHashIndexBuffer));
+    if (m_debugEnabled)
+        program.setResource(program.ParticleHashDebugBuffer, Rendering::Whole(m_particleHashDebugBuffer));
+    program.setResource(program.ParticleHashOverflowBuffer, Rendering::Whole(m_particleHashOverflowBuffer));
+    program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
+    program.setResource(program.DispatchCommandBuffer, Rendering::Internal::ToResourceAccess(dispatchCommandBuffer));
+    const UInt32 groupSize = GetKernelBuildParticleHash()->getLocalWorkSize()[0];
+    program.setValue(program.ParticleHashMaxTileCount, &m_maxTileCount, 4);
+    program.setValue(program.ParticleHashCellSize, &m_cellSize, 4);
+    program.setValue(program.EmitterMask, &emitterMask, 4);
+    program.setValue(program.GroupSize, &groupSize, 4);
+
+    // Only the first chunk reaches the cell whose thread hands the overflow report over.
+    Rendering::Kernel* clear = GetKernelClearParticleHash();
+    RenderInterface::s_computePipelineState = clear->m_computePipelineState;
+    const UInt32 chunk = clear->getLocalWorkSize()[0] * 65535u;
+    for (UInt64 offset = 0; offset < sizes.maxCellCount; offset += chunk)
+    {
+        const UInt32 dispatchIndex = UInt32(offset);
+        program.setValue(program.DispatchIndex, &dispatchIndex, 4);
+        const UInt32 numGroupsX = UInt32((std::min<UInt64>(sizes.maxCellCount - offset, chunk) + 127) / 128);
+        if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
+        program.resetParameter(program.AsyncReadbackBuffer);
+    }
+
+    Rendering::Kernel* count = GetKernelCountParticleHash();
+    if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, count->getLocalWorkSize()[0], emitterMask); code != 0)
+        return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, countParticleHashKernel.getLocalWorkSize().x, emitterMask)");
+    {
+        const Rendering::ScopedContextSwitch debug(ParticleSwitches::HASH_DEBUG, m_debugEnabled);
+        RenderInterface::s_computePipelineState = count->m_computePipelineState;
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
+    }
+    if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_particleHashIndexBuffer, m_particleHashCountBuffer); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_particleHashIndexBuffer, m_particleHashCountBuffer)");
+    RenderInterface::s_program = &program; // the scan installed its own
+
+    RenderInterface::s_computePipelineState = GetKernelWriteParticleHashArgs()->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
+    RenderInterface::s_computePipelineState = GetKernelBuildParticleHash()->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
+    return 0;
+}
+} // namespace Framework::Particles::Internal

@@ -1,0 +1,186 @@
+// The hash grid on llvmpipe: the cells of a particle cloud against a CPU reference, the tile
+// table, a budget too small for the particles growing five frames after the GPU says so, and the
+// debug records.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Particles/Internal/ParticleHash.h"
+#include "Framework/Particles/ParticlePrograms.h"
+
+#include "Support/LogCapture.h"
+
+#include <glm/glm.hpp>
+
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using namespace ZorvaTest;
+using Framework::Particles::Internal::ParticleHash;
+using Framework::Particles::Internal::ParticleHashLayout;
+
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace ParticleHashGLTest
+{
+namespace
+{
+using Cell = std::tuple<int, int, int>;
+
+glm::ivec3 CellOf(const glm::vec3& p, float cellSize) { return glm::ivec3(glm::floor(p / cellSize)); }
+
+class ParticleHashGL : public ParticleGLFixture
+{
+};
+
+TEST_F(ParticleHashGL, EveryCellListsExactlyItsParticles)
+{
+    // A jittered lattice across negative and positive coordinates, with two stragglers far out
+    // and a pair sharing one cell.
+    std::vector<glm::vec3> points;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> jitter(-0.02f, 0.02f);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                points.push_back(glm::vec3(x, y, z) * 0.13f - 0.5f + glm::vec3(jitter(random), jitter(random), jitter(random)));
+    points.push_back(glm::vec3(40.0f, -12.5f, 3.0f));
+    points.push_back(glm::vec3(40.01f, -12.49f, 3.01f));
+    const float cellSize = 0.1f;
+    SeedPoints(buffers(), points);
+
+    ParticleHash grid;
+    grid.m_cellSize = cellSize;
+    ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+    glFinish();
+    const UInt32 T = grid.getMaxTileCount();
+    ASSERT_EQ(T, 4096u);
+    const std::vector<UInt32> hash = ReadBackBuffer<UInt32>(grid.m_particleHashBuffer);
+    ASSERT_EQ(hash.size(), ParticleHash::GetSizes(buffers().getMaxParticleCount(), T).hashCount);
+
+    std::map<Cell, std::multiset<UInt32>> reference;
+    std::set<Cell> referenceTiles;
+    for (UInt32 i = 0; i < points.size(); ++i)
+    {
+        const glm::ivec3 c = CellOf(points[i], cellSize), t = c >> 3;
+        reference[{c.x, c.y, c.z}].insert(i);
+        referenceTiles.insert({t.x, t.y, t.z});
+    }
+    // One tile record per occupied tile; the slot table points each key at its record.
+    ASSERT_EQ(hash[0], referenceTiles.size());
+    std::map<Cell, UInt32> tileOf;
+    for (UInt32 t = 0; t < hash[0]; ++t)
+    {
+        const UInt64 record = ParticleHashLayout::TileOffset(T, t);
+        const glm::ivec3 origin{int(hash[record]), int(hash[record + 1]), int(hash[record + 2])};
+        ASSERT_EQ(origin % 8, glm::ivec3(0));
+        const glm::ivec3 tile = origin / 8;
+        EXPECT_TRUE(referenceTiles.count({tile.x, tile.y, tile.z})) << t;
+        EXPECT_TRUE(tileOf.insert({{tile.x, tile.y, tile.z}, t}).second) << "each tile once";
+    }
+    UInt32 keyedSlots = 0;
+    for (UInt32 s = 0; s < 2 * T; ++s)
+    {
+        const UInt64 slot = ParticleHashLayout::SlotOffset(s);
+        if (hash[slot] == 0)
+            continue;
+        ++keyedSlots;
+        ASSERT_GE(hash[slot + 1], 1u);
+        ASSERT_LE(hash[slot + 1], hash[0]);
+        EXPECT_EQ(hash[ParticleHashLayout::TileOffset(T, hash[slot + 1] - 1) + 3], hash[slot]);
+    }
+    EXPECT_EQ(keyedSlots, hash[0]);
+
+    UInt32 listed = 0;
+    for (const auto& [cell, tile] : tileOf)
+        for (UInt32 local = 0; local < 512; ++local)
+        {
+            const glm::ivec3 c = glm::ivec3(std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)) * 8 +
+                                 glm::ivec3(local % 8, (local / 8) % 8, local / 64);
+            const UInt64 offset = ParticleHashLayout::CellOffset(T, UInt64(tile) * 512 + local);
+            const UInt32 first = hash[offset], count = hash[offset + 1];
+            const auto it = reference.find({c.x, c.y, c.z});
+            ASSERT_EQ(count, it == reference.end() ? 0u : it->second.size()) << c.x << "," << c.y << "," << c.z;
+            std::multiset<UInt32> got;
+            for (UInt32 k = 0; k < count; ++k)
+                got.insert(hash[ParticleHashLayout::SortedOffset(T) + first + k]);
+            if (count != 0)
+            {
+                EXPECT_EQ(got, it->second);
+            }
+            listed += count;
+        }
+    EXPECT_EQ(listed, points.size());
+    EXPECT_EQ(ReadFirst<UInt32>(grid.m_particleHashListBuffer), points.size());
+
+    // A second build in another frame finds the same cells: the kernels left the buffer ready.
+    NextFrame();
+    ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+    glFinish();
+    EXPECT_EQ(ReadBackBuffer<UInt32>(grid.m_particleHashBuffer)[0], referenceTiles.size());
+    // A mask without the particles' slot lists nothing.
+    ASSERT_EQ(grid.buildGrid(buffers(), 0x2), 0);
+    glFinish();
+    EXPECT_EQ(ReadBackBuffer<UInt32>(grid.m_particleHashBuffer)[0], 0u);
+    EXPECT_EQ(ReadFirst<UInt32>(grid.m_particleHashListBuffer), 0u);
+}
+
+TEST_F(ParticleHashGL, ABudgetTooSmallGrowsFiveFramesAfterTheOverflowAndThenHolds)
+{
+    // One particle in each of 4100 tiles: four more than the first budget.
+    std::vector<glm::vec3> points;
+    for (UInt32 i = 0; i < 4100; ++i)
+        points.push_back((glm::vec3(float(i % 20), float((i / 20) % 20), float(i / 400)) + 0.5f) * 0.8f);
+    SeedPoints(buffers(), points);
+    ParticleHash grid;
+    grid.m_cellSize = 0.1f;
+    std::vector<UInt32> budgets;
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+        budgets.push_back(grid.getMaxTileCount());
+        if (frame == 1)
+        {
+            // A second build in one frame takes the same slot and does not move the ring.
+            const UInt32 slot = grid.m_readbackState.getWriteIndex();
+            ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+            EXPECT_EQ(grid.m_readbackState.getWriteIndex(), slot);
+        }
+        NextFrame();
+    }
+    // The report of frame 0 reaches the ring at frame 1 and the CPU five frames later; the
+    // reports made with the old budget after it are dropped, so the budget then holds.
+    EXPECT_EQ(budgets, (std::vector<UInt32>{4096, 4096, 4096, 4096, 4096, 4096, 6144, 6144, 6144, 6144, 6144, 6144}));
+    glFinish();
+    EXPECT_EQ(ReadBackBuffer<UInt32>(grid.m_particleHashBuffer)[0], 4100u) << "every tile has a block now";
+    EXPECT_EQ(ReadFirst<UInt32>(grid.m_particleHashListBuffer), 4100u);
+}
+
+TEST_F(ParticleHashGL, DebugRecordsExistOnlyWhileDebugging)
+{
+    SeedPoints(buffers(), {glm::vec3(0.05f, 0.15f, -0.05f)});
+    ParticleHash grid;
+    grid.m_cellSize = 0.1f;
+    grid.m_debugEnabled = true;
+    ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+    glFinish();
+    ASSERT_EQ(grid.m_particleHashDebugBuffer.getCapacity(), 4096u * 512u);
+    const std::vector<UInt32> hash = ReadBackBuffer<UInt32>(grid.m_particleHashBuffer);
+    ASSERT_EQ(hash[0], 1u);
+    // Cell (0, 1, -1) is local cell (0, 1, 7) of tile (0, 0, -1), the only block.
+    const std::vector<glm::vec4> debug = ReadBackBuffer<glm::vec4>(grid.m_particleHashDebugBuffer);
+    const glm::vec4 record = debug.at(0 + 8 * 1 + 64 * 7);
+    EXPECT_NEAR(record.x, 0.05f, 1e-6f);
+    EXPECT_NEAR(record.y, 0.15f, 1e-6f);
+    EXPECT_NEAR(record.z, -0.05f, 1e-6f);
+    EXPECT_EQ(record.w, 0.1f);
+    EXPECT_FALSE(ParticleSwitches::HASH_DEBUG.m_enabled) << "the switch is put back";
+
+    grid.m_debugEnabled = false;
+    ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+    EXPECT_FALSE(grid.m_particleHashDebugBuffer.isCreated());
+}
+} // namespace
+} // namespace ParticleHashGLTest
