@@ -11,7 +11,10 @@
 
 #include <glm/glm.hpp>
 
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <random>
 #include <set>
 #include <tuple>
@@ -30,6 +33,37 @@ namespace
 using Cell = std::tuple<int, int, int>;
 
 glm::ivec3 CellOf(const glm::vec3& p, float cellSize) { return glm::ivec3(glm::floor(p / cellSize)); }
+
+// A compute program of the GLSL look-up helpers alone, as a user of the grid calls them: per
+// query cell, ParticleHashCellRange's {first, count}.
+GLuint BuildLookupProgram()
+{
+    std::ifstream file(std::string(ZORVA_SOURCE_DIR) + "/Media/Shaders/Library/ParticleHash.glsl");
+    std::stringstream library;
+    library << file.rdbuf();
+    const std::string text = "#version 450\n#define PARTICLE_HASH_USE_BUFFER\n" + library.str() +
+                             "layout(local_size_x = 1) in;\n"
+                             "layout(std430, binding = 1) readonly buffer Queries { ivec4 queries[]; };\n"
+                             "layout(std430, binding = 2) writeonly buffer Results { uvec2 results[]; };\n"
+                             "uniform uint MaxTileCount;\n"
+                             "void main() {\n"
+                             "  uint i = gl_GlobalInvocationID.x, first, count;\n"
+                             "  ParticleHashCellRange(queries[i].xyz, MaxTileCount, first, count);\n"
+                             "  results[i] = uvec2(first, count);\n"
+                             "}\n";
+    const char* source = text.c_str();
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    return program;
+}
 
 class ParticleHashGL : public ParticleGLFixture
 {
@@ -114,6 +148,47 @@ TEST_F(ParticleHashGL, EveryCellListsExactlyItsParticles)
         }
     EXPECT_EQ(listed, points.size());
     EXPECT_EQ(ReadFirst<UInt32>(grid.m_particleHashListBuffer), points.size());
+
+    // The helpers users call find every occupied cell through the slot table, and nothing in a
+    // free neighbour cell or a tile without a block.
+    std::vector<glm::ivec4> queries;
+    for (const auto& [cell, members] : reference)
+        queries.push_back(glm::ivec4(std::get<0>(cell), std::get<1>(cell), std::get<2>(cell), 0));
+    queries.push_back(glm::ivec4(CellOf(points.back(), cellSize) + glm::ivec3(1, 1, 1), 0));
+    queries.push_back(glm::ivec4(-800, 900, 5, 0));
+    const GLuint lookup = BuildLookupProgram();
+    GLuint io[2] = {0, 0};
+    glCreateBuffers(2, io);
+    glNamedBufferStorage(io[0], GLsizeiptr(queries.size() * sizeof(glm::ivec4)), queries.data(), 0);
+    glNamedBufferStorage(io[1], GLsizeiptr(queries.size() * 8), nullptr, GL_MAP_READ_BIT);
+    glUseProgram(lookup);
+    glUniform1ui(glGetUniformLocation(lookup, "MaxTileCount"), T);
+    const GLuint hashBlock = glGetProgramResourceIndex(lookup, GL_SHADER_STORAGE_BLOCK, "ParticleHashBuffer");
+    glShaderStorageBlockBinding(lookup, hashBlock, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, grid.m_particleHashBuffer.m_buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, io[0]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, io[1]);
+    glDispatchCompute(GLuint(queries.size()), 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<glm::uvec2> results(queries.size());
+    glGetNamedBufferSubData(io[1], 0, GLsizeiptr(results.size() * 8), results.data());
+    for (GLuint binding = 0; binding < 3; ++binding)
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+    glUseProgram(0);
+    glDeleteBuffers(2, io);
+    glDeleteProgram(lookup);
+    size_t q = 0;
+    for (const auto& [cell, members] : reference)
+    {
+        const glm::uvec2 r = results[q++];
+        ASSERT_EQ(r.y, members.size());
+        std::multiset<UInt32> got;
+        for (UInt32 k = 0; k < r.y; ++k)
+            got.insert(hash.at(r.x + k));
+        EXPECT_EQ(got, members);
+    }
+    EXPECT_EQ(results[q].y, 0u);
+    EXPECT_EQ(results[q + 1].y, 0u);
 
     // A second build in another frame finds the same cells: the kernels left the buffer ready.
     NextFrame();
