@@ -137,12 +137,12 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
     // Only the first chunk reaches the cell whose thread hands the overflow report over.
     Rendering::Kernel* clear = GetKernelClearParticleHash();
     RenderInterface::s_computePipelineState = clear->m_computePipelineState;
-    const UInt32 chunk = clear->getLocalWorkSize()[0] * 65535u;
+    const UInt32 clearGroupSize = clear->getLocalWorkSize()[0], chunk = clearGroupSize * 65535u;
     for (UInt64 offset = 0; offset < sizes.maxCellCount; offset += chunk)
     {
         const UInt32 dispatchIndex = UInt32(offset);
         program.setValue(program.DispatchIndex, &dispatchIndex, 4);
-        const UInt32 numGroupsX = UInt32((std::min<UInt64>(sizes.maxCellCount - offset, chunk) + 127) / 128);
+        const UInt32 numGroupsX = UInt32((std::min<UInt64>(sizes.maxCellCount - offset, chunk) + clearGroupSize - 1) / clearGroupSize);
         if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
         program.resetParameter(program.AsyncReadbackBuffer);
