@@ -14,6 +14,7 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticleColliders.h"
 #include "Framework/Particles/ParticleShaders.h"
+#include "Framework/Particles/Internal/ParticleHash.h"
 #include "Framework/Particles/ParticleVolume.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/GeometryBuffer.h"
@@ -319,6 +320,31 @@ void BM_ParticleVolumeBuild(benchmark::State& state)
 BENCHMARK(BM_ParticleVolumeBuild)
     ->ArgNames({"capacity", "alive"})
     ->Args({100000, 50000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The hash grid of the alive particles (cells of 1 over their 100 units), after a compaction as
+// every frame has. The clear and the scan cover the whole budget of 4096 x 512 cells whatever the
+// count.
+void BM_ParticleHashBuild(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    Particles::Internal::ParticleHash grid;
+    grid.m_cellSize = 1.0f;
+    RunFrames(state, alive, [&] {
+        const ErrorCode code = buffers.compactBuffers(1.0f / 60.0f);
+        return code != 0 ? code : grid.buildGrid(buffers, 0xFFFFFFFF);
+    });
+}
+BENCHMARK(BM_ParticleHashBuild)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({4096, 4096})
+    ->Args({16384, 16384})
+    ->Args({65536, 65536})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
