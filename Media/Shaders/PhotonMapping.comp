@@ -4,10 +4,10 @@
 // texel leaves one photon ray in a cosine-distributed direction about its normal. Its power is
 // the flux the texel receives (the light's irradiance there times the surface area the texel
 // covers, d^2 x its solid angle; PhotonIntensity carries the 1 / faceSize^2 of that angle) times
-// the albedo: the light the surface reflects.
+// the diffuse albedo: the light the surface reflects.
 // ResolvePhotons (one thread per possible ray): a live ray's closest hit deposits its power as a
 // photon (position, footprint radius PhotonSize, power, the surface normal); with MULTI_BOUNCE
-// the hit's albedo times BounceMultiplier carries the power on in a new cosine direction.
+// the hit's diffuse albedo times BounceMultiplier carries the power on in a new cosine direction.
 // Appends stop at each buffer's length.
 // ClearPhotonTiles, PopulatePhotonTiles, PreparePhotonTiles, WritePhotonTiles: each photon is
 // listed and counted in the 8 x 8 tiles its footprint covers on screen (quarter resolution; one
@@ -229,7 +229,8 @@ vec3 GetAlbedo(uint materialId)
 {
     if (materialId >= GetMaterialCount())
         return vec3(0.7);
-    return clamp(LoadMaterial(materialId).albedo, 0.0, 1.0);
+    MaterialRecord record = LoadMaterial(materialId);
+    return clamp(record.albedo, 0.0, 1.0) * (1.0 - clamp(record.metallicity, 0.0, 1.0));
 }
 
 _kernel void ResolvePhotons()

@@ -1,7 +1,7 @@
 // Fragment stages of the "RSMRender" kernels.
 //
-// DrawRSM: the lit surface as the light sees it. Target 0 takes the material's albedo after its
-// shading layers (USE_MATERIAL_SHADER), target 1 the world normal facing the light, encoded as
+// DrawRSM: the lit surface as the light sees it. Target 0 takes the material's diffuse albedo (a
+// metal's share taken out) after its shading layers (USE_MATERIAL_SHADER), target 1 the world normal facing the light, encoded as
 // in the geometry buffer (normal x 0.5 + 0.5, alpha 1 where something was drawn). Dissolving
 // instances are cut like in the depth pre-pass: by their dissolve snippet (USE_DISSOLVE_SHADER)
 // where the opacity falls below one half, stochastic ones by a hash of the texel.
@@ -94,7 +94,7 @@ _kernel void DrawRSM()
 #ifdef USE_MATERIAL_SHADER
     MaterialShader(surface, material);
 #endif
-    FragColor0 = vec4(clamp(material.m_albedo, 0.0, 1.0), 1.0);
+    FragColor0 = vec4(clamp(material.m_albedo, 0.0, 1.0) * (1.0 - clamp(material.m_metallicity, 0.0, 1.0)), 1.0);
     FragColor1 = vec4(normal * 0.5 + 0.5, 1.0);
 }
 

@@ -31,7 +31,7 @@ protected:
         FrameFixture::SetUp();
         m_scene = std::make_unique<Scene>();
         // A floor, and a thin wall to the left that the spot light above the floor does not see.
-        addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(6.0f, 1.0f, 6.0f)));
+        m_floor = addInstance(m_scene->createPlaneMesh(1), glm::scale(glm::mat4(1.0f), glm::vec3(6.0f, 1.0f, 6.0f)));
         addInstance(m_scene->createCubeMesh(),
                     glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(-1.5f, 1.5f, 0.0f)), glm::vec3(0.05f, 1.5f, 3.0f)));
         m_light = m_scene->createObject<Light>();
@@ -53,14 +53,28 @@ protected:
         FrameFixture::TearDown();
     }
 
-    void addInstance(const ObjectRef<Mesh>& mesh, const glm::mat4& matrix)
+    ObjectRef<Instance> addInstance(const ObjectRef<Mesh>& mesh, const glm::mat4& matrix)
     {
-        ASSERT_TRUE(mesh.isValid());
+        EXPECT_TRUE(mesh.isValid());
         const ObjectRef<Transform> transform = m_scene->createObject<Transform>();
         transform->m_matrix = transform->m_previousMatrix = matrix;
         const ObjectRef<Instance> instance = m_scene->createObject<Instance>();
         instance->m_mesh = mesh;
         instance->m_transform = transform;
+        return instance;
+    }
+
+    // The light's caster, with few photons to keep the frames quick.
+    PhotonMapping* caster()
+    {
+        PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+        if (photons)
+        {
+            photons->m_photonCount = 4000;
+            photons->m_photonSize = 0.6f;
+            photons->m_bounceCount = 1;
+        }
+        return photons;
     }
 
     // Frames of the main loop with the lighting system in them; the last one's gathered photon
@@ -113,6 +127,7 @@ protected:
     std::unique_ptr<Scene> m_scene;
     LightingSystem m_system;
     ObjectRef<Light> m_light;
+    ObjectRef<Instance> m_floor;
 };
 } // namespace
 
@@ -171,12 +186,8 @@ TEST_F(PhotonMappingGL, TheMapIsMadeOnceAndRefusesTooFewPhotons)
 // the light itself cannot reach. No bounce deposits nothing; twice the intensity twice the light.
 TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
 {
-    PhotonMapping* photons = m_system.createComponent<PhotonMapping>(m_light);
+    PhotonMapping* photons = caster();
     ASSERT_NE(photons, nullptr);
-    // Few, to keep the frames quick.
-    photons->m_photonCount = 4000;
-    photons->m_photonSize = 0.6f;
-    photons->m_bounceCount = 1;
 
     const std::vector<float> denoised = frames(2, true);
     EXPECT_GT(Mean(denoised, WallPoints()), 1e-3f) << "the diffuse image has the bounced light on the wall";
@@ -197,6 +208,27 @@ TEST_F(PhotonMappingGL, LightBouncesOffTheFloorOntoAWallOutsideTheCone)
     for (size_t i = 0; i < none.size(); i += 4)
         largest = std::max(largest, none[i]);
     EXPECT_EQ(largest, 0.0f) << "no bounce, no photon";
+}
+
+// A metal reflects no diffuse light: a mirror floor, and a half-metal one, bounce what the
+// shading's diffuse albedo says.
+TEST_F(PhotonMappingGL, AMetalFloorBouncesOnlyItsDiffuseShare)
+{
+    PhotonMapping* photons = caster();
+    ASSERT_NE(photons, nullptr);
+    const float dull = Mean(frames(2), WallPoints());
+    ASSERT_GT(dull, 1e-3f);
+
+    const ObjectRef<Material> metal = m_scene->createObject<Material>();
+    ASSERT_TRUE(metal.isValid());
+    m_floor->m_mesh->m_material = metal;
+    metal->m_metallicity = 0.5f;
+    const float half = Mean(frames(2), WallPoints());
+    EXPECT_GT(half, 0.35f * dull);
+    EXPECT_LT(half, 0.65f * dull);
+
+    metal->m_metallicity = 1.0f;
+    EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f) << "a mirror sends no diffuse photons";
 }
 
 // A directional light casts no photons: one warning for the whole process, no budget, no error.
