@@ -39,20 +39,28 @@ _kernel void CalculateDepthBounds()
         if (depth < 1.0)
             bounds = vec2(depth);
     }
+    // Rows, then the column of row results: three barriers where a halving tree takes seven, and
+    // each barrier splits the whole group's work on the software rasteriser.
     s_bounds[local] = bounds;
     barrier();
-    for (uint stride = 32u; stride > 0u; stride >>= 1u)
+    if (local < 8u)
     {
-        if (local < stride)
+        bounds = s_bounds[local * 8u];
+        for (uint i = 1u; i < 8u; ++i)
         {
-            vec2 other = s_bounds[local + stride];
-            s_bounds[local] = vec2(min(s_bounds[local].x, other.x), max(s_bounds[local].y, other.y));
+            vec2 other = s_bounds[local * 8u + i];
+            bounds = vec2(min(bounds.x, other.x), max(bounds.y, other.y));
         }
-        barrier();
     }
+    barrier();
+    if (local < 8u)
+        s_bounds[local] = bounds;
+    barrier();
     if (local != 0u)
         return;
+    for (uint i = 1u; i < 8u; ++i)
+        bounds = vec2(min(bounds.x, s_bounds[i].x), max(bounds.y, s_bounds[i].y));
     uint index = (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     if (index < uint(depthBounds.length()))
-        depthBounds[index] = s_bounds[0];
+        depthBounds[index] = bounds;
 }
