@@ -170,6 +170,39 @@ ErrorCode MeshParticleAffector::affect(Scene&, float elapsedTime)
 
 // ---------------------------------------------------------------------------------------------
 
+SPHParticleAffector::SPHParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleAffectorBase(entity, owner, &GetTypeRecord<SPHParticleAffector>(), PARTICLE_FLAG_ACCELERATION)
+{
+}
+
+ErrorCode SPHParticleAffector::affect(Scene& scene, float elapsedTime)
+{
+    Internal::TiledSPH& solver = m_tiledSPH;
+    solver.m_maxParticleCount = m_maxParticleCount;
+    solver.m_smoothingRadius = m_smoothingRadius;
+    solver.m_surfaceTension = m_surfaceTension;
+    solver.m_pressureScale = m_pressureScale;
+    solver.m_restDensity = m_restDensity;
+    solver.m_forceClamp = m_forceClamp;
+    solver.m_viscosity = m_viscosity;
+    solver.m_gravity = m_gravity;
+    const ParticleAffectState particleAffectState(*this, elapsedTime);
+    if (particleAffectState.m_particleBuffers == nullptr)
+        return 0;
+    if (const ErrorCode code = solver.solveForFluid(scene, *particleAffectState.m_particleBuffers, particleAffectState.m_emitterMask);
+        code != 0)
+        return FW_CALL_FAILED(code, "m_tiledSPH.solveForFluid(scene, particleBuffers, particleAffectState.m_emitterMask)");
+    ParticleAffectProgram& program = g_particleAffectProgram;
+    program.setResource(program.ForceBuffer, Rendering::Whole(solver.m_forceBuffer));
+    return DispatchAffect(particleAffectState, GetKernelAffectSPH(), nullptr,
+                          "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectSPHKernel.getLocalWorkSize().x, "
+                          "particleAffectState.m_emitterMask)");
+}
+
+ErrorCode SPHParticleAffector::postProcess(Scene& scene) { return m_tiledSPH.debug(scene); }
+
+// ---------------------------------------------------------------------------------------------
+
 TurbulenceParticleAffector::TurbulenceParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
     : ParticleAffectorBase(entity, owner, &GetTypeRecord<TurbulenceParticleAffector>(), PARTICLE_FLAG_MOTION)
 {

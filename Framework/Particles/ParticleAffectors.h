@@ -6,6 +6,7 @@
 // Media/Shaders/ParticleAffect.comp.
 
 #include "Framework/Particles/Internal/ParticleMesh.h"
+#include "Framework/Particles/Internal/TiledSPH.h"
 #include "Framework/Particles/ParticleComponents.h"
 #include "Framework/Procedurals/Internal/Bindings.h"
 #include "Framework/Rendering/Shader.h"
@@ -86,6 +87,28 @@ public:
     Internal::ParticleMesh m_particleMesh;
 };
 
+// A fluid: the tiled SPH solver's accelerations (pressure, viscosity, surface tension, gravity)
+// for the particles of the affector's slots. The settings are copied into the solver at every
+// affect; the solver's debug view draws in the post-process phase.
+class SPHParticleAffector : public ParticleAffectorBase
+{
+public:
+    SPHParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    ErrorCode affect(Scene& scene, float elapsedTime) override;
+    ErrorCode postProcess(Scene& scene) override;
+
+    UInt32 m_maxParticleCount = 16; // the most particles evaluated per neighbour cell
+    float m_smoothingRadius = 0.2f;
+    float m_surfaceTension = 0.5f;
+    float m_pressureScale = 50.0f;
+    float m_restDensity = 1500.0f;
+    float m_forceClamp = 100.0f;
+    float m_viscosity = 0.05f;
+    glm::vec3 m_gravity{0.0f, -9.8f, 0.0f};
+    Internal::TiledSPH m_tiledSPH;
+};
+
 // A motion of fractal vector noise: gusts that also compress and spread the particles.
 class TurbulenceParticleAffector : public ParticleAffectorBase
 {
@@ -140,6 +163,7 @@ FW_TYPE_RECORD(Particles::CurlNoiseParticleAffector);
 FW_TYPE_RECORD(Particles::ForceParticleAffector);
 FW_ENUM_TYPE_RECORD(Particles::ForceParticleAffector::AffectMode);
 FW_TYPE_RECORD(Particles::MeshParticleAffector);
+FW_TYPE_RECORD(Particles::SPHParticleAffector);
 FW_TYPE_RECORD(Particles::TurbulenceParticleAffector);
 FW_TYPE_RECORD(Particles::VelocityParticleAffector);
 FW_TYPE_RECORD(Particles::VortexParticleAffector);

@@ -16,6 +16,7 @@ ParticlePointProgram g_particlePointProgram;
 ParticleMeshProgram g_particleMeshProgram;
 ParticleVolumeProgram g_particleVolumeProgram;
 ParticleHashProgram g_particleHashProgram;
+TiledSPHProgram g_tiledSPHProgram;
 
 Rendering::ContextSwitch ParticleSwitches::SORT_PARTICLES("SORT_PARTICLES");
 Rendering::ContextSwitch ParticleSwitches::HAS_ANGLE_SPREAD("HAS_ANGLE_SPREAD");
@@ -88,6 +89,12 @@ FW_DECLARE_KERNEL(ClearParticleHash, 128, 1, 1)
 FW_DECLARE_KERNEL(CountParticleHash, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteParticleHashArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(BuildParticleHash, 64, 1, 1)
+
+FW_DECLARE_KERNEL(WritePartitionArgsTiled, 1, 1, 1)
+FW_DECLARE_KERNEL(ComputePartitionTiled, 64, 1, 1)
+FW_DECLARE_KERNEL(WriteSolverArgsTiled, 1, 1, 1)
+FW_DECLARE_KERNEL(ComputeDensityTiled, 4, 4, 4)
+FW_DECLARE_KERNEL(ComputeForceTiled, 4, 4, 4)
 
 namespace
 {

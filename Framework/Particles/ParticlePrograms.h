@@ -382,6 +382,32 @@ struct ParticleHashProgram : Rendering::ProgramDeclaration<ParticleHashProgram>
     ShaderParameterIndex GroupSize{this, "GroupSize"};
 };
 
+// The fluid solver (Framework/Particles/Internal/TiledSPH.h).
+struct TiledSPHProgram : Rendering::ProgramDeclaration<TiledSPHProgram>
+{
+    static constexpr const char* kProgramName = "TiledSPH";
+    ShaderParameterIndex ForceBuffer{this, "ForceBuffer", kWrite};
+    ShaderParameterIndex DensityBuffer{this, "DensityBuffer", kReadWrite};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kRead};
+    ShaderParameterIndex ParticleHashBuffer{this, "ParticleHashBuffer", kRead};
+    ShaderParameterIndex ParticleHashTileBuffer{this, "ParticleHashTileBuffer", kReadWrite};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex ParticleHashMaxTileCount{this, "ParticleHashMaxTileCount"};
+    ShaderParameterIndex ParticleHashCellSize{this, "ParticleHashCellSize"};
+    ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};
+    ShaderParameterIndex SmoothingRadius{this, "SmoothingRadius"};
+    ShaderParameterIndex SurfaceTension{this, "SurfaceTension"};
+    ShaderParameterIndex PressureScale{this, "PressureScale"};
+    ShaderParameterIndex RestDensity{this, "RestDensity"};
+    ShaderParameterIndex ForceClamp{this, "ForceClamp"};
+    ShaderParameterIndex Viscosity{this, "Viscosity"};
+    ShaderParameterIndex Gravity{this, "Gravity"};
+    ShaderParameterIndex Poly6Kernel{this, "Poly6Kernel"};
+    ShaderParameterIndex SpikyGradient{this, "SpikyGradient"};
+    ShaderParameterIndex SpikyLaplacian{this, "SpikyLaplacian"};
+};
+
 extern ParticleSortProgram g_particleSortProgram;
 extern ParticleBuffersProgram g_particleBuffersProgram;
 extern ParticleAABBProgram g_particleAABBProgram;
@@ -394,6 +420,7 @@ extern ParticlePointProgram g_particlePointProgram;
 extern ParticleMeshProgram g_particleMeshProgram;
 extern ParticleVolumeProgram g_particleVolumeProgram;
 extern ParticleHashProgram g_particleHashProgram;
+extern TiledSPHProgram g_tiledSPHProgram;
 
 // Compile-time switches, each set around the dispatches or draws that need it and put back after.
 struct ParticleSwitches
@@ -472,6 +499,12 @@ Rendering::Kernel* GetKernelClearParticleHash();
 Rendering::Kernel* GetKernelCountParticleHash();
 Rendering::Kernel* GetKernelWriteParticleHashArgs();
 Rendering::Kernel* GetKernelBuildParticleHash();
+// TiledSPH
+Rendering::Kernel* GetKernelWritePartitionArgsTiled();
+Rendering::Kernel* GetKernelComputePartitionTiled();
+Rendering::Kernel* GetKernelWriteSolverArgsTiled();
+Rendering::Kernel* GetKernelComputeDensityTiled();
+Rendering::Kernel* GetKernelComputeForceTiled();
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.

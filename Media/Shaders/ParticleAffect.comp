@@ -322,9 +322,16 @@ _kernel void AffectMesh()
 }
 #endif
 
-// STAND-IN: the fluid affector's kernel, affecting nothing; replaced when the fluid solver lands.
 #if defined(FW_KERNEL_AffectSPH)
-_kernel void AffectSPH() {}
+// The fluid solver's acceleration of the particle's slot (Framework/Particles/Internal/TiledSPH.h).
+_kernel void AffectSPH()
+{
+    uint particle;
+    vec3 position;
+    if (!FetchParticle(particle, position))
+        return;
+    AffectParticle(particle, position, particle < uint(forces.length()) ? forces[particle].xyz : vec3(0.0f));
+}
 #endif
 
 #if defined(FW_KERNEL_AffectTurbulence)

@@ -174,6 +174,29 @@ TEST_F(ParticleAffectorsGL, EachFieldIsWhatItsSettingsName)
     }
 }
 
+TEST_F(ParticleAffectorsGL, TheFluidAffectorAppliesItsSolversAccelerations)
+{
+    // A pair closer than the radius, and one far from both: only gravity moves it.
+    SeedAt({kCentre, kCentre + glm::vec3(0.1f, 0, 0), kCentre + glm::vec3(0, 3, 0)});
+    auto* fluid = make<SPHParticleAffector>();
+    fluid->m_restDensity = 0.0f;
+    fluid->m_surfaceTension = 0.0f;
+    fluid->m_forceClamp = 1e6f;
+    fluid->m_gravity = glm::vec3(0.0f, -1.0f, 0.0f);
+    fluid->m_velocityScale = 2.0f;
+    EXPECT_EQ(fluid->m_outputFlags, UInt32(PARTICLE_FLAG_ACCELERATION));
+    ASSERT_EQ(fluid->affect(*m_scene, 0.1f), 0);
+    EXPECT_EQ(fluid->m_tiledSPH.m_restDensity, 0.0f) << "the settings reach the solver";
+    const std::vector<glm::vec3> forces = read(fluid->m_tiledSPH.m_forceBuffer, 3);
+    const std::vector<glm::vec3> written = read(buffers().m_accelerationBuffer, 3);
+    for (size_t i = 0; i < 3; ++i)
+        ExpectNear(written[i], 2.0f * forces[i], 1e-4f * glm::length(forces[i]), "particle " + std::to_string(i));
+    EXPECT_LT(forces[0].x, -10.0f) << "pushed apart";
+    EXPECT_GT(forces[1].x, 10.0f);
+    ExpectNear(forces[2], glm::vec3(0, -1, 0), 1e-6f, "alone");
+    EXPECT_EQ(fluid->postProcess(*m_scene), 0) << "no debug view";
+}
+
 TEST_F(ParticleAffectorsGL, TheRadiusBoundsTheReachAndZeroReachesNothing)
 {
     // Inside 90% of the radius fully, along the fading edge by a smooth step, outside nothing.

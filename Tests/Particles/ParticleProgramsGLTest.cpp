@@ -108,6 +108,11 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
         {&g_particleHashProgram, &GetKernelCountParticleHash, {&S::HASH_DEBUG}},
         {&g_particleHashProgram, &GetKernelWriteParticleHashArgs, {}},
         {&g_particleHashProgram, &GetKernelBuildParticleHash, {}},
+        {&g_tiledSPHProgram, &GetKernelWritePartitionArgsTiled, {}},
+        {&g_tiledSPHProgram, &GetKernelComputePartitionTiled, {}},
+        {&g_tiledSPHProgram, &GetKernelWriteSolverArgsTiled, {}},
+        {&g_tiledSPHProgram, &GetKernelComputeDensityTiled, {}},
+        {&g_tiledSPHProgram, &GetKernelComputeForceTiled, {}},
     };
     BindDefaultSnippets();
     for (const KernelCase& c : cases)

@@ -14,9 +14,9 @@ namespace Framework::Particles::Internal
 namespace
 {
 using Rendering::RenderInterface;
+} // namespace
 
-// Creates `buffer` with `count` elements unless it holds exactly that many already.
-ErrorCode Fit(Rendering::BufferBase& buffer, UInt64 count, const char* callText)
+ErrorCode FitBuffer(Rendering::BufferBase& buffer, UInt64 count, const char* callText)
 {
     if (buffer.isCreated() && buffer.getCapacity() == count)
         return 0;
@@ -24,7 +24,6 @@ ErrorCode Fit(Rendering::BufferBase& buffer, UInt64 count, const char* callText)
         return FW_CALL_FAILED(code, callText);
     return 0;
 }
-} // namespace
 
 ParticleHash::ParticleHash() : m_typeRecord(&GetTypeRecord<ParticleHash>()) {}
 
@@ -93,16 +92,16 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
 
     if (!m_particleHashBuffer.isCreated() || m_particleHashBuffer.getCapacity() != sizes.hashCount)
     {
-        FW_TRY(Fit(m_particleHashBuffer, sizes.hashCount, "m_particleHashBuffer.create(hashCount)"));
+        FW_TRY(FitBuffer(m_particleHashBuffer, sizes.hashCount, "m_particleHashBuffer.create(hashCount)"));
         // The kernels leave the buffer ready for the next build, so it is cleared only here.
         if (const ErrorCode code = RenderInterface::Clear(m_particleHashBuffer); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleHashBuffer)");
     }
-    FW_TRY(Fit(m_particleHashListBuffer, sizes.maxListCount, "m_particleHashListBuffer.create(maxListCount)"));
-    FW_TRY(Fit(m_particleHashCountBuffer, sizes.maxCellCount, "m_particleHashCountBuffer.create(maxCellCount)"));
-    FW_TRY(Fit(m_particleHashIndexBuffer, sizes.maxCellCount, "m_particleHashIndexBuffer.create(maxCellCount)"));
+    FW_TRY(FitBuffer(m_particleHashListBuffer, sizes.maxListCount, "m_particleHashListBuffer.create(maxListCount)"));
+    FW_TRY(FitBuffer(m_particleHashCountBuffer, sizes.maxCellCount, "m_particleHashCountBuffer.create(maxCellCount)"));
+    FW_TRY(FitBuffer(m_particleHashIndexBuffer, sizes.maxCellCount, "m_particleHashIndexBuffer.create(maxCellCount)"));
     if (m_debugEnabled)
-        FW_TRY(Fit(m_particleHashDebugBuffer, sizes.maxCellCount, "m_particleHashDebugBuffer.create(maxCellCount)"));
+        FW_TRY(FitBuffer(m_particleHashDebugBuffer, sizes.maxCellCount, "m_particleHashDebugBuffer.create(maxCellCount)"));
     else if (const ErrorCode code = m_particleHashDebugBuffer.destroy(); code != 0)
         return FW_CALL_FAILED(code, "m_particleHashDebugBuffer.destroy()");
 

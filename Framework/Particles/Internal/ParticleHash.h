@@ -35,6 +35,10 @@ struct ParticleHashLayout
     static constexpr UInt64 SortedOffset(UInt64 maxTileCount) { return 1 + UInt64(kWordsPerTile) * maxTileCount; }
 };
 
+// Creates `buffer` with `count` elements unless it holds exactly that many already; a failure is
+// reported with `callText`.
+ErrorCode FitBuffer(Rendering::BufferBase& buffer, UInt64 count, const char* callText);
+
 // The counts a grid of `maxTileCount` tiles over `maxParticleCount` particles sizes its buffers
 // with, in 64 bits.
 struct ParticleHashSizes

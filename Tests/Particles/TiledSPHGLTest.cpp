@@ -1,0 +1,274 @@
+// The fluid solver on llvmpipe against an all-pairs CPU reference: densities of a lattice,
+// accelerations of a moving cloud, a pair pushing apart, the force clamp and the per-cell cap.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Particles/Internal/TiledSPH.h"
+#include "Framework/Particles/ParticlePrograms.h"
+
+#include <glm/glm.hpp>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using namespace Framework;
+using namespace Framework::Particles;
+using namespace ZorvaTest;
+using Framework::Particles::Internal::TiledSPH;
+using Framework::Particles::Internal::TiledSPHSettings;
+
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace TiledSPHGLTest
+{
+namespace
+{
+struct Settings
+{
+    float h = 0.2f;
+    float surfaceTension = 0.5f;
+    float pressureScale = 50.0f;
+    float restDensity = 1500.0f;
+    float forceClamp = 1e30f;
+    float viscosity = 0.05f;
+    glm::vec3 gravity{0.0f, -9.8f, 0.0f};
+};
+
+// The same fluid, every pair looked at.
+struct Reference
+{
+    std::vector<float> densities;
+    std::vector<glm::vec3> accelerations;
+};
+
+Reference Solve(const std::vector<glm::vec3>& x, const std::vector<glm::vec3>& v, const Settings& s)
+{
+    const double h = s.h, h2 = h * h;
+    const auto c = TiledSPHSettings::Coefficients(s.h);
+    const double poly6 = c.poly6, gradient = c.spikyGradient, laplacian = c.spikyLaplacian;
+    const size_t n = x.size();
+    Reference result{std::vector<float>(n), std::vector<glm::vec3>(n)};
+    std::vector<double> rho(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        rho[i] = poly6 * h2 * h2 * h2;
+        for (size_t j = 0; j < n; ++j)
+        {
+            const glm::dvec3 d = glm::dvec3(x[i]) - glm::dvec3(x[j]);
+            const double r2 = glm::dot(d, d);
+            if (j != i && r2 < h2)
+                rho[i] += poly6 * std::pow(h2 - r2, 3.0);
+        }
+        result.densities[i] = float(rho[i]);
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double p = s.pressureScale * (rho[i] - s.restDensity);
+        glm::dvec3 pressure(0.0), viscosity(0.0), normal(0.0);
+        double colourLaplacian = -6.0 * poly6 * 3.0 * h2 * h2 / rho[i];
+        for (size_t j = 0; j < n; ++j)
+        {
+            const glm::dvec3 d = glm::dvec3(x[i]) - glm::dvec3(x[j]);
+            const double r2 = glm::dot(d, d), r = std::sqrt(r2);
+            if (j == i || !(r2 < h2))
+                continue;
+            const double pj = s.pressureScale * (rho[j] - s.restDensity);
+            pressure -= (p + pj) / (2.0 * rho[j]) * gradient * (h - r) * (h - r) * (d / r);
+            viscosity += (glm::dvec3(v[j]) - glm::dvec3(v[i])) / rho[j] * laplacian * (h - r);
+            normal += -6.0 * poly6 * (h2 - r2) * (h2 - r2) * d / rho[j];
+            colourLaplacian += -6.0 * poly6 * (h2 - r2) * (3.0 * h2 - 7.0 * r2) / rho[j];
+        }
+        glm::dvec3 force = pressure + double(s.viscosity) * viscosity;
+        if (glm::length(normal) > 0.1 / h)
+            force -= double(s.surfaceTension) * colourLaplacian * normal / glm::length(normal);
+        glm::dvec3 a = force / rho[i] + glm::dvec3(s.gravity);
+        if (glm::length(a) > s.forceClamp)
+            a *= s.forceClamp / glm::length(a);
+        result.accelerations[i] = glm::vec3(a);
+    }
+    return result;
+}
+
+class TiledSPHGL : public ParticleGLFixture
+{
+protected:
+    // The cloud alive in slot 0, with its velocities.
+    void seed(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& velocities = {})
+    {
+        seed(buffers(), positions, velocities);
+    }
+    void seed(ParticleBuffers& target, const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& velocities = {})
+    {
+        ASSERT_EQ(target.create(UInt32(positions.size()) + 16), 0);
+        target.m_emitterIndexDispenser.allocate();
+        std::vector<SeedParticle> particles;
+        for (size_t i = 0; i < positions.size(); ++i)
+            particles.push_back({0, 0.0f, 100.0f, positions[i], velocities.empty() ? glm::vec3(0.0f) : velocities[i]});
+        Seed(target, particles, Iota(UInt32(positions.size())));
+        ASSERT_EQ(target.compactBuffers(0.0f), 0);
+    }
+
+    void configure(TiledSPH& solver, const Settings& s)
+    {
+        solver.m_smoothingRadius = s.h;
+        solver.m_surfaceTension = s.surfaceTension;
+        solver.m_pressureScale = s.pressureScale;
+        solver.m_restDensity = s.restDensity;
+        solver.m_forceClamp = s.forceClamp;
+        solver.m_viscosity = s.viscosity;
+        solver.m_gravity = s.gravity;
+        solver.m_maxParticleCount = 1000000; // every neighbour, as the reference
+    }
+
+    void solve(TiledSPH& solver) { solve(solver, buffers()); }
+    void solve(TiledSPH& solver, ParticleBuffers& target)
+    {
+        ASSERT_EQ(solver.solveForFluid(*m_scene, target, 0xFFFFFFFF), 0);
+        glFinish();
+    }
+};
+
+TEST_F(TiledSPHGL, DensitiesOfALatticeMatchAPoly6Sum)
+{
+    // 9 x 9 x 9 at a spacing of half the radius, straddling cell and tile borders at the origin.
+    std::vector<glm::vec3> points;
+    for (int z = -4; z <= 4; ++z)
+        for (int y = -4; y <= 4; ++y)
+            for (int x = -4; x <= 4; ++x)
+                points.push_back(glm::vec3(x, y, z) * 0.1f + 0.013f);
+    seed(points);
+    TiledSPH solver;
+    configure(solver, Settings{});
+    solve(solver);
+    const Reference reference = Solve(points, std::vector<glm::vec3>(points.size()), Settings{});
+    const std::vector<float> densities = ReadBackBuffer<float>(solver.m_densityBuffer);
+    ASSERT_EQ(densities.size(), buffers().getMaxParticleCount());
+    for (size_t i = 0; i < points.size(); ++i)
+        ASSERT_NEAR(densities[i], reference.densities[i], 1e-3f * reference.densities[i]) << i;
+    // The centre by hand: itself, then 6, 12 and 8 neighbours at 1, sqrt 2 and sqrt 3 spacings.
+    const float centre = TiledSPHSettings::Coefficients(0.2f).poly6 * (6.4e-5f + 6 * 2.7e-5f + 12 * 8e-6f + 8 * 1e-6f);
+    EXPECT_NEAR(densities[points.size() / 2], centre, 1e-3f * centre);
+    EXPECT_FALSE(solver.m_positionBuffer.isCreated()) << "no copy outside the density view";
+}
+
+TEST_F(TiledSPHGL, AccelerationsOfAMovingCloudMatchTheReference)
+{
+    // A jittered block with a swirl, dense enough for pressure, thin enough at its faces for
+    // surface tension, across several cells and a tile border.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> jitter(-0.03f, 0.03f);
+    std::vector<glm::vec3> points, velocities;
+    for (int z = 0; z < 6; ++z)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x)
+            {
+                const glm::vec3 p = glm::vec3(x, y, z) * 0.08f + glm::vec3(1.5f, -0.2f, 0.3f) +
+                                    glm::vec3(jitter(random), jitter(random), jitter(random));
+                points.push_back(p);
+                velocities.push_back(glm::vec3(-(p.y + 0.2f), p.x - 1.5f, 0.5f * jitter(random)) * 4.0f);
+            }
+    seed(points, velocities);
+    Settings settings;
+    settings.restDensity = 1000.0f;
+    TiledSPH solver;
+    configure(solver, settings);
+    solve(solver);
+    const Reference reference = Solve(points, velocities, settings);
+    const std::vector<glm::vec4> forces = ReadBackBuffer<glm::vec4>(solver.m_forceBuffer);
+    float largest = 0.0f;
+    for (const glm::vec3& a : reference.accelerations)
+        largest = std::max(largest, glm::length(a));
+    ASSERT_GT(largest, 50.0f) << "a fixture that exercises the fluid, not only gravity";
+    for (size_t i = 0; i < points.size(); ++i)
+        ASSERT_LT(glm::length(glm::vec3(forces[i]) - reference.accelerations[i]), 2e-3f * largest)
+            << i << ": " << forces[i].x << "," << forces[i].y << "," << forces[i].z << " vs " << reference.accelerations[i].x
+            << "," << reference.accelerations[i].y << "," << reference.accelerations[i].z;
+}
+
+TEST_F(TiledSPHGL, TwoParticlesPushApartWithinTheRadiusOnly)
+{
+    Settings settings;
+    settings.surfaceTension = 0.0f;
+    settings.restDensity = 0.0f; // clamped to 0.001: any density pushes
+    settings.gravity = glm::vec3(0.0f);
+    struct Case { glm::vec3 a, b; bool apart; };
+    const Case cases[] = {
+        {{0.05f, 0.0f, 0.0f}, {0.17f, 0.03f, -0.02f}, true}, // 0.13 apart, across a cell border
+        {{0.05f, 0.0f, 0.0f}, {0.30f, 0.0f, 0.0f}, false},   // 0.25 apart: beyond h, in a neighbour cell
+    };
+    for (const Case& c : cases)
+    {
+        ParticleBuffers& target = buffers(m_scene->createObject<Emitter>());
+        seed(target, {c.a, c.b});
+        TiledSPH solver;
+        configure(solver, settings);
+        solve(solver, target);
+        const std::vector<glm::vec4> forces = ReadBackBuffer<glm::vec4>(solver.m_forceBuffer);
+        const glm::vec3 fa(forces[0]), fb(forces[1]);
+        if (!c.apart)
+        {
+            EXPECT_EQ(fa, glm::vec3(0.0f));
+            EXPECT_EQ(fb, glm::vec3(0.0f));
+            continue;
+        }
+        EXPECT_NEAR(glm::length(fa + fb), 0.0f, 1e-5f * glm::length(fa)) << "equal and opposite";
+        EXPECT_GT(glm::dot(fa, c.a - c.b), 0.999f * glm::length(fa) * glm::length(c.a - c.b)) << "along the line, apart";
+        const Reference reference = Solve({c.a, c.b}, {glm::vec3(0.0f), glm::vec3(0.0f)}, settings);
+        EXPECT_LT(glm::length(fa - reference.accelerations[0]), 1e-4f * glm::length(fa));
+    }
+}
+
+TEST_F(TiledSPHGL, TheClampKeepsTheDirectionAndTheCellCapLimitsNeighbours)
+{
+    // Three particles on one spot and one 0.1 away in the next cell.
+    const std::vector<glm::vec3> points = {{0.25f, 0.05f, 0.05f}, {0.25f, 0.05f, 0.05f}, {0.25f, 0.05f, 0.05f}, {0.15f, 0.05f, 0.05f}};
+    seed(points);
+    Settings settings;
+    settings.restDensity = 0.0f;
+    settings.surfaceTension = 0.0f;
+    settings.gravity = glm::vec3(0.0f);
+    TiledSPH solver;
+    configure(solver, settings);
+    solve(solver);
+    const float h = 0.2f, w0 = TiledSPHSettings::Coefficients(h).poly6 * std::pow(h * h, 3.0f);
+    const float w1 = TiledSPHSettings::Coefficients(h).poly6 * std::pow(h * h - 0.01f, 3.0f);
+    std::vector<float> densities = ReadBackBuffer<float>(solver.m_densityBuffer);
+    EXPECT_NEAR(densities[3], w0 + 3.0f * w1, 1e-4f * densities[3]);
+    const glm::vec3 unclamped(ReadBackBuffer<glm::vec4>(solver.m_forceBuffer)[3]);
+    ASSERT_GT(glm::length(unclamped), 1.0f);
+
+    // One particle taken from each cell: the lone one sees a single neighbour; of the three, the
+    // one their cell's entry is counts itself and the lone one, the other two that entry too.
+    solver.m_maxParticleCount = 1;
+    solver.m_forceClamp = 1.0f;
+    solve(solver);
+    densities = ReadBackBuffer<float>(solver.m_densityBuffer);
+    EXPECT_NEAR(densities[3], w0 + w1, 1e-4f * densities[3]);
+    std::vector<float> crowded(densities.begin(), densities.begin() + 3);
+    std::sort(crowded.begin(), crowded.end());
+    const float expected[3] = {w0 + w1, 2.0f * w0 + w1, 2.0f * w0 + w1};
+    for (UInt32 i = 0; i < 3; ++i)
+        EXPECT_NEAR(crowded[i], expected[i], 1e-4f * expected[i]) << i;
+    const glm::vec3 clamped(ReadBackBuffer<glm::vec4>(solver.m_forceBuffer)[3]);
+    EXPECT_NEAR(glm::length(clamped), 1.0f, 1e-5f);
+    EXPECT_GT(glm::dot(clamped, glm::normalize(unclamped)), 0.9999f);
+}
+
+TEST_F(TiledSPHGL, TheDensityViewKeepsAPositionCopyOnlyWhileOn)
+{
+    seed({glm::vec3(0.1f), glm::vec3(0.15f)});
+    TiledSPH solver;
+    configure(solver, Settings{});
+    solver.m_debugMode = TiledSPH::DEBUG_MODE_DENSITY_FIELD;
+    solve(solver);
+    ASSERT_TRUE(solver.m_positionBuffer.isCreated());
+    EXPECT_EQ(solver.m_positionBuffer.getCapacity(), buffers().getMaxParticleCount());
+    EXPECT_EQ(glm::vec3(ReadBackBuffer<glm::vec4>(solver.m_positionBuffer)[1]), glm::vec3(0.15f));
+    const UInt64 withCopy = solver.getDataSize();
+    solver.m_debugMode = TiledSPH::DEBUG_MODE_NONE;
+    solve(solver);
+    EXPECT_FALSE(solver.m_positionBuffer.isCreated());
+    EXPECT_EQ(solver.getDataSize(), withCopy - UInt64(buffers().getMaxParticleCount()) * 16);
+}
+} // namespace
+} // namespace TiledSPHGLTest
