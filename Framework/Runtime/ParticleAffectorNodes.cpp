@@ -3,6 +3,7 @@
 #include "Framework/MatrixComponents.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/NodeClass.h"
+#include "Framework/Runtime/LightingComponentNodes.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/ParticleBinding.h"
 #include "Framework/Runtime/Runtime.h"
@@ -177,6 +178,71 @@ void MeshParticleAffector::update(APIBase& runtime)
     });
 }
 
+SPHParticleAffector::SPHParticleAffector() : ParticleComponentNode(GetTypeRecord<SPHParticleAffector>())
+{
+    m_title = "SPH affector";
+    FW_NODE_PROPERTY(m_maxParticleCount)
+        .help("The maximum number of particles to evaluate per cell.\r\n\r\nA higher number yields more faithful simulations "
+              "but at\r\nhigher runtime cost.\r\nLower values yield more performance but at the cost of\r\nmore approximate "
+              "and unstable simulations.");
+    FW_NODE_PROPERTY(m_smoothingRadius);
+    FW_NODE_PROPERTY(m_surfaceTension);
+    FW_NODE_PROPERTY(m_pressureScale);
+    FW_NODE_PROPERTY(m_restDensity);
+    FW_NODE_PROPERTY(m_viscosity);
+    FW_NODE_PROPERTY(m_gravity);
+    FW_NODE_PROPERTY(m_forceClamp);
+    FW_NODE_PROPERTY(m_dataSize)
+        .flags(NODE_PROPERTY_FLAG_NO_UNDO)
+        .editor(&ParticleVolumeShaderRows::EditDataSize)
+        .fileForm([](const void*, Archive*, Archive::Value*, void*) {}, [](void*, const Archive::Value*, void*) {});
+    FW_NODE_PROPERTY(m_debugMode).flags(NODE_PROPERTY_FLAG_NO_UNDO).editor(&EditDebugMode);
+    removeProperty("m_affectType");
+}
+
+bool SPHParticleAffector::EditDebugMode(APIBase*, void* value, void*)
+{
+    using Particles::Internal::TiledSPH;
+    Int32& mode = *static_cast<Int32*>(value);
+    bool pressed = false;
+    if (ImGui::Button("Hash cells"))
+    {
+        mode = Internal::ToggleDebugMode(mode, TiledSPH::DEBUG_MODE_HASH_CELLS, TiledSPH::DEBUG_MODE_NONE);
+        pressed = true;
+    }
+    ImGui::SameLine(90.0f);
+    if (ImGui::Button("Density field"))
+    {
+        mode = Internal::ToggleDebugMode(mode, TiledSPH::DEBUG_MODE_DENSITY_FIELD, TiledSPH::DEBUG_MODE_NONE);
+        pressed = true;
+    }
+    return pressed;
+}
+
+void SPHParticleAffector::update(APIBase& runtime)
+{
+    using Particles::Internal::TiledSPH;
+    synchronize(runtime);
+    // A stored mode beyond the three views shows none.
+    const TiledSPH::DebugMode debugMode = UInt32(m_debugMode) <= TiledSPH::DEBUG_MODE_NONE ? m_debugMode : TiledSPH::DEBUG_MODE_NONE;
+    m_dataSize.m_bytes = 0;
+    forEachComponent([&](Particles::SPHParticleAffector& affector) {
+        // With several systems the last component's total stays.
+        m_dataSize.m_bytes = affector.m_tiledSPH.getDataSize();
+        affector.m_tiledSPH.m_debugMode = debugMode;
+        affector.m_tiledSPH.m_particleHash.m_debugEnabled = debugMode == TiledSPH::DEBUG_MODE_HASH_CELLS;
+        affector.m_maxParticleCount = m_maxParticleCount;
+        affector.m_smoothingRadius = m_smoothingRadius;
+        affector.m_surfaceTension = m_surfaceTension;
+        affector.m_pressureScale = m_pressureScale;
+        affector.m_restDensity = m_restDensity;
+        affector.m_forceClamp = m_forceClamp;
+        affector.m_viscosity = m_viscosity;
+        affector.m_gravity = m_gravity;
+        copyAffectorSettings(affector);
+    });
+}
+
 CodeParticleAffector::CodeParticleAffector()
     : ParticleComponentNode(GetTypeRecord<CodeParticleAffector>()),
       m_code("vec3 main(uint idx, Particle particle)\n{\n\tvec3 p = particle.m_position;\n\treturn p;\n}\n")
@@ -212,4 +278,5 @@ FW_REGISTER_NODE_FACTORY(Runtime::VelocityParticleAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::VortexParticleAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::MeshParticleAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::CodeParticleAffector);
+FW_REGISTER_NODE_FACTORY(Runtime::SPHParticleAffector);
 } // namespace Framework

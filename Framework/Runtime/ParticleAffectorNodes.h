@@ -7,6 +7,7 @@
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Runtime/Internal/CodeNodeCommon.h"
 #include "Framework/Runtime/ParticleNodes.h"
+#include "Framework/Runtime/ParticleShaderNodes.h"
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -108,6 +109,33 @@ public:
     Vector<ObjectRef<Instance>> m_instanceRefs; // rebuilt every update
 };
 
+// A fluid: the settings of the SPH affector's solver, its two debug views, and the GPU memory
+// its solver and hash grid hold.
+class SPHParticleAffector : public ParticleComponentNode<ParticleAffectorNodeBase, Particles::SPHParticleAffector>
+{
+public:
+    struct DataSize : ParticleVolumeDataSize
+    {
+    };
+
+    SPHParticleAffector();
+    void update(APIBase& runtime) override;
+
+    // "Hash cells" and "Density field": each switches its own view on and off, and the other off.
+    static bool EditDebugMode(APIBase* runtime, void* value, void* userData);
+
+    UInt32 m_maxParticleCount = 16;
+    float m_smoothingRadius = 0.2f;
+    float m_surfaceTension = 0.5f;
+    float m_pressureScale = 50.0f;
+    float m_restDensity = 1500.0f;
+    float m_forceClamp = 100.0f;
+    float m_viscosity = 0.05f;
+    glm::vec3 m_gravity{0.0f, -9.8f, 0.0f};
+    DataSize m_dataSize;
+    Particles::Internal::TiledSPH::DebugMode m_debugMode = Particles::Internal::TiledSPH::DEBUG_MODE_NONE;
+};
+
 // Moves the particles by the velocity its GLSL returns: `vec3 main(uint idx, Particle particle)`,
 // given inline or as a shader asset, with its parameters.
 class CodeParticleAffector : public ParticleComponentNode<ParticleAffectorNodeBase, Particles::CodeParticleAffector>
@@ -131,4 +159,6 @@ FW_TYPE_RECORD(Runtime::VelocityParticleAffector);
 FW_TYPE_RECORD(Runtime::VortexParticleAffector);
 FW_TYPE_RECORD(Runtime::MeshParticleAffector);
 FW_TYPE_RECORD(Runtime::CodeParticleAffector);
+FW_TYPE_RECORD(Runtime::SPHParticleAffector);
+FW_TYPE_RECORD(Runtime::SPHParticleAffector::DataSize);
 } // namespace Framework

@@ -72,6 +72,21 @@ const PropertyTable kCodeParticleAffector(
             {15, "m_bindings", "Runtime::Internal::Bindings", "{m_bindings: {}, m_bindingIdDispenser: 0}", 0, "Code bindings"},
         },
         {"m_affectType"}));
+const PropertyTable kSPHParticleAffector("Runtime::SPHParticleAffector",
+                                         AffectorRows(
+                                             {
+                                                 {12, "m_maxParticleCount", "uint", "16"},
+                                                 {13, "m_smoothingRadius", "float", "0.2"},
+                                                 {14, "m_surfaceTension", "float", "0.5"},
+                                                 {15, "m_pressureScale", "float", "50"},
+                                                 {16, "m_restDensity", "float", "1500"},
+                                                 {17, "m_viscosity", "float", "0.05"},
+                                                 {18, "m_gravity", "glm::vec3", "(0, -9.8, 0)"},
+                                                 {19, "m_forceClamp", "float", "100"},
+                                                 {20, "m_dataSize", "Runtime::SPHParticleAffector::DataSize", "", NODE_PROPERTY_FLAG_NO_UNDO},
+                                                 {21, "m_debugMode", "Particles::Internal::TiledSPH::DebugMode", "2", NODE_PROPERTY_FLAG_NO_UNDO},
+                                             },
+                                             {"m_affectType"}));
 } // namespace
 
 TEST(ParticleAffectorNodes, CategoriesAndTitles)
@@ -84,6 +99,7 @@ TEST(ParticleAffectorNodes, CategoriesAndTitles)
         {"Runtime::VortexParticleAffector", "Vortex affector"},
         {"Runtime::MeshParticleAffector", "Mesh follower"},
         {"Runtime::CodeParticleAffector", "Code affector"},
+        {"Runtime::SPHParticleAffector", "SPH affector"},
     };
     ZorvaTest::ExpectParticleComponentNodes(cases, ParticleComponentNodeBase::CATEGORY_AFFECTOR);
 }

@@ -392,6 +392,38 @@ TEST_F(ParticleNodesTest, AffectorSettingsAreClampedOnTheWayIntoTheComponent)
     EXPECT_EQ(glm::vec3(c.m_noiseScale, c.m_noiseSpeed, c.m_noiseOffset), glm::vec3(-2.0f, 3.0f, 0.5f)) << "unclamped";
 }
 
+TEST_F(ParticleNodesTest, AnSPHAffectorHandsOnItsSettingsDebugViewAndMemory)
+{
+    using Particles::Internal::TiledSPH;
+    ParticleSystemNode* system = addSystem();
+    auto* fluid = addComponent<SPHParticleAffector>(*system);
+    EXPECT_EQ(fluid->m_dataSize.m_bytes, 0u) << "nothing before its first component";
+    fluid->m_maxParticleCount = 0;
+    fluid->m_smoothingRadius = -0.5f;
+    fluid->m_viscosity = -1.0f;
+    fluid->m_gravity = glm::vec3(1, 2, 3);
+    fluid->m_debugMode = TiledSPH::DEBUG_MODE_HASH_CELLS;
+    run();
+    const Particles::SPHParticleAffector& component = *componentOf(*fluid, *system);
+    EXPECT_EQ(component.m_maxParticleCount, 0u) << "unclamped: the solver clamps";
+    EXPECT_EQ(component.m_smoothingRadius, -0.5f);
+    EXPECT_EQ(component.m_viscosity, -1.0f);
+    EXPECT_EQ(component.m_gravity, glm::vec3(1, 2, 3));
+    EXPECT_EQ(component.m_tiledSPH.m_debugMode, TiledSPH::DEBUG_MODE_HASH_CELLS);
+    EXPECT_TRUE(component.m_tiledSPH.m_particleHash.m_debugEnabled) << "the cell view keeps the grid's records";
+    // The read-out is what the solver held at the update: its buffers from the frame before.
+    run();
+    EXPECT_GT(fluid->m_dataSize.m_bytes, 0u);
+    for (const TiledSPH::DebugMode mode : {TiledSPH::DEBUG_MODE_DENSITY_FIELD, TiledSPH::DEBUG_MODE_NONE, TiledSPH::DebugMode(7)})
+    {
+        fluid->m_debugMode = mode;
+        run();
+        EXPECT_EQ(component.m_tiledSPH.m_debugMode, mode == TiledSPH::DEBUG_MODE_DENSITY_FIELD ? mode : TiledSPH::DEBUG_MODE_NONE);
+        EXPECT_FALSE(component.m_tiledSPH.m_particleHash.m_debugEnabled) << mode;
+    }
+    EXPECT_EQ(fluid->m_dataSize.m_bytes, component.m_tiledSPH.getDataSize());
+}
+
 TEST_F(ParticleNodesTest, ShaderSettingsAreClampedOnTheWayIntoTheComponent)
 {
     ParticleSystemNode* system = addSystem();
