@@ -3,12 +3,14 @@
 // drawn as additive points over black. The burst shows while it lives and is gone afterwards; a
 // system outside the graph, or an emitter switched off, draws nothing.
 
+#include "RenderProjectText.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -137,3 +139,40 @@ TEST(ParticleScenes, ARepelForceSpreadsOnlyTheGreenCloud)
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(frame, "SceneRunner", "ParticleCloudsFrame48", kTolerance));
 }
 
+
+namespace
+{
+// The horizontal distance between the red and the blue light of an additive image, in pixels.
+double RedBlueDistance(const ZorvaTest::Image& image)
+{
+    double red = 0.0, redX = 0.0, blue = 0.0, blueX = 0.0;
+    for (int y = 0; y < image.m_height; ++y)
+        for (int x = 0; x < image.m_width; ++x)
+        {
+            const auto* p = image.at(x, y);
+            red += p[0];
+            redX += double(p[0]) * x;
+            blue += p[2];
+            blueX += double(p[2]) * x;
+        }
+    EXPECT_GT(red, 0.0);
+    EXPECT_GT(blue, 0.0);
+    return blueX / std::max(blue, 1.0) - redX / std::max(red, 1.0);
+}
+} // namespace
+
+// Two clouds of 1000 particles, red and blue, 0.8 apart, in one fluid without gravity and with no
+// rest density: its pressure pushes them apart; with the fluid switched off they keep their places.
+TEST(ParticleScenes, AFluidPushesTwoCloudsApart)
+{
+    const std::string text = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/FluidClouds.zorva");
+    const std::string fluidNode = "\"m_name\": \"Fluid\", \"m_layerId\": \"0\", \"m_nodeTypeId\": \"6705557947823333329\", ";
+    const std::string off = ZorvaTest::ReplaceOnce(text, fluidNode + "\"m_isEnabled\": \"true\"", fluidNode + "\"m_isEnabled\": \"false\"");
+    // Frame 2 is the first with the clouds in it: 0.8 apart at 31 pixels a unit.
+    const double start = RedBlueDistance(ZorvaTest::RenderProjectText(text, "fluid", 2));
+    EXPECT_NEAR(start, 0.8 * 31.0, 3.0);
+    const double pushed = RedBlueDistance(ZorvaTest::RenderProjectText(text, "fluid", 48));
+    EXPECT_GE(pushed, 1.2 * start) << "the centroids at least 20% further apart by frame 48";
+    const double still = RedBlueDistance(ZorvaTest::RenderProjectText(off, "fluid", 48));
+    EXPECT_NEAR(still, start, 0.05 * start) << "without the fluid";
+}
