@@ -29,6 +29,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -341,6 +342,37 @@ void BM_ParticleHashBuild(benchmark::State& state)
     });
 }
 BENCHMARK(BM_ParticleHashBuild)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({4096, 4096})
+    ->Args({16384, 16384})
+    ->Args({65536, 65536})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The fluid affector's frame: the compaction, the solver's grid, partition, density and force
+// passes, and the affect pass. The smoothing radius keeps about 30 neighbours within reach of a
+// particle of the 100-unit cloud whatever its count, with the default 16 evaluated per cell.
+void BM_ParticleSPH(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    SPHParticleAffector* fluid = particles.m_system.createComponent<SPHParticleAffector>(particles.m_emitter);
+    if (fluid == nullptr)
+    {
+        state.SkipWithError("affector creation failed");
+        return;
+    }
+    fluid->m_smoothingRadius = float(std::cbrt(30.0 * 1e6 / (4.18879 * double(alive))));
+    fluid->m_affectorRadius = 1000.0f;
+    RunFrames(state, alive, [&] {
+        const ErrorCode code = buffers.compactBuffers(1.0f / 60.0f);
+        return code != 0 ? code : fluid->affect(*particles.m_scene, 1.0f / 60.0f);
+    });
+}
+BENCHMARK(BM_ParticleSPH)
     ->ArgNames({"capacity", "alive"})
     ->Args({4096, 4096})
     ->Args({16384, 16384})

@@ -137,6 +137,20 @@ uint SortedParticle(in uint entry)
     uint particle = ParticleHashWord(entry);
     return particle < uint(particlePositions.length()) ? particle : PARTICLE_NONE;
 }
+
+// The sorted entries of the 27 cells around `cell`, at most MaxParticleCount of each, looked up
+// once for all of the cell's particles; returns how many cells hold any.
+uint GatherNeighbourCells(in ivec3 cell, out uvec2 ranges[27])
+{
+    uint cells = 0u;
+    for (int n = 0; n < 27; ++n)
+    {
+        uint first, count;
+        if (ParticleHashCellRange(cell + ivec3(n % 3, (n / 3) % 3, n / 9) - 1, ParticleHashMaxTileCount, first, count))
+            ranges[cells++] = uvec2(first, min(count, MaxParticleCount));
+    }
+    return cells;
+}
 #endif
 
 #if defined(FW_KERNEL_ComputeDensityTiled)
@@ -147,7 +161,8 @@ _kernel void ComputeDensityTiled()
     if (!FetchCell(cell, first, count))
         return;
     float h = SmoothingRadius, h2 = h * h;
-    uint maxTileCount = ParticleHashMaxTileCount, perCell = MaxParticleCount;
+    uvec2 ranges[27];
+    uint cells = GatherNeighbourCells(cell, ranges);
     for (uint k = 0u; k < count; ++k)
     {
         uint i = SortedParticle(first + k);
@@ -155,14 +170,11 @@ _kernel void ComputeDensityTiled()
             continue;
         vec3 position = particlePositions[i].m_position;
         float density = Poly6Kernel * h2 * h2 * h2; // itself, whether or not its cell's cap takes it
-        for (int n = 0; n < 27; ++n)
+        for (uint n = 0u; n < cells; ++n)
         {
-            uint neighbourFirst, neighbourCount;
-            if (!ParticleHashCellRange(cell + ivec3(n % 3, (n / 3) % 3, n / 9) - 1, maxTileCount, neighbourFirst, neighbourCount))
-                continue;
-            for (uint m = 0u; m < min(neighbourCount, perCell); ++m)
+            for (uint m = 0u; m < ranges[n].y; ++m)
             {
-                uint j = SortedParticle(neighbourFirst + m);
+                uint j = SortedParticle(ranges[n].x + m);
                 if (j == PARTICLE_NONE || j == i)
                     continue;
                 vec3 d = position - particlePositions[j].m_position;
@@ -193,7 +205,8 @@ _kernel void ComputeForceTiled()
     if (!FetchCell(cell, first, count))
         return;
     float h = SmoothingRadius, h2 = h * h;
-    uint maxTileCount = ParticleHashMaxTileCount, perCell = MaxParticleCount;
+    uvec2 ranges[27];
+    uint cells = GatherNeighbourCells(cell, ranges);
     float poly6Gradient = -6.0f * Poly6Kernel;
     for (uint k = 0u; k < count; ++k)
     {
@@ -206,14 +219,11 @@ _kernel void ComputeForceTiled()
         float pressure = PressureScale * (density - RestDensity);
         vec3 pressureForce = vec3(0.0f), viscosityForce = vec3(0.0f), normal = vec3(0.0f);
         float colourLaplacian = poly6Gradient * h2 * 3.0f * h2 / density; // its own share
-        for (int n = 0; n < 27; ++n)
+        for (uint n = 0u; n < cells; ++n)
         {
-            uint neighbourFirst, neighbourCount;
-            if (!ParticleHashCellRange(cell + ivec3(n % 3, (n / 3) % 3, n / 9) - 1, maxTileCount, neighbourFirst, neighbourCount))
-                continue;
-            for (uint m = 0u; m < min(neighbourCount, perCell); ++m)
+            for (uint m = 0u; m < ranges[n].y; ++m)
             {
-                uint j = SortedParticle(neighbourFirst + m);
+                uint j = SortedParticle(ranges[n].x + m);
                 if (j == PARTICLE_NONE || j == i)
                     continue;
                 vec3 d = position - particlePositions[j].m_position;
