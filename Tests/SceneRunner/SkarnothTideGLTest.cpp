@@ -15,3 +15,12 @@ TEST(SkarnothFrames, TheTideShowsTheSeaTheLineAndThePillars)
                                                     ZorvaTest::kDemoFrameTolerance));
     }
 }
+
+// The build's crane shot over the pillars: spray thrown up round the tallest pillar's foot, a
+// fluid falling back into the sea, in the middle of the view beyond the near pillars.
+TEST(SkarnothFrames, TheTideSpraysWhereThePillarBreaksTheWater)
+{
+    const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(1172, "skarnoth-tide-spray");
+    ASSERT_EQ(image.m_width, 480);
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothTideFrame1172", ZorvaTest::kDemoFrameTolerance));
+}

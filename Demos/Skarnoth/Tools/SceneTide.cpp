@@ -338,6 +338,48 @@ void AddStones(Project& project, int layer, int rootId)
     for (int affector : {cloner, jitter, lighting})
         project.connect(affector, ring);
 }
+
+// Spray where the tallest pillar breaks the water: sea water thrown up round its foot as the
+// camera closes in on it, a fluid of at most 8000 particles (SPH) that falls back under gravity,
+// drawn as faint additive points. It starts half a second before the break, so the spray is up
+// when the break's shot opens, and ends with the build.
+void AddPillarSpray(Project& project, int layer, int rootId)
+{
+    const int start = kBreakStart - 12, end = kSwellStart;
+    const Pillar& pillar = kPillars[2];
+    const Vec3 foot{pillar.x, 0.05, pillar.z};
+    const int spray = project.add("Pillar spray", "Runtime::ParticleSystemNode", layer, start, end)
+                          .integer("m_maxParticleCount", 8000)
+                          .m_id;
+    project.attach(rootId, spray);
+    project.add("Spray source", "Runtime::ShapeParticleEmitter", layer, start, end)
+        .integer("m_shape", 2)
+        .set("m_emissionRate", 0.55)
+        .set("m_life", 1.3)
+        .set("m_lifeVariance", 0.4)
+        .set("m_color", R"({ "x": "1.2", "y": "1.3", "z": "1.4", "w": "1" })")
+        .set("m_colorVariance", R"({ "x": "0.1", "y": "0.1", "z": "0.1", "w": "0" })")
+        .set("m_velocity", 7.0)
+        .set("m_velocitySpread", 20.0)
+        .set("m_translate", foot)
+        .set("m_scale", Vec3{2.6, 0.2, 2.6})
+        .m_links.push_back(spray);
+    project.add("Spray water", "Runtime::SPHParticleAffector", layer, start, end)
+        .set("m_smoothingRadius", 0.15)
+        .set("m_restDensity", 2000.0)
+        .set("m_pressureScale", 4.0)
+        .set("m_viscosity", 0.2)
+        .set("m_surfaceTension", 1.0)
+        .set("m_forceClamp", 25.0)
+        .set("m_affectorRadius", 20.0)
+        .set("m_translate", foot)
+        .m_links.push_back(spray);
+    project.add("Spray points", "Runtime::PointParticleRenderer", layer, start, end)
+        .integer("m_blendMode", 1)
+        .set("m_particleSize", 80.0)
+        .set("m_particleSizeVariance", 0.5)
+        .m_links.push_back(spray);
+}
 } // namespace
 
 void AddTide(Project& project, int rootId)
@@ -372,6 +414,7 @@ void AddTide(Project& project, int rootId)
     AddSea(project, layer, rootId);
     AddPillars(project, layer, rootId);
     AddStones(project, layer, rootId);
+    AddPillarSpray(project, layer, rootId);
 
     // Haze over the sea: thin near the camera, thicker out towards the horizon, scattering the
     // sun forward; it thickens a little for the break and the build.
