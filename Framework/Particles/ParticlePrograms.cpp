@@ -89,12 +89,14 @@ FW_DECLARE_KERNEL(ClearParticleHash, 128, 1, 1)
 FW_DECLARE_KERNEL(CountParticleHash, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteParticleHashArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(BuildParticleHash, 64, 1, 1)
+FW_DECLARE_KERNEL(DebugParticleHash, 1, 1, 1)
 
 FW_DECLARE_KERNEL(WritePartitionArgsTiled, 1, 1, 1)
 FW_DECLARE_KERNEL(ComputePartitionTiled, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteSolverArgsTiled, 1, 1, 1)
 FW_DECLARE_KERNEL(ComputeDensityTiled, 4, 4, 4)
 FW_DECLARE_KERNEL(ComputeForceTiled, 4, 4, 4)
+FW_DECLARE_KERNEL(DebugDensityTiled, 1, 1, 1)
 
 namespace
 {

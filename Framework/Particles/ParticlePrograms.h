@@ -499,12 +499,14 @@ Rendering::Kernel* GetKernelClearParticleHash();
 Rendering::Kernel* GetKernelCountParticleHash();
 Rendering::Kernel* GetKernelWriteParticleHashArgs();
 Rendering::Kernel* GetKernelBuildParticleHash();
+Rendering::Kernel* GetKernelDebugParticleHash(); // graphics
 // TiledSPH
 Rendering::Kernel* GetKernelWritePartitionArgsTiled();
 Rendering::Kernel* GetKernelComputePartitionTiled();
 Rendering::Kernel* GetKernelWriteSolverArgsTiled();
 Rendering::Kernel* GetKernelComputeDensityTiled();
 Rendering::Kernel* GetKernelComputeForceTiled();
+Rendering::Kernel* GetKernelDebugDensityTiled(); // graphics
 
 // The snippets the component programs take when no pass gives one of its own, each created from
 // its text on first use and kept until exit.

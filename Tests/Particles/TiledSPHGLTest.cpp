@@ -5,8 +5,15 @@
 
 #include "Framework/Particles/Internal/TiledSPH.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Rendering/ViewConstants.h"
+
+#include "Rendering/ProgramTestSupport.h"
+#include "Support/LogCapture.h"
 
 #include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
 #include <random>
@@ -269,6 +276,72 @@ TEST_F(TiledSPHGL, TheDensityViewKeepsAPositionCopyOnlyWhileOn)
     solve(solver);
     EXPECT_FALSE(solver.m_positionBuffer.isCreated());
     EXPECT_EQ(solver.getDataSize(), withCopy - UInt64(buffers().getMaxParticleCount()) * 16);
+}
+TEST_F(TiledSPHGL, TheDebugViewsDrawTheDensitiesOrTheCellsAndNothingOtherwise)
+{
+    EXPECT_TRUE(LinksWithFragmentStage(g_tiledSPHProgram, GetKernelDebugDensityTiled()));
+    EXPECT_TRUE(LinksWithFragmentStage(g_particleHashProgram, GetKernelDebugParticleHash()));
+    // The draw's viewport is the window's; the camera at the origin looks down -z at a small
+    // cloud 5 units away, left of the centre.
+    const UInt32 width = Application::GetInstance().getWindowWidth(), height = Application::GetInstance().getWindowHeight();
+    ASSERT_EQ(Rendering::GeometryBuffer::CreateBuffers(width, height), 0);
+    ASSERT_EQ(Rendering::VertexDataStore::Create(1024, 1024, 64, 64), 0);
+    ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
+    const Camera savedCamera = Rendering::s_currentCamera;
+    Rendering::s_currentCamera = Camera();
+    Rendering::s_currentCamera.m_aspectRatio = float(width) / float(height);
+    Rendering::s_currentCamera.m_flags = Rendering::CAMERA_FLAG_JITTER;
+    Rendering::Internal::ViewConstants::GetInstance().update();
+    std::vector<glm::vec3> points;
+    for (int i = 0; i < 27; ++i)
+        points.push_back(glm::vec3(-1.2f + 0.1f * float(i % 3), 0.1f * float((i / 3) % 3), -5.0f + 0.1f * float(i / 9)));
+    seed(points);
+    TiledSPH solver;
+    Settings settings;
+    settings.restDensity = 300.0f; // the cloud's heart is denser
+    configure(solver, settings);
+
+    // Red, green and blue summed over the left and the right half of the image.
+    const auto draw = [&](TiledSPH::DebugMode mode) {
+        solver.m_debugMode = mode;
+        solver.m_particleHash.m_debugEnabled = mode == TiledSPH::DEBUG_MODE_HASH_CELLS;
+        solve(solver);
+        const float black[4] = {};
+        const float far = 1.0f;
+        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
+        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+        LogCapture log;
+        EXPECT_EQ(solver.debug(*m_scene), 0) << ::testing::PrintToString(log.messages());
+        EXPECT_EQ(Rendering::s_currentCamera.m_flags, UInt32(Rendering::CAMERA_FLAG_JITTER)) << "the jitter is put back";
+        glFinish();
+        const std::vector<float> texels = ReadBackTextureTexels(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), GL_RGBA, 4);
+        std::vector<glm::vec3> halves(2, glm::vec3(0.0f));
+        for (UInt32 y = 0; y < height; ++y)
+            for (UInt32 x = 0; x < width; ++x)
+                halves[x < width / 2 ? 0 : 1] += glm::make_vec3(&texels[(size_t(y) * width + x) * 4]);
+        return halves;
+    };
+    // The densities: discs white to red, the cloud denser than the rest density.
+    std::vector<glm::vec3> image = draw(TiledSPH::DEBUG_MODE_DENSITY_FIELD);
+    EXPECT_GT(image[0].r, 20.0f);
+    EXPECT_GT(image[0].r, image[0].b) << "above the rest density: red over blue";
+    EXPECT_EQ(image[1], glm::vec3(0.0f)) << "nothing where no particle is";
+    // The cells: lines, green to yellow for the few particles each holds.
+    image = draw(TiledSPH::DEBUG_MODE_HASH_CELLS);
+    EXPECT_GT(image[0].g, 5.0f);
+    EXPECT_EQ(image[1], glm::vec3(0.0f));
+    EXPECT_FALSE(solver.m_positionBuffer.isCreated());
+    // No view, and the density view without the position copy (before a solve in its mode).
+    image = draw(TiledSPH::DEBUG_MODE_NONE);
+    EXPECT_EQ(image[0] + image[1], glm::vec3(0.0f));
+    solver.m_debugMode = TiledSPH::DEBUG_MODE_DENSITY_FIELD;
+    EXPECT_EQ(solver.debug(*m_scene), 0);
+    solver.m_particleHash.m_debugEnabled = true;
+    EXPECT_EQ(solver.m_particleHash.debugGrid(), 0) << "no records until a build keeps them";
+
+    Rendering::s_currentCamera = savedCamera;
+    EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
+    EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
 }
 } // namespace
 } // namespace TiledSPHGLTest

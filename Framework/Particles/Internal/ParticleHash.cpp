@@ -4,8 +4,12 @@
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Scene/Scene.h"
 
 #include <algorithm>
 
@@ -23,6 +27,27 @@ ErrorCode FitBuffer(Rendering::BufferBase& buffer, UInt64 count, const char* cal
     if (const ErrorCode code = buffer.create(UInt32(count)); code != 0)
         return FW_CALL_FAILED(code, callText);
     return 0;
+}
+
+ErrorCode DrawDebugInstances(Rendering::Kernel* kernel, bool lines, UInt32 instances, const char* drawText)
+{
+    const Rendering::BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(1);
+    auto* command = static_cast<Rendering::DrawCommand*>(drawCommandBuffer.getMappedData());
+    if (command == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDrawCommands(1)");
+    const Mesh& mesh = lines ? Scene::s_defaultLineMesh : Scene::s_defaultQuadMesh;
+    *command = Rendering::DrawCommand{lines ? 2u : 6u, instances, mesh.m_firstIndex, mesh.m_baseVertex, 0};
+    Rendering::GraphicsPipelineStateDesc desc(kernel);
+    desc.m_colorTargets[0] = Rendering::RenderTarget(&Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), 0);
+    desc.m_depthTarget = Rendering::RenderTarget(&Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH), 0);
+    RenderInterface::s_graphicsPipelineState = Rendering::GraphicsPipelineState::GetCached(desc);
+    if (RenderInterface::s_graphicsPipelineState == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_INVALID_OPERATION, "Rendering::GraphicsPipelineState::GetCached(desc)");
+    // The view stays on the pixel grid; the caller's saved state puts the jitter back.
+    Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
+    const ErrorCode code = lines ? RenderInterface::DrawLines(drawCommandBuffer.m_start, drawCommandBuffer.m_count)
+                                 : RenderInterface::Submit(drawCommandBuffer);
+    return code != 0 ? FW_CALL_FAILED(code, drawText) : 0;
 }
 
 ParticleHash::ParticleHash() : m_typeRecord(&GetTypeRecord<ParticleHash>()) {}
@@ -50,6 +75,18 @@ UInt32 ParticleHash::ClampTileCount(UInt32 tiles, UInt32 maxParticleCount, bool*
     if (capped != nullptr)
         *capped = result < clamped;
     return result;
+}
+
+ErrorCode ParticleHash::debugGrid()
+{
+    if (!m_debugEnabled || !m_particleHashDebugBuffer.isCreated())
+        return 0;
+    ParticleHashProgram& program = g_particleHashProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    program.setResource(program.ParticleHashCountBuffer, Rendering::Whole(m_particleHashCountBuffer));
+    program.setResource(program.ParticleHashDebugBuffer, Rendering::Whole(m_particleHashDebugBuffer));
+    return DrawDebugInstances(GetKernelDebugParticleHash(), true, m_particleHashCountBuffer.getCapacity(),
+                              "Rendering::RenderInterface::DrawLines(drawCommandBuffer.m_start, drawCommandBuffer.m_count)");
 }
 
 ParticleHashSizes ParticleHash::GetSizes(UInt32 maxParticleCount, UInt32 maxTileCount)

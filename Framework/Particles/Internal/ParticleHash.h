@@ -39,6 +39,11 @@ struct ParticleHashLayout
 // reported with `callText`.
 ErrorCode FitBuffer(Rendering::BufferBase& buffer, UInt64 count, const char* callText);
 
+// A debug view's draw into the geometry buffer's colour and depth (blending off, depth written
+// and tested LESS): `instances` instances of the default line mesh (`lines`) or quad, with the
+// camera's jitter off. The caller made its program current and bound what the kernel reads.
+ErrorCode DrawDebugInstances(Rendering::Kernel* kernel, bool lines, UInt32 instances, const char* drawText);
+
 // The counts a grid of `maxTileCount` tiles over `maxParticleCount` particles sizes its buffers
 // with, in 64 bits.
 struct ParticleHashSizes
@@ -69,6 +74,9 @@ public:
 
     // Rebuilds the grid from the live particles of the slots in `emitterMask`.
     ErrorCode buildGrid(ParticleBuffers& particleBuffers, UInt32 emitterMask);
+    // One line per cell of the budget, across each occupied cell; nothing (and 0) unless
+    // m_debugEnabled and the debug records exist.
+    ErrorCode debugGrid();
     ErrorCode destroy();
     UInt32 getMaxTileCount() const { return m_maxTileCount; }
 

@@ -134,6 +134,22 @@ ErrorCode TiledSPH::solveForFluid(Scene&, ParticleBuffers& particleBuffers, UInt
 
 ErrorCode TiledSPH::debug(Scene&)
 {
-    return 0;
+    if (m_debugMode == DEBUG_MODE_HASH_CELLS)
+    {
+        if (const ErrorCode code = m_particleHash.debugGrid(); code != 0)
+            return FW_CALL_FAILED(code, "m_particleHash.debugGrid(scene)");
+        return 0;
+    }
+    if (m_debugMode != DEBUG_MODE_DENSITY_FIELD || !m_positionBuffer.isCreated())
+        return 0;
+    TiledSPHProgram& program = g_tiledSPHProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    const float h = TiledSPHSettings::SmoothingRadius(m_smoothingRadius), restDensity = TiledSPHSettings::RestDensity(m_restDensity);
+    program.setValue(program.SmoothingRadius, &h, 4);
+    program.setValue(program.RestDensity, &restDensity, 4);
+    program.setResource(program.PositionBuffer, Rendering::Whole(m_positionBuffer));
+    program.setResource(program.DensityBuffer, Rendering::Whole(m_densityBuffer));
+    return DrawDebugInstances(GetKernelDebugDensityTiled(), false, m_positionBuffer.getCapacity(),
+                              "Rendering::RenderInterface::Submit(drawCommandBuffer)");
 }
 } // namespace Framework::Particles::Internal
