@@ -5,6 +5,7 @@
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/ParticleNodes.h"
+#include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Framework/Runtime/SplineNodes.h"
@@ -47,6 +48,12 @@ ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link)
 {
     const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_SPLINE);
     return node ? static_cast<const SplineEntityNodeBase*>(node)->m_curveObject : ObjectRef<Curve>();
+}
+
+ObjectRef<Procedural> GetLinkedProcedural(const APIBase& runtime, const NodeRefBase& link)
+{
+    const NodeBase* node = FindLinkedEntity(runtime, link, NODE_SYSTEM_PROCEDURALS);
+    return node ? static_cast<const ProceduralNodeBase*>(node)->m_proceduralObject : ObjectRef<Procedural>();
 }
 
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out)

@@ -10,6 +10,7 @@ namespace Framework
 {
 struct Camera;
 struct Curve;
+struct Procedural;
 struct Texture;
 struct Transform;
 template <typename T>
@@ -35,6 +36,9 @@ ObjectRef<Transform> GetLinkedTransform(const APIBase& runtime, const NodeRefBas
 // The Curve of the spline node of the link; empty without one. A Curve that no longer resolves
 // keeps its pool with handle 0 (the reference's copy does that).
 ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link);
+// The Procedural of the procedural node of the link, whether that node is enabled or not; empty
+// without one, with handle 0 when it no longer resolves (as for the Curve).
+ObjectRef<Procedural> GetLinkedProcedural(const APIBase& runtime, const NodeRefBase& link);
 
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);

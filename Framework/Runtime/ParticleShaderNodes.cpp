@@ -9,7 +9,6 @@
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/NodePropertySerialization.h"
 #include "Framework/Runtime/ParticleBinding.h"
-#include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/Runtime.h"
 
 #include <imgui.h>
@@ -220,11 +219,7 @@ void ProceduralParticleShader::update(APIBase& runtime)
 {
     synchronize(runtime);
     GatherGenerators(runtime, m_colorRamp, m_colorRampNodes);
-    // A procedural object that no longer resolves keeps its slot map with handle 0 (the
-    // reference's copy does that).
-    const NodeBase* sdfNode = FindLinkedEntity(runtime, m_sdf, NODE_SYSTEM_PROCEDURALS);
-    const ObjectRef<Procedural> sdf =
-        sdfNode != nullptr ? static_cast<const ProceduralNodeBase*>(sdfNode)->m_proceduralObject : ObjectRef<Procedural>();
+    const ObjectRef<Procedural> sdf = GetLinkedProcedural(runtime, m_sdf);
     const auto shadingType = Checked(m_shadingType, Enumerations::ParticleShaderBaseShadingType);
     forEachComponent([&](Particles::ProceduralParticleShader& shader) {
         FillGeneratorSlots(m_colorRampNodes, shader.m_generators);

@@ -8,13 +8,17 @@
 #include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/NodeClass.h"
+#include "Framework/Lighting/LightingSystem.h"
+#include "Framework/MatrixComponents.h"
 #include "Framework/Runtime/ParticleAffectorNodes.h"
+#include "Framework/Runtime/ParticleColliderNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/ParticleShaderNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
 #include "Support/ReadBack.h"
+#include "TestTextureNode.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -693,3 +697,76 @@ TEST_F(ParticleNodesTest, ARepelAffectorSpreadsOnlyTheCloudItLists)
     }
 }
 
+
+TEST_F(ParticleNodesTest, ColliderSettingsAreClampedOnTheWayIntoTheComponent)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* shape = addComponent<ShapeParticleCollider>(*system);
+    shape->m_dampeningFactor = 1.2f;
+    shape->m_colliderSpread = 90.0f;
+    shape->m_translate = glm::vec3(1, 2, 3);
+    shape->m_rotate = glm::vec3(0, 90, 0);
+    shape->m_scale = glm::vec3(2, 2, 2);
+    shape->m_invertShape = true;
+    shape->m_shape = static_cast<Particles::ShapeParticleCollider::Shape>(7);
+    auto* depth = addComponent<DepthParticleCollider>(*system);
+    depth->m_colliderSpread = 270.0f;
+    depth->m_dampeningFactor = -0.5f;
+    depth->m_depthThickness = 0.25f;
+    auto* raytraced = addComponent<RaytracedParticleCollider>(*system);
+    raytraced->m_colliderSpread = -10.0f;
+    raytraced->m_rayPushoff = 2.0f;
+    auto* procedural = addComponent<ProceduralParticleCollider>(*system);
+    auto* texture = m_kit->create<ZorvaTest::TestTextureNode>();
+    ASSERT_NE(texture, nullptr);
+    m_kit->connect(*procedural, "m_sdf", *texture); // not a procedural node
+    run();
+
+    const Particles::ShapeParticleCollider& s = *componentOf(*shape, *system);
+    EXPECT_EQ(s.m_dampeningFactor, 1.0f);
+    EXPECT_EQ(s.m_colliderSpread, 1.5707964f);
+    glm::mat4 expected(1.0f);
+    RecomposeMatrixFromComponents(glm::vec3(1, 2, 3), glm::vec3(0, 90, 0), glm::vec3(2), expected);
+    EXPECT_EQ(s.m_transform, expected);
+    EXPECT_TRUE(s.m_invertShape);
+    EXPECT_EQ(s.m_shape, Particles::ShapeParticleCollider::SHAPE_BOX) << "a word beyond the shapes";
+    const Particles::DepthParticleCollider& d = *componentOf(*depth, *system);
+    EXPECT_EQ(d.m_colliderSpread, 3.1415927f);
+    EXPECT_EQ(d.m_dampeningFactor, 0.0f);
+    EXPECT_EQ(d.m_depthThickness, 0.25f);
+    const Particles::RaytracedParticleCollider& r = *componentOf(*raytraced, *system);
+    EXPECT_EQ(r.m_colliderSpread, 0.0f);
+    EXPECT_EQ(r.m_rayPushoff, 2.0f);
+    const Particles::ProceduralParticleCollider& p = *componentOf(*procedural, *system);
+    EXPECT_FALSE(p.m_sdf.isValid());
+    EXPECT_EQ(p.m_sdf.m_handle, 0u);
+    for (const Particles::ParticleColliderBase* collider : {static_cast<const Particles::ParticleColliderBase*>(&d), static_cast<const Particles::ParticleColliderBase*>(&r), static_cast<const Particles::ParticleColliderBase*>(&p)})
+    {
+        EXPECT_EQ(collider->m_transform, glm::mat4(1.0f)) << "no placement of their own";
+        EXPECT_EQ(collider->m_dampeningFactor == 0.1f, collider != &d);
+    }
+}
+
+TEST_F(ParticleNodesTest, ARaytracedColliderAsksForTheStructureOnlyWhileItKeepsAComponent)
+{
+    const UInt32 bit = Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
+    UInt32& requirements = m_kit->m_runtime.m_lightingSystem.m_requirements;
+    auto* collider = m_kit->create<RaytracedParticleCollider>();
+    ASSERT_NE(collider, nullptr);
+    run();
+    EXPECT_EQ(requirements & bit, 0u) << "connected to no particle system";
+
+    ParticleSystemNode* first = addSystem();
+    ParticleSystemNode* second = addSystem();
+    m_kit->connect(*collider, *first);
+    m_kit->connect(*collider, *second);
+    run();
+    EXPECT_NE(componentOf(*collider, *first), nullptr);
+    EXPECT_NE(componentOf(*collider, *second), nullptr);
+    EXPECT_EQ(requirements & bit, bit);
+
+    collider->m_isEnabled = false;
+    run();
+    EXPECT_EQ(componentOf(*collider, *first), nullptr);
+    EXPECT_EQ(requirements & bit, 0u) << "disabled";
+}
