@@ -298,6 +298,29 @@ void ViewLookAtAffector::copyTo(Cloning::LookAtAffector& component) const
         component.m_targets.pushBack(target);
 }
 
+// --- Clone to particles --------------------------------------------------------------------------
+
+CloneToParticlesAffector::CloneToParticlesAffector() : SceneAffectorNode(GetTypeRecord<CloneToParticlesAffector>())
+{
+    m_title = "Clone to particles";
+    FW_NODE_PROPERTY(m_emitters);
+    FW_NODE_PROPERTY(m_cloneCount);
+}
+
+void CloneToParticlesAffector::update(APIBase& runtime)
+{
+    GatherEmitters(runtime, m_emitters, m_gatheredEmitters);
+    SceneAffectorNode::update(runtime);
+}
+
+void CloneToParticlesAffector::copyTo(Cloning::CloneToParticlesAffector& component) const
+{
+    component.m_cloneCount = ToCloneCount(m_cloneCount);
+    component.m_emitters.clear();
+    for (const Particles::ParticleEmitter& entry : m_gatheredEmitters)
+        component.m_emitters.pushBack(entry);
+}
+
 // --- Code affector -------------------------------------------------------------------------------
 
 CodeAffector::CodeAffector()
@@ -420,6 +443,7 @@ template class SceneAffectorNode<Cloning::RaytracedScatterAffector>;
 template class SceneAffectorNode<Cloning::SplineAffector>;
 template class SceneAffectorNode<Cloning::LookAtAffector>;
 template class SceneAffectorNode<Cloning::CodeAffector>;
+template class SceneAffectorNode<Cloning::CloneToParticlesAffector>;
 template class SceneAffectorNode<Cloning::AnimationSourceAffector>;
 } // namespace Framework::Runtime
 
@@ -433,5 +457,6 @@ FW_REGISTER_NODE_FACTORY(Runtime::RaytracedScatterAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::SplineNodeAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::ViewLookAtAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::CodeAffector);
+FW_REGISTER_NODE_FACTORY(Runtime::CloneToParticlesAffector);
 FW_REGISTER_NODE_FACTORY(Runtime::AnimationSourceAffector);
 } // namespace Framework

@@ -4,6 +4,7 @@
 // priority and the affector transform composed from its translate, rotate and scale.
 
 #include "Framework/Cloning/Affectors.h"
+#include "Framework/Cloning/CloneToParticles.h"
 #include "Framework/Cloning/CodeAffector.h"
 #include "Framework/Cloning/RaytracedScatter.h"
 #include "Framework/Cloning/SceneAffectors.h"
@@ -139,6 +140,19 @@ public:
     Vector<ObjectRef<Instance>> m_targets; // gathered every frame; dead entries keep their place
 };
 
+// Puts the clones on live particles of the emitters its particle nodes name.
+class CloneToParticlesAffector : public SceneAffectorNode<Cloning::CloneToParticlesAffector>
+{
+public:
+    CloneToParticlesAffector();
+    void update(APIBase& runtime) override;
+    void copyTo(Cloning::CloneToParticlesAffector& component) const override;
+
+    NodeRef<NODE_SYSTEM_PARTICLES> m_emitters{CONNECTOR_MODE_MULTIPLE};
+    float m_cloneCount = 100.0f;
+    Vector<Particles::ParticleEmitter> m_gatheredEmitters; // gathered every frame
+};
+
 // Runs the node's script (its source or a script asset) over every clone.
 class CodeAffector : public SceneAffectorNode<Cloning::CodeAffector>
 {
@@ -198,6 +212,7 @@ FW_TYPE_RECORD(Runtime::RaytracedScatterAffector);
 FW_TYPE_RECORD(Runtime::SplineNodeAffector);
 FW_TYPE_RECORD(Runtime::ViewLookAtAffector);
 FW_TYPE_RECORD(Runtime::CodeAffector);
+FW_TYPE_RECORD(Runtime::CloneToParticlesAffector);
 FW_TYPE_RECORD(Runtime::AnimationSourceAffector);
 FW_TYPE_RECORD(Runtime::AnimationSourceAffector::AffectorAnimationSource);
 } // namespace Framework

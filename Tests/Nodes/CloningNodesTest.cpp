@@ -82,6 +82,10 @@ const PropertyTable kSplineNodeAffector(
         {8, "m_cloneCount", "float", "5", 0, "Spline cloner"},
         {9, "m_cloneExtents", "float", "0.5", 0, "Spline cloner"},
     }));
+const PropertyTable kCloneToParticlesAffector(
+    "Runtime::CloneToParticlesAffector",
+    AffectorRows({{3, "m_emitters", "Runtime::NodeRef<Runtime::NODE_SYSTEM_PARTICLES>", "multiple"},
+                  {4, "m_cloneCount", "float", "100"}}));
 const PropertyTable kViewLookAtAffector(
     "Runtime::ViewLookAtAffector",
     AffectorRows({{3, "m_meshes", "Runtime::NodeRef<Runtime::NODE_SYSTEM_GEOMETRY>", "multiple"}}));
@@ -329,6 +333,23 @@ TEST_F(CloningNodesTest, TheLookAtAffectorGathersTheInstancesOfItsGeometryNodes)
     m_kit.disconnect(*lookAt, "m_meshes", *meshes);
     ASSERT_EQ(m_kit.runFrame(2.0), 0);
     EXPECT_TRUE(component->m_targets.isEmpty());
+}
+
+TEST_F(CloningNodesTest, TheCloneToParticlesNodeHandsOnItsCountAndGatheredEmitters)
+{
+    auto* node = attach<Runtime::CloneToParticlesAffector>(*m_transform);
+    EXPECT_STREQ(node->m_title, "Clone to particles");
+    node->m_cloneCount = -5.0f;
+    m_kit.connect(*node, "m_emitters", *m_kit.create<SplineNode>()); // no particle node: gathers nothing
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    const Cloning::CloneToParticlesAffector* component = componentOf(*node);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->m_cloneCount, 0u);
+    EXPECT_TRUE(component->m_emitters.isEmpty());
+    EXPECT_EQ(component->m_useCounter, 0u);
+    node->m_cloneCount = 99.9f;
+    ASSERT_EQ(m_kit.runFrame(2.0), 0);
+    EXPECT_EQ(component->m_cloneCount, 99u);
 }
 
 TEST_F(CloningNodesTest, TheCodeAffectorRunsTheDefaultScriptOverEveryClone)

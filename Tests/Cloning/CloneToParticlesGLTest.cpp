@@ -1,0 +1,172 @@
+// The clone-to-particles affector on llvmpipe: clones on the live particles of the listed
+// emitters, from the sixth use on, input by input, picks kept from use to use.
+
+#include "Particles/ParticleGLFixture.h"
+
+#include "Framework/Cloning/CloneToParticles.h"
+#include "Framework/Rendering/Program.h"
+
+#include <glm/ext/matrix_transform.hpp>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <vector>
+
+using namespace Framework;
+using namespace ZorvaTest;
+
+// Its own namespace: this file shares a translation unit with others of its folder.
+namespace CloneToParticlesGLTest
+{
+namespace
+{
+class CloneToParticlesGL : public ParticleGLFixture
+{
+protected:
+    void SetUp() override
+    {
+        ParticleGLFixture::SetUp();
+        m_entity = m_scene->createObject<Transform>();
+        m_affector = m_cloning.createComponent<Cloning::CloneToParticlesAffector>(m_entity);
+        ASSERT_NE(m_affector, nullptr);
+    }
+
+    void TearDown() override
+    {
+        m_cloning.release();
+        ParticleGLFixture::TearDown();
+    }
+
+    // `count` particles alive in slot `slot` of the emitter (64 places), particle i at (i, 2i, -i).
+    void seedParticles(UInt32 count, UInt32 slot = 0)
+    {
+        ASSERT_EQ(buffers().create(64), 0);
+        while (buffers().m_emitterIndexDispenser.getAllocatedMask() >> slot == 0)
+            buffers().m_emitterIndexDispenser.allocate();
+        std::vector<SeedParticle> particles;
+        for (UInt32 i = 0; i < count; ++i)
+            particles.push_back({slot, 0.0f, 100.0f, ParticleAt(i)});
+        Seed(buffers(), particles, Iota(count));
+        ASSERT_EQ(buffers().compactBuffers(0.0f), 0);
+    }
+
+    static glm::vec3 ParticleAt(UInt32 i) { return glm::vec3(float(i), 2.0f * float(i), -float(i)); }
+
+    void listEmitter(UInt32 mask = 0xFFFFFFFF)
+    {
+        Particles::ParticleEmitter entry;
+        entry.m_emitterRef = m_emitter;
+        entry.m_emitterMask = mask;
+        m_affector->m_emitters.clear();
+        m_affector->m_emitters.pushBack(entry);
+    }
+
+    // One use in one frame.
+    std::vector<glm::mat4> use(const std::vector<glm::mat4>& inputs)
+    {
+        Cloning::MatrixList in, out;
+        for (const glm::mat4& m : inputs)
+            in.pushBack(m);
+        EXPECT_EQ(m_affector->apply(*m_scene, in, out, 1.0f / 24.0f), 0);
+        EXPECT_EQ(Rendering::RenderInterface::s_program, nullptr);
+        NextFrame();
+        return std::vector<glm::mat4>(out.begin(), out.end());
+    }
+
+    Cloning::CloningSystem m_cloning;
+    ObjectRef<Transform> m_entity;
+    Cloning::CloneToParticlesAffector* m_affector = nullptr;
+};
+
+const std::vector<glm::mat4> kOneInput = {glm::mat4(1.0f)};
+
+std::vector<glm::vec3> Positions(const std::vector<glm::mat4>& clones)
+{
+    std::vector<glm::vec3> positions;
+    for (const glm::mat4& m : clones)
+        positions.push_back(glm::vec3(m[3]));
+    return positions;
+}
+} // namespace
+
+TEST_F(CloneToParticlesGL, NoEmitterMeansNoCloneAndTheRingStaysAtItsStart)
+{
+    seedParticles(10);
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_TRUE(use(kOneInput).empty()) << i;
+        EXPECT_EQ(m_affector->m_useCounter, 0u);
+    }
+}
+
+TEST_F(CloneToParticlesGL, EveryLiveParticleGetsOneCloneFromTheSixthUseAndKeepsItsSlot)
+{
+    seedParticles(30);
+    listEmitter();
+    m_affector->m_cloneCount = 100;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "use " << i + 1;
+    const std::vector<glm::mat4> sixth = use(kOneInput);
+    ASSERT_EQ(sixth.size(), 30u);
+    std::set<std::tuple<float, float, float>> found;
+    for (const glm::mat4& m : sixth)
+    {
+        const glm::vec3 p(m[3]);
+        found.insert({p.x, p.y, p.z});
+        const UInt32 i = UInt32(p.x);
+        EXPECT_EQ(p, ParticleAt(i)) << "on a particle";
+        EXPECT_EQ(glm::mat3(m), glm::mat3(1.0f)) << "unscaled, unturned";
+    }
+    EXPECT_EQ(found.size(), 30u) << "each particle once";
+    // The picks stay where they were: the same clone order use after use.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Positions(use(kOneInput)), Positions(sixth)) << "use " << i + 7;
+    EXPECT_EQ(m_affector->m_useCounter, 9u) << "0..9, then 5..9";
+    EXPECT_EQ(Positions(use(kOneInput)), Positions(sixth));
+    EXPECT_EQ(m_affector->m_useCounter, 5u);
+}
+
+TEST_F(CloneToParticlesGL, MoreClonesThanRequestedAreNeverMadeAndTheMaskSelects)
+{
+    // Ten particles in slot 1 among nothing else; a mask of slot 0 finds none of them.
+    seedParticles(10, 1);
+    listEmitter(1u << 0);
+    m_affector->m_cloneCount = 4;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "use " << i + 1;
+
+    // Each use reads what the passes of five uses earlier picked: the new mask shows on the sixth.
+    listEmitter(1u << 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "new mask, use " << i + 1;
+    EXPECT_EQ(use(kOneInput).size(), 4u);
+    // Growing the count remakes the buffers: five empty uses again.
+    m_affector->m_cloneCount = 20;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "after growing, use " << i + 1;
+    EXPECT_EQ(use(kOneInput).size(), 10u);
+}
+
+TEST_F(CloneToParticlesGL, TwoInputsGetTheirClonesOneAfterTheOther)
+{
+    seedParticles(7);
+    listEmitter();
+    m_affector->m_cloneCount = 16;
+    m_affector->m_matrix = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
+    const std::vector<glm::mat4> inputs = {glm::translate(glm::mat4(1.0f), glm::vec3(100, 0, 0)),
+                                           glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 50))};
+    for (int i = 0; i < 5; ++i)
+        use(inputs);
+    const std::vector<glm::mat4> clones = use(inputs);
+    ASSERT_EQ(clones.size(), 14u);
+    for (UInt32 r = 0; r < 7; ++r)
+    {
+        // The particle under clone r of input 0 is under clone 7 + r of input 1.
+        const glm::vec3 particle = (glm::vec3(clones[r][3]) - glm::vec3(100, 0, 0)) / 2.0f;
+        EXPECT_EQ(particle, ParticleAt(UInt32(particle.x))) << r;
+        EXPECT_EQ(glm::vec3(clones[7 + r][3]), glm::vec3(0, 0, 50) + 2.0f * particle) << r;
+        EXPECT_EQ(clones[r][0][0], 2.0f);
+    }
+}
+} // namespace CloneToParticlesGLTest
