@@ -176,3 +176,107 @@ TEST(ParticleScenes, AFluidPushesTwoCloudsApart)
     const double still = RedBlueDistance(ZorvaTest::RenderProjectText(off, "fluid", 48));
     EXPECT_NEAR(still, start, 0.05 * start) << "without the fluid";
 }
+
+namespace
+{
+// Frame `frame` of a project at the given size, its text edited by `edits` first.
+ZorvaTest::Image RenderFrame(const std::string& name, int frame, const char* size,
+                             const std::vector<std::pair<std::string, std::string>>& edits = {})
+{
+    std::string text = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/" + name);
+    for (const auto& [from, to] : edits)
+        text = ZorvaTest::ReplaceOnce(text, from, to);
+    return ZorvaTest::RenderProjectText(text, "particle-scene", frame, size);
+}
+
+// Lit pixels farther than `radius` pixels from (cx, cy).
+int LitBeyond(const ZorvaTest::Image& image, int cx, int cy, int radius)
+{
+    int count = 0;
+    for (int y = 0; y < image.m_height; ++y)
+        for (int x = 0; x < image.m_width; ++x)
+        {
+            const auto* p = image.at(x, y);
+            const int dx = x - cx, dy = y - cy;
+            count += p[0] + p[1] + p[2] > 24 && dx * dx + dy * dy > radius * radius;
+        }
+    return count;
+}
+
+// The separate lit shapes of an image (4-connected).
+std::vector<int> LitBlobs(const ZorvaTest::Image& image)
+{
+    const int w = image.m_width, h = image.m_height;
+    std::vector<char> seen(size_t(w * h), 0);
+    std::vector<int> blobs;
+    const auto lit = [&](int x, int y) {
+        const auto* p = image.at(x, y);
+        return p[0] + p[1] + p[2] > 60;
+    };
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0)
+        {
+            if (seen[size_t(y0 * w + x0)] || !lit(x0, y0))
+                continue;
+            std::vector<std::pair<int, int>> stack{{x0, y0}};
+            seen[size_t(y0 * w + x0)] = 1;
+            int size = 0;
+            while (!stack.empty())
+            {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                ++size;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && nx < w && ny >= 0 && ny < h && !seen[size_t(ny * w + nx)] && lit(nx, ny))
+                    {
+                        seen[size_t(ny * w + nx)] = 1;
+                        stack.push_back({nx, ny});
+                    }
+                }
+            }
+            blobs.push_back(size);
+        }
+    return blobs;
+}
+} // namespace
+
+// A cloud at the centre pushed outward by a repel force inside an inverted sphere collider of
+// radius 3 (37 pixels at 20 units with a 40-degree field): the particles bounce off the wall and
+// stay in; with the collider off they fly past it.
+TEST(ParticleScenes, AnInvertedSphereColliderKeepsARepelledCloudInside)
+{
+    const ZorvaTest::Image kept = RenderFrame("ParticleSphereCollider.zorva", 48, "320x180");
+    ASSERT_EQ(kept.m_width, 320);
+    EXPECT_GT(LitBeyond(kept, 160, 90, 0), 300) << "the cloud";
+    EXPECT_EQ(LitBeyond(kept, 160, 90, 40), 0) << "nothing beyond the wall (and a point's width)";
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(kept, "SceneRunner", "ParticleSphereColliderFrame48", kTolerance));
+
+    const ZorvaTest::Image loose = RenderFrame("ParticleSphereCollider.zorva", 48, "320x180",
+                                               {{R"("m_name": "Sphere wall", "m_layerId": "0", "m_nodeTypeId": "3121602661002588227", "m_isEnabled": "true")",
+                                                 R"("m_name": "Sphere wall", "m_layerId": "0", "m_nodeTypeId": "3121602661002588227", "m_isEnabled": "false")"}});
+    EXPECT_GT(LitBeyond(loose, 160, 90, 40), 50) << "the collider off: particles leave the sphere";
+}
+
+// A ball hung from a transform with a clone-to-particles affector over a system of twelve
+// particles on a flat box. The system's buffers exist from the first frame's end, so the
+// affector's first pass is in frame 2, before that frame's emission: its first picks are made in
+// frame 3 and come back five uses later, in frame 8. Before that the ball shows nowhere (the
+// source itself is hidden).
+TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesShowsTwelveCopiesFiveUsesAfterItsPicks)
+{
+    const ZorvaTest::Image before = RenderFrame("ParticleClones.zorva", 7, "160x90");
+    ASSERT_EQ(before.m_width, 160);
+    EXPECT_TRUE(LitBlobs(before).empty());
+    for (const int frame : {8, 12})
+    {
+        const ZorvaTest::Image image = RenderFrame("ParticleClones.zorva", frame, "160x90");
+        const std::vector<int> blobs = LitBlobs(image);
+        EXPECT_EQ(blobs.size(), 12u) << "frame " << frame;
+        for (const int size : blobs)
+            EXPECT_GT(size, 30) << "a whole ball, frame " << frame;
+        if (frame == 8)
+            EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "ParticleClonesFrame8", kTolerance));
+    }
+}
