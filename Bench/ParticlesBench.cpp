@@ -2,13 +2,16 @@
 // affector (what a particle-system node keeps): the compaction, the advection and, by default,
 // the back-to-front sort of its alive particles, with and without the sort, and the compaction
 // alone; the same frame with four affectors (force, curl noise, turbulence, vortex) beside it;
-// the colliders' passes alone; and the mesh sampling tables of a 2k-triangle model, by instance
-// and by area. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a
+// the colliders' passes alone (the raytraced one against a sphere in the acceleration structure);
+// one use of the clone-to-particles affector; and the mesh sampling tables of a 2k-triangle
+// model, by instance and by area. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a
 // fixed tenth of a millisecond or more, so the count matters as much as the particles. Resolution
 // plays no part (the depth collider reads one texel per particle): nothing here draws to the
 // screen.
 
 #include "Framework/Application.h"
+#include "Framework/Cloning/CloneToParticles.h"
+#include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Particles/Internal/ParticleMesh.h"
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleBuffers.h"
@@ -28,6 +31,8 @@
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+
+#include <glm/ext/matrix_transform.hpp>
 
 #include <cmath>
 #include <memory>
@@ -251,6 +256,103 @@ BENCHMARK(BM_ParticleColliders)
     ->Args({100000, 100000, 3, 960})
     ->Args({100000, 100000, 3, 1920})
     ->Args({100000, 100000, 4, 960})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The raytraced collider over `alive` particles against a sphere of about 2k triangles (radius 45
+// around the particles' box) in the lighting system's acceleration structure, built once: its
+// arguments' dispatch, the rays' preparation, the trace's own passes and the resolve.
+void BM_RaytracedParticleCollider(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1));
+    if (Rendering::VertexDataStore::Create(1u << 16, 1u << 16, 16, 64) != 0)
+    {
+        state.SkipWithError("vertex data store creation failed");
+        return;
+    }
+    {
+        ParticleScene particles;
+        Lighting::LightingSystem lighting;
+        std::vector<glm::vec3> positions;
+        std::vector<UInt32> indices;
+        ZorvaBench::MakeMesh(2048, positions, indices);
+        Rendering::RenderInstance stored{};
+        if (!CreateParticles(state, particles, false) || !ZorvaBench::Upload(positions, indices, stored))
+            state.SkipWithError("scene creation failed");
+        else
+        {
+            Scene& scene = *particles.m_scene;
+            ObjectRef<Mesh> mesh = scene.createObject<Mesh>();
+            mesh->m_firstIndex = stored.m_firstIndex;
+            mesh->m_baseVertex = stored.m_baseVertex;
+            mesh->m_indexCount = stored.m_indexCount;
+            mesh->m_boundsMin = glm::vec3(-1.0f);
+            mesh->m_boundsMax = glm::vec3(1.0f);
+            ObjectRef<Transform> transform = scene.createObject<Transform>();
+            transform->m_matrix = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -60)), glm::vec3(45.0f));
+            ObjectRef<Instance> instance = scene.createObject<Instance>();
+            instance->m_mesh = mesh;
+            instance->m_transform = transform;
+            particles.m_system.m_linkedLightingSystem = &lighting;
+            lighting.m_requirements = Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
+            auto* collider = particles.m_system.createComponent<RaytracedParticleCollider>(particles.m_emitter);
+            if (lighting.buildAccelerationStructure(scene) != 0 || collider == nullptr)
+                state.SkipWithError("structure or collider creation failed");
+            else
+                RunFrames(state, alive, [&] { return collider->collide(scene, 1.0f / 60.0f); });
+            particles.m_system.m_linkedLightingSystem = nullptr;
+        }
+        lighting.release();
+    }
+    Rendering::VertexDataStore::Destroy();
+}
+BENCHMARK(BM_RaytracedParticleCollider)
+    ->ArgNames({"capacity", "alive"})
+    ->Args({100000, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One use of the clone-to-particles affector over `alive` particles with `clones` picks for one
+// input: three clears, then per emitter a count dispatch and the clone pass's two, and the CPU's
+// placement of the picks read back five uses earlier.
+void BM_CloneToParticles(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1)), clones = UInt32(state.range(2));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    Cloning::CloningSystem cloning;
+    Scene& scene = *particles.m_scene;
+    auto* affector = cloning.createComponent<Cloning::CloneToParticlesAffector>(scene.createObject<Transform>());
+    if (affector == nullptr)
+    {
+        state.SkipWithError("affector creation failed");
+        return;
+    }
+    Particles::ParticleEmitter entry;
+    entry.m_emitterRef = particles.m_emitter;
+    entry.m_emitterMask = 0xFFFFFFFF;
+    affector->m_emitters.pushBack(entry);
+    affector->m_cloneCount = clones;
+    Cloning::MatrixList in, out;
+    in.pushBack(glm::mat4(1.0f));
+    const auto use = [&] {
+        out.clear();
+        return affector->apply(scene, in, out, 1.0f / 24.0f);
+    };
+    for (int i = 0; i < 6; ++i) // past the empty uses
+    {
+        use();
+        NextFrame();
+    }
+    RunFrames(state, alive, use);
+    state.counters["clones"] = double(out.size());
+    cloning.release();
+}
+BENCHMARK(BM_CloneToParticles)
+    ->ArgNames({"capacity", "alive", "clones"})
+    ->Args({100000, 100000, 1000})
+    ->Args({100000, 100000, 100000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
