@@ -424,6 +424,16 @@ void AddFoundry(Project& project, int rootId)
             .set("m_particleSize", 70.0)
             .set("m_particleSizeVariance", 0.5)
             .m_links.push_back(sparks);
+
+        // The surfaces the frame drew (the floor, the plinths): sparks that reach them bounce
+        // off, keeping a third of their speed and scattering a little.
+        {
+            add("Spark floor", "DepthParticleCollider")
+                .set("m_dampeningFactor", 0.65)
+                .set("m_colliderSpread", 20.0)
+                .set("m_depthThickness", 0.25)
+                .m_links.push_back(sparks);
+        }
     }
 
     // Gold and enamel: the enamelled orb takes the gold's values along diagonal slices, their width

@@ -380,6 +380,67 @@ void AddPillarSpray(Project& project, int layer, int rootId)
         .set("m_particleSizeVariance", 0.5)
         .m_links.push_back(spray);
 }
+
+// Shards: stone chips cloned onto the particles of a spray thrown up where the tallest pillar
+// breaks the water. The spray rises from its foot once it is up, falls under a pull and skips
+// off a box collider whose top is the water level; the chips ride the particles, one each.
+void AddShards(Project& project, int layer, int rootId)
+{
+    const int start = kTideStart, end = kTideEnd;
+    const Pillar& tallest = kPillars[2];
+    const int rise = int(std::lround(BeatFrame(FirstBeatAtOrAfter(kRiseStart) + tallest.beat)));
+    const Vec3 foot{tallest.x, 0.0, tallest.z};
+
+    const int spray = project.add("Shard spray", "Runtime::ParticleSystemNode", layer, start, end)
+                          .integer("m_maxParticleCount", 256)
+                          .flag("m_sortParticles", false)
+                          .m_id;
+    project.attach(rootId, spray);
+    // About five particles a frame from the rise on, up off a disk round the foot.
+    project.add("Shard burst", "Runtime::ShapeParticleEmitter", layer, start, end)
+        .integer("m_shape", 7)
+        .key("m_emissionRate", {{{start, 0.0}, {rise - 1, 0.0}, {rise, 0.012}, {end, 0.012}}})
+        .set("m_life", 2.5)
+        .set("m_lifeVariance", 0.8)
+        .set("m_velocity", 9.0)
+        .set("m_velocitySpread", 30.0)
+        .set("m_translate", foot + Vec3{0.0, 0.05, 0.0})
+        .set("m_scale", Vec3{tallest.width * 1.6, 1.0, tallest.width * 1.6})
+        .m_links.push_back(spray);
+    project.add("Shard pull", "Runtime::ForceParticleAffector", layer, start, end)
+        .set("m_velocityScale", -9.0)
+        .set("m_affectorRadius", 40.0)
+        .set("m_translate", foot)
+        .m_links.push_back(spray);
+    // The water: a flat box whose top is y = 0; the chips keep little of their fall.
+    project.add("Water level", "Runtime::ShapeParticleCollider", layer, start, end)
+        .set("m_dampeningFactor", 0.7)
+        .set("m_colliderSpread", 25.0)
+        .set("m_translate", foot + Vec3{0.0, -2.0, 0.0})
+        .set("m_scale", Vec3{30.0, 2.0, 30.0})
+        .m_links.push_back(spray);
+
+    const int chips = project.add("Shard carrier", "Runtime::TransformNode", layer, start, end).m_id;
+    project.attach(rootId, chips);
+    const int stone = project.add("Shard stone", "Runtime::MaterialNode", layer, start, end)
+                          .set("m_albedo", Vec3{0.2, 0.18, 0.17})
+                          .set("m_roughness", 0.3)
+                          .m_id;
+    project.attach(rootId, stone);
+    const int chip = project.add("Shard", "Runtime::ShapeNode", layer, start, end)
+                         .integer("m_shape", 0)
+                         .set("m_rotate", Vec3{30.0, 40.0, 10.0})
+                         .set("m_scale", Vec3{0.2, 0.28, 0.16})
+                         .link("m_material", stone)
+                         .link("m_transform", chips)
+                         .m_id;
+    project.attach(rootId, chip); // drawn as the carrier's clones, hidden itself
+    project.connect(project.add("Shards on the spray", "Runtime::CloneToParticlesAffector", layer, start, end)
+                        .set("m_cloneCount", 256.0)
+                        .link("m_emitters", spray)
+                        .m_id,
+                    chips);
+}
 } // namespace
 
 void AddTide(Project& project, int rootId)
@@ -415,6 +476,7 @@ void AddTide(Project& project, int rootId)
     AddPillars(project, layer, rootId);
     AddStones(project, layer, rootId);
     AddPillarSpray(project, layer, rootId);
+    AddShards(project, layer, rootId);
 
     // Haze over the sea: thin near the camera, thicker out towards the horizon, scattering the
     // sun forward; it thickens a little for the break and the build.
