@@ -9,6 +9,7 @@
 #include <glm/ext/matrix_transform.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -38,16 +39,18 @@ protected:
         ParticleGLFixture::TearDown();
     }
 
-    // `count` particles alive in slot `slot` of the emitter (64 places), particle i at (i, 2i, -i).
-    void seedParticles(UInt32 count, UInt32 slot = 0)
+    // `count` particles alive in slot `slot` of the emitter (64 places) from index `first` on,
+    // particle i at (i, 2i, -i); every other one dead.
+    void seedParticles(UInt32 count, UInt32 slot = 0, UInt32 first = 0)
     {
-        ASSERT_EQ(buffers().create(64), 0);
+        if (!buffers().isCreated())
+            ASSERT_EQ(buffers().create(64), 0);
         while (buffers().m_emitterIndexDispenser.getAllocatedMask() >> slot == 0)
             buffers().m_emitterIndexDispenser.allocate();
         std::vector<SeedParticle> particles;
-        for (UInt32 i = 0; i < count; ++i)
+        for (UInt32 i = first; i < first + count; ++i)
             particles.push_back({slot, 0.0f, 100.0f, ParticleAt(i)});
-        Seed(buffers(), particles, Iota(count));
+        Seed(buffers(), particles, Iota(count, first));
         ASSERT_EQ(buffers().compactBuffers(0.0f), 0);
     }
 
@@ -125,6 +128,34 @@ TEST_F(CloneToParticlesGL, EveryLiveParticleGetsOneCloneFromTheSixthUseAndKeepsI
     EXPECT_EQ(m_affector->m_useCounter, 9u) << "0..9, then 5..9";
     EXPECT_EQ(Positions(use(kOneInput)), Positions(sixth));
     EXPECT_EQ(m_affector->m_useCounter, 5u);
+}
+
+TEST_F(CloneToParticlesGL, ADeadParticleFreesItsSlotForANewOneAndTheSurvivorsKeepTheirOrder)
+{
+    seedParticles(30);
+    listEmitter();
+    m_affector->m_cloneCount = 40;
+    for (int i = 0; i < 5; ++i)
+        use(kOneInput);
+    const std::vector<glm::vec3> before = Positions(use(kOneInput));
+    ASSERT_EQ(before.size(), 30u);
+
+    // Particles 0-9 die and 30-39 are born: the slots of the dead take the new ones.
+    seedParticles(30, 0, 10);
+    for (int i = 0; i < 5; ++i)
+        use(kOneInput);
+    const std::vector<glm::vec3> after = Positions(use(kOneInput));
+    ASSERT_EQ(after.size(), 30u);
+    std::set<UInt32> found;
+    for (const glm::vec3& p : after)
+        found.insert(UInt32(p.x));
+    EXPECT_EQ(found.size(), 30u);
+    EXPECT_EQ(*found.begin(), 10u);
+    EXPECT_EQ(*found.rbegin(), 39u);
+    std::vector<glm::vec3> survivorsBefore, survivorsAfter;
+    std::copy_if(before.begin(), before.end(), std::back_inserter(survivorsBefore), [](const glm::vec3& p) { return p.x >= 10.0f; });
+    std::copy_if(after.begin(), after.end(), std::back_inserter(survivorsAfter), [](const glm::vec3& p) { return p.x < 30.0f; });
+    EXPECT_EQ(survivorsAfter, survivorsBefore) << "picks stay put while their particles live";
 }
 
 TEST_F(CloneToParticlesGL, MoreClonesThanRequestedAreNeverMadeAndTheMaskSelects)
