@@ -177,6 +177,10 @@ TEST_F(CloneToParticlesGL, MoreClonesThanRequestedAreNeverMadeAndTheMaskSelects)
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(use(kOneInput).empty()) << "after growing, use " << i + 1;
     EXPECT_EQ(use(kOneInput).size(), 10u);
+    // A count from a project past every limit: the picks stop at the clones one entity may have.
+    m_affector->m_cloneCount = 0xFFFFFFFFu;
+    EXPECT_TRUE(use(kOneInput).empty());
+    EXPECT_EQ(m_affector->m_particleBuffers[0].getCapacity(), Cloning::kMaxClonesPerEntity);
 }
 
 TEST_F(CloneToParticlesGL, TwoInputsGetTheirClonesOneAfterTheOther)
