@@ -13,6 +13,7 @@ ParticleCollideProgram g_particleCollideProgram;
 ParticleShadeProgram g_particleShadeProgram;
 ParticleRenderProgram g_particleRenderProgram;
 ParticlePointProgram g_particlePointProgram;
+ParticleLineProgram g_particleLineProgram;
 ParticleMeshProgram g_particleMeshProgram;
 ParticleVolumeProgram g_particleVolumeProgram;
 ParticleHashProgram g_particleHashProgram;
@@ -73,6 +74,12 @@ FW_DECLARE_KERNEL(RenderLine, 1, 1, 1)
 FW_DECLARE_KERNEL(RenderPoint, 1, 1, 1)
 
 FW_DECLARE_KERNEL(CountPoints, 1, 1, 1)
+
+FW_DECLARE_KERNEL(CountParticleLines, 64, 1, 1)
+FW_DECLARE_KERNEL(ScatterParticleLines, 64, 1, 1)
+FW_DECLARE_KERNEL(CompactParticleLines, 64, 1, 1)
+FW_DECLARE_KERNEL(ConnectParticleLines, 64, 1, 1)
+FW_DECLARE_KERNEL(GenerateParticleLines, 1, 1, 1)
 
 FW_DECLARE_KERNEL(WriteInstanceBuffer, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleBuffer, 64, 1, 1)

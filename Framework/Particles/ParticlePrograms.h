@@ -305,6 +305,40 @@ struct ParticlePointProgram : Rendering::ProgramDeclaration<ParticlePointProgram
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
 };
 
+// The line renderer's grid and connection passes (Framework/Particles/ParticleRenderers.h).
+struct ParticleLineProgram : Rendering::ProgramDeclaration<ParticleLineProgram>
+{
+    static constexpr const char* kProgramName = "ParticleLine";
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kRead};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kRead};
+    ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kWrite};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex ParticleGridBuffer{this, "ParticleGridBuffer", kReadWrite};
+    ShaderParameterIndex ParticleGridHashBuffer{this, "ParticleGridHashBuffer", kReadWrite};
+    ShaderParameterIndex ParticleGridCountBuffer{this, "ParticleGridCountBuffer", kReadWrite};
+    ShaderParameterIndex ParticleGridIndexBuffer{this, "ParticleGridIndexBuffer", kRead};
+    ShaderParameterIndex ParticleGridElementBuffer{this, "ParticleGridElementBuffer", kReadWrite};
+    ShaderParameterIndex LineConnectionBuffer{this, "LineConnectionBuffer", kReadWrite};
+    ShaderParameterIndex LineConnectionIndexBuffer{this, "LineConnectionIndexBuffer", kReadWrite};
+    ShaderParameterIndex LineConnectionCountBuffer{this, "LineConnectionCountBuffer", kReadWrite};
+    ShaderParameterIndex LineConnectionCounterBuffer{this, "LineConnectionCounterBuffer", kReadWrite};
+    ShaderParameterIndex CellSize{this, "CellSize"};
+    ShaderParameterIndex CellCount{this, "CellCount"};
+    ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex LinesPerParticle{this, "LinesPerParticle"};
+    ShaderParameterIndex LineConnectionAlpha{this, "LineConnectionAlpha"};
+    ShaderParameterIndex LineConnectionAlphaVariance{this, "LineConnectionAlphaVariance"};
+    ShaderParameterIndex LineConnectionLife{this, "LineConnectionLife"};
+    ShaderParameterIndex LineConnectionLifeVariance{this, "LineConnectionLifeVariance"};
+};
+
 // The mesh sampling tables (Framework/Particles/Internal/ParticleMesh.h): compute and, for the
 // triangle areas, a vertex and a geometry stage drawn without attachments.
 struct ParticleMeshProgram : Rendering::ProgramDeclaration<ParticleMeshProgram>
@@ -417,6 +451,7 @@ extern ParticleCollideProgram g_particleCollideProgram;
 extern ParticleShadeProgram g_particleShadeProgram;
 extern ParticleRenderProgram g_particleRenderProgram;
 extern ParticlePointProgram g_particlePointProgram;
+extern ParticleLineProgram g_particleLineProgram;
 extern ParticleMeshProgram g_particleMeshProgram;
 extern ParticleVolumeProgram g_particleVolumeProgram;
 extern ParticleHashProgram g_particleHashProgram;
@@ -482,6 +517,12 @@ Rendering::Kernel* GetKernelRenderLine();
 Rendering::Kernel* GetKernelRenderPoint();
 // ParticlePoint
 Rendering::Kernel* GetKernelCountPoints();
+// ParticleLine
+Rendering::Kernel* GetKernelCountParticleLines();
+Rendering::Kernel* GetKernelScatterParticleLines();
+Rendering::Kernel* GetKernelCompactParticleLines();
+Rendering::Kernel* GetKernelConnectParticleLines();
+Rendering::Kernel* GetKernelGenerateParticleLines();
 // ParticleMesh
 Rendering::Kernel* GetKernelWriteInstanceBuffer();
 Rendering::Kernel* GetKernelWriteTriangleBuffer(); // drawn (vertex and geometry stages), then dispatched

@@ -396,6 +396,35 @@ ParticleRendererNodeBase::ParticleRendererNodeBase(const TypeRecord& typeRecord)
     FW_NODE_PROPERTY(m_blendMode).help("The selected mode for blending").combo(Enumerations::ParticleRendererBaseBlendMode);
 }
 
+LineParticleRenderer::LineParticleRenderer() : ParticleComponentNode(GetTypeRecord<LineParticleRenderer>())
+{
+    m_title = "Line renderer";
+    FW_NODE_PROPERTY(m_cellSize).help("The size of an individual grid cell.");
+    FW_NODE_PROPERTY(m_useDepthOfField);
+    FW_NODE_PROPERTY(m_linesPerParticle).help("The number of lines to connect per particle.");
+    FW_NODE_PROPERTY(m_lineConnectionAlpha, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_lineConnectionAlphaVariance, 0.0f, 1.0f);
+    FW_NODE_PROPERTY(m_lineConnectionLife);
+    FW_NODE_PROPERTY(m_lineConnectionLifeVariance);
+}
+
+void LineParticleRenderer::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    const auto blendMode = static_cast<Particles::ParticleRendererBase::BlendMode>(
+        CheckEnumerationValue(static_cast<Int32>(m_blendMode), Enumerations::ParticleRendererBaseBlendMode));
+    forEachComponent([&](Particles::LineParticleRenderer& renderer) {
+        renderer.m_cellSize = std::fmax(m_cellSize, 0.000001f);
+        renderer.m_useDepthOfField = m_useDepthOfField;
+        renderer.m_linesPerParticle = m_linesPerParticle; // the component cuts what its buffers cannot hold
+        renderer.m_lineConnectionAlpha = std::fmax(0.0f, std::fmin(m_lineConnectionAlpha, 1.0f));
+        renderer.m_lineConnectionAlphaVariance = std::fmax(0.0f, std::fmin(m_lineConnectionAlphaVariance, 1.0f));
+        renderer.m_lineConnectionLife = m_lineConnectionLife;
+        renderer.m_lineConnectionLifeVariance = m_lineConnectionLifeVariance;
+        renderer.m_blendMode = blendMode;
+    });
+}
+
 PointParticleRenderer::PointParticleRenderer() : ParticleComponentNode(GetTypeRecord<PointParticleRenderer>())
 {
     m_title = "Point renderer";
@@ -459,5 +488,6 @@ FW_REGISTER_NODE_FACTORY(Runtime::ShapeParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::MeshParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::ScreenParticleEmitter);
 FW_REGISTER_NODE_FACTORY(Runtime::TrailParticleEmitter);
+FW_REGISTER_NODE_FACTORY(Runtime::LineParticleRenderer);
 FW_REGISTER_NODE_FACTORY(Runtime::PointParticleRenderer);
 } // namespace Framework

@@ -213,6 +213,21 @@ public:
     Particles::ParticleRendererBase::BlendMode m_blendMode = Particles::ParticleRendererBase::BLEND_MODE_BLEND;
 };
 
+class LineParticleRenderer : public ParticleComponentNode<ParticleRendererNodeBase, Particles::LineParticleRenderer>
+{
+public:
+    LineParticleRenderer();
+    void update(APIBase& runtime) override;
+
+    float m_cellSize = 0.1f;
+    bool m_useDepthOfField = false;
+    UInt32 m_linesPerParticle = 8;
+    float m_lineConnectionAlpha = 0.05f;
+    float m_lineConnectionAlphaVariance = 0.0f;
+    float m_lineConnectionLife = 1.0f;
+    float m_lineConnectionLifeVariance = 0.0f;
+};
+
 class PointParticleRenderer : public ParticleComponentNode<ParticleRendererNodeBase, Particles::PointParticleRenderer>
 {
 public:
@@ -248,5 +263,6 @@ FW_TYPE_RECORD(Runtime::ShapeParticleEmitter);
 FW_TYPE_RECORD(Runtime::MeshParticleEmitter);
 FW_TYPE_RECORD(Runtime::ScreenParticleEmitter);
 FW_TYPE_RECORD(Runtime::TrailParticleEmitter);
+FW_TYPE_RECORD(Runtime::LineParticleRenderer);
 FW_TYPE_RECORD(Runtime::PointParticleRenderer);
 } // namespace Framework

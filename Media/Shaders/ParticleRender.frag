@@ -15,8 +15,7 @@ in vec2 QuadCoord;
 in vec2 SpriteTexCoord;
 layout(location = 0) out vec4 FragColor;
 
-// STAND-IN: the line renderer's fragment stage, passing the vertex colour; replaced when the line renderer lands.
-_kernel void RenderLine() { FragColor = DrawColor; }
+_kernel void RenderLine() { FragColor = vec4(DrawColor.rgb * DrawColor.a, DrawColor.a); }
 
 _kernel void RenderPoint()
 {

@@ -46,7 +46,7 @@ uniform uint MaxParticleCount;
 layout(std430) readonly buffer ConstantBuffer { vec4 constantBuffer[]; };
 #if defined(FW_KERNEL_RenderLine)
 layout(std430) readonly buffer LineConnectionBuffer { uvec4 lineConnections[]; };
-layout(std430) readonly buffer LineConnectionIndexBuffer { uint lineConnectionIndices[]; };
+layout(std430) readonly buffer LineConnectionIndexBuffer { uvec2 lineConnectionIndices[]; };
 #endif
 
 uniform shader SizeShader; // void SizeShader(in vec3 uvw, inout float d)
@@ -55,14 +55,49 @@ out vec4 DrawColor;
 out vec2 QuadCoord;      // the quad's corner in [-1, 1]: the blob's radius
 out vec2 SpriteTexCoord; // within the particle's frame of the sprite sheet
 
-// STAND-IN: the line renderer's vertex stage, drawing nothing; replaced when the line renderer lands.
+#if defined(FW_KERNEL_RenderLine)
+layout(location = 0) in vec3 Position; // the default line: x -1 at the owner, +1 at the partner
+
+// One instance per listed connection {owner, slot} (Media/Shaders/ParticleLine.comp): the record
+// {partner, opacity, age, life} fades in and out over its life.
 _kernel void RenderLine()
 {
     DrawColor = vec4(0.0f);
     QuadCoord = vec2(0.0f);
     SpriteTexCoord = vec2(0.0f);
-    gl_Position = vec4(0.0f, 0.0f, 2.0f, 1.0f);
+    gl_Position = vec4(0.0f, 0.0f, 2.0f, 1.0f); // outside the clip volume until the line checks out
+    uint instance = uint(gl_InstanceID);
+    if (instance >= uint(lineConnectionIndices.length()))
+        return;
+    uvec2 listed = lineConnectionIndices[instance];
+    if (listed.y >= uint(lineConnections.length()))
+        return;
+    uvec4 connection = lineConnections[listed.y];
+    uint index = Position.x < 0.0f ? listed.x : connection.x;
+    uint capacity = min(uint(particlePositions.length()), min(uint(particleColors.length()), uint(particleInitialColors.length())));
+    if (index >= capacity || index >= uint(particleLighting.length()) || index >= uint(particleEmitters.length()))
+        return;
+
+    float age = uintBitsToFloat(connection.z), life = uintBitsToFloat(connection.w);
+    float fade = life > 0.0f ? sin(3.14159265f * clamp(age / life, 0.0f, 1.0f)) : 0.0f;
+    uint slot = particleEmitters[index];
+    uint flags = slot < uint(perEmitterFlags.length()) ? perEmitterFlags[slot] : 0u;
+    vec4 color = ParticleDisplayColor(flags, particleColors[index], particleInitialColors[index], particleLighting[index]);
+    color.a *= uintBitsToFloat(connection.y) * fade;
+
+    vec4 position = ViewProjection * vec4(particlePositions[index].m_position, 1.0f);
+    // Depth of field: a line one pixel wide spreads its light over its circle of confusion.
+    if (DoFParams.x > 0.0f && position.w > 0.0f)
+    {
+        float blur = min(abs(position.w - DoFParams.y) * DoFParams.z, DoFParams.w);
+        color.a /= 1.0f + 2.0f * blur;
+        if (DoFParams.x > 1.5f) // the field-blend view: red before the focus, blue behind it
+            color.rgb = position.w < DoFParams.y ? vec3(1.0f, 0.0f, 0.0f) : vec3(0.0f, 0.0f, 1.0f);
+    }
+    DrawColor = color;
+    gl_Position = position;
 }
+#endif
 
 #if defined(FW_KERNEL_RenderPoint)
 layout(location = 0) in vec3 Position;

@@ -359,6 +359,44 @@ TEST_F(ParticleNodesTest, PointRendererSettingsReachItsComponents)
     EXPECT_EQ(componentOf(*node, *system)->m_spriteSheetDims, glm::uvec2(1, 4));
 }
 
+// Cell size raised to 1e-6, the opacities clamped to [0, 1], lives and lines per particle as they
+// stand, a blend word beyond the modes as "Add".
+TEST_F(ParticleNodesTest, LineRendererSettingsReachItsComponents)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* node = addComponent<LineParticleRenderer>(*system);
+    const struct
+    {
+        float cellSize, alpha, alphaVariance, life;
+        float expectedCellSize, expectedAlpha, expectedAlphaVariance;
+    } cases[] = {
+        {0.0f, 1.5f, -0.2f, -3.0f, 1e-6f, 1.0f, 0.0f},
+        {-2.0f, -0.2f, 0.5f, 2.0f, 1e-6f, 0.0f, 0.5f},
+        {0.25f, 0.3f, 1.5f, 0.5f, 0.25f, 0.3f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        node->m_cellSize = c.cellSize;
+        node->m_lineConnectionAlpha = c.alpha;
+        node->m_lineConnectionAlphaVariance = c.alphaVariance;
+        node->m_lineConnectionLife = c.life;
+        node->m_lineConnectionLifeVariance = 0.25f;
+        node->m_linesPerParticle = 3;
+        node->m_useDepthOfField = true;
+        node->m_blendMode = static_cast<Particles::ParticleRendererBase::BlendMode>(7);
+        run();
+        const Particles::LineParticleRenderer& renderer = *componentOf(*node, *system);
+        EXPECT_EQ(renderer.m_cellSize, c.expectedCellSize) << c.cellSize;
+        EXPECT_EQ(renderer.m_lineConnectionAlpha, c.expectedAlpha) << c.alpha;
+        EXPECT_EQ(renderer.m_lineConnectionAlphaVariance, c.expectedAlphaVariance) << c.alphaVariance;
+        EXPECT_EQ(renderer.m_lineConnectionLife, c.life);
+        EXPECT_EQ(renderer.m_lineConnectionLifeVariance, 0.25f);
+        EXPECT_EQ(renderer.m_linesPerParticle, 3u);
+        EXPECT_TRUE(renderer.m_useDepthOfField);
+        EXPECT_EQ(renderer.m_blendMode, Particles::ParticleRendererBase::BLEND_MODE_ADD);
+    }
+}
+
 TEST_F(ParticleNodesTest, AffectorSettingsAreClampedOnTheWayIntoTheComponent)
 {
     ParticleSystemNode* system = addSystem();

@@ -75,6 +75,18 @@ const PropertyTable kMeshParticleEmitter(
 const PropertyTable kTrailParticleEmitter("Runtime::TrailParticleEmitter",
                                           Join(Join({kEmittersRow}, EmitterRows(1)),
                                                {{13, "m_inheritInitialPosition", "bool", "true"}}));
+const PropertyTable kLineParticleRenderer("Runtime::LineParticleRenderer",
+                                          {
+                                              kEmittersRow,
+                                              {1, "m_blendMode", "Particles::ParticleRendererBase::BlendMode", "0"},
+                                              {2, "m_cellSize", "float", "0.1"},
+                                              {3, "m_useDepthOfField", "bool", "false"},
+                                              {4, "m_linesPerParticle", "uint", "8"},
+                                              {5, "m_lineConnectionAlpha", "float", "0.05", 0, nullptr, 0.0, 1.0},
+                                              {6, "m_lineConnectionAlphaVariance", "float", "0", 0, nullptr, 0.0, 1.0},
+                                              {7, "m_lineConnectionLife", "float", "1"},
+                                              {8, "m_lineConnectionLifeVariance", "float", "0"},
+                                          });
 const PropertyTable kPointParticleRenderer(
     "Runtime::PointParticleRenderer",
     {
@@ -113,6 +125,7 @@ TEST(ParticleNodes, CategoriesAndTitles)
         {"Runtime::TrailParticleEmitter", "Trail emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
         {"Runtime::MeshParticleEmitter", "Mesh emitter", ParticleComponentNodeBase::CATEGORY_EMITTER},
         {"Runtime::PointParticleRenderer", "Point renderer", ParticleComponentNodeBase::CATEGORY_RENDERER},
+        {"Runtime::LineParticleRenderer", "Line renderer", ParticleComponentNodeBase::CATEGORY_RENDERER},
     };
     for (const Case& c : cases)
     {

@@ -99,6 +99,11 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
         {&g_particleRenderProgram, &GetKernelRenderLine, {&S::SORT_PARTICLES}},
         {&g_particleRenderProgram, &GetKernelRenderPoint, {&S::SORT_PARTICLES}},
         {&g_particlePointProgram, &GetKernelCountPoints, {}},
+        {&g_particleLineProgram, &GetKernelCountParticleLines, {}},
+        {&g_particleLineProgram, &GetKernelScatterParticleLines, {}},
+        {&g_particleLineProgram, &GetKernelCompactParticleLines, {}},
+        {&g_particleLineProgram, &GetKernelConnectParticleLines, {}},
+        {&g_particleLineProgram, &GetKernelGenerateParticleLines, {}},
         // The mesh affector's passes run with HAS_MESH_MOTION on.
         {&g_particleMeshProgram, &GetKernelWriteInstanceBuffer, {&S::HAS_MESH_MOTION}},
         {&g_particleMeshProgram, &GetKernelWriteTriangleBuffer, {&S::HAS_MESH_MOTION}},
