@@ -10,8 +10,10 @@
 // lineConnectionCounts[p] of them live. A record is {partner, opacity, age, life} (floats as
 // bits). Compact ages them and packs the survivors to the front of their particle's slots;
 // Connect gives each particle at most one new connection a frame, to its nearest unconnected
-// neighbour of higher index within CellSize (so a pair is held once, by its lower index), and
+// neighbour within CellSize among those that follow it in seed order (so a pair is held once), and
 // lists every live connection as {owner, slot} for the draw, whose instance count Generate writes.
+// The search favours no direction of the grid and no index, so the same particles make the same
+// lines however the GPU ordered its lists.
 
 #define PARTICLES_USE_POSITION_BUFFER
 #if defined(FW_KERNEL_CountParticleLines) || defined(FW_KERNEL_ScatterParticleLines) || defined(FW_KERNEL_ConnectParticleLines)
@@ -72,7 +74,13 @@ layout(std430) writeonly buffer DrawCommandBuffer { uint drawCommandWords[]; }; 
 #endif
 
 uint GridEntryCount() { return CellCount * 8u; }
-uint GridEntryOf(in uint key) { return ParticleHashFirstSlot(key, GridEntryCount()); }
+// The key's mixed bits scaled to the entry count: a multiply where a modulo would be scalarised.
+uint GridEntryOf(in uint key)
+{
+    uint high, low;
+    umulExtended(ParticleHash(key), GridEntryCount(), high, low);
+    return high;
+}
 
 #if defined(PARTICLES_USE_ALIVE_LIST_BUFFER)
 // The k-th masked live particle and its cell; false past them or for a position with no cell.
@@ -189,17 +197,31 @@ bool IsConnected(in uint first, in uint count, in uint partner)
     return false;
 }
 
-// The nearest neighbour of higher index within CellSize that `particle` is not connected to yet,
-// through the 27 cells around its own; ties go to the lower index.
+// The order of particles that decides which of a pair holds it and breaks ties: by their seeds,
+// which follow the emission order, then by index. Indices alone would not do: which index a
+// particle gets depends on the order of the GPU's atomic appends.
+bool Precedes(in uint a, in uint seedA, in uint b, in uint seedB) { return seedA != seedB ? seedA < seedB : a < b; }
+
+// The nearest neighbour within CellSize that follows `particle` (Precedes) and that it is not
+// connected to yet, through the 27 cells around its own; ties go to the one that comes first.
 uint FindNewPartner(in uint particle, in ivec3 cell, in uint first, in uint count)
 {
     vec3 position = particlePositions[particle].m_position;
+    uint seed = particlePositions[particle].m_seed;
+    uint bestSeed = 0u;
     float bestDistance2 = CellSize * CellSize;
     uint best = PARTICLE_NONE;
+    // How far the particle is from its cell's lower and upper faces: a neighbour cell whose
+    // nearest point is no closer than the best so far has nothing to offer.
+    vec3 below = position - vec3(cell) * CellSize, above = vec3(CellSize) - below;
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
             {
+                vec3 gap = vec3(dx < 0 ? below.x : (dx > 0 ? above.x : 0.0f), dy < 0 ? below.y : (dy > 0 ? above.y : 0.0f),
+                                dz < 0 ? below.z : (dz > 0 ? above.z : 0.0f));
+                if (dot(gap, gap) >= bestDistance2)
+                    continue;
                 uint key = ParticleHashTileKey(cell + ivec3(dx, dy, dz));
                 uint entry = GridEntryOf(key);
                 if (entry >= uint(particleGridHashes.length()) || entry >= uint(particleGridCounts.length()) ||
@@ -214,15 +236,20 @@ uint FindNewPartner(in uint particle, in ivec3 cell, in uint first, in uint coun
                 {
                     uvec2 element = particleGridElements[i];
                     uint other = element.x;
-                    if (element.y != key || other <= particle || !IsParticleAlive(other))
+                    if (element.y != key || other == particle || !IsParticleAlive(other))
+                        continue;
+                    uint otherSeed = particlePositions[other].m_seed;
+                    if (!Precedes(particle, seed, other, otherSeed))
                         continue;
                     vec3 d = particlePositions[other].m_position - position;
                     float distance2 = dot(d, d);
                     bool closer = best == PARTICLE_NONE ? distance2 < bestDistance2
-                                                        : (distance2 < bestDistance2 || (distance2 == bestDistance2 && other < best));
+                                                        : (distance2 < bestDistance2 ||
+                                                           (distance2 == bestDistance2 && Precedes(other, otherSeed, best, bestSeed)));
                     if (closer && !IsConnected(first, count, other))
                     {
                         best = other;
+                        bestSeed = otherSeed;
                         bestDistance2 = distance2;
                     }
                 }

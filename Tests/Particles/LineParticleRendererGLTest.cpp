@@ -19,6 +19,7 @@
 #include <bit>
 #include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 
 using namespace Framework;
@@ -81,24 +82,25 @@ float Distance2(const glm::vec3& a, const glm::vec3& b)
     return d.x * d.x + d.y * d.y + d.z * d.z;
 }
 
-// Particle p's first `k` partners: its neighbours of higher index within `h`, nearest first,
-// ties to the lower index.
-std::vector<UInt32> NearestPartners(const std::vector<glm::vec3>& points, UInt32 p, float h, UInt32 k)
+// Particle p's first `k` partners: its neighbours within `h` that follow it by (seed, index),
+// nearest first, ties to the one that comes first.
+std::vector<UInt32> NearestPartners(const std::vector<glm::vec3>& points, const std::vector<UInt32>& seeds, UInt32 p, float h,
+                                    UInt32 k)
 {
-    std::vector<std::pair<float, UInt32>> candidates;
-    for (UInt32 q = p + 1; q < points.size(); ++q)
-        if (const float d2 = Distance2(points[p], points[q]); d2 < h * h)
-            candidates.emplace_back(d2, q);
+    std::vector<std::tuple<float, UInt32, UInt32>> candidates;
+    for (UInt32 q = 0; q < points.size(); ++q)
+        if (const float d2 = Distance2(points[p], points[q]); std::pair(seeds[p], p) < std::pair(seeds[q], q) && d2 < h * h)
+            candidates.emplace_back(d2, seeds[q], q);
     std::sort(candidates.begin(), candidates.end());
     std::vector<UInt32> partners;
     for (UInt32 i = 0; i < k && i < candidates.size(); ++i)
-        partners.push_back(candidates[i].second);
+        partners.push_back(std::get<2>(candidates[i]));
     return partners;
 }
 
 // Two clusters of 60 particles, 5 apart, cells of 0.5: four frames give every particle its four
-// nearest neighbours of higher index within its own cluster, one a frame, and the draw lists
-// every live connection once.
+// nearest neighbours within its own cluster among those after it in seed order (seeds that do not
+// follow the indices, some shared), one a frame, and the draw lists every live connection once.
 TEST_F(LineRendererGL, ConnectsNearestNeighboursThroughTheGridWithinEachCluster)
 {
     std::mt19937 random(7);
@@ -108,6 +110,14 @@ TEST_F(LineRendererGL, ConnectsNearestNeighboursThroughTheGridWithinEachCluster)
         points.push_back(glm::vec3(i % 2 == 0 ? 0.0f : 5.0f, 0.0f, 0.0f) + glm::vec3(spread(random), spread(random), spread(random)));
     const float h = 0.5f;
     LineParticleRenderer* renderer = makeRenderer(points, h, 6);
+    std::vector<UInt32> seeds;
+    std::vector<ParticlePosition> positions;
+    for (UInt32 i = 0; i < points.size(); ++i)
+    {
+        seeds.push_back((i * 37u) % 50u);
+        positions.push_back({points[i], seeds.back()});
+    }
+    Upload(buffers().m_positionBuffer, positions);
     for (UInt32 frame = 1; frame <= 4; ++frame)
     {
         LogCapture log;
@@ -116,7 +126,7 @@ TEST_F(LineRendererGL, ConnectsNearestNeighboursThroughTheGridWithinEachCluster)
         UInt32 total = 0, farthest = 0;
         for (UInt32 p = 0; p < points.size(); ++p)
         {
-            const std::vector<UInt32> expected = NearestPartners(points, p, h, frame);
+            const std::vector<UInt32> expected = NearestPartners(points, seeds, p, h, frame);
             ASSERT_EQ(c.counts[p], expected.size()) << "particle " << p << ", frame " << frame;
             for (UInt32 r = 0; r < c.counts[p]; ++r)
             {
@@ -146,7 +156,7 @@ TEST_F(LineRendererGL, ConnectionsAgeAndDieWithTheirLifeOrTheirPartner)
         ASSERT_EQ(renderer->update(*m_scene, 0.4f), 0);
         const Connections c = Read(*renderer);
         ASSERT_EQ(c.counts[0], 1u);
-        EXPECT_EQ(c.counts[1], 0u) << "a pair is held by its lower index";
+        EXPECT_EQ(c.counts[1], 0u) << "a pair is held once";
         EXPECT_EQ(c.records[0].x, 1u);
         EXPECT_NEAR(std::bit_cast<float>(c.records[0].z), age, 1e-6f);
         EXPECT_EQ(std::bit_cast<float>(c.records[0].w), 1.0f);
