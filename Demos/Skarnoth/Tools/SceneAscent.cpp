@@ -656,5 +656,44 @@ void AddAscent(Project& project, int rootId)
         .key("m_intensity", {titleIntensity})
         .link("m_texture", titleTexture)
         .m_links.push_back(cameraId);
+
+    // --- Stars: the night sky's constellations ----------------------------------------------
+    // A field of still stars high over the tower, joined to their neighbours by faint lines that
+    // come and go. No star is born after dawn and the last die out through the morning; the system
+    // ends with the day.
+    {
+        const int stars = project.add("Stars", "Runtime::ParticleSystemNode", layer, start, Local(kDay))
+                              .integer("m_maxParticleCount", 2000)
+                              .set("m_translate", Vec3{0.0, 26.0, 0.0})
+                              .m_id;
+        attach(stars);
+        const auto addStar = [&](const std::string& name, const std::string& className) -> Node& {
+            return project.add(name, className, layer, start, Local(kDay));
+        };
+        addStar("Star field", "Runtime::ShapeParticleEmitter")
+            .integer("m_shape", 0)
+            .key("m_emissionRate", {{{Local(kStart), 0.6}, {Local(kDawn - 1), 0.6}, {Local(kDawn), 0.0}}})
+            .set("m_life", 40.0)
+            .set("m_lifeVariance", 10.0)
+            .set("m_color", R"({ "x": "0.8", "y": "0.86", "z": "1", "w": "1" })")
+            .set("m_colorVariance", R"({ "x": "0.2", "y": "0.1", "z": "0", "w": "0" })")
+            .set("m_velocity", 0.0)
+            .set("m_scale", Vec3{60.0, 10.0, 60.0})
+            .m_links.push_back(stars);
+        addStar("Star points", "Runtime::PointParticleRenderer")
+            .integer("m_blendMode", 1)
+            .set("m_particleSize", 280.0)
+            .set("m_particleSizeVariance", 0.6)
+            .m_links.push_back(stars);
+        addStar("Constellations", "Runtime::LineParticleRenderer")
+            .integer("m_blendMode", 1)
+            .set("m_cellSize", 7.0)
+            .integer("m_linesPerParticle", 2)
+            .set("m_lineConnectionAlpha", 0.3)
+            .set("m_lineConnectionAlphaVariance", 0.25)
+            .set("m_lineConnectionLife", 1.5)
+            .set("m_lineConnectionLifeVariance", 0.75)
+            .m_links.push_back(stars);
+    }
 }
 } // namespace Skarnoth
