@@ -7,7 +7,7 @@
 // model, by instance and by area. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a
 // fixed tenth of a millisecond or more, so the count matters as much as the particles. Resolution
 // plays no part (the depth collider reads one texel per particle): nothing here draws to the
-// screen.
+// screen, except the line renderer, measured at 960x540 and 1920x1080.
 
 #include "Framework/Application.h"
 #include "Framework/Cloning/CloneToParticles.h"
@@ -16,6 +16,7 @@
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticleColliders.h"
+#include "Framework/Particles/ParticleRenderers.h"
 #include "Framework/Particles/ParticleShaders.h"
 #include "Framework/Particles/Internal/ParticleHash.h"
 #include "Framework/Particles/ParticleVolume.h"
@@ -24,6 +25,7 @@
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 
 #include "BenchMeshes.h"
@@ -61,6 +63,13 @@ template <typename T>
 void Upload(Rendering::BufferBase& buffer, const std::vector<T>& values)
 {
     glNamedBufferSubData(buffer.m_buffer, 0, GLsizeiptr(values.size() * sizeof(T)), values.data());
+}
+
+UInt32 ReadBackFirst(const Rendering::BufferBase& buffer)
+{
+    UInt32 value = 0;
+    glGetNamedBufferSubData(buffer.m_buffer, 0, 4, &value);
+    return value;
 }
 
 // A particle system of `capacity` with `alive` particles of one emitter slot that never die, at
@@ -506,6 +515,57 @@ void BM_ParticleColorShade(benchmark::State& state)
 BENCHMARK(BM_ParticleColorShade)
     ->ArgNames({"capacity", "alive"})
     ->Args({100000, 50000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The line renderer's frame at a resolution: the grid, the ageing and packing of the connections,
+// the new ones, and (with draw 1) the draw of every live one into the colour image. Cells of the
+// mean spacing of the particles (some two lines a particle), 8 lines each of a life around a
+// second, after 30 frames that fill the slots as a running system has them.
+void BM_ParticleLines(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(0)), width = UInt32(state.range(1)), height = UInt32(state.range(2));
+    const bool draw = state.range(3) != 0;
+    ParticleScene particles;
+    if (!particles.create(alive, alive, false) || Rendering::GeometryBuffer::CreateBuffers(width, height) != 0 ||
+        Rendering::VertexDataStore::Create(1024, 1024, 64, 64) != 0 || Scene::CreateDefaultMeshes() != 0)
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    Upload(buffers.m_initialColorBuffer, std::vector<ParticleColor>(alive, ParticleColor{0x3C003C00u, 0x3C003C00u}));
+    LineParticleRenderer* lines = particles.m_system.createComponent<LineParticleRenderer>(particles.m_emitter);
+    Rendering::s_currentCamera = Camera();
+    Rendering::s_currentCamera.m_aspectRatio = float(width) / float(height);
+    Rendering::Internal::ViewConstants::GetInstance().update();
+    lines->m_cellSize = std::cbrt(1e6f / float(alive));
+    lines->m_lineConnectionAlpha = 0.5f;
+    lines->m_lineConnectionLifeVariance = 0.5f;
+    Scene& scene = *particles.m_scene;
+    const auto frame = [&] {
+        const ErrorCode code = lines->update(scene, 1.0f / 30.0f);
+        return code != 0 || !draw ? code : lines->render(scene);
+    };
+    for (int i = 0; i < 30; ++i)
+    {
+        frame();
+        NextFrame();
+    }
+    RunFrames(state, alive, frame);
+    state.counters["lines"] = double(ReadBackFirst(lines->m_lineConnectionCounterBuffer));
+    particles.m_system.release();
+    Scene::DestroyDefaultMeshes();
+    Rendering::VertexDataStore::Destroy();
+}
+BENCHMARK(BM_ParticleLines)
+    ->ArgNames({"particles", "width", "height", "draw"})
+    ->Args({10000, 960, 540, 0})
+    ->Args({10000, 960, 540, 1})
+    ->Args({10000, 1920, 1080, 1})
+    ->Args({100000, 960, 540, 0})
+    ->Args({100000, 960, 540, 1})
+    ->Args({100000, 1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 } // namespace
