@@ -210,6 +210,26 @@ TEST_F(LineRendererGL, ReCreatesItsConnectionsForANewLineCountOnly)
     EXPECT_EQ(renderedInstances(*renderer), 0u);
 }
 
+// A group is judged by every buffer: one lost beside an intact first buffer has the whole group
+// made again, its counts from zero, not passes bound to a missing buffer.
+TEST_F(LineRendererGL, RemakesAGroupMissingAnyOfItsBuffers)
+{
+    LineParticleRenderer* renderer = makeRenderer({glm::vec3(0.0f), glm::vec3(0.1f, 0.0f, 0.0f)}, 0.5f, 2);
+    ASSERT_EQ(renderer->update(*m_scene, 0.0f), 0);
+    ASSERT_EQ(renderer->m_lineConnectionIndexBuffer.destroy(), 0);
+    ASSERT_EQ(renderer->m_particleGridIndexBuffer.destroy(), 0);
+    NextFrame();
+    LogCapture log;
+    ASSERT_EQ(renderer->update(*m_scene, 0.0f), 0) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.messages().empty()) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(renderer->m_lineConnectionIndexBuffer.getCapacity(), 2u * buffers().getMaxParticleCount());
+    EXPECT_EQ(renderer->m_particleGridIndexBuffer.getCapacity(), renderer->m_particleGridHashBuffer.getCapacity());
+    const Connections c = Read(*renderer);
+    EXPECT_EQ(c.counts[0], 1u) << "counted from zero, then the one neighbour found";
+    EXPECT_EQ(c.counter, 1u);
+    EXPECT_EQ(renderedInstances(*renderer), 1u);
+}
+
 // Before any update (or after one that refused the capacity) there are no connections to draw:
 // render does nothing and succeeds.
 TEST_F(LineRendererGL, RendersNothingWithoutConnectionBuffers)
