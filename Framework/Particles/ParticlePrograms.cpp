@@ -11,6 +11,7 @@ ParticleEmitProgram g_particleEmitProgram;
 ParticleAffectProgram g_particleAffectProgram;
 ParticleCollideProgram g_particleCollideProgram;
 ParticleShadeProgram g_particleShadeProgram;
+ParticleShadowProgram g_particleShadowProgram;
 ParticleRenderProgram g_particleRenderProgram;
 ParticlePointProgram g_particlePointProgram;
 ParticleLineProgram g_particleLineProgram;
@@ -70,6 +71,10 @@ FW_DECLARE_KERNEL(ShadePosition, 64, 1, 1)
 FW_DECLARE_KERNEL(ShadeProperty, 64, 1, 1)
 FW_DECLARE_KERNEL(ShadeProcedural, 64, 1, 1)
 
+FW_DECLARE_KERNEL(ClearShadows, 64, 1, 1)
+FW_DECLARE_KERNEL(PatchShadows, 8, 8, 1)
+FW_DECLARE_KERNEL(ResolveShadows, 64, 1, 1)
+
 FW_DECLARE_KERNEL(RenderLine, 1, 1, 1)
 FW_DECLARE_KERNEL(RenderPoint, 1, 1, 1)
 
@@ -91,6 +96,7 @@ FW_DECLARE_KERNEL(ResolveParticleTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(PopulateParticleTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteParticleArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(FilterParticleTiles, 64, 1, 1)
+FW_DECLARE_KERNEL(DebugParticleTiles, 1, 1, 1)
 
 FW_DECLARE_KERNEL(ClearParticleHash, 128, 1, 1)
 FW_DECLARE_KERNEL(CountParticleHash, 64, 1, 1)

@@ -261,6 +261,38 @@ struct ParticleShadeProgram : Rendering::ProgramDeclaration<ParticleShadeProgram
     ShaderParameterIndex Params{this, "Params"};
 };
 
+// The lighting shader's (LightingParticleShader): the particles lit through their density volume
+// and the lights' screen-space shadow channels darkened behind it.
+struct ParticleShadowProgram : Rendering::ProgramDeclaration<ParticleShadowProgram>
+{
+    static constexpr const char* kProgramName = "ParticleShadow";
+    ShaderParameterIndex DepthBuffer{this, "DepthBuffer", kRead};
+    ShaderParameterIndex NormalBuffer{this, "NormalBuffer", kRead};
+    ShaderParameterIndex RWShadowBuffer{this, "RWShadowBuffer", kReadWrite};
+    ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kRead};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kRead};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kRead};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
+    ShaderParameterIndex LightingBuffer{this, "LightingBuffer", kReadWrite};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
+    ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kReadWrite};
+    ShaderParameterIndex LightDataBuffer{this, "LightDataBuffer", kRead};
+    ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kRead};
+    ShaderParameterIndex VolumeTileBuffer{this, "VolumeTileBuffer", kRead};
+    ShaderParameterIndex VolumeDensityBuffer{this, "VolumeDensityBuffer", kRead};
+    ShaderParameterIndex VolumeCellSize{this, "VolumeCellSize"};
+    ShaderParameterIndex VolumeTileSize{this, "VolumeTileSize"};
+    ShaderParameterIndex VolumeMaxTileCount{this, "VolumeMaxTileCount"};
+    ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
+    ShaderParameterIndex PerEmitterFlags{this, "PerEmitterFlags"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex Ambient{this, "Ambient"};
+    ShaderParameterIndex Absorbance{this, "Absorbance"};
+    ShaderParameterIndex AbsorbanceScaleForGeometry{this, "AbsorbanceScaleForGeometry"};
+    ShaderParameterIndex AbsorbanceScaleForParticles{this, "AbsorbanceScaleForParticles"};
+};
+
 struct ParticleRenderProgram : Rendering::ProgramDeclaration<ParticleRenderProgram>
 {
     static constexpr const char* kProgramName = "ParticleRender";
@@ -449,6 +481,7 @@ extern ParticleEmitProgram g_particleEmitProgram;
 extern ParticleAffectProgram g_particleAffectProgram;
 extern ParticleCollideProgram g_particleCollideProgram;
 extern ParticleShadeProgram g_particleShadeProgram;
+extern ParticleShadowProgram g_particleShadowProgram;
 extern ParticleRenderProgram g_particleRenderProgram;
 extern ParticlePointProgram g_particlePointProgram;
 extern ParticleLineProgram g_particleLineProgram;
@@ -512,6 +545,10 @@ Rendering::Kernel* GetKernelShadeImage();
 Rendering::Kernel* GetKernelShadePosition();
 Rendering::Kernel* GetKernelShadeProperty();
 Rendering::Kernel* GetKernelShadeProcedural();
+// ParticleShadow
+Rendering::Kernel* GetKernelClearShadows();
+Rendering::Kernel* GetKernelPatchShadows();
+Rendering::Kernel* GetKernelResolveShadows();
 // ParticleRender (graphics kernels)
 Rendering::Kernel* GetKernelRenderLine();
 Rendering::Kernel* GetKernelRenderPoint();
@@ -535,6 +572,7 @@ Rendering::Kernel* GetKernelResolveParticleTiles();
 Rendering::Kernel* GetKernelPopulateParticleTiles();
 Rendering::Kernel* GetKernelWriteParticleArgs();
 Rendering::Kernel* GetKernelFilterParticleTiles();
+Rendering::Kernel* GetKernelDebugParticleTiles(); // graphics: the debug view
 // ParticleHash
 Rendering::Kernel* GetKernelClearParticleHash();
 Rendering::Kernel* GetKernelCountParticleHash();

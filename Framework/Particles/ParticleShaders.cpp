@@ -1,15 +1,23 @@
 #include "Framework/Particles/ParticleShaders.h"
 
+#include "Framework/Cloning/Cloning.h"
+#include "Framework/Lighting/GpuLight.h"
 #include "Framework/Logger.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Particles/Particles.h"
 #include "Framework/Particles/ParticleStates.h"
+#include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/Scene/ShadowSlots.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +43,16 @@ ErrorCode ShadeParticles(const ParticleShadeState& state, Rendering::Kernel* ker
     if (const ErrorCode code = DispatchParticlePass(state, kernel, writeArgsCallText); code != 0)
         return code;
     particleBuffers.m_colorShadedMask |= state.m_emitterMask;
+    return 0;
+}
+
+// The post-process of the shaders that own a volume: its debug view when asked for.
+ErrorCode DebugVolume(bool debug, ParticleVolume& volume)
+{
+    if (!debug)
+        return 0;
+    if (const ErrorCode code = volume.debugVolume(); code != 0)
+        return FW_CALL_FAILED(code, "m_particleVolume.debugVolume(scene)");
     return 0;
 }
 } // namespace
@@ -72,6 +90,8 @@ ErrorCode DensityParticleShader::shade(Scene&)
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeDensityKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
+
+ErrorCode DensityParticleShader::postProcess(Scene&) { return DebugVolume(m_debugParticleVolume, m_particleVolume); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -124,6 +144,137 @@ ErrorCode ImageParticleShader::shade(Scene&)
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeImageKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace
+{
+const Light* ResolvedLight(const ObjectRef<Light>& light) { return light.get(); }
+
+// Whether the light holds a shadow-map slot this frame.
+bool HoldsShadowSlot(const Light& light)
+{
+    const UInt32* entry = g_shadowMapEntries.find(light.m_id);
+    return entry != nullptr && (*entry & SHADOW_SLOT_MASK) < SHADOW_SLOT_COUNT;
+}
+} // namespace
+
+LightingParticleShader::LightingParticleShader(const ObjectRef<Emitter>& entity, ParticleSystem* owner)
+    : ParticleShaderBase(entity, owner, &GetTypeRecord<LightingParticleShader>(), 8)
+{
+}
+
+ErrorCode LightingParticleShader::update(Scene&, float)
+{
+    Scene::GatherLightObjects(m_system != nullptr ? static_cast<Cloning::CloningSystem*>(m_system->m_linkedCloningSystem)
+                                                  : nullptr,
+                              m_lights);
+    for (const ObjectRef<Light>& light : m_lights)
+        if (const Light* resolved = ResolvedLight(light))
+            Scene::RequestShadowMap(resolved->m_id);
+    return 0;
+}
+
+ErrorCode LightingParticleShader::shade(Scene&)
+{
+    const ParticleShadeState particleShadeState(*this);
+    if (particleShadeState.m_particleBuffers == nullptr)
+        return 0;
+    ParticleBuffers& particleBuffers = *particleShadeState.m_particleBuffers;
+    const UInt32 emitterMask = particleShadeState.m_emitterMask;
+    if (!m_lights.isEmpty())
+    {
+        m_particleVolume.m_cellSize = m_cellSize;
+        m_particleVolume.m_blurFalloff = m_blurFalloff;
+        if (const ErrorCode code = m_particleVolume.buildVolume(particleBuffers, emitterMask); code != 0)
+            return FW_CALL_FAILED(code, "m_particleVolume.buildVolume(scene, particleBuffers, particleShadeState.m_emitterMask)");
+    }
+    Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+
+    // The shadow program's records are reset on every way out, a failure's included.
+    ParticleShadowProgram& program = g_particleShadowProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    using Rendering::GeometryBuffer;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const UInt32 numGroupsX = (width + 7) / 8, numGroupsY = (height + 7) / 8;
+    const Rendering::SamplerState* nearest = &Rendering::SamplerState::s_nearestSamplerState;
+    program.setResource(program.DepthBuffer,
+                        Rendering::ShaderResourceAccess{&GeometryBuffer::Get(Rendering::GBUFFER_DEPTH), nearest, 0, 0, 0});
+    program.setResource(program.NormalBuffer,
+                        Rendering::ShaderResourceAccess{&GeometryBuffer::Get(Rendering::GBUFFER_NORMAL), nearest, 0, 0, 0});
+    program.setResource(program.RWShadowBuffer, Rendering::ShaderResourceAccess{&GeometryBuffer::s_shadowBuffer, nullptr, 0, 0, 0});
+    BindParticleBuffers(program, particleBuffers);
+    const ParticleVolume& volume = m_particleVolume;
+    const bool hasVolume = volume.m_volumeAABBBuffer.isCreated() && volume.m_volumeTileBuffer.isCreated() &&
+                           volume.m_volumeDensityBuffers[0].isCreated();
+    const UInt32 tileSize = ParticleVolume::TILE_SIZE;
+    const UInt32 maxTileCount = hasVolume ? volume.m_volumeTileBuffer.getCapacity() : 0;
+    if (hasVolume)
+    {
+        program.setResource(program.VolumeAABBBuffer, Rendering::Whole(volume.m_volumeAABBBuffer));
+        program.setResource(program.VolumeTileBuffer, Rendering::Whole(volume.m_volumeTileBuffer));
+        program.setResource(program.VolumeDensityBuffer, Rendering::Whole(volume.m_volumeDensityBuffers[0]));
+    }
+    const UInt32 dimensions[2] = {width, height};
+    program.setValue(program.VolumeCellSize, &volume.m_cellSize, 4);
+    program.setValue(program.VolumeTileSize, &tileSize, 4);
+    program.setValue(program.VolumeMaxTileCount, &maxTileCount, 4);
+    program.setValue(program.BufferDimensions, dimensions, 8);
+    program.setValue(program.EmitterMask, &emitterMask, 4);
+    program.setValue(program.Ambient, &m_ambient, 12);
+    program.setValue(program.Absorbance, &m_absorbance, 4);
+    program.setValue(program.AbsorbanceScaleForGeometry, &m_absorbanceScaleForGeometry, 4);
+    program.setValue(program.AbsorbanceScaleForParticles, &m_absorbanceScaleForParticles, 4);
+
+    Rendering::Kernel* resolveShadows = GetKernelResolveShadows();
+    if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, resolveShadows->getLocalWorkSize()[0], emitterMask);
+        code != 0)
+        return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
+                                    "resolveShadowsKernel.getLocalWorkSize().x, particleShadeState.m_emitterMask)");
+    // The screen patch needs the shadow image and a volume to darken it by.
+    const bool canPatch = hasVolume && numGroupsX != 0 && numGroupsY != 0 && GeometryBuffer::s_shadowBuffer.m_handle != 0;
+    UInt32 processed = 0;
+    for (const ObjectRef<Light>& lightRef : m_lights)
+    {
+        const Light* light = ResolvedLight(lightRef);
+        if (light == nullptr)
+            continue;
+        const Rendering::BufferRange lightRecord = RenderInterface::AllocateConstantBuffer<Rendering::Stride64>(1);
+        if (lightRecord.getMappedData() == nullptr)
+            return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
+        const Lighting::Internal::GpuLight record = Lighting::Internal::PackLight(*light);
+        std::memcpy(lightRecord.getMappedData(), &record, sizeof(record));
+        program.setResource(program.LightDataBuffer, Rendering::Internal::ToResourceAccess(lightRecord));
+        const UInt32 flags = processed == 0 ? 0u : UInt32(PARTICLE_FLAG_LIGHTING);
+        program.setValue(program.PerEmitterFlags, &flags, 4);
+        if (canPatch && HoldsShadowSlot(*light))
+        {
+            RenderInterface::s_computePipelineState = GetKernelPatchShadows()->m_computePipelineState;
+            if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1); code != 0)
+                return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
+        }
+        RenderInterface::s_computePipelineState = resolveShadows->m_computePipelineState;
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
+        ++processed;
+    }
+    if (processed == 0)
+    {
+        Rendering::Kernel* clearShadows = GetKernelClearShadows();
+        if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, clearShadows->getLocalWorkSize()[0], emitterMask);
+            code != 0)
+            return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
+                                        "clearShadowsKernel.getLocalWorkSize().x, particleShadeState.m_emitterMask)");
+        RenderInterface::s_computePipelineState = clearShadows->m_computePipelineState;
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
+    }
+    return 0;
+}
+
+ErrorCode LightingParticleShader::postProcess(Scene&) { return DebugVolume(m_debugParticleVolume, m_particleVolume); }
 
 // ---------------------------------------------------------------------------------------------
 

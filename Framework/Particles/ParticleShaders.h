@@ -3,14 +3,19 @@
 // The colour shaders: each shade records one indirect pass of a "ParticleShade" kernel of its own
 // over the alive particles of its slots, inside a ParticleShadeState
 // (Framework/Particles/ParticleStates.h), and blends its colour into the particles' colours.
-// Kernels: Media/Shaders/ParticleShade.comp.
+// Kernels: Media/Shaders/ParticleShade.comp. The lighting shader lights the particles instead,
+// with the "ParticleShadow" kernels (Media/Shaders/ParticleShadow.comp).
 
 #include "Framework/Particles/ParticleComponents.h"
 #include "Framework/Particles/ParticleVolume.h"
 #include "Framework/Scene/SlotMap.h"
+#include "Framework/Vector.h"
+
+#include <glm/vec3.hpp>
 
 namespace Framework
 {
+struct Light;
 struct Texture;
 struct Procedural;
 } // namespace Framework
@@ -24,9 +29,35 @@ public:
     DensityParticleShader(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
 
     ErrorCode shade(Scene& scene) override;
+    ErrorCode postProcess(Scene& scene) override; // the volume's debug view
 
     bool m_invertDensity = false;
     float m_densityScale = 1.0f;
+    float m_cellSize = 0.1f;
+    float m_blurFalloff = 9.0f;
+    bool m_debugParticleVolume = false;
+    ParticleVolume m_particleVolume;
+};
+
+// The particles lit by scene lights through their own density volume: every light's radiance,
+// attenuated by the particle density between a particle and the light, added to the ambient
+// light; and each shadow-casting light's screen-space shadow channel darkened where the volume
+// lies between the drawn surface and the light.
+class LightingParticleShader : public ParticleShaderBase
+{
+public:
+    LightingParticleShader(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
+
+    // Expands light groups into their lights and asks for the lights' shadow maps.
+    ErrorCode update(Scene& scene, float elapsedTime) override;
+    ErrorCode shade(Scene& scene) override;
+    ErrorCode postProcess(Scene& scene) override;
+
+    Vector<ObjectRef<Light>> m_lights;
+    glm::vec3 m_ambient{0.0f};
+    float m_absorbance = 0.5f;
+    float m_absorbanceScaleForGeometry = 1.0f;  // for the shadows cast onto the scene
+    float m_absorbanceScaleForParticles = 1.0f; // for the particles' shadows on each other
     float m_cellSize = 0.1f;
     float m_blurFalloff = 9.0f;
     bool m_debugParticleVolume = false;
@@ -136,6 +167,7 @@ FW_TYPE_RECORD(Particles::DensityParticleShader);
 FW_TYPE_RECORD(Particles::DistanceParticleShader);
 FW_ENUM_TYPE_RECORD(Particles::DistanceParticleShader::DistanceMode);
 FW_TYPE_RECORD(Particles::ImageParticleShader);
+FW_TYPE_RECORD(Particles::LightingParticleShader);
 FW_ENUM_TYPE_RECORD(Particles::ImageParticleShader::WrapMode);
 FW_TYPE_RECORD(Particles::PositionParticleShader);
 FW_TYPE_RECORD(Particles::PropertyParticleShader);

@@ -3,7 +3,10 @@
 #include "Framework/Logger.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GpuScratch.h"
+#include "Framework/Rendering/PipelineState.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 
 #include <algorithm>
@@ -218,6 +221,36 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
     }
+    return 0;
+}
+
+ErrorCode ParticleVolume::debugVolume()
+{
+    if (!m_volumeTileBuffer.isCreated() || !m_volumeAABBBuffer.isCreated() || !m_volumeDensityBuffers[0].isCreated())
+        return 0;
+    // The pass resets the parameters and puts the render state, the camera's included, back on
+    // every way out.
+    ParticleVolumeProgram& program = g_particleVolumeProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    Rendering::Kernel* kernel = GetKernelDebugParticleTiles();
+    Rendering::GraphicsPipelineStateDesc desc(kernel);
+    desc.m_colorTargets[0] = Rendering::RenderTarget(&Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), 0, 0);
+    desc.m_depthWrite = 0;
+    Rendering::GraphicsPipelineState* state = Rendering::GraphicsPipelineState::GetCached(desc);
+    if (state == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of the particle volume's debug view");
+    RenderInterface::s_graphicsPipelineState = state;
+    Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
+    const UInt32 tileSize = TILE_SIZE;
+    const UInt32 maxTileCount = m_volumeTileBuffer.getCapacity();
+    program.setResource(program.VolumeAABBBuffer, Rendering::Whole(m_volumeAABBBuffer));
+    program.setResource(program.VolumeTileBuffer, Rendering::Whole(m_volumeTileBuffer));
+    program.setResource(program.VolumeDensityBuffer, Rendering::Whole(m_volumeDensityBuffers[0]));
+    program.setValue(program.CellSize, &m_cellSize, 4);
+    program.setValue(program.TileSize, &tileSize, 4);
+    program.setValue(program.MaxTileCount, &maxTileCount, 4);
+    if (const ErrorCode code = RenderInterface::DrawFullscreenQuad(); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DrawFullscreenQuad()");
     return 0;
 }
 } // namespace Framework::Particles

@@ -57,6 +57,8 @@ public:
     // Rebuilds the volume from the alive particles of the slots in `emitterMask`. Nothing is
     // built until the particles' bounds could be computed once.
     ErrorCode buildVolume(ParticleBuffers& particleBuffers, UInt32 emitterMask);
+    // Draws the occupied tiles over the geometry buffer's colour image; nothing before a build.
+    ErrorCode debugVolume();
     ErrorCode destroy();
 
     // Bytes of the tile map, the bounds and both density buffers.

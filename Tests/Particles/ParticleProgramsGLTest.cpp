@@ -96,6 +96,9 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
         {&g_particleShadeProgram, &GetKernelShadePosition, {}},
         {&g_particleShadeProgram, &GetKernelShadeProperty, {}},
         {&g_particleShadeProgram, &GetKernelShadeProcedural, {}},
+        {&g_particleShadowProgram, &GetKernelClearShadows, {}},
+        {&g_particleShadowProgram, &GetKernelPatchShadows, {}},
+        {&g_particleShadowProgram, &GetKernelResolveShadows, {}},
         {&g_particleRenderProgram, &GetKernelRenderLine, {&S::SORT_PARTICLES}},
         {&g_particleRenderProgram, &GetKernelRenderPoint, {&S::SORT_PARTICLES}},
         {&g_particlePointProgram, &GetKernelCountPoints, {}},
@@ -131,6 +134,12 @@ TEST(ParticlePrograms, EveryKernelBuildsInEveryVariant)
             EXPECT_TRUE(Compiles(*c.program, kernel))
                 << kernel->m_name << " with " << variant->m_name << "\n" << ::testing::PrintToString(log.messages());
         }
+    }
+    {
+        // The volume's debug view is the one graphics kernel of a compute program.
+        LogCapture log;
+        EXPECT_TRUE(LinksWithFragmentStage(g_particleVolumeProgram, GetKernelDebugParticleTiles()))
+            << ::testing::PrintToString(log.messages());
     }
     for (Rendering::Program* program : {static_cast<Rendering::Program*>(&g_particleAffectProgram),
                                         static_cast<Rendering::Program*>(&g_particleCollideProgram),

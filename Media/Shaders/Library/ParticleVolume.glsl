@@ -76,6 +76,38 @@ float SampleParticleVolume(in ParticleVolumeBounds bounds, in vec3 p, in uint ma
     }
     return density;
 }
+
+// The particle density met along the segment from `origin` over `distance` in unit direction
+// `direction`, in particles per cell times cells crossed: the part of the segment inside the
+// bounds is sampled at cell steps, at most PARTICLE_VOLUME_MAX_MARCH_STEPS of them (longer
+// stretches take longer steps). Light through the volume keeps exp(-absorbance x this).
+#define PARTICLE_VOLUME_MAX_MARCH_STEPS 96
+float ParticleVolumeOpticalDepth(in ParticleVolumeBounds bounds, in vec3 origin, in vec3 direction, in float distance,
+                                 in uint maxTileCount)
+{
+    if (bounds.m_totalTileCount == 0u || !(bounds.m_cellSize > 0.0f) || !(distance > 0.0f))
+        return 0.0f;
+    vec3 lower = bounds.m_min;
+    vec3 upper = bounds.m_min + vec3(bounds.m_tileCount * PARTICLE_VOLUME_TILE_SIZE) * bounds.m_cellSize;
+    // Slab test; a zero component gives infinities that min and max sort out.
+    vec3 inverse = 1.0f / direction;
+    vec3 t0 = (lower - origin) * inverse, t1 = (upper - origin) * inverse;
+    vec3 tNear = min(t0, t1), tFar = max(t0, t1);
+    float enter = max(max(max(tNear.x, tNear.y), tNear.z), 0.0f);
+    float leave = min(min(min(tFar.x, tFar.y), tFar.z), distance);
+    if (!(leave > enter))
+        return 0.0f;
+    float step = max(bounds.m_cellSize, (leave - enter) / float(PARTICLE_VOLUME_MAX_MARCH_STEPS));
+    int steps = min(int(ceil((leave - enter) / step)), PARTICLE_VOLUME_MAX_MARCH_STEPS);
+    float depth = 0.0f;
+    for (int i = 0; i < steps; ++i)
+    {
+        float t = enter + (float(i) + 0.5f) * step;
+        float span = min(step, leave - (enter + float(i) * step));
+        depth += SampleParticleVolume(bounds, origin + direction * t, maxTileCount) * span;
+    }
+    return depth / bounds.m_cellSize;
+}
 #endif
 
 #endif
