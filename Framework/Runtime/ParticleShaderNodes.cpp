@@ -4,6 +4,7 @@
 #include "Framework/MatrixComponents.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/GeneratorNodes.h"
+#include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
@@ -70,8 +71,9 @@ ParticleShaderNodeBase::ParticleShaderNodeBase(const TypeRecord& typeRecord)
     FW_NODE_PROPERTY(m_blendAmount, 0.0f, 1.0f).help("The amount of blending for this particle shader.");
     FW_NODE_PROPERTY(m_blendChannels).help("The selected set of channels to blend into.").editor(&EditChannelsRGBA);
     FW_NODE_PROPERTY(m_intensity).help("The intensity for this particle shader.");
-    // Images blend by their own alpha: no mask row, the member stays false.
-    if (typeRecord.isSameType(GetTypeRecord<ImageParticleShader>()))
+    // Images blend by their own alpha and lighting blends nothing: no mask row, the member stays
+    // false.
+    if (typeRecord.isSameType(GetTypeRecord<ImageParticleShader>()) || typeRecord.isSameType(GetTypeRecord<LightingParticleShader>()))
         removeProperty("m_useAlphaAsBlendMask");
 }
 
@@ -317,10 +319,69 @@ void DensityParticleShader::update(APIBase& runtime)
         FillGeneratorSlots(m_colorRampNodes, shader.m_generators);
     });
 }
+
+// --- Lighting -------------------------------------------------------------------------------
+
+LightingParticleShader::LightingParticleShader() : ParticleComponentNode(GetTypeRecord<LightingParticleShader>())
+{
+    m_title = "Lighting";
+    FW_NODE_PROPERTY(m_lights).help("The list of lights to be used for lighting.");
+    FW_NODE_PROPERTY(m_ambientColor).editor(&EditColorRGB);
+    FW_NODE_PROPERTY(m_ambientIntensity);
+    const char* const scattering = "Scattering properties";
+    FW_NODE_PROPERTY(m_absorbance).group(scattering);
+    FW_NODE_PROPERTY(m_absorbanceScaleForParticles).group(scattering);
+    FW_NODE_PROPERTY(m_absorbanceScaleForGeometry).group(scattering);
+    ParticleVolumeShaderRows::Declare(*this);
+    removeProperty("m_intensity");
+    removeProperty("m_blendMode");
+    removeProperty("m_blendAmount");
+    removeProperty("m_blendChannels");
+}
+
+glm::vec3 LightingParticleShader::ComputeAmbient(const glm::vec3& color, float intensity)
+{
+    const float k = std::fmax(intensity * 0.1f / 3.14159265f, 0.0f);
+    return glm::clamp(color, glm::vec3(0.0f), glm::vec3(1.0f)) * k;
+}
+
+void LightingParticleShader::update(APIBase& runtime)
+{
+    synchronize(runtime);
+    // Lights of any live light node, whether the node is enabled or not.
+    m_lightObjects.clear();
+    for (UInt32 i = 0; i < m_lights.m_idCount; ++i)
+    {
+        const Node* record = runtime.findNode(m_lights.getId(i));
+        const NodeBase* node = record != nullptr ? record->m_instance : nullptr;
+        if (node == nullptr || node->m_nodeType != NODE_TYPE_ENTITY || node->m_nodeSystem != NODE_SYSTEM_LIGHTING)
+            continue;
+        const ObjectRef<Light>& light = static_cast<const LightingEntityNodeBase*>(node)->m_lightObject;
+        if (light.get() != nullptr)
+            m_lightObjects.pushBack(light);
+    }
+    const glm::vec3 ambient = ComputeAmbient(m_ambientColor, m_ambientIntensity);
+    m_dataSize.m_bytes = 0;
+    forEachComponent([&](Particles::LightingParticleShader& shader) {
+        m_dataSize.m_bytes += shader.m_particleVolume.getByteSize();
+        shader.m_ambient = ambient;
+        shader.m_absorbanceScaleForParticles = m_absorbanceScaleForParticles;
+        shader.m_absorbanceScaleForGeometry = m_absorbanceScaleForGeometry;
+        shader.m_cellSize = std::fmax(m_cellSize.m_value, ParticleVolumeShaderRows::kMinCellSize);
+        shader.m_debugParticleVolume = m_debugParticleVolume;
+        shader.m_lights.clear();
+        for (const ObjectRef<Light>& light : m_lightObjects)
+            shader.m_lights.pushBack(light);
+        shader.m_blurFalloff = m_blurFalloff;
+        shader.m_absorbance = m_absorbance;
+        copyBlendSettings(shader);
+    });
+}
 } // namespace Framework::Runtime
 
 namespace Framework
 {
+FW_REGISTER_NODE_FACTORY(Runtime::LightingParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::DensityParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::DistanceParticleShader);
 FW_REGISTER_NODE_FACTORY(Runtime::ImageParticleShader);

@@ -162,10 +162,45 @@ public:
     NodeRef<NODE_SYSTEM_GENERATORS> m_colorRamp{CONNECTOR_MODE_SINGLE};
     Vector<NodeBase*> m_colorRampNodes;
 };
+
+// The particles lit by the linked lights through their volume. The node shows no blend rows: its
+// components get the base's defaults (Multiply, amount 1, every channel, intensity 1).
+class LightingParticleShader : public ParticleComponentNode<ParticleShaderNodeBase, Particles::LightingParticleShader>
+{
+public:
+    struct CellSize : ParticleVolumeCellSize
+    {
+    };
+    struct DataSize : ParticleVolumeDataSize
+    {
+    };
+
+    LightingParticleShader();
+    void update(APIBase& runtime) override;
+
+    // The ambient light the components get: each channel of the colour clamped to [0, 1], times
+    // max(intensity x 0.1 / pi, 0).
+    static glm::vec3 ComputeAmbient(const glm::vec3& color, float intensity);
+
+    NodeRef<NODE_SYSTEM_LIGHTING> m_lights{CONNECTOR_MODE_MULTIPLE};
+    glm::vec3 m_ambientColor{1.0f};
+    float m_ambientIntensity = 0.0f;
+    float m_absorbance = 0.5f;
+    float m_absorbanceScaleForParticles = 1.0f;
+    float m_absorbanceScaleForGeometry = 1.0f;
+    CellSize m_cellSize;
+    float m_blurFalloff = 9.0f;
+    bool m_debugParticleVolume = false;
+    DataSize m_dataSize;
+    Vector<ObjectRef<Light>> m_lightObjects; // the linked lights that resolve, refilled every update
+};
 } // namespace Framework::Runtime
 
 namespace Framework
 {
+FW_TYPE_RECORD(Runtime::LightingParticleShader);
+FW_TYPE_RECORD(Runtime::LightingParticleShader::CellSize);
+FW_TYPE_RECORD(Runtime::LightingParticleShader::DataSize);
 FW_TYPE_RECORD(Runtime::DensityParticleShader);
 FW_TYPE_RECORD(Runtime::DensityParticleShader::CellSize);
 FW_TYPE_RECORD(Runtime::DensityParticleShader::DataSize);

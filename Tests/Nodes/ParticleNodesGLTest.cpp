@@ -7,6 +7,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/GeometryNodes.h"
+#include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/MatrixComponents.h"
@@ -542,6 +543,42 @@ TEST_F(ParticleNodesTest, ColourRampsListTheirGeneratorsByPriorityAndFollowTheir
     run();
     ASSERT_EQ(componentOf(*shader, *system)->m_generators.size(), 1u);
     EXPECT_EQ(componentOf(*shader, *system)->m_generators[0].m_shader, &late->m_generatorShader);
+}
+
+TEST_F(ParticleNodesTest, ALightingShaderListsItsLiveLightsAndBlendsWithTheBaseDefaults)
+{
+    ParticleSystemNode* system = addSystem();
+    auto* shader = addComponent<LightingParticleShader>(*system);
+    auto* light = m_kit->create<LightNode>();
+    auto* sky = m_kit->create<SkylightNode>();
+    ASSERT_TRUE(light != nullptr && sky != nullptr);
+    m_kit->connect(*light, *m_root);
+    m_kit->connect(*sky, *m_root);
+    m_kit->connect(*shader, "m_lights", *sky);
+    m_kit->connect(*shader, "m_lights", *light);
+    shader->m_cellSize.m_value = 0.001f;
+    shader->m_ambientColor = glm::vec3(2.0f, 0.5f, -1.0f);
+    shader->m_ambientIntensity = 10.0f;
+    shader->m_absorbance = -1.0f;
+    run();
+    run(); // the light node made its object in the first frame
+    const Particles::LightingParticleShader& component = *componentOf(*shader, *system);
+    ASSERT_EQ(component.m_lights.size(), 1u) << "a skylight holds no light object";
+    EXPECT_EQ(component.m_lights[0], light->m_lightObject);
+    EXPECT_EQ(component.m_cellSize, 0.005f);
+    EXPECT_EQ(component.m_absorbance, -1.0f) << "unchanged";
+    EXPECT_NEAR(component.m_ambient.x, 0.3183f, 1e-4f);
+    EXPECT_EQ(component.m_blendMode, Compositing::Internal::BLEND_MODE_MULTIPLY);
+    EXPECT_EQ(component.m_blendAmount, 1.0f);
+    EXPECT_EQ(component.m_blendChannels, 15u);
+    EXPECT_EQ(component.m_intensity, 1.0f);
+    EXPECT_FALSE(component.m_useAlphaAsBlendMask);
+    EXPECT_EQ(component.m_outputFlags, 8u);
+
+    // A light whose node let its object go drops out of the list.
+    light->m_isEnabled = false;
+    run();
+    EXPECT_EQ(componentOf(*shader, *system)->m_lights.size(), 0u);
 }
 
 TEST_F(ParticleNodesTest, ADensityShaderRaisesSmallCellsAndKeepsOneRampGenerator)

@@ -109,6 +109,23 @@ const PropertyTable kDensityParticleShader(
         {0, "m_dataSize", "Runtime::DensityParticleShader::DataSize", "", NODE_PROPERTY_FLAG_NO_UNDO, kVolumeGroup},
         {0, "m_colorRamp", kGenerators, "single"},
     }));
+// No blend rows at all: "m_emitters" and the lighting shader's own, numbered after the four blend
+// rows it removes.
+const PropertyTable kLightingParticleShader(
+    "Runtime::LightingParticleShader",
+    {
+        {0, "m_emitters", "Runtime::NodeRef<Runtime::NODE_SYSTEM_PARTICLES>", "multiple"},
+        {5, "m_lights", "Runtime::NodeRef<Runtime::NODE_SYSTEM_LIGHTING>", "multiple"},
+        {6, "m_ambientColor", "glm::vec3", "(1, 1, 1)"},
+        {7, "m_ambientIntensity", "float", "0"},
+        {8, "m_absorbance", "float", "0.5", 0, "Scattering properties"},
+        {9, "m_absorbanceScaleForParticles", "float", "1", 0, "Scattering properties"},
+        {10, "m_absorbanceScaleForGeometry", "float", "1", 0, "Scattering properties"},
+        {11, "m_cellSize", "Runtime::LightingParticleShader::CellSize", "0.100000", 0, kVolumeGroup},
+        {12, "m_blurFalloff", "float", "9", 0, kVolumeGroup},
+        {13, "m_debugParticleVolume", "bool", "false", NODE_PROPERTY_FLAG_NO_UNDO, kVolumeGroup},
+        {14, "m_dataSize", "Runtime::LightingParticleShader::DataSize", "", NODE_PROPERTY_FLAG_NO_UNDO, kVolumeGroup},
+    });
 } // namespace
 
 TEST(ParticleShaderNodes, CategoriesAndTitles)
@@ -120,6 +137,7 @@ TEST(ParticleShaderNodes, CategoriesAndTitles)
         {"Runtime::PropertyParticleShader", "Property shader"},
         {"Runtime::ProceduralParticleShader", "Procedural shader"},
         {"Runtime::DensityParticleShader", "Density shader"},
+        {"Runtime::LightingParticleShader", "Lighting"},
     };
     ZorvaTest::ExpectParticleComponentNodes(cases, ParticleComponentNodeBase::CATEGORY_SHADER);
 }
@@ -171,6 +189,15 @@ TEST(ParticleShaderNodes, TheCellSizeIsWrittenWithSixDecimalsAndReadAsANumberOrZ
     const Archive::Value none; // "null"
     ParticleVolumeShaderRows::DeserializeCellSize(&read, &none, nullptr);
     EXPECT_EQ(read.m_value, 0.0f);
+}
+
+TEST(ParticleShaderNodes, TheAmbientLightIsTheClampedColourTimesATenthOfTheIntensityOverPi)
+{
+    const glm::vec3 ambient = LightingParticleShader::ComputeAmbient(glm::vec3(2.0f, 0.5f, -1.0f), 10.0f);
+    EXPECT_NEAR(ambient.x, 0.3183f, 1e-4f);
+    EXPECT_NEAR(ambient.y, 0.1592f, 1e-4f);
+    EXPECT_EQ(ambient.z, 0.0f);
+    EXPECT_EQ(LightingParticleShader::ComputeAmbient(glm::vec3(1.0f), -3.0f), glm::vec3(0.0f));
 }
 
 TEST(ParticleShaderNodes, TheMemoryReadOutIsInMebibytes)
