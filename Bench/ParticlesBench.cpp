@@ -3,11 +3,12 @@
 // the back-to-front sort of its alive particles, with and without the sort, and the compaction
 // alone; the same frame with four affectors (force, curl noise, turbulence, vortex) beside it;
 // the colliders' passes alone (the raytraced one against a sphere in the acceleration structure);
-// one use of the clone-to-particles affector; and the mesh sampling tables of a 2k-triangle
-// model, by instance and by area. Each reports its dispatches and draws per frame: on llvmpipe every dispatch costs a
-// fixed tenth of a millisecond or more, so the count matters as much as the particles. Resolution
-// plays no part (the depth collider reads one texel per particle): nothing here draws to the
-// screen, except the line renderer, measured at 960x540 and 1920x1080.
+// one use of the clone-to-particles affector; the mesh sampling tables of a 2k-triangle model, by
+// instance and by area; the volume, hash grid, colour and lighting shader passes. Each reports its
+// dispatches and draws per frame: on llvmpipe every dispatch costs a fixed tenth of a millisecond
+// or more, so the count matters as much as the particles. Resolution plays a part only in the
+// lighting shader's screen patch and the line renderer, both measured at 960x540 and 1920x1080 (the
+// depth collider reads one texel per particle).
 
 #include "Framework/Application.h"
 #include "Framework/Cloning/CloneToParticles.h"
@@ -27,6 +28,8 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/SceneObjects.h"
+#include "Framework/Scene/ShadowSlots.h"
 
 #include "BenchMeshes.h"
 #include "GLBenchContext.h"
@@ -35,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <memory>
@@ -566,6 +570,68 @@ BENCHMARK(BM_ParticleLines)
     ->Args({100000, 960, 540, 0})
     ->Args({100000, 960, 540, 1})
     ->Args({100000, 1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The lighting shader's pass with 1 or 3 point lights that all hold a shadow slot, over a
+// geometry buffer of the given width (height 9/16 of it) whose depth is a wall behind the
+// particles: the volume build (cells of 1), per light the screen patch (a group per 8x8 pixels)
+// and the particles' pass; the compaction that starts the frame included.
+void BM_ParticleLightingShade(benchmark::State& state)
+{
+    const UInt32 alive = UInt32(state.range(1)), lightCount = UInt32(state.range(2)), width = UInt32(state.range(3));
+    ParticleScene particles;
+    if (!CreateParticles(state, particles, false))
+        return;
+    if (Rendering::GeometryBuffer::CreateBuffers(width, width * 9 / 16) != 0)
+    {
+        state.SkipWithError("geometry buffer creation failed");
+        return;
+    }
+    Rendering::s_currentCamera = Camera();
+    Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
+    Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+    view.update();
+    const glm::vec4 clip = view.m_viewProjection * glm::vec4(0.0f, 0.0f, -100.0f, 1.0f);
+    const float wallDepth = clip.z / clip.w * 0.5f + 0.5f;
+    const float up[4] = {0.5f, 0.5f, 1.0f, 1.0f};
+    const float lit[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &wallDepth);
+    glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_NORMAL).m_handle, 0, GL_RGBA, GL_FLOAT, up);
+    glClearTexImage(Rendering::GeometryBuffer::s_shadowBuffer.m_handle, 0, GL_RGBA, GL_FLOAT, lit);
+
+    ParticleBuffers& buffers = *particles.m_emitter->getParticleBuffers();
+    LightingParticleShader* shader = particles.m_system.createComponent<LightingParticleShader>(particles.m_emitter);
+    if (shader == nullptr)
+    {
+        state.SkipWithError("shader creation failed");
+        return;
+    }
+    shader->m_cellSize = 1.0f;
+    g_shadowMapEntries.clear();
+    g_frameShadowLights.clear();
+    for (UInt32 i = 0; i < lightCount; ++i)
+    {
+        ObjectRef<Light> light = particles.m_scene->createObject<Light>();
+        light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(-40.0f + 40.0f * float(i), 60.0f, -60.0f));
+        light->m_outerRadius = 200.0f;
+        shader->m_lights.pushBack(light);
+        *g_shadowMapEntries.emplace(light->m_id) = i;
+        *g_frameShadowLights.emplace(light->m_id) = Int32(i);
+    }
+    RunFrames(state, alive, [&] {
+        const ErrorCode code = buffers.compactBuffers(1.0f / 60.0f);
+        return code != 0 ? code : shader->shade(*particles.m_scene);
+    });
+    g_shadowMapEntries.clear();
+    g_frameShadowLights.clear();
+}
+BENCHMARK(BM_ParticleLightingShade)
+    ->ArgNames({"capacity", "alive", "lights", "width"})
+    ->Args({100000, 50000, 1, 960})
+    ->Args({100000, 50000, 3, 960})
+    ->Args({100000, 50000, 1, 1920})
+    ->Args({100000, 50000, 3, 1920})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 } // namespace

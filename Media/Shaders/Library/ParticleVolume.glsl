@@ -79,35 +79,53 @@ float SampleParticleVolume(in ParticleVolumeBounds bounds, in vec3 p, in uint ma
 
 // The particle density met along the segment from `origin` over `distance` in unit direction
 // `direction`, in particles per cell times cells crossed: the part of the segment inside the
-// bounds is sampled at cell steps, at most PARTICLE_VOLUME_MAX_MARCH_STEPS of them (longer
-// stretches take longer steps). Light through the volume keeps exp(-absorbance x this).
-#define PARTICLE_VOLUME_MAX_MARCH_STEPS 96
+// bounds is sampled at steps of a cell (longer ones where it crosses more than
+// PARTICLE_VOLUME_MARCH_STEPS cells), one cell a sample, and a step that lands in a tile nobody
+// occupies goes on from where the ray leaves that tile. Light through the volume keeps
+// exp(-absorbance x this).
+#define PARTICLE_VOLUME_MARCH_STEPS 48
+#define PARTICLE_VOLUME_MARCH_ITERATIONS 64
 float ParticleVolumeOpticalDepth(in ParticleVolumeBounds bounds, in vec3 origin, in vec3 direction, in float distance,
                                  in uint maxTileCount)
 {
     if (bounds.m_totalTileCount == 0u || !(bounds.m_cellSize > 0.0f) || !(distance > 0.0f))
         return 0.0f;
-    vec3 lower = bounds.m_min;
-    vec3 upper = bounds.m_min + vec3(bounds.m_tileCount * PARTICLE_VOLUME_TILE_SIZE) * bounds.m_cellSize;
+    float tileEdge = bounds.m_cellSize * float(PARTICLE_VOLUME_TILE_SIZE);
+    vec3 upper = bounds.m_min + vec3(bounds.m_tileCount) * tileEdge;
     // Slab test; a zero component gives infinities that min and max sort out.
     vec3 inverse = 1.0f / direction;
-    vec3 t0 = (lower - origin) * inverse, t1 = (upper - origin) * inverse;
+    vec3 t0 = (bounds.m_min - origin) * inverse, t1 = (upper - origin) * inverse;
     vec3 tNear = min(t0, t1), tFar = max(t0, t1);
     float enter = max(max(max(tNear.x, tNear.y), tNear.z), 0.0f);
     float leave = min(min(min(tFar.x, tFar.y), tFar.z), distance);
     if (!(leave > enter))
         return 0.0f;
-    float step = max(bounds.m_cellSize, (leave - enter) / float(PARTICLE_VOLUME_MAX_MARCH_STEPS));
-    int steps = min(int(ceil((leave - enter) / step)), PARTICLE_VOLUME_MAX_MARCH_STEPS);
+    float stride = max(bounds.m_cellSize, (leave - enter) / float(PARTICLE_VOLUME_MARCH_STEPS));
+    vec3 exitSide = step(vec3(0.0f), direction); // 1 where the ray leaves a tile by its upper face
     float depth = 0.0f;
-    for (int i = 0; i < steps; ++i)
+    float t = enter + 0.5f * stride;
+    for (int i = 0; i < PARTICLE_VOLUME_MARCH_ITERATIONS && t < leave; ++i)
     {
-        float t = enter + (float(i) + 0.5f) * step;
-        float span = min(step, leave - (enter + float(i) * step));
-        depth += SampleParticleVolume(bounds, origin + direction * t, maxTileCount) * span;
+        vec3 c = (origin + direction * t - bounds.m_min) / bounds.m_cellSize;
+        ivec3 cell = ivec3(floor(c));
+        uint local;
+        uint index = ParticleVolumeTileIndex(bounds, cell, maxTileCount, local);
+        uint block = index < uint(volumeTiles.length()) ? volumeTiles[index] : PARTICLE_VOLUME_EMPTY_TILE;
+        if (block >= PARTICLE_VOLUME_MARKED_TILE)
+        {
+            vec3 tileCorner = bounds.m_min + floor(c / float(PARTICLE_VOLUME_TILE_SIZE)) * tileEdge;
+            vec3 tExit = (tileCorner + exitSide * tileEdge - origin) * inverse;
+            t = max(t + stride, min(min(tExit.x, tExit.y), tExit.z) + 0.5f * stride);
+            continue;
+        }
+        uint cellIndex = block * PARTICLE_VOLUME_TILE_CELLS + local;
+        float density = cellIndex < uint(volumeDensities.length()) ? uintBitsToFloat(volumeDensities[cellIndex]) : 0.0f;
+        depth += density * min(stride, leave - (t - 0.5f * stride));
+        t += stride;
     }
     return depth / bounds.m_cellSize;
 }
+
 #endif
 
 #endif
