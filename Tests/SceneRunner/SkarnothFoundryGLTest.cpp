@@ -5,7 +5,8 @@
 // The walk into the hall once its panels are on, the low wide angle of the heavy bars, the float
 // before the painting with the SDF casting on its plinth and the melt beside it (the textured box's
 // cached mesh field smooth-unioned with a sphere into a blob), the arc past the painting with the
-// screen beside it, and the molten orb close up on the drive's beat, throwing sparks that fall and swirl:
+// screen beside it, and the molten orb close up on the drive's beat, throwing sparks that fall, swirl
+// and cool (pale when young, orange as they age, lit by the orb's glow):
 // the models, the shading layers (Voronoi seams, slices, the spline's runnel), the procedural mesh,
 // the generated painting, the clip playing on the screen, the lights with their shadows and the
 // orb's sparks all show.

@@ -434,6 +434,26 @@ void AddFoundry(Project& project, int rootId)
                 .set("m_depthThickness", 0.25)
                 .m_links.push_back(sparks);
         }
+
+        // The sparks cool fast, white-hot off the orb through orange at a quarter of a second to a
+        // dull red at half a second, and take the glow's light through their own cloud over a warm
+        // ambient. Glowing themselves, they cast no shadow on the orb.
+        {
+            const int heat = ramp("Spark heat", {Color4(1.0, 0.9, 0.6), Color4(1.0, 0.35, 0.05), Color4(0.3, 0.02, 0.0)});
+            add("Spark age", "PropertyParticleShader")
+                .integer("m_blendMode", 4)
+                .flag("m_normalizeAgeProperty", false)
+                .set("m_propertyScale", 2.0)
+                .link("m_colorRamp", heat)
+                .m_links.push_back(sparks);
+            add("Spark light", "LightingParticleShader")
+                .set("m_ambientColor", Vec3{1.0, 0.85, 0.7})
+                .set("m_ambientIntensity", 20.0)
+                .set("m_absorbance", 0.3)
+                .set("m_absorbanceScaleForGeometry", 0.0)
+                .link("m_lights", glow)
+                .m_links.push_back(sparks);
+        }
     }
 
     // Gold and enamel: the enamelled orb takes the gold's values along diagonal slices, their width
