@@ -234,8 +234,12 @@ ErrorCode ParticleVolume::debugVolume()
     const Rendering::ScopedProgramPass pass(program);
     Rendering::Kernel* kernel = GetKernelDebugParticleTiles();
     Rendering::GraphicsPipelineStateDesc desc(kernel);
-    desc.m_colorTargets[0] = Rendering::RenderTarget(&Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), 0, 0);
+    Rendering::Texture2D& color = Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR);
+    desc.m_colorTargets[0] = Rendering::RenderTarget(&color, 0, 0);
     desc.m_depthWrite = 0;
+    // The whole image: the kernel turns its pixels into view rays by this size.
+    desc.m_viewport.m_width = color.m_width;
+    desc.m_viewport.m_height = color.m_height;
     Rendering::GraphicsPipelineState* state = Rendering::GraphicsPipelineState::GetCached(desc);
     if (state == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of the particle volume's debug view");

@@ -3,7 +3,7 @@
 // density along the rest of the ray is higher. Pixels that meet none keep the image.
 
 #define FW_USE_VIEW_PROJECTION_INVERSE
-#define FW_USE_SCREEN_WIDTH_HEIGHT
+#define FW_USE_VIEWPORT_WIDTH_HEIGHT
 #include "BuiltIns.glsl"
 #define PARTICLE_VOLUME_USE_TILE_BUFFER
 #define PARTICLE_VOLUME_USE_DENSITY_BUFFER
@@ -34,15 +34,17 @@ _kernel void DebugParticleTiles()
     ParticleVolumeBounds bounds = volumeBounds;
     if (bounds.m_totalTileCount == 0u || !(bounds.m_cellSize > 0.0f))
         discard;
-    vec2 ndc = gl_FragCoord.xy / ScreenWidthHeight * 2.0f - 1.0f;
+    vec2 ndc = gl_FragCoord.xy / max(ViewportWidthHeight, vec2(1.0f)) * 2.0f - 1.0f;
+    // The pixel's ray from the near plane through a point further in: the far plane may be at
+    // infinity, so the ray is not cut there.
     vec4 nearPoint = ViewProjectionInverse * vec4(ndc, -1.0f, 1.0f);
-    vec4 farPoint = ViewProjectionInverse * vec4(ndc, 1.0f, 1.0f);
+    vec4 innerPoint = ViewProjectionInverse * vec4(ndc, 0.0f, 1.0f);
     vec3 origin = nearPoint.xyz / nearPoint.w;
-    vec3 ray = farPoint.xyz / farPoint.w - origin;
-    float rayLength = length(ray);
-    if (!(rayLength > 0.0f))
+    vec3 ray = innerPoint.xyz / innerPoint.w - origin;
+    if (!(dot(ray, ray) > 0.0f))
         discard;
-    vec3 direction = ray / rayLength;
+    vec3 direction = normalize(ray);
+    const float rayLength = 1e30f;
     float tileEdge = bounds.m_cellSize * float(PARTICLE_VOLUME_TILE_SIZE);
     vec3 lower = bounds.m_min, upper = bounds.m_min + vec3(bounds.m_tileCount) * tileEdge;
     vec3 inverse = 1.0f / direction;

@@ -7,6 +7,7 @@
 #include "Framework/Particles/ParticleShaders.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/Scene/ShadowSlots.h"
@@ -85,9 +86,9 @@ protected:
     }
 
     // The wall filling the view, every shadow channel lit.
-    void makeGeometryBuffer()
+    void makeGeometryBuffer(UInt32 size = kSize)
     {
-        ASSERT_EQ(Rendering::GeometryBuffer::CreateBuffers(kSize, kSize), 0);
+        ASSERT_EQ(Rendering::GeometryBuffer::CreateBuffers(size, size), 0);
         m_geometryBuffer = true;
         m_savedCamera = Rendering::s_currentCamera;
         Rendering::s_currentCamera = Camera();
@@ -96,11 +97,11 @@ protected:
         Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
         view.update();
         const glm::vec4 clip = view.m_viewProjection * glm::vec4(0.0f, 0.0f, kPlaneZ, 1.0f);
-        const std::vector<float> depth(kSize * kSize, clip.z / clip.w * 0.5f + 0.5f);
-        const std::vector<UInt32> normal(kSize * kSize, 0xFFFF8080u); // (0, 0, 1)
-        glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, 0, 0, kSize, kSize,
+        const std::vector<float> depth(size * size, clip.z / clip.w * 0.5f + 0.5f);
+        const std::vector<UInt32> normal(size * size, 0xFFFF8080u); // (0, 0, 1)
+        glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, 0, 0, size, size,
                             GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-        glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_NORMAL).m_handle, 0, 0, 0, kSize, kSize, GL_RGBA,
+        glTextureSubImage2D(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_NORMAL).m_handle, 0, 0, 0, size, size, GL_RGBA,
                             GL_UNSIGNED_BYTE, normal.data());
         const float lit[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         glClearTexImage(Rendering::GeometryBuffer::s_shadowBuffer.m_handle, 0, GL_RGBA, GL_FLOAT, lit);
@@ -225,6 +226,40 @@ TEST_F(ParticleLightingGL, ThreeLightsAddUpAndOnlyTheShadowedOnesPatchTheirChann
     // The corners see the lights past the ball.
     for (UInt32 channel : {0u, 5u})
         EXPECT_EQ(shadow(texels, channel, 0, 0), 1.0f) << channel;
+}
+
+// The debug view draws the occupied tiles over the colour image, the ball straight ahead, and only
+// once there is a volume to draw.
+TEST_F(ParticleLightingGL, TheVolumeDebugViewDrawsTheBallsTilesOnceAVolumeIsBuilt)
+{
+    constexpr UInt32 kWindow = 48; // none of the window's sizes: the view rays follow the image's
+    makeGeometryBuffer(kWindow);
+    // The full-screen triangle lives in the vertex data store.
+    ASSERT_EQ(Rendering::VertexDataStore::Create(4096, 4096, 16, 64), 0);
+    ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
+    const Rendering::Texture2D& color = Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR);
+    const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearTexImage(color.m_handle, 0, GL_RGBA, GL_FLOAT, black);
+    const auto drawn = [&](UInt32 x, UInt32 y) {
+        glFinish();
+        std::vector<float> texels(size_t(kWindow) * kWindow * 4);
+        glGetTextureImage(color.m_handle, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+        const float* p = &texels[(size_t(y) * kWindow + x) * 4];
+        return p[0] + p[1] + p[2] > 0.0f;
+    };
+    LogCapture log;
+    EXPECT_EQ(m_shader->postProcess(*m_scene), 0);
+    m_shader->m_debugParticleVolume = true;
+    EXPECT_EQ(m_shader->postProcess(*m_scene), 0) << "nothing built yet";
+    EXPECT_FALSE(drawn(kWindow / 2, kWindow / 2));
+
+    addLight(glm::vec3(0.0f, 0.0f, -1.5f), glm::vec3(1.0f));
+    ASSERT_EQ(m_shader->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    ASSERT_EQ(m_shader->postProcess(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(drawn(kWindow / 2, kWindow / 2)) << "the ball's tiles";
+    EXPECT_FALSE(drawn(0, 0)) << "nothing beside it";
+    EXPECT_EQ(Scene::DestroyDefaultMeshes(), 0);
+    EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
 }
 } // namespace
 } // namespace ParticleLightingGLTest
