@@ -88,14 +88,17 @@ vec3 LightAt(in vec3 p, out vec3 direction, out float distance)
     return lightData.color * falloff;
 }
 
-// Particle density between p and the light, from `start` along the way (past the cells of the
-// point's own surroundings).
-float OpticalDepthToLight(in vec3 p, in vec3 direction, in float distance, in float start)
+// The share of the light that reaches p through the particles with absorbance `absorbance`,
+// walking from `start` along the way (past the cells of the point's own surroundings). Past an
+// optical depth of 6 less than 0.25% gets through, less than a step of an 8-bit channel.
+float TransmittanceToLight(in vec3 p, in vec3 direction, in float distance, in float start, in float absorbance)
 {
-    if (VolumeMaxTileCount == 0u)
-        return 0.0f;
+    if (VolumeMaxTileCount == 0u || !(absorbance > 0.0f))
+        return 1.0f;
     ParticleVolumeBounds bounds = volumeBounds;
-    return ParticleVolumeOpticalDepth(bounds, p + direction * start, direction, distance - start, VolumeMaxTileCount);
+    float depth = ParticleVolumeOpticalDepth(bounds, p + direction * start, direction, distance - start, VolumeMaxTileCount,
+                                             6.0f / absorbance);
+    return exp(-absorbance * depth);
 }
 #endif
 
@@ -124,8 +127,8 @@ _kernel void ResolveShadows()
     vec3 radiance = LightAt(p, direction, distance);
     if (any(greaterThan(radiance, vec3(0.0f))))
     {
-        float depth = OpticalDepthToLight(p, direction, distance, 0.5f * VolumeCellSize);
-        light += radiance * exp(-Absorbance * AbsorbanceScaleForParticles * depth);
+        light += radiance * TransmittanceToLight(p, direction, distance, 0.5f * VolumeCellSize,
+                                                 Absorbance * AbsorbanceScaleForParticles);
     }
     particleLighting[particle] = PackParticleLighting(light, 1.0f);
     atomicOr(perEmitterFlags[slot], PARTICLE_FLAG_LIGHTING);
@@ -151,9 +154,9 @@ _kernel void PatchShadows()
     vec3 direction;
     float distance;
     LightAt(surface, direction, distance);
-    // Off the surface by a cell, so the surface's own splat does not shadow it.
-    float depthToLight = OpticalDepthToLight(surface + DecodeNormal(encoded) * (0.5f * VolumeCellSize), direction, distance, 0.0f);
-    float transmittance = exp(-Absorbance * AbsorbanceScaleForGeometry * depthToLight);
+    // Off the surface by half a cell, so the surface's own splat does not shadow it.
+    float transmittance = TransmittanceToLight(surface + DecodeNormal(encoded) * (0.5f * VolumeCellSize), direction, distance,
+                                               0.0f, Absorbance * AbsorbanceScaleForGeometry);
     if (!(transmittance < 1.0f))
         return;
     ivec3 texel = ivec3(pixel, layer);

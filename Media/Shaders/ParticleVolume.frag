@@ -66,7 +66,7 @@ _kernel void DebugParticleTiles()
         if (index == PARTICLE_VOLUME_EMPTY_TILE || index >= uint(volumeTiles.length()) ||
             volumeTiles[index] >= PARTICLE_VOLUME_MARKED_TILE)
             continue;
-        float depth = ParticleVolumeOpticalDepth(bounds, p, direction, leave - t, MaxTileCount);
+        float depth = ParticleVolumeOpticalDepth(bounds, p, direction, leave - t, MaxTileCount, 24.0f);
         FragColor = vec4(TileColor(index) * (0.35f + 0.65f * (1.0f - exp(-0.25f * depth))), 1.0f);
         return;
     }

@@ -81,12 +81,13 @@ float SampleParticleVolume(in ParticleVolumeBounds bounds, in vec3 p, in uint ma
 // `direction`, in particles per cell times cells crossed: the part of the segment inside the
 // bounds is sampled at steps of a cell (longer ones where it crosses more than
 // PARTICLE_VOLUME_MARCH_STEPS cells), one cell a sample, and a step that lands in a tile nobody
-// occupies goes on from where the ray leaves that tile. Light through the volume keeps
+// occupies goes on from where the ray leaves that tile. The walk stops once the density passes
+// `limit`, past which the caller sees no difference. Light through the volume keeps
 // exp(-absorbance x this).
 #define PARTICLE_VOLUME_MARCH_STEPS 48
 #define PARTICLE_VOLUME_MARCH_ITERATIONS 64
 float ParticleVolumeOpticalDepth(in ParticleVolumeBounds bounds, in vec3 origin, in vec3 direction, in float distance,
-                                 in uint maxTileCount)
+                                 in uint maxTileCount, in float limit)
 {
     if (bounds.m_totalTileCount == 0u || !(bounds.m_cellSize > 0.0f) || !(distance > 0.0f))
         return 0.0f;
@@ -104,7 +105,8 @@ float ParticleVolumeOpticalDepth(in ParticleVolumeBounds bounds, in vec3 origin,
     vec3 exitSide = step(vec3(0.0f), direction); // 1 where the ray leaves a tile by its upper face
     float depth = 0.0f;
     float t = enter + 0.5f * stride;
-    for (int i = 0; i < PARTICLE_VOLUME_MARCH_ITERATIONS && t < leave; ++i)
+    float depthLimit = limit * bounds.m_cellSize;
+    for (int i = 0; i < PARTICLE_VOLUME_MARCH_ITERATIONS && t < leave && depth < depthLimit; ++i)
     {
         vec3 c = (origin + direction * t - bounds.m_min) / bounds.m_cellSize;
         ivec3 cell = ivec3(floor(c));
