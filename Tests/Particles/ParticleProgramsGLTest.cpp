@@ -362,4 +362,37 @@ TEST_F(ParticleStates, GeneratedSnippetsBuildIntoTheirProgramsWithTheirConstants
         EXPECT_EQ(BoundResource(shade, shade.ConstantBuffer), nullptr);
     }
 }
+// LLVM 15 has crashed on large merged snippets: three eight-colour ramps merged into the colour
+// snippet build into the kernels that map scalars through it.
+TEST_F(ParticleStates, MergedEightColourRampsBuildIntoTheScalarKernels)
+{
+    const auto rampBody = [](int seed) {
+        std::string text = "    float s = clamp(uvw.x * Scale, 0.0f, 1.0f);\r\n    vec4 c[8];\r\n";
+        for (int i = 0; i < 8; ++i)
+            text += "    c[" + std::to_string(i) + "] = vec4(" + std::to_string(float((i * 3 + seed) % 8) / 7.0f) + ", " +
+                    std::to_string(float((i * 5 + seed) % 8) / 7.0f) + ", " + std::to_string(float(i) / 7.0f) + ", 1.0f);\r\n";
+        text += "    color = ";
+        for (int i = 1; i < 7; ++i)
+            text += "s < " + std::to_string(i) + ".0f / 7.0f ? mix(c[" + std::to_string(i - 1) + "], c[" + std::to_string(i) +
+                    "], 7.0f * s - " + std::to_string(i - 1) + ".0f) : ";
+        text += "mix(c[6], c[7], 7.0f * s - 6.0f);\r\n";
+        return text;
+    };
+    const std::string bodies[3] = {rampBody(0), rampBody(3), rampBody(5)};
+    TestGenerator ramps[3] = {TestGenerator("Scale", 1.0f, bodies[0].c_str()), TestGenerator("Scale", 0.5f, bodies[1].c_str()),
+                              TestGenerator("Scale", 2.0f, bodies[2].c_str())};
+    TestShader* shader = m_system.createComponent<TestShader>(m_emitter);
+    for (TestGenerator& ramp : ramps)
+        shader->m_generators.pushBack(ramp.slot());
+    const ParticleShadeState state(*shader);
+    LogCapture log;
+    ASSERT_EQ(shader->bindColorShader(), 0) << ::testing::PrintToString(log.messages());
+    size_t merged = 0;
+    for (size_t at = shader->m_shaderSource.find("mix(c[6], c[7]"); at != std::string::npos;
+         at = shader->m_shaderSource.find("mix(c[6], c[7]", at + 1))
+        ++merged;
+    EXPECT_EQ(merged, 3u) << shader->m_shaderSource;
+    for (Rendering::Kernel* kernel : {GetKernelShadeProperty(), GetKernelShadeDensity(), GetKernelShadeDistance()})
+        EXPECT_TRUE(Compiles(g_particleShadeProgram, kernel)) << kernel->m_name << "\n" << ::testing::PrintToString(log.messages());
+}
 } // namespace
