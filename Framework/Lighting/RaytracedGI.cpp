@@ -133,6 +133,8 @@ FW_DECLARE_KERNEL(FilterSpecular, 8, 8, 1)
 
 // On for FilterSpecular when the diffuse image holds this frame's result.
 ContextSwitch s_hasDiffuse("HAS_DIFFUSE");
+// On for BlendProbes when the scene has a sky for the probe rays that miss.
+ContextSwitch s_hasSky("HAS_SKY");
 
 const char* const kDispatch2D = "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)";
 const char* const kDispatch1D = "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)";
@@ -231,6 +233,8 @@ UInt32 RaytracedGI::CompileKernels()
         failed += s_reflectionsProgram.getCompiledComputeProgram(kernel).m_program == 0;
     const ScopedContextSwitch hasDiffuse(s_hasDiffuse, true);
     failed += s_reflectionsProgram.getCompiledComputeProgram(GetKernelFilterSpecular()).m_program == 0;
+    const ScopedContextSwitch hasSky(s_hasSky, true);
+    failed += s_program.getCompiledComputeProgram(GetKernelBlendProbes()).m_program == 0;
     return failed;
 }
 
@@ -526,7 +530,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
     s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
     FW_TRY(WriteProbeArgs(rayCount, GetKernelBlendProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
-    FW_TRY(DispatchIndirect(GetKernelBlendProbes(), dispatchIndex));
+    {
+        const ScopedContextSwitch hasSky(s_hasSky, scene.getPool<Sky>().m_count != 0);
+        FW_TRY(DispatchIndirect(GetKernelBlendProbes(), dispatchIndex));
+    }
 
     // Step 12: both atlases hold the blended probes, so the filter reads and writes whole tiles.
     {

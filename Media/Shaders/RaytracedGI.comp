@@ -43,7 +43,12 @@
 #define FW_USE_VIEW_PROJECTION
 #define FW_USE_VIEW_PROJECTION_INVERSE
 #define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
+#ifdef HAS_SKY
+#define FW_USE_ENVIRONMENT_BUFFER
+#define FW_USE_SKYLIGHT_INTENSITY
+#endif
 #include "BuiltIns.glsl"
+#include "Library/CubeMap.glsl"
 #include "Library/Dispatch.glsl"
 #include "Library/GBuffer.glsl"
 #include "Library/Ray.glsl"
@@ -198,6 +203,19 @@ float SurfaceWeight(ProbeSurface at, vec3 position, vec3 normal, float normalPow
     return exp(-2.0 * plane) * pow(max(dot(at.normal, normal), 0.0), normalPower);
 }
 
+// Whether a probe at (position, normal) stands on the surface of `at`, near enough to serve its
+// slot: off its plane by at most a slot's world size there, along it by as much as the slot's
+// width in pixels covers, which grows as the surface turns away from the eye (a floor seen at a
+// grazing angle spreads a tile over a long stretch).
+bool OnSurfaceOf(ProbeSurface at, vec3 position, vec3 normal, float minCosine)
+{
+    float scale = 2.0 * max(at.distance * CellSize, 1e-4);
+    vec3 offset = position - at.position;
+    float plane = dot(offset, at.normal);
+    float facing = max(abs(dot(at.normal, normalize(Eye - at.position))), 0.1);
+    return abs(plane) < scale && length(offset - at.normal * plane) < scale / facing && dot(normal, at.normal) > minCosine;
+}
+
 // The direction of a texel of a probe's tile, `jitter` inside the texel (0.5: its centre).
 vec3 TexelDirection(uint texel, vec2 jitter)
 {
@@ -305,8 +323,7 @@ _kernel void ReprojectProbes()
                     vec3 position = PreviousWorldPosition(probePixel, min(depth, 0.999999));
                     vec3 normal = DecodeNormal(texelFetch(PreviousNormalBuffer, probePixel, 0));
                     // The probe may stand anywhere in its tile: allow a slot's width and a bend.
-                    float reach = 2.0 * max(here.distance * CellSize, 1e-4);
-                    if (depth < 1.0 && length(position - here.position) < reach && dot(normal, here.normal) > 0.7)
+                    if (depth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
                         s_previousSlot = int(previous);
                 }
             }
@@ -457,8 +474,7 @@ _kernel void PatchProbes()
     ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
     uint start = cacheListStarts[slot];
     uint count = min(cacheListCounts[slot], kMaxListedEntries);
-    float reach = 2.0 * max(here.distance * CellSize, 1e-4);
-    float best = reach;
+    float best = 1e30;
     int bestEntry = -1;
     uint bestSlot = 0u;
     for (uint j = 0u; j < count; ++j)
@@ -472,7 +488,7 @@ _kernel void PatchProbes()
         float d = length(record.xyz - here.position);
         // Ties go to the lower cache slot: the list's order varies from run to run.
         bool closer = d < best || (d == best && bestEntry >= 0 && c < bestSlot);
-        if (record.w > 0.5 && closer && dot(DecodeProbeNormal(record.w), here.normal) > 0.8)
+        if (record.w > 0.5 && closer && OnSurfaceOf(here, record.xyz, DecodeProbeNormal(record.w), 0.8))
         {
             best = d;
             bestEntry = int(j);
@@ -541,6 +557,20 @@ _kernel void SampleProbes()
     }
 }
 
+// What a probe ray that left the scene brings: the sky over its texel (about a fifth of a
+// steradian), from the environment's level of roughness one half, whose lobe is about as wide.
+// The sharp sky in one direction per texel would hand the sun and its halo to a probe now and
+// then, and a handful of probes would carry all of it, far brighter than their neighbours.
+vec3 SkyRadiance(vec3 direction, vec3 resolved)
+{
+#ifdef HAS_SKY
+    const float kTexelLevel = 2.0;
+    if (dot(direction, direction) > 0.0)
+        return textureLod(EnvironmentBuffer, CubeMapDirection(normalize(direction)), kTexelLevel).rgb * SkylightIntensity;
+#endif
+    return resolved;
+}
+
 // One thread per ray: the resolved radiance into the probe's texel, kept against the reprojected
 // history as the lighting holds still, and the traced probe into a least-recently-used cache slot.
 _kernel void BlendProbes()
@@ -554,7 +584,11 @@ _kernel void BlendProbes()
     uint word = spawnList[3u * probe + 1u];
     if (slot >= n)
         return;
-    vec3 traced = ClampRadiance(UnpackRadiance(rayRadiance[i]).rgb);
+    vec4 resolved = UnpackRadiance(rayRadiance[i]);
+    // A negative distance marks a miss.
+    if (resolved.w < 0.0 && i < uint(rays.length()))
+        resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
+    vec3 traced = ClampRadiance(resolved.rgb);
     ivec2 at = TileTexel(slot, texel);
     vec3 result = traced;
     if ((word & 256u) != 0u)

@@ -11,8 +11,10 @@
 #include "Support/LogCapture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Framework;
 using namespace Framework::Rendering;
@@ -125,6 +127,49 @@ protected:
             glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
         for (UInt32 id : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
             glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, normal);
+        const float zero[4] = {};
+        for (UInt32 id : {GBUFFER_VELOCITY, GBUFFER_DETAILS})
+            glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, zero);
+    }
+
+    // The geometry buffer (and its previous frame) over a plane seen at a grazing angle: its
+    // normal is turned 80 degrees from the eye at the centre, so a tile of 8 x 8 pixels spans a
+    // long stretch of it. Pixels that miss it hold nothing (depth 1).
+    static void fillGrazingPlane()
+    {
+        Rendering::Internal::ViewConstants& viewConstants = Rendering::Internal::ViewConstants::GetInstance();
+        viewConstants.update();
+        const glm::mat4 inverse = viewConstants.m_viewProjectionInverse, forward = viewConstants.m_viewProjection;
+        const glm::vec3 eye = viewConstants.m_viewInverse[3];
+        const glm::vec3 ahead = -glm::vec3(viewConstants.m_viewInverse[2]), up = glm::vec3(viewConstants.m_viewInverse[1]);
+        const float angle = glm::radians(80.0f);
+        const glm::vec3 normal = glm::normalize(-ahead * std::cos(angle) + up * std::sin(angle));
+        const glm::vec3 point = eye + ahead * 3.0f;
+        const Texture2D& depthImage = GeometryBuffer::s_buffers[GBUFFER_DEPTH];
+        const UInt32 width = depthImage.m_width, height = depthImage.m_height;
+        std::vector<float> depths(size_t(width) * height, 1.0f);
+        for (UInt32 y = 0; y < height; ++y)
+            for (UInt32 x = 0; x < width; ++x)
+            {
+                const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(width, height) * 2.0f - 1.0f;
+                const glm::vec4 near = inverse * glm::vec4(ndc, -1.0f, 1.0f), far = inverse * glm::vec4(ndc, 1.0f, 1.0f);
+                const glm::vec3 origin = glm::vec3(near) / near.w, direction = glm::vec3(far) / far.w - origin;
+                const float t = glm::dot(point - origin, normal) / glm::dot(direction, normal);
+                // Toward its horizon the plane turns edge-on and any tile spans it without end:
+                // it stops where it is seen at 83 degrees.
+                const float facing = std::abs(glm::dot(glm::normalize(direction), normal));
+                if (!(t > 0.0f && t < 1.0f) || facing < 0.12f)
+                    continue;
+                const glm::vec4 clip = forward * glm::vec4(origin + direction * t, 1.0f);
+                depths[size_t(y) * width + x] = clip.z / clip.w * 0.5f + 0.5f;
+            }
+        const glm::vec3 encoded = normal * 0.5f + 0.5f;
+        const float normalTexel[4] = {encoded.x, encoded.y, encoded.z, 1.0f};
+        for (UInt32 id : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
+            glTextureSubImage2D(GeometryBuffer::s_buffers[id].m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
+                                GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+        for (UInt32 id : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
+            glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, normalTexel);
         const float zero[4] = {};
         for (UInt32 id : {GBUFFER_VELOCITY, GBUFFER_DETAILS})
             glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, zero);
@@ -280,6 +325,31 @@ TEST_F(RaytracedGIGL, AFloorGetsProbesDiffuseLightAndReflections)
                 sum += texels[i];
         }
         EXPECT_GT(sum / float(texels.size()), 0.01f) << "image " << id << " is dark";
+    }
+}
+
+// A probe moves to another pixel of its tile every frame. On a floor seen at a grazing angle
+// those pixels lie far apart along the floor, yet on one surface: with the camera holding still,
+// once the first four frames have traced each slot of a spawn tile of 2 x 2 (the empty ones
+// first), every slot keeps its probe and none is left empty.
+TEST_F(RaytracedGIGL, ProbesOnASurfaceSeenAtAGrazingAngleAreCarriedOver)
+{
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        fillGrazingPlane();
+        ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
+        const std::vector<RecordedDispatch> patches = Dispatches("PatchProbes");
+        ASSERT_EQ(patches.size(), 1u);
+        EXPECT_GT(patches[0].m_groups[0], 0u) << "frame " << frame << " still has slots that were never traced";
+    }
+    for (int frame = 4; frame < 6; ++frame)
+    {
+        fillGrazingPlane();
+        ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
+        const std::vector<RecordedDispatch> patches = Dispatches("PatchProbes");
+        ASSERT_EQ(patches.size(), 1u);
+        EXPECT_EQ(patches[0].m_groups[0], 0u) << "frame " << frame;
     }
 }
 

@@ -184,13 +184,12 @@ TEST(RaytracedGISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
     const ZorvaTest::Image plain = Play(text, "160x90"), lit = Play(withNode, "160x90");
     ASSERT_EQ(plain.m_width, 160);
     ASSERT_EQ(lit.m_width, 160);
-    // Open floor to either side, well away from the sphere: about the sky's irradiance. The left
-    // side comes out brighter than the irradiance map gives (up to a quarter), the right within
-    // a tenth.
+    // Open floor to either side, well away from the sphere: about the sky's irradiance. (Probe
+    // rays that saw the sharp sky, sun and halo included, put one side a quarter above it.)
     for (int x0 : {8, 112})
     {
         const double plainFloor = Mean(plain, x0, 66, x0 + 40, 90, 3), litFloor = Mean(lit, x0, 66, x0 + 40, 90, 3);
-        EXPECT_NEAR(litFloor / plainFloor, 1.0, 0.3) << "the open floor at x " << x0;
+        EXPECT_NEAR(litFloor / plainFloor, 1.0, 0.12) << "the open floor at x " << x0;
     }
     EXPECT_LT(Mean(lit, 88, 78, 104, 90, 3), 0.85 * Mean(plain, 88, 78, 104, 90, 3)) << "the floor under the sphere";
 }
