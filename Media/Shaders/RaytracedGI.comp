@@ -642,7 +642,9 @@ _kernel void ReorderProbes()
 // Probe filtering and projection
 
 // One group per spawn tile's probe, one thread per texel: the texel's direction averaged over the
-// probes two slots either way along BlurDirection that share the surface.
+// probes two slots either way along BlurDirection that share the surface. Where a slot is traced
+// once in eight frames or less often, its probe holds too few rays for that to hide their noise
+// (after a cut, clouds larger than a probe), and the filter reaches two spawn tiles either way.
 _kernel void FilterProbes()
 {
     uint i = GetDispatchThreadIndex();
@@ -657,7 +659,9 @@ _kernel void FilterProbes()
     ivec2 coord = SlotCoord(slot);
     vec3 sum = texelFetch(PreviousProbeBuffer, TileTexel(slot, texel), 0).rgb;
     float total = 1.0;
-    for (int k = -2; k <= 2; ++k)
+    uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
+    int tile = span.x * span.y >= 8u ? int(BlurDirection.x != 0 ? span.x : span.y) : 1;
+    for (int k = -2 * tile; k <= 2 * tile; ++k)
     {
         ivec2 other = coord + BlurDirection * k;
         if (k == 0 || !InSlots(other))
@@ -666,7 +670,7 @@ _kernel void FilterProbes()
         ProbeSurface there = ProbeAt(otherSlot);
         if (!there.valid)
             continue;
-        float w = exp(-0.5 * float(k * k)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+        float w = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
         sum += texelFetch(PreviousProbeBuffer, TileTexel(otherSlot, texel), 0).rgb * w;
         total += w;
     }
