@@ -38,6 +38,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex BlurMaskBuffer{this, "BlurMaskBuffer"};
     ShaderParameterIndex ProbeBuffer{this, "ProbeBuffer"};
     ShaderParameterIndex ProbeMaskBuffer{this, "ProbeMaskBuffer"};
+    ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
     ShaderParameterIndex ProbeCacheBuffer{this, "ProbeCacheBuffer"};
     ShaderParameterIndex ProbeCacheIndexBuffer{this, "ProbeCacheIndexBuffer"};
     ShaderParameterIndex PreviousColorBuffer{this, "PreviousColorBuffer"};
@@ -66,6 +67,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex RWBlurMaskBuffer{this, "RWBlurMaskBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWColorDeltaBuffer{this, "RWColorDeltaBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWPreviousProbeBuffer{this, "RWPreviousProbeBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWProbeSurfaceBuffer{this, "RWProbeSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeCacheIndexBuffer{this, "RWProbeCacheIndexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeCacheBuffer{this, "RWProbeCacheBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeMaskBuffer{this, "RWProbeMaskBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
@@ -117,6 +119,7 @@ struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProg
     ShaderParameterIndex DirectionBuffer{this, "DirectionBuffer"};
     ShaderParameterIndex ProbeBuffer{this, "ProbeBuffer"};
     ShaderParameterIndex ProbeMaskBuffer{this, "ProbeMaskBuffer"};
+    ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
     ShaderParameterIndex RWReflectionsBuffer{this, "RWReflectionsBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWDirectionBuffer{this, "RWDirectionBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -209,6 +212,7 @@ RaytracedGI::~RaytracedGI()
         m_probeSHBuffers[i].destroy();
         m_probeBuffers[i].destroy();
     }
+    m_probeSurfaceBuffer.destroy();
     m_specularBuffer.destroy();
     for (UInt32 i = 2; i-- > 0;)
     {
@@ -366,6 +370,8 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
             FW_TRY(image.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_RGBA16F));
             Internal::ClearImage(image, glm::vec4(0.0f));
         }
+        FW_TRY(m_probeSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
+        Internal::ClearImage(m_probeSurfaceBuffer, glm::vec4(0.0f));
         for (Texture2D& mask : m_probeMaskBuffers)
         {
             FW_TRY(mask.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_R32F, probeMaskMipCount));
@@ -487,9 +493,12 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
     s_program.setResource(s_program.PreviousProbeSHBuffer, Whole(m_probeSHBuffers[previous]));
     s_program.setResource(s_program.RWProbeMaskBuffer, View(m_probeMaskBuffers[current], nullptr, 0));
+    s_program.setResource(s_program.RWProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
     FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeBufferSize.x, 8),
                                  CeilDiv(layout.m_probeBufferSize.y, 8), kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
+    s_program.resetParameter(s_program.RWProbeSurfaceBuffer);
+    s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer, nearest));
 
     // Step 7.
     s_program.setResource(s_program.ProbeCacheListBuffer, ToResourceAccess(probeCacheListBuffer));
@@ -645,6 +654,7 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     program.setResource(program.DirectionBuffer, View(*directions, nearest));
     program.setResource(program.ProbeBuffer, View(m_probeBuffers[current], &SamplerState::s_linearSamplerState));
     program.setResource(program.ProbeMaskBuffer, View(m_probeMaskBuffers[current], nearest));
+    program.setResource(program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer, nearest));
     program.setResource(program.RWReflectionsBuffer, View(reflections));
     program.setResource(program.RWDirectionBuffer, View(*directions));
     program.setResource(program.RWColorBuffer, View(*colorA));

@@ -106,6 +106,9 @@ public:
     Rendering::Texture2D m_probeBuffers[2];      // RGBA16F radiance atlas, 8 x probe count
     Rendering::StorageBuffer<glm::uvec2> m_probeSHBuffers[2]; // nine half-float RGB coefficients per slot
     Rendering::Texture2D m_probeMaskBuffers[2];  // R32F per slot, with its reduction pyramid
+    // RGBA32F per slot: this frame's probe pixel's position and normal code (0: no surface), so
+    // that the passes reading probes around a pixel fetch one texel each.
+    Rendering::Texture2D m_probeSurfaceBuffer;
     Rendering::Texture2D m_probeCacheBuffer;     // RGBA16F radiance atlas of the cache slots
     Rendering::Texture2D m_probeCacheIndexBuffer; // RGBA32F, one record per cache slot
     Rendering::StorageBuffer<UInt32> m_probeCacheLRUBuffer;       // 2 header words, 3 regions of N

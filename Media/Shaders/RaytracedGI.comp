@@ -61,6 +61,7 @@ uniform sampler2D VelocityBuffer;
 uniform sampler2D BlurMaskBuffer;
 uniform sampler2D ProbeBuffer;
 uniform sampler2D ProbeMaskBuffer;
+uniform sampler2D ProbeSurfaceBuffer;
 uniform sampler2D ProbeCacheBuffer;
 uniform sampler2D ProbeCacheIndexBuffer;
 uniform sampler2D PreviousColorBuffer;
@@ -91,6 +92,7 @@ layout(rgba16f) uniform image2D RWColorBuffer;
 layout(r8) uniform writeonly image2D RWBlurMaskBuffer;
 layout(r16f) uniform writeonly image2D RWColorDeltaBuffer;
 layout(rgba16f) uniform writeonly image2D RWPreviousProbeBuffer;
+layout(rgba32f) uniform writeonly image2D RWProbeSurfaceBuffer;
 layout(rgba32f) uniform writeonly image2D RWProbeCacheIndexBuffer;
 layout(rgba16f) uniform writeonly image2D RWProbeCacheBuffer;
 layout(r32f) uniform image2D RWProbeMaskBuffer;
@@ -186,12 +188,17 @@ ProbeSurface SurfaceAt(ivec2 pixel)
     return s;
 }
 
-// This frame's probe of a slot, from level 0 of the mask.
+// This frame's probe of a slot: valid by level 0 of the mask, its surface from the slot's record
+// (every kernel puts a slot's probe on the pixel FindProbePixel gives, which ReprojectProbes
+// recorded).
 ProbeSurface ProbeAt(uint slot)
 {
-    int offset = MaskOffset(texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r);
-    ProbeSurface s = SurfaceAt(ProbePixel(slot, max(offset, 0)));
-    s.valid = s.valid && offset >= 0;
+    ProbeSurface s;
+    vec4 record = texelFetch(ProbeSurfaceBuffer, SlotCoord(slot), 0);
+    s.position = record.xyz;
+    s.normal = DecodeSlotNormal(record.w);
+    s.distance = length(record.xyz - Eye);
+    s.valid = record.w > 0.5 && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5;
     return s;
 }
 
@@ -330,7 +337,10 @@ _kernel void ReprojectProbes()
             if (s_previousSlot < 0)
                 AppendEmpty(slot);
             s_probeOffset = offset;
+            imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(here.position, EncodeSlotNormal(here.normal)));
         }
+        else if (inside)
+            imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(0.0));
         if (inside)
             imageStore(RWProbeMaskBuffer, slotCoord, vec4(s_previousSlot >= 0 ? float(1 + s_probeOffset) : 0.0));
     }

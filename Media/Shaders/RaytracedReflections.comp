@@ -30,6 +30,7 @@ uniform sampler2D VelocityBuffer;
 uniform sampler2D DirectionBuffer;
 uniform sampler2D ProbeBuffer;
 uniform sampler2D ProbeMaskBuffer;
+uniform sampler2D ProbeSurfaceBuffer;
 layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer;
 layout(rgba16f) uniform writeonly image2D RWDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
@@ -87,11 +88,11 @@ vec3 SampleProbe(ivec2 slot, vec3 direction, float spread)
     return sum / float(count);
 }
 
-ivec2 MaskProbePixel(ivec2 slot)
+// A slot's probe as the GI's pre-draw recorded it (position, normal code; 0 for no surface).
+SurfacePoint ProbeSurface(ivec2 slot)
 {
-    float mask = texelFetch(ProbeMaskBuffer, slot, 0).r;
-    int offset = clamp(int(mask + 0.5) - 1, 0, 63);
-    return slot * 8 + ivec2(offset & 7, offset >> 3);
+    vec4 record = texelFetch(ProbeSurfaceBuffer, slot, 0);
+    return SurfacePoint(record.xyz, DecodeSlotNormal(record.w), length(record.xyz - Eye), record.w > 0.5);
 }
 
 _kernel void InterpolateSpecular()
@@ -124,7 +125,7 @@ _kernel void InterpolateSpecular()
         ivec2 slot = base + corner;
         if (!InSlots(slot) || texelFetch(ProbeMaskBuffer, slot, 0).r < 0.5)
             continue;
-        SurfacePoint probe = SurfaceAt(MaskProbePixel(slot));
+        SurfacePoint probe = ProbeSurface(slot);
         if (!probe.valid)
             continue;
         vec2 b = mix(1.0 - f, f, vec2(corner));

@@ -84,17 +84,27 @@ uvec2 PackSH(vec3 c)
 
 vec3 UnpackSH(uvec2 words) { return vec3(unpackHalf2x16(words.x), unpackHalf2x16(words.y).x); }
 
-// A normal as 1 + an 8 + 8-bit octahedral code: exact in a float, never 0 (a free cache slot).
-float EncodeProbeNormal(vec3 n)
+// A normal as 1 + an octahedral code of `levels` steps per axis (at most 4096: exact in a float),
+// never 0 (a free record).
+float EncodeNormalCode(vec3 n, uint levels)
 {
-    uvec2 q = uvec2(clamp(OctahedralEncode(n) * 255.0 + 0.5, 0.0, 255.0));
-    return float(1u + q.x + q.y * 256u);
+    float top = float(levels - 1u);
+    uvec2 q = uvec2(clamp(OctahedralEncode(n) * top + 0.5, 0.0, top));
+    return float(1u + q.x + q.y * levels);
 }
 
-vec3 DecodeProbeNormal(float code)
+vec3 DecodeNormalCode(float code, uint levels)
 {
     uint q = uint(max(code, 1.0) + 0.5) - 1u;
-    return OctahedralDecode(vec2(q & 255u, (q >> 8u) & 255u) / 255.0);
+    return OctahedralDecode(vec2(q % levels, (q / levels) % levels) / float(levels - 1u));
 }
+
+// The cache records' normals: 8 + 8 bits.
+float EncodeProbeNormal(vec3 n) { return EncodeNormalCode(n, 256u); }
+vec3 DecodeProbeNormal(float code) { return DecodeNormalCode(code, 256u); }
+
+// The slots' probe records: 11 + 11 bits, fine enough for plane distances across many slots.
+float EncodeSlotNormal(vec3 n) { return EncodeNormalCode(n, 2048u); }
+vec3 DecodeSlotNormal(float code) { return DecodeNormalCode(code, 2048u); }
 
 #endif
