@@ -24,9 +24,11 @@ constexpr int kDemoRunUp = 8;
 // Edges, dithering and film grain move a few levels here and there; the scenes do not.
 constexpr ImageTolerance kDemoFrameTolerance{8, 1.0};
 
-// The demo's frame `frame`; an empty image, with a failure, when the runner fails. `assets` are
-// the build-time files beside the demo's project that the played scene needs beside the copy.
-inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializer_list<const char*> assets = {})
+// The demo's frame `frame`, played from `runUp` frames before it; an empty image, with a failure,
+// when the runner fails. `assets` are the build-time files beside the demo's project that the
+// played scene needs beside the copy.
+inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializer_list<const char*> assets = {},
+                             int runUp = kDemoRunUp)
 {
     namespace fs = std::filesystem;
     const auto quote = [](const std::string& text) { return "'" + text + "'"; };
@@ -38,7 +40,7 @@ inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializ
     EXPECT_NE(at, std::string::npos) << "the demo's playback starts at frame 1";
     if (at == std::string::npos)
         return {};
-    text.replace(at, from.size(), R"("PlaybackInfo": { "m_start": ")" + std::to_string(frame - kDemoRunUp) + "\"");
+    text.replace(at, from.size(), R"("PlaybackInfo": { "m_start": ")" + std::to_string(frame - runUp) + "\"");
 
     TempFolder folder(folderPrefix);
     const fs::path project = folder.path() / "Skarnoth.zorva";

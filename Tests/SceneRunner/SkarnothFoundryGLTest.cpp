@@ -9,15 +9,20 @@
 // and cool (pale when young, orange as they age, lit by the orb's glow):
 // the models, the shading layers (Voronoi seams, slices, the spline's runnel), the procedural mesh,
 // the generated painting, the clip playing on the screen, the lights with their shadows and the
-// orb's sparks all show.
+// orb's sparks all show, and the ray-traced GI's bounce light. Its probes are traced one slot in
+// eight a frame, so the frames are played from a second before, as the demo has them settled.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
+    constexpr int kRunUp = 24;
+    // The GI's probe lists and surface cache take llvmpipe's atomics in an order that varies from
+    // run to run: a tenth of the pixels move by a few levels, a handful by a quarter of the range.
+    constexpr ZorvaTest::ImageTolerance kTolerance{72, 25.0};
     for (const int frame : {2300, 2650, 3000, 3150, 3300})
     {
         SCOPED_TRACE(frame);
-        const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"});
+        const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"}, kRunUp);
         ASSERT_EQ(image.m_width, 480);
         EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothFoundryFrame" + std::to_string(frame),
-                                                    ZorvaTest::kDemoFrameTolerance));
+                                                    kTolerance));
     }
 }

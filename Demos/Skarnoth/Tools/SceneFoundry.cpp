@@ -680,6 +680,10 @@ void AddFoundry(Project& project, int rootId)
                         floorStone);
     }
 
+    // Ray-traced GI: the panels, spots and the molten glow bounce off the plinths and the floor,
+    // and the exhibits reflect the hall.
+    attach(add("Raytraced GI", "RaytracedGINode").integer("m_mode", 2).integer("m_samplingMode", 3).m_id);
+
     // --- Camera and finish ---------------------------------------------------------------------
 
     Node& camera = add("Camera", "CameraNode");
