@@ -10,8 +10,9 @@
 // it in its cell. Each spatial pass merges the reservoirs of a few neighbours on the same surface
 // (depth and normal tests); with CHECK_VISIBILITY the last diffuse pass appends, per pixel whose
 // sample came from a neighbour, a ray to that sample, and DiffuseOcclude drops the samples that
-// the acceleration structure finds hidden. The resolve evaluates the final samples of the target
-// pixels around each full-resolution pixel on its own surface.
+// the acceleration structure finds hidden. The resolve blends the final estimates of the target
+// pixels around each full-resolution pixel on its own surface (diffuse samples weighed again for
+// that pixel's normal).
 //
 // Reservoirs reuse samples by reconnection: another pixel's sample point (or, for a ray that left
 // the scene, its direction) seen from this pixel's surface, weighted by the change of solid angle
@@ -206,8 +207,9 @@ float GetTarget(Surface s, Reservoir r, bool specular)
     return isnan(t) || isinf(t) ? 0.0 : t;
 }
 
-// The change of solid angle when the sample found from `from` is reused at `to`.
-float GetJacobian(vec3 from, Surface to, Reservoir r)
+// The change of solid angle when the sample found from `from` is reused at `to`. `guarded`: 0 where
+// the sample would be seen at a much larger solid angle than where it was found (a firefly).
+float GetJacobian(vec3 from, Surface to, Reservoir r, bool guarded)
 {
     if (r.normal == RAY_NORMAL_NONE)
         return 1.0;
@@ -217,8 +219,7 @@ float GetJacobian(vec3 from, Surface to, Reservoir r)
     float oldCosine = abs(dot(n, oldVector)) * inversesqrt(oldDistance2);
     float newCosine = abs(dot(n, newVector)) * inversesqrt(newDistance2);
     float j = newCosine * oldDistance2 / max(oldCosine * newDistance2, 1e-8);
-    // A sample seen at a much larger solid angle than where it was found would make a firefly.
-    return isnan(j) || j > kMaxJacobian ? 0.0 : j;
+    return isnan(j) || (guarded && j > kMaxJacobian) ? 0.0 : j;
 }
 
 // Weighted reservoir sampling: merges `r`, whose weight here is target x W x M.
@@ -248,6 +249,81 @@ void Finish(inout Reservoir r, float weightSum, Surface s, bool specular)
     r.W = target > 0.0 && r.M > 0.0 ? weightSum / (r.M * target) : 0.0;
     if (isnan(r.W) || isinf(r.W))
         r.W = 0.0;
+}
+
+// The target of a sample found from `from`, seen from surface `at`, in the measure of where it
+// was found, so that targets of one sample on several surfaces compare.
+float GetShiftedTarget(Surface at, vec3 from, Reservoir r, bool specular, bool guarded)
+{
+    float t = GetTarget(at, r, specular) * GetJacobian(from, at, r, guarded);
+    return isinf(t) ? (guarded ? 0.0 : 1e30) : t;
+}
+
+// The reservoirs a spatial pass merges: each with the surface it belongs to. Candidate 0 is the
+// pixel's own.
+const uint kMaxCandidates = kNeighbourCount + 1u;
+Surface g_candidateSurfaces[kMaxCandidates];
+Reservoir g_candidates[kMaxCandidates];
+uint g_candidateCount;
+
+void AddCandidate(Surface surface, Reservoir r)
+{
+    if (g_candidateCount >= kMaxCandidates)
+        return;
+    g_candidateSurfaces[g_candidateCount] = surface;
+    g_candidates[g_candidateCount] = r;
+    ++g_candidateCount;
+}
+
+// Merges the candidates into a reservoir for surface s (the first candidate's); true when the
+// sample taken is a neighbour's. Diffuse lobes of one surface overlap, so each candidate counts by
+// its M. A glossy lobe a pixel away may hold none of another pixel's sample: counted by M alike,
+// the neighbours that could not have made the sample would dim a mirror by the share of their M.
+// So reflections weigh each candidate's sample by the balance heuristic instead: its M x target
+// over the sum of every candidate's M x target for that sample, each on its own surface.
+bool MergeCandidates(Surface s, bool specular, out Reservoir r)
+{
+    r = EmptyReservoir();
+    float weightSum = 0.0, totalM = 0.0;
+    for (uint i = 0u; i < g_candidateCount; ++i)
+        totalM += g_candidates[i].M;
+    bool fromNeighbour = false;
+    for (uint i = 0u; i < g_candidateCount; ++i)
+    {
+        Reservoir c = g_candidates[i];
+        vec3 from = g_candidateSurfaces[i].position;
+        float share = totalM > 0.0 ? c.M / totalM : 0.0;
+        if (specular && c.W > 0.0)
+        {
+            float mine = 0.0, all = 0.0;
+            for (uint j = 0u; j < g_candidateCount; ++j)
+            {
+                // Unguarded: a surface that would see the sample large could still have made it.
+                float m = g_candidates[j].M * GetShiftedTarget(g_candidateSurfaces[j], from, c, specular, false);
+                all += m;
+                mine = j == i ? m : mine;
+            }
+            share = all > 0.0 ? mine / all : 0.0;
+        }
+        r.M += c.M;
+        float w = share * GetShiftedTarget(s, from, c, specular, true) * c.W;
+        if (!(w > 0.0) || isinf(w))
+            continue;
+        weightSum += w;
+        if (NextRandom() * weightSum < w)
+        {
+            r.point = c.point;
+            r.normal = c.normal;
+            r.radiance = c.radiance;
+            fromNeighbour = i != 0u;
+        }
+    }
+    // The shares sum to one for each sample, so the weight divides by no count.
+    float target = GetTarget(s, r, specular);
+    r.W = target > 0.0 ? weightSum / target : 0.0;
+    if (isnan(r.W) || isinf(r.W))
+        r.W = 0.0;
+    return fromNeighbour;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,7 +682,7 @@ void Temporal(bool specular)
     float aoChange = abs(texelFetch(AoBuffer, pixel, 0).r - texelFetch(PreviousAoBuffer, pixel, 0).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
     history.M = min(history.M, cap);
-    bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history));
+    bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     if (took)
         MarkCorrelated(reservoirIndex);
@@ -640,11 +716,8 @@ void Spatial(bool specular)
         return;
     }
     SeedRandom(uvec2(t), (specular ? 16u : 8u) + PassIndex);
-    Reservoir own = LoadPassInput(t, specular, s.position);
-    Reservoir r = EmptyReservoir();
-    float weightSum = 0.0;
-    Merge(r, weightSum, own, GetTarget(s, own, specular));
-    bool fromNeighbour = false;
+    g_candidateCount = 0u;
+    AddCandidate(s, LoadPassInput(t, specular, s.position));
     float radius = kSpatialRadius * (specular ? mix(0.25, 1.0, s.roughness) : 1.0);
     for (uint k = 0u; k < kNeighbourCount; ++k)
     {
@@ -657,10 +730,10 @@ void Spatial(bool specular)
         Reservoir neighbour = LoadPassInput(q, specular, other.position);
         if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
             neighbour.M = min(neighbour.M, kCorrelatedHistory);
-        if (Merge(r, weightSum, neighbour, GetTarget(s, neighbour, specular) * GetJacobian(other.position, s, neighbour)))
-            fromNeighbour = true;
+        AddCandidate(other, neighbour);
     }
-    Finish(r, weightSum, s, specular);
+    Reservoir r;
+    bool fromNeighbour = MergeCandidates(s, specular, r);
     StoreSpatial(t, r);
 #ifdef CHECK_VISIBILITY
     // A neighbour's sample may be hidden from here: a ray to it, short of its surface.
@@ -746,7 +819,10 @@ void Resolve(bool specular)
                 continue;
             float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
             Reservoir r = LoadFinal(t, specular, other.position);
-            vec3 estimate = GetIntegrand(s, r, specular) * r.W;
+            // Diffuse light is weighed again for this pixel's normal. A glossy lobe a pixel away
+            // may hold none of the target pixel's sample, so reflections take the target pixel's
+            // own estimate of its lobe.
+            vec3 estimate = GetIntegrand(specular ? other : s, r, specular) * r.W;
             if (any(isnan(estimate)) || any(isinf(estimate)))
                 continue;
             float dist;

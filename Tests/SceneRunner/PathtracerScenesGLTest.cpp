@@ -1,5 +1,6 @@
-// The path tracer node in a played project: a white room with a red patch on the floor under a
-// spot light, played to frame 24 at 320 x 180 with the node connected and without it.
+// The path tracer node in played projects, at frame 24 and 320 x 180 with the node connected and
+// without it: a white room with a red patch on the floor under a spot light, and a sphere over a
+// floor under an open sky.
 
 #include "ProjectEdits.h"
 #include "Support/ChildProcess.h"
@@ -20,16 +21,16 @@ namespace
 {
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/GIRoom.zorva";
-
-// The room with the named nodes connected to the root, at frame 24; empty, with a failure, when
-// the runner fails.
-ZorvaTest::Image Render(std::initializer_list<const char*> connectedNodes)
+std::string ReadProject(const char* name)
 {
-    std::ifstream file(kProject);
-    const std::string text = ZorvaTest::ConnectToRoot(
-        std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), connectedNodes);
-    ZorvaTest::TempFolder folder("gi-room");
+    std::ifstream file(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/" + name);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A project's frame 24; empty, with a failure, when the runner fails.
+ZorvaTest::Image Play(const std::string& text)
+{
+    ZorvaTest::TempFolder folder("pathtracer-scene");
     const fs::path project = folder.path() / "Project.zorva";
     std::ofstream(project) << text;
     const ZorvaTest::ChildResult result =
@@ -38,6 +39,28 @@ ZorvaTest::Image Render(std::initializer_list<const char*> connectedNodes)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
     return ZorvaTest::LoadPNG((folder.path() / "frame0024.png").string());
+}
+
+// The room with the named nodes connected to the root.
+ZorvaTest::Image Render(std::initializer_list<const char*> connectedNodes)
+{
+    return Play(ZorvaTest::ConnectToRoot(ReadProject("GIRoom.zorva"), connectedNodes));
+}
+
+// `text` with `from` replaced by `to` once; a failure when `from` is not there.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A project with a path tracer node (id 99) connected to the root.
+std::string WithPathtracer(const std::string& text)
+{
+    return Replaced(text, "\"Nodes\": {", R"("Nodes": {
+        "99": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724",
+                "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ] },)");
 }
 
 // The mean of red + green + blue over a rectangle.
@@ -89,4 +112,25 @@ TEST(PathtracerScenes, IndirectLightBrightensTheRoomAndRunsMatch)
     EXPECT_LE(differing, lit.m_width * lit.m_height / 200) << "pixels that differ between two runs";
     // Runs differ by a level or two in scattered pixels (see above), more of them than other scenes.
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(lit, "SceneRunner", "GIRoom", ZorvaTest::ImageTolerance{8, 10.0}));
+}
+
+// Paths that leave the scene see the sky that image-based light would have given (the node turns
+// that light off). Under the open sky of Tests/SceneRunner/Data/SkyLit.zorva the floor left of the
+// sphere, which the low sun reaches past it, keeps its brightness; a mirror sphere's top, which
+// reflects the sky above, keeps it too, where reservoirs merged from neighbouring pixels whose
+// lobes miss each other's samples had left it nearly black.
+TEST(PathtracerScenes, EscapingPathsSeeTheSky)
+{
+    const std::string sky = ReadProject("SkyLit.zorva");
+    const std::string mirror = Replaced(sky, R"("m_roughness": { "m_data": "0.7", "m_flags": "0" } },)",
+                                        R"("m_roughness": { "m_data": "0.15", "m_flags": "0" },
+                                           "m_metallicity": { "m_data": "1", "m_flags": "0" } },)");
+    const ZorvaTest::Image plain = Play(sky), lit = Play(WithPathtracer(sky));
+    const ZorvaTest::Image plainMirror = Play(mirror), litMirror = Play(WithPathtracer(mirror));
+    for (const ZorvaTest::Image* image : {&plain, &lit, &plainMirror, &litMirror})
+        ASSERT_EQ(image->m_width, 320);
+    const double plainFloor = MeanSum(plain, 16, 132, 96, 180), litFloor = MeanSum(lit, 16, 132, 96, 180);
+    EXPECT_NEAR(litFloor / plainFloor, 1.0, 0.12) << plainFloor << " " << litFloor;
+    const double plainTop = MeanSum(plainMirror, 145, 88, 175, 105), litTop = MeanSum(litMirror, 145, 88, 175, 105);
+    EXPECT_NEAR(litTop / plainTop, 1.0, 0.15) << plainTop << " " << litTop;
 }
