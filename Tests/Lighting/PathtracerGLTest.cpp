@@ -4,6 +4,7 @@
 #include "Framework/Lighting/Pathtracer.h"
 
 #include "Framework/Lighting/Internal/PathtracerPrograms.h"
+#include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/TextureCache.h"
 
 #include "SurfaceCacheFixture.h"
@@ -387,6 +388,42 @@ TEST_F(PathtracerGL, UpdateHandsTheCacheItsSettingsAndFlipsTheBufferIndex)
     EXPECT_EQ(pathtracer.m_statistics.m_denoiserBytes, 0u); // nothing filtered yet
     Rendering::GeometryBuffer::s_useDiffuseIBL = 1;
     Rendering::GeometryBuffer::s_useSpecularIBL = 1;
+}
+
+// A frame whose cache update fails (no counters' slot this frame and no scratch memory to stand in)
+// reports it and leaves the buffer index and the image-based light as they were, so the next frame
+// reads the same history and the frame is still lit.
+TEST_F(PathtracerGL, AFailedCacheUpdateKeepsTheBufferIndexAndImageBasedLight)
+{
+    using Rendering::GeometryBuffer;
+    using Rendering::GpuScratch;
+    addBox({0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, glm::vec3(0.5f));
+    ZorvaTest::RayBatch& batch = addBatch({ZorvaTest::MakeRay({0.0f, 0.0f, 5.0f}, {0.0f, 0.0f, -1.0f})});
+    frame({&batch}); // the table is made: from the next frame on, the update dispatches
+    Pathtracer pathtracer(&m_system);
+    nextFrame();
+    ASSERT_EQ(pathtracer.update(*m_scene), 0);
+    ASSERT_EQ(pathtracer.m_bufferIndex, 1u);
+
+    nextFrame();
+    GeometryBuffer::s_useDiffuseIBL = 1;
+    GeometryBuffer::s_useSpecularIBL = 1;
+    // The ring is made while its first slot is: this frame's slot (the third) stays missing.
+    for (UInt32 slot = 1; slot < Rendering::AsyncReadbackState::kBufferCount; ++slot)
+        ASSERT_EQ(cache().m_asyncReadbackBuffers[slot].destroy(), 0);
+    const UInt32 scratchWords = GpuScratch::s_scratchBuffer.getCapacity();
+    ASSERT_EQ(GpuScratch::Destroy(), 0);
+    ASSERT_EQ(GpuScratch::Create(0), 0);
+    {
+        ZorvaTest::LogCapture log;
+        EXPECT_NE(pathtracer.update(*m_scene), 0);
+        EXPECT_GT(log.failureCount(), 0u);
+    }
+    EXPECT_EQ(pathtracer.m_bufferIndex, 1u);
+    EXPECT_EQ(GeometryBuffer::s_useDiffuseIBL, 1);
+    EXPECT_EQ(GeometryBuffer::s_useSpecularIBL, 1);
+    ASSERT_EQ(GpuScratch::Destroy(), 0);
+    ASSERT_EQ(GpuScratch::Create(scratchWords * 4), 0);
 }
 
 // An overflow flag the GPU leaves in frame 1's slot is read at the start of frame 6 and grows the
