@@ -619,6 +619,12 @@ void AddAscent(Project& project, int rootId)
                          .m_id;
     project.connect(mist, rootId);
 
+    // --- Path-traced light ---------------------------------------------------------------
+    // Sunlight bounced off the ground into the tower's shaded faces, and the tower seen in the
+    // metal crown: paths at a quarter of the pixels, through a coarse cache.
+    project.connect(add("Path tracer", "Runtime::PathtracerNode").integer("m_samplingMode", 3).integer("m_cellSize", 100).m_id,
+                    rootId);
+
     // --- Camera and its finish --------------------------------------------------------------
     Node& camera = add("Camera", "Runtime::CameraNode");
     camera.integer("m_mode", 3).set("m_fovY", 48.0);
