@@ -134,3 +134,17 @@ TEST(PathtracerScenes, EscapingPathsSeeTheSky)
     const double plainTop = MeanSum(plainMirror, 145, 88, 175, 105), litTop = MeanSum(litMirror, 145, 88, 175, 105);
     EXPECT_NEAR(litTop / plainTop, 1.0, 0.15) << plainTop << " " << litTop;
 }
+
+// A polished metal floor (Tests/SceneRunner/Data/GlossyFloor.zorva) mirrors a glowing panel above
+// and in front of the camera, out of the picture, where screen-space reflections find nothing to
+// reflect: a bright patch where the panel's mirror image falls, the floor beside it still dark.
+TEST(PathtracerScenes, AGlossyFloorMirrorsALightOutOfView)
+{
+    const std::string floor = ReadProject("GlossyFloor.zorva");
+    const ZorvaTest::Image plain = Play(floor), lit = Play(WithPathtracer(floor));
+    ASSERT_EQ(plain.m_width, 320);
+    ASSERT_EQ(lit.m_width, 320);
+    EXPECT_LT(MeanSum(plain, 135, 150, 185, 175), 10.0) << "nothing lights the floor without paths";
+    EXPECT_GT(MeanSum(lit, 135, 150, 185, 175), 500.0) << "the panel's mirror image";
+    EXPECT_LT(MeanSum(lit, 20, 100, 100, 170), 10.0) << "the floor away from it";
+}
