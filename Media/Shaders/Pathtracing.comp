@@ -91,7 +91,7 @@ const float kSpatialRadius = 6.0;         // target pixels
 const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
 const float kSpecularHistory = 8.0;
 const float kCorrelatedHistory = 4.0;     // the most a correlated neighbour counts
-const uint kCacheCandidates = 8u;
+const uint kCacheCandidates = 256u;
 const float kMaxJacobian = 4.0;         // reservoirs of a cell weighed for a pixel without reprojection
 const int kMinCellLevel = -14;
 const int kMaxCellLevel = 15;
@@ -604,8 +604,9 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
     uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
     if (entry == NO_ENTRY || entry >= min(uint(previousEntryCounts.length()), uint(previousEntrySlots.length())))
         return EmptyReservoir();
-    // One of the cell's first reservoirs, drawn uniformly (by the least key, whatever order they
-    // were listed in): the merge weighs it, so a choice by weight would favour bright samples twice.
+    // One of the cell's reservoirs, drawn uniformly (by the least key): the merge weighs it, so a
+    // choice by weight would favour bright samples twice. The cell is listed in the order of atomic
+    // appends, which varies from run to run, so all of it is searched (up to kCacheCandidates).
     uint count = min(previousEntryCounts[entry], kCacheCandidates), start = previousEntrySlots[entry];
     uint entryCount = GetEntryCount();
     uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
