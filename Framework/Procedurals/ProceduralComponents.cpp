@@ -1,6 +1,12 @@
 #include "Framework/Procedurals/ProceduralComponents.h"
 
 #include "Framework/Hash.h"
+#include "Framework/Logger.h"
+#include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderStateSnapshot.h"
+#include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/SceneObjects.h"
 #include "Framework/Splines/CurveBuffer.h"
 
 #include <glm/geometric.hpp>
@@ -55,6 +61,32 @@ constexpr const char kCurlSnippet[] =
 constexpr const char kTwistSnippet[] =
     "float main(inout vec3 p) { float c = cos(TwistAmount * p.y); float s = sin(TwistAmount * p.y); "
     "mat2 m = mat2(c, -s, s, c); p = vec3(m * p.xz, p.y).xzy; return 1e9f; }";
+
+// The count and every index are bounded by the buffer's size.
+constexpr const char kParticlesSnippet[] =
+    "float main(in vec3 p) { float d = 1e9f; int size = BufferCacheSize(ParticleBuffer); "
+    "int particleCount = size > 0 ? clamp(floatBitsToInt(FetchBufferCache(ParticleBuffer, 0).w), 0, size) : 0; "
+    "for(int i = 0; i < particleCount; ++i) { vec3 particlePos = FetchBufferCache(ParticleBuffer, i).xyz; "
+    "float dd = (length(p - particlePos) - MetaballRadius); "
+    "d = (i == 0 ? dd : opSmoothUnion(d, dd, MetaballSmoothness)); } return d; }";
+
+using Rendering::ShaderParameterIndex;
+struct GenerateMetaballsProgram : Rendering::ProgramDeclaration<GenerateMetaballsProgram>
+{
+    static constexpr const char* kProgramName = "GenerateMetaballs";
+    ShaderParameterIndex ParticleBuffer{this, "ParticleBuffer", Rendering::SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex ParticleCountBuffer{this, "ParticleCountBuffer", Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer"};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer"};
+    ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer"};
+    ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer"};
+    ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer"};
+    ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex MaxMetaballCount{this, "MaxMetaballCount"};
+};
+GenerateMetaballsProgram g_generateMetaballsProgram;
+FW_DECLARE_KERNEL(CountMetaballs, 64, 1, 1)
+FW_DECLARE_KERNEL(ResolveMetaballs, 1, 1, 1)
 
 // The snippet of a class whose text never changes: made once with its parameters, or not at
 // all when they cannot be allocated (the component then stays out of its object's field).
@@ -192,6 +224,96 @@ ErrorCode SplineProceduralComponent::installComponentState(Scene&)
     b[0].m_value.m_handle = reinterpret_cast<uintptr_t>(static_cast<Rendering::BufferBase*>(&m_curveBuffer));
     b[1].setNumber(m_curveThickness > 0.0f ? m_curveThickness : 0.0f);
     b[2].setNumber(std::bit_cast<float>(static_cast<UInt32>(std::clamp(m_maxIterations, 1, 16))));
+    return ERROR_CODE_NONE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Particles
+
+ParticlesProceduralComponent::ParticlesProceduralComponent(const ObjectRef<Procedural>& entity, ProceduralSystem* system)
+    : ProceduralComponentBase(entity, system, &GetTypeRecord<ParticlesProceduralComponent>())
+{
+    CreateFixedSnippet(*this, kParticlesSnippet,
+                       {{"ParticleBuffer", BINDING_BUFFER},
+                        {"MetaballRadius", BINDING_NUMBER},
+                        {"MetaballSmoothness", BINDING_NUMBER}});
+}
+
+ParticlesProceduralComponent::~ParticlesProceduralComponent()
+{
+    m_particleCountBuffer.destroy();
+    m_particleBuffer.destroy();
+}
+
+UInt32 ParticlesProceduralComponent::GatheredCapacity(const Vector<Particles::ParticleEmitter>& emitters)
+{
+    UInt64 total = 0;
+    for (const Particles::ParticleEmitter& entry : emitters)
+        if (const Emitter* emitter = entry.m_emitterRef.get())
+            if (const Particles::ParticleBuffers* buffers = emitter->getParticleBuffers(); buffers && buffers->isCreated())
+                total += buffers->getMaxParticleCount();
+    return UInt32(std::min<UInt64>(total, Particles::ParticleBuffers::kMaxParticleCount));
+}
+
+ErrorCode ParticlesProceduralComponent::installComponentState(Scene&)
+{
+    using Rendering::RenderInterface;
+    // Without a vertex data store (a runtime that renders nothing) there is nothing to gather for.
+    if (m_shaderBindings.m_count < 3 || Rendering::VertexDataStore::s_instance == nullptr)
+        return ERROR_CODE_NONE;
+    if (!m_particleCountBuffer.isCreated())
+        if (const ErrorCode code = m_particleCountBuffer.create(1); code != 0)
+            return FW_CALL_FAILED(code, "m_particleCountBuffer.create(1)");
+    const UInt32 maxParticleCount = GatheredCapacity(m_emitters);
+    if (maxParticleCount > kMaxMetaballCount && !m_reportedCap)
+    {
+        m_reportedCap = true;
+        FW_WARN("A particle distance field keeps %u of up to %u particles; the metaballs mesh node meshes larger sets "
+                "(0x%x: %s)",
+                kMaxMetaballCount, maxParticleCount, ERROR_CODE_INVALID_ARGUMENT, GetErrorString(ERROR_CODE_INVALID_ARGUMENT));
+    }
+
+    GenerateMetaballsProgram& program = g_generateMetaballsProgram;
+    const Rendering::ScopedProgramPass pass(program);
+    const Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.m_count == 0)
+        return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
+    if (const ErrorCode code = RenderInterface::Clear(m_particleCountBuffer); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleCountBuffer)");
+    const UInt32 elementCount = std::max(maxParticleCount, 1u);
+    if (!m_particleBuffer.isCreated() || m_particleBuffer.getCapacity() != elementCount)
+        if (const ErrorCode code = m_particleBuffer.create(elementCount); code != 0)
+            return FW_CALL_FAILED(code, "m_particleBuffer.create(MaxOfPair(maxParticleCount, 1u))");
+
+    Internal::Binding* b = m_shaderBindings.m_data;
+    b[0].m_value.m_handle = reinterpret_cast<uintptr_t>(static_cast<Rendering::BufferBase*>(&m_particleBuffer));
+    b[1].setNumber(RadiusValue(m_metaballRadius));
+    b[2].setNumber(SmoothnessValue(m_metaballSmoothness));
+
+    program.setResource(program.ParticleBuffer, Rendering::Whole(m_particleBuffer));
+    program.setResource(program.ParticleCountBuffer, Rendering::Whole(m_particleCountBuffer));
+    const UInt32 maxMetaballCount = kMaxMetaballCount;
+    program.setValue(program.MaxMetaballCount, &maxMetaballCount, 4);
+    Rendering::Kernel* count = GetKernelCountMetaballs();
+    for (const Particles::ParticleEmitter& entry : m_emitters)
+    {
+        const Emitter* emitter = entry.m_emitterRef.get();
+        Particles::ParticleBuffers* buffers = emitter != nullptr ? emitter->getParticleBuffers() : nullptr;
+        if (buffers == nullptr || !buffers->isCreated())
+            continue;
+        Particles::BindParticleBuffers(program, *buffers);
+        program.setValue(program.EmitterMask, &entry.m_emitterMask, 4);
+        Rendering::BufferRange arguments = dispatchCommandBuffer;
+        if (const ErrorCode code = buffers->writeDispatchArgs(arguments, count->getLocalWorkSize()[0], entry.m_emitterMask); code != 0)
+            return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, countMetaballsKernel.getLocalWorkSize().x)");
+        RenderInterface::s_program = &program; // the arguments' pass installed its own
+        Rendering::Internal::UseKernel(count);
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    }
+    Rendering::Internal::UseKernel(GetKernelResolveMetaballs());
+    if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
     return ERROR_CODE_NONE;
 }
 

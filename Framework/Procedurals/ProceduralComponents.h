@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Procedurals/Procedurals.h"
 #include "Framework/Rendering/Buffer.h"
 
@@ -78,6 +79,36 @@ public:
     Rendering::StorageBuffer<glm::vec4> m_curveBuffer;
 };
 
+// Metaballs: the smooth union of spheres around the live particles of some emitters, gathered
+// on the GPU every frame (program GenerateMetaballs) into a buffer the snippet reads. The snippet
+// visits every gathered particle at every point it is evaluated at, so only the first
+// kMaxMetaballCount are kept; larger sets belong to the metaballs mesh node.
+class ParticlesProceduralComponent : public ProceduralComponentBase
+{
+public:
+    static constexpr UInt32 kMaxMetaballCount = 256;
+
+    ParticlesProceduralComponent(const ObjectRef<Procedural>& entity, ProceduralSystem* system);
+    ~ParticlesProceduralComponent() override;
+    ErrorCode installComponentState(Scene& scene) override;
+
+    // The parameter values of the snippet.
+    static float RadiusValue(float radius) { return radius > 0.0f ? radius : 0.0f; }
+    static float SmoothnessValue(float smoothness) { return smoothness * 0.1f > 0.0f ? smoothness * 0.1f : 0.0f; }
+    // The particles the resolving emitters hold in all, the size of the gathered buffer.
+    static UInt32 GatheredCapacity(const Vector<Particles::ParticleEmitter>& emitters);
+
+    float m_metaballRadius = 0.1f;
+    float m_metaballSmoothness = 1.0f;
+    Vector<Particles::ParticleEmitter> m_emitters;
+    // Element i: gathered particle i's position; element 0's w the gathered count's bits.
+    Rendering::StorageBuffer<glm::vec4> m_particleBuffer;
+    Rendering::StorageBuffer<UInt32> m_particleCountBuffer;
+
+private:
+    bool m_reportedCap = false;
+};
+
 // Moves the point along curl noise for the components nested in it.
 class CurlProceduralComponent : public ProceduralComponentBase
 {
@@ -110,6 +141,7 @@ FW_ENUM_TYPE_RECORD(Procedurals::ShapeProceduralComponent::Shape);
 FW_TYPE_RECORD(Procedurals::CodeProceduralComponent);
 FW_TYPE_RECORD(Procedurals::EmptyProceduralComponent);
 FW_TYPE_RECORD(Procedurals::SplineProceduralComponent);
+FW_TYPE_RECORD(Procedurals::ParticlesProceduralComponent);
 FW_TYPE_RECORD(Procedurals::CurlProceduralComponent);
 FW_TYPE_RECORD(Procedurals::TwistProceduralComponent);
 } // namespace Framework

@@ -5,6 +5,7 @@
 #include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
+#include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
@@ -153,6 +154,39 @@ void GroupGeometryNode::update(APIBase& runtime)
         }
 }
 
+// --- Metaballs ----------------------------------------------------------------------------------
+
+MetaballsNode::MetaballsNode() : GeometryEntityNodeBase(GetTypeRecord<MetaballsNode>())
+{
+    m_title = "Metaballs";
+    FW_NODE_PROPERTY(m_emitter).help("The emitter to be used for meshing.");
+    FW_NODE_PROPERTY(m_smoothNormals);
+    FW_NODE_PROPERTY(m_cellSize);
+    FW_NODE_PROPERTY(m_smoothingMode).combo(Enumerations::MetaballsMeshGeneratorSmoothingMode);
+    FW_NODE_PROPERTY(m_smoothingAmount);
+    FW_NODE_PROPERTY(m_isoSurfaceThreshold);
+}
+
+MetaballsNode::~MetaballsNode() { m_generator.release(); }
+
+void MetaballsNode::update(APIBase& runtime)
+{
+    updateObjects(runtime, &CreateEmptyMesh);
+    Geometry::MetaballsMeshGenerator* generator = m_generator.keep(*this, runtime);
+    if (generator == nullptr)
+        return;
+    GatherEmitters(runtime, m_emitter, m_gatheredEmitters);
+    // No emitter: an empty reference with no slot selected.
+    generator->m_particleEmitter = m_gatheredEmitters.isEmpty() ? Particles::ParticleEmitter() : m_gatheredEmitters[0];
+    // A maximum with 0 turns NaN into 0 as well.
+    generator->m_isoSurfaceThreshold = std::fmax(m_isoSurfaceThreshold, 0.0f);
+    generator->m_cellSize = std::fmax(m_cellSize, 0.0f);
+    generator->m_smoothingAmount = m_smoothingAmount;
+    generator->m_smoothingMode = m_smoothingMode;
+    generator->m_smoothNormals = m_smoothNormals;
+    m_triangleCount = generator->m_triangleCount;
+}
+
 // --- Terrain -------------------------------------------------------------------------------------
 
 TerrainNode::TerrainNode() : GeometryEntityNodeBase(GetTypeRecord<TerrainNode>())
@@ -209,5 +243,6 @@ void TerrainNode::update(APIBase& runtime)
 namespace Framework
 {
 FW_REGISTER_NODE_FACTORY(Runtime::GroupGeometryNode);
+FW_REGISTER_NODE_FACTORY(Runtime::MetaballsNode);
 FW_REGISTER_NODE_FACTORY(Runtime::TerrainNode);
 } // namespace Framework

@@ -5,6 +5,7 @@
 // writes the mesh later in the same frame.
 
 #include "Framework/Geometry/GroupMeshGenerator.h"
+#include "Framework/Geometry/MetaballsMeshGenerator.h"
 #include "Framework/Geometry/TerrainMeshGenerator.h"
 #include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/GeometryNodes.h"
@@ -39,6 +40,24 @@ public:
     GeneratorBinding<Geometry::GroupMeshGenerator> m_generator;
 };
 
+// A metaballs surface around the live particles of the first emitter of the linked particle node.
+class MetaballsNode : public GeometryEntityNodeBase
+{
+public:
+    MetaballsNode();
+    ~MetaballsNode();
+    void update(APIBase& runtime) override;
+
+    NodeRef<NODE_SYSTEM_PARTICLES> m_emitter{CONNECTOR_MODE_SINGLE};
+    float m_cellSize = 0.1f;
+    bool m_smoothNormals = true;
+    Geometry::MetaballsMeshGenerator::SmoothingMode m_smoothingMode = Geometry::MetaballsMeshGenerator::SMOOTHING_MODE_2X;
+    float m_smoothingAmount = 0.0f;
+    float m_isoSurfaceThreshold = 2.5f;
+    Vector<Particles::ParticleEmitter> m_gatheredEmitters;
+    GeneratorBinding<Geometry::MetaballsMeshGenerator> m_generator;
+};
+
 // A level-of-detail terrain displaced by a texture and generators. It cannot be linked to a
 // transform node.
 class TerrainNode : public GeometryEntityNodeBase
@@ -65,5 +84,6 @@ public:
 namespace Framework
 {
 FW_TYPE_RECORD(Runtime::GroupGeometryNode);
+FW_TYPE_RECORD(Runtime::MetaballsNode);
 FW_TYPE_RECORD(Runtime::TerrainNode);
 } // namespace Framework

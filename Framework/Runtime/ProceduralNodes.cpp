@@ -244,6 +244,27 @@ void SplineSDFGenerator::update(APIBase& runtime)
     });
 }
 
+ParticlesSDFGenerator::ParticlesSDFGenerator() : ProceduralComponentNode(GetTypeRecord<ParticlesSDFGenerator>())
+{
+    m_title = "Particles";
+    FW_NODE_PROPERTY(m_emitters);
+    FW_NODE_PROPERTY(m_metaballRadius);
+    FW_NODE_PROPERTY(m_metaballSmoothness);
+}
+
+void ParticlesSDFGenerator::update(APIBase& runtime)
+{
+    synchronizeComponents(runtime, m_components);
+    GatherEmitters(runtime, m_emitters, m_gatheredEmitters);
+    forEachComponent([&](Procedurals::ParticlesProceduralComponent& particles) {
+        particles.m_metaballRadius = m_metaballRadius;
+        particles.m_metaballSmoothness = m_metaballSmoothness;
+        particles.m_emitters.resize(m_gatheredEmitters.size());
+        for (UInt32 i = 0; i < m_gatheredEmitters.size(); ++i)
+            particles.m_emitters[i] = m_gatheredEmitters[i];
+    });
+}
+
 MeshSDFGenerator::MeshSDFGenerator() : ProceduralComponentNode(GetTypeRecord<MeshSDFGenerator>())
 {
     m_title = "Mesh";
@@ -380,6 +401,7 @@ FW_REGISTER_NODE_FACTORY(Runtime::ShapeSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::CodeSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::EmptySDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::SplineSDFGenerator);
+FW_REGISTER_NODE_FACTORY(Runtime::ParticlesSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::MeshSDFGenerator);
 FW_REGISTER_NODE_FACTORY(Runtime::CurlSDFDisplacer);
 FW_REGISTER_NODE_FACTORY(Runtime::TwistSDFDisplacer);

@@ -151,6 +151,19 @@ public:
     NodeRef<NODE_SYSTEM_SPLINE> m_spline{CONNECTOR_MODE_SINGLE};
 };
 
+// Metaballs around the live particles of the linked particle nodes' emitters.
+class ParticlesSDFGenerator : public ProceduralComponentNode<Procedurals::ParticlesProceduralComponent>
+{
+public:
+    ParticlesSDFGenerator();
+    void update(APIBase& runtime) override;
+
+    NodeRef<NODE_SYSTEM_PARTICLES> m_emitters{CONNECTOR_MODE_MULTIPLE};
+    float m_metaballRadius = 0.1f;
+    float m_metaballSmoothness = 1.0f;
+    Vector<Particles::ParticleEmitter> m_gatheredEmitters;
+};
+
 // The signed distance to the instances of geometry nodes, built on the GPU into a grid over a
 // scene node's box or over the instances' own.
 class MeshSDFGenerator : public ProceduralComponentNode<Procedurals::MeshProceduralComponent>
@@ -211,6 +224,7 @@ FW_TYPE_RECORD(Runtime::ShapeSDFGenerator);
 FW_TYPE_RECORD(Runtime::CodeSDFGenerator);
 FW_TYPE_RECORD(Runtime::EmptySDFGenerator);
 FW_TYPE_RECORD(Runtime::SplineSDFGenerator);
+FW_TYPE_RECORD(Runtime::ParticlesSDFGenerator);
 FW_TYPE_RECORD(Runtime::MeshSDFGenerator);
 FW_TYPE_RECORD(Runtime::CurlSDFDisplacer);
 FW_TYPE_RECORD(Runtime::TwistSDFDisplacer);

@@ -41,38 +41,9 @@ using ZorvaTest::Position;
 
 namespace
 {
-// Every dispatch of the run, direct or indirect, with its kernel and the faceted-normals switch.
-struct RecordedDispatch
-{
-    std::string m_kernel;
-    bool m_flatNormals;
-};
-std::vector<RecordedDispatch> g_dispatches;
-PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
-PFNGLDISPATCHCOMPUTEINDIRECTPROC s_realDispatchComputeIndirect = nullptr;
-
-void Record()
-{
-    g_dispatches.push_back({RenderInterface::s_computePipelineState->getKernel()->m_name, g_useFlatNormalsSwitch.m_enabled});
-}
-void GLAPIENTRY RecordDispatch(GLuint x, GLuint y, GLuint z)
-{
-    Record();
-    s_realDispatchCompute(x, y, z);
-}
-void GLAPIENTRY RecordDispatchIndirect(GLintptr offset)
-{
-    Record();
-    s_realDispatchComputeIndirect(offset);
-}
-
-std::vector<std::string> DispatchedKernels()
-{
-    std::vector<std::string> kernels;
-    for (const RecordedDispatch& d : g_dispatches)
-        kernels.push_back(d.m_kernel);
-    return kernels;
-}
+using ZorvaTest::DispatchedKernels;
+using ZorvaTest::g_dispatches;
+using ZorvaTest::RecordedDispatch;
 
 // An uncached generation: four dispatches and two clears.
 const std::vector<std::string> kGeneration = {"EvaluateSDFShader", "ClearBuffer", "ClearBuffer", "EvaluateCells",
@@ -85,15 +56,6 @@ struct MeshData
     std::vector<Vertex> m_vertices;
     std::vector<UInt32> m_indices;
 };
-
-template <typename T>
-std::vector<T> ReadBuffer(const BufferBase& buffer, UInt64 first, UInt64 count)
-{
-    std::vector<T> data(count);
-    if (count != 0)
-        glGetNamedBufferSubData(buffer.m_buffer, GLintptr(first * sizeof(T)), GLsizeiptr(count * sizeof(T)), data.data());
-    return data;
-}
 
 UInt32 AllocatedBlocks(const VertexDataStore::BlockList& list)
 {
@@ -132,17 +94,12 @@ protected:
     {
         VertexStoreGLFixture::SetUp();
         ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
-        g_dispatches.clear();
-        s_realDispatchCompute = __glewDispatchCompute;
-        s_realDispatchComputeIndirect = __glewDispatchComputeIndirect;
-        __glewDispatchCompute = RecordDispatch;
-        __glewDispatchComputeIndirect = RecordDispatchIndirect;
+        ZorvaTest::StartRecordingDispatches();
     }
 
     void TearDown() override
     {
-        __glewDispatchCompute = s_realDispatchCompute;
-        __glewDispatchComputeIndirect = s_realDispatchComputeIndirect;
+        ZorvaTest::StopRecordingDispatches();
         m_geometry.release();
         m_procedurals.release();
         m_scene.clear();
@@ -206,9 +163,9 @@ protected:
         const UInt32* index = g_generatedMeshes.find(m_mesh->m_id);
         if (record == nullptr || record->m_used == 0 || index == nullptr)
             return data;
-        const UInt32 count = ReadBuffer<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0];
-        data.m_vertices = ReadBuffer<Vertex>(*m_store->m_vertexBuffer, record->m_current.m_vertexStart, count);
-        data.m_indices = ReadBuffer<UInt32>(*m_store->m_indexBuffer, record->m_current.m_indexStart, count);
+        const UInt32 count = ZorvaTest::ReadBufferRange<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0];
+        data.m_vertices = ZorvaTest::ReadBufferRange<Vertex>(*m_store->m_vertexBuffer, record->m_current.m_vertexStart, count);
+        data.m_indices = ZorvaTest::ReadBufferRange<UInt32>(*m_store->m_indexBuffer, record->m_current.m_indexStart, count);
         return data;
     }
 

@@ -123,6 +123,21 @@ std::vector<PropertyRow> DissolveDisplacerRows()
 }
 
 const PropertyTable kGroupGeometryNode("Runtime::GroupGeometryNode", GroupRows());
+std::vector<PropertyRow> MetaballsRows()
+{
+    std::vector<PropertyRow> rows = ZorvaTest::GeometryBaseRows();
+    const std::vector<PropertyRow> own = {
+        {9, "m_emitter", "Runtime::NodeRef<Runtime::NODE_SYSTEM_PARTICLES>", "single"},
+        {10, "m_smoothNormals", "bool", "true"},
+        {11, "m_cellSize", "float", "0.1"},
+        {12, "m_smoothingMode", "Geometry::MetaballsMeshGenerator::SmoothingMode", "0"},
+        {13, "m_smoothingAmount", "float", "0"},
+        {14, "m_isoSurfaceThreshold", "float", "2.5"},
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+const PropertyTable kMetaballsNode("Runtime::MetaballsNode", MetaballsRows());
 const PropertyTable kTerrainNode("Runtime::TerrainNode", TerrainRows());
 const PropertyTable kNoiseMeshDisplacer("Runtime::NoiseMeshDisplacer", NoiseDisplacerRows());
 const PropertyTable kDissolveMeshDisplacer("Runtime::DissolveMeshDisplacer", DissolveDisplacerRows());
@@ -178,6 +193,39 @@ TEST(TerrainNode, BuildsWithAVerticalScaleOfAtLeastZeroAndKeepsTheStoredOne)
     terrain->m_isEnabled = true;
     terrain->update(kit.m_runtime);
     EXPECT_TRUE(terrain->m_generator.m_component.isAlive());
+}
+
+// Negative (and NaN) cell sizes and thresholds reach the generator as 0, the rest as stored; no
+// emitter link gives the empty emitter reference; the node shows the generator's count.
+TEST(MetaballsNode, WritesItsGeneratorWithinRange)
+{
+    NodeTestRuntime kit;
+    auto* metaballs = kit.create<MetaballsNode>();
+    ASSERT_NE(metaballs, nullptr);
+    metaballs->m_cellSize = -1.0f;
+    metaballs->m_isoSurfaceThreshold = std::nanf("");
+    metaballs->m_smoothingAmount = -3.0f;
+    metaballs->m_smoothingMode = Geometry::MetaballsMeshGenerator::SMOOTHING_MODE_4X;
+    metaballs->m_smoothNormals = false;
+    metaballs->update(kit.m_runtime);
+    Geometry::MetaballsMeshGenerator* generator = metaballs->m_generator.m_component.m_component;
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(generator->m_cellSize, 0.0f);
+    EXPECT_EQ(generator->m_isoSurfaceThreshold, 0.0f);
+    EXPECT_EQ(generator->m_smoothingAmount, -3.0f);
+    EXPECT_EQ(generator->m_smoothingMode, Geometry::MetaballsMeshGenerator::SMOOTHING_MODE_4X);
+    EXPECT_FALSE(generator->m_smoothNormals);
+    EXPECT_FALSE(generator->m_particleEmitter.m_emitterRef.isValid());
+    EXPECT_EQ(generator->m_particleEmitter.m_emitterMask, 0u);
+
+    metaballs->m_cellSize = 0.25f;
+    metaballs->m_isoSurfaceThreshold = 1.5f;
+    generator->m_triangleCount = 777;
+    metaballs->update(kit.m_runtime);
+    EXPECT_EQ(generator->m_cellSize, 0.25f);
+    EXPECT_EQ(generator->m_isoSurfaceThreshold, 1.5f);
+    EXPECT_EQ(metaballs->m_triangleCount, 777u);
+    EXPECT_EQ(metaballs->m_generator.m_component.m_component, generator) << "one generator while the mesh lasts";
 }
 
 TEST(GroupGeometryNode, HandsOverItsInstancesAndBoundsThemFinitely)

@@ -135,6 +135,12 @@ const PropertyTable kSplineSDFGenerator("Runtime::SplineSDFGenerator",
                                             {9, "m_curveThickness", "float", "0.1"},
                                             {10, "m_spline", "Runtime::NodeRef<Runtime::NODE_SYSTEM_SPLINE>", "single"},
                                         }));
+const PropertyTable kParticlesSDFGenerator("Runtime::ParticlesSDFGenerator",
+                                           ComponentRows({
+                                               {8, "m_emitters", "Runtime::NodeRef<Runtime::NODE_SYSTEM_PARTICLES>", "multiple"},
+                                               {9, "m_metaballRadius", "float", "0.1"},
+                                               {10, "m_metaballSmoothness", "float", "1"},
+                                           }));
 const PropertyTable kMeshSDFGenerator(
     "Runtime::MeshSDFGenerator",
     ComponentRows({
@@ -391,6 +397,25 @@ TEST_F(ProceduralNodesTest, ClassesCopyTheirOwnValues)
         EXPECT_EQ(componentOn(*spline, *root)->m_maxIterations, expected) << stored;
     }
     EXPECT_TRUE(componentOn(*spline, *root)->m_curve == path->m_curveObject);
+}
+
+// Radius and smoothness as stored (the component clamps them); the emitter list rebuilt from the
+// links every frame, empty without emitters that have particle storage.
+TEST_F(ProceduralNodesTest, AParticlesNodeHandsOverItsValuesAndEmitters)
+{
+    SDFNode* root = sdf();
+    auto* particles = generator<ParticlesSDFGenerator>({root});
+    particles->m_metaballRadius = -1.0f;
+    particles->m_metaballSmoothness = 2.0f;
+    ASSERT_EQ(m_kit.runFrame(1.0), 0);
+    const auto* component = componentOn(*particles, *root);
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(component->m_metaballRadius, -1.0f);
+    EXPECT_EQ(component->m_metaballSmoothness, 2.0f);
+    EXPECT_TRUE(component->m_emitters.isEmpty());
+    EXPECT_EQ(Procedurals::ParticlesProceduralComponent::RadiusValue(-1.0f), 0.0f);
+    EXPECT_FLOAT_EQ(Procedurals::ParticlesProceduralComponent::SmoothnessValue(2.0f), 0.2f);
+    EXPECT_EQ(Procedurals::ParticlesProceduralComponent::SmoothnessValue(std::nanf("")), 0.0f);
 }
 
 // Without an SDF link (or with one to a generator, which is no root) the node drops its

@@ -7,10 +7,12 @@
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/VertexDataStore.h"
 
 #include "Support/LogCapture.h"
 #include "../Rendering/ProgramTestSupport.h"
 #include "ProceduralTestSupport.h"
+#include "../Particles/ParticleGLFixture.h"
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -377,4 +379,98 @@ TEST_F(DistanceFieldGL, SplinesAreTubesAlongTheirCurve)
     EXPECT_NEAR(field[1], 0.2f, 1e-3f);
     EXPECT_NEAR(field[2], 0.9f, 1e-3f) << "beyond the end";
     EXPECT_NEAR(field[3], -0.1f, 1e-3f) << "on the curve";
+}
+
+namespace
+{
+// The seeding helpers of the particle tests, reached from here.
+struct ParticleSeeder : ZorvaTest::ParticleGLFixture
+{
+    using ParticleGLFixture::Seed;
+};
+
+// An emitter object whose buffers hold `capacity` particles, `points` alive in slot 0.
+ObjectRef<Emitter> SeededEmitter(Scene& scene, const std::vector<glm::vec3>& points, UInt32 capacity)
+{
+    const ObjectRef<Emitter> emitter = scene.createObject<Emitter>();
+    Particles::ParticleBuffers& buffers = *emitter->getParticleBuffers();
+    EXPECT_EQ(buffers.create(capacity), 0);
+    buffers.m_emitterIndexDispenser.allocate();
+    std::vector<ZorvaTest::SeedParticle> particles;
+    std::vector<UInt32> indices;
+    for (const glm::vec3& p : points)
+    {
+        indices.push_back(UInt32(particles.size()));
+        particles.push_back({0, 0.0f, 100.0f, p});
+    }
+    ParticleSeeder::Seed(buffers, particles, indices);
+    EXPECT_EQ(buffers.compactBuffers(0.0f), 0);
+    return emitter;
+}
+} // namespace
+
+// The particle field: nothing without emitters (one element kept from frame to frame, the count
+// 0, the field 1e9); the gathered buffer sized by the emitters' capacities and kept while they
+// keep them; one particle at the origin is a sphere of the radius; two within two radii blend
+// into one with a neck between them.
+TEST_F(DistanceFieldGL, ParticlesAreSmoothlyUnitedSpheres)
+{
+    // The field is gathered only in a runtime that draws.
+    ASSERT_EQ(VertexDataStore::Create(64, 64, 64, 16), 0);
+    struct StoreScope
+    {
+        ~StoreScope() { EXPECT_EQ(VertexDataStore::Destroy(), 0); }
+    } storeScope;
+    const Object object = createObject();
+    auto* particles = add<ParticlesProceduralComponent>(object);
+    particles->m_metaballRadius = -1.0f;
+    particles->m_metaballSmoothness = 2.0f;
+    ASSERT_EQ(update(), 0);
+    ASSERT_TRUE(particles->isValid());
+    EXPECT_EQ(particles->m_shaderBindings.m_data[1].m_value.m_number, 0.0f) << "radius -1 is written as 0";
+    EXPECT_FLOAT_EQ(particles->m_shaderBindings.m_data[2].m_value.m_number, 0.2f) << "smoothness 2 is written as 0.2";
+    ASSERT_EQ(particles->m_particleBuffer.getCapacity(), 1u);
+    const GLuint firstBuffer = particles->m_particleBuffer.m_buffer;
+    RenderInterface::EndFrame();
+    RenderInterface::BeginFrame();
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(particles->m_particleBuffer.m_buffer, firstBuffer) << "kept from frame to frame";
+    const std::vector<float> none = evaluate(object, {{0, 0, 0}, {3, -2, 1}});
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_EQ(none[0], 1e9f);
+    EXPECT_EQ(none[1], 1e9f);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 0u);
+
+    // Emitters of 1000 and 500 particles: 1500 elements, not made again while both keep them.
+    const ObjectRef<Emitter> one = SeededEmitter(*m_scene, {glm::vec3(0.0f)}, 1000);
+    const ObjectRef<Emitter> pair = SeededEmitter(*m_scene, {glm::vec3(2.0f, 0, 0), glm::vec3(2.3f, 0, 0)}, 500);
+    Particles::ParticleEmitter entry;
+    entry.m_emitterRef = one;
+    entry.m_emitterMask = 0xFFFFFFFF;
+    particles->m_emitters.pushBack(entry);
+    entry.m_emitterRef = pair;
+    particles->m_emitters.pushBack(entry);
+    particles->m_metaballRadius = 0.1f;
+    particles->m_metaballSmoothness = 1.0f;
+    ASSERT_EQ(update(), 0);
+    ASSERT_EQ(particles->m_particleBuffer.getCapacity(), 1500u);
+    const GLuint gathered = particles->m_particleBuffer.m_buffer;
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(particles->m_particleBuffer.m_buffer, gathered);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 3u);
+
+    // The lone particle's sphere (the blend applies from the second particle on), far from the
+    // pair; between the pair, 0.3 apart with radius 0.1 and smoothness 0.1, the blend dips
+    // below both spheres: a neck.
+    const std::vector<glm::vec3> points = {{0, 0, 0}, {0.1f, 0, 0}, {0, 0.35f, 0}, {-0.2f, 0.1f, 0.05f}, {2.15f, 0, 0}};
+    const std::vector<float> field = evaluate(object, points);
+    ASSERT_EQ(field.size(), points.size());
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(field[i], glm::length(points[i]) - 0.1f, 1e-4f) << i;
+    EXPECT_LT(field[4], 0.15f - 0.1f - 1e-3f) << "the pair's union dips between them";
+
+    // A mask without the emitters' slot gathers nothing from it.
+    particles->m_emitters[0].m_emitterMask = 0x2;
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 2u);
 }

@@ -1,0 +1,386 @@
+// Metaballs around the particles of the hash grid (Framework/Geometry/MetaballsMeshGenerator.cpp).
+//
+// The density at p is the sum, over the particles within h (the hash's cell size) of p, of the
+// Poly6 kernel Poly6Kernel (h^2 - r^2)^3 of unit mass; the surface lies where it reaches
+// IsoSurfaceThreshold. It is sampled on a field of f = 2^SmoothingMode samples per hash cell
+// along each axis (N = 8 f a tile side), at the centres of the field's cells, in the listed tiles
+// only: a tile farther than a tile from every particle has no density.
+//
+// GenerateDilationIsosurface: one group per tile the hash gave out, for the dilation.
+// DilateTilesIsosurface: a group per occupied tile lists it and its 26 neighbours once each,
+// through a table keyed like the hash's (ParticleHashTileTableBuffer: the listed count, then two
+// words a slot {key, listed index + 1}); the list (ParticleHashTileBuffer) holds each listed
+// tile's coordinates, three words, as many as the list and the field both hold.
+// GenerateComputationIsosurface: one thread per sample of every listed tile.
+// ComputeTilesIsosurface: each sample's density from the 27 hash cells around it.
+// GenerateTilesIsosurface: marching cubes over the cells whose lower corner is a sample of the
+// tile; corners past the tile's upper faces are the neighbours' samples, 0 where no neighbour is
+// listed. Vertices are counted in full (ParticleHashCountBuffer) and written, three unshared a
+// triangle, while they fit MaxTriangleCount. Normals from the density's gradient (or, with
+// USE_FLAT_NORMALS, each triangle's plane); SmoothingAmount blends each sample with the mean
+// of its six neighbours first.
+// GenerateProceduralIsosurface: the triangles needed into the read-back slot, the vertices
+// written as the mesh's index count.
+//
+// Every index taken from a buffer or a table is checked before it is used.
+
+#if defined(FW_KERNEL_ComputeTilesIsosurface)
+#define PARTICLES_USE_POSITION_BUFFER
+#endif
+#include "Library/Particles.glsl"
+#define PARTICLE_HASH_USE_BUFFER
+#include "Library/ParticleHash.glsl"
+#include "Library/Vertex.glsl"
+
+uniform uint ParticleHashMaxTileCount;
+uniform float ParticleHashCellSize;
+uniform float IsoSurfaceThreshold;
+uniform uint ProceduralMeshIndex;
+uniform uint MaxTriangleCount;
+uniform float SmoothingAmount;
+uniform uint SmoothingMode;
+uniform uint FirstIndex;
+uniform uint BaseVertex;
+uniform float CellSize;
+uniform float Poly6Kernel;
+
+layout(std430) buffer ParticleHashTileTableBuffer { uint tileTable[]; };
+#if !defined(FW_KERNEL_GenerateDilationIsosurface)
+layout(std430) buffer ParticleHashTileBuffer { uint tileList[]; };
+#endif
+#if defined(FW_KERNEL_GenerateComputationIsosurface) || defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_DilateTilesIsosurface)
+layout(std430) buffer ParticleHashFieldBuffer { vec2 field[]; };
+#endif
+#if defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_GenerateProceduralIsosurface)
+layout(std430) buffer ParticleHashCountBuffer { uint vertexCount; };
+#endif
+#if defined(FW_KERNEL_GenerateTilesIsosurface)
+layout(std430) writeonly buffer IndexBuffer { uint indices[]; };
+layout(std430) writeonly buffer VertexBuffer { Vertex vertices[]; };
+layout(std430) readonly buffer NumVerticesBuffer { uint numVertices[]; };
+layout(std430) readonly buffer TriangleTableBuffer { int triangleTable[]; };
+#endif
+#if defined(FW_KERNEL_GenerateProceduralIsosurface)
+layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
+layout(std430) writeonly buffer ProceduralMeshBuffer { uint proceduralIndexCounts[]; };
+#endif
+#if defined(FW_KERNEL_GenerateDilationIsosurface) || defined(FW_KERNEL_GenerateComputationIsosurface)
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+#endif
+
+#define LISTED_FULL 0xFFFFFFFFu
+#define NOT_LISTED 0xFFFFFFFFu
+
+// Samples per tile side and per tile.
+uint TileSide() { return 8u << clamp(SmoothingMode, 1u, 2u); }
+uint TileSamples() { uint n = TileSide(); return n * n * n; }
+uint TableSlots() { return uint(tileTable.length()) > 1u ? (uint(tileTable.length()) - 1u) / 2u : 0u; }
+
+#if !defined(FW_KERNEL_GenerateDilationIsosurface)
+// The tiles the list and the field both hold.
+uint ListCapacity()
+{
+    uint capacity = uint(tileList.length()) / 3u;
+#if defined(FW_KERNEL_GenerateComputationIsosurface) || defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_DilateTilesIsosurface)
+    capacity = min(capacity, uint(field.length()) / TileSamples());
+#endif
+    return capacity;
+}
+uint ListedCount() { return tileTable.length() > 0 ? min(tileTable[0], ListCapacity()) : 0u; }
+ivec3 ListedTile(uint index) { return ivec3(tileList[3u * index], tileList[3u * index + 1u], tileList[3u * index + 2u]); }
+
+// The listed index of `tile`, or NOT_LISTED.
+uint FindListedTile(ivec3 tile)
+{
+    uint key = ParticleHashTileKey(tile), slots = TableSlots();
+    if (slots == 0u)
+        return NOT_LISTED;
+    uint slot = ParticleHashFirstSlot(key, slots);
+    for (uint probe = 0u; probe < PARTICLE_HASH_MAX_PROBES; ++probe)
+    {
+        uint offset = 1u + 2u * slot;
+        uint stored = tileTable[offset];
+        if (stored == 0u)
+            return NOT_LISTED;
+        if (stored == key)
+        {
+            uint word = tileTable[offset + 1u];
+            return word == 0u || word == LISTED_FULL || word > ListedCount() ? NOT_LISTED : word - 1u;
+        }
+        slot = slot + 1u == slots ? 0u : slot + 1u;
+    }
+    return NOT_LISTED;
+}
+#endif
+
+#if defined(FW_KERNEL_GenerateDilationIsosurface)
+_kernel void GenerateDilationIsosurface()
+{
+    uint tiles = min(ParticleHashWord(0u), ParticleHashMaxTileCount);
+    dispatchCommand[0] = min(tiles, PARTICLE_MAX_GROUPS_PER_AXIS);
+    dispatchCommand[1] = 1u;
+    dispatchCommand[2] = 1u;
+}
+#endif
+
+#if defined(FW_KERNEL_DilateTilesIsosurface)
+void ListTile(ivec3 tile)
+{
+    uint key = ParticleHashTileKey(tile), slots = TableSlots();
+    if (slots == 0u)
+        return;
+    uint slot = ParticleHashFirstSlot(key, slots);
+    for (uint probe = 0u; probe < PARTICLE_HASH_MAX_PROBES; ++probe)
+    {
+        uint offset = 1u + 2u * slot;
+        uint stored = atomicCompSwap(tileTable[offset], 0u, key);
+        if (stored == 0u)
+        {
+            uint index = atomicAdd(tileTable[0], 1u);
+            uint word = LISTED_FULL;
+            if (index < ListCapacity())
+            {
+                tileList[3u * index] = uint(tile.x);
+                tileList[3u * index + 1u] = uint(tile.y);
+                tileList[3u * index + 2u] = uint(tile.z);
+                word = index + 1u;
+            }
+            tileTable[offset + 1u] = word;
+            return;
+        }
+        if (stored == key)
+            return;
+        slot = slot + 1u == slots ? 0u : slot + 1u;
+    }
+}
+
+_kernel void DilateTilesIsosurface()
+{
+    uint hashTile = gl_WorkGroupID.x;
+    uint neighbour = gl_LocalInvocationIndex;
+    if (hashTile >= min(ParticleHashWord(0u), ParticleHashMaxTileCount) || neighbour >= 27u)
+        return;
+    uint record = ParticleHashTileOffset(ParticleHashMaxTileCount, hashTile);
+    ivec3 origin = ivec3(ParticleHashWord(record), ParticleHashWord(record + 1u), ParticleHashWord(record + 2u));
+    ivec3 offset = ivec3(int(neighbour % 3u), int((neighbour / 3u) % 3u), int(neighbour / 9u)) - 1;
+    ListTile(ParticleHashTileOf(origin) + offset);
+}
+#endif
+
+#if defined(FW_KERNEL_GenerateComputationIsosurface)
+_kernel void GenerateComputationIsosurface()
+{
+    uint groupsPerSide = TileSide() / 4u;
+    dispatchCommand[0] = groupsPerSide;
+    dispatchCommand[1] = groupsPerSide;
+    dispatchCommand[2] = min(groupsPerSide * ListedCount(), PARTICLE_MAX_GROUPS_PER_AXIS);
+}
+#endif
+
+#if defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_GenerateTilesIsosurface)
+uint LinearSample(uvec3 s) { uint n = TileSide(); return s.x + n * (s.y + n * s.z); }
+
+// The listed tile and its sample of this thread; false past the listed tiles.
+bool ThreadSample(out uint tile, out uvec3 local)
+{
+    uint n = TileSide();
+    tile = gl_GlobalInvocationID.z / n;
+    local = uvec3(gl_GlobalInvocationID.xy, gl_GlobalInvocationID.z - tile * n);
+    return tile < ListedCount() && all(lessThan(local, uvec3(n)));
+}
+
+// The field's samples by global number: sample g of the tile at `tile` is tile N + g.
+ivec3 GlobalSample(ivec3 tile, ivec3 s) { return tile * int(TileSide()) + s; }
+
+// World position of a point given in global sample numbers. Both cells of a shared edge give
+// its vertex the very same position: they compute it from the same integers.
+vec3 SamplePosition(vec3 g)
+{
+    float f = float(1u << clamp(SmoothingMode, 1u, 2u));
+    return (g + 0.5f) * (ParticleHashCellSize / f);
+}
+#endif
+
+#if defined(FW_KERNEL_ComputeTilesIsosurface)
+_kernel void ComputeTilesIsosurface()
+{
+    uint tile;
+    uvec3 local;
+    if (!ThreadSample(tile, local))
+        return;
+    ivec3 tileCoord = ListedTile(tile);
+    vec3 p = SamplePosition(vec3(GlobalSample(tileCoord, ivec3(local))));
+    float h2 = ParticleHashCellSize * ParticleHashCellSize;
+    ivec3 centre = tileCoord * PARTICLE_HASH_TILE_EDGE + ivec3(local >> clamp(SmoothingMode, 1u, 2u));
+    float density = 0.0f;
+    for (int z = -1; z <= 1; ++z)
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x)
+            {
+                uint first, count;
+                if (!ParticleHashCellRange(centre + ivec3(x, y, z), ParticleHashMaxTileCount, first, count))
+                    continue;
+                for (uint k = 0u; k < count; ++k)
+                {
+                    uint particle = particleHash[first + k];
+                    if (particle >= uint(particlePositions.length()))
+                        continue;
+                    vec3 d = particlePositions[particle].m_position - p;
+                    float r2 = dot(d, d);
+                    if (r2 < h2)
+                    {
+                        float w = h2 - r2;
+                        density += Poly6Kernel * w * w * w;
+                    }
+                }
+            }
+    uint at = tile * TileSamples() + LinearSample(local);
+    if (at < uint(field.length()))
+        field[at] = vec2(density, 0.0f);
+}
+#endif
+
+#if defined(FW_KERNEL_GenerateTilesIsosurface)
+const ivec3 kCorners[8] = ivec3[8](ivec3(0, 0, 0), ivec3(1, 0, 0), ivec3(1, 1, 0), ivec3(0, 1, 0),
+                                   ivec3(0, 0, 1), ivec3(1, 0, 1), ivec3(1, 1, 1), ivec3(0, 1, 1));
+const ivec2 kEdges[12] = ivec2[12](ivec2(0, 1), ivec2(1, 2), ivec2(2, 3), ivec2(3, 0), ivec2(4, 5), ivec2(5, 6),
+                                   ivec2(6, 7), ivec2(7, 4), ivec2(0, 4), ivec2(1, 5), ivec2(2, 6), ivec2(3, 7));
+
+// The density at sample `s` of listed tile `tile` (at `tileCoord`); samples past a face are the
+// neighbour's, 0 where none is listed.
+float RawSample(uint tile, ivec3 tileCoord, ivec3 s)
+{
+    int n = int(TileSide());
+    ivec3 shift = ivec3(greaterThanEqual(s, ivec3(n))) - ivec3(lessThan(s, ivec3(0)));
+    if (shift != ivec3(0))
+    {
+        tile = FindListedTile(tileCoord + shift);
+        if (tile == NOT_LISTED)
+            return 0.0f;
+        s -= shift * n;
+    }
+    uint at = tile * TileSamples() + LinearSample(uvec3(s));
+    return at < uint(field.length()) ? field[at].x : 0.0f;
+}
+
+float Sample(uint tile, ivec3 tileCoord, ivec3 s)
+{
+    float value = RawSample(tile, tileCoord, s);
+    float amount = clamp(SmoothingAmount, 0.0f, 1.0f);
+    if (!(amount > 0.0f))
+        return value;
+    float mean = (RawSample(tile, tileCoord, s + ivec3(1, 0, 0)) + RawSample(tile, tileCoord, s - ivec3(1, 0, 0)) +
+                  RawSample(tile, tileCoord, s + ivec3(0, 1, 0)) + RawSample(tile, tileCoord, s - ivec3(0, 1, 0)) +
+                  RawSample(tile, tileCoord, s + ivec3(0, 0, 1)) + RawSample(tile, tileCoord, s - ivec3(0, 0, 1))) / 6.0f;
+    return mix(value, mean, amount);
+}
+
+vec3 Direction(vec3 v, vec3 fallback)
+{
+    float length2 = dot(v, v);
+    return length2 > 0.0 && !isinf(length2) ? v * inversesqrt(length2) : fallback;
+}
+
+// Out of the blob: down the density's gradient.
+vec3 Gradient(uint tile, ivec3 tileCoord, ivec3 s)
+{
+    return vec3(Sample(tile, tileCoord, s + ivec3(1, 0, 0)) - Sample(tile, tileCoord, s - ivec3(1, 0, 0)),
+                Sample(tile, tileCoord, s + ivec3(0, 1, 0)) - Sample(tile, tileCoord, s - ivec3(0, 1, 0)),
+                Sample(tile, tileCoord, s + ivec3(0, 0, 1)) - Sample(tile, tileCoord, s - ivec3(0, 0, 1)));
+}
+
+uint CaseVertexCount(uint caseIndex)
+{
+    uint count = caseIndex < uint(numVertices.length()) ? min(numVertices[caseIndex], 15u) : 0u;
+    return count - count % 3u;
+}
+
+_kernel void GenerateTilesIsosurface()
+{
+    uint tile;
+    uvec3 local;
+    if (!ThreadSample(tile, local))
+        return;
+    ivec3 tileCoord = ListedTile(tile);
+    ivec3 cell = ivec3(local);
+    float corners[8];
+    uint caseIndex = 0u;
+    for (int i = 0; i < 8; ++i)
+    {
+        corners[i] = Sample(tile, tileCoord, cell + kCorners[i]);
+        if (corners[i] > IsoSurfaceThreshold)
+            caseIndex |= 1u << uint(i);
+    }
+    uint count = CaseVertexCount(caseIndex);
+    if (count == 0u)
+        return;
+    uint first = atomicAdd(vertexCount, count);
+    uint vertexLimit = 3u * MaxTriangleCount;
+    uint storeVertices = uint(vertices.length());
+    uint storeIndices = uint(indices.length());
+    if (BaseVertex > storeVertices || FirstIndex > storeIndices)
+        return;
+    vertexLimit = min(vertexLimit, min(storeVertices - BaseVertex, storeIndices - FirstIndex));
+    for (uint t = 0u; t < count; t += 3u)
+    {
+        uint v = first + t;
+        if (v > vertexLimit || vertexLimit - v < 3u)
+            return;
+        vec3 grid[3];
+        vec3 gradients[3];
+        for (uint k = 0u; k < 3u; ++k)
+        {
+            uint entry = caseIndex * 16u + t + k;
+            int edge = entry < uint(triangleTable.length()) ? triangleTable[entry] : -1;
+            if (edge < 0 || edge > 11)
+                return;
+            // From the edge's lower corner, whichever cell asks: neighbours agree on the vertex.
+            int a = kEdges[edge].x, b = kEdges[edge].y;
+            ivec3 ca = kCorners[a], cb = kCorners[b];
+            if (ca.x + ca.y + ca.z > cb.x + cb.y + cb.z)
+            {
+                int swapped = a;
+                a = b;
+                b = swapped;
+                ca = kCorners[a];
+                cb = kCorners[b];
+            }
+            float s = clamp((IsoSurfaceThreshold - corners[a]) / (corners[b] - corners[a]), 0.0, 1.0);
+            grid[k] = vec3(GlobalSample(tileCoord, cell + ca)) + s * vec3(cb - ca);
+#if !defined(USE_FLAT_NORMALS)
+            gradients[k] = mix(Gradient(tile, tileCoord, cell + ca), Gradient(tile, tileCoord, cell + cb), s);
+#endif
+        }
+        // The table winds its triangles towards the inside: the last two corners swap.
+        vec3 g[3] = vec3[3](grid[0], grid[2], grid[1]);
+        vec3 p[3] = vec3[3](SamplePosition(g[0]), SamplePosition(g[1]), SamplePosition(g[2]));
+        vec3 faceNormal = Direction(cross(p[1] - p[0], p[2] - p[0]), vec3(0.0, 1.0, 0.0));
+        vec3 n[3] = vec3[3](gradients[0], gradients[2], gradients[1]);
+        for (uint k = 0u; k < 3u; ++k)
+        {
+#if defined(USE_FLAT_NORMALS)
+            vec3 normal = faceNormal;
+#else
+            vec3 normal = Direction(-n[k], faceNormal);
+#endif
+            Vertex vertex;
+            vertex.position = vec4(p[k], 1.0);
+            vertex.normal = vec4(normal, 0.0);
+            vertex.uv0 = vec2(0.0);
+            vertex.uv1 = vec2(0.0);
+            vertices[BaseVertex + v + k] = vertex;
+            indices[FirstIndex + v + k] = v + k;
+        }
+    }
+}
+#endif
+
+#if defined(FW_KERNEL_GenerateProceduralIsosurface)
+_kernel void GenerateProceduralIsosurface()
+{
+    if (readback.length() > 0)
+        readback[0] = vertexCount / 3u;
+    if (ProceduralMeshIndex < uint(proceduralIndexCounts.length()))
+        proceduralIndexCounts[ProceduralMeshIndex] = min(vertexCount - vertexCount % 3u, 3u * MaxTriangleCount);
+}
+#endif
