@@ -9,8 +9,10 @@
 // and cool (pale when young, orange as they age, lit by the orb's glow):
 // the models, the shading layers (Voronoi seams, slices, the spline's runnel), the procedural mesh,
 // the generated painting, the clip playing on the screen, the lights with their shadows and the
-// orb's sparks all show, and the ray-traced GI's bounce light. Its probes are traced one slot in
-// eight a frame, so the frames are played from a second before, as the demo has them settled.
+// orb's sparks all show, and the ray-traced GI's bounce light. Across the aisle from the melt,
+// molten gold pours from a crucible onto a plinth, its particles meshed as metaballs into one rope
+// (in the float and the arc). The GI's probes are traced one slot in eight a frame, so the frames
+// are played from a second before, as the demo has them settled.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
     constexpr int kRunUp = 24;

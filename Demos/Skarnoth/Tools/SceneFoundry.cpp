@@ -566,6 +566,41 @@ void AddFoundry(Project& project, int rootId)
         pieceSpot("Melt spot", {top.x - 1.2, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {0.8, 0.88, 1.0}, 16.0);
     }
 
+    // The pour: molten gold streams from a crucible's lip onto a plinth across the aisle from the
+    // melt; the falling particles are meshed every frame as metaballs, so the drops merge into one
+    // rope of metal and pool where they land.
+    {
+        const Vec3 top{2.2, kPlinthHeight, kFarWall + 3.5};
+        shape("Pour plinth", 0, {top.x, top.y / 2.0, top.z}, {0.55, top.y / 2.0, 0.55}, plinthStone);
+        const Vec3 lip = top + Vec3{0.0, 1.25, 0.0};
+        shape("Pour crucible", 1, lip + Vec3{0.0, 0.12, 0.0}, {0.16, 0.12, 0.16}, crust);
+        const int pour = add("Pour", "ParticleSystemNode").integer("m_maxParticleCount", 1200).m_id;
+        attach(pour);
+        add("Pour lip", "ShapeParticleEmitter")
+            .integer("m_shape", 7)
+            .set("m_emissionRate", 0.08)
+            .set("m_life", 0.42)
+            .set("m_lifeVariance", 0.03)
+            .set("m_color", R"({ "x": "1", "y": "0.7", "z": "0.25", "w": "1" })")
+            .set("m_velocity", 2.6)
+            .set("m_velocitySpread", 6.0)
+            .set("m_translate", lip)
+            .set("m_rotate", Vec3{180.0, 0.0, 0.0})
+            .set("m_scale", Vec3{0.05, 0.05, 0.05})
+            .m_links.push_back(pour);
+        add("Pour gravity", "ForceParticleAffector")
+            .set("m_velocityScale", -4.0)
+            .set("m_affectorRadius", 30.0)
+            .set("m_translate", lip)
+            .m_links.push_back(pour);
+        attach(add("Poured gold", "MetaballsNode")
+                   .set("m_cellSize", 0.05)
+                   .set("m_isoSurfaceThreshold", 2.3)
+                   .link("m_emitter", pour)
+                   .link("m_material", gold)
+                   .m_id);
+    }
+
     // The ingot: a bar of burnished copper turning on its plinth.
     {
         const int table = turntable("Ingot turntable", Exhibit(1, 2), -0.125);
