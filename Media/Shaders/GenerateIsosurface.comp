@@ -202,27 +202,43 @@ vec3 SamplePosition(vec3 g)
 #endif
 
 #if defined(FW_KERNEL_ComputeTilesIsosurface)
+// The group's 4x4x4 samples lie in at most 2x2x2 hash cells; the cells around them (4x4x4 at
+// most) are looked up once per group rather than 27 times per sample.
+shared uvec2 s_cellRanges[64];
+
 _kernel void ComputeTilesIsosurface()
 {
     uint tile;
     uvec3 local;
-    if (!ThreadSample(tile, local))
+    bool valid = ThreadSample(tile, local); // the same for the whole group: a group is in one tile
+    if (!valid)
         return;
+    uint shift = clamp(SmoothingMode, 1u, 2u);
     ivec3 tileCoord = ListedTile(tile);
+    uvec3 groupFirst = local - gl_LocalInvocationID;
+    ivec3 firstCell = tileCoord * PARTICLE_HASH_TILE_EDGE + ivec3(groupFirst >> shift) - 1;
+    int side = int(4u >> shift) + 2;
+    uint li = gl_LocalInvocationIndex;
+    ivec3 o = ivec3(int(li) % 4, (int(li) / 4) % 4, int(li) / 16);
+    uvec2 range = uvec2(0u);
+    if (all(lessThan(o, ivec3(side))))
+        ParticleHashCellRange(firstCell + o, ParticleHashMaxTileCount, range.x, range.y);
+    s_cellRanges[li] = range;
+    barrier();
+
     vec3 p = SamplePosition(vec3(GlobalSample(tileCoord, ivec3(local))));
     float h2 = ParticleHashCellSize * ParticleHashCellSize;
-    ivec3 centre = tileCoord * PARTICLE_HASH_TILE_EDGE + ivec3(local >> clamp(SmoothingMode, 1u, 2u));
+    ivec3 centre = tileCoord * PARTICLE_HASH_TILE_EDGE + ivec3(local >> shift) - firstCell;
     float density = 0.0f;
     for (int z = -1; z <= 1; ++z)
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
             {
-                uint first, count;
-                if (!ParticleHashCellRange(centre + ivec3(x, y, z), ParticleHashMaxTileCount, first, count))
-                    continue;
-                for (uint k = 0u; k < count; ++k)
+                ivec3 c = centre + ivec3(x, y, z);
+                uvec2 cellRange = s_cellRanges[c.x + 4 * c.y + 16 * c.z];
+                for (uint k = 0u; k < cellRange.y; ++k)
                 {
-                    uint particle = particleHash[first + k];
+                    uint particle = particleHash[cellRange.x + k];
                     if (particle >= uint(particlePositions.length()))
                         continue;
                     vec3 d = particlePositions[particle].m_position - p;
@@ -281,33 +297,75 @@ vec3 Direction(vec3 v, vec3 fallback)
     return length2 > 0.0 && !isinf(length2) ? v * inversesqrt(length2) : fallback;
 }
 
-// Out of the blob: down the density's gradient.
-vec3 Gradient(uint tile, ivec3 tileCoord, ivec3 s)
-{
-    return vec3(Sample(tile, tileCoord, s + ivec3(1, 0, 0)) - Sample(tile, tileCoord, s - ivec3(1, 0, 0)),
-                Sample(tile, tileCoord, s + ivec3(0, 1, 0)) - Sample(tile, tileCoord, s - ivec3(0, 1, 0)),
-                Sample(tile, tileCoord, s + ivec3(0, 0, 1)) - Sample(tile, tileCoord, s - ivec3(0, 0, 1)));
-}
-
 uint CaseVertexCount(uint caseIndex)
 {
     uint count = caseIndex < uint(numVertices.length()) ? min(numVertices[caseIndex], 15u) : 0u;
     return count - count % 3u;
 }
 
+// The 7x7x7 samples around the group's 4x4x4 cells: their corners and, one further out, what
+// the corners' gradients take; and whether any corner lies inside and any outside: a group the
+// surface does not cross writes nothing.
+#define BLOCK_SIDE 7
+shared float s_block[BLOCK_SIDE * BLOCK_SIDE * BLOCK_SIDE];
+shared uint s_inside;
+shared uint s_outside;
+
+// Sample `b` of the block, b from -1 to 5 on each axis (0 the group's first corner).
+float BlockSample(ivec3 b)
+{
+    b += 1;
+    return s_block[b.x + BLOCK_SIDE * (b.y + BLOCK_SIDE * b.z)];
+}
+
+vec3 BlockGradient(ivec3 b)
+{
+    return vec3(BlockSample(b + ivec3(1, 0, 0)) - BlockSample(b - ivec3(1, 0, 0)),
+                BlockSample(b + ivec3(0, 1, 0)) - BlockSample(b - ivec3(0, 1, 0)),
+                BlockSample(b + ivec3(0, 0, 1)) - BlockSample(b - ivec3(0, 0, 1)));
+}
+
 _kernel void GenerateTilesIsosurface()
 {
     uint tile;
     uvec3 local;
-    if (!ThreadSample(tile, local))
+    if (!ThreadSample(tile, local)) // the same for the whole group: a group is in one tile
         return;
     ivec3 tileCoord = ListedTile(tile);
     ivec3 cell = ivec3(local);
+    ivec3 groupFirst = cell - ivec3(gl_LocalInvocationID);
+    uint li = gl_LocalInvocationIndex;
+    if (li == 0u)
+    {
+        s_inside = 0u;
+        s_outside = 0u;
+    }
+    barrier();
+    bool inside = false, outside = false;
+    for (uint i = li; i < uint(BLOCK_SIDE * BLOCK_SIDE * BLOCK_SIDE); i += 64u)
+    {
+        ivec3 b = ivec3(int(i) % BLOCK_SIDE, (int(i) / BLOCK_SIDE) % BLOCK_SIDE, int(i) / (BLOCK_SIDE * BLOCK_SIDE)) - 1;
+        float value = Sample(tile, tileCoord, groupFirst + b);
+        s_block[i] = value;
+        if (all(greaterThanEqual(b, ivec3(0))) && all(lessThanEqual(b, ivec3(4))))
+        {
+            inside = inside || value > IsoSurfaceThreshold;
+            outside = outside || !(value > IsoSurfaceThreshold);
+        }
+    }
+    if (inside)
+        atomicOr(s_inside, 1u);
+    if (outside)
+        atomicOr(s_outside, 1u);
+    barrier();
+    if (s_inside == 0u || s_outside == 0u)
+        return;
     float corners[8];
     uint caseIndex = 0u;
+    ivec3 o = ivec3(gl_LocalInvocationID);
     for (int i = 0; i < 8; ++i)
     {
-        corners[i] = Sample(tile, tileCoord, cell + kCorners[i]);
+        corners[i] = BlockSample(o + kCorners[i]);
         if (corners[i] > IsoSurfaceThreshold)
             caseIndex |= 1u << uint(i);
     }
@@ -348,7 +406,7 @@ _kernel void GenerateTilesIsosurface()
             float s = clamp((IsoSurfaceThreshold - corners[a]) / (corners[b] - corners[a]), 0.0, 1.0);
             grid[k] = vec3(GlobalSample(tileCoord, cell + ca)) + s * vec3(cb - ca);
 #if !defined(USE_FLAT_NORMALS)
-            gradients[k] = mix(Gradient(tile, tileCoord, cell + ca), Gradient(tile, tileCoord, cell + cb), s);
+            gradients[k] = mix(BlockGradient(o + ca), BlockGradient(o + cb), s);
 #endif
         }
         // The table winds its triangles towards the inside: the last two corners swap.
