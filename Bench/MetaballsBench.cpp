@@ -83,6 +83,16 @@ bool SeedBall(Particles::ParticleBuffers& buffers, UInt32 count)
     return buffers.compactBuffers(0.0f) == 0;
 }
 
+// An emitter object with SeedBall's particles; none, with the error set, when they cannot be made.
+ObjectRef<Emitter> SeededEmitter(benchmark::State& state, Scene& scene, UInt32 count)
+{
+    const ObjectRef<Emitter> emitter = scene.createObject<Emitter>();
+    if (SeedBall(*emitter->getParticleBuffers(), count))
+        return emitter;
+    state.SkipWithError("the particles could not be made");
+    return {};
+}
+
 void NextFrame()
 {
     glFinish();
@@ -135,12 +145,9 @@ void BM_MetaballsMesh(benchmark::State& state)
 {
     const UInt32 count = UInt32(state.range(0));
     auto scene = std::make_unique<Scene>();
-    const ObjectRef<Emitter> emitter = scene->createObject<Emitter>();
-    if (!SeedBall(*emitter->getParticleBuffers(), count))
-    {
-        state.SkipWithError("the particles could not be made");
+    const ObjectRef<Emitter> emitter = SeededEmitter(state, *scene, count);
+    if (!emitter.isValid())
         return;
-    }
     Geometry::GeometrySystem geometry;
     const ObjectRef<Mesh> mesh = scene->createObject<Mesh>();
     auto* metaballs = geometry.createComponent<Geometry::MetaballsMeshGenerator>(mesh);
@@ -167,12 +174,9 @@ void BM_ParticleFieldGather(benchmark::State& state)
 {
     const UInt32 count = UInt32(state.range(0));
     auto scene = std::make_unique<Scene>();
-    const ObjectRef<Emitter> emitter = scene->createObject<Emitter>();
-    if (!SeedBall(*emitter->getParticleBuffers(), count))
-    {
-        state.SkipWithError("the particles could not be made");
+    const ObjectRef<Emitter> emitter = SeededEmitter(state, *scene, count);
+    if (!emitter.isValid())
         return;
-    }
     Procedurals::ProceduralSystem procedurals;
     const ObjectRef<Procedural> field = scene->createObject<Procedural>();
     auto* particles = procedurals.createComponent<Procedurals::ParticlesProceduralComponent>(field);
