@@ -452,6 +452,7 @@ TEST_F(DistanceFieldGL, ParticlesAreSmoothlyUnitedSpheres)
     particles->m_emitters.pushBack(entry);
     particles->m_metaballRadius = 0.1f;
     particles->m_metaballSmoothness = 1.0f;
+    const ZorvaTest::LogCapture log; // room for more than 256: reported once
     ASSERT_EQ(update(), 0);
     ASSERT_EQ(particles->m_particleBuffer.getCapacity(), 1500u);
     const GLuint gathered = particles->m_particleBuffer.m_buffer;
@@ -473,4 +474,17 @@ TEST_F(DistanceFieldGL, ParticlesAreSmoothlyUnitedSpheres)
     particles->m_emitters[0].m_emitterMask = 0x2;
     ASSERT_EQ(update(), 0);
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 2u);
+
+    // The snippet visits every gathered particle at every point: past 256 the rest are left out.
+    std::vector<glm::vec3> crowd;
+    for (int i = 0; i < 300; ++i)
+        crowd.push_back(glm::vec3(50.0f + 0.01f * float(i), 0.0f, 0.0f));
+    particles->m_emitters.clear();
+    entry.m_emitterRef = SeededEmitter(*m_scene, crowd, 300);
+    particles->m_emitters.pushBack(entry);
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 300u) << "all gathered";
+    EXPECT_EQ(std::bit_cast<Int32>(ZorvaTest::ReadBackBuffer<glm::vec4>(particles->m_particleBuffer).at(0).w), 256) << "256 used";
+    EXPECT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.contains("keeps 256 of up to 1500 particles"));
 }
