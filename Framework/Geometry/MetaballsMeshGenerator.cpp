@@ -76,15 +76,6 @@ ErrorCode RunIndirect(Kernel* kernel, UInt32 dispatchIndex)
     return ERROR_CODE_NONE;
 }
 
-// Creates `buffer` with `count` elements unless it holds exactly that many.
-ErrorCode Fit(BufferBase& buffer, UInt64 count, const char* callText)
-{
-    if (buffer.isCreated() && buffer.getCapacity() == count)
-        return ERROR_CODE_NONE;
-    if (const ErrorCode code = buffer.create(UInt32(count)); code != 0)
-        return FW_CALL_FAILED(code, callText);
-    return ERROR_CODE_NONE;
-}
 } // namespace
 
 MetaballsMeshGenerator::MetaballsMeshGenerator(const ObjectRef<Mesh>& mesh, GeometrySystem* system)
@@ -179,12 +170,12 @@ ErrorCode MetaballsMeshGenerator::generate(Scene&)
 
     const UInt32 hashTiles = m_particleHash.getMaxTileCount();
     const UInt32 fieldTiles = FieldTileCapacity(hashTiles, m_smoothingMode, GetMaxStorageBlockSize());
-    FW_TRY(Fit(m_particleHashTileBuffer, 3ull * kListedTilesPerHashTile * hashTiles,
+    FW_TRY(Particles::Internal::FitBuffer(m_particleHashTileBuffer, 3ull * kListedTilesPerHashTile * hashTiles,
                "m_particleHashTileBuffer.create(24 * m_particleHash.getMaxTileCount())"));
     if (!m_particleHashCountBuffer.isCreated())
         if (const ErrorCode code = m_particleHashCountBuffer.create(1); code != 0)
             return FW_CALL_FAILED(code, "m_particleHashCountBuffer.create(1)");
-    FW_TRY(Fit(m_particleHashFieldBuffer, UInt64(fieldTiles) * FieldSamplesPerTile(m_smoothingMode),
+    FW_TRY(Particles::Internal::FitBuffer(m_particleHashFieldBuffer, UInt64(fieldTiles) * FieldSamplesPerTile(m_smoothingMode),
                "m_particleHashFieldBuffer.create(maxFieldCount)"));
     if (!GeometrySystem::s_numVerticesBuffer.isCreated())
         FW_TRY(GeometrySystem::CreateMarchingCubesBuffers());

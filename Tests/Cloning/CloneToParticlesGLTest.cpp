@@ -44,7 +44,9 @@ protected:
     void seedParticles(UInt32 count, UInt32 slot = 0, UInt32 first = 0)
     {
         if (!buffers().isCreated())
+        {
             ASSERT_EQ(buffers().create(64), 0);
+        }
         while (buffers().m_emitterIndexDispenser.getAllocatedMask() >> slot == 0)
             buffers().m_emitterIndexDispenser.allocate();
         std::vector<SeedParticle> particles;

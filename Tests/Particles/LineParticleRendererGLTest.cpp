@@ -61,7 +61,9 @@ protected:
     UInt32 renderedInstances(LineParticleRenderer& renderer)
     {
         if (Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle == 0)
+        {
             EXPECT_EQ(Rendering::GeometryBuffer::CreateBuffers(32, 32), 0);
+        }
         const Rendering::BufferRange probe = Rendering::RenderInterface::AllocateDrawCommands(1);
         EXPECT_NE(probe.getBuffer(), nullptr);
         LogCapture log;

@@ -169,7 +169,7 @@ TEST_F(ParticleLightingGL, ThreeLightsAddUpAndOnlyTheShadowedOnesPatchTheirChann
     makeGeometryBuffer();
     m_shader->m_ambient = glm::vec3(0.1f);
     const ObjectRef<Light> first = addLight(glm::vec3(0.0f, 0.0f, -1.5f), glm::vec3(1.0f, 0.0f, 0.0f));
-    const ObjectRef<Light> second = addLight(glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 2.0f, 0.0f));
+    addLight(glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 2.0f, 0.0f)); // no shadow slot
     const ObjectRef<Light> third = addLight(glm::vec3(0.0f, 0.0f, -2.0f), glm::vec3(0.0f, 0.0f, 4.0f));
     giveShadow(first, 0, 0);
     giveShadow(third, 1, 5);

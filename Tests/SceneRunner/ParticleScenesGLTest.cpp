@@ -277,6 +277,8 @@ TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesShowsTwelveCopiesFiveUsesAft
         for (const int size : blobs)
             EXPECT_GT(size, 30) << "a whole ball, frame " << frame;
         if (frame == 8)
+        {
             EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "ParticleClonesFrame8", kTolerance));
+        }
     }
 }
