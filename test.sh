@@ -3,6 +3,7 @@
 #   ./test.sh              the full suite (CPU and GL tests), then the sanitizer and fuzz runs
 #   ./test.sh --quick      the full suite only
 #   ./test.sh --sanitize   only the CPU suites built with AddressSanitizer and UBSan
+# The sanitizer build also holds the fuzz targets (with clang), so the engine is instrumented once.
 # ZORVA_JOBS caps build and test parallelism (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,8 +35,10 @@ if [[ $mode != sanitize ]]; then
 fi
 
 if [[ $mode != quick ]]; then
-    # Only what the CPU suites run: no player, GL tests or benchmarks.
-    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF --target ZorvaCpuTests
+    # Only what the CPU suites and the fuzzers run: no player, GL tests or benchmarks.
+    fuzzers=()
+    [[ $mode == full ]] && command -v clang++ >/dev/null && fuzzers=(--fuzzers)
+    scripts/build-sanitized.sh "${fuzzers[@]}" --target ZorvaCpuTests
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan cpu
 fi
 

@@ -63,9 +63,10 @@ public:
         return block != nullptr ? new (block) T(std::forward<Args>(args)...) : nullptr;
     }
 
+    // A pool holds exactly T, so the qualified call is right even where T has virtual functions.
     static void Delete(T* object)
     {
-        object->~T();
+        object->T::~T();
         Release(object);
     }
 

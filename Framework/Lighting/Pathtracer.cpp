@@ -341,7 +341,7 @@ ErrorCode Pathtracer::updateReservoirCache()
     program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
     FW_TRY(RenderInterface::ScanExclusiveSum(m_hashIndexBuffers[m_bufferIndex], m_hashCountBuffers[m_bufferIndex]));
     FW_TRY(Rendering::Internal::DispatchInChunks(Internal::GetKernelUpdateReservoirCache(), m_sizing.m_maxReservoirCount,
-                                                 [&program](UInt32 first) { SetValue(program, program.DispatchIndex, first); }));
+                                                 [&](UInt32 first) { SetValue(program, program.DispatchIndex, first); }));
     program.reflect();
     return 0;
 }

@@ -89,7 +89,7 @@ ErrorCode Brickmap::traceRays(const BufferBase& rays, BufferBase& hits, const Bu
     }
 
     // Without a count every ray is traced, in chunks.
-    return Rendering::Internal::DispatchInChunks(kernel, rayCount, [&program](UInt32 firstThread) {
+    return Rendering::Internal::DispatchInChunks(kernel, rayCount, [&](UInt32 firstThread) {
         program.setValue(program.DispatchIndex, &firstThread, 4);
     });
 }

@@ -158,7 +158,7 @@ ErrorCode VertexDataStore::Create(UInt32 maxVertexCount, UInt32 maxIndexCount, U
         return ERROR_CODE_ALREADY_INITIALIZED;
 
     VertexDataStore& store = g_store;
-    auto fail = [&store](ErrorCode code, int line, const char* message) {
+    auto fail = [&](ErrorCode code, int line, const char* message) {
         if (store.m_vertexArray != 0)
         {
             glBindVertexArray(0);

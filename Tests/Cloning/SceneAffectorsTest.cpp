@@ -271,27 +271,25 @@ TEST_F(SceneAffectorsTest, ACodeAffectorStoppedAtItsBudgetKeepsItsLastResults)
     EXPECT_FALSE(capture.contains("Failed to evaluate script")) << "one report, not one per stopped run";
 }
 
-// A frame's runs share one budget. The script loops a counted number of times, set here to about
-// half a budget per run, so 80 clones want many budgets of work: the frame ends within its budget
-// all the same, the clones it leaves out keep their last frame's result, and one report says so
-// until a frame ends within the budget again.
+// A frame's runs share one budget. Every clone but the first loops forever, so the frame needs
+// endless work: it ends within its budget all the same, the first clone's run counts, the clones
+// it leaves out keep their last frame's result, and one report says so until a frame ends within
+// the budget again. Nothing here depends on how fast the machine runs the scripts.
 TEST_F(SceneAffectorsTest, ACodeAffectorsRunsShareOneBudgetPerFrame)
 {
     using Clock = std::chrono::steady_clock;
     const double budget = Scripting::Internal::kScriptTimeBudgetMilliseconds;
     CodeAffector& code = make<CodeAffector>();
-    const auto setLoop = [&](float iterations, int y) {
-        ASSERT_EQ(code.m_script.create(("var s = 0; for (var k = 0; k < N; ++k) s += k; T = $V([ID, " +
-                                        std::to_string(y) + ", 0]);")
-                                           .c_str()),
-                  0);
-        code.m_script.m_parameters["N"].setNumber(iterations);
+    const auto setScript = [&](bool endless, int y) {
+        const std::string loop = endless ? "if (ID > 0) { while (true) {} } " : "";
+        ASSERT_EQ(code.m_script.create((loop + "T = $V([ID, " + std::to_string(y) + ", 0]);").c_str()), 0);
     };
     const auto timedRun = [&](const std::vector<glm::mat4>& in) {
         const Clock::time_point start = Clock::now();
         std::vector<glm::mat4> out = run(code, in);
         return std::make_pair(out, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
+    // Clones that kept their last result (y == keptY); the others ran this frame (y == ranY).
     const auto keptCount = [](const std::vector<glm::mat4>& out, int ranY, int keptY) {
         UInt32 kept = 0;
         for (size_t i = 0; i < out.size(); ++i)
@@ -309,31 +307,24 @@ TEST_F(SceneAffectorsTest, ACodeAffectorsRunsShareOneBudgetPerFrame)
                              [](const std::string& m) { return m.find("past this frame's budget") != std::string::npos; });
     };
 
-    // The loop's speed on this machine, from one clone.
-    const float probe = 200000.0f;
-    setLoop(probe, 0);
-    const double probeMilliseconds = std::max(timedRun({glm::mat4(1.0f)}).second, 0.01);
-    const float halfBudget = std::min(probe * float(0.5 * budget / probeMilliseconds), 16000000.0f);
-
     const std::vector<glm::mat4> in(80, glm::mat4(1.0f));
     ZorvaTest::LogCapture capture;
-    setLoop(0.0f, 1);
+    setScript(false, 1);
     EXPECT_EQ(keptCount(run(code, in), 1, -1), 0u) << "a quick frame runs every clone";
 
-    setLoop(halfBudget, 2);
+    setScript(true, 2);
     const auto [slow, milliseconds] = timedRun(in);
-    EXPECT_LT(milliseconds, 2.0 * budget) << "one run takes about " << 0.5 * budget << " ms";
-    const UInt32 kept = keptCount(slow, 2, 1);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 80u);
+    EXPECT_LT(milliseconds, 2.0 * budget) << "the frame stops at its budget";
+    EXPECT_EQ(keptCount(slow, 2, 1), 79u) << "the first clone ran, the endless ones keep their last result";
+    EXPECT_EQ(slow[0][3].y, 2.0f);
     EXPECT_EQ(reports(capture), 1);
 
-    EXPECT_GT(keptCount(timedRun(in).first, 2, 1), 0u);
+    EXPECT_EQ(keptCount(timedRun(in).first, 2, 1), 79u);
     EXPECT_EQ(reports(capture), 1) << "still past the budget: no new report";
-    setLoop(0.0f, 3);
+    setScript(false, 3);
     EXPECT_EQ(keptCount(run(code, in), 3, -1), 0u);
-    setLoop(halfBudget, 4);
-    EXPECT_GT(keptCount(run(code, in), 4, 3), 0u);
+    setScript(true, 4);
+    EXPECT_EQ(keptCount(run(code, in), 4, 3), 79u);
     EXPECT_EQ(reports(capture), 2) << "past the budget again after a frame within it";
 }
 
@@ -377,7 +368,7 @@ TEST_F(SceneAffectorsTest, ScatterPlacementBlendsWithTheLastPlacementAndStandsCl
 // write past its end.
 TEST_F(SceneAffectorsTest, ScatterPlacementReportsAHistoryThatCannotGrow)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORVA_SANITIZE)
     // The address sanitizer ends the program on an allocation this large instead of failing it;
     // the regular run covers this.
     GTEST_SKIP();

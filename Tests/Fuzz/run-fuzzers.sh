@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in ./build-fuzz (ASan + UBSan) and runs each one for a
-# bounded time on a copy of its seed corpus. Exits non-zero on any crash, hang or sanitizer report.
+# Builds the libFuzzer targets with clang in the sanitizer build ./build-asan (ASan + UBSan; see
+# scripts/build-sanitized.sh) and runs each one for a bounded time on a copy of its seed corpus.
+# Exits non-zero on any crash, hang or sanitizer report.
 #   Tests/Fuzz/run-fuzzers.sh [total seconds, default 80]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 total=${1:-80}
-build="$root/build-fuzz"
+build="$root/build-asan"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZORVA_FUZZ=ON -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF >/dev/null
+"$root/scripts/build-sanitized.sh" --fuzzers
 
 targets=()
 for source in "$root"/Tests/Fuzz/*Fuzz.cpp; do
     targets+=("$(basename "$source" .cpp)")
 done
-cmake --build "$build" --parallel "${ZORVA_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 seconds=$(( total / ${#targets[@]} ))
 (( seconds < 10 )) && seconds=10

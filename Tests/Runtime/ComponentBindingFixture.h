@@ -101,14 +101,14 @@ struct TestRuntime : APIBase
 
 // An entity node of the test family (NODE_SYSTEM_SCENE) or of another one; it may carry several
 // objects, as geometry entities do.
-struct TestEntityNode : NodeBase
+struct TestEntityNode final : NodeBase
 {
     explicit TestEntityNode(NodeSystem system);
 
     Vector<ObjectRef<Transform>> m_objects;
 };
 
-struct TestComponentNode : NodeBase
+struct TestComponentNode final : NodeBase
 {
     TestComponentNode();
     ~TestComponentNode();
@@ -119,7 +119,7 @@ struct TestComponentNode : NodeBase
     ComponentMap<TestComponent> m_components;
 };
 
-struct TestSceneNode : NodeBase
+struct TestSceneNode final : NodeBase
 {
     TestSceneNode();
     ~TestSceneNode() { ExpireComponent(m_component); }

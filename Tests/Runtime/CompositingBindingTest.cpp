@@ -31,7 +31,7 @@ struct TestPass : Compositing::CompositeComponentBase
     explicit TestPass(CompositingSystem* system);
 };
 
-struct TestEffectNode : NodeBase
+struct TestEffectNode final : NodeBase
 {
     using Family = CompositingFamily<TestEffectNode>;
 
@@ -51,7 +51,7 @@ struct TestEffectNode : NodeBase
     ComponentMap<TestEffect> m_components;
 };
 
-struct TestBackgroundNode : NodeBase
+struct TestBackgroundNode final : NodeBase
 {
     using Family = CompositingFamily<TestBackgroundNode>;
 

@@ -31,7 +31,7 @@ struct TestModelNode : GeometryEntityNodeBase
     TestModelNode();
 };
 
-struct TestDisplacerNode : NodeBase
+struct TestDisplacerNode final : NodeBase
 {
     using Family = GeometryFamily<TestDisplacerNode>;
 

@@ -41,7 +41,7 @@ struct TestOcclusion : Lighting::LightingComponentBase
     explicit TestOcclusion(LightingSystem* system);
 };
 
-struct TestOcclusionNode : TestComponentNodeBase
+struct TestOcclusionNode final : TestComponentNodeBase
 {
     ~TestOcclusionNode() { ExpireComponent(m_component); }
     void update(APIBase& runtime) override { SynchronizeComponent<Family>(*this, runtime, m_component); }
@@ -49,7 +49,7 @@ struct TestOcclusionNode : TestComponentNodeBase
     TestOcclusion* m_component = nullptr;
 };
 
-struct TestLightShaftNode : TestComponentNodeBase
+struct TestLightShaftNode final : TestComponentNodeBase
 {
     ~TestLightShaftNode() { ReleaseComponents<Family>(*this, m_components); }
     void update(APIBase& runtime) override { SynchronizeComponents<Family>(*this, runtime, m_components); }

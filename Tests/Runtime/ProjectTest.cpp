@@ -476,7 +476,7 @@ TEST_F(ProjectFile, LongReferenceListsFromAFileAreBounded)
 
 TEST_F(ProjectFile, LongKeyframeTracksFromAFileAreBounded)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORVA_SANITIZE)
     // Under the address sanitizer realloc never grows in place, which turns filling a long
     // track into minutes of copying; the regular run covers this.
     GTEST_SKIP();

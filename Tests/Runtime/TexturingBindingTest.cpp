@@ -62,7 +62,7 @@ struct TestFilterNodeBase : NodeBase
 
 using Family = TexturingFamily<TestFilterNodeBase, TestTextureNode>;
 
-struct TestColorNode : TestFilterNodeBase
+struct TestColorNode final : TestFilterNodeBase
 {
     ~TestColorNode() { ReleaseComponents<Family>(*this, m_components); }
     void update(APIBase& runtime) override { SynchronizeComponents<Family>(*this, runtime, m_components); }
