@@ -350,11 +350,14 @@ ErrorCode VertexDataStore::grow(const Kind& kind, UInt32 count)
 {
     BufferBase& buffer = *(this->*kind.buffer);
     const UInt32 capacity = buffer.getCapacity();
-    const UInt64 growth = std::max<UInt64>(count, (UInt64(capacity) + 1) / 2);
-    const UInt64 newCount = capacity + growth;
-    if (newCount * buffer.m_elementSize > 0x7FFFFFFFu)
+    // Kernels bind these buffers whole as one storage block, so they grow no further than a block
+    // holds (llvmpipe does not enforce that limit: a kernel would read past it unnoticed).
+    const UInt64 limit = std::min<UInt64>(0x7FFFFFFFu, GetMaxStorageBlockSize()) / buffer.m_elementSize;
+    if (UInt64(capacity) + count > limit)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "The vertex data store cannot hold %llu %s",
-                       (unsigned long long)newCount, kind.noun);
+                       (unsigned long long)(UInt64(capacity) + count), kind.noun);
+    const UInt64 newCount = std::min<UInt64>(capacity + std::max<UInt64>(count, (UInt64(capacity) + 1) / 2), limit);
+    const UInt64 growth = newCount - capacity;
 
     BufferBase grown(buffer.m_elementSize, buffer.m_target);
     ErrorCode code = grown.create(UInt32(newCount));

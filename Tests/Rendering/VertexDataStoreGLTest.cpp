@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -147,12 +148,16 @@ TEST_F(StoreFixture, AFailedGrowthKeepsTheStorageContentsAndBlocks)
     struct Case
     {
         UInt32 count;
-        const char* warning;
+        std::string warning;
     };
-    // 50 million vertices exceed the 2 GiB buffer limit; 0xFFFFFFFF cannot even be a block.
+    // 50 million vertices exceed the 2 GiB buffer limit; 0xFFFFFFFF cannot even be a block. The
+    // store's kernels bind a buffer whole as one storage block: one vertex past what a block holds
+    // fails too, though it is far below 2 GiB.
+    const UInt32 pastBlock = UInt32(GetMaxStorageBlockSize() / sizeof(Vertex)) - 100 + 1;
     const Case cases[] = {
         {50000000u, "cannot satisfy allocation request of 50000000 vertices (0x7:"},
         {0xFFFFFFFFu, "cannot satisfy allocation request of 4294967295 vertices (0x7:"},
+        {pastBlock, "vertices (0x7:"},
     };
     for (const Case& c : cases)
     {

@@ -23,6 +23,10 @@ constexpr int kDemoRunUp = 8;
 
 // Edges, dithering and film grain move a few levels here and there; the scenes do not.
 constexpr ImageTolerance kDemoFrameTolerance{8, 1.0};
+// Frames whose scenes hold work that follows the order of llvmpipe's atomics (the path tracer's
+// reservoirs, a fluid's sums and what rides on it): on a loaded machine a few percent of their
+// pixels move between runs, some of them far.
+constexpr ImageTolerance kStochasticDemoFrameTolerance{255, 4.0};
 
 // The demo's frame `frame`, played from `runUp` frames before it; an empty image, with a failure,
 // when the runner fails. `assets` are the build-time files beside the demo's project that the

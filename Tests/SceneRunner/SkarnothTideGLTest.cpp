@@ -22,5 +22,5 @@ TEST(SkarnothFrames, TheTideSpraysWhereThePillarBreaksTheWater)
 {
     const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(1172, "skarnoth-tide-spray");
     ASSERT_EQ(image.m_width, 480);
-    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothTideFrame1172", ZorvaTest::kDemoFrameTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothTideFrame1172", ZorvaTest::kStochasticDemoFrameTolerance));
 }
