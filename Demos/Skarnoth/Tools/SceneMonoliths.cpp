@@ -274,6 +274,15 @@ void AddMonoliths(Project& project, int rootId)
                                .m_id;
     project.attach(rootId, emberLight);
 
+    // The ember's glow bounces off the floor and the stones. Faintly: basalt and stone are dark, and
+    // the floor beyond the ring, which the stones' outer faces see, takes the ember's light at a
+    // grazing angle near the end of its reach.
+    project.add("Ember bounce", "Runtime::PhotonCasterNode", layer, start, end)
+        .integer("m_photonCount", 25000)
+        .integer("m_bounceCount", 1)
+        .set("m_photonSize", 0.5)
+        .m_links.push_back(emberLight);
+
     // Embers: sparks thrown up from the ember, out round the orb, as many as the ember's pulse
     // says (none in the intro), drawn as small additive points.
     Track emberRate;
