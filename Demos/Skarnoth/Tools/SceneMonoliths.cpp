@@ -117,6 +117,16 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
         .m_links.push_back(metal);
 }
 
+// A photon caster on `light`: 25,000 photons of one bounce.
+void AddBounce(Project& project, const std::string& name, int layer, int start, int end, int light)
+{
+    project.add(name, "Runtime::PhotonCasterNode", layer, start, end)
+        .integer("m_photonCount", 25000)
+        .integer("m_bounceCount", 1)
+        .set("m_photonSize", 0.5)
+        .m_links.push_back(light);
+}
+
 // The screen-space lighting: low ground fog lit by the moon (its scattering follows the moon's
 // swing) that glows with the ember on the beats and thickens with the sections, occlusion in
 // the stones' feet, and reflections in the basalt.
@@ -264,9 +274,10 @@ void AddMonoliths(Project& project, int rootId)
 
     // The ember: a red light under the orb, dark in the intro, flashing on every beat after it.
     const Track ember = BeatPulse({{start, 0.0}, {kPulseStart - 1, 0.0}}, kPulseStart, end, 2.0, 14.0, 7, 1.6, 0.0);
+    const Vec3 emberColor{1.0, 0.16, 0.05};
     const int emberLight = project.add("Ember", "Runtime::LightNode", layer, start, end)
                                .integer("m_lightType", 0)
-                               .set("m_lightColor", Vec3{1.0, 0.16, 0.05})
+                               .set("m_lightColor", emberColor)
                                .key("m_lightIntensity", {ember})
                                .set("m_innerRadius", 0.5)
                                .set("m_outerRadius", 9.0)
@@ -277,11 +288,29 @@ void AddMonoliths(Project& project, int rootId)
     // The ember's glow bounces off the floor and the stones. Faintly: basalt and stone are dark, and
     // the floor beyond the ring, which the stones' outer faces see, takes the ember's light at a
     // grazing angle near the end of its reach.
-    project.add("Ember bounce", "Runtime::PhotonCasterNode", layer, start, end)
-        .integer("m_photonCount", 25000)
-        .integer("m_bounceCount", 1)
-        .set("m_photonSize", 0.5)
-        .m_links.push_back(emberLight);
+    AddBounce(project, "Ember bounce", layer, start, end, emberLight);
+
+    // The drive's first angle looks at the outer faces of two stones, which see only the floor
+    // outside the ring: a warm lantern hung behind that camera, pulsing with the ember, lights the
+    // floor there, out of the picture and short of the stones, and its bounce warms those faces.
+    // It burns for that shot only: from every other angle its pool would show.
+    const int firstAngleEnd = kDriveStart + int(8.0 * kFramesPerBeat) - 1;
+    // Bright, as little of it reaches the faces: the basalt returns a tenth, and the faces, seven
+    // metres off, catch a small share of that. Its beats are the ember's.
+    const Track glow = BeatPulse({}, kDriveStart, firstAngleEnd, 600.0, 4200.0, 7, 1.6, 0.0);
+    const int lantern = project.add("Lantern", "Runtime::LightNode", layer, kDriveStart, firstAngleEnd)
+                            .integer("m_lightType", 1)
+                            .set("m_lightColor", emberColor)
+                            .key("m_lightIntensity", {glow})
+                            .set("m_innerRadius", 0.5)
+                            .set("m_outerRadius", 8.0)
+                            .set("m_spotInnerAngle", 54.0)
+                            .set("m_spotOuterAngle", 90.0)
+                            .set("m_translate", Vec3{8.6, 3.0, 10.0})
+                            .set("m_rotate", Vec3{-90.0, 0.0, 0.0})
+                            .m_id;
+    project.attach(rootId, lantern);
+    AddBounce(project, "Lantern bounce", layer, kDriveStart, firstAngleEnd, lantern);
 
     // Embers: sparks thrown up from the ember, out round the orb, as many as the ember's pulse
     // says (none in the intro), drawn as small additive points.
