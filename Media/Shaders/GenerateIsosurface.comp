@@ -229,7 +229,11 @@ _kernel void ComputeTilesIsosurface()
     vec3 p = SamplePosition(vec3(GlobalSample(tileCoord, ivec3(local))));
     float h2 = ParticleHashCellSize * ParticleHashCellSize;
     ivec3 centre = tileCoord * PARTICLE_HASH_TILE_EDGE + ivec3(local >> shift) - firstCell;
-    float density = 0.0f;
+    // A cell lists its particles in the order the hash's threads appended them, which varies from
+    // run to run: the kernel's terms are summed in 64-bit fixed point (two words), in units of
+    // 2^-24 of the largest term, so the density is the same in any order.
+    const float kTermScale = 16777216.0f;
+    uvec2 sum = uvec2(0u); // low word, high word
     for (int z = -1; z <= 1; ++z)
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
@@ -245,11 +249,14 @@ _kernel void ComputeTilesIsosurface()
                     float r2 = dot(d, d);
                     if (r2 < h2)
                     {
-                        float w = h2 - r2;
-                        density += Poly6Kernel * w * w * w;
+                        float q = (h2 - r2) / h2;
+                        uint term = uint(q * q * q * kTermScale + 0.5f);
+                        sum.x += term;
+                        sum.y += sum.x < term ? 1u : 0u;
                     }
                 }
             }
+    float density = Poly6Kernel * (h2 * h2 * h2) * ((float(sum.y) * 4294967296.0f + float(sum.x)) / kTermScale);
     uint at = tile * TileSamples() + LinearSample(local);
     if (at < uint(field.length()))
         field[at] = vec2(density, 0.0f);
