@@ -273,6 +273,59 @@ TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
         EXPECT_EQ(Normal(flat[t]), Normal(flat[t + 1]));
 }
 
+// A cell of the hash lists its particles in the order its build's threads appended them, which
+// varies from run to run: the same particles listed the other way round give the same field, bit
+// for bit, so the mesh (and what is traced against it) does not move between runs.
+TEST_F(MetaballsMeshGL, TheFieldDoesNotDependOnTheOrderOfTheParticles)
+{
+    std::vector<glm::vec3> points;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> spread(-0.1f, 0.1f);
+    for (int i = 0; i < 300; ++i)
+        points.push_back(glm::vec3(spread(random), spread(random), spread(random)));
+    SeedPoints(buffers(), points);
+    MetaballsMeshGenerator* metaballs = generator(0.05f, 2.0f);
+    std::set<Key> tiles;
+    for (const glm::vec3& p : points)
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y)
+                for (int x = -1; x <= 1; ++x)
+                    tiles.insert(KeyOf((glm::ivec3(glm::floor(p / 0.1f)) >> 3) + glm::ivec3(x, y, z)));
+    // Every sample of every listed tile, by tile and place (the tiles are listed in any order too).
+    const auto field = [&] {
+        runFrame();
+        const std::vector<Int32> list = ZorvaTest::ReadBufferRange<Int32>(metaballs->m_particleHashTileBuffer, 0, 3 * tiles.size());
+        const std::vector<glm::vec2> samples =
+            ZorvaTest::ReadBufferRange<glm::vec2>(metaballs->m_particleHashFieldBuffer, 0, UInt64(tiles.size()) * 4096);
+        std::map<std::pair<Key, UInt32>, float> values;
+        for (UInt32 i = 0; i < tiles.size(); ++i)
+            for (UInt32 s = 0; s < 4096; ++s)
+                values[{{list[3 * i], list[3 * i + 1], list[3 * i + 2]}, s}] = samples[size_t(i) * 4096 + s].x;
+        return values;
+    };
+    const auto forward = field();
+    std::vector<ZorvaTest::SeedParticle> reversed;
+    std::vector<UInt32> indices;
+    for (size_t i = points.size(); i-- > 0;)
+    {
+        indices.push_back(UInt32(reversed.size()));
+        reversed.push_back({0, 0.0f, 100.0f, points[i]});
+    }
+    Seed(buffers(), reversed, indices);
+    ASSERT_EQ(buffers().compactBuffers(0.0f), 0);
+    const auto backward = field();
+    ASSERT_EQ(forward.size(), tiles.size() * 4096);
+    ASSERT_EQ(backward.size(), forward.size());
+    size_t differing = 0, dense = 0;
+    for (const auto& [sample, value] : forward)
+    {
+        differing += backward.at(sample) != value ? 1 : 0;
+        dense += value > 100.0f ? 1 : 0;
+    }
+    EXPECT_GT(dense, 200u) << "samples inside the blob, where many particles overlap";
+    EXPECT_EQ(differing, 0u) << "of " << forward.size();
+}
+
 // No emitter, an emitter without storage, smoothing mode 2: nothing is dispatched, the count is
 // 0 at once and the read-back starts over.
 TEST_F(MetaballsMeshGL, WithoutParticlesOrAValidModeItMeshesNothing)
