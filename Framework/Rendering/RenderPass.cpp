@@ -8,6 +8,7 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/DynamicMeshes.h"
+#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -30,6 +31,7 @@ ContextSwitch RenderPassSwitches::USE_WATER_SHADER("USE_WATER_SHADER");
 ContextSwitch RenderPassSwitches::USE_TERRAIN_SHADER("USE_TERRAIN_SHADER");
 ContextSwitch RenderPassSwitches::USE_MATERIAL_SHADER("USE_MATERIAL_SHADER");
 ContextSwitch RenderPassSwitches::USE_DISSOLVE_SHADER("USE_DISSOLVE_SHADER");
+ContextSwitch RenderPassSwitches::USE_MATERIAL_MAPS("USE_MATERIAL_MAPS");
 
 Shader MaterialShader::s_defaultShader;
 Shader DissolveShader::s_defaultShader;
@@ -162,7 +164,7 @@ ErrorCode RenderPass::DestroyRenderPasses()
     return 0;
 }
 
-bool RenderPass::CheckMaterialShader(const Shader& shader, std::string& failureLog)
+bool RenderPass::CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog)
 {
     if (!s_renderPassesCreated)
         return true;
@@ -170,6 +172,7 @@ bool RenderPass::CheckMaterialShader(const Shader& shader, std::string& failureL
     bool compiles;
     {
         const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, true);
+        const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
         // The terrain slot may still name a snippet of an earlier frame's draw.
         program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
         program.setShader(program.MaterialShader, &shader);
@@ -218,6 +221,11 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
     const MaterialShaderEntry* material = Internal::GetMaterialShaderEntry(first.m_materialId);
     const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
     const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
+    // Segments are cut so that their materials all sample maps or none do.
+    bool materialMaps = false;
+    for (UInt32 i = 0; i < count && !materialMaps; ++i)
+        materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instances[i].m_materialId));
+    const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
 
     RenderInterface::s_graphicsPipelineState = m_pipelineState;
     RenderInterface::s_program = &g_defaultProgram;

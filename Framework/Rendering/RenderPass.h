@@ -76,13 +76,17 @@ struct TerrainShader
 };
 
 // The render passes' compile-time switches; each is on only while the draws that need it are
-// submitted, so a program variant depends on a run's own shaders alone.
+// submitted, so a program variant depends on a run's own shaders and materials alone.
+// USE_MATERIAL_MAPS: a material of the run samples maps. The software rasterizer runs both sides
+// of a branch, so only a variant without the reads saves them for the runs whose materials have
+// none.
 struct RenderPassSwitches
 {
     static ContextSwitch USE_WATER_SHADER;
     static ContextSwitch USE_TERRAIN_SHADER;
     static ContextSwitch USE_MATERIAL_SHADER;
     static ContextSwitch USE_DISSOLVE_SHADER;
+    static ContextSwitch USE_MATERIAL_MAPS;
 };
 
 class RenderPass
@@ -113,10 +117,11 @@ public:
     static RenderPass* GetRenderPass(UInt32 index);
     // The index geometry gets when nothing asks for another pass.
     static UInt32 GetDefaultRenderPassIndex();
-    // Whether `shader` compiles and links as the material shader of the passes' program, with the
-    // compiler's message in `failureLog` when not; a shader that works leaves its variant cached.
-    // Without created passes nothing draws with it, and it passes.
-    static bool CheckMaterialShader(const Shader& shader, std::string& failureLog);
+    // Whether `shader` compiles and links as the material shader of the passes' program, in the
+    // variant with or without material maps, with the compiler's message in `failureLog` when
+    // not; a shader that works leaves its variant cached. Without created passes nothing draws
+    // with it, and it passes.
+    static bool CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog);
 
     // The per-instance draw encoding of a run (drawCommandBuffer.m_count instances) on the thread
     // pool, then the GPU completion of generated meshes. meshDataBuffer holds 16 words per

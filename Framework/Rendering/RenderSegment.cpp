@@ -4,6 +4,7 @@
 #include "Framework/Memory.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/RenderPass.h"
+#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -96,20 +97,23 @@ const MaterialShaderEntry* Usable(const MaterialShaderEntry* entry)
     return entry != nullptr && !entry->m_shader.isEmpty() && entry->m_shader.m_sourceText != nullptr ? entry : nullptr;
 }
 
-// The six keys of the draw order, gathered once per instance so the sort compares plain words.
+// The seven keys of the draw order, gathered once per instance so the sort compares plain words.
 struct DrawKey
 {
     UInt64 m_pass; // bit 32: the pass lacks RENDER_PASS_FLAG_GBUFFER; low word: its index
     std::uintptr_t m_dissolve;
     std::uintptr_t m_material;
     std::uintptr_t m_terrain;
+    // 1 when the material samples maps: the runs without compile the shading without them.
+    UInt32 m_materialMaps;
     UInt32 m_doubleSided;
     UInt32 m_instance; // position before the sort
 
     bool sameRun(const DrawKey& other) const
     {
         return m_pass == other.m_pass && m_dissolve == other.m_dissolve && m_material == other.m_material &&
-               m_terrain == other.m_terrain && m_doubleSided == other.m_doubleSided;
+               m_materialMaps == other.m_materialMaps && m_terrain == other.m_terrain &&
+               m_doubleSided == other.m_doubleSided;
     }
     bool operator<(const DrawKey& other) const
     {
@@ -119,6 +123,8 @@ struct DrawKey
             return m_dissolve < other.m_dissolve;
         if (m_material != other.m_material)
             return m_material < other.m_material;
+        if (m_materialMaps != other.m_materialMaps)
+            return m_materialMaps < other.m_materialMaps;
         if (m_terrain != other.m_terrain)
             return m_terrain < other.m_terrain;
         return m_doubleSided < other.m_doubleSided;
@@ -133,6 +139,7 @@ DrawKey MakeDrawKey(const RenderInstance& instance, UInt32 position)
     key.m_pass = (UInt64((pass->m_flags & RENDER_PASS_FLAG_GBUFFER) == 0) << 32) | pass->m_index;
     key.m_dissolve = reinterpret_cast<std::uintptr_t>(Internal::GetDissolveShaderEntry(instance.m_meshId));
     key.m_material = reinterpret_cast<std::uintptr_t>(Internal::GetMaterialShaderEntry(instance.m_materialId));
+    key.m_materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instance.m_materialId));
     key.m_terrain = reinterpret_cast<std::uintptr_t>(Internal::GetTerrainShaderEntry(instance.m_meshId));
     key.m_doubleSided = instance.m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
     key.m_instance = position;

@@ -2,8 +2,9 @@
 
 // Render segments and the per-frame scratch arrays. The frame's render instances are sorted so
 // that instances that can share one indirect multi-draw are adjacent, then cut into segments:
-// maximal runs with one render pass, the same dissolve, material and terrain shader entries and
-// the same sidedness. Each segment is drawn by its pass in one call.
+// maximal runs with one render pass, the same dissolve, material and terrain shader entries,
+// materials that all sample maps or all sample none, and the same sidedness. Each segment is
+// drawn by its pass in one call.
 //
 // Scratch arrays of render instances and segments are handed out for the rest of the frame and
 // reused, with their storage, from the next frame start on (GeometryBuffer::RewindScratchArrays);
@@ -56,8 +57,9 @@ const MaterialShaderEntry* GetDissolveShaderEntry(Int32 meshId);
 const MaterialShaderEntry* GetMaterialShaderEntry(Int32 materialId);
 const MaterialShaderEntry* GetTerrainShaderEntry(Int32 meshId);
 
-// The draw order's less-than: GBUFFER passes first, then pass index, dissolve, material and
-// terrain entry (by address, none first), single-sided before double-sided.
+// The draw order's less-than: GBUFFER passes first, then pass index, dissolve and material entry
+// (by address, none first), materials without maps first, terrain entry (by address, none
+// first), single-sided before double-sided.
 bool IsDrawnBefore(const RenderInstance& a, const RenderInstance& b);
 
 // A scratch array of `count` records with a growing block given count + (count + 1) / 2 of them

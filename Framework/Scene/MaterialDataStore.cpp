@@ -98,6 +98,23 @@ void MaterialDataStore::PackMaterial(PackedMaterial& packed, const Material& mat
     packed.m_reserved = 0;
 }
 
+bool MaterialDataStore::SamplesMaps(UInt32 materialId)
+{
+    const MaterialDataStore* store = s_instance;
+    if (store == nullptr || store->m_materials == nullptr)
+        return true;
+    if (materialId >= store->m_count)
+        return false;
+    const PackedMaterial& record = store->m_materials[materialId];
+    // Packed records have a zero last word; the forgotten ones are all ones.
+    if (record.m_reserved != 0)
+        return true;
+    for (const UInt32 texture : record.m_textures)
+        if (texture != Texture::NO_CACHE_INDEX)
+            return true;
+    return false;
+}
+
 void MaterialDataStore::UpdateMaterial(UpdateContext* context, UInt32 i)
 {
     const Material& material = context->m_scene->getPool<Material>().m_objects[i];

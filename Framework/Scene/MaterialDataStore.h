@@ -40,6 +40,12 @@ public:
 
     // Pure: safe on any thread while nobody writes the material and its textures.
     static void PackMaterial(PackedMaterial& packed, const Material& material);
+    // Whether the record last sent for the material reads any map, which decides whether the
+    // draws of its instances need the variant of the shading that samples maps. The default
+    // material (an id past the store, 0xFFFFFFFF included) has none; without a store, or for a
+    // record a failed flush forgot, the answer is yes, which is never wrong, only slower.
+    // Main thread, after the frame's flush.
+    static bool SamplesMaps(UInt32 materialId);
 
     struct UpdateContext
     {

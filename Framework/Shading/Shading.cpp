@@ -3,6 +3,7 @@
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/RenderPass.h"
+#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/Shading/MaterialComponents.h"
@@ -507,7 +508,8 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
         entry.reject(identifier); // reported inside
         return false;
     }
-    if (Rendering::RenderPass::CheckMaterialShader(candidate, log))
+    if (Rendering::RenderPass::CheckMaterialShader(
+            candidate, Framework::Internal::MaterialDataStore::SamplesMaps(materialId), log))
         return true;
     entry.reject(identifier);
 

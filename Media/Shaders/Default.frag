@@ -4,7 +4,9 @@
 //
 // The surface: the interpolated normal, detailed by the mesh's terrain height function
 // (USE_TERRAIN_SHADER), the material's normal map and, for water (USE_WATER_SHADER), moving
-// waves; then the material's values and its shading layers (USE_MATERIAL_SHADER). The light: the
+// waves; then the material's values and its shading layers (USE_MATERIAL_SHADER). The material's
+// maps are read only in the variant for draws whose materials have some (USE_MATERIAL_MAPS);
+// the others take the values alone, which is the same for them at less cost. The light: the
 // frame's lights listed for the pixel's tile (and z-bin, USE_Z_BINS) with their screen-space
 // shadows (HAS_SHADOWS), area lights by their tables (USE_LTC), the sky's irradiance and
 // prefiltered environment (USE_IBL with USE_DIFFUSE_IBL, USE_SPECULAR_IBL), global illumination
@@ -147,6 +149,7 @@ vec3 WaterNormal(vec3 normal, vec3 position)
 }
 #endif
 
+#ifdef USE_MATERIAL_MAPS
 vec3 MaterialNormal(vec3 normal, SurfaceDerivatives d, vec2 uv)
 {
     if (MaterialId >= GetMaterialCount())
@@ -159,6 +162,7 @@ vec3 MaterialNormal(vec3 normal, SurfaceDerivatives d, vec2 uv)
     vec3 mapped = frame * tangentNormal;
     return dot(mapped, mapped) > 1e-12 ? normalize(mapped) : normal;
 }
+#endif
 
 // The light of the frame's lights that reaches the point: those of its tile, within its z-bin.
 LightingResult DirectLight(ShadingPoint point, uvec2 pixel)
@@ -208,7 +212,9 @@ _kernel void DrawDefault()
 #ifdef USE_TERRAIN_SHADER
     normal = TerrainNormal(normal, derivatives, SurfaceTexCoord);
 #endif
+#ifdef USE_MATERIAL_MAPS
     normal = MaterialNormal(normal, derivatives, SurfaceTexCoord);
+#endif
 #ifdef USE_WATER_SHADER
     normal = WaterNormal(normal, WorldPosition);
 #endif
@@ -219,7 +225,11 @@ _kernel void DrawDefault()
     surface.m_objectPosition = ObjectPosition;
     surface.m_worldPosition = WorldPosition;
     surface.m_shadingLayer = vec3(0.0);
+#ifdef USE_MATERIAL_MAPS
     Material material = GetMaterialNoShade(MaterialId, surface.m_texcoords);
+#else
+    Material material = GetMaterialWithoutMaps(MaterialId);
+#endif
 #ifdef USE_MATERIAL_SHADER
     MaterialShader(surface, material);
 #endif

@@ -251,14 +251,15 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
     g_defaultProgram.setShader(g_defaultProgram.TerrainShader, &terrain);
 
     const std::vector<ContextSwitch*> everything = {
-        &P::USE_WATER_SHADER, &P::USE_TERRAIN_SHADER,  &P::USE_MATERIAL_SHADER,  &G::USE_LTC,
-        &G::USE_IBL,          &G::USE_Z_BINS,          &G::HAS_DIFFUSE_BUFFER,   &G::HAS_OCCLUSION_BUFFER,
-        &G::HAS_SHADOWS,      &G::USE_DIFFUSE_IBL,     &G::USE_SPECULAR_IBL};
+        &P::USE_WATER_SHADER, &P::USE_TERRAIN_SHADER,  &P::USE_MATERIAL_SHADER,  &P::USE_MATERIAL_MAPS,
+        &G::USE_LTC,          &G::USE_IBL,             &G::USE_Z_BINS,           &G::HAS_DIFFUSE_BUFFER,
+        &G::HAS_OCCLUSION_BUFFER, &G::HAS_SHADOWS,     &G::USE_DIFFUSE_IBL,      &G::USE_SPECULAR_IBL};
     const VariantCase variants[] = {
         {"plain", {}},
         {"water", {&P::USE_WATER_SHADER}},
         {"terrain", {&P::USE_TERRAIN_SHADER}},
         {"material", {&P::USE_MATERIAL_SHADER}},
+        {"material maps", {&P::USE_MATERIAL_MAPS}},
         {"area lights", {&G::USE_LTC}},
         {"image-based lighting", {&G::USE_IBL}},
         {"a sky without its lighting", {&G::USE_IBL}},
@@ -342,6 +343,50 @@ TEST_F(RenderPasses, ASingleSidedBackFaceIsNotDrawn)
     for (UInt32 i = 0; i < kSize * kSize; ++i)
         right += depth[i] < 1.0f && (i % kSize) >= kSize / 2 + 4;
     EXPECT_EQ(right, 0u);
+}
+
+// Materials with maps and without are drawn in runs of their own, and only the runs with maps
+// read them: a map the texture cache does not hold reads black, so a white material with one goes
+// black, while its neighbour without keeps its colour, pixel for pixel.
+TEST_F(RenderPasses, OnlyRunsOfMaterialsWithMapsReadThem)
+{
+    LightEveryTile();
+    std::vector<RenderInstance> instances = twoInstances();
+    instances[0] = instances[1];
+    instances[0].m_worldMatrix = glm::translate(glm::mat4(1.0f), glm::vec3(1.7f, 0.0f, 0.0f)) * instances[1].m_worldMatrix;
+    ObjectRef<Material> plain = m_scene->createObject<Material>();
+    ObjectRef<Material> mapped = m_scene->createObject<Material>();
+    ObjectRef<Texture> missing = m_scene->createObject<Texture>();
+    ASSERT_TRUE(plain.isValid() && mapped.isValid() && missing.isValid());
+    missing->m_cacheIndex = 0x00130000u; // array 19, which holds nothing here
+    mapped->m_albedoMap = missing;
+    plain->m_albedo = mapped->m_albedo = glm::vec3(1.0f);
+    ASSERT_EQ(Scene::FlushDataUpdates(), 0);
+
+    // Red summed over each half of the image, the right cube and the left one.
+    struct Sums
+    {
+        double right = 0.0, left = 0.0;
+    };
+    auto draw = [&](const ObjectRef<Material>& right, UInt32 expectedSegments) {
+        instances[0].m_materialId = right->m_id;
+        instances[1].m_materialId = plain->m_id;
+        std::vector<RenderInstance> sorted = instances;
+        UInt32 segments = 0;
+        EXPECT_NE(BuildRenderSegments(sorted.data(), UInt32(sorted.size()), segments), nullptr);
+        EXPECT_EQ(segments, expectedSegments);
+        drawFrame(instances.data(), UInt32(instances.size()));
+        const std::vector<float> color = ReadTexture(GeometryBuffer::s_buffers[GBUFFER_COLOR], GL_RGBA, 4);
+        Sums sums;
+        for (UInt32 i = 0; i < kSize * kSize; ++i)
+            ((i % kSize) < kSize / 2 ? sums.left : sums.right) += color[i * 4];
+        return sums;
+    };
+    const Sums bothPlain = draw(plain, 1);
+    const Sums oneMapped = draw(mapped, 2);
+    EXPECT_GT(bothPlain.right, 20.0);
+    EXPECT_LT(oneMapped.right, 0.5 * bothPlain.right) << "the map was not read";
+    EXPECT_EQ(oneMapped.left, bothPlain.left);
 }
 
 // The passes set their switches for the draw only, successful or not; a run of no instances

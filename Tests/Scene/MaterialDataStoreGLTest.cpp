@@ -142,6 +142,35 @@ TEST_F(MaterialUpload, ChangedMaterialsOfEverySceneReachTheBufferInOneFlush)
     EXPECT_TRUE(Same(OnGpu(materials[1]->m_id), Packed(*materials[1].get())));
 }
 
+// Whether draws of a material need the shading that reads maps follows the record last sent:
+// any one live map, and only a live one; the default material's ids have none.
+TEST_F(MaterialUpload, ARecordSamplesMapsWhenOneOfItsMapsIsLive)
+{
+    const ObjectRef<Material> material = m_scenes[0].createObject<Material>();
+    ObjectRef<Texture> texture = m_scenes[0].createObject<Texture>();
+    ASSERT_TRUE(material.isValid() && texture.isValid());
+    texture->m_cacheIndex = 0x00020001u;
+    ObjectRef<Texture> Material::*const maps[] = {&Material::m_albedoMap,    &Material::m_emissivityMap,
+                                                  &Material::m_metallicityMap, &Material::m_roughnessMap,
+                                                  &Material::m_normalMap,    &Material::m_aoMap};
+    ASSERT_EQ(Scene::FlushDataUpdates(), 0);
+    EXPECT_FALSE(MaterialDataStore::SamplesMaps(material->m_id));
+    for (UInt32 i = 0; i < 6; ++i)
+    {
+        material.get()->*maps[i] = texture;
+        ASSERT_EQ(Scene::FlushDataUpdates(), 0);
+        EXPECT_TRUE(MaterialDataStore::SamplesMaps(material->m_id)) << "map " << i;
+        material.get()->*maps[i] = ObjectRef<Texture>();
+    }
+    // A map whose texture went away is no map.
+    material->m_normalMap = texture;
+    m_scenes[0].destroyObject(texture);
+    ASSERT_EQ(Scene::FlushDataUpdates(), 0);
+    EXPECT_FALSE(MaterialDataStore::SamplesMaps(material->m_id));
+    EXPECT_FALSE(MaterialDataStore::SamplesMaps(0xFFFFFFFFu));
+    EXPECT_FALSE(MaterialDataStore::SamplesMaps(MaterialDataStore::s_instance->m_count));
+}
+
 TEST_F(MaterialUpload, RecordsOfAFailedUploadAreSentByTheNextFlush)
 {
     const ObjectRef<Material> material = m_scenes[0].createObject<Material>();
@@ -158,9 +187,12 @@ TEST_F(MaterialUpload, RecordsOfAFailedUploadAreSentByTheNextFlush)
     }
     __glewCompileShader = realCompileShader;
     g_compiledComputePrograms.clear(); // the unusable variant goes with it
+    // What the buffer holds for it is unknown now: its draws take the shading with maps.
+    EXPECT_TRUE(MaterialDataStore::SamplesMaps(material->m_id));
 
     ASSERT_EQ(Scene::FlushDataUpdates(), 0);
     EXPECT_TRUE(Same(OnGpu(material->m_id), Packed(*material.get())));
+    EXPECT_FALSE(MaterialDataStore::SamplesMaps(material->m_id));
 }
 
 TEST_F(MaterialUpload, FlushWithoutTheStoreIsRefused)
@@ -170,5 +202,6 @@ TEST_F(MaterialUpload, FlushWithoutTheStoreIsRefused)
     ZorvaTest::LogCapture capture;
     EXPECT_EQ(Scene::FlushDataUpdates(), ERROR_CODE_NOT_INITIALIZED);
     EXPECT_TRUE(capture.contains("The material data store was not initialized properly"));
+    EXPECT_TRUE(MaterialDataStore::SamplesMaps(0xFFFFFFFFu)) << "nothing known without the store";
     ASSERT_EQ(MaterialDataStore::Create(SceneConfig::MAX_MATERIAL_COUNT_COMBINED), 0);
 }

@@ -64,26 +64,38 @@ layout(std140) uniform ConstantBuffer
 #ifdef FW_USE_MATERIAL_BUFFER
 #include "MaterialRecord.glsl"
 
-// A material's own values at the given texture coordinates, its maps applied, before any
-// shading layer. An id outside the material buffer gives the scene's default material.
-Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
+// The scene's default material, which ids outside the material buffer get.
+Material GetDefaultMaterial()
 {
     Material material;
-    if (materialId >= GetMaterialCount())
-    {
-        material.m_albedo = vec3(MATERIAL_DEFAULT_ALBEDO);
-        material.m_emissivity = vec3(0.0f);
-        material.m_metallicity = 0.0f;
-        material.m_roughness = 0.3f;
-        material.m_ao = 1.0f;
-        return material;
-    }
-    MaterialRecord record = LoadMaterial(materialId);
+    material.m_albedo = vec3(MATERIAL_DEFAULT_ALBEDO);
+    material.m_emissivity = vec3(0.0f);
+    material.m_metallicity = 0.0f;
+    material.m_roughness = 0.3f;
+    material.m_ao = 1.0f;
+    return material;
+}
+
+// A material record's own values, before its maps.
+Material GetRecordValues(in MaterialRecord record)
+{
+    Material material;
     material.m_albedo = record.albedo;
     material.m_emissivity = record.emissivity;
     material.m_metallicity = record.metallicity;
     material.m_roughness = record.roughness;
     material.m_ao = 1.0f;
+    return material;
+}
+
+// A material's own values at the given texture coordinates, its maps applied, before any
+// shading layer. An id outside the material buffer gives the scene's default material.
+Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
+{
+    if (materialId >= GetMaterialCount())
+        return GetDefaultMaterial();
+    MaterialRecord record = LoadMaterial(materialId);
+    Material material = GetRecordValues(record);
     if (record.albedoMap != MATERIAL_NO_TEXTURE)
         material.m_albedo *= Sample(record.albedoMap, texcoords).xyz;
     if (record.emissivityMap != MATERIAL_NO_TEXTURE)
@@ -108,6 +120,16 @@ Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
     if (record.aoMap != MATERIAL_NO_TEXTURE)
         material.m_ao = Sample(record.aoMap, texcoords).x;
     return material;
+}
+
+// The same for a material known to have no maps, without their reads: a program whose draws'
+// materials all lack maps compiles this instead, as the software rasterizer runs every read of a
+// branch even where no pixel takes it.
+Material GetMaterialWithoutMaps(in uint materialId)
+{
+    if (materialId >= GetMaterialCount())
+        return GetDefaultMaterial();
+    return GetRecordValues(LoadMaterial(materialId));
 }
 #endif
 #endif
