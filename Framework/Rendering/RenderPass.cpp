@@ -8,7 +8,6 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/DynamicMeshes.h"
-#include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -221,11 +220,8 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
     const MaterialShaderEntry* material = Internal::GetMaterialShaderEntry(first.m_materialId);
     const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
     const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
-    // Segments are cut so that their materials all sample maps or none do.
-    bool materialMaps = false;
-    for (UInt32 i = 0; i < count && !materialMaps; ++i)
-        materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instances[i].m_materialId));
-    const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
+    const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS,
+                                              Internal::SamplesMaterialMaps(instances, count));
 
     RenderInterface::s_graphicsPipelineState = m_pipelineState;
     RenderInterface::s_program = &g_defaultProgram;

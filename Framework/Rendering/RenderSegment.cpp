@@ -198,6 +198,14 @@ const MaterialShaderEntry* GetTerrainShaderEntry(Int32 meshId)
     return Usable(::Framework::Internal::g_terrainShaders.own(static_cast<UInt32>(meshId)));
 }
 
+bool SamplesMaterialMaps(const RenderInstance* instances, UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        if (Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instances[i].m_materialId)))
+            return true;
+    return false;
+}
+
 bool IsDrawnBefore(const RenderInstance& a, const RenderInstance& b) { return MakeDrawKey(a, 0) < MakeDrawKey(b, 0); }
 
 RenderInstance* AllocateRenderInstancesWithSlack(UInt32 count)

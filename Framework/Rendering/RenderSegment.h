@@ -57,6 +57,10 @@ const MaterialShaderEntry* GetDissolveShaderEntry(Int32 meshId);
 const MaterialShaderEntry* GetMaterialShaderEntry(Int32 materialId);
 const MaterialShaderEntry* GetTerrainShaderEntry(Int32 meshId);
 
+// Whether a material of the `count` instances samples maps: the variant a run's shading needs.
+// Runs are cut so that all or none of their materials do.
+bool SamplesMaterialMaps(const RenderInstance* instances, UInt32 count);
+
 // The draw order's less-than: GBUFFER passes first, then pass index, dissolve and material entry
 // (by address, none first), materials without maps first, terrain entry (by address, none
 // first), single-sided before double-sided.

@@ -1,7 +1,9 @@
 // Fragment stages of the "RSMRender" kernels.
 //
 // DrawRSM: the lit surface as the light sees it. Target 0 takes the material's diffuse albedo (a
-// metal's share taken out) after its shading layers (USE_MATERIAL_SHADER), target 1 the world normal facing the light, encoded as
+// metal's share taken out) after its shading layers (USE_MATERIAL_SHADER), its maps read only in
+// the variant for segments whose materials have some (USE_MATERIAL_MAPS), target 1 the world
+// normal facing the light, encoded as
 // in the geometry buffer (normal x 0.5 + 0.5, alpha 1 where something was drawn). Dissolving
 // instances are cut like in the depth pre-pass: by their dissolve snippet (USE_DISSOLVE_SHADER)
 // where the opacity falls below one half, stochastic ones by a hash of the texel.
@@ -90,7 +92,11 @@ _kernel void DrawRSM()
             discard;
     }
 
+#ifdef USE_MATERIAL_MAPS
     Material material = GetMaterialNoShade(MaterialId, surface.m_texcoords);
+#else
+    Material material = GetMaterialWithoutMaps(MaterialId);
+#endif
 #ifdef USE_MATERIAL_SHADER
     MaterialShader(surface, material);
 #endif

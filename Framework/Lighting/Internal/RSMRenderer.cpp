@@ -46,6 +46,7 @@ RSMRenderProgram s_program;
 // This program's own switches: turning them on must not change another module's variants.
 ContextSwitch s_useDissolveShader("USE_DISSOLVE_SHADER");
 ContextSwitch s_useMaterialShader("USE_MATERIAL_SHADER");
+ContextSwitch s_useMaterialMaps("USE_MATERIAL_MAPS");
 FW_DECLARE_KERNEL(DrawRSM, 1, 1, 1)
 FW_DECLARE_KERNEL(DebugRSM, 1, 1, 1)
 
@@ -98,6 +99,8 @@ ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPip
         material == nullptr ? Rendering::Internal::GetDissolveShaderEntry(first.m_meshId) : nullptr;
     const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
     const ScopedContextSwitch useMaterialShader(s_useMaterialShader, material != nullptr);
+    // Maps are read only by the variant for segments whose materials have some.
+    const ScopedContextSwitch useMaterialMaps(s_useMaterialMaps, Rendering::Internal::SamplesMaterialMaps(instances, count));
 
     const BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(count);
     const BufferRange meshDataBuffer = RenderInterface::AllocateConstantBuffer<MeshData>(count);
