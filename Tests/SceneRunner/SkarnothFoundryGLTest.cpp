@@ -11,7 +11,8 @@
 // the generated painting, the clip playing on the screen, the lights with their shadows and the
 // orb's sparks all show, and the ray-traced GI's bounce light. Across the aisle from the melt,
 // molten gold pours from a crucible onto a plinth, its particles meshed as metaballs into one rope
-// (in the float and the arc). The GI's probes are traced one slot in eight a frame, so the frames
+// (in the float and the arc); grey smoke rises off the casting and the melt, lit by their spot
+// lights and shading the floor between the plinths. The GI's probes are traced one slot in eight a frame, so the frames
 // are played from a second before, as the demo has them settled.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {

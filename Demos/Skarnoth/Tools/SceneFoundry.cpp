@@ -476,7 +476,7 @@ void AddFoundry(Project& project, int rootId)
     const auto pieceSpot = [&](const std::string& name, Vec3 lamp, Vec3 target, Vec3 color, double intensity) {
         double pitch = 0.0, yaw = 0.0;
         Aim(target - lamp, pitch, yaw);
-        attach(add(name, "LightNode")
+        const int id = add(name, "LightNode")
                    .integer("m_lightType", 1)
                    .set("m_lightColor", color)
                    .set("m_lightIntensity", intensity)
@@ -486,8 +486,11 @@ void AddFoundry(Project& project, int rootId)
                    .set("m_spotOuterAngle", 20.0)
                    .set("m_translate", lamp)
                    .set("m_rotate", Vec3{pitch, yaw, 0.0})
-                   .m_id);
+                   .m_id;
+        attach(id);
+        return id;
     };
+    int castingSpot = 0, meltSpot = 0; // they light the smoke over the two pieces below
 
     // The SDF casting on a plinth of its own before the painting: a sphere smooth-unioned with a
     // twisted standing torus, a slab taken off its base, meshed by marching cubes at 64^3 every
@@ -527,7 +530,7 @@ void AddFoundry(Project& project, int rootId)
                    .link("m_sdf", field)
                    .link("m_material", bronze)
                    .m_id);
-        pieceSpot("Casting spot", {1.4, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {1.0, 0.85, 0.7}, 18.0);
+        castingSpot = pieceSpot("Casting spot", {1.4, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {1.0, 0.85, 0.7}, 18.0);
     }
 
     // The melt: the textured box's field, caught once off its turntable (cached) and moved to a plinth
@@ -563,7 +566,7 @@ void AddFoundry(Project& project, int rootId)
                    .link("m_sdf", field)
                    .link("m_material", pewter)
                    .m_id);
-        pieceSpot("Melt spot", {top.x - 1.2, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {0.8, 0.88, 1.0}, 16.0);
+        meltSpot = pieceSpot("Melt spot", {top.x - 1.2, kHeight - 0.8, top.z + 2.4}, top + Vec3{0.0, 0.5, 0.0}, {0.8, 0.88, 1.0}, 16.0);
     }
 
     // The pour: molten gold streams from a crucible's lip onto a plinth across the aisle from the
@@ -599,6 +602,65 @@ void AddFoundry(Project& project, int rootId)
                    .link("m_emitter", pour)
                    .link("m_material", gold)
                    .m_id);
+    }
+
+    // Smoke: a slow grey haze rising off the casting and the melt, soft points curling in the
+    // draught. The pieces' spot lights shine through it and cast it, thinned, as a soft shadow
+    // on the floor behind the plinths; the particles' own cloud shades them too, so the haze is
+    // bright on the lamps' side and dull on the other.
+    {
+        const Vec3 over{-1.1, kPlinthHeight + 0.4, kFarWall + 3.2};
+        const int smoke = add("Smoke", "ParticleSystemNode")
+                              .integer("m_maxParticleCount", 2500)
+                              .flag("m_sortParticles", false)
+                              .m_id;
+        attach(smoke);
+        add("Smoke source", "ShapeParticleEmitter")
+            .integer("m_shape", 7)
+            .set("m_emissionRate", 0.035)
+            .set("m_life", 6.0)
+            .set("m_lifeVariance", 1.5)
+            .set("m_color", R"({ "x": "0.5", "y": "0.5", "z": "0.5", "w": "1" })")
+            .set("m_velocity", 0.3)
+            .set("m_velocitySpread", 20.0)
+            .set("m_translate", over)
+            .set("m_scale", Vec3{1.7, 1.0, 0.7})
+            .m_links.push_back(smoke);
+        add("Smoke lift", "ForceParticleAffector")
+            .set("m_velocityScale", 0.1)
+            .set("m_affectorRadius", 30.0)
+            .set("m_translate", over)
+            .m_links.push_back(smoke);
+        add("Smoke draught", "CurlNoiseParticleAffector")
+            .set("m_noiseScale", 0.7)
+            .set("m_noiseSpeed", 0.15)
+            .set("m_velocityScale", 0.35)
+            .set("m_affectorRadius", 30.0)
+            .set("m_translate", over)
+            .m_links.push_back(smoke);
+        add("Smoke puffs", "PointParticleRenderer")
+            .integer("m_blendMode", 0)
+            .set("m_particleSize", 500.0)
+            .set("m_particleSizeVariance", 0.4)
+            .m_links.push_back(smoke);
+        // Grey through its life: it thickens as it leaves the metal and thins away as it rises.
+        const int haze = ramp("Smoke haze", {Color4(0.14, 0.14, 0.14, 0.0), Color4(0.12, 0.12, 0.125, 0.35),
+                                             Color4(0.1, 0.1, 0.105, 0.2), Color4(0.09, 0.09, 0.095, 0.0)});
+        add("Smoke age", "PropertyParticleShader")
+            .integer("m_blendMode", 4)
+            .link("m_colorRamp", haze)
+            .m_links.push_back(smoke);
+        add("Smoke light", "LightingParticleShader")
+            .set("m_ambientColor", Vec3{0.55, 0.5, 0.48})
+            .set("m_ambientIntensity", 8.0)
+            .set("m_absorbance", 0.6)
+            .set("m_absorbanceScaleForGeometry", 1.0)
+            .link("m_lights", castingSpot)
+            .link("m_lights", meltSpot)
+            .m_links.push_back(smoke);
+        // The floor shadow needs the lamps' shadow maps.
+        for (int spot : {castingSpot, meltSpot})
+            project.node(spot).flag("m_isShadowCaster", true).integer("m_shadowMapSize", 512);
     }
 
     // The ingot: a bar of burnished copper turning on its plinth.
