@@ -11,8 +11,12 @@ TEST(SkarnothFrames, TheTideShowsTheSeaTheLineAndThePillars)
         SCOPED_TRACE(frame);
         const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-tide");
         ASSERT_EQ(image.m_width, 480);
+        // From the pillars' rise on, stone shards ride on particles whose picks follow the GPU's
+        // atomics order, so a few pixels of them move between runs.
+        const ZorvaTest::ImageTolerance tolerance =
+            frame < 1009 ? ZorvaTest::kDemoFrameTolerance : ZorvaTest::kStochasticDemoFrameTolerance;
         EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothTideFrame" + std::to_string(frame),
-                                                    ZorvaTest::kDemoFrameTolerance));
+                                                    tolerance));
     }
 }
 
