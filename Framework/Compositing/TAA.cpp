@@ -86,7 +86,8 @@ ErrorCode TAA::postProcess(Scene&)
     const float sharpenAmount = m_sharpenAmount > 0.0f ? m_sharpenAmount : 0.0f;
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     Bind(s_taaProgram.DepthBuffer, GeometryBuffer::Get(GBUFFER_DEPTH), nearest);
-    Bind(s_taaProgram.HistoryBuffer, s_historyBuffer, &SamplerState::s_linearSamplerState);
+    // The colour images and the history are read as images: no sampler.
+    Bind(s_taaProgram.HistoryBuffer, s_historyBuffer, nullptr);
     Bind(s_taaProgram.RWHistoryBuffer, s_historyBuffer, nullptr);
     Bind(s_taaProgram.VelocityBuffer, GeometryBuffer::Get(GBUFFER_VELOCITY), nearest);
     s_taaProgram.setValue(s_taaProgram.HasHistory, &hasHistory, sizeof(hasHistory));
@@ -94,12 +95,12 @@ ErrorCode TAA::postProcess(Scene&)
     s_taaProgram.setValue(s_taaProgram.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
     RenderInterface::s_program = &s_taaProgram;
 
-    Bind(s_taaProgram.ColorBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nearest);
+    Bind(s_taaProgram.ColorBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nullptr);
     Bind(s_taaProgram.RWColorBuffer, *scratch, nullptr);
     ErrorCode code = Dispatch(GetKernelReproject(), bufferDimensions);
     if (code == ERROR_CODE_NONE)
     {
-        Bind(s_taaProgram.ColorBuffer, *scratch, nearest);
+        Bind(s_taaProgram.ColorBuffer, *scratch, nullptr);
         Bind(s_taaProgram.RWColorBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nullptr);
         code = Dispatch(GetKernelSharpen(), bufferDimensions);
     }

@@ -11,11 +11,16 @@
 // Sharpen: writes the resolved colour as the next frame's history and an unsharp-masked copy
 // into RWColorBuffer. The history is written here and not in Reproject: Reproject reads it at
 // other pixels than its own, and a write in the same dispatch would race with those reads.
+//
+// The colour images and the history are read as images: on a software rasteriser an image load
+// costs a fraction of a texture fetch (which goes through the whole sampler), so the history's
+// filter takes its twelve texels one by one rather than in five bilinear taps. Depth and velocity
+// have formats that images cannot hold and stay textures.
 
 uniform sampler2D DepthBuffer;
-uniform sampler2D ColorBuffer;
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
-uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform readonly image2D HistoryBuffer;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
 uniform sampler2D VelocityBuffer;
 uniform int HasHistory;
@@ -35,27 +40,32 @@ vec3 YCoCgToRGB(vec3 c)
     return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z);
 }
 
-// The sample of the history at uv through a Catmull-Rom filter, from five bilinear taps (the
-// corner taps have small weights and are left out).
-vec3 SampleHistory(vec2 uv)
+// The history texel at `texel`, edge-clamped.
+vec3 HistoryTexel(ivec2 texel, ivec2 size)
 {
-    vec2 position = uv * BufferDimensions.xy;
-    vec2 center = floor(position - 0.5) + 0.5;
-    vec2 f = position - center;
+    return imageLoad(HistoryBuffer, clamp(texel, ivec2(0), size - 1)).rgb;
+}
+
+// The sample of the history at uv through a Catmull-Rom filter over its 4x4 texels, the corner
+// texels left out (their weights are small).
+vec3 SampleHistory(vec2 uv, ivec2 size)
+{
+    vec2 position = uv * BufferDimensions.xy - 0.5;
+    vec2 base = floor(position);
+    vec2 f = position - base;
     vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
     vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
     vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
     vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    ivec2 t = ivec2(base);
+    vec3 result = (HistoryTexel(t + ivec2(0, -1), size) * w1.x + HistoryTexel(t + ivec2(1, -1), size) * w2.x) * w0.y +
+                  (HistoryTexel(t + ivec2(-1, 0), size) * w0.x + HistoryTexel(t, size) * w1.x +
+                   HistoryTexel(t + ivec2(1, 0), size) * w2.x + HistoryTexel(t + ivec2(2, 0), size) * w3.x) * w1.y +
+                  (HistoryTexel(t + ivec2(-1, 1), size) * w0.x + HistoryTexel(t + ivec2(0, 1), size) * w1.x +
+                   HistoryTexel(t + ivec2(1, 1), size) * w2.x + HistoryTexel(t + ivec2(2, 1), size) * w3.x) * w2.y +
+                  (HistoryTexel(t + ivec2(0, 2), size) * w1.x + HistoryTexel(t + ivec2(1, 2), size) * w2.x) * w3.y;
     vec2 w12 = w1 + w2;
-    vec2 uv0 = (center - 1.0) * BufferDimensions.zw;
-    vec2 uv3 = (center + 2.0) * BufferDimensions.zw;
-    vec2 uv12 = (center + w2 / w12) * BufferDimensions.zw;
-    vec3 result = textureLod(HistoryBuffer, vec2(uv12.x, uv0.y), 0.0).rgb * (w12.x * w0.y) +
-                  textureLod(HistoryBuffer, vec2(uv0.x, uv12.y), 0.0).rgb * (w0.x * w12.y) +
-                  textureLod(HistoryBuffer, uv12, 0.0).rgb * (w12.x * w12.y) +
-                  textureLod(HistoryBuffer, vec2(uv3.x, uv12.y), 0.0).rgb * (w3.x * w12.y) +
-                  textureLod(HistoryBuffer, vec2(uv12.x, uv3.y), 0.0).rgb * (w12.x * w3.y);
-    float weight = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
+    float weight = w12.x * (w0.y + w3.y) + (w0.x + w12.x + w3.x) * w12.y;
     return max(result / weight, vec3(0.0));
 }
 
@@ -81,7 +91,7 @@ _kernel void Reproject()
     ivec2 size = ivec2(BufferDimensions.xy);
     if (pixel.x >= size.x || pixel.y >= size.y)
         return;
-    vec4 current = texelFetch(ColorBuffer, pixel, 0);
+    vec4 current = imageLoad(ColorBuffer, pixel);
 
     // The 3x3 neighbourhood's depths from four gathers of 2x2 texels, each taken at the corner
     // its texels share (edge-clamped by the sampler as the colour reads are by hand). A gather's
@@ -102,7 +112,7 @@ _kernel void Reproject()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 p = clamp(pixel + ivec2(x, y), ivec2(0), size - 1);
-            vec3 c = RGBToYCoCg(x == 0 && y == 0 ? current.rgb : texelFetch(ColorBuffer, p, 0).rgb);
+            vec3 c = RGBToYCoCg(x == 0 && y == 0 ? current.rgb : imageLoad(ColorBuffer, p).rgb);
             m1 += c;
             m2 += c * c;
             low = min(low, c);
@@ -120,7 +130,7 @@ _kernel void Reproject()
     bool onScreen = all(greaterThanEqual(previousUv, vec2(0.0))) && all(lessThanEqual(previousUv, vec2(1.0)));
     if (HasHistory != 0 && onScreen)
     {
-        vec3 history = SampleHistory(previousUv);
+        vec3 history = SampleHistory(previousUv, size);
         if (IsFinite(history))
         {
             vec3 mean = m1 / 9.0;
@@ -143,13 +153,13 @@ _kernel void Sharpen()
     ivec2 size = ivec2(BufferDimensions.xy);
     if (pixel.x >= size.x || pixel.y >= size.y)
         return;
-    vec4 center = texelFetch(ColorBuffer, pixel, 0);
+    vec4 center = imageLoad(ColorBuffer, pixel);
     imageStore(RWHistoryBuffer, pixel, vec4(center.rgb, 1.0));
 
-    vec3 neighbours = texelFetch(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0).rgb +
-                      texelFetch(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0).rgb +
-                      texelFetch(ColorBuffer, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0).rgb +
-                      texelFetch(ColorBuffer, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0).rgb;
+    vec3 neighbours = imageLoad(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1)).rgb +
+                      imageLoad(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1)).rgb +
+                      imageLoad(ColorBuffer, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1)).rgb +
+                      imageLoad(ColorBuffer, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1)).rgb;
     vec3 sharpened = center.rgb + SharpenAmount * (center.rgb - 0.25 * neighbours);
     imageStore(RWColorBuffer, pixel, vec4(max(sharpened, vec3(0.0)), center.a));
 }
