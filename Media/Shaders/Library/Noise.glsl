@@ -15,17 +15,31 @@ float NoiseHash(in ivec3 p)
     return float(n) * (1.0f / 4294967296.0f);
 }
 
-// Value noise on the unit lattice with a quintic fade, in [0, 1].
+// Value noise on the unit lattice with a quintic fade, in [0, 1]. The eight corners' hashes share
+// their per-axis products: NoiseHash of each corner, with the multiplies done once per axis.
 float ValueNoise3(in vec3 p)
 {
     ivec3 i = ivec3(floor(p));
     vec3 f = fract(p);
     vec3 u = f * f * f * (f * (f * 6.0f - 15.0f) + 10.0f);
-    float x00 = mix(NoiseHash(i), NoiseHash(i + ivec3(1, 0, 0)), u.x);
-    float x10 = mix(NoiseHash(i + ivec3(0, 1, 0)), NoiseHash(i + ivec3(1, 1, 0)), u.x);
-    float x01 = mix(NoiseHash(i + ivec3(0, 0, 1)), NoiseHash(i + ivec3(1, 0, 1)), u.x);
-    float x11 = mix(NoiseHash(i + ivec3(0, 1, 1)), NoiseHash(i + ivec3(1, 1, 1)), u.x);
-    return mix(mix(x00, x10, u.y), mix(x01, x11, u.y), u.z);
+    const uvec3 k = uvec3(1597334673u, 3812015801u, 2798796415u);
+    uvec3 q0 = uvec3(i) * k;
+    uvec3 q1 = q0 + k;
+    uint y0z0 = q0.y ^ q0.z, y1z0 = q1.y ^ q0.z, y0z1 = q0.y ^ q1.z, y1z1 = q1.y ^ q1.z;
+    uvec4 lo = uvec4(y0z0, y1z0, y0z1, y1z1) ^ q0.x;
+    uvec4 hi = uvec4(y0z0, y1z0, y0z1, y1z1) ^ q1.x;
+    lo *= 1597334673u;
+    hi *= 1597334673u;
+    lo ^= lo >> 16;
+    hi ^= hi >> 16;
+    lo *= 2246822519u;
+    hi *= 2246822519u;
+    lo ^= lo >> 13;
+    hi ^= hi >> 13;
+    vec4 a = vec4(lo) * (1.0f / 4294967296.0f);
+    vec4 b = vec4(hi) * (1.0f / 4294967296.0f);
+    vec4 x = mix(a, b, u.x); // x00, x10, x01, x11
+    return mix(mix(x.x, x.y, u.y), mix(x.z, x.w, u.y), u.z);
 }
 
 // Fractal Brownian motion of a point: five octaves of value noise, each at twice the frequency
