@@ -49,13 +49,14 @@ bool HasAllBindings(const MaterialComponentBase& component, UInt32 ownCount)
            component.m_bindings.m_count == MaterialComponentBase::kCommonBindingCount + ownCount;
 }
 
-// Optional header, common prologue, body, generator calls (when given), the six channel
-// blends and the closing brace.
-void WriteLayerSnippet(std::string& text, const char* header, const char* body, const MaterialComponentBase* generators)
+// Optional header, common prologue (with its switches as literals when given), body, generator
+// calls (when given), the six channel blends and the closing brace.
+void WriteLayerSnippet(std::string& text, const char* header, const char* body, const MaterialComponentBase* generators,
+                       const Internal::SnippetSwitches* switches = nullptr)
 {
     if (header != nullptr)
         text.append(header);
-    Internal::WriteSnippetPrologue(text);
+    Internal::WriteSnippetPrologue(text, switches);
     text.append(body);
     if (generators != nullptr)
         generators->writeGeneratorCalls(text);
@@ -279,10 +280,12 @@ GeneratedMaterialComponent::GeneratedMaterialComponent(
 
 ErrorCode GeneratedMaterialComponent::rebuild(UInt64 key)
 {
+    const Internal::SnippetSwitches switches{m_mode, m_blendMode, m_outputChannels};
+    key = HashCombine(HashCombine(HashCombine(key, switches.m_mode), switches.m_blendMode), switches.m_outputChannels);
     if ((!m_shader.isEmpty() && key == m_key) || !HasAllBindings(*this, m_ownBindingCount))
         return ERROR_CODE_NONE;
     m_shaderSource.clear();
-    WriteLayerSnippet(m_shaderSource, m_header, m_body, this);
+    WriteLayerSnippet(m_shaderSource, m_header, m_body, this, &switches);
     if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
         return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
     m_key = key;

@@ -9,7 +9,9 @@ namespace Framework::Shading
 {
 // Layers whose snippet ends with calls of their live generators. The text is rebuilt, and the
 // snippet created again, only when the key changes: a different set of generators, another
-// numbering, or (fractal noise) another octave count; parameter values never rebuild.
+// numbering, another coordinate mode, blend mode or set of output channels (written into the
+// text, so the compiler drops the branches not taken), or (fractal noise) another octave count;
+// other parameter values never rebuild.
 class GeneratedMaterialComponent : public MaterialComponentBase
 {
 public:

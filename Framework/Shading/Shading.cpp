@@ -51,10 +51,17 @@ constexpr const char kSnippetPrologue[] =
     "    vec3 uvw;\r\n"
     "    float blendAmount = BlendAmount;\r\n"
     "    vec4 color = vec4(0.0f, 0.0f, 0.0f, 1.0f);\r\n"
-    "    uint blendMode = floatBitsToUint(BlendMode);\r\n"
-    "    uint blendChannels = floatBitsToUint(BlendChannels);\r\n"
-    "    uint outputChannels = floatBitsToUint(OutputChannels);\r\n"
-    "    switch(floatBitsToUint(Mode))\r\n"
+    "    uint blendChannels = floatBitsToUint(BlendChannels);\r\n";
+
+// The blend mode, output channels and coordinate, from the parameters or as literals.
+constexpr const char kSnippetSwitchesRead[] = "    uint blendMode = floatBitsToUint(BlendMode);\r\n"
+                                              "    uint outputChannels = floatBitsToUint(OutputChannels);\r\n"
+                                              "    switch(floatBitsToUint(Mode))\r\n";
+constexpr const char kSnippetSwitchesLiteral[] = "    uint blendMode = %uu;\r\n"
+                                                 "    uint outputChannels = %uu;\r\n"
+                                                 "    switch(%uu)\r\n";
+
+constexpr const char kSnippetCoordinate[] =
     "    {\r\n"
     "    case 0u: // MODE_LOCAL\r\n"
     "        uvw = surface.m_objectPosition;\r\n"
@@ -188,7 +195,15 @@ void MaterialComponentBase::writeGeneratorCalls(std::string& text) const
 
 namespace Internal
 {
-void WriteSnippetPrologue(std::string& text) { text.append(kSnippetPrologue, sizeof(kSnippetPrologue) - 1); }
+void WriteSnippetPrologue(std::string& text, const SnippetSwitches* switches)
+{
+    text.append(kSnippetPrologue, sizeof(kSnippetPrologue) - 1);
+    if (switches != nullptr)
+        AppendFormat(text, kSnippetSwitchesLiteral, switches->m_blendMode, switches->m_outputChannels, switches->m_mode);
+    else
+        text.append(kSnippetSwitchesRead, sizeof(kSnippetSwitchesRead) - 1);
+    text.append(kSnippetCoordinate, sizeof(kSnippetCoordinate) - 1);
+}
 
 void WriteChannelBlend(std::string& text, UInt32 channel)
 {

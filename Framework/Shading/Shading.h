@@ -107,9 +107,20 @@ namespace Internal
 // driver allows for one block.
 constexpr UInt32 kMaterialConstantCapacity = 1024;
 
+// A layer's blend mode, output channels and coordinate mode, written into its text as literals:
+// the compiler then keeps only the blend, channels and coordinate taken, where a software
+// rasteriser would run every branch of the switches.
+struct SnippetSwitches
+{
+    UInt32 m_mode;
+    UInt32 m_blendMode;
+    UInt32 m_outputChannels;
+};
+
 // The common start of a layer snippet: the ShaderBlend overloads (once per merged material)
-// and the opening of main up to the transformed coordinate uvw.
-void WriteSnippetPrologue(std::string& text);
+// and the opening of main up to the transformed coordinate uvw. Without `switches` the snippet
+// reads them from its parameters.
+void WriteSnippetPrologue(std::string& text, const SnippetSwitches* switches = nullptr);
 // The line that blends `color` into output channel `channel` when its bit is set.
 void WriteChannelBlend(std::string& text, UInt32 channel);
 

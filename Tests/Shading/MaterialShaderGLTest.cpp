@@ -311,8 +311,8 @@ TEST_F(MaterialShaderGL, GradientModesAtOneTexel)
 TEST_F(MaterialShaderGL, CommonSettingsPickTheCoordinateAndTheBlend)
 {
     // A clamped gradient shows the coordinate it was given: albedo x = clamp(x). The base
-    // material is the default one (albedo 0.7, no emission). Only values change between cases,
-    // so one compiled program serves them all.
+    // material is the default one (albedo 0.7, no emission). The coordinate, blend mode and
+    // output channels are written into the snippet: a case that changes one rebuilds it.
     const ObjectRef<Material> material = createMaterial();
     GradientMaterialComponent* gradient = AddLayer<GradientMaterialComponent>(*m_system, material);
     struct Case

@@ -281,6 +281,18 @@ TEST_F(ShadingSystemTest, RebuiltSnippetsChangeOnlyWithTheirKey)
     EXPECT_NE(gradient->m_shaderSource.find("    _gen_3(uvw, color);\r\n"), std::string::npos);
     EXPECT_EQ(gradient->m_shaderSource.find("_gen_0"), std::string::npos);
 
+    // The coordinate, blend mode and output channels are literals of the text.
+    EXPECT_NE(gradient->m_shaderSource.find("    uint blendMode = 4u;\r\n    uint outputChannels = 1u;\r\n    switch(0u)\r\n"),
+              std::string::npos);
+    const UInt64 gradientKey = gradient->m_key;
+    gradient->m_blendMode = 0;
+    gradient->m_outputChannels = 9;
+    gradient->m_mode = MaterialComponentBase::MODE_WORLD;
+    ASSERT_EQ(gradient->compile(scene), 0);
+    EXPECT_NE(gradient->m_key, gradientKey);
+    EXPECT_NE(gradient->m_shaderSource.find("    uint blendMode = 0u;\r\n    uint outputChannels = 9u;\r\n    switch(2u)\r\n"),
+              std::string::npos);
+
     noise->m_numOctaves = 4;
     ASSERT_EQ(noise->compile(scene), 0);
     EXPECT_NE(noise->m_key, noiseKey) << "the octave count reaches the key";
