@@ -4,13 +4,14 @@
 // Poly6 kernel Poly6Kernel (h^2 - r^2)^3 of unit mass; the surface lies where it reaches
 // IsoSurfaceThreshold. It is sampled on a field of f = 2^SmoothingMode samples per hash cell
 // along each axis (N = 8 f a tile side), at the centres of the field's cells, in the listed tiles
-// only: a tile farther than a tile from every particle has no density.
+// only: a tile farther than a cell from every particle has no density.
 //
 // GenerateDilationIsosurface: one group per tile the hash gave out, for the dilation.
-// DilateTilesIsosurface: a group per occupied tile lists it and its 26 neighbours once each,
-// through a table keyed like the hash's (ParticleHashTileTableBuffer: the listed count, then two
-// words a slot {key, listed index + 1}); the list (ParticleHashTileBuffer) holds each listed
-// tile's coordinates, three words, as many as the list and the field both hold.
+// DilateTilesIsosurface: a group per occupied tile lists it and those of its 26 neighbours its
+// particles come within two cells of, once each, through a table keyed like the hash's
+// (ParticleHashTileTableBuffer: the listed count, then two words a slot {key, listed index + 1});
+// the list (ParticleHashTileBuffer) holds each listed tile's coordinates, three words, as many as
+// the list and the field both hold.
 // GenerateComputationIsosurface: one thread per sample of every listed tile.
 // ComputeTilesIsosurface: each sample's density from the 27 hash cells around it.
 // GenerateTilesIsosurface: marching cubes over the cells whose lower corner is a sample of the
@@ -154,15 +155,49 @@ void ListTile(ivec3 tile)
     }
 }
 
+// Bits of s_reach: a particle of the tile lies within DILATION_MARGIN cells of its lower face
+// (bit a) or its upper face (bit a + 3) on axis a.
+#define DILATION_MARGIN 2
+shared uint s_reach;
+
 _kernel void DilateTilesIsosurface()
 {
     uint hashTile = gl_WorkGroupID.x;
     uint neighbour = gl_LocalInvocationIndex;
-    if (hashTile >= min(ParticleHashWord(0u), ParticleHashMaxTileCount) || neighbour >= 27u)
+    if (hashTile >= min(ParticleHashWord(0u), ParticleHashMaxTileCount)) // the same for the whole group
         return;
+    if (neighbour == 0u)
+        s_reach = 0u;
+    barrier();
+    // A neighbour tile can only hold density, or a cell whose corners reach into density, where a
+    // particle lies within two cells of the face they share (a particle reaches one cell, the
+    // corners and the smoothing one sample more): the others stay unlisted, their field 0 as it
+    // would be. Each thread looks at eight of the tile's 512 cells.
+    uint reach = 0u;
+    for (uint i = 0u; i < 8u; ++i)
+    {
+        uint local = 8u * neighbour + i;
+        uint cell = ParticleHashCellOffset(ParticleHashMaxTileCount, hashTile * PARTICLE_HASH_TILE_CELLS + local);
+        if (ParticleHashWord(cell + 1u) == 0u)
+            continue;
+        ivec3 c = ivec3(int(local & 7u), int((local >> 3) & 7u), int(local >> 6));
+        for (int a = 0; a < 3; ++a)
+        {
+            reach |= c[a] < DILATION_MARGIN ? 1u << uint(a) : 0u;
+            reach |= c[a] >= PARTICLE_HASH_TILE_EDGE - DILATION_MARGIN ? 8u << uint(a) : 0u;
+        }
+    }
+    if (reach != 0u)
+        atomicOr(s_reach, reach);
+    barrier();
+    if (neighbour >= 27u)
+        return;
+    ivec3 offset = ivec3(int(neighbour % 3u), int((neighbour / 3u) % 3u), int(neighbour / 9u)) - 1;
+    for (int a = 0; a < 3; ++a)
+        if ((offset[a] < 0 && (s_reach & (1u << uint(a))) == 0u) || (offset[a] > 0 && (s_reach & (8u << uint(a))) == 0u))
+            return;
     uint record = ParticleHashTileOffset(ParticleHashMaxTileCount, hashTile);
     ivec3 origin = ivec3(ParticleHashWord(record), ParticleHashWord(record + 1u), ParticleHashWord(record + 2u));
-    ivec3 offset = ivec3(int(neighbour % 3u), int((neighbour / 3u) % 3u), int(neighbour / 9u)) - 1;
     ListTile(ParticleHashTileOf(origin) + offset);
 }
 #endif

@@ -41,6 +41,40 @@ using ZorvaTest::RecordedDispatch;
 using Key = std::tuple<int, int, int>;
 Key KeyOf(const glm::ivec3& v) { return {v.x, v.y, v.z}; }
 
+// The tiles (eight hash cells of h a side) the dilation lists: each occupied tile, and each of its
+// 26 neighbours on whose side its particles come within two cells of the faces they share; with
+// `all`, every neighbour of an occupied tile.
+std::set<Key> DilatedTiles(const std::vector<glm::vec3>& points, float h, bool all)
+{
+    std::map<Key, std::pair<glm::ivec3, glm::ivec3>> bounds; // per occupied tile, its cells' local bounds
+    for (const glm::vec3& p : points)
+    {
+        const glm::ivec3 cell = glm::ivec3(glm::floor(p / h));
+        const auto [it, fresh] = bounds.emplace(KeyOf(cell >> 3), std::make_pair(cell & 7, cell & 7));
+        it->second.first = glm::min(it->second.first, cell & 7);
+        it->second.second = glm::max(it->second.second, cell & 7);
+    }
+    std::set<Key> tiles;
+    for (const auto& [key, range] : bounds)
+    {
+        const glm::ivec3 tile(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+        const glm::ivec3 low = glm::ivec3(glm::lessThan(range.first, glm::ivec3(2)));
+        const glm::ivec3 high = glm::ivec3(glm::greaterThanEqual(range.second, glm::ivec3(6)));
+        for (int z = -1; z <= 1; ++z)
+            for (int y = -1; y <= 1; ++y)
+                for (int x = -1; x <= 1; ++x)
+                {
+                    const glm::ivec3 o(x, y, z);
+                    bool reached = true;
+                    for (int a = 0; a < 3; ++a)
+                        reached = reached && (o[a] == 0 || (o[a] < 0 ? low[a] : high[a]) != 0);
+                    if (all || reached)
+                        tiles.insert(KeyOf(tile + o));
+                }
+    }
+    return tiles;
+}
+
 class MetaballsMeshGL : public ZorvaTest::ParticleGLFixture
 {
 protected:
@@ -124,8 +158,9 @@ double Density(const std::vector<glm::vec3>& points, const glm::dvec3& p, double
     return density;
 }
 
-// A cluster of particles: the tiles listed are the occupied ones and their neighbours; the field
-// is the pinned density at every sample; the mesh is marching cubes over those samples exactly
+// A cluster of particles: the tiles listed are the occupied ones and the neighbours its particles
+// come near, the others of the neighbours hold no density; the field is the pinned density at
+// every sample; the mesh is marching cubes over the samples of all the neighbours exactly
 // (the count of a CPU reference over the GPU's samples), closed and wound outwards, its normals
 // pointing out of the blob; and the count comes back five frames later.
 TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
@@ -163,15 +198,11 @@ TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
     EXPECT_EQ(metaballs->m_particleHashFieldBuffer.getCapacity(),
               MetaballsMeshGenerator::FieldTileCapacity(T, 0, GetMaxStorageBlockSize()) * 4096u);
 
-    std::set<Key> expectedTiles;
-    for (const glm::vec3& p : points)
-    {
-        const glm::ivec3 tile = glm::ivec3(glm::floor(p / h)) >> 3;
-        for (int z = -1; z <= 1; ++z)
-            for (int y = -1; y <= 1; ++y)
-                for (int x = -1; x <= 1; ++x)
-                    expectedTiles.insert(KeyOf(tile + glm::ivec3(x, y, z)));
-    }
+    const std::set<Key> expectedTiles = DilatedTiles(points, h, false);
+    // Every neighbour of an occupied tile: the field is 0 in those not listed, and no cell of
+    // theirs crosses the surface.
+    const std::set<Key> allNeighbours = DilatedTiles(points, h, true);
+    ASSERT_LT(expectedTiles.size(), allNeighbours.size() / 4);
     const std::vector<Int32> list = ZorvaTest::ReadBufferRange<Int32>(metaballs->m_particleHashTileBuffer, 0, 3 * expectedTiles.size());
     std::map<Key, UInt32> listed;
     for (UInt32 i = 0; i < expectedTiles.size(); ++i)
@@ -200,11 +231,23 @@ TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
         ASSERT_NEAR(sampleAt(g), expected, 1e-3 * std::max(expected, 1.0)) << g.x << "," << g.y << "," << g.z;
     }
 
-    // Marching cubes over the GPU's samples: every cell owned by a listed tile.
+    for (const Key& tile : allNeighbours)
+    {
+        if (listed.count(tile) != 0)
+            continue;
+        const glm::ivec3 origin = glm::ivec3(std::get<0>(tile), std::get<1>(tile), std::get<2>(tile)) * n;
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    ASSERT_EQ(Density(points, (glm::dvec3(origin + glm::ivec3(x, y, z)) + 0.5) * double(h / 2.0f), h), 0.0)
+                        << "unlisted tile " << std::get<0>(tile) << "," << std::get<1>(tile) << "," << std::get<2>(tile);
+    }
+
+    // Marching cubes over the GPU's samples: every cell owned by any neighbour of an occupied tile.
     const float threshold = 100.0f;
     UInt64 reference = 0;
     static constexpr int kCorners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    for (const auto& [tile, index] : listed)
+    for (const Key& tile : allNeighbours)
         for (int z = 0; z < n; ++z)
             for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x)
@@ -285,12 +328,7 @@ TEST_F(MetaballsMeshGL, TheFieldDoesNotDependOnTheOrderOfTheParticles)
         points.push_back(glm::vec3(spread(random), spread(random), spread(random)));
     SeedPoints(buffers(), points);
     MetaballsMeshGenerator* metaballs = generator(0.05f, 2.0f);
-    std::set<Key> tiles;
-    for (const glm::vec3& p : points)
-        for (int z = -1; z <= 1; ++z)
-            for (int y = -1; y <= 1; ++y)
-                for (int x = -1; x <= 1; ++x)
-                    tiles.insert(KeyOf((glm::ivec3(glm::floor(p / 0.1f)) >> 3) + glm::ivec3(x, y, z)));
+    const std::set<Key> tiles = DilatedTiles(points, 0.1f, false);
     // Every sample of every listed tile, by tile and place (the tiles are listed in any order too).
     const auto field = [&] {
         runFrame();
