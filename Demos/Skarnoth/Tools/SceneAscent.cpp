@@ -510,7 +510,8 @@ void AddAscent(Project& project, int rootId)
                               .set("m_rotate", Vec3{-52.0, 145.0, 0.0})
                               .m_id;
     attach(moonPivot);
-    attach(add("Moon", "Runtime::LightNode")
+    // Dark from the day on, it ends there, its shadow map with it (see the sun below).
+    attach(project.add("Moon", "Runtime::LightNode", layer, start, Local(kDay))
                .integer("m_lightType", 1)
                .set("m_lightColor", Vec3{0.55, 0.68, 1.0})
                .key("m_lightIntensity", {moonIntensity})
@@ -539,7 +540,10 @@ void AddAscent(Project& project, int rootId)
             .m_id;
     };
     const int sunRamp = daylight("Sunrise", 7.0);
-    attach(add("Sun", "Runtime::LightNode")
+    // Dark until the sunrise, it is there only from then on: a light that casts shadows renders
+    // its shadow maps however dim it is, and the sun's four cascades cost the night's frames more
+    // than any other pass but the path tracer.
+    attach(project.add("Sun", "Runtime::LightNode", layer, Local(kDawn), end)
                .integer("m_lightType", 2)
                .key("m_lightColor", sunColor)
                .set("m_lightIntensity", 0.0)
@@ -655,7 +659,9 @@ void AddAscent(Project& project, int rootId)
     const int titleTexture = add("Title image", "Runtime::TextureNode").asset("m_texture", titleAsset).m_id;
     attach(titleTexture);
     Track titleIntensity{{Local(kStart), 0.0}, {Local(kFade + 24), 0.0}, {Local(kFade + 66), 1.0}, {Local(kTitleOut), 1.0}, {Local(kQuit - 2), 0.0}};
-    add("Title", "Runtime::OverlayNode")
+    // The overlay is there from the frame the card starts to show: before that it would blend
+    // nothing over every pixel of the climb.
+    project.add("Title", "Runtime::OverlayNode", layer, Local(kFade + 24), end)
         .priority(2.0)
         .integer("m_blendMode", 2)
         .set("m_aspect", 16.0 / 9.0)
