@@ -304,32 +304,33 @@ const ivec3 kCorners[8] = ivec3[8](ivec3(0, 0, 0), ivec3(1, 0, 0), ivec3(1, 1, 0
 const ivec2 kEdges[12] = ivec2[12](ivec2(0, 1), ivec2(1, 2), ivec2(2, 3), ivec2(3, 0), ivec2(4, 5), ivec2(5, 6),
                                    ivec2(6, 7), ivec2(7, 4), ivec2(0, 4), ivec2(1, 5), ivec2(2, 6), ivec2(3, 7));
 
-// The density at sample `s` of listed tile `tile` (at `tileCoord`); samples past a face are the
-// neighbour's, 0 where none is listed.
-float RawSample(uint tile, ivec3 tileCoord, ivec3 s)
+// The listed index (or NOT_LISTED) of the group's tile and its 26 neighbours, by offset
+// (x + 1) + 3 (y + 1) + 9 (z + 1): the samples a group reads, smoothing included, lie at most
+// two samples past its tile's faces, so each is found once per group instead of once per read.
+shared uint s_neighbourTiles[27];
+
+// The density at sample `s` of the group's tile; samples past a face are the neighbour's, 0 where
+// none is listed.
+float RawSample(ivec3 s)
 {
     int n = int(TileSide());
-    ivec3 shift = ivec3(greaterThanEqual(s, ivec3(n))) - ivec3(lessThan(s, ivec3(0)));
-    if (shift != ivec3(0))
-    {
-        tile = FindListedTile(tileCoord + shift);
-        if (tile == NOT_LISTED)
-            return 0.0f;
-        s -= shift * n;
-    }
+    ivec3 shift = clamp(ivec3(greaterThanEqual(s, ivec3(n))) - ivec3(lessThan(s, ivec3(0))), -1, 1);
+    uint tile = s_neighbourTiles[(shift.x + 1) + 3 * (shift.y + 1) + 9 * (shift.z + 1)];
+    if (tile == NOT_LISTED)
+        return 0.0f;
+    s -= shift * n;
     uint at = tile * TileSamples() + LinearSample(uvec3(s));
-    return at < uint(field.length()) ? field[at].x : 0.0f;
+    return all(greaterThanEqual(s, ivec3(0))) && all(lessThan(s, ivec3(n))) && at < uint(field.length()) ? field[at].x : 0.0f;
 }
 
-float Sample(uint tile, ivec3 tileCoord, ivec3 s)
+float Sample(ivec3 s)
 {
-    float value = RawSample(tile, tileCoord, s);
+    float value = RawSample(s);
     float amount = clamp(SmoothingAmount, 0.0f, 1.0f);
     if (!(amount > 0.0f))
         return value;
-    float mean = (RawSample(tile, tileCoord, s + ivec3(1, 0, 0)) + RawSample(tile, tileCoord, s - ivec3(1, 0, 0)) +
-                  RawSample(tile, tileCoord, s + ivec3(0, 1, 0)) + RawSample(tile, tileCoord, s - ivec3(0, 1, 0)) +
-                  RawSample(tile, tileCoord, s + ivec3(0, 0, 1)) + RawSample(tile, tileCoord, s - ivec3(0, 0, 1))) / 6.0f;
+    float mean = (RawSample(s + ivec3(1, 0, 0)) + RawSample(s - ivec3(1, 0, 0)) + RawSample(s + ivec3(0, 1, 0)) +
+                  RawSample(s - ivec3(0, 1, 0)) + RawSample(s + ivec3(0, 0, 1)) + RawSample(s - ivec3(0, 0, 1))) / 6.0f;
     return mix(value, mean, amount);
 }
 
@@ -382,12 +383,17 @@ _kernel void GenerateTilesIsosurface()
         s_inside = 0u;
         s_outside = 0u;
     }
+    if (li < 27u)
+    {
+        ivec3 offset = ivec3(int(li % 3u), int((li / 3u) % 3u), int(li / 9u)) - 1;
+        s_neighbourTiles[li] = li == 13u ? tile : FindListedTile(tileCoord + offset);
+    }
     barrier();
     bool inside = false, outside = false;
     for (uint i = li; i < uint(BLOCK_SIDE * BLOCK_SIDE * BLOCK_SIDE); i += 64u)
     {
         ivec3 b = ivec3(int(i) % BLOCK_SIDE, (int(i) / BLOCK_SIDE) % BLOCK_SIDE, int(i) / (BLOCK_SIDE * BLOCK_SIDE)) - 1;
-        float value = Sample(tile, tileCoord, groupFirst + b);
+        float value = Sample(groupFirst + b);
         s_block[i] = value;
         if (all(greaterThanEqual(b, ivec3(0))) && all(lessThanEqual(b, ivec3(4))))
         {
