@@ -91,10 +91,12 @@ float GetTracedLightWeight(GpuLight light, vec3 normal)
     return cosine > 0.0 && luminance > 0.0 ? cosine * luminance : 0.0;
 }
 
-uint HashShadowRay(uint j, vec3 position)
+// From the point alone: the surface cache's own rays sit in the batch in the order in which
+// their entries were claimed, which varies from run to run, so a ray's index would not repeat.
+uint HashShadowRay(vec3 position)
 {
     uvec3 bits = floatBitsToUint(position);
-    uint x = j * 0x9e3779b9u ^ bits.x ^ (bits.y * 0x85ebca6bu) ^ (bits.z * 0xc2b2ae35u);
+    uint x = bits.x ^ (bits.y * 0x85ebca6bu) ^ (bits.z * 0xc2b2ae35u);
     x ^= x >> 16;
     x *= 0x7feb352du;
     x ^= x >> 15;
@@ -103,9 +105,10 @@ uint HashShadowRay(uint j, vec3 position)
     return x;
 }
 
-// The raytraced light whose ray shadow ray j traces, and the probability of that choice; false
-// when none faces the point. The same inputs choose the same light in both kernels.
-bool ChooseTracedLight(uint j, vec3 position, vec3 normal, out uint lightIndex, out float probability)
+// The raytraced light toward which the shadow ray at `position` traces, and the probability of
+// that choice; false when none faces the point. The same inputs choose the same light in both
+// kernels.
+bool ChooseTracedLight(vec3 position, vec3 normal, out uint lightIndex, out float probability)
 {
     lightIndex = 0u;
     probability = 1.0;
@@ -114,7 +117,7 @@ bool ChooseTracedLight(uint j, vec3 position, vec3 normal, out uint lightIndex, 
         total += GetTracedLightWeight(raytracedLights[l], normal);
     if (!(total > 0.0))
         return false;
-    float u = float(HashShadowRay(j, position) >> 8u) * (1.0 / 16777216.0) * total;
+    float u = float(HashShadowRay(position) >> 8u) * (1.0 / 16777216.0) * total;
     for (uint l = 0u; l < GetRaytracedLightCount(); ++l)
     {
         float weight = GetTracedLightWeight(raytracedLights[l], normal);
@@ -152,7 +155,7 @@ _kernel void SampleLights()
     if (j < GetShadowRayCount())
     {
         shadowRadiance[j] = uvec2(0u);
-        traced = LoadShadowRay(j, position, normal) && ChooseTracedLight(j, position, normal, lightIndex, probability);
+        traced = LoadShadowRay(j, position, normal) && ChooseTracedLight(position, normal, lightIndex, probability);
     }
 
     // The group's rays take one run of the compacted list.
@@ -189,7 +192,7 @@ _kernel void ResolveLights()
     uint lightIndex;
     float probability;
     if (j >= GetShadowRayCount() || !LoadShadowRay(j, position, normal) ||
-        !ChooseTracedLight(j, position, normal, lightIndex, probability))
+        !ChooseTracedLight(position, normal, lightIndex, probability))
         return;
     GpuLight light = raytracedLights[lightIndex];
     AddRadiance(j, light.color * (dot(normal, -light.direction) / (kPi * probability)));

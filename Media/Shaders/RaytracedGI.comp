@@ -14,8 +14,8 @@
 // (one group per slot, one thread per texel) and lists the slots left empty; CountProbes and
 // ScatterProbes list the cache entries that project into each slot; SpawnProbes picks one slot
 // per spawn tile to trace (an empty one first) and gives it 64 rays; PatchProbes finds for each
-// remaining empty slot a cache entry at its surface and lists it as an override, which
-// SampleProbes copies in while it writes the rays; after the surface cache has resolved them
+// remaining empty slot a cache entry at its surface, and each spawn tile keeps one of its slots'
+// finds as its override, which SampleProbes copies in while it writes the rays; after the surface cache has resolved them
 // BlendProbes folds each ray's radiance into its texel and stores the traced probe into one of
 // the least recently used cache slots (picked by its spawn tile); ReorderProbes moves the cache
 // slots used this frame to the front of the order; FilterProbeMask builds the pyramid;
@@ -24,9 +24,10 @@
 //
 // Lists (GPU scratch words): the spawn list, three words per spawn tile, whose rays are the 64
 // at 64 x the tile's index (slot, or ~0 for none; probe offset | 256 when the slot held a
-// reprojected probe; the tile); the empty list, the
-// override list and the cache-list elements with their count in word 0 (slots; slot | entry in
-// the slot's cache list << 24; cache slot, probe slot, place in the slot's list). The cache:
+// reprojected probe; the tile); the empty list and the cache-list elements with their count in
+// word 0 (slots; cache slot, probe slot, place in the slot's list); the override list, its count
+// in word 0 and then one word per spawn tile (~0 for none, else the slot's rank in the tile's
+// order << 28 | the cache slot). The cache:
 // ProbeCacheIndexBuffer texel c = (world position, 0 for a free slot or 1 + 16-bit normal code);
 // ProbeCacheLRUBuffer = 2 header words (slots used last frame, N), then the order of this frame
 // and of the last (ProbeCacheLRU.x, .y: most recently used first) and, at ProbeCacheLRU.z, each
@@ -110,7 +111,9 @@ uniform uvec2 BufferDimensions;
 uniform float StabilizeLighting;
 
 const float kRayMaxDistance = 1e30;
-const uint kMaxListedEntries = 255u; // cache entries a slot looks through (8 bits of an override)
+// Cache entries a slot looks through at most, a bound on PatchProbes' cost; only far off do more
+// crowd into one slot, and then the first the atomics listed are seen.
+const uint kMaxListedEntries = 255u;
 
 // How much of a history survives beside a new value: BlendAmount of it at most, more as the
 // lighting is to be steadier, less as the two differ.
@@ -231,6 +234,61 @@ vec3 TexelDirection(uint texel, vec2 jitter)
 
 ivec2 TileTexel(uint slot, uint texel) { return SlotCoord(slot) * 8 + ivec2(texel & 7u, texel >> 3u); }
 
+// A spawn tile's slots, visited from a place that the tile and the frame choose: rank r is the
+// slot SpawnProbes looks at r-th.
+struct SpawnTile
+{
+    ivec2 first;
+    int width;
+    uint count;
+    uint start;
+};
+
+SpawnTile GetSpawnTile(uvec2 tile)
+{
+    uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
+    SpawnTile t;
+    t.first = ivec2(tile * span);
+    ivec2 end = min(t.first + ivec2(span), ivec2(ProbeCount()));
+    t.width = max(end.x - t.first.x, 0);
+    t.count = uint(t.width * max(end.y - t.first.y, 0));
+    uint tileIndex = tile.y * SpawnGrid().x + tile.x;
+    t.start = t.count == 0u ? 0u : ProbeHash(tileIndex * 31u + Frame * 6151u) % t.count;
+    return t;
+}
+
+ivec2 SpawnTileSlot(SpawnTile t, uint rank)
+{
+    uint k = (t.start + rank) % max(t.count, 1u);
+    return t.first + ivec2(int(k) % max(t.width, 1), int(k) / max(t.width, 1));
+}
+
+uint SpawnTileRank(SpawnTile t, ivec2 coord)
+{
+    uint k = uint((coord.y - t.first.y) * t.width + (coord.x - t.first.x));
+    return (k + t.count - t.start) % max(t.count, 1u);
+}
+
+#define NO_OVERRIDE 0xFFFFFFFFu
+const uint kOverrideRankShift = 28u; // ranks up to 15: a spawn tile spans at most 4 x 4 slots
+
+// The slot and the cache slot of spawn tile k's override; false for none.
+bool LoadOverride(uint k, out uint slot, out uint c)
+{
+    slot = c = 0xFFFFFFFFu;
+    uint word = 1u + k < uint(overrideList.length()) ? overrideList[1u + k] : NO_OVERRIDE;
+    if (word == NO_OVERRIDE)
+        return false;
+    uvec2 grid = SpawnGrid();
+    SpawnTile t = GetSpawnTile(uvec2(k % grid.x, k / grid.x));
+    uint rank = word >> kOverrideRankShift;
+    if (rank >= t.count)
+        return false;
+    slot = SlotIndex(SpawnTileSlot(t, rank));
+    c = word & ((1u << kOverrideRankShift) - 1u);
+    return slot < SlotCount() && c < SlotCount();
+}
+
 void AppendEmpty(uint slot)
 {
     uint at = atomicAdd(emptyList[0], 1u);
@@ -245,7 +303,7 @@ _kernel void ResetCounters()
 {
     counts[0] = 0u;
     emptyList[0] = 0u;
-    overrideList[0] = 0u;
+    overrideList[0] = min(SpawnCount(), uint(overrideList.length()) - 1u); // a word per spawn tile
     cacheElements[0] = 0u;
 }
 
@@ -418,23 +476,17 @@ _kernel void SpawnProbes()
     uvec2 grid = SpawnGrid();
     if (any(greaterThanEqual(tile, grid)))
         return;
-    uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
-    ivec2 first = ivec2(tile * span);
-    ivec2 end = min(first + ivec2(span), ivec2(ProbeCount()));
-    uint count = uint((end.x - first.x) * (end.y - first.y));
+    SpawnTile spawnTile = GetSpawnTile(tile);
     uint tileIndex = tile.y * grid.x + tile.x;
+    if (1u + tileIndex < uint(overrideList.length()))
+        overrideList[1u + tileIndex] = NO_OVERRIDE;
     if (3u * tileIndex + 2u >= uint(spawnList.length()))
         return;
     spawnList[3u * tileIndex] = 0xFFFFFFFFu; // no probe: its rays are left empty
-    if (count == 0u)
-        return;
-    uint start = ProbeHash(tileIndex * 31u + Frame * 6151u) % count;
     int chosen = -1, chosenOffset = -1, fallback = -1, fallbackOffset = -1;
-    for (uint i = 0u; i < count && chosen < 0; ++i)
+    for (uint i = 0u; i < spawnTile.count && chosen < 0; ++i)
     {
-        uint k = (start + i) % count;
-        int width = end.x - first.x;
-        ivec2 coord = first + ivec2(int(k) % width, int(k) / width);
+        ivec2 coord = SpawnTileSlot(spawnTile, i);
         uint slot = SlotIndex(coord);
         int offset = FindProbePixel(slot);
         if (offset < 0)
@@ -467,8 +519,9 @@ _kernel void SpawnProbes()
     imageStore(RWProbeMaskBuffer, SlotCoord(uint(chosen)), vec4(float(1 + chosenOffset)));
 }
 
-// One thread per empty slot: the nearest cache entry on the slot's surface, listed as an
-// override (SampleProbes copies it, having the cache atlas).
+// One thread per empty slot: the nearest cache entry on the slot's surface, offered as its spawn
+// tile's override (SampleProbes copies it, having the cache atlas). The tile keeps the offer of
+// its lowest-ranked slot, whatever order the threads run in.
 _kernel void PatchProbes()
 {
     uint i = GetDispatchThreadIndex();
@@ -485,8 +538,10 @@ _kernel void PatchProbes()
     uint start = cacheListStarts[slot];
     uint count = min(cacheListCounts[slot], kMaxListedEntries);
     float best = 1e30;
-    int bestEntry = -1;
+    bool found = false;
     uint bestSlot = 0u;
+    // The list holds a slot's entries in the order of the atomics that placed them: the nearest
+    // wins, ties go to the lower cache slot.
     for (uint j = 0u; j < count; ++j)
     {
         if (start + j >= min(n, uint(cacheList.length())))
@@ -496,24 +551,23 @@ _kernel void PatchProbes()
             continue;
         vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
         float d = length(record.xyz - here.position);
-        // Ties go to the lower cache slot: the list's order varies from run to run.
-        bool closer = d < best || (d == best && bestEntry >= 0 && c < bestSlot);
+        bool closer = d < best || (d == best && found && c < bestSlot);
         if (record.w > 0.5 && closer && OnSurfaceOf(here, record.xyz, DecodeProbeNormal(record.w), 0.8))
         {
             best = d;
-            bestEntry = int(j);
+            found = true;
             bestSlot = c;
         }
     }
-    if (bestEntry < 0)
+    if (!found || bestSlot >= (1u << kOverrideRankShift))
         return;
-    uint at = atomicAdd(overrideList[0], 1u);
-    if (at >= SpawnCount() || 1u + at >= uint(overrideList.length()))
+    uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
+    uvec2 tile = uvec2(SlotCoord(slot)) / span;
+    uint tileIndex = tile.y * SpawnGrid().x + tile.x;
+    if (tileIndex >= SpawnCount() || 1u + tileIndex >= uint(overrideList.length()))
         return;
-    overrideList[1u + at] = slot | (uint(bestEntry) << 24u);
-    uint place = lruWords[min(ProbeCacheLRU.z + bestSlot, uint(lruWords.length()) - 1u)];
-    if (place < n)
-        lruFlags[place] = 1u;
+    uint rank = SpawnTileRank(GetSpawnTile(tile), SlotCoord(slot));
+    atomicMin(overrideList[1u + tileIndex], (rank << kOverrideRankShift) | bestSlot);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,18 +606,18 @@ _kernel void SampleProbes()
     uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
     for (uint k = group; k < overrides; k += groups)
     {
-        uint entry = overrideList[1u + k];
-        uint slot = entry & 0xFFFFFFu;
-        uint at = cacheListStarts[min(slot, n - 1u)] + (entry >> 24u);
-        if (slot >= n || at >= min(n, uint(cacheList.length())))
-            continue;
-        uint c = cacheList[at];
-        if (c >= n)
+        uint slot, c;
+        if (!LoadOverride(k, slot, c))
             continue;
         imageStore(RWProbeBuffer, TileTexel(slot, texel), texelFetch(ProbeCacheBuffer, TileTexel(c, texel), 0));
+        if (texel != 0u)
+            continue;
         int offset = FindProbePixel(slot);
-        if (texel == 0u && offset >= 0)
+        if (offset >= 0)
             imageStore(RWProbeMaskBuffer, SlotCoord(slot), vec4(float(1 + offset)));
+        uint place = lruWords[min(ProbeCacheLRU.z + c, uint(lruWords.length()) - 1u)];
+        if (place < n)
+            lruFlags[place] = 1u;
     }
 }
 
@@ -727,8 +781,8 @@ _kernel void ProjectProbes()
     uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
     for (uint k = group; k < overrides; k += groups)
     {
-        uint slot = overrideList[1u + k] & 0xFFFFFFu;
-        if (slot < n && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5)
+        uint slot, c;
+        if (LoadOverride(k, slot, c) && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5)
             ProjectProbe(slot, texel, weight, basis);
     }
 }

@@ -515,7 +515,8 @@ vec3 SampleCosine(vec3 n, vec2 u)
 }
 
 // The entry's ray, from the point of its lowest-numbered caller hit. The random numbers follow
-// the entry, the caller ray and the frame, never the slot's place.
+// the entry's key, the caller ray and the frame, never where the entry or its ray sit: a key's
+// entry is the slot its claim won, and which one that is follows the order of the claims.
 _kernel void ProcessRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -536,7 +537,8 @@ _kernel void ProcessRadiance()
     Ray ray = rays[origin];
     vec3 position = ray.origin + ray.direction * LoadRayHit(origin).distance;
     vec3 normal = UnpackRayNormal(normalWord);
-    vec2 u = RandomPair(entry * 0x9e3779b9u ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
+    uint key = ReadHash(GetEntryWord(entry, ENTRY_KEY));
+    vec2 u = RandomPair(HashB(key) ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 

@@ -353,6 +353,39 @@ TEST_F(RaytracedGIGL, ProbesOnASurfaceSeenAtAGrazingAngleAreCarriedOver)
     }
 }
 
+// When nothing can be carried over (here the velocity points off the screen), every slot is
+// empty: each spawn tile of 2 x 2 slots traces one and patches one more from the probe cache,
+// which the first four frames filled. A tile's patch never depends on which of its slots' threads
+// ran first, and no tile takes two while another gets none.
+TEST_F(RaytracedGIGL, AfterACutEachSpawnTilePatchesOneSlot)
+{
+    fillSurface(true);
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 4; ++frame)
+        ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
+    const float away[4] = {4.0f, 4.0f, 0.0f, 0.0f};
+    glClearTexImage(GeometryBuffer::s_buffers[GBUFFER_VELOCITY].m_handle, 0, GL_RGBA, GL_FLOAT, away);
+    ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
+    const std::vector<RecordedDispatch> patches = Dispatches("PatchProbes");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].m_groups[0], 1u) << "64 empty slots";
+
+    const Texture2D& mask = m_gi->m_probeMaskBuffers[1 - m_gi->m_bufferIndex];
+    ASSERT_EQ(mask.m_width, 8u);
+    std::vector<float> texels(64);
+    glGetTextureImage(mask.m_handle, 0, GL_RED, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 4; ++tx)
+        {
+            int probes = 0;
+            for (int y = 2 * ty; y < 2 * ty + 2; ++y)
+                for (int x = 2 * tx; x < 2 * tx + 2; ++x)
+                    probes += texels[size_t(y) * 8 + size_t(x)] > 0.5f;
+            EXPECT_EQ(probes, 2) << "spawn tile " << tx << ", " << ty;
+        }
+    EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
+}
+
 // Mode 1 runs the probes and flips the index but leaves the diffuse light alone; mode 0's
 // deferred draw dispatches nothing and leaves the reflections unmarked.
 TEST_F(RaytracedGIGL, ModesSkipTheOutputsTheyDoNotMake)
