@@ -201,62 +201,18 @@ _kernel void ResolveLights()
 // ---------------------------------------------------------------------------------------------
 // Raster lights
 
-// Constant indices only: a dynamically indexed sampler array is what this driver miscompiles.
-float SampleShadowAtlas(int index, vec4 coordinate)
-{
-    switch (index)
-    {
-    case 0: return texture(ShadowAtlas[0], coordinate);
-    case 1: return texture(ShadowAtlas[1], coordinate);
-    case 2: return texture(ShadowAtlas[2], coordinate);
-    case 3: return texture(ShadowAtlas[3], coordinate);
-    case 4: return texture(ShadowAtlas[4], coordinate);
-    case 5: return texture(ShadowAtlas[5], coordinate);
-    case 6: return texture(ShadowAtlas[6], coordinate);
-    case 7: return texture(ShadowAtlas[7], coordinate);
-    case 8: return texture(ShadowAtlas[8], coordinate);
-    case 9: return texture(ShadowAtlas[9], coordinate);
-    case 10: return texture(ShadowAtlas[10], coordinate);
-    case 11: return texture(ShadowAtlas[11], coordinate);
-    case 12: return texture(ShadowAtlas[12], coordinate);
-    case 13: return texture(ShadowAtlas[13], coordinate);
-    case 14: return texture(ShadowAtlas[14], coordinate);
-    case 15: return texture(ShadowAtlas[15], coordinate);
-    }
-    return 1.0;
-}
-
-vec2 GetShadowAtlasSize(int index)
-{
-    switch (index)
-    {
-    case 0: return vec2(textureSize(ShadowAtlas[0], 0).xy);
-    case 1: return vec2(textureSize(ShadowAtlas[1], 0).xy);
-    case 2: return vec2(textureSize(ShadowAtlas[2], 0).xy);
-    case 3: return vec2(textureSize(ShadowAtlas[3], 0).xy);
-    case 4: return vec2(textureSize(ShadowAtlas[4], 0).xy);
-    case 5: return vec2(textureSize(ShadowAtlas[5], 0).xy);
-    case 6: return vec2(textureSize(ShadowAtlas[6], 0).xy);
-    case 7: return vec2(textureSize(ShadowAtlas[7], 0).xy);
-    case 8: return vec2(textureSize(ShadowAtlas[8], 0).xy);
-    case 9: return vec2(textureSize(ShadowAtlas[9], 0).xy);
-    case 10: return vec2(textureSize(ShadowAtlas[10], 0).xy);
-    case 11: return vec2(textureSize(ShadowAtlas[11], 0).xy);
-    case 12: return vec2(textureSize(ShadowAtlas[12], 0).xy);
-    case 13: return vec2(textureSize(ShadowAtlas[13], 0).xy);
-    case 14: return vec2(textureSize(ShadowAtlas[14], 0).xy);
-    case 15: return vec2(textureSize(ShadowAtlas[15], 0).xy);
-    }
-    return vec2(1.0);
-}
-
 // How much of a point light, spot light or area light's centre the point sees, by its map: 3 x 3
 // comparisons one texel apart. Lit without a map this frame or outside every face.
+// The map is ShadowAtlas[shadow index], indexed by a value that every invocation of the group
+// holds alike (AccumulateLights reads each light in all of them): this driver samples a
+// dynamically indexed sampler array with the first invocation's index for the whole group, and
+// a switch over the 16 maps would sample all 16 at every tap, since it runs every case.
 float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
 {
-    if (light.shadowIndex < 0 || light.shadowIndex >= 16 || light.type == LIGHT_TYPE_DIRECTIONAL)
+    int index = light.shadowIndex;
+    if (index < 0 || index >= 16 || light.type == LIGHT_TYPE_DIRECTIONAL)
         return 1.0;
-    vec2 size = max(GetShadowAtlasSize(light.shadowIndex), vec2(1.0));
+    vec2 size = max(vec2(textureSize(ShadowAtlas[index], 0).xy), vec2(1.0));
     // A face spans 90 degrees at most: one texel there is about 2 d / size wide at distance d.
     float texel = 2.0 * distance(position, light.position) / size.x;
     ShadowMapLookup lookup = LookUpShadowMap(light, position + normal * (kShadowNormalOffset * texel), 0.0);
@@ -265,8 +221,8 @@ float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
     float lit = 0.0;
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
-            lit += SampleShadowAtlas(light.shadowIndex, vec4(lookup.uv + vec2(x, y) / size, float(lookup.face),
-                                                             lookup.depth - kShadowDepthBias));
+            lit += texture(ShadowAtlas[index], vec4(lookup.uv + vec2(x, y) / size, float(lookup.face),
+                                                    lookup.depth - kShadowDepthBias));
     return lit / 9.0;
 }
 
@@ -293,19 +249,21 @@ vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
     return light.color * (falloff * max(dot(n, L), 0.0) / kPi);
 }
 
+// No invocation leaves before the loop, so that all of them read each light together and hold
+// its shadow index alike (see GetShadowMapVisibility).
 _kernel void AccumulateLights()
 {
     uint j = GetDispatchThreadIndex();
-    vec3 position, normal;
-    if (j >= GetShadowRayCount() || !LoadShadowRay(j, position, normal))
-        return;
+    vec3 position = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
+    bool valid = j < GetShadowRayCount() && LoadShadowRay(j, position, normal);
     vec3 radiance = vec3(0.0);
     for (uint l = 0u; l < GetRasterLightCount(); ++l)
     {
         GpuLight light = rasterLights[l];
-        vec3 irradiance = GetRasterLightIrradiance(light, position, normal);
+        vec3 irradiance = valid ? GetRasterLightIrradiance(light, position, normal) : vec3(0.0);
         if (any(greaterThan(irradiance, vec3(0.0))))
             radiance += irradiance * GetShadowMapVisibility(light, position, normal);
     }
-    AddRadiance(j, radiance);
+    if (valid)
+        AddRadiance(j, radiance);
 }

@@ -41,8 +41,8 @@ protected:
     }
 
     // Shadow rays at an n x n grid of floor points (normal +y), spread by `step`; `count` of them
-    // counted.
-    void makeShadowRays(int n, float step, UInt32 count)
+    // counted; with `noneEvery`, every noneEvery-th from the first lights nothing.
+    void makeShadowRays(int n, float step, UInt32 count, UInt32 noneEvery = 0)
     {
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i)
@@ -50,7 +50,8 @@ protected:
         const UInt32 size = UInt32(m_points.size());
         std::vector<ShadowRayRecord> shadowRays;
         for (UInt32 i = 0; i < size; ++i)
-            shadowRays.push_back({{m_points[i].x, 1e-3f, m_points[i].z}, i});
+            shadowRays.push_back({{m_points[i].x, 1e-3f, m_points[i].z},
+                                  noneEvery != 0 && i % noneEvery == 0 ? 0xFFFFFFFFu : i});
         const std::vector<UInt32> normals(size, PackRayNormal({0.0f, 1.0f, 0.0f}));
         const std::vector<RayRadiance> radiance(size, kSentinel);
         const std::vector<Raytracing::Ray> rays(size, Raytracing::Ray{});
@@ -214,7 +215,14 @@ TEST_F(LightSamplingGL, TracedLightsShareThePointsWithoutBias)
 
 // A shadow-casting spot light is a raster light: the cache's update asks for its shadow map and
 // the sampling looks it up, so points under the box are dark and the others lit as unshadowed.
-TEST_F(LightSamplingGL, RasterLightsAreShadowedByTheirShadowMaps)
+// Its map is the first of the atlas or, behind a nearer caster's (a spot under the floor, which
+// lights none of it), the second; the points that light nothing (every eighth, the first of each
+// run of threads among them) leave the others' lookups alone.
+class LightSamplingShadowMapsGL : public LightSamplingGL, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LightSamplingShadowMapsGL, RasterLightsAreShadowedByTheirShadowMaps)
 {
     Light& spot = addLight(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, 10.0f, {0.0f, -1.0f, 0.0f});
     spot.m_color = glm::vec3(6.0f);
@@ -222,9 +230,19 @@ TEST_F(LightSamplingGL, RasterLightsAreShadowedByTheirShadowMaps)
     spot.m_spotInnerAngle = 1.8f;
     spot.m_flags |= Light::LIGHT_FLAG_SHADOW_CASTER;
     spot.m_shadowMapSize = 512;
-    ASSERT_NO_FATAL_FAILURE(makeShadowRays(16, 0.2f, 256));
+    const UInt32 spotId = spot.m_id;
+    if (GetParam())
+    {
+        // Nearer the eye than the spot: the nearer caster takes the first map.
+        Light& under = addLight(Light::LIGHT_TYPE_SPOT, {0.0f, -1.0f, 5.0f}, 10.0f, {0.0f, -1.0f, 0.0f});
+        under.m_flags |= Light::LIGHT_FLAG_SHADOW_CASTER;
+        under.m_shadowMapSize = 256;
+    }
+    ASSERT_NO_FATAL_FAILURE(makeShadowRays(16, 0.2f, 256, 8));
     ASSERT_NO_FATAL_FAILURE(prepareFrame());
-    ASSERT_NE(g_frameShadowLights.find(spot.m_id), nullptr) << "the update asks for the light's shadow map";
+    const Int32* shadowIndex = g_frameShadowLights.find(spotId);
+    ASSERT_NE(shadowIndex, nullptr) << "the update asks for the light's shadow map";
+    EXPECT_EQ(*shadowIndex, GetParam() ? 1 : 0);
     ASSERT_EQ(sample(), 0);
 
     const std::vector<glm::vec3> radiance = this->radiance();
@@ -237,7 +255,7 @@ TEST_F(LightSamplingGL, RasterLightsAreShadowedByTheirShadowMaps)
         const double unshadowed = 6.0 * WindowFalloff(d, 10.0) * (toLight.y / d) / kPi;
         // Points near the shadow's edge may fall either way with the map's texels.
         const glm::dvec3 edge = glm::abs(p) - 0.5 * 4.0 / 2.5;
-        if (std::abs(edge.x) < 0.1 || std::abs(edge.z) < 0.1)
+        if (i % 8 == 0 || std::abs(edge.x) < 0.1 || std::abs(edge.z) < 0.1)
             continue;
         if (Occluded(p, toLight))
         {
@@ -253,6 +271,7 @@ TEST_F(LightSamplingGL, RasterLightsAreShadowedByTheirShadowMaps)
     EXPECT_GT(shadowed, 16u);
     EXPECT_GT(lit, 16u);
 }
+INSTANTIATE_TEST_SUITE_P(FirstOrSecondMap, LightSamplingShadowMapsGL, testing::Bool());
 
 // Which passes run for which lights: the traced ones always (even for no light), the raster one
 // only with raster lights; a light that no longer exists is skipped without a word.
