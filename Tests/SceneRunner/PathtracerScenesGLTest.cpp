@@ -1,6 +1,6 @@
 // The path tracer node in played projects, at frame 24 and 320 x 180 with the node connected and
-// without it: a white room with a red patch on the floor under a spot light, and a sphere over a
-// floor under an open sky.
+// without it: a white room with a red patch on the floor under a spot light, a room with a red
+// wall, and a sphere over a floor under an open sky.
 
 #include "ProjectEdits.h"
 #include "Support/ChildProcess.h"
@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +114,34 @@ TEST(PathtracerScenes, IndirectLightBrightensTheRoomAndRunsMatch)
     EXPECT_LE(differing, lit.m_width * lit.m_height / 200) << "pixels that differ between two runs";
     // Runs differ by a level or two in scattered pixels (see above), more of them than other scenes.
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(lit, "SceneRunner", "GIRoom", ZorvaTest::ImageTolerance{8, 10.0}));
+}
+
+// In the closed room with a red wall of Tests/SceneRunner/Data/RaytracedGIRoom.zorva, black but
+// for the spot's patch without paths, light bounced off the red wall reddens the floor before it
+// (bottom left). Paths carry more of the bounce than the GI's probes, so the whole floor, which
+// sees the wall, turns a little red too; redness (red over green, relative to green) tells the
+// floor by the wall from the floor beside the patch whatever their brightness.
+TEST(PathtracerScenes, TheRedWallBleedsOntoTheFloor)
+{
+    const ZorvaTest::Image lit = Play(WithPathtracer(ReadProject("RaytracedGIRoom.zorva")));
+    ASSERT_EQ(lit.m_width, 320);
+    // Mean red minus green, and mean green, over a rectangle.
+    const auto means = [&](int x0, int y0, int x1, int y1) {
+        double red = 0.0, green = 0.0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                red += lit.at(x, y)[0] - lit.at(x, y)[1];
+                green += lit.at(x, y)[1];
+            }
+        const double n = double((x1 - x0) * (y1 - y0));
+        return std::pair{red / n, green / n};
+    };
+    const auto [byWall, byWallGreen] = means(0, 140, 90, 178);
+    const auto [centre, centreGreen] = means(200, 150, 240, 175);
+    EXPECT_GT(byWall, 12.0) << "the floor by the red wall";
+    EXPECT_GT(byWall / std::max(byWallGreen, 1.0), 1.5 * centre / std::max(centreGreen, 1.0))
+        << byWall << " over " << byWallGreen << " by the wall, " << centre << " over " << centreGreen << " in the centre";
 }
 
 // Paths that leave the scene see the sky that image-based light would have given (the node turns
