@@ -68,8 +68,38 @@ float ReadOcclusion(sampler2D image, ivec2 p)
     return isnan(value) || isinf(value) ? 1.0 : clamp(value, 0.0, 1.0);
 }
 
+// Both kernels below read each group's neighbourhood once into shared memory: a group of 8 x 8
+// pixels reads at most 9 x 9 target pixels (upscale) or 12 x 12 pixels (filter) where each pixel
+// would read four or nine.
+const int kGroup = 8;
+const int kMaxTile = (kGroup + 4) * (kGroup + 4);
+shared vec4 s_tilePosition[kMaxTile]; // w: 1 where the pixel has a surface
+shared vec4 s_tileNormal[kMaxTile];   // w: the pixel's value
+
 _kernel void OcclusionUpscale()
 {
+    uvec2 scale = GetTargetScale(SamplingMode);
+    uvec2 targetDimensions = GetTargetDimensions(SamplingMode, BufferDimensions);
+    ivec2 group = ivec2(gl_WorkGroupID.xy) * kGroup;
+    vec2 f;
+    ivec2 origin = GetBlendBase(group, scale, f);
+    ivec2 size = GetBlendBase(group + (kGroup - 1), scale, f) + 2 - origin;
+    for (int k = int(gl_LocalInvocationIndex); k < size.x * size.y; k += kGroup * kGroup)
+    {
+        ivec2 target = origin + ivec2(k % size.x, k / size.x);
+        vec3 samplePosition = vec3(0.0), sampleNormal = vec3(0.0, 0.0, 1.0);
+        bool valid = all(greaterThanEqual(target, ivec2(0))) && all(lessThan(uvec2(target), targetDimensions));
+        uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
+        valid = valid && ray < uint(rays.length()) && ray < uint(rayRadiance.length());
+        valid = valid && dot(rays[ray].direction, rays[ray].direction) != 0.0 &&
+                LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), DepthBuffer, NormalBuffer,
+                            ViewProjectionInverse, samplePosition, sampleNormal);
+        float hitDistance = valid ? unpackHalf2x16(rayRadiance[ray].y).y : -1.0;
+        s_tilePosition[k] = vec4(samplePosition, valid ? 1.0 : 0.0);
+        s_tileNormal[k] = vec4(sampleNormal, hitDistance);
+    }
+    barrier();
+
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
@@ -80,33 +110,20 @@ _kernel void OcclusionUpscale()
         return;
     }
     float radius = GetRadius(position);
-    uvec2 scale = GetTargetScale(SamplingMode);
-    uvec2 targetDimensions = GetTargetDimensions(SamplingMode, BufferDimensions);
     // The four target pixels around this one's place among the sample pixels.
-    vec2 at = (vec2(pixel) - vec2(scale / 2u)) / vec2(scale);
-    ivec2 base = ivec2(floor(at));
-    vec2 f = at - vec2(base);
+    ivec2 base = GetBlendBase(pixel, scale, f);
     float sum = 0.0, weights = 0.0;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
         {
-            ivec2 target = base + ivec2(x, y);
-            if (any(lessThan(target, ivec2(0))) || any(greaterThanEqual(uvec2(target), targetDimensions)))
-                continue;
-            uint ray = uint(target.y) * targetDimensions.x + uint(target.x);
-            if (ray >= uint(rays.length()) || ray >= uint(rayRadiance.length()))
-                continue;
-            Ray r = rays[ray];
-            if (dot(r.direction, r.direction) == 0.0)
-                continue;
-            vec3 sampleNormal;
-            vec3 samplePosition;
-            if (!LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), DepthBuffer, NormalBuffer,
-                             ViewProjectionInverse, samplePosition, sampleNormal))
+            ivec2 cell = base + ivec2(x, y) - origin;
+            int k = cell.y * size.x + cell.x;
+            vec4 samplePosition = s_tilePosition[k], sampleNormal = s_tileNormal[k];
+            if (samplePosition.w == 0.0)
                 continue;
             float bilinear = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y);
-            float weight = (bilinear + 1e-3) * GetSurfaceWeight(position, normal, radius, samplePosition, sampleNormal);
-            float hitDistance = unpackHalf2x16(rayRadiance[ray].y).y;
+            float weight = (bilinear + 1e-3) * GetSurfaceWeight(position, normal, radius, samplePosition.xyz, sampleNormal.xyz);
+            float hitDistance = sampleNormal.w;
             float open = hitDistance < 0.0 || isnan(hitDistance) ? 1.0 : smoothstep(0.0, radius, hitDistance);
             sum += open * weight;
             weights += weight;
@@ -141,29 +158,43 @@ _kernel void OcclusionReproject()
 
 _kernel void OcclusionFilter()
 {
+    // The group's pixels and two more on each side.
+    const int side = kGroup + 4;
+    ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup - 2;
+    for (int k = int(gl_LocalInvocationIndex); k < side * side; k += kGroup * kGroup)
+    {
+        ivec2 p = origin + ivec2(k % side, k / side);
+        vec3 otherPosition = vec3(0.0), otherNormal = vec3(0.0, 0.0, 1.0);
+        bool valid = InImage(p) && LoadSurface(p, DepthBuffer, NormalBuffer, ViewProjectionInverse, otherPosition, otherNormal);
+        s_tilePosition[k] = vec4(otherPosition, valid ? 1.0 : 0.0);
+        s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(PreviousAoBuffer, p) : 1.0);
+    }
+    barrier();
+
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    vec3 position, normal;
-    if (!LoadSurface(pixel, DepthBuffer, NormalBuffer, ViewProjectionInverse, position, normal))
+    ivec2 local = pixel - origin;
+    vec4 here = s_tilePosition[local.y * side + local.x];
+    if (here.w == 0.0)
     {
         imageStore(OutputBuffer, pixel, vec4(1.0));
         return;
     }
+    vec3 position = here.xyz, normal = s_tileNormal[local.y * side + local.x].xyz;
     float radius = GetRadius(position);
-    // Nine taps two pixels apart cover the same 5 x 5 footprint at a third of the reads.
+    // Nine taps two pixels apart cover the same 5 x 5 footprint at a third of the weights.
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 2; y += 2)
         for (int x = -2; x <= 2; x += 2)
         {
-            ivec2 p = pixel + ivec2(x, y);
-            vec3 otherPosition, otherNormal;
-            if (!InImage(p) || !LoadSurface(p, DepthBuffer, NormalBuffer, ViewProjectionInverse, otherPosition, otherNormal))
+            int k = (local.y + y) * side + local.x + x;
+            vec4 other = s_tilePosition[k], otherNormal = s_tileNormal[k];
+            if (other.w == 0.0)
                 continue;
-            float weight = exp(-0.125 * float(x * x + y * y)) *
-                           GetSurfaceWeight(position, normal, radius, otherPosition, otherNormal);
-            sum += ReadOcclusion(PreviousAoBuffer, p) * weight;
+            float weight = exp(-0.125 * float(x * x + y * y)) * GetSurfaceWeight(position, normal, radius, other.xyz, otherNormal.xyz);
+            sum += otherNormal.w * weight;
             weights += weight;
         }
-    imageStore(OutputBuffer, pixel, vec4(weights > 0.0 ? sum / weights : ReadOcclusion(PreviousAoBuffer, pixel)));
+    imageStore(OutputBuffer, pixel, vec4(weights > 0.0 ? sum / weights : s_tileNormal[local.y * side + local.x].w));
 }

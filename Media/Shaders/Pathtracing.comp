@@ -791,8 +791,42 @@ Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
     return LoadSpatial(t);
 }
 
+// The target pixels a group of 8 x 8 full-resolution pixels blends (at most 9 x 9, at one target
+// pixel per buffer pixel), each read once into shared memory rather than four times per pixel:
+// its surface, and its final reservoir as the resolve uses it.
+const int kResolveGroup = 8;
+const int kResolveTile = kResolveGroup + 1;
+shared vec4 s_tilePosition[kResolveTile * kResolveTile]; // w: 1 where the target pixel has a surface
+shared vec4 s_tileNormal[kResolveTile * kResolveTile];   // w: the reservoir's M
+shared vec4 s_tilePoint[kResolveTile * kResolveTile];    // the sample; w: 1 for a direction
+shared vec4 s_tileValue[kResolveTile * kResolveTile];    // diffuse: radiance x W; specular: the estimate
+
+void LoadResolveTile(ivec2 origin, ivec2 size, bool specular)
+{
+    for (int k = int(gl_LocalInvocationIndex); k < size.x * size.y; k += kResolveGroup * kResolveGroup)
+    {
+        ivec2 t = origin + ivec2(k % size.x, k / size.x);
+        Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
+        bool valid = InTarget(t) && LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, other);
+        Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
+        vec3 value = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
+        s_tilePosition[k] = vec4(other.position, valid ? 1.0 : 0.0);
+        s_tileNormal[k] = vec4(other.normal, r.M);
+        s_tilePoint[k] = vec4(r.point, r.normal == RAY_NORMAL_NONE ? 1.0 : 0.0);
+        s_tileValue[k] = vec4(value, 0.0);
+    }
+}
+
 void Resolve(bool specular)
 {
+    uvec2 scale = GetTargetScale(SamplingMode);
+    ivec2 group = ivec2(gl_WorkGroupID.xy) * kResolveGroup;
+    vec2 f;
+    ivec2 origin = GetBlendBase(group, scale, f);
+    ivec2 size = GetBlendBase(group + (kResolveGroup - 1), scale, f) + 2 - origin;
+    LoadResolveTile(origin, size, specular);
+    barrier();
+
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
@@ -804,33 +838,40 @@ void Resolve(bool specular)
             imageStore(HitDistanceBuffer, pixel, vec4(0.0));
         return;
     }
-    uvec2 scale = GetTargetScale(SamplingMode);
-    vec2 at = (vec2(pixel) - vec2(scale / 2u)) / vec2(scale);
-    ivec2 base = ivec2(floor(at));
-    vec2 f = at - vec2(base);
+    ivec2 base = GetBlendBase(pixel, scale, f);
     vec3 sum = vec3(0.0);
     float weights = 0.0, hitDistance = 0.0, confidence = 0.0;
+    float radius = GetCellRadius(s.position);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
         {
-            ivec2 t = base + ivec2(x, y);
-            Surface other;
-            if (!InTarget(t) || !LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, other) ||
-                !IsSameSurface(s, other))
+            ivec2 cell = base + ivec2(x, y) - origin;
+            int k = cell.y * size.x + cell.x;
+            vec4 position = s_tilePosition[k], normal = s_tileNormal[k], point = s_tilePoint[k];
+            if (position.w == 0.0 || abs(dot(position.xyz - s.position, s.normal)) >= radius || dot(s.normal, normal.xyz) <= 0.9)
                 continue;
             float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
-            Reservoir r = LoadFinal(t, specular, other.position);
             // Diffuse light is weighed again for this pixel's normal. A glossy lobe a pixel away
             // may hold none of the target pixel's sample, so reflections take the target pixel's
             // own estimate of its lobe.
-            vec3 estimate = GetIntegrand(specular ? other : s, r, specular) * r.W;
+            float dist = -1.0;
+            vec3 direction = point.xyz;
+            if (point.w == 0.0)
+            {
+                direction = point.xyz - s.position;
+                dist = length(direction);
+            }
+            vec3 estimate = s_tileValue[k].rgb;
+            if (!specular)
+            {
+                float cosine = dot(s.normal, direction) * inversesqrt(max(dot(direction, direction), 1e-30));
+                estimate = cosine > 0.0 ? estimate * (cosine / kPi) : vec3(0.0);
+            }
             if (any(isnan(estimate)) || any(isinf(estimate)))
                 continue;
-            float dist;
-            GetSampleDirection(s, r, dist);
             sum += estimate * weight;
             hitDistance += max(dist, 0.0) * weight;
-            confidence += clamp(r.M / 8.0, 0.0, 1.0) * weight;
+            confidence += clamp(normal.w / 8.0, 0.0, 1.0) * weight;
             weights += weight;
         }
     vec3 result = weights > 0.0 ? ClampRadiance(sum / weights) : vec3(0.0);

@@ -29,6 +29,17 @@ ivec2 GetSamplePixel(ivec2 target, uint samplingMode, uvec2 bufferDimensions)
     return min(ivec2(uvec2(target) * scale + scale / 2u), ivec2(bufferDimensions) - 1);
 }
 
+// The first of the 2 x 2 target pixels whose sample pixels surround a full-resolution pixel, and
+// in `f` its place between them. Monotonic in the pixel, so a block of pixels blends the target
+// pixels from its first pixel's base to one past its last pixel's.
+ivec2 GetBlendBase(ivec2 pixel, uvec2 scale, out vec2 f)
+{
+    vec2 at = (vec2(pixel) - vec2(scale / 2u)) / vec2(scale);
+    ivec2 base = ivec2(floor(at));
+    f = at - vec2(base);
+    return base;
+}
+
 uvec2 GetTargetDimensions(uint samplingMode, uvec2 bufferDimensions)
 {
     uvec2 scale = GetTargetScale(samplingMode);
