@@ -542,6 +542,7 @@ ErrorCode RunSpatialPasses(Pathtracer& pathtracer, Rendering::Kernel* kernel, co
     {
         const Rendering::ScopedContextSwitch visibility(Internal::g_checkVisibilitySwitch,
                                                         checkVisibility && k + 1 == pathtracer.m_passCount);
+        const Rendering::ScopedContextSwitch first(Internal::g_firstSpatialPassSwitch, k == 0);
         Texture2D& radiance = scratch.m_radiance[k & 1].get();
         Texture2D& direction = scratch.m_direction[k & 1].get();
         program.setResource(program.RadianceBuffer, Whole(radiance));

@@ -428,15 +428,15 @@ Reservoir LoadSpatial(ivec2 t)
 }
 
 // The reservoir a spatial pass starts from: the temporal kernel's for the first pass, the last
-// pass's after it.
+// pass's after it. A switch rather than PassIndex picks the source: llvmpipe would read both.
 Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here)
 {
-    if (PassIndex == 0u)
-    {
-        vec3 from;
-        return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
-    }
+#ifdef FIRST_SPATIAL_PASS
+    vec3 from;
+    return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+#else
     return LoadSpatial(t);
+#endif
 }
 
 bool IsCorrelated(uint reservoir)

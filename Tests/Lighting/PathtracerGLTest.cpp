@@ -108,12 +108,13 @@ float FirstTexel(const Rendering::Texture2D& texture) { return ZorvaTest::ReadBa
 std::vector<std::pair<UInt32, UInt32>> g_updateDispatches;
 PFNGLDISPATCHCOMPUTEPROC s_realDispatchCompute = nullptr;
 
-// Every dispatch of the path tracing program: its kernel, CHECK_VISIBILITY, PassIndex and the
-// radiance images written and read.
+// Every dispatch of the path tracing program: its kernel, CHECK_VISIBILITY, FIRST_SPATIAL_PASS,
+// PassIndex and the radiance images written and read.
 struct PathDispatch
 {
     std::string m_kernel;
     bool m_checkVisibility;
+    bool m_firstPass;
     UInt32 m_passIndex;
     const void* m_radiance;
     const void* m_previousRadiance;
@@ -135,7 +136,8 @@ void GLAPIENTRY RecordPathDispatch(GLuint x, GLuint y, GLuint z)
         UInt32 passIndex = 0;
         std::memcpy(&passIndex, g_pathtracingProgram.m_parameters[g_pathtracingProgram.PassIndex].m_value, 4);
         g_pathDispatches.push_back({Rendering::RenderInterface::s_computePipelineState->getKernel()->m_name,
-                                    Lighting::Internal::g_checkVisibilitySwitch.m_enabled, passIndex,
+                                    Lighting::Internal::g_checkVisibilitySwitch.m_enabled,
+                                    Lighting::Internal::g_firstSpatialPassSwitch.m_enabled, passIndex,
                                     BoundResource(g_pathtracingProgram, g_pathtracingProgram.RadianceBuffer),
                                     BoundResource(g_pathtracingProgram, g_pathtracingProgram.PreviousRadianceBuffer)});
     }
@@ -156,20 +158,22 @@ void GLAPIENTRY RecordUpdateDispatch(GLuint x, GLuint y, GLuint z)
 } // namespace
 
 // Every kernel of the three programs links within llvmpipe's limits (16 storage blocks a stage),
-// the path tracing ones with the visibility check off and on.
+// the path tracing ones with the visibility check and the first spatial pass off and on.
 TEST_F(PathtracerGL, EveryKernelCompiles)
 {
     using namespace Lighting::Internal;
     ZorvaTest::LogCapture log;
-    for (const bool checkVisibility : {false, true})
+    for (const int switches : {0, 1, 2, 3})
     {
+        const bool checkVisibility = (switches & 1) != 0;
         const Rendering::ScopedContextSwitch visibility(g_checkVisibilitySwitch, checkVisibility);
+        const Rendering::ScopedContextSwitch first(g_firstSpatialPassSwitch, (switches & 2) != 0);
         for (Rendering::Kernel* kernel :
              {GetKernelDiffuseSample(), GetKernelDiffuseTemporal(), GetKernelDiffuseSpatial(), GetKernelDiffuseOcclude(),
               GetKernelDiffuseResolve(), GetKernelSpecularPrefilter(), GetKernelSpecularSample(),
               GetKernelSpecularTemporal(), GetKernelSpecularSpatial(), GetKernelSpecularResolve()})
             EXPECT_NE(g_pathtracingProgram.getCompiledComputeProgram(kernel).m_program, 0u)
-                << kernel->m_name << (checkVisibility ? " with" : " without") << " CHECK_VISIBILITY";
+                << kernel->m_name << " with switches " << switches;
     }
     for (Rendering::Kernel* kernel :
          {GetKernelInitReservoirCache(), GetKernelUpdateReservoirCache(), GetKernelClearReservoirCache()})
@@ -483,9 +487,10 @@ glm::vec3 MeanColor(const Rendering::Texture2D& texture)
 
 // Inside a box that glows evenly every surface receives the glow's radiance, as irradiance over pi
 // and as the mean over its reflection lobe, whatever the reservoirs reused. The diffuse path runs
-// its passes in order; two spatial passes write radiance A, then B, the first as pass 0 reading the
-// other pair; the visibility check runs on the last and reads B, as the resolve does; without the
-// check, no CHECK_VISIBILITY and no DiffuseOcclude. No binding is left after a path.
+// its passes in order; two spatial passes write radiance A, then B, the first as pass 0 and with
+// FIRST_SPATIAL_PASS, reading the other pair; the visibility check runs on the last and reads B,
+// as the resolve does; without the check, no CHECK_VISIBILITY and no DiffuseOcclude. No binding
+// is left after a path.
 TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
 {
     using Rendering::GeometryBuffer;
@@ -530,6 +535,8 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
             EXPECT_EQ(second.m_previousRadiance, first.m_radiance);
             EXPECT_FALSE(first.m_checkVisibility);
             EXPECT_EQ(second.m_checkVisibility, check);
+            EXPECT_TRUE(first.m_firstPass);
+            EXPECT_FALSE(second.m_firstPass);
             const PathDispatch& resolve = g_pathDispatches[check ? 5 : 4];
             EXPECT_EQ(resolve.m_previousRadiance, second.m_radiance);
             if (check)

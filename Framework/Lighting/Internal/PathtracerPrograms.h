@@ -100,6 +100,8 @@ extern OcclusionMaskProgram g_occlusionMaskProgram;
 // On while the last diffuse spatial pass runs with the visibility check: it writes the rays
 // that check its samples.
 extern Rendering::ContextSwitch g_checkVisibilitySwitch;
+// On while the first spatial pass of a path runs: it reads the temporal kernel's reservoirs.
+extern Rendering::ContextSwitch g_firstSpatialPassSwitch;
 
 // Pathtracing
 Rendering::Kernel* GetKernelDiffuseSample();
