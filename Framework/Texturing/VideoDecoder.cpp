@@ -1,13 +1,6 @@
 #include "Framework/Texturing/VideoDecoder.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
+#include "Framework/Texturing/Internal/FFmpegLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,10 +29,10 @@ VideoDecoder::~VideoDecoder() { close(); }
 ErrorCode VideoDecoder::fail(ErrorCode code, int ffmpegError, const char* what)
 {
     m_reason = what;
-    if (ffmpegError < 0)
+    if (ffmpegError < 0 && m_av != nullptr)
     {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(ffmpegError, text, sizeof(text));
+        m_av->av_strerror(ffmpegError, text, sizeof(text));
         m_reason += ": ";
         m_reason += text;
     }
@@ -48,13 +41,17 @@ ErrorCode VideoDecoder::fail(ErrorCode code, int ffmpegError, const char* what)
 
 void VideoDecoder::close()
 {
-    sws_freeContext(m_scaler);
-    m_scaler = nullptr;
-    av_frame_free(&m_frame);
-    av_frame_free(&m_next);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    avformat_close_input(&m_format);
+    if (m_av != nullptr) // else nothing was ever opened
+    {
+        const Internal::FFmpegLibrary& av = *m_av;
+        av.sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+        av.av_frame_free(&m_frame);
+        av.av_frame_free(&m_next);
+        av.av_packet_free(&m_packet);
+        av.avcodec_free_context(&m_codec);
+        av.avformat_close_input(&m_format);
+    }
     m_streamIndex = -1;
     m_width = m_height = 0;
     m_frameRate = 0.0;
@@ -67,27 +64,34 @@ ErrorCode VideoDecoder::open(const char* path)
 {
     close();
     m_reason.clear();
-    // Failures come back as codes with their reason; FFmpeg's own console lines would only
-    // repeat them, once per damaged packet.
-    av_log_set_level(AV_LOG_QUIET);
     if (path == nullptr || *path == '\0')
         return fail(ERROR_CODE_FILE_NOT_FOUND, 0, "no file name");
+    if (m_av == nullptr)
+    {
+        m_av = Internal::GetFFmpegLibrary(m_reason);
+        if (m_av == nullptr)
+            return ERROR_CODE_FORMAT_UNSUPPORTED;
+    }
+    const Internal::FFmpegLibrary& av = *m_av;
+    // Failures come back as codes with their reason; FFmpeg's own console lines would only
+    // repeat them, once per damaged packet.
+    av.av_log_set_level(AV_LOG_QUIET);
 
-    if (const int r = avformat_open_input(&m_format, path, nullptr, nullptr); r < 0)
+    if (const int r = av.avformat_open_input(&m_format, path, nullptr, nullptr); r < 0)
         return fail(r == AVERROR(ENOENT) ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_INVALID_DATA, r, "cannot open the file");
     const ErrorCode code = [&]() -> ErrorCode {
-        if (const int r = avformat_find_stream_info(m_format, nullptr); r < 0)
+        if (const int r = av.avformat_find_stream_info(m_format, nullptr); r < 0)
             return fail(ERROR_CODE_INVALID_DATA, r, "cannot read the stream headers");
-        const int index = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int index = av.av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0)
             return fail(ERROR_CODE_INVALID_DATA, index, "no video stream");
         const AVStream& stream = *m_format->streams[index];
         const AVCodecParameters& parameters = *stream.codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
+        const AVCodec* decoder = av.avcodec_find_decoder(parameters.codec_id);
         if (decoder == nullptr)
         {
             fail(ERROR_CODE_FORMAT_UNSUPPORTED, 0, "no decoder for the codec ");
-            m_reason += avcodec_get_name(parameters.codec_id);
+            m_reason += av.avcodec_get_name(parameters.codec_id);
             return ERROR_CODE_FORMAT_UNSUPPORTED;
         }
         if (parameters.width <= 0 || parameters.height <= 0 || UInt32(parameters.width) > kMaxDimension ||
@@ -96,17 +100,17 @@ ErrorCode VideoDecoder::open(const char* path)
         if (!IsPositive(stream.time_base))
             return fail(ERROR_CODE_INVALID_DATA, 0, "no time base");
 
-        m_codec = avcodec_alloc_context3(decoder);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        m_next = av_frame_alloc();
+        m_codec = av.avcodec_alloc_context3(decoder);
+        m_packet = av.av_packet_alloc();
+        m_frame = av.av_frame_alloc();
+        m_next = av.av_frame_alloc();
         if (m_codec == nullptr || m_packet == nullptr || m_frame == nullptr || m_next == nullptr)
             return fail(ERROR_CODE_OUT_OF_MEMORY, 0, "out of memory");
-        if (const int r = avcodec_parameters_to_context(m_codec, &parameters); r < 0)
+        if (const int r = av.avcodec_parameters_to_context(m_codec, &parameters); r < 0)
             return fail(ERROR_CODE_INVALID_DATA, r, "bad codec parameters");
         // Slice threads put no frames in flight, so a step forward costs exactly its frames.
         m_codec->thread_type = FF_THREAD_SLICE;
-        if (const int r = avcodec_open2(m_codec, decoder, nullptr); r < 0)
+        if (const int r = av.avcodec_open2(m_codec, decoder, nullptr); r < 0)
             return fail(ERROR_CODE_FORMAT_UNSUPPORTED, r, "cannot open the decoder");
 
         AVRational rate = stream.avg_frame_rate;
@@ -139,9 +143,10 @@ Int64 VideoDecoder::frameIndexOf(const AVFrame& frame) const
 
 bool VideoDecoder::receiveNext()
 {
+    const Internal::FFmpegLibrary& av = *m_av;
     for (;;)
     {
-        const int r = avcodec_receive_frame(m_codec, m_next);
+        const int r = av.avcodec_receive_frame(m_codec, m_next);
         if (r == 0)
         {
             ++m_decodedFrames;
@@ -155,29 +160,30 @@ bool VideoDecoder::receiveNext()
             m_endOfStream = true;
             return false;
         }
-        if (av_read_frame(m_format, m_packet) < 0)
+        if (av.av_read_frame(m_format, m_packet) < 0)
         {
-            avcodec_send_packet(m_codec, nullptr);
+            av.avcodec_send_packet(m_codec, nullptr);
             m_demuxerDrained = true;
             continue;
         }
         // A damaged packet is skipped: the frames after the next key frame still decode.
         if (m_packet->stream_index == m_streamIndex)
-            avcodec_send_packet(m_codec, m_packet);
-        av_packet_unref(m_packet);
+            av.avcodec_send_packet(m_codec, m_packet);
+        av.av_packet_unref(m_packet);
     }
 }
 
 ErrorCode VideoDecoder::seekTo(Int64 frameIndex)
 {
+    const Internal::FFmpegLibrary& av = *m_av;
     const double seconds = double(frameIndex) / m_frameRate;
     const Int64 ticks = m_startTime + ClampToIndex(seconds / m_timeBase);
-    int r = av_seek_frame(m_format, m_streamIndex, ticks, AVSEEK_FLAG_BACKWARD);
+    int r = av.av_seek_frame(m_format, m_streamIndex, ticks, AVSEEK_FLAG_BACKWARD);
     if (r < 0) // before the first key frame, or no index: from the start
-        r = av_seek_frame(m_format, m_streamIndex, m_startTime, AVSEEK_FLAG_BACKWARD);
+        r = av.av_seek_frame(m_format, m_streamIndex, m_startTime, AVSEEK_FLAG_BACKWARD);
     if (r < 0)
         return fail(ERROR_CODE_INVALID_DATA, r, "cannot seek");
-    avcodec_flush_buffers(m_codec);
+    av.avcodec_flush_buffers(m_codec);
     m_frameIndex = -1;
     m_nextIndex = frameIndex - 1;
     m_hasNext = m_demuxerDrained = m_endOfStream = false;
@@ -227,14 +233,16 @@ ErrorCode VideoDecoder::convertFrame(UInt8* rgba, UInt32 width, UInt32 height, b
         UInt32(frame.height) > kMaxDimension || width == 0 || height == 0 || width > kMaxDimension ||
         height > kMaxDimension)
         return fail(ERROR_CODE_INVALID_DATA, 0, "frame size out of range");
-    m_scaler = sws_getCachedContext(m_scaler, frame.width, frame.height, AVPixelFormat(frame.format), int(width),
-                                    int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const Internal::FFmpegLibrary& av = *m_av;
+    m_scaler = av.sws_getCachedContext(m_scaler, frame.width, frame.height, AVPixelFormat(frame.format),
+                                       int(width), int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
+                                       nullptr);
     if (m_scaler == nullptr)
         return fail(ERROR_CODE_FORMAT_UNSUPPORTED, 0, "cannot convert the frame's pixel format");
     const int stride = int(width) * 4;
     UInt8* rows[4] = {flip ? rgba + size_t(height - 1) * size_t(stride) : rgba, nullptr, nullptr, nullptr};
     const int strides[4] = {flip ? -stride : stride, 0, 0, 0};
-    const int written = sws_scale(m_scaler, frame.data, frame.linesize, 0, frame.height, rows, strides);
+    const int written = av.sws_scale(m_scaler, frame.data, frame.linesize, 0, frame.height, rows, strides);
     if (written != int(height))
         return fail(ERROR_CODE_INVALID_DATA, written, "frame conversion failed");
     return ERROR_CODE_NONE;

@@ -13,6 +13,11 @@ struct SwsContext;
 
 namespace Framework::Texturing
 {
+namespace Internal
+{
+struct FFmpegLibrary;
+}
+
 // Plays one video file on the CPU: the frame shown at a time, decoded in presentation order and
 // converted to RGBA8. Moving forward decodes only the frames up to the wanted one; a step back,
 // or one far ahead, seeks to the key frame before the wanted frame first. Past the last frame
@@ -35,8 +40,8 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // 11 when the file cannot be opened, 4 when it holds no video stream or its dimensions or
-    // headers are out of range, 12 when no decoder for its codec is built in, 7 when out of
-    // memory. A failed open leaves the decoder closed.
+    // headers are out of range, 12 when no decoder for its codec is built in or FFmpeg's libraries
+    // cannot be loaded, 7 when out of memory. A failed open leaves the decoder closed.
     ErrorCode open(const char* path);
     void close();
     bool isOpen() const { return m_codec != nullptr; }
@@ -66,6 +71,7 @@ private:
     bool receiveNext();
     Int64 frameIndexOf(const AVFrame& frame) const;
 
+    const Internal::FFmpegLibrary* m_av = nullptr; // set by the first open that loads it
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;

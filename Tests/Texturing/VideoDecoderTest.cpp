@@ -1,6 +1,8 @@
 // The video decoder on clips written by the tests: which frame each time shows, how many frames
-// each step costs, the conversion (scaled, flipped), and the codes of files that do not play.
+// each step costs, the conversion (scaled, flipped), and the codes of files that do not play; and
+// the loading of FFmpeg's libraries the decoder calls through.
 
+#include "Framework/Texturing/Internal/FFmpegLibrary.h"
 #include "Framework/Texturing/VideoDecoder.h"
 
 #include "Support/TempFolder.h"
@@ -149,4 +151,44 @@ TEST_F(VideoDecoderTest, FilesThatDoNotPlayGiveACodeAndFFmpegsReason)
     VideoDecoder closed;
     std::vector<UInt8> rgba(4);
     EXPECT_EQ(closed.convertFrame(rgba.data(), 1, 1, false), ERROR_CODE_INVALID_OPERATION);
+}
+
+// The decoder's table loads once for the process; a library or function that is missing fails a
+// load with its name and leaves the table empty.
+TEST(FFmpegLibraryTest, LoadsEveryFunctionOrNamesWhatIsMissing)
+{
+    using namespace Framework::Texturing::Internal;
+    std::string reason;
+    const FFmpegLibrary* library = GetFFmpegLibrary(reason);
+    ASSERT_NE(library, nullptr) << reason;
+    EXPECT_EQ(GetFFmpegLibrary(reason), library);
+    AVFrame* frame = library->av_frame_alloc();
+    EXPECT_NE(frame, nullptr);
+    library->av_frame_free(&frame);
+    EXPECT_EQ(frame, nullptr);
+
+    const char* const* names = GetFFmpegLibraryNames().m_names;
+    const char* const absent = "libzorva-absent-codec.so.1";
+    struct Case
+    {
+        FFmpegLibraryNames names;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{{names[FFMPEG_AVUTIL], absent, names[FFMPEG_AVFORMAT], names[FFMPEG_SWSCALE]}},
+         std::string("cannot load ") + absent + ": "},
+        // Loads, but its functions come from the wrong library: the first one not found is named.
+        {{{names[FFMPEG_AVUTIL], names[FFMPEG_AVUTIL], names[FFMPEG_AVUTIL], names[FFMPEG_AVUTIL]}},
+         std::string("no function avcodec_find_decoder in ") + names[FFMPEG_AVUTIL] + ": "},
+    };
+    for (const Case& c : cases)
+    {
+        FFmpegLibrary table;
+        std::string why;
+        EXPECT_EQ(table.load(c.names, why), ERROR_CODE_FORMAT_UNSUPPORTED) << c.reason;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        EXPECT_GT(why.size(), c.reason.size()) << "the loader's message follows: " << why;
+        EXPECT_EQ(table.av_log_set_level, nullptr) << c.reason;
+        EXPECT_EQ(table.sws_scale, nullptr) << c.reason;
+    }
 }
