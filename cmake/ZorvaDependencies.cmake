@@ -15,12 +15,17 @@ find_file(ZORVA_DUKTAPE_SOURCE duktape.c PATHS /usr/share/duktape NO_DEFAULT_PAT
 find_file(ZORVA_DUKTAPE_CONFIG duk_config.h PATHS /usr/share/duktape NO_DEFAULT_PATH REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-# Video nodes decode their files on the CPU.
+# Video nodes decode their files on the CPU. The engine loads FFmpeg's libraries when the first video
+# opens (Framework/Texturing/Internal/FFmpegLibrary.h), so it takes only their headers; programs
+# that call FFmpeg themselves (the clip writer's users) link PkgConfig::FFMPEG.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 
 add_library(ZorvaDependencies INTERFACE)
 target_link_libraries(ZorvaDependencies INTERFACE
     SDL2::SDL2 GLEW::GLEW OpenGL::GL glm::glm nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF
-    PkgConfig::STB PkgConfig::IMGUI PkgConfig::SNDFILE PkgConfig::MPG123 PkgConfig::FFMPEG
+    PkgConfig::STB PkgConfig::IMGUI PkgConfig::SNDFILE PkgConfig::MPG123
     Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(ZorvaDependencies SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::FFMPEG,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(ZorvaDependencies INTERFACE $<TARGET_PROPERTY:PkgConfig::FFMPEG,INTERFACE_COMPILE_OPTIONS>)
 target_compile_definitions(ZorvaDependencies INTERFACE GLM_FORCE_CTOR_INIT GLM_ENABLE_EXPERIMENTAL)
