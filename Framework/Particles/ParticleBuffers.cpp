@@ -7,6 +7,7 @@
 #include "Framework/Scene/SceneObjects.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace Framework::Particles
 {
@@ -55,7 +56,13 @@ ErrorCode RequireStorage(const ParticleBuffers& buffers)
 constexpr UInt32 kParticleBuffersTableSize = 2048;
 static_assert(kParticleBuffersTableSize == SceneConfig::MAX_EMITTER_COUNT_COMBINED);
 
-ParticleBuffers s_particleBuffers[kParticleBuffersTableSize];
+// Made on first use: its thousands of buffer objects would otherwise be built at the start of
+// every program that links the engine, particles or not.
+ParticleBuffers* ParticleBuffersTable()
+{
+    static const std::unique_ptr<ParticleBuffers[]> table(new ParticleBuffers[kParticleBuffersTableSize]);
+    return table.get();
+}
 } // namespace
 
 void EmitterIndexDispenser::reset()
@@ -375,7 +382,7 @@ namespace Framework
 {
 Particles::ParticleBuffers* Emitter::getParticleBuffers() const
 {
-    return m_id < Particles::kParticleBuffersTableSize ? &Particles::s_particleBuffers[m_id] : nullptr;
+    return m_id < Particles::kParticleBuffersTableSize ? &Particles::ParticleBuffersTable()[m_id] : nullptr;
 }
 
 namespace Internal
@@ -383,7 +390,7 @@ namespace Internal
 void DestroyParticleBuffers(UInt32 emitterId)
 {
     if (emitterId < Particles::kParticleBuffersTableSize)
-        Particles::s_particleBuffers[emitterId].destroy();
+        Particles::ParticleBuffersTable()[emitterId].destroy();
 }
 } // namespace Internal
 } // namespace Framework
