@@ -270,9 +270,13 @@ ErrorCode PhotonMapping::ensureResourcesAreAllocated()
         const UInt32 maxPhotonCount = photonTileCount * kMaxPhotonsPerTile;
         FW_TRY(s_photonTileBuffer.create(maxPhotonCount));
         FW_TRY(s_photonTileCountBuffer.create(photonTileCount));
-        const UInt32 maxPhotonCullingCount = kInitialCullingCount;
-        FW_TRY(s_photonCullingBuffer.create(maxPhotonCullingCount));
-        FW_TRY(s_photonCullingCountBuffer.create(1));
+        // The culling list goes back to its first capacity. One already there is kept: its
+        // entries and count are written before they are read, and making its 64 MiB anew costs a
+        // fresh zero-filled allocation (the first shown frame's resize met it).
+        if (!s_photonCullingBuffer.isCreated() || s_photonCullingBuffer.getCapacity() != kInitialCullingCount)
+            FW_TRY(s_photonCullingBuffer.create(kInitialCullingCount));
+        if (!s_photonCullingCountBuffer.isCreated())
+            FW_TRY(s_photonCullingCountBuffer.create(1));
     }
     g_deinterleavedGeometryBuffer.m_texelFormat = TEXEL_FORMAT_RGBA16F;
     return ERROR_CODE_NONE;

@@ -64,6 +64,15 @@ protected:
         return instance;
     }
 
+    // The window and the geometry buffer at a new size, as a resize leaves them.
+    static void resize(UInt32 width, UInt32 height)
+    {
+        ZorvaTest::GetTestApplication().m_windowWidth = width;
+        ZorvaTest::GetTestApplication().m_windowHeight = height;
+        ASSERT_EQ(GeometryBuffer::CreateBuffers(width, height), 0);
+        ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
+    }
+
     // The light's caster, with few photons to keep the frames quick.
     PhotonMapping* caster()
     {
@@ -309,10 +318,7 @@ TEST_F(PhotonMappingGL, AResizeRemakesTheSharedResourcesAtTheNewSize)
     ASSERT_EQ(PhotonMapping::s_photonCullingBuffer.create(PhotonMapping::kInitialCullingCount + 1024), 0);
 
     constexpr UInt32 kNewWidth = 96, kNewHeight = 160;
-    ZorvaTest::GetTestApplication().m_windowWidth = kNewWidth;
-    ZorvaTest::GetTestApplication().m_windowHeight = kNewHeight;
-    ASSERT_EQ(GeometryBuffer::CreateBuffers(kNewWidth, kNewHeight), 0);
-    ASSERT_EQ(GeometryBuffer::FlushAllocFlags(), 0);
+    resize(kNewWidth, kNewHeight);
     frames(1);
     EXPECT_EQ(PhotonMapping::s_diffuseBuffer.m_width, kNewWidth);
     EXPECT_EQ(PhotonMapping::s_diffuseBuffer.m_height, kNewHeight);
@@ -323,6 +329,22 @@ TEST_F(PhotonMappingGL, AResizeRemakesTheSharedResourcesAtTheNewSize)
     EXPECT_EQ(PhotonMapping::s_photonTileBuffer.getCapacity(), sizes.m_photonTileCount * PhotonMapping::kMaxPhotonsPerTile);
     EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), PhotonMapping::kInitialCullingCount);
     EXPECT_EQ(Lighting::Internal::g_deinterleavedGeometryBuffer.m_colorBuffer.m_width, (kNewWidth + 3) / 4);
+}
+
+// A resize that finds the culling list at its first capacity keeps the buffer object: making its
+// 64 MiB again would only cost a fresh allocation.
+TEST_F(PhotonMappingGL, AResizeKeepsACullingListAtItsFirstCapacity)
+{
+    ASSERT_NE(caster(), nullptr);
+    frames(1);
+    ASSERT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), PhotonMapping::kInitialCullingCount);
+    const UInt32 cullingBuffer = PhotonMapping::s_photonCullingBuffer.m_buffer;
+    const UInt32 tileBuffer = PhotonMapping::s_photonTileCountBuffer.m_buffer;
+    resize(96, 160);
+    frames(1);
+    EXPECT_NE(PhotonMapping::s_photonTileCountBuffer.m_buffer, tileBuffer) << "the tiles follow the new size";
+    EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.m_buffer, cullingBuffer);
+    EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), PhotonMapping::kInitialCullingCount);
 }
 
 // The culling count comes back five resolves late: the first five keep the list's size, and a
