@@ -2,6 +2,7 @@
 
 #include "Framework/Scene/Scene.h"
 #include "Framework/Splines/CurveBuffer.h"
+#include "Framework/StringFormat.h"
 
 #include <algorithm>
 #include <bit>
@@ -78,8 +79,12 @@ void CreateFixedSnippet(MaterialComponentBase& component, UInt32 ownCount, const
 
 constexpr const char kColorBody[] = "    color.xyz = Color.xyz;\r\n";
 constexpr const char kConstantBody[] = "    color.xyz = vec3(Constant);\r\n";
+// The header points FBM3 at the layer's octave count for this body only; the #undef after it
+// gives the library's FBM3 back to the layers that follow in the same material.
+constexpr const char kFractalNoiseHeader[] = "#undef FBM3\r\n#define FBM3(p) FBM3Octaves(p, %u)\r\n";
 constexpr const char kFractalNoiseBody[] = "    uvw = vec3(FBM3(uvw + FBM3(uvw + FBM3(uvw))));\r\n"
-                                           "    color.xyz = uvw;\r\n";
+                                           "    color.xyz = uvw;\r\n"
+                                           "#undef FBM3\r\n";
 constexpr const char kDomainWarpingBody[] = "    color.xyz = uvw + FBM3(uvw + FBM3(uvw) + FBM3(uvw));\r\n";
 constexpr const char kImageBody[] =
     "    color.xyz = Sample(floatBitsToUint(ImageParams.w), uvw.xy).xyz;\r\n"
@@ -331,7 +336,11 @@ FractalNoiseMaterialComponent::FractalNoiseMaterialComponent(const ObjectRef<Mat
 ErrorCode FractalNoiseMaterialComponent::compile(Scene&)
 {
     writeBaseUniforms();
-    return rebuild(HashCombine(hashGenerators(), m_numOctaves));
+    const UInt32 octaves = std::clamp(m_numOctaves, 1u, 6u);
+    m_octaveHeader.clear();
+    AppendFormat(m_octaveHeader, kFractalNoiseHeader, octaves);
+    m_header = m_octaveHeader.c_str();
+    return rebuild(HashCombine(hashGenerators(), octaves));
 }
 
 GradientMaterialComponent::GradientMaterialComponent(const ObjectRef<Material>& entity, ShadingSystem* system)

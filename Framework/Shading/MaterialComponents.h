@@ -26,8 +26,9 @@ public:
 protected:
     ErrorCode rebuild(UInt64 key);
 
-private:
     const char* m_header;
+
+private:
     const char* m_body;
     UInt32 m_ownBindingCount;
 };
@@ -57,8 +58,11 @@ public:
     FractalNoiseMaterialComponent(const ObjectRef<Material>& entity, ShadingSystem* system);
     ErrorCode compile(Scene& scene) override;
 
-    // Reaches only the rebuild key: the library's FBM3 has a fixed octave count.
+    // 1 to 6 (clamped); the snippet's header names it for FBM3, so a change rebuilds the text.
     UInt32 m_numOctaves = 3;
+
+private:
+    std::string m_octaveHeader;
 };
 
 class GradientMaterialComponent : public GeneratedMaterialComponent

@@ -308,6 +308,60 @@ TEST_F(MaterialShaderGL, GradientModesAtOneTexel)
     EXPECT_NEAR(shaded[0].m_roughness, 0.3f, 1e-6f) << "only the albedo is an output channel";
 }
 
+// Two fractal-noise layers of one material sum their own octave counts, and the domain warping
+// after them still reads the library's five-octave FBM3: each matches its layer shaded alone.
+TEST_F(MaterialShaderGL, FractalNoiseLayersSumTheirOwnOctaveCounts)
+{
+    constexpr UInt32 kAlbedo = 1, kEmissivity = 2, kRoughness = 8, kReplace = 4;
+    const auto addNoise = [&](const ObjectRef<Material>& material, UInt32 octaves, UInt32 channels) {
+        FractalNoiseMaterialComponent* noise = AddLayer<FractalNoiseMaterialComponent>(*m_system, material);
+        noise->m_numOctaves = octaves;
+        noise->m_blendMode = kReplace;
+        noise->m_outputChannels = channels;
+    };
+    const auto addWarping = [&](const ObjectRef<Material>& material) {
+        DomainWarpingMaterialComponent* warping = AddLayer<DomainWarpingMaterialComponent>(*m_system, material);
+        warping->m_blendMode = kReplace;
+        warping->m_outputChannels = kRoughness;
+    };
+    const ObjectRef<Material> together = createMaterial();
+    addNoise(together, 1, kAlbedo);
+    addNoise(together, 6, kEmissivity);
+    addWarping(together);
+    const ObjectRef<Material> one = createMaterial(), six = createMaterial(), five = createMaterial(),
+                              warped = createMaterial();
+    addNoise(one, 1, kAlbedo);
+    addNoise(six, 6, kAlbedo);
+    addNoise(five, 5, kAlbedo);
+    addWarping(warped);
+    ASSERT_EQ(update(), 0);
+
+    const std::vector<SurfacePoint> points = {{{0.3f, 1.7f, -2.2f}}, {{4.1f, 0.2f, 0.9f}}, {{-1.6f, -3.3f, 2.5f}},
+                                              {{7.7f, 2.9f, -5.1f}}};
+    const std::vector<Shaded> all = shade(together, points);
+    const std::vector<Shaded> alone1 = shade(one, points), alone6 = shade(six, points), alone5 = shade(five, points);
+    const std::vector<Shaded> warpedAlone = shade(warped, points);
+    ASSERT_TRUE(linked());
+    float octaveChange = 0.0f, sixToFive = 0.0f;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(all[i].m_albedo[k], alone1[i].m_albedo[k]);
+            EXPECT_EQ(all[i].m_emissivity[k], alone6[i].m_albedo[k]);
+            octaveChange = std::max(octaveChange, std::abs(alone1[i].m_albedo[k] - alone6[i].m_albedo[k]));
+            sixToFive = std::max(sixToFive, std::abs(alone6[i].m_albedo[k] - alone5[i].m_albedo[k]));
+        }
+        EXPECT_EQ(all[i].m_roughness, warpedAlone[i].m_roughness);
+        EXPECT_GE(alone1[i].m_albedo.x, 0.0f);
+        EXPECT_LE(alone1[i].m_albedo.x, 1.0f) << "normalised whatever the count";
+    }
+    EXPECT_GT(octaveChange, 0.05f) << "one octave is not six";
+    EXPECT_GT(sixToFive, 0.0f) << "the sixth octave adds detail";
+    EXPECT_LT(sixToFive, octaveChange) << "each octave adds less than the ones before";
+}
+
 TEST_F(MaterialShaderGL, CommonSettingsPickTheCoordinateAndTheBlend)
 {
     // A clamped gradient shows the coordinate it was given: albedo x = clamp(x). The base

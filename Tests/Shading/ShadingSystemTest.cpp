@@ -293,9 +293,14 @@ TEST_F(ShadingSystemTest, RebuiltSnippetsChangeOnlyWithTheirKey)
     EXPECT_NE(gradient->m_shaderSource.find("    uint blendMode = 0u;\r\n    uint outputChannels = 9u;\r\n    switch(2u)\r\n"),
               std::string::npos);
 
+    EXPECT_EQ(noise->m_shaderSource.rfind("#undef FBM3\r\n#define FBM3(p) FBM3Octaves(p, 3)\r\n", 0), 0u);
     noise->m_numOctaves = 4;
     ASSERT_EQ(noise->compile(scene), 0);
     EXPECT_NE(noise->m_key, noiseKey) << "the octave count reaches the key";
+    EXPECT_EQ(noise->m_shaderSource.rfind("#undef FBM3\r\n#define FBM3(p) FBM3Octaves(p, 4)\r\n", 0), 0u);
+    noise->m_numOctaves = 40;
+    ASSERT_EQ(noise->compile(scene), 0);
+    EXPECT_NE(noise->m_shaderSource.find("FBM3Octaves(p, 6)"), std::string::npos) << "clamped to six";
     noise->m_generators.pushBack(ramp.slot());
     ASSERT_EQ(ramp.m_shader.destroy(), 0);
     const UInt64 key = noise->m_key;

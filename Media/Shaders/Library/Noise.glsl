@@ -42,15 +42,16 @@ float ValueNoise3(in vec3 p)
     return mix(mix(x.x, x.y, u.y), mix(x.z, x.w, u.y), u.z);
 }
 
-// Fractal Brownian motion of a point: five octaves of value noise, each at twice the frequency
-// and half the weight of the one before, normalised back to [0, 1]. The three channels read
-// the field at far-apart offsets, so they are independent.
-vec3 FBM3(in vec3 p)
+// Fractal Brownian motion of a point: `octaveCount` octaves of value noise, each at twice the
+// frequency and half the weight of the one before, normalised back to [0, 1]. The three channels
+// read the field at far-apart offsets, so they are independent. Callers pass a literal count, so
+// the loop unrolls.
+vec3 FBM3Octaves(in vec3 p, in int octaveCount)
 {
     vec3 sum = vec3(0.0f);
     float weight = 0.5f;
     float total = 0.0f;
-    for (int octave = 0; octave < 5; ++octave)
+    for (int octave = 0; octave < octaveCount; ++octave)
     {
         sum += weight * vec3(ValueNoise3(p), ValueNoise3(p + vec3(31.416f, 47.853f, 12.679f)),
                              ValueNoise3(p + vec3(-71.291f, 5.413f, 93.127f)));
@@ -59,6 +60,12 @@ vec3 FBM3(in vec3 p)
         p = p * 2.0f + vec3(0.131f, 0.737f, 0.419f);
     }
     return sum / total;
+}
+
+// Five octaves: the count where a caller names none.
+vec3 FBM3(in vec3 p)
+{
+    return FBM3Octaves(p, 5);
 }
 
 // Integer hash of a 4D lattice point: the same mixing as NoiseHash, over four coordinates.
