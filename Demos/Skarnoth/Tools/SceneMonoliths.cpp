@@ -68,8 +68,11 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
     // dark cracks where Voronoi cells meet (F2 - F1 falls to 0 on the cell borders).
     const int lichen = AddColorRamp(project, "Lichen ramp", layer, start, end,
                                {{0.55, 0.55, 0.55}, {1.0, 0.97, 0.9}, {0.62, 0.7, 0.5}});
+    // Three octaves (the node's default): the grime's finest detail is a few centimetres, about
+    // a pixel across a stone at the demo's distances.
     project.add("Stone grime", "Runtime::FractalNoiseShadingNode", layer, start, end)
         .integer("m_mode", kModeLocal)
+        .integer("m_numOctaves", 3)
         .integer("m_blendMode", kBlendMultiply)
         .set("m_scale", Vec3{2.5, 1.2, 2.5})
         .link("m_colorRamp", lichen)
@@ -95,8 +98,11 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
         .link("m_colorRamp", columnShades)
         .m_links.push_back(basalt);
     const int wetness = AddColorRamp(project, "Wetness ramp", layer, start, end, {{0.05, 0.05, 0.05}, {0.95, 0.95, 0.95}});
+    // Two octaves: the patches are metres wide and only set the gloss, where finer noise does not
+    // show; each octave is nine value noises a pixel over most of the frame.
     project.add("Basalt wetness", "Runtime::FractalNoiseShadingNode", layer, start, end)
         .integer("m_mode", kModeWorld)
+        .integer("m_numOctaves", 2)
         .integer("m_blendMode", kBlendReplace)
         .integer("m_outputChannels", kRoughness)
         .set("m_scale", Vec3{0.25, 0.25, 0.25})
@@ -117,11 +123,13 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
         .m_links.push_back(metal);
 }
 
-// A photon caster on `light`: 25,000 photons of one bounce.
+// A photon caster on `light`: 10,000 photons of one bounce. The bounce is faint and the denoiser
+// smooths it; 25,000 photons cost two and a half times the tracing and a third more density
+// estimation for a picture the eye cannot tell apart.
 void AddBounce(Project& project, const std::string& name, int layer, int start, int end, int light)
 {
     project.add(name, "Runtime::PhotonCasterNode", layer, start, end)
-        .integer("m_photonCount", 25000)
+        .integer("m_photonCount", 10000)
         .integer("m_bounceCount", 1)
         .set("m_photonSize", 0.5)
         .m_links.push_back(light);
@@ -161,14 +169,15 @@ void AddMonolithAtmosphere(Project& project, int layer, int start, int end, int 
                               .set("m_aoRadius", 0.6)
                               .set("m_aoRadiusClamp", 0.3)
                               .m_id;
-    // Two rays a quad (the variance tracing adds more where the result is unsteady) of at most 48
-    // steps: on the software rasteriser half the time of four rays of 128, and the same picture
-    // once the spatial and temporal passes have resolved it.
+    // One ray a quad (the variance tracing adds more where the result is unsteady) of at most 48
+    // steps: on the software rasteriser the march costs a third less than with two rays, and the
+    // spatial and temporal passes resolve the rough, wet basalt's reflections alike. (Ending the
+    // march a level above the full-size depth would lose the orb's underside in the floor below.)
     const int reflections = project.add("Reflections", "Runtime::SSRNode", layer, start, end)
                                 .set("m_roughnessThreshold", 0.6)
                                 .set("m_environmentColor", Vec3{0.05, 0.06, 0.09})
                                 .set("m_environmentIntensity", 1.0)
-                                .integer("m_samplesPerQuad", 2)
+                                .integer("m_samplesPerQuad", 1)
                                 .integer("m_maxIterationCount", 48)
                                 .m_id;
     // Scene-wide: each runs while it is connected to anything.
@@ -367,7 +376,9 @@ void AddMonoliths(Project& project, int rootId)
                          .set("m_spotInnerAngle", 30.0)
                          .set("m_spotOuterAngle", 55.0)
                          .flag("m_isShadowCaster", true)
-                         .integer("m_shadowMapSize", 1024)
+                         // 512 texels: under a decimetre a texel where the moon's cone meets the
+                         // floor, enough for the stones' filtered shadows; a third of 1024's draw.
+                         .integer("m_shadowMapSize", 512)
                          .set("m_translate", Vec3{0.0, 0.0, 16.0})
                          .link("m_transform", pivot)
                          .m_id;
