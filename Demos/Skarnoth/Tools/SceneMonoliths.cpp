@@ -169,12 +169,15 @@ void AddMonolithAtmosphere(Project& project, int layer, int start, int end, int 
                               .set("m_aoRadius", 0.6)
                               .set("m_aoRadiusClamp", 0.3)
                               .m_id;
+    // Rays only where the roughness is under 0.45: the wet basalt. The stones (0.55) and the dry
+    // patches blur what they reflect to little more than the environment colour, and leaving them
+    // out cuts the march, its resolve and reprojection to well under half.
     // One ray a quad (the variance tracing adds more where the result is unsteady) of at most 48
     // steps: on the software rasteriser the march costs a third less than with two rays, and the
     // spatial and temporal passes resolve the rough, wet basalt's reflections alike. (Ending the
     // march a level above the full-size depth would lose the orb's underside in the floor below.)
     const int reflections = project.add("Reflections", "Runtime::SSRNode", layer, start, end)
-                                .set("m_roughnessThreshold", 0.6)
+                                .set("m_roughnessThreshold", 0.45)
                                 .set("m_environmentColor", Vec3{0.05, 0.06, 0.09})
                                 .set("m_environmentIntensity", 1.0)
                                 .integer("m_samplesPerQuad", 1)
