@@ -28,7 +28,7 @@ using Rendering::Whole;
 
 UInt64 GetHashCount(UInt64 numEntries, UInt64 maxReservoirCount)
 {
-    return numEntries + Pathtracer::kHashWordsPerReservoir * maxReservoirCount + 2;
+    return numEntries + Pathtracer::kHashWordsPerReservoir * maxReservoirCount + 3;
 }
 
 template <typename Program>
@@ -339,9 +339,12 @@ ErrorCode Pathtracer::updateReservoirCache()
     if (!readbackBuffer.isCreated())
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
     program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
-    FW_TRY(RenderInterface::ScanExclusiveSum(m_hashIndexBuffers[m_bufferIndex], m_hashCountBuffers[m_bufferIndex]));
+    program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffers[m_bufferIndex]));
+    const auto setFirst = [&](UInt32 first) { SetValue(program, program.DispatchIndex, first); };
+    FW_TRY(Rendering::Internal::DispatchInChunks(Internal::GetKernelPlaceReservoirEntries(), m_sizing.m_maxReservoirCount,
+                                                 setFirst));
     FW_TRY(Rendering::Internal::DispatchInChunks(Internal::GetKernelUpdateReservoirCache(), m_sizing.m_maxReservoirCount,
-                                                 [&](UInt32 first) { SetValue(program, program.DispatchIndex, first); }));
+                                                 setFirst));
     program.reflect();
     return 0;
 }

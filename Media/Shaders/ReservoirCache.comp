@@ -1,15 +1,15 @@
 // Compute kernels of the "ReservoirCache" program: the per-frame life of the path tracer's
 // reservoir cache (layout in Library/ReservoirCache.glsl). InitReservoirCache empties this
-// frame's table before the temporal passes insert into it; UpdateReservoirCache groups the
-// inserted reservoirs by entry after each temporal pass and reports a frame in which a cell had
-// no room; ClearReservoirCache empties a reservoir image, so that no history is taken from it.
+// frame's table before the temporal passes insert into it; after each temporal pass
+// PlaceReservoirEntries and UpdateReservoirCache group the inserted reservoirs by entry, and the
+// update reports a frame in which a cell had no room; ClearReservoirCache empties a reservoir image, so that no history is taken from it.
 
 #include "Library/ReservoirCache.glsl"
 
 layout(std430) buffer HashBuffer { uint hashWords[]; };
 layout(std430) buffer HashListBuffer { uint listWords[]; };
-layout(std430) writeonly buffer HashCountBuffer { uint entryCounts[]; };
-layout(std430) readonly buffer HashIndexBuffer { uint entrySlots[]; };
+layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
+layout(std430) buffer HashIndexBuffer { uint entrySlots[]; };
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
 layout(r32f) uniform writeonly image2D ReservoirBuffer;
 
@@ -42,6 +42,7 @@ _kernel void InitReservoirCache()
     {
         WriteHash(RESERVOIR_HEADER_NO_ROOM, 0u);
         WriteHash(RESERVOIR_HEADER_CLAIMED, 0u);
+        WriteHash(RESERVOIR_HEADER_PLACED, 0u);
         if (listWords.length() > 0)
             listWords[0] = 0u;
     }
@@ -52,18 +53,45 @@ _kernel void InitReservoirCache()
     }
 }
 
+// The list items this frame holds, as far as the list and the slots reach.
+uint GetListedCount()
+{
+    uint listed = listWords.length() > 0 ? listWords[0] : 0u;
+    uint listCapacity = (uint(listWords.length()) - min(uint(listWords.length()), 1u)) / RESERVOIR_LIST_WORDS;
+    return min(min(listed, MaxReservoirCount), listCapacity);
+}
+
+// The first-placed reservoir of each entry takes a run of slots as long as the entry's count.
+// Runs are handed out by an atomic counter rather than by a scan over all entries: a scan reads
+// every entry of the table, most of them empty, where this reads only what was inserted.
+_kernel void PlaceReservoirEntries()
+{
+    uint item = DispatchIndex + gl_GlobalInvocationID.x;
+    if (item >= GetListedCount() || hashWords.length() <= RESERVOIR_HEADER_PLACED)
+        return;
+    uint entry = listWords[1u + item * RESERVOIR_LIST_WORDS];
+    uint place = listWords[2u + item * RESERVOIR_LIST_WORDS];
+    if (place != 0u || entry >= min(GetEntryCount(), uint(entrySlots.length())))
+        return;
+    // Counts stay below 2^32 in total: each reservoir is listed once a frame.
+    entrySlots[entry] = atomicAdd(hashWords[RESERVOIR_HEADER_PLACED], entryCounts[entry]);
+}
+
 _kernel void UpdateReservoirCache()
 {
     uint item = DispatchIndex + gl_GlobalInvocationID.x;
-    if (item == 0u && readback.length() > 0)
+    if (item == 0u)
     {
-        // Both updates of a frame write the slot; the second sees the whole frame's count.
-        uint noRoom = hashWords.length() > 0 ? hashWords[RESERVOIR_HEADER_NO_ROOM] : 0u;
-        readback[0] = noRoom != 0u ? 1u : 0u;
+        if (readback.length() > 0)
+        {
+            // Both updates of a frame write the slot; the second sees the whole frame's count.
+            uint noRoom = hashWords.length() > 0 ? hashWords[RESERVOIR_HEADER_NO_ROOM] : 0u;
+            readback[0] = noRoom != 0u ? 1u : 0u;
+        }
+        // The runs are placed: the next update (after the next temporal pass) places anew.
+        WriteHash(RESERVOIR_HEADER_PLACED, 0u);
     }
-    uint listed = listWords.length() > 0 ? listWords[0] : 0u;
-    uint listCapacity = (uint(listWords.length()) - min(uint(listWords.length()), 1u)) / RESERVOIR_LIST_WORDS;
-    if (item >= min(min(listed, MaxReservoirCount), listCapacity))
+    if (item >= GetListedCount())
         return;
     uint entry = listWords[1u + item * RESERVOIR_LIST_WORDS];
     uint place = listWords[2u + item * RESERVOIR_LIST_WORDS];

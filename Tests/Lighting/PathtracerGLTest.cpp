@@ -31,14 +31,14 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_rayBuffer.getCapacity(), 2u * 32 * 32);
     EXPECT_EQ(pathtracer.m_rayRadianceBuffer.getCapacity(), 2u * 32 * 32);
     EXPECT_EQ(pathtracer.m_correlationBuffer.getCapacity(), 64u); // 2048 reservoirs, a bit each
-    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 2048 + 2);
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 2048 + 3);
     EXPECT_EQ(pathtracer.m_hashListBuffer.getCapacity(), 3u * 2048 + 1);
     EXPECT_EQ(pathtracer.m_hashIndexBuffers[1].getCapacity(), 65536u * 16);
     EXPECT_EQ(pathtracer.m_diffuseReservoirBuffers[1].getWidth(), 32u);
     EXPECT_EQ(pathtracer.m_aoBuffers[5].getWidth(), 64u);
     EXPECT_EQ(pathtracer.m_roughnessBuffers[1].getHeight(), 64u);
     const UInt64 footprint = pathtracer.getMemoryFootprint();
-    EXPECT_GT(footprint, (65536u * 16 + 9 * 2048 + 2) * 4 * 2u);
+    EXPECT_GT(footprint, (65536u * 16 + 9 * 2048 + 3) * 4 * 2u);
 
     // The same size makes nothing; the occlusion history survives.
     pathtracer.m_hasOcclusion = true;
@@ -58,7 +58,7 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getWidth(), 64u);
     EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getHeight(), 36u);
     EXPECT_EQ(pathtracer.m_aoBuffers[3].getWidth(), 128u);
-    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 4608 + 2);
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 4608 + 3);
 
     // Grown cells remake the hash and its per-entry buffers only.
     pathtracer.m_cellCount = 98304;
@@ -202,14 +202,14 @@ TEST_F(PathtracerGL, MemoryIsClearedFirstAndOnACellSizeChange)
 }
 
 // A clear empties last frame's table and reservoir images only; init empties this frame's entries,
-// counts and list; an update groups the listed reservoirs by entry from the scanned counts and
+// counts and list; an update groups the listed reservoirs by entry into runs of their counts and
 // reports a cell without room through the frame's read-back slot, the same slot for both updates.
 TEST_F(PathtracerGL, ReservoirCacheClearsInitsAndGroupsByEntry)
 {
     Pathtracer pathtracer(&m_system);
     makeResources(pathtracer);
     const UInt32 entryCount = 65536 * 16, maxReservoirs = 2048;
-    const UInt32 slotBase = 2 + entryCount + 8 * maxReservoirs;
+    const UInt32 slotBase = 3 + entryCount + 8 * maxReservoirs;
     for (const auto& hash : pathtracer.m_hashBuffers)
         FillBuffer(hash, 0xABu);
     FillBuffer(pathtracer.m_hashCountBuffers[0], 9u);
@@ -235,8 +235,9 @@ TEST_F(PathtracerGL, ReservoirCacheClearsInitsAndGroupsByEntry)
     ASSERT_EQ(pathtracer.initReservoirCache(), 0);
     std::vector<UInt32> hash = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0]);
     EXPECT_EQ(hash[0], 0u); // no room
-    EXPECT_EQ(hash[2 + entryCount - 1], 0u); // the last entry's key
-    EXPECT_EQ(hash[2 + entryCount], 0xABu);  // records are the temporal passes' to write
+    EXPECT_EQ(hash[2], 0u); // slots given out
+    EXPECT_EQ(hash[3 + entryCount - 1], 0u); // the last entry's key
+    EXPECT_EQ(hash[3 + entryCount], 0xABu);  // records are the temporal passes' to write
     const std::vector<UInt32> counts = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashCountBuffers[0]);
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), std::ptrdiff_t(counts.size()));
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashListBuffer)[0], 0u);
@@ -249,15 +250,26 @@ TEST_F(PathtracerGL, ReservoirCacheClearsInitsAndGroupsByEntry)
     FillBuffer(pathtracer.m_hashCountBuffers[0], entryCounts);
     FillBuffer(pathtracer.m_hashListBuffer, std::vector<UInt32>{3, 3, 1, 11, 7, 0, 4, 3, 0, 10});
     FillBuffer(pathtracer.m_hashBuffers[0], std::vector<UInt32>{1});
+    // Each entry gets a run of its count's length, in either order, with its reservoirs by place.
+    const auto expectGrouped = [&] {
+        const std::vector<UInt32> table = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0]);
+        const std::vector<UInt32> starts = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashIndexBuffers[0]);
+        ASSERT_TRUE((starts[3] == 0 && starts[7] == 2) || (starts[3] == 1 && starts[7] == 0)) << starts[3] << " " << starts[7];
+        EXPECT_EQ(table[slotBase + starts[3]], 10u);
+        EXPECT_EQ(table[slotBase + starts[3] + 1], 11u);
+        EXPECT_EQ(table[slotBase + starts[7]], 4u);
+        EXPECT_EQ(table[2], 0u); // the next update places anew
+    };
     ASSERT_EQ(pathtracer.updateReservoirCache(), 0);
     const UInt32 slot = pathtracer.m_readbackState.getWriteIndex();
-    hash = ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_hashBuffers[0]);
-    EXPECT_EQ(std::vector<UInt32>(hash.begin() + slotBase, hash.begin() + slotBase + 3), (std::vector<UInt32>{10, 11, 4}));
+    expectGrouped();
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(pathtracer.m_asyncReadbackBuffers[slot])[0], 1u);
 
-    // The second update of the frame writes the same slot; the next frame's, with room, another.
+    // The second update of the frame writes the same slot and groups the same way; the next
+    // frame's, with room, another.
     ASSERT_EQ(pathtracer.updateReservoirCache(), 0);
     EXPECT_EQ(pathtracer.m_readbackState.getWriteIndex(), slot);
+    expectGrouped();
     nextFrame();
     ASSERT_EQ(pathtracer.initReservoirCache(), 0);
     ASSERT_EQ(pathtracer.updateReservoirCache(), 0);

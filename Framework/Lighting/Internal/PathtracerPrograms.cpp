@@ -21,6 +21,7 @@ FW_DECLARE_KERNEL(SpecularSpatial, 8, 8, 1)
 FW_DECLARE_KERNEL(SpecularResolve, 8, 8, 1)
 
 FW_DECLARE_KERNEL(InitReservoirCache, 64, 1, 1)
+FW_DECLARE_KERNEL(PlaceReservoirEntries, 64, 1, 1)
 FW_DECLARE_KERNEL(UpdateReservoirCache, 64, 1, 1)
 FW_DECLARE_KERNEL(ClearReservoirCache, 8, 8, 1)
 

@@ -62,8 +62,8 @@ struct ReservoirCacheProgram : Rendering::ProgramDeclaration<ReservoirCacheProgr
     static constexpr const char* kProgramName = "ReservoirCache";
     ShaderParameterIndex HashBuffer{this, "HashBuffer", kReadWrite};
     ShaderParameterIndex HashListBuffer{this, "HashListBuffer", kReadWrite};
-    ShaderParameterIndex HashCountBuffer{this, "HashCountBuffer", kWrite};
-    ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kRead};
+    ShaderParameterIndex HashCountBuffer{this, "HashCountBuffer", kReadWrite};
+    ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kReadWrite};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
     ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kWrite};
     ShaderParameterIndex CellCount{this, "CellCount"};
@@ -116,6 +116,7 @@ Rendering::Kernel* GetKernelSpecularSpatial();
 Rendering::Kernel* GetKernelSpecularResolve();
 // ReservoirCache
 Rendering::Kernel* GetKernelInitReservoirCache();
+Rendering::Kernel* GetKernelPlaceReservoirEntries();
 Rendering::Kernel* GetKernelUpdateReservoirCache();
 Rendering::Kernel* GetKernelClearReservoirCache();
 // OcclusionMask
