@@ -259,6 +259,14 @@ float GetShiftedTarget(Surface at, vec3 from, Reservoir r, bool specular, bool g
     return isinf(t) ? (guarded ? 0.0 : 1e30) : t;
 }
 
+// GetShiftedTarget unguarded (x) and guarded (y) from one evaluation.
+vec2 GetShiftedTargets(Surface at, vec3 from, Reservoir r, bool specular)
+{
+    float target = GetTarget(at, r, specular), j = GetJacobian(from, at, r, false);
+    float unguarded = target * j, guarded = target * (j > kMaxJacobian ? 0.0 : j);
+    return vec2(isinf(unguarded) ? 1e30 : unguarded, isinf(guarded) ? 0.0 : guarded);
+}
+
 // The reservoirs a spatial pass merges: each with the surface it belongs to. Candidate 0 is the
 // pixel's own.
 const uint kMaxCandidates = kNeighbourCount + 1u;
@@ -293,20 +301,27 @@ bool MergeCandidates(Surface s, bool specular, out Reservoir r)
         Reservoir c = g_candidates[i];
         vec3 from = g_candidateSurfaces[i].position;
         float share = totalM > 0.0 ? c.M / totalM : 0.0;
+        // The guarded target of the sample here; for reflections also candidate 0's term of the
+        // balance (s is candidate 0's surface). Without a weight the sample is never taken.
+        float shifted = 0.0;
         if (specular && c.W > 0.0)
         {
-            float mine = 0.0, all = 0.0;
-            for (uint j = 0u; j < g_candidateCount; ++j)
+            // Unguarded: a surface that would see the sample large could still have made it.
+            vec2 own = GetShiftedTargets(s, from, c, specular);
+            shifted = own.y;
+            float all = g_candidates[0].M * own.x, mine = i == 0u ? all : 0.0;
+            for (uint j = 1u; j < g_candidateCount; ++j)
             {
-                // Unguarded: a surface that would see the sample large could still have made it.
                 float m = g_candidates[j].M * GetShiftedTarget(g_candidateSurfaces[j], from, c, specular, false);
                 all += m;
                 mine = j == i ? m : mine;
             }
             share = all > 0.0 ? mine / all : 0.0;
         }
+        else if (!specular)
+            shifted = GetShiftedTarget(s, from, c, specular, true);
         r.M += c.M;
-        float w = share * GetShiftedTarget(s, from, c, specular, true) * c.W;
+        float w = share * shifted * c.W;
         if (!(w > 0.0) || isinf(w))
             continue;
         weightSum += w;
