@@ -129,9 +129,11 @@ struct Surface
     float roughness;
 };
 
+Surface NoSurface() { return Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0); }
+
 bool LoadSurface(ivec2 p, bool previous, out Surface surface)
 {
-    surface = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
+    surface = NoSurface();
     if (!InImage(p))
         return false;
     float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
@@ -268,20 +270,12 @@ vec2 GetShiftedTargets(Surface at, vec3 from, Reservoir r, bool specular)
 }
 
 // The reservoirs a spatial pass merges: each with the surface it belongs to. Candidate 0 is the
-// pixel's own.
+// pixel's own, candidate k + 1 neighbour k's; a neighbour not taken is an empty reservoir (M and W
+// 0), which adds nothing and draws no random number. Every slot is filled, so that the loops over
+// them have fixed trip counts and the arrays live in registers rather than indexed memory.
 const uint kMaxCandidates = kNeighbourCount + 1u;
 Surface g_candidateSurfaces[kMaxCandidates];
 Reservoir g_candidates[kMaxCandidates];
-uint g_candidateCount;
-
-void AddCandidate(Surface surface, Reservoir r)
-{
-    if (g_candidateCount >= kMaxCandidates)
-        return;
-    g_candidateSurfaces[g_candidateCount] = surface;
-    g_candidates[g_candidateCount] = r;
-    ++g_candidateCount;
-}
 
 // Merges the candidates into a reservoir for surface s (the first candidate's); true when the
 // sample taken is a neighbour's. Diffuse lobes of one surface overlap, so each candidate counts by
@@ -293,10 +287,10 @@ bool MergeCandidates(Surface s, bool specular, out Reservoir r)
 {
     r = EmptyReservoir();
     float weightSum = 0.0, totalM = 0.0;
-    for (uint i = 0u; i < g_candidateCount; ++i)
+    for (uint i = 0u; i < kMaxCandidates; ++i)
         totalM += g_candidates[i].M;
     bool fromNeighbour = false;
-    for (uint i = 0u; i < g_candidateCount; ++i)
+    for (uint i = 0u; i < kMaxCandidates; ++i)
     {
         Reservoir c = g_candidates[i];
         vec3 from = g_candidateSurfaces[i].position;
@@ -310,7 +304,7 @@ bool MergeCandidates(Surface s, bool specular, out Reservoir r)
             vec2 own = GetShiftedTargets(s, from, c, specular);
             shifted = own.y;
             float all = g_candidates[0].M * own.x, mine = i == 0u ? all : 0.0;
-            for (uint j = 1u; j < g_candidateCount; ++j)
+            for (uint j = 1u; j < kMaxCandidates; ++j)
             {
                 float m = g_candidates[j].M * GetShiftedTarget(g_candidateSurfaces[j], from, c, specular, false);
                 all += m;
@@ -732,21 +726,26 @@ void Spatial(bool specular)
         return;
     }
     SeedRandom(uvec2(t), (specular ? 16u : 8u) + PassIndex);
-    g_candidateCount = 0u;
-    AddCandidate(s, LoadPassInput(t, specular, s.position));
+    g_candidateSurfaces[0] = s;
+    g_candidates[0] = LoadPassInput(t, specular, s.position);
     float radius = kSpatialRadius * (specular ? mix(0.25, 1.0, s.roughness) : 1.0);
     for (uint k = 0u; k < kNeighbourCount; ++k)
     {
         float angle = 2.0 * kPi * NextRandom(), offset = radius * sqrt(NextRandom());
         ivec2 q = t + ivec2(round(vec2(cos(angle), sin(angle)) * offset));
         Surface other;
-        if (q == t || !InTarget(q) || !LoadSurface(GetSamplePixel(q, SamplingMode, BufferDimensions), false, other) ||
-            !IsSameSurface(s, other))
-            continue;
-        Reservoir neighbour = LoadPassInput(q, specular, other.position);
-        if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
-            neighbour.M = min(neighbour.M, kCorrelatedHistory);
-        AddCandidate(other, neighbour);
+        Reservoir neighbour = EmptyReservoir();
+        if (q != t && InTarget(q) && LoadSurface(GetSamplePixel(q, SamplingMode, BufferDimensions), false, other) &&
+            IsSameSurface(s, other))
+        {
+            neighbour = LoadPassInput(q, specular, other.position);
+            if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
+                neighbour.M = min(neighbour.M, kCorrelatedHistory);
+        }
+        else
+            other = NoSurface(); // finite, so that the empty candidate's terms stay 0
+        g_candidateSurfaces[k + 1u] = other;
+        g_candidates[k + 1u] = neighbour;
     }
     Reservoir r;
     bool fromNeighbour = MergeCandidates(s, specular, r);
