@@ -13,5 +13,6 @@ if [[ ! -x "$player" ]]; then
     exit 1
 fi
 export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
+source "$root/scripts/player-environment.sh"
 cd "$(dirname "$player")"
 exec "$root/scripts/with-display.sh" "$player" "$@"
