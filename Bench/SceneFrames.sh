@@ -6,6 +6,8 @@
 #  - per scene and size, every pass of the frame (the scene runner's --stages paths) with its mean
 #    time on the clock and in processor time, each as a multiple of a bare full-screen pass measured
 #    in the same run (the median of one per frame), and its dispatches and draws.
+# A frame's time is the player's work only: the runner's read-back and PNG write of the last frame
+# is its own row ("render/write frame") and counted in neither "render" nor the frame.
 # The clock's times follow the machine's load; processor time (all threads of the runner, the
 # driver's included) hardly does, and divided by the driver's thread count it is close to what the
 # clock shows on a quiet machine. Every pass is drained before and after it, which costs a little.

@@ -44,7 +44,9 @@ const char kUsage[] =
     "from other programs hardly changes), and the dispatches, draws and memory barriers it issued;\n"
     "then the whole frame (\"frame\": from the start of one frame to the start of the next) and a bare\n"
     "full-screen pass at the run's size measured just before the frame (\"bare\": a compute pass that\n"
-    "stores one texel per pixel).\n";
+    "stores one texel per pixel). Reading back and writing a frame's PNG is the runner's own work, not\n"
+    "the player's: it is timed in neither file's frame (nor in \"render\"), and --stages lists it apart\n"
+    "as \"render/write frame\".\n";
 
 constexpr UInt32 kMaxSize = 8192;
 
@@ -161,6 +163,18 @@ struct Span
     {
         return {(end.m_wall - begin.m_wall) * 1000.0, (end.m_processor - begin.m_processor) * 1000.0};
     }
+
+    Span& operator+=(const Span& other)
+    {
+        m_milliseconds += other.m_milliseconds;
+        m_processorMilliseconds += other.m_processorMilliseconds;
+        return *this;
+    }
+
+    Span operator-(const Span& other) const
+    {
+        return {m_milliseconds - other.m_milliseconds, m_processorMilliseconds - other.m_processorMilliseconds};
+    }
 };
 
 // A compute pass over every pixel of the run's size that stores one texel each: the unit in which
@@ -255,7 +269,8 @@ public:
                 return;
             Row& row = m_rows[m_open.back()];
             m_open.pop_back();
-            row.m_span = Span::Between(row.m_begin, now);
+            row.m_span = Span::Between(row.m_begin, now) - row.m_leftOut;
+            m_lastEnded = size_t(&row - m_rows.data());
             // The frame's counts start again from zero at the end of a frame.
             const bool restarted = work.m_dispatches < row.m_beginWork.m_dispatches ||
                                    work.m_draws < row.m_beginWork.m_draws || work.m_barriers < row.m_beginWork.m_barriers;
@@ -275,7 +290,19 @@ public:
         std::string path = m_open.empty() ? std::string() : m_rows[m_open.back()].m_path + "/";
         path += name;
         m_open.push_back(m_rows.size());
-        m_rows.push_back(Row{std::move(path), now, work, Span(), WorkCounts()});
+        m_rows.push_back(Row{std::move(path), now, work, Span(), WorkCounts(), Span()});
+    }
+
+    // The span that ended last is the runner's own work: the spans it was nested in and the frame
+    // are timed without it (its own row stays).
+    void leaveOutLastSpan()
+    {
+        if (!m_frameIsOpen || m_lastEnded >= m_rows.size())
+            return;
+        const Span& span = m_rows[m_lastEnded].m_span;
+        for (const size_t open : m_open)
+            m_rows[open].m_leftOut += span;
+        m_frameLeftOut += span;
     }
 
     // The frame of the timeline that the current frame of the loop plays.
@@ -295,10 +322,13 @@ public:
         for (const Row& row : m_rows)
             write(row.m_path.c_str(), row.m_span, row.m_work);
         // The loop's own totals for the frame are those its end kept.
-        write("frame", Span::Between(m_frameBegin, Moment::Now()), Rendering::RenderInterface::s_lastFrameWork);
+        write("frame", Span::Between(m_frameBegin, Moment::Now()) - m_frameLeftOut,
+              Rendering::RenderInterface::s_lastFrameWork);
         write("bare", m_bare, WorkCounts{1, 0, 0});
         m_rows.clear();
         m_open.clear();
+        m_lastEnded = 0;
+        m_frameLeftOut = Span();
         m_frameIsOpen = false;
     }
 
@@ -310,6 +340,7 @@ private:
         WorkCounts m_beginWork;
         Span m_span;
         WorkCounts m_work;
+        Span m_leftOut; // the runner's own work within it
     };
 
     void write(const char* path, const Span& span, const WorkCounts& work) const
@@ -324,6 +355,8 @@ private:
     std::vector<size_t> m_open; // into m_rows: the spans begun and not yet ended, innermost last
     Int32 m_timelineFrame = 0;
     Moment m_frameBegin;
+    Span m_frameLeftOut;
+    size_t m_lastEnded = 0; // into m_rows
     Span m_bare;
     bool m_frameIsOpen = false;
 };
@@ -507,8 +540,13 @@ ErrorCode SceneRunner::render()
         return fail(code);
     if (m_nextWrite < m_options.m_frames.size() && m_options.m_frames[m_nextWrite] == m_frame)
     {
-        const Rendering::ProfileSpan span("write frame");
-        if (const ErrorCode written = writeFrame(m_frame))
+        ErrorCode written = ERROR_CODE_NONE;
+        {
+            const Rendering::ProfileSpan span("write frame");
+            written = writeFrame(m_frame);
+        }
+        m_passProfile.leaveOutLastSpan();
+        if (written != ERROR_CODE_NONE)
             return fail(written);
         ++m_nextWrite;
     }
