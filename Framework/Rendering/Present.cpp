@@ -25,6 +25,7 @@ struct PresentProgram : ProgramDeclaration<PresentProgram>
 {
     static constexpr const char* kProgramName = "Present";
     ShaderParameterIndex ColorBuffer{this, "ColorBuffer"};
+    ShaderParameterIndex ColorImage{this, "ColorImage"};
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer"};
     ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -130,6 +131,7 @@ ErrorCode RenderInterface::Present(Texture2D& colorBuffer, UInt32 flags)
     if (aa || dither || tone)
     {
         BindSampler(s_presentProgram.ColorBuffer, &colorBuffer, &SamplerState::s_nearestSamplerState);
+        BindSampler(s_presentProgram.ColorImage, &colorBuffer, nullptr); // without sharpening: an image
         const ScopedContextSwitch ditherSwitch(s_colorDithering, dither && !aa && !taa);
         const ScopedContextSwitch sharpenSwitch(s_useSharpening, sharpen && !aa && !taa);
         const ScopedContextSwitch toneSwitch(s_toneMapping, tone);

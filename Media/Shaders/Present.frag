@@ -8,6 +8,12 @@ layout(location = 0) out vec4 FragColor;
 
 uniform sampler2D ColorBuffer;
 
+#ifndef USE_SHARPENING
+// The Resolve pass's point read of the same image: an image load costs a fraction of a fetch
+// through the sampler on a software rasteriser.
+layout(rgba16f) uniform readonly image2D ColorImage;
+#endif
+
 #ifdef TEMPORAL_REPROJECTION
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
 #endif
@@ -69,9 +75,13 @@ vec3 AntiAlias(sampler2D source, vec2 uv)
 
 _kernel void Resolve()
 {
-    vec3 color = texture(ColorBuffer, TexCoord).rgb;
 #ifdef USE_SHARPENING
+    vec3 color = texture(ColorBuffer, TexCoord).rgb;
     color = Sharpen(ColorBuffer, TexCoord, color);
+#else
+    // The texel a nearest sampler picks, for any size of the render area.
+    ivec2 size = imageSize(ColorImage);
+    vec3 color = imageLoad(ColorImage, clamp(ivec2(TexCoord * vec2(size)), ivec2(0), size - 1)).rgb;
 #endif
 #ifdef TONE_MAPPING
     color = ToneMap(color);
