@@ -13,7 +13,8 @@
 
 layout(location = 0) out vec4 FragColor;
 
-uniform sampler2D ColorBuffer;
+// An image rather than a texture: a point read through the sampler costs several times more here.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform vec4 TintExposure;
 uniform float Saturation;
 uniform float Contrast;
@@ -31,7 +32,7 @@ vec3 Steer(in vec4 wheel) { return 0.5f * (wheel.rgb - GetLuminance(wheel.rgb)) 
 _kernel void ColorGrading()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec4 source = texelFetch(ColorBuffer, pixel, 0);
+    vec4 source = imageLoad(ColorBuffer, pixel);
     vec3 c = max(source.rgb, vec3(0.0f)) * TintExposure.rgb * exp2(TintExposure.a);
     c = kMiddleGrey * pow(max(c, vec3(1e-6f)) / kMiddleGrey, vec3(Contrast));
 
@@ -44,7 +45,7 @@ _kernel void ColorGrading()
     c = max(mix(vec3(GetLuminance(c)), c, Saturation), vec3(0.0f));
 
 #ifdef USE_VIGNETTE
-    vec2 uv = gl_FragCoord.xy / vec2(textureSize(ColorBuffer, 0));
+    vec2 uv = gl_FragCoord.xy / vec2(imageSize(ColorBuffer));
     vec2 edges = uv * (1.0f - uv);
     float vignette = pow(clamp(edges.x * edges.y * Vignette.y, 0.0f, 1.0f), Vignette.z);
     c *= mix(1.0f, vignette, Vignette.x);

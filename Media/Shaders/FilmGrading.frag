@@ -8,7 +8,8 @@
 
 layout(location = 0) out vec4 FragColor;
 
-uniform sampler2D InputBuffer;
+// An image rather than a texture: a point read through the sampler costs several times more here.
+layout(rgba16f) uniform readonly image2D InputBuffer;
 uniform float BlendAmount;
 uniform uint BlendChannels;
 uniform vec4 Params; // speed, intensity, mean, variance
@@ -20,7 +21,7 @@ const float kTwoPi = 6.28318531f;
 _kernel void FilmGrading()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec4 color = texelFetch(InputBuffer, pixel, 0);
+    vec4 color = imageLoad(InputBuffer, pixel);
     // Wrapped so that a long-running time stays an exact pattern number.
     int pattern = int(mod(floor(Time * Params.x * kPatternsPerSecond), 65536.0f));
     // Box-Muller from two independent uniform numbers, the first kept above 0.
