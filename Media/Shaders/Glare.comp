@@ -16,8 +16,14 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+#ifdef FW_KERNEL_CombineGlare
+// The combine reads both images texel by texel: as images, which cost a fraction of a fetch
+// through the sampler on a software rasteriser.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
+layout(rgba16f) uniform readonly image2D InputBuffer;
+#else
 uniform sampler2D ColorBuffer;
-uniform sampler2D InputBuffer;
+#endif
 layout(rgba16f) uniform image2D OutputBuffer;
 uniform float MipLevel;
 uniform float Intensity;
@@ -39,6 +45,10 @@ vec3 ApplyThreshold(in vec3 color)
     return color * clamp(contribution, 0.0f, 1.0f);
 }
 
+bool IsOutsideLevel(in uvec2 texel) { return any(greaterThanEqual(texel, BufferDimensions)); }
+
+// The level passes filter through the sampler; the combine, last in the file, reads images.
+#ifndef FW_KERNEL_CombineGlare
 vec3 Tap(in vec2 uv)
 {
     // Finite and within half-float range, so that no NaN or Inf of the scene spreads over the chain.
@@ -46,8 +56,6 @@ vec3 Tap(in vec2 uv)
     color = any(isnan(color)) ? vec3(0.0f) : clamp(color, vec3(0.0f), vec3(kHalfMax));
     return MipLevel == 0.0f ? ApplyThreshold(color) : color;
 }
-
-bool IsOutsideLevel(in uvec2 texel) { return any(greaterThanEqual(texel, BufferDimensions)); }
 
 _kernel void DownsampleGlare()
 {
@@ -106,6 +114,8 @@ _kernel void UpscaleGlare()
     imageStore(OutputBuffer, ivec2(texel), vec4(min(result, vec3(kHalfMax)), 1.0f));
 }
 
+#else
+
 _kernel void CombineGlare()
 {
     uvec2 texel = gl_GlobalInvocationID.xy;
@@ -113,8 +123,9 @@ _kernel void CombineGlare()
         return;
     // Level 0 sums the levels 1 to m - 1 of the chain, m as the host counts it.
     uint levels = min(uint(findMSB(max(BufferDimensions.x, BufferDimensions.y))) + 1u, 6u);
-    vec3 glare = texelFetch(ColorBuffer, ivec2(texel), 0).rgb * (Intensity / float(max(levels, 2u) - 1u));
-    vec4 color = texelFetch(InputBuffer, ivec2(texel), 0);
+    vec3 glare = imageLoad(ColorBuffer, ivec2(texel)).rgb * (Intensity / float(max(levels, 2u) - 1u));
+    vec4 color = imageLoad(InputBuffer, ivec2(texel));
     vec4 result = vec4(color.rgb + glare, color.a);
     imageStore(OutputBuffer, ivec2(texel), Blend(color, result, 4u, BlendAmount, BlendChannels));
 }
+#endif
