@@ -21,7 +21,9 @@ layout(rgba8) uniform writeonly image3D LutBuffer;
 uniform uint LutSize;
 
 layout(rgba16f) uniform image2D ColorBuffer;
-uniform sampler3D ColorLUTBuffer;
+// Read as an image: each of the eight entries a pixel needs costs a fraction of a fetch through
+// the sampler on a software rasteriser.
+layout(rgba8) uniform readonly image3D ColorLUTBuffer;
 uniform float BlendAmount;
 uniform uint BlendChannels;
 
@@ -38,22 +40,22 @@ _kernel void UploadLUT()
 vec3 LookUp(in vec3 color)
 {
     // The table's size comes from its texture: the host passes none.
-    int size = textureSize(ColorLUTBuffer, 0).x;
+    int size = imageSize(ColorLUTBuffer).x;
     if (size <= 1)
-        return texelFetch(ColorLUTBuffer, ivec3(0), 0).rgb;
+        return imageLoad(ColorLUTBuffer, ivec3(0)).rgb;
     // NaN fails every comparison and would index anywhere: it reads as 0.
     vec3 safe = mix(color, vec3(0.0), isnan(color));
     vec3 position = clamp(safe, 0.0, 1.0) * float(size - 1);
     ivec3 low = min(ivec3(position), ivec3(size - 2));
     vec3 f = position - vec3(low);
-    vec3 c000 = texelFetch(ColorLUTBuffer, low, 0).rgb;
-    vec3 c100 = texelFetch(ColorLUTBuffer, low + ivec3(1, 0, 0), 0).rgb;
-    vec3 c010 = texelFetch(ColorLUTBuffer, low + ivec3(0, 1, 0), 0).rgb;
-    vec3 c110 = texelFetch(ColorLUTBuffer, low + ivec3(1, 1, 0), 0).rgb;
-    vec3 c001 = texelFetch(ColorLUTBuffer, low + ivec3(0, 0, 1), 0).rgb;
-    vec3 c101 = texelFetch(ColorLUTBuffer, low + ivec3(1, 0, 1), 0).rgb;
-    vec3 c011 = texelFetch(ColorLUTBuffer, low + ivec3(0, 1, 1), 0).rgb;
-    vec3 c111 = texelFetch(ColorLUTBuffer, low + ivec3(1, 1, 1), 0).rgb;
+    vec3 c000 = imageLoad(ColorLUTBuffer, low).rgb;
+    vec3 c100 = imageLoad(ColorLUTBuffer, low + ivec3(1, 0, 0)).rgb;
+    vec3 c010 = imageLoad(ColorLUTBuffer, low + ivec3(0, 1, 0)).rgb;
+    vec3 c110 = imageLoad(ColorLUTBuffer, low + ivec3(1, 1, 0)).rgb;
+    vec3 c001 = imageLoad(ColorLUTBuffer, low + ivec3(0, 0, 1)).rgb;
+    vec3 c101 = imageLoad(ColorLUTBuffer, low + ivec3(1, 0, 1)).rgb;
+    vec3 c011 = imageLoad(ColorLUTBuffer, low + ivec3(0, 1, 1)).rgb;
+    vec3 c111 = imageLoad(ColorLUTBuffer, low + ivec3(1, 1, 1)).rgb;
     vec3 c00 = mix(c000, c100, f.x), c10 = mix(c010, c110, f.x);
     vec3 c01 = mix(c001, c101, f.x), c11 = mix(c011, c111, f.x);
     return mix(mix(c00, c10, f.y), mix(c01, c11, f.y), f.z);
