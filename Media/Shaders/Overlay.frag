@@ -12,7 +12,8 @@
 layout(location = 0) out vec4 FragColor;
 
 uniform sampler2D DepthBuffer;
-uniform sampler2D ColorBuffer;
+// An image rather than a texture: a point read through the sampler costs several times more here.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform uint Texture;
 uniform float TextureAspect;
 uniform float Intensity;
@@ -27,12 +28,12 @@ uniform shader PixelShader; // vec4 PixelShader(in vec2 uv, inout vec4 color)
 
 _kernel void Overlay()
 {
-    vec2 size = vec2(textureSize(ColorBuffer, 0));
+    vec2 size = vec2(imageSize(ColorBuffer));
     vec2 uv = gl_FragCoord.xy / size;
     vec2 texcoords = vec2((uv.x - 0.5f) * (size.x / size.y) / max(TextureAspect, 1e-4f) + 0.5f, uv.y);
     vec4 overlay = IsTextureCacheIndexValid(Texture) ? Sample(Texture, texcoords) : vec4(0.0f);
     overlay = PixelShader(uv, overlay);
     overlay.rgb *= Intensity;
-    vec4 color = texelFetch(ColorBuffer, ivec2(gl_FragCoord.xy), 0);
+    vec4 color = imageLoad(ColorBuffer, ivec2(gl_FragCoord.xy));
     FragColor = Blend(color, overlay, BlendMode, BlendAmount * clamp(overlay.a, 0.0f, 1.0f), BlendChannels);
 }
