@@ -11,7 +11,8 @@
 
 layout(location = 0) out vec4 FragColor;
 
-uniform sampler2D InputBuffer;
+// An image rather than a texture: a point read through the sampler costs several times more here.
+layout(rgba16f) uniform readonly image2D InputBuffer;
 uniform float Time;
 uniform float RGBIntensity;
 uniform float DisplaceIntensity;
@@ -27,12 +28,12 @@ const float kBlockSize = 12.0f;
 // The input at a pixel position, clamped to the image.
 vec4 Fetch(in vec2 pixel, in ivec2 size)
 {
-    return texelFetch(InputBuffer, clamp(ivec2(floor(pixel)), ivec2(0), size - 1), 0);
+    return imageLoad(InputBuffer, clamp(ivec2(floor(pixel)), ivec2(0), size - 1));
 }
 
 _kernel void Glitch()
 {
-    ivec2 size = textureSize(InputBuffer, 0);
+    ivec2 size = imageSize(InputBuffer);
     vec2 pixel = gl_FragCoord.xy;
     // Wrapped so that a long-running time stays an exact, bounded state number.
     int state = int(mod(floor(Time * kStatesPerSecond), 65536.0f));
@@ -60,6 +61,6 @@ _kernel void Glitch()
                            ? vec3(0.0f)
                            : vec3(NoiseHash(ivec3(ivec2(gl_FragCoord.xy), state * 4 + 3)));
 
-    vec4 color = texelFetch(InputBuffer, ivec2(gl_FragCoord.xy), 0);
+    vec4 color = imageLoad(InputBuffer, ivec2(gl_FragCoord.xy));
     FragColor = Blend(color, glitched, 4u, BlendAmount, BlendChannels);
 }
