@@ -1,5 +1,7 @@
 // The triangle stream's capture, the brickmap's build and closest-hit tracing on this machine's GL
-// device, for scenes of 12, 100k and 1M triangles (a cube; tessellated, slightly bumpy spheres).
+// device, for scenes of 12, 100k and 1M triangles (a cube; tessellated, slightly bumpy spheres). The
+// traces report the processor time of the whole process (the driver's threads included) beside the
+// wall time, which other work on the machine makes swing.
 
 #include "Framework/Application.h"
 #include "Framework/Raytracing/Brickmap.h"
@@ -44,7 +46,19 @@ struct Scene
     Brickmap brickmap;
     StorageBuffer<Ray> rays;
     StorageBuffer<RayHit> hits;
+    StorageBuffer<Ray> roomRays;
+    StorageBuffer<UInt32> occlusion;
 };
+
+// A random point of the unit ball, not too near its centre: normalised, a uniform direction.
+glm::vec3 RandomInBall(std::mt19937& random, std::uniform_real_distribution<float>& unit)
+{
+    glm::vec3 d;
+    do
+        d = glm::vec3(unit(random), unit(random), unit(random));
+    while (glm::dot(d, d) < 0.01f || glm::dot(d, d) > 1.0f);
+    return d;
+}
 
 // Rays from a sphere of radius 3 at random points of the box [-1.2, 1.2]^3: most hit.
 std::vector<Ray> MakeRays(UInt32 count)
@@ -54,13 +68,25 @@ std::vector<Ray> MakeRays(UInt32 count)
     std::vector<Ray> rays(count);
     for (Ray& ray : rays)
     {
-        glm::vec3 d;
-        do
-            d = glm::vec3(unit(random), unit(random), unit(random));
-        while (glm::dot(d, d) < 0.01f || glm::dot(d, d) > 1.0f);
-        const glm::vec3 origin = 3.0f * glm::normalize(d);
+        const glm::vec3 origin = 3.0f * glm::normalize(RandomInBall(random, unit));
         const glm::vec3 target = 1.2f * glm::vec3(unit(random), unit(random), unit(random));
         ray = {origin, 0.0f, glm::normalize(target - origin), 100.0f};
+    }
+    return rays;
+}
+
+// Rays from points inside the box [-0.9, 0.9]^3 in random directions, as the lighting's secondary
+// rays leave a room's walls: every ray ends on the inside of the cube.
+std::vector<Ray> MakeRoomRays(UInt32 count)
+{
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<Ray> rays(count);
+    for (Ray& ray : rays)
+    {
+        const glm::vec3 direction = glm::normalize(RandomInBall(random, unit));
+        const glm::vec3 origin = 0.9f * glm::vec3(unit(random), unit(random), unit(random));
+        ray = {origin, 0.0f, direction, 100.0f};
     }
     return rays;
 }
@@ -91,7 +117,10 @@ Scene* GetScene(UInt32 triangleCount)
         if (!Capture(*scene))
             return nullptr;
     const std::vector<Ray> rays = MakeRays(kRayCount);
-    if (scene->rays.create(kRayCount, CPU_ACCESS_MODE_NONE, rays.data()) != 0 || scene->hits.create(kRayCount) != 0)
+    const std::vector<Ray> roomRays = MakeRoomRays(kRayCount);
+    if (scene->rays.create(kRayCount, CPU_ACCESS_MODE_NONE, rays.data()) != 0 || scene->hits.create(kRayCount) != 0 ||
+        scene->roomRays.create(kRayCount, CPU_ACCESS_MODE_NONE, roomRays.data()) != 0 ||
+        scene->occlusion.create(kRayCount) != 0)
         return nullptr;
     return scene.get();
 }
@@ -146,10 +175,33 @@ void BM_BrickmapTraceClosest(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRayCount);
 }
 
+// The cube seen from inside, as a room: closest hits and any-hit queries (the surface cache's and
+// light sampling's traces of the lighting's rooms).
+void BM_BrickmapTraceRoom(benchmark::State& state)
+{
+    Scene* scene = GetScene(12);
+    if (scene == nullptr)
+        return state.SkipWithError("scene set-up failed");
+    if (!Capture(*scene) || scene->brickmap.build(scene->stream) != 0)
+        return state.SkipWithError("build failed");
+    glFinish();
+    const bool any = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        const ErrorCode code = any ? scene->brickmap.intersectAny(scene->roomRays, scene->occlusion, nullptr, nullptr)
+                                   : scene->brickmap.intersectClosest(scene->roomRays, scene->hits, nullptr, nullptr);
+        if (code != 0)
+            state.SkipWithError("trace failed");
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * kRayCount);
+}
+
 BENCHMARK(BM_TriangleStreamCapture)->Arg(12)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrickmapBuild)->Arg(12)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrickmapBuild)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BrickmapTraceClosest)->Arg(12)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrickmapTraceRoom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BrickmapTraceClosest)->Arg(12)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 } // namespace
 
 int main(int argc, char** argv)
