@@ -51,9 +51,7 @@ uniform float VoxelDensity;
 
 VoxelConfig LoadVoxelConfig()
 {
-    vec4 t0 = texelFetch(VoxelConfigBuffer, 0);
-    uvec4 t1 = floatBitsToUint(texelFetch(VoxelConfigBuffer, 1));
-    return VoxelConfig(t0.xyz, t0.w, t1.xyz, t1.w);
+    return ReadVoxelConfig(VoxelConfigBuffer);
 }
 
 bool LoadTriangle(VoxelConfig config, uint triangle, out vec3 v0, out vec3 v1, out vec3 v2)

@@ -13,13 +13,15 @@
 #include "Library/Ray.glsl"
 #include "Library/TriangleStream.glsl"
 
-layout(std430) readonly buffer BrickBuffer { uint bricks[]; };
-layout(std430) readonly buffer VoxelBuffer { uint voxels[]; };
-layout(std430) readonly buffer VoxelCountBuffer { uint voxelCounts[]; };
-layout(std430) readonly buffer VoxelTriangleBuffer { uvec2 voxelTriangles[]; };
-layout(std430) readonly buffer VoxelConfigBuffer { VoxelConfig voxelConfig[]; };
-layout(std430) readonly buffer TriangleBuffer { TriangleRecord triangles[]; };
-layout(std430) readonly buffer RayBuffer { Ray rays[]; };
+// The structure and the rays are read through texel views: on this driver a texel fetch reads all
+// lanes at once, where a storage-buffer read of a varying address loads lane by lane.
+uniform samplerBuffer BrickBuffer;         // R32F: one brick word per texel
+uniform samplerBuffer VoxelBuffer;         // R32F: each voxel's list start
+uniform samplerBuffer VoxelCountBuffer;    // R32F: each voxel's list length
+uniform samplerBuffer VoxelTriangleBuffer; // RG32F: {triangle, -} per list item
+uniform samplerBuffer VoxelConfigBuffer;   // two RGBA32F texels
+uniform samplerBuffer TriangleBuffer;      // three RGBA32F texels per triangle record
+uniform samplerBuffer RayBuffer;           // two RGBA32F texels per ray
 #ifdef HAS_COUNT
 layout(std430) readonly buffer RayCountBuffer { uint rayCount[]; };
 #endif
@@ -32,7 +34,7 @@ layout(std430) writeonly buffer RayHitBuffer { uint rayResults[]; };
 layout(std430) writeonly buffer RayHitBuffer { RayHit rayHits[]; };
 #endif
 #ifdef IS_IRREGULAR
-layout(std430) readonly buffer VoxelCellBuffer { uint voxelCells[]; };
+uniform samplerBuffer VoxelCellBuffer; // R32F: three cell words per voxel
 #endif
 
 uniform uint RayCount;      // elements of the ray buffer
@@ -63,7 +65,7 @@ bool GetRayIndex(out uint rayIndex)
     if (rayIndex < thread)
         return false;
 #endif
-    return rayIndex < RayCount && rayIndex < uint(rays.length()) && rayIndex < GetResultCount();
+    return rayIndex < RayCount && rayIndex < uint(textureSize(RayBuffer)) / 2u && rayIndex < GetResultCount();
 }
 
 struct TraceState
@@ -77,8 +79,10 @@ struct TraceState
     float minDistance;
     float bestDistance;    // the ray's far end until a hit is found
     bool found;
-    uint shapeIndex;
-    uint triangleIndex;
+    uint hitTriangle;      // the closest hit's record in the triangle buffer
+    uint triangleLimit;    // records that exist and were built
+    uint voxelLimit;       // voxels whose count and start both exist
+    uint listLength;       // items of the voxels' triangle lists
     vec2 barycentrics;
     uint steps;
 };
@@ -87,14 +91,14 @@ struct TraceState
 // along +z from the origin, and the three edge functions decide inside or out. A value of exactly
 // zero is recomputed in double precision, and `precise` keeps the products unfused, so the two
 // triangles of a shared edge compute exactly opposite values there and a ray cannot pass between.
-bool IntersectTriangle(inout TraceState state, TriangleRecord triangle, out float distance, out vec2 barycentrics)
+bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out float distance, out vec2 barycentrics)
 {
     int kx = state.axes.x;
     int ky = state.axes.y;
     int kz = state.axes.z;
-    vec3 a = triangle.v0 - state.origin;
-    vec3 b = triangle.v1 - state.origin;
-    vec3 c = triangle.v2 - state.origin;
+    vec3 a = v0 - state.origin;
+    vec3 b = v1 - state.origin;
+    vec3 c = v2 - state.origin;
     precise float ax = a[kx] - state.shear.x * a[kz];
     precise float ay = a[ky] - state.shear.y * a[kz];
     precise float bx = b[kx] - state.shear.x * b[kz];
@@ -126,34 +130,33 @@ bool IntersectTriangle(inout TraceState state, TriangleRecord triangle, out floa
 // Tests the triangles a voxel lists; true when the trace is over (an any-hit query found one).
 bool TestVoxel(inout TraceState state, VoxelConfig config, uint voxel)
 {
-    if (voxel >= uint(voxelCounts.length()) || voxel >= uint(voxels.length()))
+    if (voxel >= state.voxelLimit)
         return false;
-    uint count = voxelCounts[voxel];
-    uint start = voxels[voxel];
+    uint count = ReadWord(VoxelCountBuffer, voxel);
+    uint start = ReadWord(VoxelBuffer, voxel);
     if (count == 0u || start == VOXEL_NO_LIST)
         return false;
-    uint listLength = uint(voxelTriangles.length());
-    uint triangleLimit = min(config.triangleCount, uint(triangles.length()));
+    uint listLength = state.listLength;
     for (uint k = 0u; k < count; ++k)
     {
         uint slot = start + k;
         if (slot < start || slot >= listLength)
             break;
-        uint index = voxelTriangles[slot].x;
-        if (index >= triangleLimit)
+        uint index = ReadWord(VoxelTriangleBuffer, slot);
+        if (index >= state.triangleLimit)
             continue;
         ++state.steps;
-        TriangleRecord triangle = triangles[index];
+        int texel = int(index * 3u);
         float distance;
         vec2 barycentrics;
-        if (!IntersectTriangle(state, triangle, distance, barycentrics))
+        if (!IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                               texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics))
             continue;
         if (state.found && distance >= state.bestDistance)
             continue;
         state.found = true;
         state.bestDistance = distance;
-        state.shapeIndex = triangle.shapeIndex;
-        state.triangleIndex = triangle.triangleIndex;
+        state.hitTriangle = index;
         state.barycentrics = barycentrics;
 #ifdef OCCLUSION_QUERY
         return true;
@@ -182,11 +185,11 @@ bool TraverseBrick(inout TraceState state, VoxelConfig config, uvec3 brick, uint
         uint voxel = start + uint(local.x + resolution * (local.y + resolution * local.z));
         ++state.steps;
 #ifdef IS_IRREGULAR
-        if (3u * voxel + 2u < uint(voxelCells.length()) && voxelCells[3u * voxel + 2u] != 0u)
+        if (3u * voxel + 2u < uint(textureSize(VoxelCellBuffer)) && ReadWord(VoxelCellBuffer, 3u * voxel + 2u) != 0u)
         {
             // An empty cell: leave it through the face the ray exits, into the voxel beyond.
-            ivec3 low = min(ivec3(UnpackCell(voxelCells[3u * voxel])), ivec3(resolution - 1));
-            ivec3 high = min(ivec3(UnpackCell(voxelCells[3u * voxel + 1u])), ivec3(resolution - 1));
+            ivec3 low = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel))), ivec3(resolution - 1));
+            ivec3 high = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel + 1u))), ivec3(resolution - 1));
             vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
                               state.origin) * state.inverseDirection;
             float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
@@ -221,7 +224,10 @@ bool TraverseBrick(inout TraceState state, VoxelConfig config, uvec3 brick, uint
 
 void Trace(inout TraceState state, Ray ray)
 {
-    VoxelConfig config = voxelConfig[0];
+    VoxelConfig config = ReadVoxelConfig(VoxelConfigBuffer);
+    state.triangleLimit = min(config.triangleCount, uint(textureSize(TriangleBuffer)) / 3u);
+    state.voxelLimit = uint(min(textureSize(VoxelCountBuffer), textureSize(VoxelBuffer)));
+    state.listLength = uint(textureSize(VoxelTriangleBuffer));
     uvec3 counts = config.brickCount;
     vec3 direction = ray.direction;
     if (any(equal(counts, uvec3(0u))) || any(isnan(direction)) || any(isinf(direction)) || any(isnan(ray.origin)) ||
@@ -260,13 +266,13 @@ void Trace(inout TraceState state, Ray ray)
     ivec3 limit = ivec3(counts) - 1;
     ivec3 brick = clamp(ivec3(floor((ray.origin + direction * enter - config.origin) / config.brickSize)), ivec3(0), limit);
     vec3 upperSide = vec3(greaterThan(state.stepDirection, ivec3(0)));
-    uint brickLength = uint(bricks.length());
+    uint brickLength = uint(textureSize(BrickBuffer));
     for (uint i = 0u; i < counts.x + counts.y + counts.z + 3u; ++i)
     {
         vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
         float exit = min(exits.x, min(exits.y, exits.z));
         uint index = GetBrickIndex(config, uvec3(brick));
-        uint word = index < brickLength ? bricks[index] : BRICK_EMPTY;
+        uint word = index < brickLength ? ReadWord(BrickBuffer, index) : BRICK_EMPTY;
         if (word != BRICK_EMPTY)
         {
             if (TraverseBrick(state, config, uvec3(brick), word, enter, min(exit, leave)))
@@ -291,7 +297,11 @@ void WriteResult(uint rayIndex, TraceState state)
 #else
     RayHit hit = MakeRayMiss();
     if (state.found)
-        hit = RayHit(state.bestDistance, state.shapeIndex, state.triangleIndex, packUnorm2x16(state.barycentrics));
+    {
+        uvec2 names = floatBitsToUint(vec2(texelFetch(TriangleBuffer, int(state.hitTriangle * 3u)).w,
+                                           texelFetch(TriangleBuffer, int(state.hitTriangle * 3u + 1u)).w));
+        hit = RayHit(state.bestDistance, names.x, names.y, packUnorm2x16(state.barycentrics));
+    }
 #ifdef DRAW_HEATMAP
     hit.barycentrics = state.steps;
 #endif
@@ -304,15 +314,19 @@ _kernel void TraceRays()
     uint rayIndex;
     if (!GetRayIndex(rayIndex))
         return;
-    Ray ray = rays[rayIndex];
+    vec4 t0 = texelFetch(RayBuffer, int(2u * rayIndex));
+    vec4 t1 = texelFetch(RayBuffer, int(2u * rayIndex + 1u));
+    Ray ray = Ray(t0.xyz, t0.w, t1.xyz, t1.w);
     TraceState state;
     state.origin = ray.origin;
     state.direction = ray.direction;
     state.minDistance = ray.minDistance;
     state.bestDistance = ray.maxDistance;
     state.found = false;
-    state.shapeIndex = RAY_MISS;
-    state.triangleIndex = RAY_MISS;
+    state.hitTriangle = 0u;
+    state.triangleLimit = 0u;
+    state.voxelLimit = 0u;
+    state.listLength = 0u;
     state.barycentrics = vec2(0.0);
     state.steps = 0u;
     Trace(state, ray);

@@ -40,6 +40,20 @@ uint GetBrickResolution(uint brick)
     return (brick >> 28u) + 1u;
 }
 
+// The configuration from its texel view (two RGBA32F texels).
+VoxelConfig ReadVoxelConfig(samplerBuffer texels)
+{
+    vec4 t0 = texelFetch(texels, 0);
+    uvec4 t1 = floatBitsToUint(texelFetch(texels, 1));
+    return VoxelConfig(t0.xyz, t0.w, t1.xyz, t1.w);
+}
+
+// A 32-bit word from the first channel of a uint buffer's texel view (R32F, or RG32F for pairs).
+uint ReadWord(samplerBuffer words, uint index)
+{
+    return floatBitsToUint(texelFetch(words, int(index)).x);
+}
+
 uint GetBrickTotal(VoxelConfig config)
 {
     return config.brickCount.x * config.brickCount.y * config.brickCount.z;
