@@ -9,7 +9,8 @@
 //     (PCF of the map's depths around the point). AccumulateLights adds them all, one thread
 //     per shadow ray.
 // Each dispatch has one thread per radiance it writes. SampleLights also zeroes each shadow ray's
-// radiance first: nothing else does.
+// radiance first: nothing else does. Variant HAS_AREA_LIGHTS: some raster light is an area light
+// (without it none is, and the quad's integral is left out).
 //
 // The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
 // cones, the form factor of area lights' quads.
@@ -236,6 +237,8 @@ vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
     float falloff = LightDistanceFalloff(light, distanceSquared);
     if (falloff <= 0.0)
         return vec3(0.0);
+#ifdef HAS_AREA_LIGHTS
+    // Only in the variant for lists with an area light: the branch costs every light its work.
     if (light.type == LIGHT_TYPE_AREA)
     {
         vec3 corners[4];
@@ -243,6 +246,7 @@ vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
         if (LoadAreaLightCorners(GetLightIndex(light), corners, twoSided))
             return light.color * (falloff * LtcIntegrateQuad(n, n, position, mat3(1.0), corners, twoSided));
     }
+#endif
     vec3 L = distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : n;
     if (light.type == LIGHT_TYPE_SPOT)
         falloff *= GetSpotFalloff(light, L);

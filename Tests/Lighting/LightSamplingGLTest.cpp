@@ -4,6 +4,7 @@
 
 #include "SurfaceCacheFixture.h"
 
+#include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/ShadowMaps.h"
 #include "Framework/Scene/ShadowSlots.h"
@@ -72,12 +73,13 @@ protected:
     }
 
     // The frame up to the light sampling: lights gathered (and their shadow maps asked for) by
-    // the cache's update, the frame's light tables and shadow maps, the build.
+    // the cache's update, the frame's light tables and records, shadow maps, the build.
     void prepareFrame()
     {
         nextFrame();
         ASSERT_EQ(update(), 0);
         ASSERT_EQ(GeometryBuffer::GatherLights(*m_scene), 0);
+        ASSERT_EQ(GeometryBuffer::WriteLightRecords(), 0); // the area lights' corners among them
         Scene::AssignShadowMaps();
         ASSERT_EQ(GeometryBuffer::RenderShadowMaps(*m_scene, m_scene->allocateRenderInstances()), 0);
         build();
@@ -176,6 +178,29 @@ TEST_F(LightSamplingGL, DirectLightMatchesTheLightModelAndTracedShadows)
         EXPECT_NEAR(radiance[i].r, expected, 0.02 * expected + 1e-3) << "point " << m_points[i].x << ", " << m_points[i].z;
     }
     EXPECT_GT(shadowed, 4u);
+}
+
+// A one-sided area light over the floor lights it from one face only: turned the other way it
+// brings nothing, where a light taken for a point would light the floor either way. The lights'
+// variant is put back after each call.
+TEST_F(LightSamplingGL, AnAreaLightLightsOnlyFromItsFrontFace)
+{
+    Light& area = addLight(Light::LIGHT_TYPE_AREA, {0.0f, 1.0f, 0.0f}, 6.0f);
+    area.m_color = glm::vec3(3.0f);
+    ASSERT_NO_FATAL_FAILURE(makeShadowRays(8, 0.4f, 64));
+    float brightest[2] = {};
+    for (int face = 0; face < 2; ++face)
+    {
+        const glm::vec3 position(0.0f, 1.0f, 0.0f), direction(0.0f, face == 0 ? -1.0f : 1.0f, 0.0f);
+        area.m_matrix = glm::inverse(glm::lookAt(position, position + direction, glm::vec3(1.0f, 0.0f, 0.0f)));
+        ASSERT_NO_FATAL_FAILURE(prepareFrame());
+        ASSERT_EQ(sample(), 0);
+        EXPECT_FALSE(g_hasAreaLightsSwitch.m_enabled);
+        for (const glm::vec3& value : radiance())
+            brightest[face] = std::max(brightest[face], value.r);
+    }
+    EXPECT_GT(std::max(brightest[0], brightest[1]), 0.05f);
+    EXPECT_LT(std::min(brightest[0], brightest[1]), 1e-3f);
 }
 
 // Two traced directional lights that both face the floor share its points: each point traces

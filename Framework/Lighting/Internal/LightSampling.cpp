@@ -67,6 +67,7 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the records of %u lights", lightCount);
     m_rasterLightCount = 0;
     m_raytracedLightCount = 0;
+    bool hasAreaLights = false;
     for (const ObjectRef<Light>& reference : m_lights)
     {
         const Light* light = reference.get();
@@ -75,7 +76,10 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
         if (IsRaytraced(*light))
             raytracedLights[m_raytracedLightCount++] = PackLight(*light);
         else
+        {
             rasterLights[m_rasterLightCount++] = PackLight(*light);
+            hasAreaLights = hasAreaLights || light->m_type == Light::LIGHT_TYPE_AREA;
+        }
     }
 
     const UInt32 maxRayCount = descriptor.m_shadowRayBuffer.getCapacity();
@@ -122,6 +126,7 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
     FW_TRY(DispatchFromCount(m_compactedShadowRayCountBuffer, GetKernelResolveLights(), dispatchCommandBuffer));
     if (m_rasterLightCount == 0)
         return 0;
+    const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
     FW_TRY(DispatchFromCount(descriptor.m_shadowRayCountBuffer, GetKernelAccumulateLights(), dispatchCommandBuffer));
     return 0;
 }

@@ -7,6 +7,7 @@ LightSamplingProgram g_lightSamplingProgram;
 
 Rendering::ContextSwitch g_debugCacheSwitch("DEBUG_CACHE");
 Rendering::ContextSwitch g_hasSkySwitch("HAS_SKY");
+Rendering::ContextSwitch g_hasAreaLightsSwitch("HAS_AREA_LIGHTS");
 
 FW_DECLARE_KERNEL(DebugRadiance, 1, 1, 1)
 FW_DECLARE_KERNEL(UpdateRadiance, 64, 1, 1)

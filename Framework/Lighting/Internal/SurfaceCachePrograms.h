@@ -82,6 +82,9 @@ extern LightSamplingProgram g_lightSamplingProgram;
 extern Rendering::ContextSwitch g_debugCacheSwitch;
 // On while a resolve runs in a scene with a sky: rays that leave the scene see it.
 extern Rendering::ContextSwitch g_hasSkySwitch;
+// On while the raster lights are added up when one of them is an area light: the others have no
+// quad to integrate.
+extern Rendering::ContextSwitch g_hasAreaLightsSwitch;
 
 // SurfaceCache
 Rendering::Kernel* GetKernelDebugRadiance(); // drawn: vertex and fragment stages
