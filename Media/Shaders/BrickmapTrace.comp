@@ -314,9 +314,7 @@ _kernel void TraceRays()
     uint rayIndex;
     if (!GetRayIndex(rayIndex))
         return;
-    vec4 t0 = texelFetch(RayBuffer, int(2u * rayIndex));
-    vec4 t1 = texelFetch(RayBuffer, int(2u * rayIndex + 1u));
-    Ray ray = Ray(t0.xyz, t0.w, t1.xyz, t1.w);
+    Ray ray = ReadRay(RayBuffer, rayIndex);
     TraceState state;
     state.origin = ray.origin;
     state.direction = ray.direction;

@@ -76,6 +76,10 @@ uniform samplerBuffer RayHitBuffer;            // RGBA32F: one RayHit per texel
 uniform samplerBuffer RayOffsetBuffer;         // R32F: the caller's ray count
 uniform samplerBuffer CountBuffer;             // R32F: the count the argument kernel covers
 uniform samplerBuffer ShadowRayRadianceBuffer; // RG32F: one radiance per texel
+// RayBuffer again, read through its texel view (two RGBA32F texels per ray) where nothing writes
+// it: a texel fetch loads all lanes at once, a storage-buffer read of a varying address lane by
+// lane.
+uniform samplerBuffer RayTexelBuffer;
 
 uniform float RayPushoff;
 uniform uint GroupSize;
@@ -215,7 +219,7 @@ bool LoadHit(uint i, out vec3 position, out vec3 normal, out uint materialId, ou
 {
     position = vec3(0.0);
     distance = -1.0;
-    Ray ray = rays[i];
+    Ray ray = ReadRay(RayTexelBuffer, i);
     RayHit hit = LoadRayHit(i);
     if (!IsRayHit(hit) || !LoadHitSurface(hit, normal, materialId))
         return false;
@@ -453,7 +457,7 @@ _kernel void FinalizeRadiance()
     if (i >= GetCallerRayCount() || i >= uint(rayRadiance.length()))
         return;
     uint entry = ReadHash(GetRayWord(i, RAY_ENTRY));
-    Ray ray = rays[i];
+    Ray ray = ReadRay(RayTexelBuffer, i);
     if (entry == MISSED_ENTRY)
     {
         rayRadiance[i] = PackRadiance(GetMissRadiance(ray.direction), -1.0);

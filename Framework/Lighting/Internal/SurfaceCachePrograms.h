@@ -21,6 +21,7 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex HashCountBuffer{this, "HashCountBuffer", kReadWrite};
     ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kReadWrite};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", kReadWrite};
+    ShaderParameterIndex RayTexelBuffer{this, "RayTexelBuffer", kRead}; // RayBuffer's texel view
     ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer", kRead};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
     ShaderParameterIndex RayEntryBuffer{this, "RayEntryBuffer", kReadWrite};

@@ -29,6 +29,14 @@ struct RayHit
 #define RAY_NOT_OCCLUDED 0u
 #define RAY_OCCLUDED 1u
 
+// Ray i from a ray buffer's texel view (two RGBA32F texels per ray).
+Ray ReadRay(samplerBuffer texels, uint i)
+{
+    vec4 t0 = texelFetch(texels, int(2u * i));
+    vec4 t1 = texelFetch(texels, int(2u * i + 1u));
+    return Ray(t0.xyz, t0.w, t1.xyz, t1.w);
+}
+
 RayHit MakeRayMiss()
 {
     return RayHit(-1.0, RAY_MISS, RAY_MISS, 0u);
