@@ -124,6 +124,7 @@ TEST_F(ColorLUTGL, AnIdentityTableLeavesTheImageAsItIs)
     const Pixels image = readColor();
     addColorLUT(importTable("identity.cube", Identity, 33));
     const Pixels result = runChain();
+    ASSERT_EQ(result.size(), image.size());
     for (size_t i = 0; i < image.size(); ++i)
         for (int c = 0; c < 4; ++c)
             ASSERT_NEAR(result[i][c], c < 3 ? glm::clamp(image[i][c], 0.0f, 1.0f) : image[i][c], 1.0f / 255.0f)
@@ -151,6 +152,7 @@ TEST_F(ColorLUTGL, ATableFromAFileMapsTheImageAsATrilinearLookupSays)
         effect.m_blendAmount = c.amount;
         effect.m_blendChannels = c.channels;
         const Pixels result = runChain();
+        ASSERT_EQ(result.size(), image.size());
         float largest = 0.0f;
         for (size_t i = 0; i < image.size(); ++i)
         {
@@ -174,6 +176,7 @@ TEST_F(ColorLUTGL, AnOddSizedImageIsMappedToItsLastRowAndColumn)
     prepareColor(kOddWidth, kOddHeight, Pixels(kOddWidth * kOddHeight, color));
     addColorLUT(importTable("invert.cube", [](const glm::vec3& c) { return 1.0f - c; }, 2));
     const Pixels result = runChain();
+    ASSERT_EQ(result.size(), size_t(kOddWidth) * kOddHeight);
     const glm::vec3 expected = lookUp(color);
     size_t unmapped = 0;
     for (const glm::vec4& pixel : result)
