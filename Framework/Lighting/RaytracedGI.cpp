@@ -120,9 +120,12 @@ struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProg
     ShaderParameterIndex ProbeBuffer{this, "ProbeBuffer"};
     ShaderParameterIndex ProbeMaskBuffer{this, "ProbeMaskBuffer"};
     ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
+    ShaderParameterIndex ProbeSlotBuffer{this, "ProbeSlotBuffer"};
+    ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer"};
     ShaderParameterIndex RWReflectionsBuffer{this, "RWReflectionsBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWDirectionBuffer{this, "RWDirectionBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex MipLevel{this, "MipLevel"};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex BlendAmount{this, "BlendAmount"};
@@ -637,27 +640,32 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     const ScratchTexture<Texture2D> directions = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
     const ScratchTexture<Texture2D> colorA = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
     const ScratchTexture<Texture2D> colorB = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
+    // Each pixel's depth and decoded normal, so that the neighbourhoods of the later passes read
+    // one image instead of going through the depth sampler.
+    const ScratchTexture<Texture2D> surfaces = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA32F);
 
-    // Step 3.
+    // Step 3. The colour-format inputs are read as images (no sampler).
     const Rendering::Internal::ScopedRenderState renderState;
     RaytracedReflectionsProgram& program = s_reflectionsProgram;
     const UInt32 current = 1 - m_bufferIndex;
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     program.setResource(program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
-    program.setResource(program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
-    program.setResource(program.DetailsBuffer, View(GeometryBuffer::Get(GBUFFER_DETAILS), nearest));
+    program.setResource(program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL)));
+    program.setResource(program.DetailsBuffer, View(GeometryBuffer::Get(GBUFFER_DETAILS)));
     program.setResource(program.SpecularBuffer, View(GeometryBuffer::Get(GBUFFER_SPECULAR), nearest));
     program.setResource(program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     Texture2D& reflections = GeometryBuffer::Get(GBUFFER_REFLECTIONS);
     program.setResource(program.HistoryBuffer, View(m_specularBuffer));
-    program.setResource(program.LightingBuffer, View(m_diffuseBuffers[current], nearest));
-    program.setResource(program.DirectionBuffer, View(*directions, nearest));
-    program.setResource(program.ProbeBuffer, View(m_probeBuffers[current], &SamplerState::s_linearSamplerState));
+    program.setResource(program.LightingBuffer, View(m_diffuseBuffers[current]));
+    program.setResource(program.DirectionBuffer, View(*directions));
+    program.setResource(program.ProbeBuffer, View(m_probeBuffers[current]));
     program.setResource(program.ProbeMaskBuffer, View(m_probeMaskBuffers[current], nearest));
-    program.setResource(program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer, nearest));
+    program.setResource(program.ProbeSlotBuffer, View(m_probeMaskBuffers[current]));
+    program.setResource(program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
     program.setResource(program.RWReflectionsBuffer, View(reflections));
     program.setResource(program.RWDirectionBuffer, View(*directions));
     program.setResource(program.RWColorBuffer, View(*colorA));
+    program.setResource(program.RWSurfaceBuffer, View(*surfaces));
     SetValue(program, program.MipLevel, layout.m_probeMaskMipCount);
     SetValue(program, program.CellSize, cellSize);
     SetValue(program, program.BlendAmount, m_blendAmount);
@@ -666,13 +674,15 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
 
     // Steps 4 to 7.
     FW_TRY(Internal::DispatchOver(GetKernelInterpolateSpecular(), width, height));
-    program.setResource(program.ColorBuffer, View(*colorA, nearest));
+    program.resetParameter(program.RWSurfaceBuffer);
+    program.setResource(program.SurfaceBuffer, View(*surfaces));
+    program.setResource(program.ColorBuffer, View(*colorA));
     program.setResource(program.RWColorBuffer, View(*colorB));
     FW_TRY(Internal::DispatchOver(GetKernelResolveSpecular(), width, height));
-    program.setResource(program.ColorBuffer, View(*colorB, nearest));
+    program.setResource(program.ColorBuffer, View(*colorB));
     program.setResource(program.RWColorBuffer, View(*colorA));
     FW_TRY(Internal::DispatchOver(GetKernelReprojectSpecular(), width, height));
-    program.setResource(program.ColorBuffer, View(*colorA, nearest));
+    program.setResource(program.ColorBuffer, View(*colorA));
     program.setResource(program.RWColorBuffer, View(m_specularBuffer));
     // The filter writes the history: it must not stay bound for sampling at the same time.
     program.resetParameter(program.HistoryBuffer);

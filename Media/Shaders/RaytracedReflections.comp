@@ -19,21 +19,28 @@
 #include "Library/GBuffer.glsl"
 #include "Library/RaytracedGI.glsl"
 
-uniform sampler2D ColorBuffer;
+// Colour-format inputs are read as images: on a software rasteriser an image load costs a
+// fraction of a texture fetch. Depth and velocity have formats images cannot hold: the depth is
+// read once, by InterpolateSpecular, which copies it with the decoded normal into SurfaceBuffer
+// for the neighbourhoods of the later passes.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer;
-uniform sampler2D DetailsBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
+layout(rgba8) uniform readonly image2D DetailsBuffer;
 uniform sampler2D HistoryBuffer;
-uniform sampler2D LightingBuffer;
+layout(rgba16f) uniform readonly image2D LightingBuffer;
 uniform sampler2D SpecularBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D DirectionBuffer;
-uniform sampler2D ProbeBuffer;
+layout(rgba16f) uniform readonly image2D DirectionBuffer;
+layout(rgba16f) uniform readonly image2D ProbeBuffer;
 uniform sampler2D ProbeMaskBuffer;
-uniform sampler2D ProbeSurfaceBuffer;
+layout(rgba32f) uniform readonly image2D ProbeSurfaceBuffer;
+layout(r32f) uniform readonly image2D ProbeSlotBuffer; // level 0 of the mask
+layout(rgba32f) uniform readonly image2D SurfaceBuffer; // xyz: normal, w: depth
 layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer;
 layout(rgba16f) uniform writeonly image2D RWDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
+layout(rgba32f) uniform writeonly image2D RWSurfaceBuffer;
 uniform uint MipLevel;
 uniform float CellSize;
 uniform float BlendAmount;
@@ -51,17 +58,23 @@ struct SurfacePoint
     bool valid;
 };
 
-SurfacePoint SurfaceAt(ivec2 pixel)
+SurfacePoint MakeSurface(ivec2 pixel, float depth, vec3 normal)
 {
     SurfacePoint s;
-    float depth = InImage(pixel) ? texelFetch(DepthBuffer, pixel, 0).r : 1.0;
     s.valid = depth < 1.0;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
     vec4 p = ViewProjectionInverse * vec4(vec3(uv, min(depth, 0.999999)) * 2.0 - 1.0, 1.0);
     s.position = p.xyz / p.w;
-    s.normal = InImage(pixel) ? DecodeNormal(texelFetch(NormalBuffer, pixel, 0)) : vec3(0.0, 0.0, 1.0);
+    s.normal = normal;
     s.distance = length(s.position - Eye);
     return s;
+}
+
+// A pixel's surface from InterpolateSpecular's copy; outside the image, none.
+SurfacePoint SurfaceAt(ivec2 pixel)
+{
+    vec4 record = InImage(pixel) ? imageLoad(SurfaceBuffer, pixel) : vec4(0.0, 0.0, 1.0, 1.0);
+    return MakeSurface(pixel, record.w, record.xyz);
 }
 
 float SurfaceWeight(SurfacePoint at, SurfacePoint other, float normalPower)
@@ -71,27 +84,46 @@ float SurfaceWeight(SurfacePoint at, SurfacePoint other, float normalPower)
     return exp(-2.0 * plane) * pow(max(dot(at.normal, other.normal), 0.0), normalPower);
 }
 
-// A probe's radiance along a direction: bilinear inside its tile (kept off the tile's border, so
-// no neighbour's texel leaks in), the taps spread by the lobe's width in texels.
-vec3 SampleProbe(ivec2 slot, vec3 direction, float spread)
+// A bilinear tap inside a probe tile, taken as four image loads (cheaper here than a filtered
+// fetch); its texels and weights are the same in every slot, so a pixel works them out once for
+// its four probes.
+struct TileTap
 {
-    vec2 centre = OctahedralEncode(direction) * 8.0;
-    const vec2 kTaps[5] = vec2[5](vec2(0.0), vec2(1.0, 0.0), vec2(-1.0, 0.0), vec2(0.0, 1.0), vec2(0.0, -1.0));
-    int count = spread > 0.25 ? 5 : 1;
+    ivec2 low;
+    ivec2 high;
+    vec2 f;
+};
+
+// The lobe's taps in a tile: around the reflected direction's texel, spread by the lobe's width
+// in texels and kept off the tile's border, so no neighbour's texel leaks in.
+TileTap MakeTileTap(vec2 at)
+{
+    vec2 p = at - 0.5;
+    vec2 low = floor(p);
+    return TileTap(ivec2(low), min(ivec2(low) + 1, ivec2(7)), p - low);
+}
+
+vec3 LoadTap(ivec2 origin, TileTap tap)
+{
+    vec3 a = imageLoad(ProbeBuffer, origin + tap.low).rgb;
+    vec3 b = imageLoad(ProbeBuffer, origin + ivec2(tap.high.x, tap.low.y)).rgb;
+    vec3 c = imageLoad(ProbeBuffer, origin + ivec2(tap.low.x, tap.high.y)).rgb;
+    vec3 d = imageLoad(ProbeBuffer, origin + tap.high).rgb;
+    return mix(mix(a, b, tap.f.x), mix(c, d, tap.f.x), tap.f.y);
+}
+
+vec3 SampleProbe(ivec2 slot, TileTap taps[5], int count)
+{
     vec3 sum = vec3(0.0);
-    vec2 atlasSize = vec2(textureSize(ProbeBuffer, 0));
     for (int k = 0; k < count; ++k)
-    {
-        vec2 at = clamp(centre + kTaps[k] * spread, vec2(0.5), vec2(7.5));
-        sum += textureLod(ProbeBuffer, (vec2(slot * 8) + at) / atlasSize, 0.0).rgb;
-    }
+        sum += LoadTap(slot * 8, taps[k]);
     return sum / float(count);
 }
 
 // A slot's probe as the GI's pre-draw recorded it (position, normal code; 0 for no surface).
 SurfacePoint ProbeSurface(ivec2 slot)
 {
-    vec4 record = texelFetch(ProbeSurfaceBuffer, slot, 0);
+    vec4 record = imageLoad(ProbeSurfaceBuffer, slot);
     return SurfacePoint(record.xyz, DecodeSlotNormal(record.w), length(record.xyz - Eye), record.w > 0.5);
 }
 
@@ -100,19 +132,28 @@ _kernel void InterpolateSpecular()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    SurfacePoint here = SurfaceAt(pixel);
+    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    vec3 normal = DecodeNormal(imageLoad(NormalBuffer, pixel));
+    imageStore(RWSurfaceBuffer, pixel, vec4(normal, depth));
+    SurfacePoint here = MakeSurface(pixel, depth, normal);
     if (!here.valid)
     {
         imageStore(RWDirectionBuffer, pixel, vec4(0.0));
         imageStore(RWColorBuffer, pixel, vec4(0.0));
         return;
     }
-    float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
+    float roughness = imageLoad(DetailsBuffer, pixel).a;
     vec3 view = normalize(here.position - Eye);
     vec3 reflected = reflect(view, here.normal);
     imageStore(RWDirectionBuffer, pixel, vec4(reflected, roughness));
     // A lobe of roughness r covers about r^2 of the hemisphere: 4 texels across at r = 1.
     float spread = 4.0 * roughness * roughness;
+    const vec2 kTaps[5] = vec2[5](vec2(0.0), vec2(1.0, 0.0), vec2(-1.0, 0.0), vec2(0.0, 1.0), vec2(0.0, -1.0));
+    vec2 centre = OctahedralEncode(reflected) * 8.0;
+    int count = spread > 0.25 ? 5 : 1;
+    TileTap taps[5];
+    for (int k = 0; k < 5; ++k)
+        taps[k] = MakeTileTap(clamp(centre + kTaps[k] * spread, vec2(0.5), vec2(7.5)));
 
     vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
     ivec2 base = ivec2(floor(at));
@@ -123,14 +164,14 @@ _kernel void InterpolateSpecular()
     {
         ivec2 corner = ivec2(k & 1, k >> 1);
         ivec2 slot = base + corner;
-        if (!InSlots(slot) || texelFetch(ProbeMaskBuffer, slot, 0).r < 0.5)
+        if (!InSlots(slot) || imageLoad(ProbeSlotBuffer, slot).r < 0.5)
             continue;
         SurfacePoint probe = ProbeSurface(slot);
         if (!probe.valid)
             continue;
         vec2 b = mix(1.0 - f, f, vec2(corner));
         float w = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
-        sum += SampleProbe(slot, reflected, spread) * w;
+        sum += SampleProbe(slot, taps, count) * w;
         total += w;
     }
     if (total < 1e-4)
@@ -144,7 +185,7 @@ _kernel void InterpolateSpecular()
             ivec2 slot = ivec2(index % ProbeCount().x, index / ProbeCount().x);
             if (v > 0.5 && InSlots(slot))
             {
-                sum = SampleProbe(slot, reflected, spread);
+                sum = SampleProbe(slot, taps, count);
                 total = 1.0;
             }
         }
@@ -158,8 +199,8 @@ _kernel void ResolveSpecular()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
-    vec4 direction = texelFetch(DirectionBuffer, pixel, 0);
+    vec4 centre = imageLoad(ColorBuffer, pixel);
+    vec4 direction = imageLoad(DirectionBuffer, pixel);
     SurfacePoint here = SurfaceAt(pixel);
     if (!here.valid)
     {
@@ -180,9 +221,9 @@ _kernel void ResolveSpecular()
             SurfacePoint there = SurfaceAt(tap);
             if (!there.valid)
                 continue;
-            vec3 tapDirection = texelFetch(DirectionBuffer, tap, 0).xyz;
+            vec3 tapDirection = imageLoad(DirectionBuffer, tap).xyz;
             float w = pow(max(dot(tapDirection, direction.xyz), 0.0), power) * SurfaceWeight(here, there, 8.0);
-            sum += texelFetch(ColorBuffer, tap, 0) * w;
+            sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }
     imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0)));
@@ -193,8 +234,8 @@ _kernel void ReprojectSpecular()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    vec4 current = texelFetch(ColorBuffer, pixel, 0);
-    if (texelFetch(DepthBuffer, pixel, 0).r >= 1.0)
+    vec4 current = imageLoad(ColorBuffer, pixel);
+    if (imageLoad(SurfaceBuffer, pixel).w >= 1.0)
     {
         imageStore(RWColorBuffer, pixel, vec4(0.0));
         return;
@@ -205,7 +246,7 @@ _kernel void ReprojectSpecular()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 tap = clamp(pixel + ivec2(x, y), ivec2(0), ivec2(BufferDimensions) - 1);
-            vec3 c = texelFetch(ColorBuffer, tap, 0).rgb;
+            vec3 c = imageLoad(ColorBuffer, tap).rgb;
             low = min(low, c);
             high = max(high, c);
         }
@@ -234,8 +275,8 @@ _kernel void FilterSpecular()
         imageStore(RWReflectionsBuffer, pixel, vec4(0.0));
         return;
     }
-    float roughness = texelFetch(DirectionBuffer, pixel, 0).w;
-    vec4 sum = texelFetch(ColorBuffer, pixel, 0);
+    float roughness = imageLoad(DirectionBuffer, pixel).w;
+    vec4 sum = imageLoad(ColorBuffer, pixel);
     float total = 1.0;
     // Nine taps, spread one or two pixels apart as the lobe widens (none for a mirror).
     int stride = roughness > 0.5 ? 2 : (roughness > 0.15 ? 1 : 0);
@@ -249,14 +290,14 @@ _kernel void FilterSpecular()
             if (!there.valid)
                 continue;
             float w = exp(-0.5 * float(x * x + y * y)) * SurfaceWeight(here, there, 16.0);
-            sum += texelFetch(ColorBuffer, tap, 0) * w;
+            sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }
     vec4 filtered = vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0));
     imageStore(RWColorBuffer, pixel, filtered);
     vec4 reflections = filtered;
 #ifdef HAS_DIFFUSE
-    vec3 diffuse = FiniteOrZero(texelFetch(LightingBuffer, pixel, 0).rgb);
+    vec3 diffuse = FiniteOrZero(imageLoad(LightingBuffer, pixel).rgb);
     reflections.rgb = mix(reflections.rgb, diffuse, smoothstep(0.5, 1.0, roughness));
 #endif
     imageStore(RWReflectionsBuffer, pixel, reflections);
