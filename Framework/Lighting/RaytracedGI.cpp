@@ -541,7 +541,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
     s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
     s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
-    FW_TRY(WriteProbeArgs(rayCount, GetKernelBlendProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
+    // The ray count is final since the spawn, and the command still holds its groups from the
+    // sampling (the surface cache takes commands of its own); the ray kernels all have 64
+    // threads a group. So the blend, the probe filter and the projection dispatch with the
+    // command as it is: three argument passes fewer.
     {
         const ScopedContextSwitch hasSky(s_hasSky, scene.getPool<Sky>().m_count != 0);
         FW_TRY(DispatchIndirect(GetKernelBlendProbes(), dispatchIndex));
@@ -572,7 +575,6 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     SetValue(s_program, s_program.MipLevel, layout.m_probeMaskMipCount);
 
     // Step 15.
-    FW_TRY(WriteProbeArgs(rayCount, GetKernelFilterProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(1, 0));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[previous]));
     s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[current], nearest));
@@ -584,7 +586,6 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
 
     // Step 16.
     s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
-    FW_TRY(WriteProbeArgs(rayCount, GetKernelProjectProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
     FW_TRY(DispatchIndirect(GetKernelProjectProbes(), dispatchIndex));
 
     // Step 17.

@@ -299,8 +299,13 @@ TEST_F(RaytracedGIGL, AFloorGetsProbesDiffuseLightAndReflections)
     const auto rays = ZorvaTest::ReadBackBuffer<UInt32>(m_gi->m_rayCountBuffer);
     ASSERT_EQ(rays.size(), 1u);
     EXPECT_EQ(rays[0], 64u * layout.m_spawnCount);
-    for (const RecordedDispatch& d : Dispatches("BlendProbes"))
-        EXPECT_EQ(d.m_groups[0], layout.m_spawnCount);
+    // One group per traced probe in every pass over the rays, all on the sampling's command.
+    for (const char* kernel : {"SampleProbes", "BlendProbes", "FilterProbes", "ProjectProbes"})
+    {
+        ASSERT_FALSE(Dispatches(kernel).empty()) << kernel;
+        for (const RecordedDispatch& d : Dispatches(kernel))
+            EXPECT_EQ(d.m_groups[0], layout.m_spawnCount) << kernel;
+    }
 
     const Texture2D& mask = m_gi->m_probeMaskBuffers[1 - m_gi->m_bufferIndex];
     std::vector<float> maskTexels(size_t(mask.m_width) * mask.m_height);
