@@ -15,16 +15,18 @@
 #include "Library/Pathtracing.glsl"
 #include "Library/Ray.glsl"
 
+// Colour images are read through image loads, a fraction of a sampler's cost on a software
+// rasterizer; depth and the RGB16F velocity have no image format and stay on samplers.
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousNormalBuffer;
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 layout(std430) readonly buffer RayBuffer { Ray rays[]; };
 layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
 layout(r16f) uniform writeonly image2D OutputBuffer;
-uniform sampler2D HistoryAoBuffer;
-uniform sampler2D PreviousAoBuffer;
+layout(r16f) uniform readonly image2D HistoryAoBuffer;
+layout(r16f) uniform readonly image2D PreviousAoBuffer;
 uniform float CellSize;
 uniform uint SamplingMode;
 uniform uint HasOcclusion;
@@ -37,11 +39,11 @@ const float kHistoryWeight = 0.9;
 
 bool InImage(ivec2 p) { return all(greaterThanEqual(p, ivec2(0))) && all(lessThan(p, ivec2(BufferDimensions))); }
 
-bool LoadSurface(ivec2 p, sampler2D depthBuffer, sampler2D normalBuffer, mat4 inverseViewProjection,
-                 out vec3 position, out vec3 normal)
+bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
 {
-    float depth = texelFetch(depthBuffer, p, 0).r;
-    vec4 encoded = texelFetch(normalBuffer, p, 0);
+    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
+    vec4 encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
+    mat4 inverseViewProjection = previous ? PreviousViewProjectionInverse : ViewProjectionInverse;
     position = vec3(0.0);
     normal = vec3(0.0, 0.0, 1.0);
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
@@ -62,9 +64,9 @@ float GetSurfaceWeight(vec3 position, vec3 normal, float radius, vec3 otherPosit
     return clamp(1.0 - planeDistance * 4.0, 0.0, 1.0) * clamp(dot(normal, otherNormal) * 4.0 - 3.0, 0.0, 1.0);
 }
 
-float ReadOcclusion(sampler2D image, ivec2 p)
+float ReadOcclusion(bool history, ivec2 p)
 {
-    float value = texelFetch(image, p, 0).r;
+    float value = history ? imageLoad(HistoryAoBuffer, p).r : imageLoad(PreviousAoBuffer, p).r;
     return isnan(value) || isinf(value) ? 1.0 : clamp(value, 0.0, 1.0);
 }
 
@@ -92,8 +94,7 @@ _kernel void OcclusionUpscale()
         uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
         valid = valid && ray < uint(rays.length()) && ray < uint(rayRadiance.length());
         valid = valid && dot(rays[ray].direction, rays[ray].direction) != 0.0 &&
-                LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), DepthBuffer, NormalBuffer,
-                            ViewProjectionInverse, samplePosition, sampleNormal);
+                LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), false, samplePosition, sampleNormal);
         float hitDistance = valid ? unpackHalf2x16(rayRadiance[ray].y).y : -1.0;
         s_tilePosition[k] = vec4(samplePosition, valid ? 1.0 : 0.0);
         s_tileNormal[k] = vec4(sampleNormal, hitDistance);
@@ -104,7 +105,7 @@ _kernel void OcclusionUpscale()
     if (!InImage(pixel))
         return;
     vec3 position, normal;
-    if (!LoadSurface(pixel, DepthBuffer, NormalBuffer, ViewProjectionInverse, position, normal))
+    if (!LoadSurface(pixel, false, position, normal))
     {
         imageStore(OutputBuffer, pixel, vec4(1.0));
         return;
@@ -129,7 +130,7 @@ _kernel void OcclusionUpscale()
             weights += weight;
         }
     // No target pixel on this surface: last frame's value here, or open.
-    float result = weights > 0.0 ? sum / weights : (HasOcclusion != 0u ? ReadOcclusion(HistoryAoBuffer, pixel) : 1.0);
+    float result = weights > 0.0 ? sum / weights : (HasOcclusion != 0u ? ReadOcclusion(true, pixel) : 1.0);
     imageStore(OutputBuffer, pixel, vec4(result));
 }
 
@@ -138,19 +139,18 @@ _kernel void OcclusionReproject()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    float current = ReadOcclusion(PreviousAoBuffer, pixel);
+    float current = ReadOcclusion(false, pixel);
     vec3 position, normal;
     float result = current;
-    if (HasOcclusion != 0u && LoadSurface(pixel, DepthBuffer, NormalBuffer, ViewProjectionInverse, position, normal))
+    if (HasOcclusion != 0u && LoadSurface(pixel, false, position, normal))
     {
         vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
         ivec2 previous = ivec2(floor((uv - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions)));
         vec3 previousPosition, previousNormal;
-        if (InImage(previous) && LoadSurface(previous, PreviousDepthBuffer, PreviousNormalBuffer,
-                                             PreviousViewProjectionInverse, previousPosition, previousNormal))
+        if (InImage(previous) && LoadSurface(previous, true, previousPosition, previousNormal))
         {
             float weight = GetSurfaceWeight(position, normal, GetRadius(position), previousPosition, previousNormal);
-            result = mix(current, ReadOcclusion(HistoryAoBuffer, previous), kHistoryWeight * step(0.5, weight));
+            result = mix(current, ReadOcclusion(true, previous), kHistoryWeight * step(0.5, weight));
         }
     }
     imageStore(OutputBuffer, pixel, vec4(result));
@@ -165,9 +165,9 @@ _kernel void OcclusionFilter()
     {
         ivec2 p = origin + ivec2(k % side, k / side);
         vec3 otherPosition = vec3(0.0), otherNormal = vec3(0.0, 0.0, 1.0);
-        bool valid = InImage(p) && LoadSurface(p, DepthBuffer, NormalBuffer, ViewProjectionInverse, otherPosition, otherNormal);
+        bool valid = InImage(p) && LoadSurface(p, false, otherPosition, otherNormal);
         s_tilePosition[k] = vec4(otherPosition, valid ? 1.0 : 0.0);
-        s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(PreviousAoBuffer, p) : 1.0);
+        s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(false, p) : 1.0);
     }
     barrier();
 

@@ -39,16 +39,18 @@
 #include "Library/SpatialHash.glsl"
 #include "Library/SurfaceCache.glsl"
 
-uniform sampler2D AoBuffer;
+// Point reads of colour images go through image loads, a fraction of a sampler's cost on a
+// software rasterizer; depth and the RGB16F velocity have no image format and stay on samplers.
+layout(r16f) uniform readonly image2D AoBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer;
-uniform sampler2D DetailsBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
+layout(rgba8) uniform readonly image2D DetailsBuffer;
 uniform sampler2D SpecularBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D PreviousAoBuffer;
+layout(r16f) uniform readonly image2D PreviousAoBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousNormalBuffer;
-uniform sampler2D PreviousDetailsBuffer;
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
+layout(rgba8) uniform readonly image2D PreviousDetailsBuffer;
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint rayCount[]; };
 layout(std430) readonly buffer RayNormalBuffer { uint rayNormals[]; };
@@ -68,9 +70,9 @@ layout(r32f) uniform writeonly image2D ReservoirBuffer;
 layout(r16f) uniform writeonly image2D RoughnessBuffer;
 layout(r32ui) uniform writeonly uimage2D ReprojectionMask;
 layout(r16f) uniform writeonly image2D HitDistanceBuffer;
-uniform sampler2D PreviousRadianceBuffer;
-uniform sampler2D PreviousDirectionBuffer;
-uniform sampler2D PreviousReservoirBuffer;
+layout(rgba16f) uniform readonly image2D PreviousRadianceBuffer;
+layout(rgba32f) uniform readonly image2D PreviousDirectionBuffer;
+layout(r32f) uniform readonly image2D PreviousReservoirBuffer;
 uniform sampler2D PreviousRoughnessBuffer;
 
 uniform float RayPushoff;
@@ -137,7 +139,7 @@ bool LoadSurface(ivec2 p, bool previous, out Surface surface)
     if (!InImage(p))
         return false;
     float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
-    vec4 encoded = previous ? texelFetch(PreviousNormalBuffer, p, 0) : texelFetch(NormalBuffer, p, 0);
+    vec4 encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
         return false;
     vec2 uv = (vec2(p) + 0.5) / vec2(BufferDimensions);
@@ -147,7 +149,7 @@ bool LoadSurface(ivec2 p, bool previous, out Surface surface)
         return false;
     surface.normal = DecodeNormal(encoded);
     surface.view = normalize(Eye - surface.position);
-    surface.roughness = clamp(previous ? texelFetch(PreviousDetailsBuffer, p, 0).a : texelFetch(DetailsBuffer, p, 0).a, 0.0, 1.0);
+    surface.roughness = clamp(previous ? imageLoad(PreviousDetailsBuffer, p).a : imageLoad(DetailsBuffer, p).a, 0.0, 1.0);
     surface.alpha = max(GgxAlpha(surface.roughness), 1e-3);
     return true;
 }
@@ -421,8 +423,8 @@ void StoreSpatial(ivec2 t, Reservoir r)
 
 Reservoir LoadSpatial(ivec2 t)
 {
-    vec4 radiance = texelFetch(PreviousRadianceBuffer, t, 0);
-    vec4 direction = texelFetch(PreviousDirectionBuffer, t, 0);
+    vec4 radiance = imageLoad(PreviousRadianceBuffer, t);
+    vec4 direction = imageLoad(PreviousDirectionBuffer, t);
     uint bits = uint(clamp(direction.w, 0.0, 16777215.0));
     uint code = bits & 0xFFFFu;
     Reservoir r;
@@ -602,7 +604,7 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
     uvec2 scale = GetTargetScale(SamplingMode);
     ivec2 previousTarget = previous / ivec2(scale);
     Surface old;
-    if (InImage(previous) && InTarget(previousTarget) && texelFetch(PreviousReservoirBuffer, previousTarget, 0).r > 0.0 &&
+    if (InImage(previous) && InTarget(previousTarget) && imageLoad(PreviousReservoirBuffer, previousTarget).r > 0.0 &&
         LoadSurface(GetSamplePixel(previousTarget, SamplingMode, BufferDimensions), true, old) && IsSameSurface(s, old))
     {
         how = REPROJECTED;
@@ -689,7 +691,7 @@ void Temporal(bool specular)
     uint how;
     Reservoir history = FindHistory(pixel, s, specular, from, how);
     // Where the occlusion changed, old light is less to be trusted.
-    float aoChange = abs(texelFetch(AoBuffer, pixel, 0).r - texelFetch(PreviousAoBuffer, pixel, 0).r);
+    float aoChange = abs(imageLoad(AoBuffer, pixel).r - imageLoad(PreviousAoBuffer, pixel).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
     history.M = min(history.M, cap);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
