@@ -9,14 +9,23 @@
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
-uniform sampler2D ColorBuffer;
+// Colour images are read through image loads (DENOISE_COLOR_IMAGE), a fraction of a sampler's
+// cost on a software rasterizer; depth, the RGB16F velocity and the history, read filtered, stay
+// on samplers.
+#define DENOISE_COLOR_IMAGE
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D HistoryBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousNormalBuffer;
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 layout(rgba16f) uniform image2D OutputBuffer;
+#ifdef DENOISE_INVERSE_DEPTH_IMAGE
+layout(r32f) uniform readonly image2D InverseDepthBuffer;
+#else
+layout(r32f) uniform writeonly image2D InverseDepthBuffer;
+#endif
 uniform uint IsPassthru;
 uniform float BlendAmount;
 uniform ivec2 BlurDirection;
@@ -29,13 +38,13 @@ uniform uvec2 BufferDimensions;
 // Normals this close (about 25 degrees) are one surface between frames.
 const float kNormalAgreement = 0.9;
 
-vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(texelFetch(NormalBuffer, pixel, 0)); }
+vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(imageLoad(NormalBuffer, pixel)); }
 
 float SurfaceWeight(vec3 surface, vec3 tap) { return NormalWeight(surface, tap); }
 
 bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 {
-    return dot(surface, DecodeNormal(texelFetch(PreviousNormalBuffer, previous, 0))) > kNormalAgreement;
+    return dot(surface, DecodeNormal(imageLoad(PreviousNormalBuffer, previous))) > kNormalAgreement;
 }
 
 float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity) { return kMaxHistoryAge; }

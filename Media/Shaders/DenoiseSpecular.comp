@@ -12,16 +12,25 @@
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
-uniform sampler2D ColorBuffer;
+// Colour images are read through image loads (DENOISE_COLOR_IMAGE), a fraction of a sampler's
+// cost on a software rasterizer; depth, the RGB16F velocity and the history, read filtered, stay
+// on samplers.
+#define DENOISE_COLOR_IMAGE
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer; // details: rgb F0, a roughness
+layout(rgba8) uniform readonly image2D NormalBuffer; // details: rgb F0, a roughness
 uniform sampler2D HistoryBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D RoughnessBuffer;
-uniform sampler2D HitDistanceBuffer;
+layout(r16f) uniform readonly image2D RoughnessBuffer;
+layout(r16f) uniform readonly image2D HitDistanceBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousNormalBuffer; // last frame's details
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer; // last frame's details
 layout(rgba16f) uniform writeonly image2D OutputBuffer;
+#ifdef DENOISE_INVERSE_DEPTH_IMAGE
+layout(r32f) uniform readonly image2D InverseDepthBuffer;
+#else
+layout(r32f) uniform writeonly image2D InverseDepthBuffer;
+#endif
 uniform float BlendAmount;
 uniform uint IsPassthru;
 uniform ivec2 BlurDirection;
@@ -43,21 +52,21 @@ const float kRoughnessCutoff = 0.15;
 // for a miss (the environment lies infinitely far).
 float HitFactor(ivec2 pixel, float viewDepth)
 {
-    float hitDistance = texelFetch(HitDistanceBuffer, pixel, 0).r;
+    float hitDistance = imageLoad(HitDistanceBuffer, pixel).r;
     if (!(hitDistance > 0.0) || isinf(hitDistance))
         return 1.0;
     return hitDistance / (hitDistance + viewDepth);
 }
 
 // The path's roughness (x); the material is compared by the details image.
-vec3 SurfaceAt(ivec2 pixel) { return vec3(clamp(texelFetch(RoughnessBuffer, pixel, 0).r, 0.0, 1.0), 0.0, 0.0); }
+vec3 SurfaceAt(ivec2 pixel) { return vec3(clamp(imageLoad(RoughnessBuffer, pixel).r, 0.0, 1.0), 0.0, 0.0); }
 
 // Roughness: 0 from kRoughnessCutoff apart.
 float SurfaceWeight(vec3 surface, vec3 tap) { return Biweight(abs(tap.x - surface.x) / kRoughnessCutoff); }
 
 bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 {
-    vec4 change = abs(texelFetch(NormalBuffer, pixel, 0) - texelFetch(PreviousNormalBuffer, previous, 0));
+    vec4 change = abs(imageLoad(NormalBuffer, pixel) - imageLoad(PreviousNormalBuffer, previous));
     return max(max(change.r, change.g), max(change.b, change.a)) <= kDetailsAgreement;
 }
 

@@ -155,7 +155,7 @@ TEST_F(DisocclusionMask, LeavesSwitchesBindingsAndRenderStateAsFound)
 }
 
 // Every kernel of the denoisers compiles and links within llvmpipe's limits, the mask in each of
-// its four variants.
+// its four variants, the history denoisers' blur in its variant too.
 TEST_F(DisocclusionMask, EveryDenoisingKernelCompiles)
 {
     using namespace Programs;
@@ -176,6 +176,12 @@ TEST_F(DisocclusionMask, EveryDenoisingKernelCompiles)
     for (const Entry& entry : entries)
         EXPECT_NE(entry.program->getCompiledComputeProgram(entry.kernel).m_program, 0u)
             << entry.program->m_name << " " << entry.kernel->m_name;
+    {
+        // The blur's variant reads the inverse depths that the reprojection writes.
+        const ScopedContextSwitch inverseDepthImage(g_inverseDepthImageSwitch, true);
+        EXPECT_NE(g_denoiseDiffuseProgram.getCompiledComputeProgram(GetKernelDiffuseFilter()).m_program, 0u);
+        EXPECT_NE(g_denoiseSpecularProgram.getCompiledComputeProgram(GetKernelSpecularFilter()).m_program, 0u);
+    }
     for (UInt32 variant = 0; variant < 4; ++variant)
     {
         const ScopedContextSwitch useDepth(g_useDepthSwitch, (variant & 1) != 0);

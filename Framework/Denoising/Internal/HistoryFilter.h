@@ -90,6 +90,7 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Step 3: a texture that cannot be had binds as the empty texture.
     const ScratchTexture<Texture2D> reprojected = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
     const ScratchTexture<Texture2D> blurred = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
+    const ScratchTexture<Texture2D> inverseDepth = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R32F);
 
     // Step 4.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
@@ -102,20 +103,25 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Filtered where the whole footprint of the reprojection holds.
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
+    program.setResource(program.InverseDepthBuffer, View(*inverseDepth));
     if (const ErrorCode code = DispatchOver(kernels.m_reproject, width, height, kDispatchText))
         return code;
 
-    // Steps 5 and 6: the blur across, then down into this frame's history.
-    program.setResource(program.ColorBuffer, View(*reprojected, nearest));
-    program.setResource(program.OutputBuffer, View(*blurred));
-    SetValue(program, program.BlurDirection, glm::ivec2(1, 0));
-    if (const ErrorCode code = DispatchOver(kernels.m_filter, width, height, kDispatchText))
-        return code;
-    program.setResource(program.ColorBuffer, View(*blurred, nearest));
-    program.setResource(program.OutputBuffer, View(written));
-    SetValue(program, program.BlurDirection, glm::ivec2(0, 1));
-    if (const ErrorCode code = DispatchOver(kernels.m_filter, width, height, kDispatchText))
-        return code;
+    // Steps 5 and 6: the blur across, then down into this frame's history. It reads the inverse
+    // depths the reprojection wrote: depth texels cost a sampler read and a conversion each.
+    {
+        const ScopedContextSwitch inverseDepthImage(g_inverseDepthImageSwitch, true);
+        program.setResource(program.ColorBuffer, View(*reprojected, nearest));
+        program.setResource(program.OutputBuffer, View(*blurred));
+        SetValue(program, program.BlurDirection, glm::ivec2(1, 0));
+        if (const ErrorCode code = DispatchOver(kernels.m_filter, width, height, kDispatchText))
+            return code;
+        program.setResource(program.ColorBuffer, View(*blurred, nearest));
+        program.setResource(program.OutputBuffer, View(written));
+        SetValue(program, program.BlurDirection, glm::ivec2(0, 1));
+        if (const ErrorCode code = DispatchOver(kernels.m_filter, width, height, kDispatchText))
+            return code;
+    }
 
     // Step 7: in pass-through the target takes the raw input; the history was built all the same.
     program.setResource(program.ColorBuffer, View(denoiser.m_isPassthru ? color : written, nearest));

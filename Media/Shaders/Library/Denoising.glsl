@@ -43,12 +43,19 @@ float ViewDepthOf(mat4 projectionInverse, float depth)
 // previous depth shows there if the surface did not move.
 float ExpectedPreviousViewDepth(vec3 viewPosition) { return -(PreviousView * (ViewInverse * vec4(viewPosition, 1.0))).z; }
 
-// 1 / view depth of this frame's pixel, 0 where nothing was drawn. A plane is linear in it across
-// the screen, so blur taps are compared with the centre's plane in these units.
+// 1 / view depth of a depth of this frame, 0 where nothing was drawn. A plane is linear in it
+// across the screen, so blur taps are compared with the centre's plane in these units.
+float InverseViewDepthOf(float depth) { return depth < 1.0 ? 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6) : 0.0; }
+
+// InverseViewDepthOf this frame's pixel. With DENOISE_INVERSE_DEPTH_IMAGE, from the r32f image
+// InverseDepthBuffer that an earlier pass filled with it.
 float InverseViewDepth(ivec2 pixel)
 {
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
-    return depth < 1.0 ? 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6) : 0.0;
+#ifdef DENOISE_INVERSE_DEPTH_IMAGE
+    return imageLoad(InverseDepthBuffer, pixel).r;
+#else
+    return InverseViewDepthOf(texelFetch(DepthBuffer, pixel, 0).r);
+#endif
 }
 
 // InverseViewDepth, 0 off the image.

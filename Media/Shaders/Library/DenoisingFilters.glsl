@@ -5,9 +5,9 @@
 // its four neighbours, a blur line five taps over its radius (the next pass, and the history fed
 // back from frame to frame, fill what lies between them).
 //
-// Include after Library/Denoising.glsl and Library/GBuffer.glsl, with the samplers ColorBuffer
-// (the image being filtered) and HistoryBuffer (last frame's result, alpha its age in frames, 0
-// none) declared. The program defines after the include what it compares surfaces by:
+// Include after Library/Denoising.glsl and Library/GBuffer.glsl, with ColorBuffer (the image
+// being filtered: a sampler, or a read-only image with DENOISE_COLOR_IMAGE) and the sampler
+// HistoryBuffer (last frame's result, alpha its age in frames, 0 none) declared. The program defines after the include what it compares surfaces by:
 //   vec3 SurfaceAt(ivec2 pixel): its surface attributes at a pixel of this frame;
 //   float SurfaceWeight(vec3 surface, vec3 tap): a blur tap's weight by them;
 //   bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous): whether the previous frame's
@@ -27,6 +27,14 @@ const float kHistoryClampExtent = 2.0;
 // Farthest a blur line reaches each way, in pixels.
 const int kMaxBlurReach = 8;
 
+// A point read of the input. A program that binds ColorBuffer as a read-only image (a fraction of
+// a sampler's cost on a software rasterizer) defines DENOISE_COLOR_IMAGE before the include.
+#ifdef DENOISE_COLOR_IMAGE
+vec4 LoadColor(ivec2 pixel) { return imageLoad(ColorBuffer, pixel); }
+#else
+vec4 LoadColor(ivec2 pixel) { return texelFetch(ColorBuffer, pixel, 0); }
+#endif
+
 // Mean and standard deviation of the input over the pixel and those of its four neighbours on
 // its surface, and the surface's slope from their depths (relative change of depth per pixel).
 void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, out vec3 mean, out vec3 deviation,
@@ -41,7 +49,7 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ou
         ivec2 neighbour = pixel + kOffsets[k];
         depths[k] = InverseDepthAt(neighbour, size);
         neighbour = clamp(neighbour, ivec2(0), size - 1);
-        vec3 value = FiniteOrZero(texelFetch(ColorBuffer, neighbour, 0).rgb);
+        vec3 value = FiniteOrZero(LoadColor(neighbour).rgb);
         if (abs(depths[k] - inverseDepth) > 0.1 * inverseDepth)
             continue;
         sum += value;
@@ -97,7 +105,7 @@ void AddBlurTap(ivec2 pixel, ivec2 size, ivec2 offset, float inverseDepth, float
                 float luminance, float tolerance, inout vec3 sum, inout float weightSum)
 {
     ivec2 tap = clamp(pixel + offset, ivec2(0), size - 1);
-    vec3 value = FiniteOrZero(texelFetch(ColorBuffer, tap, 0).rgb);
+    vec3 value = FiniteOrZero(LoadColor(tap).rgb);
     float weight = inverseDepth > 0.0 ? gauss : 0.0;
     weight *= DepthWeight(inverseDepth, surface.w + slope * float(offset.x + offset.y)) * SurfaceWeight(surface.xyz, SurfaceAt(tap)) *
               LuminanceWeight(luminance, Luminance(value), tolerance);

@@ -3,13 +3,16 @@
 //
 //   ClearHistory    the empty history: alpha 0 (no frames) everywhere.
 //   Reproject       the input accumulated onto last frame's history where the pixel's surface
-//                   was (Library/DenoisingFilters.glsl), into OutputBuffer with its age in alpha.
+//                   was (Library/DenoisingFilters.glsl), into OutputBuffer with its age in alpha;
+//                   the pixel's inverse view depth into InverseDepthBuffer.
 //   Filter          one line of the separable blur along BlurDirection; run across, then down
-//                   into this frame's history.
+//                   into this frame's history. Runs with DENOISE_INVERSE_DEPTH_IMAGE: its depths
+//                   come from InverseDepthBuffer.
 //   Blend           the target from the blurred ColorBuffer and the reprojected HistoryBuffer by
 //                   BlendAmount; a copy of ColorBuffer (the raw input) in pass-through.
 //
 // Include after Library/DenoisingFilters.glsl, with OutputBuffer (an rgba16f image),
+// InverseDepthBuffer (an r32f image, read-only with DENOISE_INVERSE_DEPTH_IMAGE),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
 //   float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity): the most frames
@@ -40,8 +43,11 @@ void Reproject()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!IsInside(pixel, size))
         return;
-    vec3 current = FiniteOrZero(texelFetch(ColorBuffer, pixel, 0).rgb);
+    vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
+#ifndef DENOISE_INVERSE_DEPTH_IMAGE // the blur's variant reads the image
+    imageStore(InverseDepthBuffer, pixel, vec4(InverseViewDepthOf(depth)));
+#endif
     if (depth >= 1.0)
     {
         imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
@@ -66,7 +72,7 @@ void Filter()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!IsInside(pixel, size))
         return;
-    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
+    vec4 centre = LoadColor(pixel);
     centre.rgb = FiniteOrZero(centre.rgb);
     float inverseDepth = InverseViewDepth(pixel);
     vec4 surface = inverseDepth > 0.0 ? vec4(SurfaceAt(pixel), inverseDepth) : vec4(0.0);
@@ -80,7 +86,7 @@ void Blend()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!IsInside(pixel, ivec2(BufferDimensions)))
         return;
-    vec4 color = texelFetch(ColorBuffer, pixel, 0);
+    vec4 color = LoadColor(pixel);
     if (IsPassthru != 0u)
     {
         imageStore(OutputBuffer, pixel, color);
