@@ -117,6 +117,8 @@ ErrorCode Pathtracer::createResources(const Sizing& sizing, UInt32 width, UInt32
     if (differs(m_specularReservoirBuffers[0], targetDims.x, targetDims.y))
         for (Rendering::Texture2D& texture : m_specularReservoirBuffers)
             FW_TRY(texture.create(targetDims.x, targetDims.y, TEXEL_FORMAT_R32F));
+    if (differs(m_targetSurfaceBuffer, targetDims.x, targetDims.y))
+        FW_TRY(m_targetSurfaceBuffer.create(targetDims.x, targetDims.y, Rendering::TEXEL_FORMAT_RGBA32F));
     if (differs(m_roughnessBuffers[0], width, height))
         for (Rendering::Texture2D& texture : m_roughnessBuffers)
             FW_TRY(texture.create(width, height, TEXEL_FORMAT_R16F));
@@ -158,7 +160,7 @@ UInt64 Pathtracer::getMemoryFootprint() const
             bytes += texture.getByteSize();
     for (const Rendering::Texture2D& texture : m_aoBuffers)
         bytes += texture.getByteSize();
-    return bytes;
+    return bytes + m_targetSurfaceBuffer.getByteSize();
 }
 
 glm::uvec2 Pathtracer::GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height)
@@ -517,6 +519,7 @@ void BindPath(Pathtracer& pathtracer, bool specular, const PathScratch& scratch,
         program.setResource(program.HitDistanceBuffer, Whole(scratch.m_hitDistance.get()));
     }
     program.setResource(program.ReprojectionMask, Whole(scratch.m_mask.get()));
+    program.setResource(program.TargetSurfaceBuffer, Whole(pathtracer.m_targetSurfaceBuffer));
     program.setResource(program.PreviousRadianceBuffer, Internal::View(scratch.m_radiance[0].get(), nearest));
     program.setResource(program.PreviousDirectionBuffer, Internal::View(scratch.m_direction[0].get(), nearest));
     const float pushoff = pathtracer.m_lightingSystem->m_surfaceCache.m_rayPushoff;

@@ -177,6 +177,9 @@ public:
     Rendering::Texture2D m_specularReservoirBuffers[2]; // R32F, target size
     Rendering::Texture2D m_roughnessBuffers[2];         // R16F, full size
     Rendering::Texture2D m_aoBuffers[6];                // R16F, full size: final, upscaled, reprojected
+    // RGBA32F, target size: each target pixel's surface (world position, roughness) as the sample
+    // kernels found it, so that the later passes of the frame read it rather than rebuild it.
+    Rendering::Texture2D m_targetSurfaceBuffer;
     Rendering::StorageBuffer<UInt32> m_hashBuffers[2];
     Rendering::StorageBuffer<UInt32> m_hashListBuffer;
     Rendering::StorageBuffer<UInt32> m_hashCountBuffers[2];

@@ -70,6 +70,10 @@ layout(r32f) uniform writeonly image2D ReservoirBuffer;
 layout(r16f) uniform writeonly image2D RoughnessBuffer;
 layout(r32ui) uniform writeonly uimage2D ReprojectionMask;
 layout(r16f) uniform writeonly image2D HitDistanceBuffer;
+// This frame's surface per target pixel: world position, w its roughness (-1: none). Written by the
+// sample kernels, read by the later ones of the frame in place of a depth texel, an inverse
+// projection and the details texel.
+layout(rgba32f) uniform image2D TargetSurfaceBuffer;
 layout(rgba16f) uniform readonly image2D PreviousRadianceBuffer;
 layout(rgba32f) uniform readonly image2D PreviousDirectionBuffer;
 layout(r32f) uniform readonly image2D PreviousReservoirBuffer;
@@ -152,6 +156,26 @@ bool LoadSurface(ivec2 p, bool previous, out Surface surface)
     surface.roughness = clamp(previous ? imageLoad(PreviousDetailsBuffer, p).a : imageLoad(DetailsBuffer, p).a, 0.0, 1.0);
     surface.alpha = max(GgxAlpha(surface.roughness), 1e-3);
     return true;
+}
+
+// A target pixel's surface as the sample kernel stored it: LoadSurface at its sample pixel.
+bool LoadTargetSurface(ivec2 t, out Surface surface)
+{
+    surface = NoSurface();
+    vec4 stored = imageLoad(TargetSurfaceBuffer, t);
+    if (!(stored.w >= 0.0))
+        return false;
+    surface.position = stored.xyz;
+    surface.normal = DecodeNormal(imageLoad(NormalBuffer, GetSamplePixel(t, SamplingMode, BufferDimensions)));
+    surface.view = normalize(Eye - surface.position);
+    surface.roughness = stored.w;
+    surface.alpha = max(GgxAlpha(surface.roughness), 1e-3);
+    return true;
+}
+
+void StoreTargetSurface(ivec2 t, bool valid, Surface surface)
+{
+    imageStore(TargetSurfaceBuffer, t, valid ? vec4(surface.position, surface.roughness) : vec4(0.0, 0.0, 0.0, -1.0));
 }
 
 float GetCellRadius(vec3 position) { return max(distance(Eye, position) * CellSize, 1e-4); }
@@ -565,7 +589,9 @@ void Sample(bool specular)
     uint index = GetTargetIndex(t);
     Surface s;
     Ray ray = Ray(vec3(0.0), 0.0, vec3(0.0), 0.0);
-    if (LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s))
+    bool hasSurface = LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s);
+    StoreTargetSurface(t, hasSurface, s);
+    if (hasSurface)
     {
         SeedRandom(uvec2(t), specular ? 1u : 0u);
         vec2 u = vec2(NextRandom(), NextRandom());
@@ -652,7 +678,7 @@ void Temporal(bool specular)
     uint reservoirIndex = GetTargetIndex(t) + GetPathOffset(specular);
     ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
     Surface s;
-    if (!LoadSurface(pixel, false, s))
+    if (!LoadTargetSurface(t, s))
     {
         StoreRecord(reservoirIndex, EmptyReservoir(), vec3(0.0));
         imageStore(ReservoirBuffer, t, vec4(0.0));
@@ -717,7 +743,7 @@ void Spatial(bool specular)
         return;
     uint index = GetTargetIndex(t);
     Surface s;
-    bool hasSurface = LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s);
+    bool hasSurface = LoadTargetSurface(t, s);
 #ifdef CHECK_VISIBILITY
     CountTargetRays();
     WriteRay(index, Ray(vec3(0.0), 0.0, vec3(0.0), 0.0));
@@ -737,7 +763,7 @@ void Spatial(bool specular)
         ivec2 q = t + ivec2(round(vec2(cos(angle), sin(angle)) * offset));
         Surface other;
         Reservoir neighbour = EmptyReservoir();
-        if (q != t && InTarget(q) && LoadSurface(GetSamplePixel(q, SamplingMode, BufferDimensions), false, other) &&
+        if (q != t && InTarget(q) && LoadTargetSurface(q, other) &&
             IsSameSurface(s, other))
         {
             neighbour = LoadPassInput(q, specular, other.position);
@@ -823,7 +849,7 @@ void LoadResolveTile(ivec2 origin, ivec2 size, bool specular)
     {
         ivec2 t = origin + ivec2(k % size.x, k / size.x);
         Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
-        bool valid = InTarget(t) && LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, other);
+        bool valid = InTarget(t) && LoadTargetSurface(t, other);
         Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
         vec3 value = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
         s_tilePosition[k] = vec4(other.position, valid ? 1.0 : 0.0);

@@ -35,6 +35,7 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_hashListBuffer.getCapacity(), 3u * 2048 + 1);
     EXPECT_EQ(pathtracer.m_hashIndexBuffers[1].getCapacity(), 65536u * 16);
     EXPECT_EQ(pathtracer.m_diffuseReservoirBuffers[1].getWidth(), 32u);
+    EXPECT_EQ(pathtracer.m_targetSurfaceBuffer.getHeight(), 32u);
     EXPECT_EQ(pathtracer.m_aoBuffers[5].getWidth(), 64u);
     EXPECT_EQ(pathtracer.m_roughnessBuffers[1].getHeight(), 64u);
     const UInt64 footprint = pathtracer.getMemoryFootprint();

@@ -40,6 +40,8 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kReadWrite};
     ShaderParameterIndex RoughnessBuffer{this, "RoughnessBuffer", kReadWrite};
     ShaderParameterIndex ReprojectionMask{this, "ReprojectionMask", kReadWrite};
+    // Written by the sample kernels, read by the later ones of the frame.
+    ShaderParameterIndex TargetSurfaceBuffer{this, "TargetSurfaceBuffer", kReadWrite};
     ShaderParameterIndex HitDistanceBuffer{this, "HitDistanceBuffer", kWrite};
     ShaderParameterIndex PreviousRadianceBuffer{this, "PreviousRadianceBuffer", kRead};
     ShaderParameterIndex PreviousDirectionBuffer{this, "PreviousDirectionBuffer", kRead};
