@@ -11,8 +11,9 @@
 
 // Colour images are read through image loads (DENOISE_COLOR_IMAGE), a fraction of a sampler's
 // cost on a software rasterizer; depth, the RGB16F velocity and the history, read filtered, stay
-// on samplers.
+// on samplers, the neighbourhood's depths gathered (DENOISE_GATHER_DEPTHS).
 #define DENOISE_COLOR_IMAGE
+#define DENOISE_GATHER_DEPTHS
 layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform sampler2D DepthBuffer;
 layout(rgba8) uniform readonly image2D NormalBuffer;

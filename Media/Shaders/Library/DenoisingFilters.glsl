@@ -28,7 +28,8 @@ const float kHistoryClampExtent = 2.0;
 const int kMaxBlurReach = 8;
 
 // A point read of the input. A program that binds ColorBuffer as a read-only image (a fraction of
-// a sampler's cost on a software rasterizer) defines DENOISE_COLOR_IMAGE before the include.
+// a sampler's cost on a software rasterizer) defines DENOISE_COLOR_IMAGE before the include; one
+// that defines DENOISE_GATHER_DEPTHS reads the neighbourhood's depths by two gathers.
 #ifdef DENOISE_COLOR_IMAGE
 vec4 LoadColor(ivec2 pixel) { return imageLoad(ColorBuffer, pixel); }
 #else
@@ -44,10 +45,21 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ou
     vec3 sum = current, squares = current * current;
     float count = 1.0;
     float depths[4];
+#ifdef DENOISE_GATHER_DEPTHS
+    // The neighbours' depths from two gathers about the pixel's corners, a sampler read each: the
+    // top-left one holds (x - 1, y) and (x, y - 1), the bottom-right one (x + 1, y) and (x, y + 1).
+    vec4 low = textureGather(DepthBuffer, vec2(pixel) / vec2(size), 0);
+    vec4 high = textureGather(DepthBuffer, (vec2(pixel) + 1.0) / vec2(size), 0);
+    vec4 gathered = vec4(low.x, high.z, low.z, high.x);
+#endif
     for (int k = 0; k < 4; ++k)
     {
         ivec2 neighbour = pixel + kOffsets[k];
+#ifdef DENOISE_GATHER_DEPTHS
+        depths[k] = IsInside(neighbour, size) ? InverseViewDepthOf(gathered[k]) : 0.0;
+#else
         depths[k] = InverseDepthAt(neighbour, size);
+#endif
         neighbour = clamp(neighbour, ivec2(0), size - 1);
         vec3 value = FiniteOrZero(LoadColor(neighbour).rgb);
         if (abs(depths[k] - inverseDepth) > 0.1 * inverseDepth)
