@@ -65,6 +65,7 @@ struct GenerateSDFProgram : Rendering::ProgramDeclaration<GenerateSDFProgram>
     ShaderParameterIndex MaxReferenceCount{this, "MaxReferenceCount"};
     ShaderParameterIndex MaxTriangleCountPerTile{this, "MaxTriangleCountPerTile"};
     ShaderParameterIndex SweepDirection{this, "SweepDirection"};
+    ShaderParameterIndex SweepParity{this, "SweepParity"};
     ShaderParameterIndex JFAPassIndex{this, "JFAPassIndex"};
     ShaderParameterIndex JFAPassCount{this, "JFAPassCount"};
     ShaderParameterIndex JFADirection{this, "JFADirection"};
@@ -84,6 +85,7 @@ FW_DECLARE_KERNEL(WriteSDFArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(ScatterReferences, 128, 1, 1)
 FW_DECLARE_KERNEL(TileSplitting, 128, 1, 1)
 FW_DECLARE_KERNEL(SortReferences, 128, 1, 1)
+FW_DECLARE_KERNEL(SortTileLists, 128, 1, 1)
 FW_DECLARE_KERNEL(GenerateSDF, 64, 1, 1)
 FW_DECLARE_KERNEL(ResolveSDF, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteClearTileCount, 1, 1, 1)
@@ -98,7 +100,7 @@ Rendering::Kernel* const* GetGenerateSDFKernels(UInt32& count)
     static Rendering::Kernel* const kernels[] = {
         GetKernelClearCounters(),   GetKernelWriteSDFArgs(), GetKernelScatterReferences(),   GetKernelTileSplitting(),
         GetKernelSortReferences(),  GetKernelGenerateSDF(),  GetKernelResolveSDF(),          GetKernelWriteClearTileCount(),
-        GetKernelFastClear(),       GetKernelJumpFlooding(), GetKernelFastSweeping(),
+        GetKernelFastClear(),       GetKernelJumpFlooding(), GetKernelFastSweeping(),     GetKernelSortTileLists(),
     };
     count = UInt32(std::size(kernels));
     return kernels;
@@ -348,6 +350,9 @@ ErrorCode MeshProceduralComponent::build(const glm::uvec3& grid, const Internal:
         return code;
     if (const ErrorCode code = UseAndDispatchIndirect(Internal::GetKernelSortReferences(), dispatchCommandBuffer.m_start))
         return code;
+    if (const ErrorCode code = UseAndDispatch(Internal::GetKernelSortTileLists(), plan.m_clearCountersGroups, 1, 1,
+                               "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"))
+        return code;
     if (const ErrorCode code = UseAndDispatchIndirect(Internal::GetKernelGenerateSDF(), dispatchCommandBuffer.m_start))
         return code;
     if (const ErrorCode code = UseAndDispatchIndirect(Internal::GetKernelResolveSDF(), dispatchCommandBuffer.m_start))
@@ -384,10 +389,14 @@ ErrorCode MeshProceduralComponent::build(const glm::uvec3& grid, const Internal:
     for (UInt32 sweep = 0; sweep < 3; ++sweep)
     {
         program.set(program.SweepDirection, sweep);
-        if (const ErrorCode code = UseAndDispatch(Internal::GetKernelFastSweeping(), plan.m_sweepGroups[sweep].x,
-                                   plan.m_sweepGroups[sweep].y, 1,
-                                   "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)"))
-        return code;
+        for (UInt32 parity = 0; parity < 4; ++parity)
+        {
+            program.set(program.SweepParity, glm::uvec2(parity & 1u, parity >> 1));
+            if (const ErrorCode code = UseAndDispatch(Internal::GetKernelFastSweeping(), plan.m_sweepGroups[sweep].x,
+                                       plan.m_sweepGroups[sweep].y, 1,
+                                       "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)"))
+                return code;
+        }
     }
     return ERROR_CODE_NONE;
 }

@@ -25,7 +25,7 @@ layout(std430) buffer ReferenceBuffer { FieldReference references[]; };
 layout(std430) buffer ReferenceCountBuffer { uint referenceCount[]; };
 layout(std430) buffer ClearTileBuffer { uint clearTiles[]; };
 layout(std430) buffer ClearTileCountBuffer { uint clearTileCount[]; };
-#if defined(FW_KERNEL_TileSplitting) || defined(FW_KERNEL_SortReferences)
+#if defined(FW_KERNEL_TileSplitting) || defined(FW_KERNEL_SortReferences) || defined(FW_KERNEL_SortTileLists)
 #define USES_TILE_LISTS
 layout(std430) buffer OccupiedTileBuffer { uint tileFirstSubtile[]; };
 layout(std430) buffer OccupiedTileIndexBuffer { uint tileListStart[]; };
@@ -56,6 +56,7 @@ uniform uint MaxTriangleCount;
 uniform uint MaxReferenceCount;
 uniform uint MaxTriangleCountPerTile;
 uniform uint SweepDirection;
+uniform uvec2 SweepParity;
 uniform uint JFAPassIndex;
 uniform uint JFAPassCount;
 uniform ivec3 JFADirection;
@@ -216,6 +217,48 @@ _kernel void SortReferences()
     if (place < start || place >= MaxReferenceCount || place >= uint(triangleIndices.length()))
         return;
     triangleIndices[place] = r.triangle;
+}
+
+// Heap sort of the list of `count` triangles from `start`, in place.
+void SiftDown(uint start, uint root, uint end)
+{
+    for (uint child = 2u * root + 1u; child < end; child = 2u * root + 1u)
+    {
+        if (child + 1u < end && triangleIndices[start + child] < triangleIndices[start + child + 1u])
+            ++child;
+        uint top = triangleIndices[start + root];
+        uint below = triangleIndices[start + child];
+        if (top >= below)
+            return;
+        triangleIndices[start + root] = below;
+        triangleIndices[start + child] = top;
+        root = child;
+    }
+}
+
+// One thread per tile: its list in triangle order. A place in the list went to whichever of
+// ScatterReferences' threads met the tile's counter first; in triangle order each subtile holds
+// the same triangles in the same order on every run, and GenerateSDF's choice between distances
+// within its tolerance comes out the same.
+_kernel void SortTileLists()
+{
+    uint tile = gl_GlobalInvocationID.x;
+    if (tile >= TileTotal() || tile >= uint(tileCounts.length()) || tile >= uint(tileListStart.length()))
+        return;
+    uint start = tileListStart[tile];
+    uint end = min(MaxReferenceCount, uint(triangleIndices.length()));
+    if (start == kNoList || start >= end)
+        return;
+    uint count = min(tileCounts[tile], end - start);
+    for (uint i = count / 2u; i > 0u; --i)
+        SiftDown(start, i - 1u, count);
+    for (uint last = count; last > 1u; --last)
+    {
+        uint first = triangleIndices[start];
+        triangleIndices[start] = triangleIndices[start + last - 1u];
+        triangleIndices[start + last - 1u] = first;
+        SiftDown(start, 0u, last - 1u);
+    }
 }
 #endif
 
@@ -455,11 +498,14 @@ void SweepVoxel(ivec3 v, vec3 h)
     imageStore(SDFBuffer, v, vec4(negative ? -bestDistance : bestDistance));
 }
 
-// One thread per line along axis SweepDirection: forward, then back.
+// One thread per line along axis SweepDirection: forward, then back. A line reads the four lines
+// beside it, so the lines go in four dispatches by the parities of their two coordinates across
+// the axis (SweepParity): the lines beside one belong to a dispatch that has either finished or
+// not begun, and the field does not depend on the order in which the threads run.
 _kernel void FastSweeping()
 {
     uint axis = min(SweepDirection, 2u);
-    uvec2 across = gl_GlobalInvocationID.xy;
+    uvec2 across = gl_GlobalInvocationID.xy * 2u + min(SweepParity, uvec2(1u));
     ivec3 along = axis == 0u ? ivec3(1, 0, 0) : (axis == 1u ? ivec3(0, 1, 0) : ivec3(0, 0, 1));
     ivec3 start = axis == 0u ? ivec3(0, across.x, across.y)
                              : (axis == 1u ? ivec3(across.x, 0, across.y) : ivec3(across.x, across.y, 0));

@@ -195,7 +195,7 @@ TEST_F(MeshFieldGL, EveryKernelCompiles)
     Rendering::Program& program = Field::GetGenerateSDFProgram();
     UInt32 count = 0;
     Rendering::Kernel* const* kernels = Field::GetGenerateSDFKernels(count);
-    EXPECT_EQ(count, 11u);
+    EXPECT_EQ(count, 12u);
     for (const bool filter : {false, true})
     {
         const Rendering::ScopedContextSwitch filterLeaks(Field::GetFilterSDFLeaksSwitch(), filter);
@@ -213,7 +213,7 @@ TEST_F(MeshFieldGL, AUnitCubeMatchesTheExactBoxDistance)
     m_component->m_gridResolution = glm::uvec3(64);
     build(); // the first also clears the five read-back buffers
     const auto [dispatches, draws] = build();
-    EXPECT_EQ(dispatches, 12u); // nine, then three sweeps
+    EXPECT_EQ(dispatches, 22u); // ten, then three sweeps of four dispatches
     EXPECT_EQ(draws, 1u);
     const double voxel = 1.05 / 64.0;
     const auto exact = [](const glm::dvec3& p) { return BoxDistance(p, glm::dvec3(0.5)); };
@@ -223,7 +223,7 @@ TEST_F(MeshFieldGL, AUnitCubeMatchesTheExactBoxDistance)
     // a pass.
     m_component->m_jfaPassCount = 2;
     m_component->m_filterSDFLeaks = true;
-    EXPECT_EQ(build().first, 18u);
+    EXPECT_EQ(build().first, 28u);
     expectField(exact, voxel);
 }
 
@@ -298,8 +298,8 @@ TEST_F(MeshFieldGL, ACachedFieldStopsDispatching)
         dispatches.push_back(build().first);
     }
     // The first frame also clears the five read-back buffers.
-    EXPECT_EQ(dispatches, (std::vector<UInt32>{17, 12, 12, 12, 12, 12, 0, 0}));
+    EXPECT_EQ(dispatches, (std::vector<UInt32>{27, 22, 22, 22, 22, 22, 0, 0}));
     m_component->m_buildCycle.restart();
     NextFrame();
-    EXPECT_EQ(build().first, 12u);
+    EXPECT_EQ(build().first, 22u);
 }

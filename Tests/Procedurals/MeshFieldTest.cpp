@@ -104,17 +104,19 @@ TEST(MeshField, DispatchSizesFollowTheTilesAndTheSweepPlanes)
     EXPECT_EQ(plan.m_tileCount, 32768u);
     EXPECT_EQ(plan.m_clearCountersGroups, 256u);
     EXPECT_EQ(plan.m_jumpFloodingGroups, glm::uvec3(32u));
+    // A sweep dispatch takes every other line both ways across its axis: 64 x 64 lines.
     for (const glm::uvec2& sweep : plan.m_sweepGroups)
-        EXPECT_EQ(sweep, glm::uvec2(8u));
+        EXPECT_EQ(sweep, glm::uvec2(4u));
 
-    // Uneven sides round up, and each sweep covers the plane across its own axis.
+    // Uneven sides round up (33 sides take 17 lines of one parity), and each sweep covers the
+    // plane across its own axis.
     plan = PlanMeshFieldDispatches({1, 33, 130});
     EXPECT_EQ(plan.m_tileGrid, glm::uvec3(1, 9, 33));
     EXPECT_EQ(plan.m_tileCount, 297u);
     EXPECT_EQ(plan.m_clearCountersGroups, 3u);
-    EXPECT_EQ(plan.m_sweepGroups[0], glm::uvec2(3, 9));
-    EXPECT_EQ(plan.m_sweepGroups[1], glm::uvec2(1, 9));
-    EXPECT_EQ(plan.m_sweepGroups[2], glm::uvec2(1, 3));
+    EXPECT_EQ(plan.m_sweepGroups[0], glm::uvec2(2, 5));
+    EXPECT_EQ(plan.m_sweepGroups[1], glm::uvec2(1, 5));
+    EXPECT_EQ(plan.m_sweepGroups[2], glm::uvec2(1, 2));
 }
 
 TEST(MeshField, JumpFloodingAlternatesAndEndsOnTextureZero)

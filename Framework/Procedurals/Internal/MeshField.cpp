@@ -65,9 +65,11 @@ MeshFieldDispatchPlan PlanMeshFieldDispatches(const glm::uvec3& grid)
     // The grid is within the voxel budget, so the tile count fits 32 bits.
     plan.m_clearCountersGroups = CeilDivide(UInt32(plan.m_tileCount), kMeshFieldGroupSize);
     plan.m_jumpFloodingGroups = plan.m_tileGrid;
-    plan.m_sweepGroups[0] = {CeilDivide(grid.y, 16), CeilDivide(grid.z, 16)};
-    plan.m_sweepGroups[1] = {CeilDivide(grid.x, 16), CeilDivide(grid.z, 16)};
-    plan.m_sweepGroups[2] = {CeilDivide(grid.x, 16), CeilDivide(grid.y, 16)};
+    // Each sweep dispatch takes every other line on both axes across (one of four parities).
+    const auto lines = [](UInt32 side) { return CeilDivide(CeilDivide(side, 2), 16); };
+    plan.m_sweepGroups[0] = {lines(grid.y), lines(grid.z)};
+    plan.m_sweepGroups[1] = {lines(grid.x), lines(grid.z)};
+    plan.m_sweepGroups[2] = {lines(grid.x), lines(grid.y)};
     return plan;
 }
 

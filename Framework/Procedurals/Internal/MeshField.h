@@ -19,7 +19,7 @@ constexpr UInt32 kMeshFieldVoxelsPerSubtile = 64; // one subtile owns a tile's 6
 constexpr UInt32 kMaxTrianglesPerTile = 128;    // beyond this a tile's triangles split into subtiles
 // The field is R16F, so 512^3 is 256 MiB of texture plus two R32UI jump-flooding copies.
 constexpr UInt64 kMeshFieldVoxelBudget = 512ull * 512ull * 512ull;
-constexpr UInt32 kMeshFieldGroupSize = 128; // ClearCounters, ScatterReferences, TileSplitting, SortReferences
+constexpr UInt32 kMeshFieldGroupSize = 128; // ClearCounters, ScatterReferences, TileSplitting, SortReferences, SortTileLists
 
 // The grid of `resolution`, a 0 side counting as 1. A side above `maxTextureSize` (the device's
 // 3D texture limit) or more voxels than the budget fail with code 2, reported: a texture that
@@ -53,9 +53,9 @@ struct MeshFieldDispatchPlan
 {
     glm::uvec3 m_tileGrid{0u};
     UInt64 m_tileCount = 0;
-    UInt32 m_clearCountersGroups = 0; // also TileSplitting's
+    UInt32 m_clearCountersGroups = 0; // also TileSplitting's and SortTileLists'
     glm::uvec3 m_jumpFloodingGroups{0u};
-    glm::uvec2 m_sweepGroups[3]; // sweep along x, y, z: the two other axes in groups of 16
+    glm::uvec2 m_sweepGroups[3]; // sweep along x, y, z: every other line of the two other axes, 16 a group
 };
 MeshFieldDispatchPlan PlanMeshFieldDispatches(const glm::uvec3& grid);
 
