@@ -169,10 +169,9 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     FW_TRY(RenderInterface::Copy(*triangleOffsetBuffer.getBuffer(), triangleOffsetBuffer.m_start, m_triangleCountBuffer, 0, 1));
     FW_TRY(RenderInterface::Clear(m_triangleCountBuffer));
 
-    Kernel* kernel = Internal::GetKernelAllocateTriangleBlocks();
-    Internal::UseKernel(kernel);
-    const UInt32 numGroupsX = kernel->calculateNumGroupsX(instanceCount);
-    FW_TRY(RenderInterface::Dispatch(numGroupsX, 1, 1));
+    // One group walks all instances, so that the blocks follow the instances' order.
+    Internal::UseKernel(Internal::GetKernelAllocateTriangleBlocks());
+    FW_TRY(RenderInterface::Dispatch(1, 1, 1));
     Unbind({program.RWShapeBuffer, program.RWMeshDataBuffer, program.RWTriangleBlockBuffer});
 
     // The need goes to this frame's read-back buffer (a scratch word when the ring could not be

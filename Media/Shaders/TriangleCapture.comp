@@ -36,40 +36,57 @@ uniform uint MaxTriangleCount;
 uniform uint ShapeCount;
 uniform uint Count;
 
-// Takes `n` places from the capture's count. The count saturates instead of wrapping, so a
-// scene whose triangles exceed 32 bits reports the largest need rather than a small one, and
-// blocks past it start beyond every capacity.
-uint ReserveTriangles(uint n)
-{
-    uint seen = triangleCount[0];
-    for (;;)
-    {
-        uint wanted = n > 0xFFFFFFFFu - seen ? 0xFFFFFFFFu : seen + n;
-        uint previous = atomicCompSwap(triangleCount[0], seen, wanted);
-        if (previous == seen)
-            return seen;
-        seen = previous;
-    }
-}
+// A saturating sum: a scene whose triangles exceed 32 bits reports the largest need rather than
+// a small one, and blocks past it start beyond every capacity.
+uint AddSaturated(uint a, uint b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
-// One thread per instance: its triangle block, its shape and mesh data records. An instance
-// beyond the shape records' capacity is dropped with all of its triangles.
+shared uint s_blockStarts[64];
+shared uint s_runTotal;
+
+// One group of 64 for the whole capture, over the instances in runs of 64: each instance's triangle
+// block, shape and mesh data records. A block starts where the triangles of the instances before
+// it end, so the stream holds the instances in their order, whatever order threads run in (the
+// brickmap's lists and every hit's triangle follow the stream). An instance beyond the shape
+// records' capacity is dropped with all of its triangles.
 _kernel void AllocateTriangleBlocks()
 {
-    uint i = gl_GlobalInvocationID.x;
-    if (i >= Count || i >= uint(drawCommands.length()) || i >= uint(triangleBlocks.length()))
-        return;
-    uint shape = ShapeCount + i;
-    uint n = 0u;
-    if (shape >= ShapeCount && shape < uint(shapes.length()) && shape < uint(shapeMeshData.length()))
+    uint t = gl_LocalInvocationID.x;
+    uint total = 0u;
+    for (uint first = 0u; first < Count; first += 64u) // uniform: every thread runs every round
     {
-        DrawCommand command = drawCommands[i];
-        n = command.indexCount / 3u;
-        shapes[shape] = ShapeRecord(command.firstIndex, command.baseVertex);
-        if (i < uint(meshData.length()))
-            shapeMeshData[shape] = meshData[i];
+        uint i = first + t;
+        bool listed = i < Count && i < uint(drawCommands.length()) && i < uint(triangleBlocks.length());
+        uint shape = ShapeCount + i;
+        uint n = 0u;
+        if (listed && shape >= ShapeCount && shape < uint(shapes.length()) && shape < uint(shapeMeshData.length()))
+        {
+            DrawCommand command = drawCommands[i];
+            n = command.indexCount / 3u;
+            shapes[shape] = ShapeRecord(command.firstIndex, command.baseVertex);
+            if (i < uint(meshData.length()))
+                shapeMeshData[shape] = meshData[i];
+        }
+        s_blockStarts[t] = n;
+        barrier();
+        if (t == 0u)
+        {
+            uint start = total;
+            for (uint k = 0u; k < 64u; ++k)
+            {
+                uint count = s_blockStarts[k];
+                s_blockStarts[k] = start;
+                start = AddSaturated(start, count);
+            }
+            s_runTotal = start;
+        }
+        barrier();
+        if (listed)
+            triangleBlocks[i] = n != 0u ? s_blockStarts[t] : 0u;
+        total = s_runTotal;
+        barrier();
     }
-    triangleBlocks[i] = n != 0u ? ReserveTriangles(n) : 0u;
+    if (t == 0u)
+        triangleCount[0] = total;
 }
 
 // Reports what the stream needed this frame (before, plus reserved) and cuts the capture's count

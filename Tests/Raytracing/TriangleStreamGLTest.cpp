@@ -122,6 +122,38 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     }
 }
 
+// 300 instances, more than one group of threads takes: the stream holds them in their order, so
+// a triangle's place does not depend on which thread reached the count first. A mesh of 4
+// triangles alternates with one of 2, so blocks of a wrong order would not line up.
+TEST_F(TriangleStreamGL, HoldsTheInstancesInTheirOrder)
+{
+    ASSERT_EQ(m_stream.create(), 0);
+    const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
+    const MeshBlock quad = upload(kQuadPositions, {0, 1, 2, 0, 2, 3});
+    constexpr UInt32 kInstances = 300;
+    std::vector<RenderInstance> instances;
+    std::vector<UInt32> firstTriangles;
+    UInt32 total = 0;
+    for (UInt32 i = 0; i < kInstances; ++i)
+    {
+        const bool four = i % 2 == 0;
+        instances.push_back(MakeInstance(four ? quads : quad, glm::translate(glm::mat4(1.0f), glm::vec3(float(i), 0, 0))));
+        firstTriangles.push_back(total);
+        total += four ? 4 : 2;
+    }
+    ASSERT_EQ(m_stream.capture(instances.data(), kInstances), 0);
+    ASSERT_EQ(triangleCount(), total);
+    const std::vector<TriangleRecord> records = ReadBackBuffer<TriangleRecord>(m_stream.getTriangleBuffer());
+    UInt32 misplaced = 0;
+    for (UInt32 i = 0; i < kInstances; ++i)
+        for (UInt32 t = 0; t < (i % 2 == 0 ? 4u : 2u); ++t)
+        {
+            const TriangleRecord& record = records[firstTriangles[i] + t];
+            misplaced += record.m_shapeIndex != i || record.m_triangleIndex != t || record.m_v0[0] < float(i) ? 1 : 0;
+        }
+    EXPECT_EQ(misplaced, 0u) << "of " << total;
+}
+
 // 600000 triangles against 524288: five frames keep the capacity and drop the rest, the sixth
 // reads the need back and grows to 900000. The brickmap follows the stream's capacity.
 TEST_F(TriangleStreamGL, GrowsToOneAndAHalfTimesTheNeedFiveFramesLater)
