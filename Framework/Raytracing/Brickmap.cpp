@@ -292,7 +292,7 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     SetValue(program, program.MaxVoxelCount, m_maxVoxelCount);
     SetValue(program, program.VoxelDensity, m_voxelDensity);
 
-    // Steps 2 to 9: ClearBricks runs from the command step 1 wrote; every later pass from the
+    // Steps 2 to 10: ClearBricks runs from the command step 1 wrote; every later pass from the
     // command rewritten for it from the counter the passes before filled.
     UseKernel(Internal::GetKernelClearBricks());
     FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));
@@ -311,6 +311,8 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
          "WriteIndirectArgs(m_voxelCounterBuffer)"},
         {&m_voxelListCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteTriangleLists(),
          "WriteIndirectArgs(m_voxelListCountBuffer)"},
+        {&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelSortTriangleLists(),
+         "WriteIndirectArgs(m_voxelCounterBuffer)"},
     };
     for (const CountedPass& pass : passes)
         FW_TRY(runCountedPass(pass, dispatchCommandBuffer));
@@ -326,7 +328,7 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     if (!m_isIrregular)
         return 0;
 
-    // Step 10: the cells that let the trace cross empty space.
+    // Step 11: the cells that let the trace cross empty space.
     Internal::BrickmapOptimizeProgram& optimize = Internal::g_brickmapOptimizeProgram;
     const Internal::ScopedParameterReset optimizeReset(optimize);
     RenderInterface::s_program = &optimize;

@@ -31,6 +31,7 @@ FW_DECLARE_KERNEL(ClearVoxels, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteVoxels, 64, 1, 1)
 FW_DECLARE_KERNEL(AllocateTriangleLists, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteTriangleLists, 64, 1, 1)
+FW_DECLARE_KERNEL(SortTriangleLists, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteReferences, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteBuildNeeds, 1, 1, 1)
 

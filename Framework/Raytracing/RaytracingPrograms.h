@@ -153,6 +153,7 @@ Rendering::Kernel* GetKernelClearVoxels();
 Rendering::Kernel* GetKernelWriteVoxels();
 Rendering::Kernel* GetKernelAllocateTriangleLists();
 Rendering::Kernel* GetKernelWriteTriangleLists();
+Rendering::Kernel* GetKernelSortTriangleLists();
 Rendering::Kernel* GetKernelWriteReferences();
 Rendering::Kernel* GetKernelWriteBuildNeeds();
 // BrickmapOptimize

@@ -8,6 +8,7 @@
 //   WriteVoxels           per brick-list entry: a voxel-list entry per voxel the triangle touches
 //   AllocateTriangleLists per allocated voxel: its triangle list
 //   WriteTriangleLists    per voxel-list entry: its triangle into its voxel's list
+//   SortTriangleLists     per allocated voxel: its list in triangle order
 //   WriteBuildNeeds       one thread: what the lists and the voxels wanted, for the read-back
 // Appends past a capacity are dropped, and counts only count what was written, so a list never
 // names a slot that holds stale data; the counters themselves go on past the capacity, so they
@@ -317,6 +318,47 @@ _kernel void WriteTriangleLists()
     uint slot = start + record.z;
     if (slot >= start && slot < MaxReferenceCount && slot < uint(voxelTriangles.length()))
         voxelTriangles[slot] = uvec2(record.y, 0u);
+}
+
+void SiftDown(uint start, uint root, uint end)
+{
+    for (uint child = 2u * root + 1u; child < end; child = 2u * root + 1u)
+    {
+        if (child + 1u < end && voxelTriangles[start + child].x < voxelTriangles[start + child + 1u].x)
+            ++child;
+        uvec2 top = voxelTriangles[start + root];
+        uvec2 below = voxelTriangles[start + child];
+        if (top.x >= below.x)
+            return;
+        voxelTriangles[start + root] = below;
+        voxelTriangles[start + child] = top;
+        root = child;
+    }
+}
+
+// A list's places went to WriteVoxels' threads in the order they met the voxel's count. The trace
+// keeps the first of triangles hit at the same distance (coplanar faces of two shapes), so the
+// list is heap-sorted by triangle: the same hit on every run, as the stream holds its triangles
+// in instance order.
+_kernel void SortTriangleLists()
+{
+    uint voxel = GetDispatchThreadIndex();
+    if (voxel >= min(voxelCounter[0], MaxVoxelCount) || voxel >= uint(voxels.length()) || voxel >= uint(voxelCounts.length()))
+        return;
+    uint start = voxels[voxel];
+    uint end = min(MaxReferenceCount, uint(voxelTriangles.length()));
+    if (start == VOXEL_NO_LIST || start >= end)
+        return;
+    uint count = min(voxelCounts[voxel], end - start);
+    for (uint i = count / 2u; i > 0u; --i)
+        SiftDown(start, i - 1u, count);
+    for (uint last = count; last > 1u; --last)
+    {
+        uvec2 first = voxelTriangles[start];
+        voxelTriangles[start] = voxelTriangles[start + last - 1u];
+        voxelTriangles[start + last - 1u] = first;
+        SiftDown(start, 0u, last - 1u);
+    }
 }
 
 // Word 0: the most entries any of the reference-sized lists wanted (references, brick list, voxel

@@ -242,6 +242,27 @@ TEST_F(BrickmapGL, TriangleSoupTracesExactlyInEveryBuildMode)
         const std::vector<UInt32> voxelCounter = ReadBackBuffer<UInt32>(m_brickmap.m_voxelCounterBuffer);
         EXPECT_EQ(voxelCounter[1] != 0, mode.fallsBack) << voxelCounter[1];
         EXPECT_EQ(ReadBackBuffer<UInt32>(m_brickmap.m_voxelTriangleCountBuffer)[1], 0u);
+
+        // Every voxel lists its triangles in stream order, whatever order the build's threads met
+        // the voxel's count in (the trace keeps the first of equally distant hits).
+        const std::vector<UInt32> starts = ReadBackBuffer<UInt32>(m_brickmap.m_voxelBuffer);
+        const std::vector<UInt32> counts = ReadBackBuffer<UInt32>(m_brickmap.m_voxelCountBuffer);
+        const std::vector<UInt64> lists = ReadBackBuffer<UInt64>(m_brickmap.m_voxelTriangleBuffer);
+        const size_t voxels = std::min<size_t>({voxelCounter[0], starts.size(), counts.size()});
+        size_t listed = 0, unordered = 0, longest = 0;
+        for (size_t v = 0; v < voxels; ++v)
+        {
+            if (counts[v] == 0 || starts[v] == 0xFFFFFFFFu)
+                continue;
+            ASSERT_LE(size_t(starts[v]) + counts[v], lists.size()) << v;
+            listed += counts[v];
+            longest = std::max<size_t>(longest, counts[v]);
+            for (UInt32 k = 1; k < counts[v]; ++k)
+                unordered += UInt32(lists[starts[v] + k]) <= UInt32(lists[starts[v] + k - 1]) ? 1 : 0;
+        }
+        EXPECT_GT(listed, soup.instances.size() * 600);
+        EXPECT_GT(longest, 4u);
+        EXPECT_EQ(unordered, 0u) << "of " << listed << " entries";
     }
 }
 
@@ -486,6 +507,7 @@ TEST_F(BrickmapGL, EveryKernelVariantCompiles)
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteVoxels()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelAllocateTriangleLists()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteTriangleLists()},
+        {&Programs::g_brickmapBuildProgram, Programs::GetKernelSortTriangleLists()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteBuildNeeds()},
         {&Programs::g_brickmapOptimizeProgram, Programs::GetKernelWriteCells()},
     };
