@@ -17,11 +17,9 @@
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
     constexpr int kRunUp = 24;
-    // Runs with the same number of llvmpipe threads draw the same frames. With another number (2,
-    // 6 or 8) up to 6% of the pixels move by a few levels and a handful, about the casting and the
-    // melt, by up to 17: some of the frame's work still follows the order in which the threads
-    // meet its atomics, and the GI's bounce light carries the change across the hall.
-    constexpr ZorvaTest::ImageTolerance kTolerance{24, 8.0};
+    // Frames drawn with 2 or 8 llvmpipe threads differ on a few tenths of a percent of the pixels,
+    // by at most a few levels.
+    constexpr ZorvaTest::ImageTolerance kTolerance = ZorvaTest::kDemoFrameTolerance;
     for (const int frame : {2300, 2650, 3000, 3150, 3300})
     {
         SCOPED_TRACE(frame);
