@@ -320,6 +320,8 @@ _kernel void WriteTriangleLists()
         voxelTriangles[slot] = uvec2(record.y, 0u);
 }
 
+#define INSERTION_SORT_LIMIT 32u
+
 void SiftDown(uint start, uint root, uint end)
 {
     for (uint child = 2u * root + 1u; child < end; child = 2u * root + 1u)
@@ -350,6 +352,20 @@ _kernel void SortTriangleLists()
     if (start == VOXEL_NO_LIST || start >= end)
         return;
     uint count = min(voxelCounts[voxel], end - start);
+    // Lists come nearly in order (each llvmpipe thread appends its run of the brick list in
+    // order), so a short one takes an insertion sort; a long one a heap sort, whatever its order.
+    if (count <= INSERTION_SORT_LIMIT)
+    {
+        for (uint i = 1u; i < count; ++i)
+        {
+            uvec2 entry = voxelTriangles[start + i];
+            uint j = i;
+            for (; j > 0u && voxelTriangles[start + j - 1u].x > entry.x; --j)
+                voxelTriangles[start + j] = voxelTriangles[start + j - 1u];
+            voxelTriangles[start + j] = entry;
+        }
+        return;
+    }
     for (uint i = count / 2u; i > 0u; --i)
         SiftDown(start, i - 1u, count);
     for (uint last = count; last > 1u; --last)
