@@ -122,7 +122,7 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     }
 }
 
-// 300 instances, more than one group of threads takes: the stream holds them in their order, so
+// 4000 instances, the work of many groups of threads: the stream holds them in their order, so
 // a triangle's place does not depend on which thread reached the count first. A mesh of 4
 // triangles alternates with one of 2, so blocks of a wrong order would not line up.
 TEST_F(TriangleStreamGL, HoldsTheInstancesInTheirOrder)
@@ -130,7 +130,7 @@ TEST_F(TriangleStreamGL, HoldsTheInstancesInTheirOrder)
     ASSERT_EQ(m_stream.create(), 0);
     const MeshBlock quads = upload(kQuadPositions, kQuadIndices);
     const MeshBlock quad = upload(kQuadPositions, {0, 1, 2, 0, 2, 3});
-    constexpr UInt32 kInstances = 300;
+    constexpr UInt32 kInstances = 4000;
     std::vector<RenderInstance> instances;
     std::vector<UInt32> firstTriangles;
     UInt32 total = 0;
