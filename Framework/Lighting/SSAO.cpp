@@ -21,6 +21,7 @@ struct SSAOProgram : ProgramDeclaration<SSAOProgram>
     static constexpr const char* kProgramName = "SSAO";
     ShaderParameterIndex AoBuffer{this, "AoBuffer"};
     ShaderParameterIndex RWAoBuffer{this, "RWAoBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RawAoBuffer{this, "RawAoBuffer"};
     ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer"};
     ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer"};
@@ -95,8 +96,8 @@ ErrorCode SSAO::preDraw(Scene&)
 
     // Blur.
     s_program.setResource(s_program.RWAoBuffer, View(*blurredAo));
-    s_program.setResource(s_program.AoBuffer, View(*rawAo, nearest));
-    s_program.setResource(s_program.SurfaceBuffer, View(*surfaces, nearest));
+    s_program.setResource(s_program.RawAoBuffer, View(*rawAo));
+    s_program.setResource(s_program.SurfaceBuffer, View(*surfaces));
     if (const ErrorCode code = Internal::DispatchOver(GetKernelBlurSSAO(), bufferWidth, bufferHeight))
         return code;
     s_program.resetParameter(s_program.RWAoBuffer);

@@ -8,9 +8,10 @@
 // view-space normal and z into RWSurfaceBuffer for the blur; pixels where nothing was drawn read
 // 1 and a surface of 0.
 // BlurSSAO: a 5 x 5 blur that keeps to the surface: weights fall with the difference of normal
-// and of view depth. Each tap is two texel reads, the surface ready to use: on the software
-// rasteriser a read of shared memory at a per-invocation index is a loop over the lanes, dearer
-// than a texel read, and unpacking a normal per tap dearer still.
+// and of view depth. Each tap is two image loads, the surface ready to use: on the software
+// rasteriser a read of shared memory at a per-invocation index is a loop over the lanes, and a
+// texel read through a sampler several times an image load; unpacking a normal per tap dearer
+// still.
 // ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
 // neighbourhood's range and blended in; a history texel below 0 is none. The result goes into
 // the geometry buffer's occlusion image and into the next frame's history, which is the other
@@ -24,7 +25,8 @@
 
 uniform sampler2D AoBuffer;
 layout(r16f) uniform image2D RWAoBuffer;
-uniform sampler2D SurfaceBuffer;
+layout(r16f) uniform readonly image2D RawAoBuffer; // the blur's input
+layout(rgba16f) uniform readonly image2D SurfaceBuffer;
 layout(rgba16f) uniform writeonly image2D RWSurfaceBuffer;
 uniform sampler2D HistoryBuffer;
 layout(r16f) uniform writeonly image2D RWHistoryBuffer;
@@ -120,7 +122,7 @@ _kernel void BlurSSAO()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    vec4 surface = texelFetch(SurfaceBuffer, pixel, 0);
+    vec4 surface = imageLoad(SurfaceBuffer, pixel);
     vec3 N = surface.xyz;
     if (N == vec3(0.0))
     {
@@ -136,8 +138,8 @@ _kernel void BlurSSAO()
             // Outside the image, as where nothing was drawn, a zero normal weighs nothing.
             ivec2 texel = pixel + ivec2(x, y);
             bool inside = InImage(texel);
-            vec4 neighbour = inside ? texelFetch(SurfaceBuffer, texel, 0) : vec4(0.0);
-            float ao = inside ? texelFetch(AoBuffer, texel, 0).r : 0.0;
+            vec4 neighbour = inside ? imageLoad(SurfaceBuffer, texel) : vec4(0.0);
+            float ao = inside ? imageLoad(RawAoBuffer, texel).r : 0.0;
             float facing = max(dot(N, neighbour.xyz), 0.0);
             facing *= facing;
             facing *= facing;
@@ -145,7 +147,7 @@ _kernel void BlurSSAO()
             sum += ao * weight;
             weights += weight;
         }
-    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : texelFetch(AoBuffer, pixel, 0).r));
+    imageStore(RWAoBuffer, pixel, vec4(weights > 0.0 ? sum / weights : imageLoad(RawAoBuffer, pixel).r));
 }
 
 _kernel void ReprojectSSAO()
