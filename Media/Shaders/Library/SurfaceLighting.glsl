@@ -71,17 +71,15 @@ void AddAreaLight(inout LightingResult result, ShadingPoint point, vec3 corners[
 }
 #endif
 
-// Everything `light` sends to the point, before shadowing.
+// Everything `light` sends to the point, before shadowing. Every type but an area light comes
+// down to one direction and radiance, so the lobe is evaluated once: a software rasteriser runs
+// both sides of a branch, and a lobe on each would cost it twice.
 void AddFrameLight(inout LightingResult result, ShadingPoint point, GpuLight light)
 {
-    if (light.type == LIGHT_TYPE_DIRECTIONAL)
-    {
-        AddPunctualLight(result, point, -light.direction, light.color);
-        return;
-    }
+    bool directional = light.type == LIGHT_TYPE_DIRECTIONAL;
     vec3 toLight = light.position - point.position;
     float distanceSquared = dot(toLight, toLight);
-    float falloff = LightDistanceFalloff(light, distanceSquared);
+    float falloff = directional ? 1.0 : LightDistanceFalloff(light, distanceSquared);
     if (falloff <= 0.0)
         return;
 #ifdef USE_LTC
@@ -95,7 +93,7 @@ void AddFrameLight(inout LightingResult result, ShadingPoint point, GpuLight lig
     }
 #endif
     // Area lights without their tables light as points at their centre.
-    vec3 L = distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : point.normal;
+    vec3 L = directional ? -light.direction : distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : point.normal;
     if (light.type == LIGHT_TYPE_SPOT)
         falloff *= GetSpotFalloff(light, L);
     if (falloff > 0.0)
