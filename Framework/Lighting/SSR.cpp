@@ -149,9 +149,9 @@ ErrorCode SSR::drawDeferred(Scene&)
     s_program.setResource(s_program.PreviousDetailsBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DETAILS), nearest));
     s_program.setResource(s_program.ReflectionsBuffer, View(GeometryBuffer::Get(GBUFFER_REFLECTIONS)));
     s_program.setResource(s_program.RWReflectionsBuffer, View(*intersectionD));
-    s_program.setResource(s_program.RayMaskBuffer, View(*rayMask, nearest));
+    s_program.setResource(s_program.RayMaskBuffer, View(*rayMask));
     s_program.setResource(s_program.RWRayMaskBuffer, View(*rayMask));
-    s_program.setResource(s_program.RayDirectionBuffer, View(*rayDirections, nearest));
+    s_program.setResource(s_program.RayDirectionBuffer, View(*rayDirections));
     s_program.setResource(s_program.RWRayDirectionBuffer, View(*rayDirections));
     s_program.setResource(s_program.HistoryBuffer, View(m_historyBuffer, nearest));
     s_program.setResource(s_program.RWHistoryBuffer, View(m_historyBuffer));
@@ -198,15 +198,15 @@ ErrorCode SSR::drawDeferred(Scene&)
 
     FW_TRY(DispatchIndirect(GetKernelIntersectSSR(), intersectDispatchIndex,
                             "Rendering::RenderInterface::DispatchIndirect(intersectDispatchIndex)"));
-    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionC, nearest));
+    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionC));
     s_program.setResource(s_program.RWIntersectionBuffer, View(*intersectionD));
     FW_TRY(DispatchIndirect(GetKernelResolveSSR(), denoisingDispatchIndex,
                             "Rendering::RenderInterface::DispatchIndirect(denoisingDispatchIndex)"));
-    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionD, nearest));
+    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionD));
     s_program.setResource(s_program.RWIntersectionBuffer, View(*intersectionC));
     FW_TRY(DispatchIndirect(GetKernelReprojectSSR(), denoisingDispatchIndex,
                             "Rendering::RenderInterface::DispatchIndirect(denoisingDispatchIndex)"));
-    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionC, nearest));
+    s_program.setResource(s_program.IntersectionBuffer, View(*intersectionC));
     if (const ErrorCode code = Internal::DispatchOver(GetKernelUpdateSSR(), width, height))
         return code;
 

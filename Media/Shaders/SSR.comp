@@ -44,11 +44,11 @@ uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
 uniform sampler2D PreviousDetailsBuffer;
 layout(rgba16f) uniform writeonly image2D ReflectionsBuffer;
-uniform sampler2D IntersectionBuffer;
+layout(rgba16f) uniform readonly image2D IntersectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWIntersectionBuffer;
-uniform sampler2D RayMaskBuffer;
+layout(r8) uniform readonly image2D RayMaskBuffer;
 layout(r8) uniform writeonly image2D RWRayMaskBuffer;
-uniform sampler2D RayDirectionBuffer;
+layout(rgba16f) uniform readonly image2D RayDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWRayDirectionBuffer;
 uniform sampler2D HistoryBuffer;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
@@ -116,7 +116,7 @@ vec3 ProjectToScreen(vec3 view)
     return clip.xyz / clip.w * 0.5 + 0.5;
 }
 
-uint ReadMask(ivec2 pixel) { return uint(texelFetch(RayMaskBuffer, pixel, 0).r * 3.0 + 0.5); }
+uint ReadMask(ivec2 pixel) { return uint(imageLoad(RayMaskBuffer, pixel).r * 3.0 + 0.5); }
 
 // The step from `pixel` along `axis` over the surface, taken on the side whose depth continues
 // it best, so edges do not bend the normal.
@@ -437,8 +437,8 @@ _kernel void ResolveSSR()
             continue;
         if (abs(ViewZ(PixelUV(neighbour), Depth(neighbour)) - position.z) > 0.05 * abs(position.z))
             continue; // another surface
-        vec4 ray = texelFetch(RayDirectionBuffer, neighbour, 0);
-        vec4 radiance = texelFetch(IntersectionBuffer, neighbour, 0);
+        vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
+        vec4 radiance = imageLoad(IntersectionBuffer, neighbour);
         float weight = i < 0 ? 1.0 : ReflectionDensity(N, V, ray.xyz, alpha) / max(ray.w, 1e-4);
         weight = min(weight, 16.0);
         sum += radiance * weight;
@@ -470,7 +470,7 @@ _kernel void ReprojectSSR()
     ivec2 pixel = tile + ivec2(gl_LocalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    vec4 current = texelFetch(IntersectionBuffer, pixel, 0);
+    vec4 current = imageLoad(IntersectionBuffer, pixel);
     if ((ReadMask(pixel) & kMaskWants) == 0u)
     {
         imageStore(RWIntersectionBuffer, pixel, current);
@@ -485,7 +485,7 @@ _kernel void ReprojectSSR()
             ivec2 neighbour = pixel + ivec2(x, y);
             if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskWants) == 0u)
                 continue;
-            vec4 value = texelFetch(IntersectionBuffer, neighbour, 0);
+            vec4 value = imageLoad(IntersectionBuffer, neighbour);
             low = min(low, value);
             high = max(high, value);
         }
@@ -537,7 +537,7 @@ _kernel void UpdateSSR()
         imageStore(RWVarianceBuffer, pixel, vec4(0.0));
         return;
     }
-    vec4 result = texelFetch(IntersectionBuffer, pixel, 0);
+    vec4 result = imageLoad(IntersectionBuffer, pixel);
     result = vec4(FiniteOrZero(result.rgb), clamp(result.a, 0.0, 1.0));
     // How much the result moved from the history, relative to its brightness; without a history
     // the pixel is as uncertain as can be.
