@@ -362,6 +362,72 @@ TEST_F(MaterialShaderGL, FractalNoiseLayersSumTheirOwnOctaveCounts)
     EXPECT_LT(sixToFive, octaveChange) << "each octave adds less than the ones before";
 }
 
+// The Voronoi layer's search stops early where the cells left cannot hold the point's two nearest
+// feature points: the cell value, F1 and F1 + F2 equal those of a search over all 27 cells (a code
+// layer with the same hash), at points near the cells' faces, edges and corners and between them,
+// eight to a draw so that neighbouring lanes leave the search at different cells.
+TEST_F(MaterialShaderGL, VoronoiCellsMatchASearchOfAllTwentySevenCells)
+{
+    constexpr char kFullSearch[] =
+        "void main(Surface surface, inout Material material)\r\n{\r\n"
+        "    vec4 P = vec4(surface.m_objectPosition, 0.7f);\r\n"
+        "    vec3 Pi = floor(P.xyz);\r\n    vec3 Pf = fract(P.xyz);\r\n"
+        "    float F1 = 1.0f;\r\n    float F2 = 1.0f;\r\n    vec3 nearest = vec3(0.0f);\r\n"
+        "    for(int z = -1; z <= 1; ++z)\r\n    for(int y = -1; y <= 1; ++y)\r\n    for(int x = -1; x <= 1; ++x)\r\n"
+        "    {\r\n"
+        "        vec3 p = vec3(x, y, z);\r\n        vec3 c = Pi + p;\r\n"
+        "        vec3 r = fract(sin(vec3(dot(c, vec3(127.1f, 311.7f, 251.3f)), dot(c, vec3(269.5f, 183.3f, 478.5f)), "
+        "dot(c, vec3(307.3f, 284.9f, 154.1f)))) * 43758.5453f);\r\n"
+        "        r = 0.5f * sin(P.w + 6.2831f * r) + 0.5f;\r\n"
+        "        float d = length(p + r - Pf);\r\n"
+        "        if(d < F1) { F2 = F1; F1 = d; nearest = c; } else if(d < F2) { F2 = d; }\r\n"
+        "    }\r\n"
+        "    float F = F1 < 1.0f ? fract(sin(dot(nearest, vec3(12.9898f, 78.233f, 31.756f))) * 43758.5453123f) : 0.0f;\r\n"
+        "    material.m_albedo = vec3(F, F1 * 0.75f, F2 * 0.75f);\r\n}\r\n";
+    constexpr UInt32 kAlbedo = 1, kReplace = 4;
+    const ObjectRef<Material> reference = createMaterial();
+    AddLayer<CodeMaterialComponent>(*m_system, reference)->m_shaderSource = kFullSearch;
+    const VoronoiCellsMaterialComponent::NoiseMode modes[] = {VoronoiCellsMaterialComponent::NOISE_MODE_CELLS,
+                                                              VoronoiCellsMaterialComponent::NOISE_MODE_F1,
+                                                              VoronoiCellsMaterialComponent::NOISE_MODE_F1_PLUS_F2};
+    std::vector<ObjectRef<Material>> layers;
+    for (VoronoiCellsMaterialComponent::NoiseMode mode : modes)
+    {
+        layers.push_back(createMaterial());
+        VoronoiCellsMaterialComponent* voronoi = AddLayer<VoronoiCellsMaterialComponent>(*m_system, layers.back());
+        voronoi->m_noiseMode = mode;
+        voronoi->m_noiseOffset = 0.7f;
+        voronoi->m_blendMode = kReplace;
+        voronoi->m_outputChannels = kAlbedo;
+    }
+    ASSERT_EQ(update(), 0);
+
+    // Fractions of a cell from its faces inward, on each axis in turn, and points between cells.
+    const float kAt[] = {0.01f, 0.2f, 0.5f, 0.8f, 0.99f};
+    std::vector<SurfacePoint> points;
+    for (int i = 0; i < 40; ++i)
+        points.push_back({{float(i % 3) - 1.0f + kAt[i % 5], float((i / 3) % 3) - 2.0f + kAt[(i / 5) % 5],
+                           float((i / 9) % 2) + kAt[(i * 3) % 5]}});
+    float spread = 0.0f;
+    for (size_t first = 0; first < points.size(); first += kMaxPoints)
+    {
+        const std::vector<SurfacePoint> batch(points.begin() + first, points.begin() + first + kMaxPoints);
+        const std::vector<Shaded> full = shade(reference, batch);
+        const std::vector<Shaded> cells = shade(layers[0], batch), f1 = shade(layers[1], batch),
+                                  sum = shade(layers[2], batch);
+        ASSERT_TRUE(linked());
+        for (size_t i = 0; i < batch.size(); ++i)
+        {
+            SCOPED_TRACE(first + i);
+            EXPECT_NEAR(cells[i].m_albedo.x, full[i].m_albedo.x, 1e-5f) << "the nearest cell's value";
+            EXPECT_NEAR(f1[i].m_albedo.x, full[i].m_albedo.y, 1e-5f) << "F1";
+            EXPECT_NEAR(sum[i].m_albedo.x, 0.5f * (full[i].m_albedo.y + full[i].m_albedo.z), 1e-5f) << "F1 + F2";
+            spread = std::max(spread, std::abs(full[i].m_albedo.x - full[0].m_albedo.x));
+        }
+    }
+    EXPECT_GT(spread, 0.1f) << "the points lie in different cells";
+}
+
 TEST_F(MaterialShaderGL, CommonSettingsPickTheCoordinateAndTheBlend)
 {
     // A clamped gradient shows the coordinate it was given: albedo x = clamp(x). The base
