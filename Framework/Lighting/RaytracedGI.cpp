@@ -38,6 +38,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex BlurMaskBuffer{this, "BlurMaskBuffer"};
     ShaderParameterIndex ProbeBuffer{this, "ProbeBuffer"};
     ShaderParameterIndex ProbeMaskBuffer{this, "ProbeMaskBuffer"};
+    ShaderParameterIndex ProbeSlotMaskBuffer{this, "ProbeSlotMaskBuffer"};
     ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
     ShaderParameterIndex ProbeCacheBuffer{this, "ProbeCacheBuffer"};
     ShaderParameterIndex ProbeCacheIndexBuffer{this, "ProbeCacheIndexBuffer"};
@@ -47,6 +48,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex PreviousProbeBuffer{this, "PreviousProbeBuffer"};
     ShaderParameterIndex PreviousProbeMaskBuffer{this, "PreviousProbeMaskBuffer"};
     ShaderParameterIndex PreviousColorDeltaBuffer{this, "PreviousColorDeltaBuffer"};
+    ShaderParameterIndex PixelSurfaceBuffer{this, "PixelSurfaceBuffer"};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer"};
@@ -72,6 +74,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex RWProbeCacheBuffer{this, "RWProbeCacheBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeMaskBuffer{this, "RWProbeMaskBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWProbeBuffer{this, "RWProbeBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RWPixelSurfaceBuffer{this, "RWPixelSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex BlurDirection{this, "BlurDirection"};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex GroupSize{this, "GroupSize"};
@@ -444,15 +447,16 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     // Step 2.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     s_program.setResource(s_program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
-    s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
+    s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL)));
     s_program.setResource(s_program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     Texture2D& previousDepth = GeometryBuffer::Get(GBUFFER_PREVIOUS_DEPTH);
-    s_program.setResource(s_program.ProbeBuffer, View(m_probeBuffers[current], nearest));
+    s_program.setResource(s_program.ProbeBuffer, View(m_probeBuffers[current]));
     s_program.setResource(s_program.ProbeMaskBuffer, View(m_probeMaskBuffers[current], nearest));
+    s_program.setResource(s_program.ProbeSlotMaskBuffer, View(m_probeMaskBuffers[current]));
     Texture2D& previousNormal = GeometryBuffer::Get(GBUFFER_PREVIOUS_NORMAL);
     s_program.setResource(s_program.PreviousDepthBuffer, View(previousDepth, nearest));
-    s_program.setResource(s_program.PreviousNormalBuffer, View(previousNormal, nearest));
-    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousNormalBuffer, View(previousNormal));
+    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous]));
     s_program.setResource(s_program.PreviousProbeMaskBuffer, View(m_probeMaskBuffers[previous], nearest));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[current]));
     s_program.setResource(s_program.RWPreviousProbeBuffer, View(m_probeBuffers[previous]));
@@ -501,11 +505,11 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
                                  CeilDiv(layout.m_probeBufferSize.y, 8), kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
     s_program.resetParameter(s_program.RWProbeSurfaceBuffer);
-    s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer, nearest));
+    s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
 
     // Step 7.
     s_program.setResource(s_program.ProbeCacheListBuffer, ToResourceAccess(probeCacheListBuffer));
-    s_program.setResource(s_program.ProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer, nearest));
+    s_program.setResource(s_program.ProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
     s_program.setResource(s_program.ProbeCacheLRUFlagBuffer, Whole(m_probeCacheLRUFlagBuffer));
     s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
     s_program.setResource(s_program.ProbeCacheListIndexBuffer, Whole(m_probeCacheListIndexBuffer));
@@ -527,7 +531,7 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     // Steps 9 and 10.
     const BufferRange rayCount = WholeRange(m_rayCountBuffer);
     s_program.setResource(s_program.RayBuffer, Whole(m_rayBuffer));
-    s_program.setResource(s_program.ProbeCacheBuffer, View(m_probeCacheBuffer, nearest));
+    s_program.setResource(s_program.ProbeCacheBuffer, View(m_probeCacheBuffer));
     FW_TRY(WriteProbeArgs(rayCount, GetKernelSampleProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
     FW_TRY(DispatchIndirect(GetKernelSampleProbes(), dispatchIndex));
     {
@@ -577,11 +581,11 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     // Step 15.
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(1, 0));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[previous]));
-    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[current], nearest));
+    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[current]));
     FW_TRY(DispatchIndirect(GetKernelFilterProbes(), dispatchIndex));
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(0, 1));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[current]));
-    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous]));
     FW_TRY(DispatchIndirect(GetKernelFilterProbes(), dispatchIndex));
 
     // Step 16.
@@ -600,30 +604,34 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
 
 ErrorCode RaytracedGI::resolveDiffuse(UInt32 width, UInt32 height, Texture2D& blurMaskA, Texture2D& blurMaskB)
 {
-    const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     const UInt32 current = m_bufferIndex, previous = 1 - m_bufferIndex;
+    // Each pixel's surface as InterpolateDiffuse finds it, for the passes after it.
+    const ScratchTexture<Texture2D> surfaces = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA32F);
+    s_program.setResource(s_program.RWPixelSurfaceBuffer, View(*surfaces));
     s_program.setResource(s_program.RWColorBuffer, View(m_diffuseBuffers[current]));
-    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[previous]));
     FW_TRY(Internal::DispatchOver(GetKernelInterpolateDiffuse(), width, height));
+    s_program.resetParameter(s_program.RWPixelSurfaceBuffer);
+    s_program.setResource(s_program.PixelSurfaceBuffer, View(*surfaces));
 
     s_program.setResource(s_program.RWBlurMaskBuffer, View(blurMaskA));
     s_program.setResource(s_program.RayCountBuffer, Whole(m_blurSampleCountBuffer));
     s_program.setResource(s_program.RWColorDeltaBuffer, View(m_colorDeltaBuffers[current]));
-    s_program.setResource(s_program.PreviousColorDeltaBuffer, View(m_colorDeltaBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousColorDeltaBuffer, View(m_colorDeltaBuffers[previous]));
     FW_TRY(Internal::DispatchOver(GetKernelReprojectDiffuse(), width, height));
 
-    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskA, nearest));
+    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskA));
     s_program.setResource(s_program.RWBlurMaskBuffer, View(blurMaskB));
     FW_TRY(Internal::DispatchOver(GetKernelFilterBlurMask(), width, height));
 
-    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskB, nearest));
+    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskB));
     s_program.setResource(s_program.RWProbeBuffer, View(GeometryBuffer::Get(GBUFFER_DIFFUSE)));
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(1, 0));
-    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[current], nearest));
+    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[current]));
     s_program.setResource(s_program.RWColorBuffer, View(m_diffuseBuffers[previous]));
     FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuse(), width, height));
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(0, 1));
-    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[previous]));
     s_program.setResource(s_program.RWColorBuffer, View(m_diffuseBuffers[current]));
     FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuse(), width, height));
     return ERROR_CODE_NONE;

@@ -56,21 +56,25 @@
 #include "Library/SurfaceCache.glsl"
 #include "Library/RaytracedGI.glsl"
 
+// Point reads of colour images go through image loads, far cheaper than a sampler on llvmpipe;
+// the depth images (no image format) and the mask pyramid (read by level) stay on samplers.
 uniform sampler2D DepthBuffer;
-uniform sampler2D NormalBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D BlurMaskBuffer;
-uniform sampler2D ProbeBuffer;
+layout(r8) uniform readonly image2D BlurMaskBuffer;
+layout(rgba16f) uniform readonly image2D ProbeBuffer;
 uniform sampler2D ProbeMaskBuffer;
-uniform sampler2D ProbeSurfaceBuffer;
-uniform sampler2D ProbeCacheBuffer;
-uniform sampler2D ProbeCacheIndexBuffer;
-uniform sampler2D PreviousColorBuffer;
+layout(r32f) uniform readonly image2D ProbeSlotMaskBuffer; // level 0 of ProbeMaskBuffer
+layout(rgba32f) uniform readonly image2D ProbeSurfaceBuffer;
+layout(rgba16f) uniform readonly image2D ProbeCacheBuffer;
+layout(rgba32f) uniform readonly image2D ProbeCacheIndexBuffer;
+layout(rgba16f) uniform readonly image2D PreviousColorBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousNormalBuffer;
-uniform sampler2D PreviousProbeBuffer;
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
+layout(rgba16f) uniform readonly image2D PreviousProbeBuffer;
 uniform sampler2D PreviousProbeMaskBuffer;
-uniform sampler2D PreviousColorDeltaBuffer;
+layout(r16f) uniform readonly image2D PreviousColorDeltaBuffer;
+layout(rgba32f) uniform readonly image2D PixelSurfaceBuffer;
 
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint counts[]; };
@@ -98,6 +102,7 @@ layout(rgba32f) uniform writeonly image2D RWProbeCacheIndexBuffer;
 layout(rgba16f) uniform writeonly image2D RWProbeCacheBuffer;
 layout(r32f) uniform image2D RWProbeMaskBuffer;
 layout(rgba16f) uniform image2D RWProbeBuffer;
+layout(rgba32f) uniform writeonly image2D RWPixelSurfaceBuffer;
 
 uniform ivec2 BlurDirection;
 uniform float RayPushoff;
@@ -186,8 +191,24 @@ ProbeSurface SurfaceAt(ivec2 pixel)
     float depth = Depth(pixel);
     s.valid = depth < 1.0;
     s.position = WorldPosition(pixel, min(depth, 0.999999));
-    s.normal = InImage(pixel) ? DecodeNormal(texelFetch(NormalBuffer, pixel, 0)) : vec3(0.0, 0.0, 1.0);
+    s.normal = InImage(pixel) ? DecodeNormal(imageLoad(NormalBuffer, pixel)) : vec3(0.0, 0.0, 1.0);
     s.distance = length(s.position - Eye);
+    return s;
+}
+
+// The surface of a pixel as InterpolateDiffuse recorded it for the passes after it: (position,
+// distance from the eye), the distance 0 for sky and outside the image. The later passes read
+// it as an image instead of the depth through a sampler, and skip the position's transform.
+vec4 SurfaceRecord(ProbeSurface s) { return vec4(s.position, s.valid ? s.distance : 0.0); }
+
+ProbeSurface RecordedSurfaceAt(ivec2 pixel)
+{
+    ProbeSurface s;
+    vec4 record = imageLoad(PixelSurfaceBuffer, pixel);
+    s.position = record.xyz;
+    s.distance = record.w;
+    s.valid = record.w > 0.0;
+    s.normal = InImage(pixel) ? DecodeNormal(imageLoad(NormalBuffer, pixel)) : vec3(0.0, 0.0, 1.0);
     return s;
 }
 
@@ -197,11 +218,11 @@ ProbeSurface SurfaceAt(ivec2 pixel)
 ProbeSurface ProbeAt(uint slot)
 {
     ProbeSurface s;
-    vec4 record = texelFetch(ProbeSurfaceBuffer, SlotCoord(slot), 0);
+    vec4 record = imageLoad(ProbeSurfaceBuffer, SlotCoord(slot));
     s.position = record.xyz;
     s.normal = DecodeSlotNormal(record.w);
     s.distance = length(record.xyz - Eye);
-    s.valid = record.w > 0.5 && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5;
+    s.valid = record.w > 0.5 && imageLoad(ProbeSlotMaskBuffer, SlotCoord(slot)).r > 0.5;
     return s;
 }
 
@@ -386,7 +407,7 @@ _kernel void ReprojectProbes()
                     ivec2 probePixel = ProbePixel(previous, previousOffset);
                     float depth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
                     vec3 position = PreviousWorldPosition(probePixel, min(depth, 0.999999));
-                    vec3 normal = DecodeNormal(texelFetch(PreviousNormalBuffer, probePixel, 0));
+                    vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
                     // The probe may stand anywhere in its tile: allow a slot's width and a bend.
                     if (depth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
                         s_previousSlot = int(previous);
@@ -406,7 +427,7 @@ _kernel void ReprojectProbes()
     if (!inside || s_previousSlot < 0)
         return;
     uint previous = uint(s_previousSlot);
-    imageStore(RWProbeBuffer, TileTexel(slot, texel), texelFetch(PreviousProbeBuffer, TileTexel(previous, texel), 0));
+    imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(PreviousProbeBuffer, TileTexel(previous, texel)));
     uint coefficients = 9u * SlotCount();
     if (texel < 9u && 9u * slot + texel < coefficients && 9u * previous + texel < uint(previousProbeSH.length()) &&
         9u * slot + texel < uint(probeSH.length()))
@@ -427,7 +448,7 @@ _kernel void CountProbes()
         return;
     if (c < uint(lruFlags.length()))
         lruFlags[c] = 0u;
-    vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
+    vec4 record = imageLoad(ProbeCacheIndexBuffer, SlotCoord(c));
     if (record.w < 0.5)
         return;
     vec4 clip = ViewProjection * vec4(record.xyz, 1.0);
@@ -529,7 +550,7 @@ _kernel void PatchProbes()
     if (i >= min(emptyList[0], n) || 1u + i >= uint(emptyList.length()))
         return;
     uint slot = emptyList[1u + i];
-    if (slot >= n || texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5) // being traced
+    if (slot >= n || imageLoad(ProbeSlotMaskBuffer, SlotCoord(slot)).r > 0.5) // being traced
         return;
     int offset = FindProbePixel(slot);
     if (offset < 0)
@@ -549,7 +570,7 @@ _kernel void PatchProbes()
         uint c = cacheList[start + j];
         if (c >= n)
             continue;
-        vec4 record = texelFetch(ProbeCacheIndexBuffer, SlotCoord(c), 0);
+        vec4 record = imageLoad(ProbeCacheIndexBuffer, SlotCoord(c));
         float d = length(record.xyz - here.position);
         bool closer = d < best || (d == best && found && c < bestSlot);
         if (record.w > 0.5 && closer && OnSurfaceOf(here, record.xyz, DecodeProbeNormal(record.w), 0.8))
@@ -609,7 +630,7 @@ _kernel void SampleProbes()
         uint slot, c;
         if (!LoadOverride(k, slot, c))
             continue;
-        imageStore(RWProbeBuffer, TileTexel(slot, texel), texelFetch(ProbeCacheBuffer, TileTexel(c, texel), 0));
+        imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(ProbeCacheBuffer, TileTexel(c, texel)));
         if (texel != 0u)
             continue;
         int offset = FindProbePixel(slot);
@@ -721,7 +742,7 @@ _kernel void FilterProbes()
         return;
     ProbeSurface here = ProbeAt(slot);
     ivec2 coord = SlotCoord(slot);
-    vec3 sum = texelFetch(PreviousProbeBuffer, TileTexel(slot, texel), 0).rgb;
+    vec3 sum = imageLoad(PreviousProbeBuffer, TileTexel(slot, texel)).rgb;
     float total = 1.0;
     uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
     int tile = span.x * span.y >= 8u ? int(BlurDirection.x != 0 ? span.x : span.y) : 1;
@@ -735,7 +756,7 @@ _kernel void FilterProbes()
         if (!there.valid)
             continue;
         float w = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
-        sum += texelFetch(PreviousProbeBuffer, TileTexel(otherSlot, texel), 0).rgb * w;
+        sum += imageLoad(PreviousProbeBuffer, TileTexel(otherSlot, texel)).rgb * w;
         total += w;
     }
     imageStore(RWProbeBuffer, TileTexel(slot, texel), vec4(FiniteOrZero(sum / total), 1.0));
@@ -747,7 +768,7 @@ shared vec3 s_sh[64][9];
 // thread of the group calls it for the same slot.
 void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
 {
-    vec3 radiance = FiniteOrZero(texelFetch(ProbeBuffer, TileTexel(slot, texel), 0).rgb) * weight;
+    vec3 radiance = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * weight;
     for (int k = 0; k < 9; ++k)
         s_sh[texel][k] = radiance * basis[k];
     barrier();
@@ -782,7 +803,7 @@ _kernel void ProjectProbes()
     for (uint k = group; k < overrides; k += groups)
     {
         uint slot, c;
-        if (LoadOverride(k, slot, c) && texelFetch(ProbeMaskBuffer, SlotCoord(slot), 0).r > 0.5)
+        if (LoadOverride(k, slot, c) && imageLoad(ProbeSlotMaskBuffer, SlotCoord(slot)).r > 0.5)
             ProjectProbe(slot, texel, weight, basis);
     }
 }
@@ -815,6 +836,7 @@ _kernel void InterpolateDiffuse()
     if (!InImage(pixel))
         return;
     ProbeSurface here = SurfaceAt(pixel);
+    imageStore(RWPixelSurfaceBuffer, pixel, SurfaceRecord(here));
     if (!here.valid)
     {
         imageStore(RWColorBuffer, pixel, vec4(0.0));
@@ -872,7 +894,7 @@ _kernel void ReprojectDiffuse()
     if (InImage(pixel))
     {
         vec4 current = imageLoad(RWColorBuffer, pixel);
-        ProbeSurface here = SurfaceAt(pixel);
+        ProbeSurface here = RecordedSurfaceAt(pixel);
         vec3 history = vec3(0.0);
         float delta = 1.0, total = 0.0;
         if (here.valid)
@@ -891,11 +913,11 @@ _kernel void ReprojectDiffuse()
                 if (depth >= 1.0)
                     continue;
                 vec3 position = PreviousWorldPosition(tap, depth);
-                vec3 normal = DecodeNormal(texelFetch(PreviousNormalBuffer, tap, 0));
+                vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, tap));
                 vec2 b = mix(1.0 - f, f, vec2(corner));
                 float w = b.x * b.y * step(0.5, SurfaceWeight(here, position, normal, 2.0));
-                history += texelFetch(PreviousColorBuffer, tap, 0).rgb * w;
-                deltaSum += texelFetch(PreviousColorDeltaBuffer, tap, 0).r * w;
+                history += imageLoad(PreviousColorBuffer, tap).rgb * w;
+                deltaSum += imageLoad(PreviousColorDeltaBuffer, tap).r * w;
                 total += w;
             }
             if (total > 1e-3)
@@ -930,7 +952,7 @@ _kernel void FilterBlurMask()
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
             if (InImage(pixel + ivec2(x, y)))
-                value = max(value, texelFetch(BlurMaskBuffer, pixel + ivec2(x, y), 0).r);
+                value = max(value, imageLoad(BlurMaskBuffer, pixel + ivec2(x, y)).r);
     imageStore(RWBlurMaskBuffer, pixel, vec4(value));
 }
 
@@ -941,24 +963,24 @@ _kernel void FilterDiffuse()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    ProbeSurface here = SurfaceAt(pixel);
-    vec4 centre = texelFetch(PreviousColorBuffer, pixel, 0);
+    ProbeSurface here = RecordedSurfaceAt(pixel);
+    vec4 centre = imageLoad(PreviousColorBuffer, pixel);
     vec3 sum = centre.rgb;
     float total = 1.0;
     if (here.valid)
     {
-        bool wide = texelFetch(BlurMaskBuffer, pixel, 0).r > 0.5;
+        bool wide = imageLoad(BlurMaskBuffer, pixel).r > 0.5;
         int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
         for (int k = -radius; k <= radius; ++k)
         {
             ivec2 tap = pixel + BlurDirection * (k * stride);
             if (k == 0 || !InImage(tap))
                 continue;
-            ProbeSurface there = SurfaceAt(tap);
+            ProbeSurface there = RecordedSurfaceAt(tap);
             if (!there.valid)
                 continue;
             float w = exp(-2.0 * float(k * k) / float(radius * radius)) * SurfaceWeight(here, there.position, there.normal, 8.0);
-            sum += texelFetch(PreviousColorBuffer, tap, 0).rgb * w;
+            sum += imageLoad(PreviousColorBuffer, tap).rgb * w;
             total += w;
         }
     }
