@@ -49,6 +49,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex PreviousProbeMaskBuffer{this, "PreviousProbeMaskBuffer"};
     ShaderParameterIndex PreviousColorDeltaBuffer{this, "PreviousColorDeltaBuffer"};
     ShaderParameterIndex PixelSurfaceBuffer{this, "PixelSurfaceBuffer"};
+    ShaderParameterIndex ProbeSHImageBuffer{this, "ProbeSHImageBuffer"};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer"};
@@ -75,6 +76,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex RWProbeMaskBuffer{this, "RWProbeMaskBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWProbeBuffer{this, "RWProbeBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWPixelSurfaceBuffer{this, "RWPixelSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWProbeSHImageBuffer{this, "RWProbeSHImageBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex BlurDirection{this, "BlurDirection"};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex GroupSize{this, "GroupSize"};
@@ -488,6 +490,9 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the probe lists of the ray-traced GI");
     const ScratchTexture<Texture2D> blurMaskA = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R8);
     const ScratchTexture<Texture2D> blurMaskB = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R8);
+    // This frame's coefficients again as 7 half-float texels a slot, for the interpolation's reads.
+    const ScratchTexture<Texture2D> coefficients =
+        DispenseScratchTexture<Texture2D>(7 * layout.m_probeCount.x, layout.m_probeCount.y, TEXEL_FORMAT_RGBA16F);
 
     // Step 5.
     s_program.setResource(s_program.EmptyProbeBuffer, ToResourceAccess(emptyProbeBuffer));
@@ -501,9 +506,11 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.PreviousProbeSHBuffer, Whole(m_probeSHBuffers[previous]));
     s_program.setResource(s_program.RWProbeMaskBuffer, View(m_probeMaskBuffers[current], nullptr, 0));
     s_program.setResource(s_program.RWProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
+    s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
     FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeBufferSize.x, 8),
                                  CeilDiv(layout.m_probeBufferSize.y, 8), kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
+    s_program.resetParameter(s_program.RWProbeSHImageBuffer);
     s_program.resetParameter(s_program.RWProbeSurfaceBuffer);
     s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
 
@@ -590,7 +597,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
 
     // Step 16.
     s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
+    s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
     FW_TRY(DispatchIndirect(GetKernelProjectProbes(), dispatchIndex));
+    s_program.resetParameter(s_program.RWProbeSHImageBuffer);
+    s_program.setResource(s_program.ProbeSHImageBuffer, View(*coefficients));
 
     // Step 17.
     if (m_mode == MODE_DIFFUSE_ONLY || m_mode == MODE_DIFFUSE_AND_SPECULAR)

@@ -75,6 +75,7 @@ layout(rgba16f) uniform readonly image2D PreviousProbeBuffer;
 uniform sampler2D PreviousProbeMaskBuffer;
 layout(r16f) uniform readonly image2D PreviousColorDeltaBuffer;
 layout(rgba32f) uniform readonly image2D PixelSurfaceBuffer;
+layout(rgba16f) uniform readonly image2D ProbeSHImageBuffer;
 
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint counts[]; };
@@ -103,6 +104,7 @@ layout(rgba16f) uniform writeonly image2D RWProbeCacheBuffer;
 layout(r32f) uniform image2D RWProbeMaskBuffer;
 layout(rgba16f) uniform image2D RWProbeBuffer;
 layout(rgba32f) uniform writeonly image2D RWPixelSurfaceBuffer;
+layout(rgba16f) uniform writeonly image2D RWProbeSHImageBuffer;
 
 uniform ivec2 BlurDirection;
 uniform float RayPushoff;
@@ -317,6 +319,29 @@ void AppendEmpty(uint slot)
         emptyList[1u + at] = slot;
 }
 
+// A slot's nine coefficients also stand in an image for the per-pixel interpolation, where image
+// loads cost far less than reads of the buffer: the 27 half floats (c0.rgb, c1.rgb, ...) four to a
+// texel, in 7 texels of the slot's row.
+const int kSHTexels = 7;
+
+ivec2 SHTexel(uint slot, int j) { ivec2 coord = SlotCoord(slot); return ivec2(coord.x * kSHTexels + j, coord.y); }
+
+// The first coefficient that texel j holds a part of; it holds parts of the next one too.
+int SHTexelCoefficient(int j) { return 4 * j / 3; }
+
+// Texel j of a slot from the words of coefficients SHTexelCoefficient(j) and the one after it.
+void StoreSHTexel(uint slot, int j, uvec2 first, uvec2 second)
+{
+    vec3 a = UnpackSH(first), b = UnpackSH(second);
+    vec4 t;
+    for (int e = 0; e < 4; ++e)
+    {
+        int i = 4 * j + e;
+        t[e] = i >= 27 ? 0.0 : i / 3 == SHTexelCoefficient(j) ? a[i % 3] : b[i % 3];
+    }
+    imageStore(RWProbeSHImageBuffer, SHTexel(slot, j), t);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Counters, cache and mask set-up
 
@@ -432,6 +457,13 @@ _kernel void ReprojectProbes()
     if (texel < 9u && 9u * slot + texel < coefficients && 9u * previous + texel < uint(previousProbeSH.length()) &&
         9u * slot + texel < uint(probeSH.length()))
         probeSH[9u * slot + texel] = previousProbeSH[9u * previous + texel];
+    if (texel < uint(kSHTexels))
+    {
+        uint k = 9u * previous + uint(SHTexelCoefficient(int(texel)));
+        uint length = uint(previousProbeSH.length());
+        StoreSHTexel(slot, int(texel), k < length ? previousProbeSH[k] : uvec2(0u),
+                     k + 1u < length ? previousProbeSH[k + 1u] : uvec2(0u));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -781,6 +813,11 @@ void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
     }
     if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
         probeSH[9u * slot + texel] = PackSH(s_sh[0][texel]);
+    if (texel < uint(kSHTexels))
+    {
+        int k = SHTexelCoefficient(int(texel));
+        StoreSHTexel(slot, int(texel), PackSH(s_sh[0][k]), PackSH(s_sh[0][min(k + 1, 8)]));
+    }
     barrier();
 }
 
@@ -821,9 +858,11 @@ _kernel void WriteProbeArgs()
 
 vec3 ProbeIrradiance(uint slot, vec3 normal)
 {
-    vec3 c[9];
-    for (uint k = 0u; k < 9u; ++k)
-        c[k] = 9u * slot + k < uint(probeSH.length()) ? UnpackSH(probeSH[9u * slot + k]) : vec3(0.0);
+    vec4 t[kSHTexels];
+    for (int j = 0; j < kSHTexels; ++j)
+        t[j] = imageLoad(ProbeSHImageBuffer, SHTexel(slot, j));
+    vec3 c[9] = vec3[9](t[0].xyz, vec3(t[0].w, t[1].xy), vec3(t[1].zw, t[2].x), t[2].yzw, t[3].xyz,
+                        vec3(t[3].w, t[4].xy), vec3(t[4].zw, t[5].x), t[5].yzw, t[6].xyz);
     return SHIrradiance(c, normal);
 }
 
