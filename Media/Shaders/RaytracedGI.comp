@@ -187,30 +187,40 @@ struct ProbeSurface
     bool valid;
 };
 
-ProbeSurface SurfaceAt(ivec2 pixel)
+// The surface at a pixel, its normal as the geometry buffer encodes it given.
+ProbeSurface SurfaceAt(ivec2 pixel, vec4 encodedNormal)
 {
     ProbeSurface s;
     float depth = Depth(pixel);
     s.valid = depth < 1.0;
     s.position = WorldPosition(pixel, min(depth, 0.999999));
-    s.normal = InImage(pixel) ? DecodeNormal(imageLoad(NormalBuffer, pixel)) : vec3(0.0, 0.0, 1.0);
+    s.normal = InImage(pixel) ? DecodeNormal(encodedNormal) : vec3(0.0, 0.0, 1.0);
     s.distance = length(s.position - Eye);
     return s;
 }
 
-// The surface of a pixel as InterpolateDiffuse recorded it for the passes after it: (position,
-// distance from the eye), the distance 0 for sky and outside the image. The later passes read
-// it as an image instead of the depth through a sampler, and skip the position's transform.
-vec4 SurfaceRecord(ProbeSurface s) { return vec4(s.position, s.valid ? s.distance : 0.0); }
+ProbeSurface SurfaceAt(ivec2 pixel) { return SurfaceAt(pixel, imageLoad(NormalBuffer, pixel)); }
+
+// The surface of a pixel as InterpolateDiffuse recorded it for the passes after it: its position
+// and its normal's three 8-bit codes in the bits of a float of [2, 4) (0 for sky and outside the
+// image). The later passes read one image instead of the depth through a sampler and the normal,
+// and skip the position's transform.
+vec4 SurfaceRecord(ProbeSurface s, vec4 encodedNormal)
+{
+    uvec3 code = uvec3(round(clamp(encodedNormal.xyz, 0.0, 1.0) * 255.0));
+    uint bits = 0x40000000u | code.x | (code.y << 8u) | (code.z << 16u);
+    return vec4(s.position, s.valid ? uintBitsToFloat(bits) : 0.0);
+}
 
 ProbeSurface RecordedSurfaceAt(ivec2 pixel)
 {
     ProbeSurface s;
     vec4 record = imageLoad(PixelSurfaceBuffer, pixel);
+    uint bits = floatBitsToUint(record.w);
     s.position = record.xyz;
-    s.distance = record.w;
+    s.distance = length(s.position - Eye);
     s.valid = record.w > 0.0;
-    s.normal = InImage(pixel) ? DecodeNormal(imageLoad(NormalBuffer, pixel)) : vec3(0.0, 0.0, 1.0);
+    s.normal = DecodeNormal(vec4(vec3(uvec3(bits, bits >> 8u, bits >> 16u) & 255u) / 255.0, 0.0));
     return s;
 }
 
@@ -795,30 +805,37 @@ _kernel void FilterProbes()
 }
 
 shared vec3 s_sh[64][9];
+shared vec3 s_partial[8][9];
+
+// Coefficient k summed over the 64 texels from the eight partial sums, in the order of a halving
+// tree over the texels (pairs t and t + 32, t + 16, ... t + 1), whatever thread asks.
+vec3 CoefficientSum(int k)
+{
+    return ((s_partial[0][k] + s_partial[4][k]) + (s_partial[2][k] + s_partial[6][k])) +
+           ((s_partial[1][k] + s_partial[5][k]) + (s_partial[3][k] + s_partial[7][k]));
+}
 
 // A probe's 64 texels projected and summed in shared memory, the nine coefficients stored. Every
-// thread of the group calls it for the same slot.
+// thread of the group calls it for the same slot. Eight threads take the tree's first three
+// levels, then every thread can finish any sum: two barriers, where a level a barrier took seven.
 void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
 {
     vec3 radiance = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * weight;
     for (int k = 0; k < 9; ++k)
         s_sh[texel][k] = radiance * basis[k];
     barrier();
-    for (uint stride = 32u; stride > 0u; stride >>= 1u)
-    {
-        if (texel < stride)
-            for (int k = 0; k < 9; ++k)
-                s_sh[texel][k] += s_sh[texel + stride][k];
-        barrier();
-    }
+    if (texel < 8u)
+        for (int k = 0; k < 9; ++k)
+            s_partial[texel][k] = ((s_sh[texel][k] + s_sh[texel + 32u][k]) + (s_sh[texel + 16u][k] + s_sh[texel + 48u][k])) +
+                                  ((s_sh[texel + 8u][k] + s_sh[texel + 40u][k]) + (s_sh[texel + 24u][k] + s_sh[texel + 56u][k]));
+    barrier();
     if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
-        probeSH[9u * slot + texel] = PackSH(s_sh[0][texel]);
+        probeSH[9u * slot + texel] = PackSH(CoefficientSum(int(texel)));
     if (texel < uint(kSHTexels))
     {
         int k = SHTexelCoefficient(int(texel));
-        StoreSHTexel(slot, int(texel), PackSH(s_sh[0][k]), PackSH(s_sh[0][min(k + 1, 8)]));
+        StoreSHTexel(slot, int(texel), PackSH(CoefficientSum(k)), PackSH(CoefficientSum(min(k + 1, 8))));
     }
-    barrier();
 }
 
 // Group k projects spawn tile k's traced probe, then the groups take the patched slots in turn;
@@ -833,15 +850,25 @@ _kernel void ProjectProbes()
     SHBasis(TexelDirection(texel, vec2(0.5)), basis);
     float weight = OctahedralTexelSolidAngle(texel);
     // Uniform per group: every thread reads the same words.
-    uint traced = group < TracedProbes() && 3u * group < uint(spawnList.length()) ? spawnList[3u * group] : n;
-    if (traced < n)
-        ProjectProbe(traced, texel, weight, basis);
+    uint slot = group < TracedProbes() && 3u * group < uint(spawnList.length()) ? spawnList[3u * group] : n;
     uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
-    for (uint k = group; k < overrides; k += groups)
+    uint k = group;
+    // The traced probe, then each override of the words group, group + groups, ... A pass of this
+    // loop follows only where a word holds one: llvmpipe runs a loop's body once more only while
+    // a lane stays in it, but runs an if's body whatever the condition.
+    for (;;)
     {
-        uint slot, c;
-        if (LoadOverride(k, slot, c) && imageLoad(ProbeSlotMaskBuffer, SlotCoord(slot)).r > 0.5)
+        if (slot < n)
             ProjectProbe(slot, texel, weight, basis);
+        slot = n;
+        for (; k < overrides && slot >= n; k += groups)
+        {
+            uint patched, c;
+            if (LoadOverride(k, patched, c) && imageLoad(ProbeSlotMaskBuffer, SlotCoord(patched)).r > 0.5)
+                slot = patched;
+        }
+        if (slot >= n)
+            break;
     }
 }
 
@@ -874,8 +901,9 @@ _kernel void InterpolateDiffuse()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    ProbeSurface here = SurfaceAt(pixel);
-    imageStore(RWPixelSurfaceBuffer, pixel, SurfaceRecord(here));
+    vec4 encodedNormal = imageLoad(NormalBuffer, pixel);
+    ProbeSurface here = SurfaceAt(pixel, encodedNormal);
+    imageStore(RWPixelSurfaceBuffer, pixel, SurfaceRecord(here, encodedNormal));
     if (!here.valid)
     {
         imageStore(RWColorBuffer, pixel, vec4(0.0));
