@@ -47,6 +47,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer"};
     ShaderParameterIndex PreviousProbeBuffer{this, "PreviousProbeBuffer"};
     ShaderParameterIndex PreviousProbeMaskBuffer{this, "PreviousProbeMaskBuffer"};
+    ShaderParameterIndex PreviousProbeSlotMaskBuffer{this, "PreviousProbeSlotMaskBuffer"};
     ShaderParameterIndex PreviousColorDeltaBuffer{this, "PreviousColorDeltaBuffer"};
     ShaderParameterIndex PixelSurfaceBuffer{this, "PixelSurfaceBuffer"};
     ShaderParameterIndex ProbeSHImageBuffer{this, "ProbeSHImageBuffer"};
@@ -460,6 +461,7 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.PreviousNormalBuffer, View(previousNormal));
     s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous]));
     s_program.setResource(s_program.PreviousProbeMaskBuffer, View(m_probeMaskBuffers[previous], nearest));
+    s_program.setResource(s_program.PreviousProbeSlotMaskBuffer, View(m_probeMaskBuffers[previous]));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[current]));
     s_program.setResource(s_program.RWPreviousProbeBuffer, View(m_probeBuffers[previous]));
     s_program.setResource(s_program.RayCountBuffer, Whole(m_rayCountBuffer));

@@ -72,7 +72,7 @@ layout(rgba16f) uniform readonly image2D PreviousColorBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 layout(rgba16f) uniform readonly image2D PreviousProbeBuffer;
-uniform sampler2D PreviousProbeMaskBuffer;
+layout(r32f) uniform readonly image2D PreviousProbeSlotMaskBuffer; // level 0 of the previous mask
 layout(r16f) uniform readonly image2D PreviousColorDeltaBuffer;
 layout(rgba32f) uniform readonly image2D PixelSurfaceBuffer;
 layout(rgba16f) uniform readonly image2D ProbeSHImageBuffer;
@@ -159,7 +159,7 @@ vec3 PreviousWorldPosition(ivec2 pixel, float depth)
 // The pixel a slot's probe sits on this frame: one of 16 spread over the tile (the pattern moved
 // by a pixel and started at a place chosen by the slot and the frame), the first that has a
 // surface; -1 for a tile of sky. Every kernel finds the same one.
-int FindProbePixel(uint slot)
+int FindProbePixel(uint slot, out float depth)
 {
     uint seed = ProbeHash(slot * 7919u + Frame * 104729u);
     ivec2 origin = SlotCoord(slot) * 8;
@@ -168,10 +168,18 @@ int FindProbePixel(uint slot)
     {
         uint k = (i + (seed >> 2u)) & 15u;
         ivec2 offset = ivec2(k & 3u, k >> 2u) * 2 + shift;
-        if (Depth(origin + offset) < 1.0)
+        depth = Depth(origin + offset);
+        if (depth < 1.0)
             return offset.y * 8 + offset.x;
     }
+    depth = 1.0;
     return -1;
+}
+
+int FindProbePixel(uint slot)
+{
+    float depth;
+    return FindProbePixel(slot, depth);
 }
 
 ivec2 ProbePixel(uint slot, int offset) { return SlotCoord(slot) * 8 + ivec2(offset & 7, offset >> 3); }
@@ -187,17 +195,18 @@ struct ProbeSurface
     bool valid;
 };
 
-// The surface at a pixel, its normal as the geometry buffer encodes it given.
-ProbeSurface SurfaceAt(ivec2 pixel, vec4 encodedNormal)
+// The surface at a pixel, its depth and its normal as the geometry buffer encodes it given.
+ProbeSurface SurfaceAt(ivec2 pixel, float depth, vec4 encodedNormal)
 {
     ProbeSurface s;
-    float depth = Depth(pixel);
     s.valid = depth < 1.0;
     s.position = WorldPosition(pixel, min(depth, 0.999999));
     s.normal = InImage(pixel) ? DecodeNormal(encodedNormal) : vec3(0.0, 0.0, 1.0);
     s.distance = length(s.position - Eye);
     return s;
 }
+
+ProbeSurface SurfaceAt(ivec2 pixel, vec4 encodedNormal) { return SurfaceAt(pixel, Depth(pixel), encodedNormal); }
 
 ProbeSurface SurfaceAt(ivec2 pixel) { return SurfaceAt(pixel, imageLoad(NormalBuffer, pixel)); }
 
@@ -425,26 +434,27 @@ _kernel void ReprojectProbes()
     {
         s_probeOffset = -1;
         s_previousSlot = -1;
-        int offset = inside ? FindProbePixel(slot) : -1;
+        float depth = 1.0;
+        int offset = inside ? FindProbePixel(slot, depth) : -1;
         if (offset >= 0)
         {
             ivec2 pixel = ProbePixel(slot, offset);
-            ProbeSurface here = SurfaceAt(pixel);
+            ProbeSurface here = SurfaceAt(pixel, depth, imageLoad(NormalBuffer, pixel));
             vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
             ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
             ivec2 previousCoord = previousPixel >> 3;
             if (InImage(previousPixel) && InSlots(previousCoord))
             {
                 uint previous = SlotIndex(previousCoord);
-                int previousOffset = MaskOffset(texelFetch(PreviousProbeMaskBuffer, previousCoord, 0).r);
+                int previousOffset = MaskOffset(imageLoad(PreviousProbeSlotMaskBuffer, previousCoord).r);
                 if (previousOffset >= 0)
                 {
                     ivec2 probePixel = ProbePixel(previous, previousOffset);
-                    float depth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
-                    vec3 position = PreviousWorldPosition(probePixel, min(depth, 0.999999));
+                    float previousDepth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
+                    vec3 position = PreviousWorldPosition(probePixel, min(previousDepth, 0.999999));
                     vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
                     // The probe may stand anywhere in its tile: allow a slot's width and a bend.
-                    if (depth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
+                    if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
                         s_previousSlot = int(previous);
                 }
             }
