@@ -495,11 +495,14 @@ void BindPath(Pathtracer& pathtracer, bool specular, const PathScratch& scratch,
     program.setResource(program.AoBuffer, Internal::View(pathtracer.m_aoBuffers[i], nearest));
     program.setResource(program.PreviousAoBuffer, Internal::View(pathtracer.m_aoBuffers[previous], nearest));
     program.setResource(program.RayBuffer, Whole(pathtracer.m_rayBuffer));
+    program.setResource(program.RayTexelBuffer, Whole(pathtracer.m_rayBuffer));
     program.setResource(program.RayCountBuffer, Whole(pathtracer.m_rayCountBuffer));
     program.setResource(program.RayNormalBuffer, Whole(pathtracer.m_rayNormalBuffer));
     program.setResource(program.RayRadianceBuffer, Whole(pathtracer.m_rayRadianceBuffer));
     program.setResource(program.CorrelationBuffer, Whole(pathtracer.m_correlationBuffer));
+    program.setResource(program.CorrelationTexelBuffer, Whole(pathtracer.m_correlationBuffer));
     program.setResource(program.HashBuffer, Whole(pathtracer.m_hashBuffers[i]));
+    program.setResource(program.HashTexelBuffer, Whole(pathtracer.m_hashBuffers[i]));
     program.setResource(program.HashListBuffer, Whole(pathtracer.m_hashListBuffer));
     program.setResource(program.HashCountBuffer, Whole(pathtracer.m_hashCountBuffers[i]));
     program.setResource(program.HashIndexBuffer, Whole(pathtracer.m_hashIndexBuffers[i]));

@@ -31,6 +31,7 @@
 #define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
 #include "BuiltIns.glsl"
 #include "Library/BRDF.glsl"
+#include "Library/Brickmap.glsl"
 #include "Library/Blend.glsl"
 #include "Library/GBuffer.glsl"
 #include "Library/Pathtracing.glsl"
@@ -51,18 +52,25 @@ layout(r16f) uniform readonly image2D PreviousAoBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 layout(rgba8) uniform readonly image2D PreviousDetailsBuffer;
+// Buffers read at per-thread addresses go through their texel views: llvmpipe loads a storage
+// element lane by lane, a texel fetch all lanes at once. A kernel that also writes a buffer reads
+// it as a storage block (a texel view of a buffer written in the same dispatch is not coherent);
+// RayTexelBuffer, CorrelationTexelBuffer and HashTexelBuffer are the texel views of RayBuffer,
+// CorrelationBuffer and HashBuffer for the kernels that only read them.
 layout(std430) buffer RayBuffer { Ray rays[]; };
+uniform samplerBuffer RayTexelBuffer;          // two RGBA32F texels per ray
 layout(std430) buffer RayCountBuffer { uint rayCount[]; };
-layout(std430) readonly buffer RayNormalBuffer { uint rayNormals[]; };
-layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
+uniform samplerBuffer RayNormalBuffer;         // R32F: one word per ray
+uniform samplerBuffer RayRadianceBuffer;       // RG32F: two words per ray
 layout(std430) buffer CorrelationBuffer { uint correlationBits[]; };
+uniform samplerBuffer CorrelationTexelBuffer;  // R32F: one word per 32 reservoirs
 layout(std430) buffer HashBuffer { uint hashWords[]; };
+uniform samplerBuffer HashTexelBuffer;         // R32F: one word per texel
 layout(std430) buffer HashListBuffer { uint listWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
-layout(std430) readonly buffer HashIndexBuffer { uint entrySlots[]; };
-layout(std430) readonly buffer PreviousHashBuffer { uint previousHashWords[]; };
-layout(std430) readonly buffer PreviousHashCountBuffer { uint previousEntryCounts[]; };
-layout(std430) readonly buffer PreviousHashIndexBuffer { uint previousEntrySlots[]; };
+uniform samplerBuffer PreviousHashBuffer;      // R32F: one word per texel
+uniform samplerBuffer PreviousHashCountBuffer; // R32F
+uniform samplerBuffer PreviousHashIndexBuffer; // R32F
 layout(rgba16f) uniform writeonly image2D ColorBuffer;
 layout(rgba16f) uniform image2D RadianceBuffer;
 layout(rgba32f) uniform writeonly image2D DirectionBuffer;
@@ -395,18 +403,29 @@ void StoreRecord(uint reservoir, Reservoir r, vec3 visiblePoint)
     hashWords[base + 7u] = packHalf2x16(vec2(min(oldDistance, RAY_RADIANCE_MAX), oldCosine));
 }
 
+// Where LoadRecord reads: last frame's table or this frame's, through the texel views; or this
+// frame's through its storage block, for a branch that seldom runs (a storage read costs only the
+// lanes that run it, a texel fetch every lane).
+#define RECORD_PREVIOUS 0u
+#define RECORD_CURRENT 1u
+#define RECORD_CURRENT_SELDOM 2u
+
 // A record of this frame's table or last frame's, and the point it was found from (as far as a
 // record tells: at the stored distance and cosine from its sample point, toward `here`).
-Reservoir LoadRecord(bool previous, uint reservoir, vec3 here, out vec3 from)
+Reservoir LoadRecord(uint source, uint reservoir, vec3 here, out vec3 from)
 {
     from = here;
     uint base = GetReservoirRecordWord(GetEntryCount(), reservoir, 0u);
-    uint size = previous ? uint(previousHashWords.length()) : uint(hashWords.length());
+    uint size = source == RECORD_PREVIOUS ? uint(textureSize(PreviousHashBuffer))
+              : source == RECORD_CURRENT  ? uint(textureSize(HashTexelBuffer))
+                                          : uint(hashWords.length());
     if (reservoir >= MaxReservoirCount || base + RESERVOIR_RECORD_WORDS > size)
         return EmptyReservoir();
     uint words[8];
     for (uint k = 0u; k < 8u; ++k)
-        words[k] = previous ? previousHashWords[base + k] : hashWords[base + k];
+        words[k] = source == RECORD_PREVIOUS ? ReadWord(PreviousHashBuffer, base + k)
+                 : source == RECORD_CURRENT  ? ReadWord(HashTexelBuffer, base + k)
+                                             : hashWords[base + k];
     Reservoir r;
     r.point = uintBitsToFloat(uvec3(words[0], words[1], words[2]));
     r.normal = words[3];
@@ -468,7 +487,7 @@ Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here)
 {
 #ifdef FIRST_SPATIAL_PASS
     vec3 from;
-    return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+    return LoadRecord(RECORD_CURRENT, GetTargetIndex(t) + GetPathOffset(specular), here, from);
 #else
     return LoadSpatial(t);
 #endif
@@ -477,7 +496,7 @@ Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here)
 bool IsCorrelated(uint reservoir)
 {
     uint word = reservoir >> 5;
-    return word < uint(correlationBits.length()) && (correlationBits[word] & (1u << (reservoir & 31u))) != 0u;
+    return word < uint(textureSize(CorrelationTexelBuffer)) && (ReadWord(CorrelationTexelBuffer, word) & (1u << (reservoir & 31u))) != 0u;
 }
 
 void MarkCorrelated(uint reservoir)
@@ -523,7 +542,7 @@ uint FindPreviousEntry(CellKey key)
     for (uint s = 0u; s < slots; ++s)
     {
         uint word = GetReservoirKeyWord(first + s);
-        if (word < uint(previousHashWords.length()) && previousHashWords[word] == key.checksum)
+        if (word < uint(textureSize(PreviousHashBuffer)) && ReadWord(PreviousHashBuffer, word) == key.checksum)
             return first + s;
     }
     return NO_ENTRY;
@@ -636,24 +655,24 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
         how = REPROJECTED;
         vec3 ignored;
         from = old.position;
-        return LoadRecord(true, GetTargetIndex(previousTarget) + GetPathOffset(specular), s.position, ignored);
+        return LoadRecord(RECORD_PREVIOUS, GetTargetIndex(previousTarget) + GetPathOffset(specular), s.position, ignored);
     }
     uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
-    if (entry == NO_ENTRY || entry >= min(uint(previousEntryCounts.length()), uint(previousEntrySlots.length())))
+    if (entry == NO_ENTRY || entry >= uint(min(textureSize(PreviousHashCountBuffer), textureSize(PreviousHashIndexBuffer))))
         return EmptyReservoir();
     // One of the cell's reservoirs, drawn uniformly (by the least key): the merge weighs it, so a
     // choice by weight would favour bright samples twice. The cell is listed in the order of atomic
     // appends, which varies from run to run, so all of it is searched (up to kCacheCandidates).
-    uint count = min(previousEntryCounts[entry], kCacheCandidates), start = previousEntrySlots[entry];
+    uint count = min(ReadWord(PreviousHashCountBuffer, entry), kCacheCandidates), start = ReadWord(PreviousHashIndexBuffer, entry);
     uint entryCount = GetEntryCount();
     uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
     uint chosen = 0xFFFFFFFFu, bestKey = 0xFFFFFFFFu;
     for (uint k = 0u; k < count; ++k)
     {
         uint word = GetReservoirSlotWord(entryCount, MaxReservoirCount, start + k);
-        if (start + k >= MaxReservoirCount || word >= uint(previousHashWords.length()))
+        if (start + k >= MaxReservoirCount || word >= uint(textureSize(PreviousHashBuffer)))
             break;
-        uint reservoir = previousHashWords[word];
+        uint reservoir = ReadWord(PreviousHashBuffer, word);
         if (reservoir < GetPathOffset(specular) || reservoir >= GetPathOffset(specular) + TargetDimensions.x * TargetDimensions.y)
             continue; // the other path's
         uint key = HashB(reservoir ^ pixelKey);
@@ -665,7 +684,7 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
     }
     Reservoir best = EmptyReservoir();
     if (chosen != 0xFFFFFFFFu)
-        best = LoadRecord(true, chosen, s.position, from);
+        best = LoadRecord(RECORD_PREVIOUS, chosen, s.position, from);
     how = best.M > 0.0 ? FROM_CACHE : 0u;
     return best;
 }
@@ -689,17 +708,18 @@ void Temporal(bool specular)
     uint index = GetTargetIndex(t);
     Reservoir r = EmptyReservoir();
     float weightSum = 0.0;
-    if (index < min(uint(rays.length()), uint(rayRadiance.length())))
+    if (index < min(uint(textureSize(RayTexelBuffer)) / 2u, uint(textureSize(RayRadianceBuffer))))
     {
         // This frame's ray as a candidate: its weight, target over density, is its luminance in
         // both paths.
-        Ray ray = rays[index];
-        vec4 radiance = UnpackRadiance(rayRadiance[index]);
+        Ray ray = ReadRay(RayTexelBuffer, index);
+        vec4 radiance = UnpackRadiance(floatBitsToUint(texelFetch(RayRadianceBuffer, int(index)).xy));
         Reservoir candidate;
         candidate.radiance = ClampRadiance(radiance.rgb);
-        bool hit = radiance.w >= 0.0 && index < uint(rayNormals.length()) && rayNormals[index] != RAY_NORMAL_NONE;
+        uint normal = index < uint(textureSize(RayNormalBuffer)) ? ReadWord(RayNormalBuffer, index) : RAY_NORMAL_NONE;
+        bool hit = radiance.w >= 0.0 && normal != RAY_NORMAL_NONE;
         candidate.point = hit ? ray.origin + ray.direction * radiance.w / max(length(ray.direction), 1e-20) : ray.direction;
-        candidate.normal = hit ? rayNormals[index] : RAY_NORMAL_NONE;
+        candidate.normal = hit ? normal : RAY_NORMAL_NONE;
         candidate.M = 1.0;
         candidate.W = 1.0;
         float w = GetLuminance(candidate.radiance);
@@ -798,10 +818,10 @@ _kernel void DiffuseOcclude()
 {
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
     uint index = GetTargetIndex(t);
-    if (!InTarget(t) || index >= min(uint(rays.length()), uint(rayNormals.length())))
+    if (!InTarget(t) || index >= min(uint(textureSize(RayTexelBuffer)) / 2u, uint(textureSize(RayNormalBuffer))))
         return;
-    Ray ray = rays[index];
-    if (dot(ray.direction, ray.direction) > 0.0 && rayNormals[index] == RAY_OCCLUDED)
+    Ray ray = ReadRay(RayTexelBuffer, index);
+    if (dot(ray.direction, ray.direction) > 0.0 && ReadWord(RayNormalBuffer, index) == RAY_OCCLUDED)
     {
         vec4 radiance = imageLoad(RadianceBuffer, t);
         imageStore(RadianceBuffer, t, vec4(radiance.rgb, 0.0));
@@ -828,7 +848,7 @@ Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
     if (PassCount == 0u)
     {
         vec3 from;
-        return LoadRecord(false, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+        return LoadRecord(RECORD_CURRENT_SELDOM, GetTargetIndex(t) + GetPathOffset(specular), here, from);
     }
     return LoadSpatial(t);
 }

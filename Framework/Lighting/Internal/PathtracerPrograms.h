@@ -22,6 +22,10 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead};
     ShaderParameterIndex PreviousDetailsBuffer{this, "PreviousDetailsBuffer", kRead};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", kReadWrite};
+    // Texel views of buffers that some kernels write, for the kernels that only read them.
+    ShaderParameterIndex RayTexelBuffer{this, "RayTexelBuffer", kRead};
+    ShaderParameterIndex CorrelationTexelBuffer{this, "CorrelationTexelBuffer", kRead};
+    ShaderParameterIndex HashTexelBuffer{this, "HashTexelBuffer", kRead};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
     ShaderParameterIndex RayNormalBuffer{this, "RayNormalBuffer", kRead};
     ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer", kRead};
