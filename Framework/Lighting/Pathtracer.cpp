@@ -309,6 +309,7 @@ void BindReservoirTable(Pathtracer& pathtracer)
     SetValue(program, program.MaxReservoirCount, UInt32(pathtracer.m_sizing.m_maxReservoirCount));
     program.setResource(program.HashBuffer, Whole(pathtracer.m_hashBuffers[pathtracer.m_bufferIndex]));
     program.setResource(program.HashListBuffer, Whole(pathtracer.m_hashListBuffer));
+    program.setResource(program.HashListTexelBuffer, Whole(pathtracer.m_hashListBuffer));
 }
 } // namespace
 
@@ -333,6 +334,7 @@ ErrorCode Pathtracer::updateReservoirCache()
     RenderInterface::s_program = &program;
     BindReservoirTable(*this);
     program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffers[m_bufferIndex]));
+    program.setResource(program.HashIndexTexelBuffer, Whole(m_hashIndexBuffers[m_bufferIndex]));
     // Both updates of a frame bind the slot that the start of the frame five frames on reads.
     m_readbackState.advance(GetApplicationFrameIndex());
     // Without the ring (made by the start of preDraw) the flag goes to a scratch word.
@@ -342,6 +344,7 @@ ErrorCode Pathtracer::updateReservoirCache()
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
     program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
     program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffers[m_bufferIndex]));
+    program.setResource(program.HashCountTexelBuffer, Whole(m_hashCountBuffers[m_bufferIndex]));
     const auto setFirst = [&](UInt32 first) { SetValue(program, program.DispatchIndex, first); };
     FW_TRY(Rendering::Internal::DispatchInChunks(Internal::GetKernelPlaceReservoirEntries(), m_sizing.m_maxReservoirCount,
                                                  setFirst));

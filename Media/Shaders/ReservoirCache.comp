@@ -4,6 +4,7 @@
 // PlaceReservoirEntries and UpdateReservoirCache group the inserted reservoirs by entry, and the
 // update reports a frame in which a cell had no room; ClearReservoirCache empties a reservoir image, so that no history is taken from it.
 
+#include "Library/Brickmap.glsl"
 #include "Library/ReservoirCache.glsl"
 
 layout(std430) buffer HashBuffer { uint hashWords[]; };
@@ -11,6 +12,12 @@ layout(std430) buffer HashListBuffer { uint listWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
 layout(std430) buffer HashIndexBuffer { uint entrySlots[]; };
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
+// Texel views (R32F, one word per texel) of the list, the counts and the slots, through which
+// the kernels that do not write them read them at per-item addresses: llvmpipe loads a storage
+// element lane by lane, a texel fetch all lanes at once.
+uniform samplerBuffer HashListTexelBuffer;
+uniform samplerBuffer HashCountTexelBuffer;
+uniform samplerBuffer HashIndexTexelBuffer;
 layout(r32f) uniform writeonly image2D ReservoirBuffer;
 
 uniform uint CellCount;
@@ -56,8 +63,9 @@ _kernel void InitReservoirCache()
 // The list items this frame holds, as far as the list and the slots reach.
 uint GetListedCount()
 {
-    uint listed = listWords.length() > 0 ? listWords[0] : 0u;
-    uint listCapacity = (uint(listWords.length()) - min(uint(listWords.length()), 1u)) / RESERVOIR_LIST_WORDS;
+    uint length = uint(textureSize(HashListTexelBuffer));
+    uint listed = length > 0u ? ReadWord(HashListTexelBuffer, 0u) : 0u;
+    uint listCapacity = (length - min(length, 1u)) / RESERVOIR_LIST_WORDS;
     return min(min(listed, MaxReservoirCount), listCapacity);
 }
 
@@ -69,12 +77,12 @@ _kernel void PlaceReservoirEntries()
     uint item = DispatchIndex + gl_GlobalInvocationID.x;
     if (item >= GetListedCount() || hashWords.length() <= RESERVOIR_HEADER_PLACED)
         return;
-    uint entry = listWords[1u + item * RESERVOIR_LIST_WORDS];
-    uint place = listWords[2u + item * RESERVOIR_LIST_WORDS];
+    uint entry = ReadWord(HashListTexelBuffer, 1u + item * RESERVOIR_LIST_WORDS);
+    uint place = ReadWord(HashListTexelBuffer, 2u + item * RESERVOIR_LIST_WORDS);
     if (place != 0u || entry >= min(GetEntryCount(), uint(entrySlots.length())))
         return;
     // Counts stay below 2^32 in total: each reservoir is listed once a frame.
-    entrySlots[entry] = atomicAdd(hashWords[RESERVOIR_HEADER_PLACED], entryCounts[entry]);
+    entrySlots[entry] = atomicAdd(hashWords[RESERVOIR_HEADER_PLACED], ReadWord(HashCountTexelBuffer, entry));
 }
 
 _kernel void UpdateReservoirCache()
@@ -93,13 +101,13 @@ _kernel void UpdateReservoirCache()
     }
     if (item >= GetListedCount())
         return;
-    uint entry = listWords[1u + item * RESERVOIR_LIST_WORDS];
-    uint place = listWords[2u + item * RESERVOIR_LIST_WORDS];
-    uint reservoir = listWords[3u + item * RESERVOIR_LIST_WORDS];
+    uint entry = ReadWord(HashListTexelBuffer, 1u + item * RESERVOIR_LIST_WORDS);
+    uint place = ReadWord(HashListTexelBuffer, 2u + item * RESERVOIR_LIST_WORDS);
+    uint reservoir = ReadWord(HashListTexelBuffer, 3u + item * RESERVOIR_LIST_WORDS);
     uint entryCount = GetEntryCount();
-    if (entry >= min(entryCount, uint(entrySlots.length())))
+    if (entry >= min(entryCount, uint(textureSize(HashIndexTexelBuffer))))
         return;
-    uint slot = entrySlots[entry] + place;
+    uint slot = ReadWord(HashIndexTexelBuffer, entry) + place;
     if (slot < MaxReservoirCount)
         WriteHash(GetReservoirSlotWord(entryCount, MaxReservoirCount, slot), reservoir);
 }

@@ -70,6 +70,10 @@ struct ReservoirCacheProgram : Rendering::ProgramDeclaration<ReservoirCacheProgr
     ShaderParameterIndex HashListBuffer{this, "HashListBuffer", kReadWrite};
     ShaderParameterIndex HashCountBuffer{this, "HashCountBuffer", kReadWrite};
     ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kReadWrite};
+    // Texel views of the list, the counts and the slots, for the kernels that only read them.
+    ShaderParameterIndex HashListTexelBuffer{this, "HashListTexelBuffer", kRead};
+    ShaderParameterIndex HashCountTexelBuffer{this, "HashCountTexelBuffer", kRead};
+    ShaderParameterIndex HashIndexTexelBuffer{this, "HashIndexTexelBuffer", kRead};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
     ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kWrite};
     ShaderParameterIndex CellCount{this, "CellCount"};
