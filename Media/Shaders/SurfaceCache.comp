@@ -28,11 +28,19 @@
 //                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
 //                     cached at their hit when they were connected (two words).
 //
-// Per resolve: PrepareRadiance (one thread per entry) resets the entries' per-resolve words;
+// HashCountBuffer holds one mark bit per entry in its first MarkWords words and, in the next
+// MarkWords, how many bits of each mark word are set; the host scans those counts into
+// HashIndexBuffer, so that an entry's rank among the touched entries in entry-index order (its
+// cache ray's slot, whatever order the atomics ran in) is its word's scanned count plus the marks
+// below it in the word. RayIndexBuffer holds, per entry, the complement of its lowest-numbered
+// caller ray (0: none); it is 0 everywhere between resolves, since CompactRadiance resets every
+// touched entry's.
+//
+// Per resolve: PrepareRadiance (one thread per mark word) resets the marks and their counts;
 // ResolveRadiance (per caller ray) finds or claims the hit's entry, writes the hit's normal,
-// material and shadow ray, marks the entry in HashCountBuffer and lists it the first time;
-// the host scans the marks; CompactRadiance (per listed entry) places each entry at its scanned
-// slot of RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
+// material and shadow ray, marks the entry and lists it the first time; the host scans the mark
+// counts; CompactRadiance (per listed entry) places each entry and its caller ray at its slot of
+// RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
 // ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
 // of its lowest-numbered caller hit; after the trace ConnectRadiance (per cache ray) does for
 // those hits what ResolveRadiance did, without claiming entries; after the light sampling
@@ -62,7 +70,7 @@ layout(std430) buffer HashCountBuffer { uint entryMarks[]; };
 layout(std430) buffer HashIndexBuffer { uint entrySlots[]; };
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint cacheRayCount[]; };
-layout(std430) buffer RayEntryBuffer { uint slotEntries[]; };
+layout(std430) buffer RayEntryBuffer { uvec2 slotEntries[]; }; // entry, caller ray
 layout(std430) buffer RayIndexBuffer { uint entryRays[]; };
 layout(std430) buffer RayNormalBuffer { uint rayNormals[]; };
 layout(std430) buffer RayMaterialBuffer { uint rayMaterials[]; };
@@ -128,6 +136,9 @@ void WriteHash(uint word, uint value)
     if (word < uint(hashWords.length()))
         hashWords[word] = value;
 }
+
+// Mark words: one bit per entry.
+uint GetMarkWordCount() { return (GetEntryCount() + 31u) >> 5u; }
 
 uint GetEntryWord(uint entry, uint word) { return HEADER_WORDS + entry * ENTRY_WORDS + word; }
 
@@ -339,15 +350,11 @@ const uint kMaxEntryAge = 32u;
 
 _kernel void PrepareRadiance()
 {
-    uint entry = DispatchIndex + gl_GlobalInvocationID.x;
-    if (entry == 0u)
+    uint word = DispatchIndex + gl_GlobalInvocationID.x;
+    if (word == 0u)
         WriteHash(HEADER_TOUCHED, 0u);
-    if (entry >= GetEntryCount())
-        return;
-    if (entry < uint(entryMarks.length()))
-        entryMarks[entry] = 0u;
-    if (entry < uint(entryRays.length()))
-        entryRays[entry] = NO_RAY;
+    if (word < 2u * GetMarkWordCount() && word < uint(entryMarks.length()))
+        entryMarks[word] = 0u;
 }
 
 // Hands the counters to the host and frees the entries nobody used for kMaxEntryAge frames.
@@ -414,14 +421,22 @@ _kernel void ResolveRadiance()
             if (entry != NO_ENTRY)
             {
                 WriteHash(GetEntryWord(entry, ENTRY_FRAME), FrameIndex);
-                if (entry < uint(entryMarks.length()) && atomicExchange(entryMarks[entry], 1u) == 0u)
+                // Only a listed entry's ray is written, so that CompactRadiance resets it.
+                uint markWords = GetMarkWordCount();
+                uint word = entry >> 5u;
+                uint bit = 1u << (entry & 31u);
+                if (markWords + word < uint(entryMarks.length()) && entry < uint(entryRays.length()))
                 {
-                    uint slot = atomicAdd(hashWords[HEADER_TOUCHED], 1u);
-                    if (slot < uint(touchedEntries.length()))
-                        touchedEntries[slot] = entry;
+                    if ((atomicOr(entryMarks[word], bit) & bit) == 0u)
+                    {
+                        atomicAdd(entryMarks[markWords + word], 1u);
+                        // Each entry is listed once, and the list holds every entry: no overflow.
+                        uint slot = atomicAdd(hashWords[HEADER_TOUCHED], 1u);
+                        if (slot < uint(touchedEntries.length()))
+                            touchedEntries[slot] = entry;
+                    }
+                    atomicMax(entryRays[entry], ~i); // the lowest ray
                 }
-                if (entry < uint(entryRays.length()))
-                    atomicMin(entryRays[entry], i);
 #ifdef DEBUG_CACHE
                 uint debugWord = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS + entry * DEBUG_WORDS;
                 WriteHash(debugWord, floatBitsToUint(key.centre.x));
@@ -480,11 +495,14 @@ _kernel void CompactRadiance()
     if (t >= GetTouchedCount())
         return;
     uint entry = touchedEntries[t];
-    if (entry >= GetEntryCount() || entry >= uint(entrySlots.length()))
+    uint word = entry >> 5u;
+    if (entry >= GetEntryCount() || entry >= uint(entryRays.length()) || word >= uint(entrySlots.length()))
         return;
-    uint slot = entrySlots[entry];
+    uint ray = ~entryRays[entry];
+    entryRays[entry] = 0u;
+    uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
     if (slot < GetCacheRayRoom())
-        slotEntries[slot] = entry;
+        slotEntries[slot] = uvec2(entry, ray);
 }
 
 uint GetCacheRayCount()
@@ -496,8 +514,9 @@ uint GetCacheRayCount()
 // The entry of cache ray k and the caller ray it starts from; false when either is not valid.
 bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
 {
-    entry = k < uint(slotEntries.length()) ? slotEntries[k] : NO_ENTRY;
-    ray = entry < uint(entryRays.length()) ? entryRays[entry] : NO_RAY;
+    uvec2 record = k < uint(slotEntries.length()) ? slotEntries[k] : uvec2(NO_ENTRY, NO_RAY);
+    entry = record.x;
+    ray = record.y;
     return entry < GetEntryCount() && ray < GetCallerRayCount();
 }
 

@@ -9,6 +9,7 @@
 #include "Support/ImageCompare.h"
 #include "Support/LogCapture.h"
 
+#include <algorithm>
 #include <GL/glew.h>
 
 using namespace Framework;
@@ -106,11 +107,11 @@ TEST_F(SurfaceCacheBuffersGL, FirstResolveCreatesEveryBufferAnEarlierUpdateOnlyT
     const LightSampling& sampling = surfaceCache.m_lightSampling;
     const Expected expected[] = {
         {"hash", surfaceCache.m_hashBuffer, SurfaceCache::GetHashCount(201, entries, false), 4},
-        {"hash count", surfaceCache.m_hashCountBuffer, entries, 4},
-        {"hash index", surfaceCache.m_hashIndexBuffer, entries, 4},
+        {"hash count", surfaceCache.m_hashCountBuffer, 2 * SurfaceCache::GetMarkWordCount(entries), 4},
+        {"hash index", surfaceCache.m_hashIndexBuffer, SurfaceCache::GetMarkWordCount(entries), 4},
         {"ray hit", surfaceCache.m_rayHitBuffer, 201, 16},
         {"ray count", surfaceCache.m_rayCountBuffer, 1, 4},
-        {"ray entry", surfaceCache.m_rayEntryBuffer, 100, 4},
+        {"ray entry", surfaceCache.m_rayEntryBuffer, 200, 4},
         {"ray index", surfaceCache.m_rayIndexBuffer, entries, 4},
         {"ray normal", surfaceCache.m_rayNormalBuffer, 201, 4},
         {"ray material", surfaceCache.m_rayMaterialBuffer, 201, 4},
@@ -181,7 +182,7 @@ TEST_F(SurfaceCacheBuffersGL, CellSizeAndLargerCallersClearTheTableOnce)
         EXPECT_EQ(surfaceCache.m_frameIndex, step.frameIndex) << "cell size " << step.cellSize;
         EXPECT_EQ(surfaceCache.m_maxRayCount, step.capacity);
         EXPECT_EQ(surfaceCache.m_rayHitBuffer.getCapacity(), step.capacity);
-        EXPECT_EQ(surfaceCache.m_rayEntryBuffer.getCapacity(), step.capacity / 2);
+        EXPECT_EQ(surfaceCache.m_rayEntryBuffer.getCapacity(), 2 * (step.capacity / 2)); // entry and ray per slot
         EXPECT_EQ(surfaceCache.m_shadowRayRadianceBuffer.getCapacity(), step.capacity);
         const LightSampling& sampling = surfaceCache.m_lightSampling;
         EXPECT_EQ(sampling.m_compactedShadowRayBuffer.getCapacity(), step.capacity);
@@ -306,18 +307,24 @@ TEST_F(SurfaceCacheBuffersGL, ATableTooLargeForAStorageBlockIsCutToFit)
     const UInt32 entries = surfaceCache.m_cellCount * SurfaceCache::kEntriesPerCell;
     ASSERT_GT(entries, 64u * 65535u) << "the per-entry passes should need two chunks";
 
-    // The last entry's per-resolve words, set aside, come back reset by the next resolve.
+    // The last entry's mark and its word's count, set aside, come back reset by the next resolve.
     const UInt32 sentinel = 7;
-    glNamedBufferSubData(surfaceCache.m_hashCountBuffer.m_buffer, GLintptr(entries - 1) * 4, 4, &sentinel);
-    glNamedBufferSubData(surfaceCache.m_rayIndexBuffer.m_buffer, GLintptr(entries - 1) * 4, 4, &sentinel);
+    const UInt32 markWords = SurfaceCache::GetMarkWordCount(entries);
+    ASSERT_EQ(surfaceCache.m_hashCountBuffer.getCapacity(), 2 * markWords);
+    for (const UInt32 word : {markWords - 1, 2 * markWords - 1})
+        glNamedBufferSubData(surfaceCache.m_hashCountBuffer.m_buffer, GLintptr(word) * 4, 4, &sentinel);
     float pathRatio = 0.0f;
     for (int f = 0; f < 6; ++f)
     {
         ASSERT_NO_FATAL_FAILURE(frame({&batch}));
         pathRatio = std::max(pathRatio, surfaceCache.m_pathRatio);
     }
-    EXPECT_EQ(ReadBackBuffer<UInt32>(surfaceCache.m_hashCountBuffer)[entries - 1], 0u);
-    EXPECT_EQ(ReadBackBuffer<UInt32>(surfaceCache.m_rayIndexBuffer)[entries - 1], 0xFFFFFFFFu);
+    const std::vector<UInt32> marks = ReadBackBuffer<UInt32>(surfaceCache.m_hashCountBuffer);
+    EXPECT_EQ(marks[markWords - 1], 0u);
+    EXPECT_EQ(marks[2 * markWords - 1], 0u);
+    // Every entry's ray is reset by the resolve that set it: none is left behind for the next.
+    const std::vector<UInt32> entryRays = ReadBackBuffer<UInt32>(surfaceCache.m_rayIndexBuffer);
+    EXPECT_EQ(std::count(entryRays.begin(), entryRays.end(), 0u), std::ptrdiff_t(entryRays.size()));
     EXPECT_GT(pathRatio, 0.0f);
     EXPECT_EQ(surfaceCache.m_cellCount, fitting);
     size_t warnings = 0;

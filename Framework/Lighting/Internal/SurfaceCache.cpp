@@ -201,22 +201,28 @@ ErrorCode SurfaceCache::createBuffers(const Descriptor& descriptor, UInt32 hashC
         clearTable = true;
         FW_TRY(m_hashBuffer.create(hashCount));
     }
-    if (!m_hashCountBuffer.isCreated() || m_hashCountBuffer.getCapacity() != numEntries)
+    // A mark bit per entry, then a count per mark word; the counts' scan.
+    const UInt32 markWords = GetMarkWordCount(numEntries);
+    if (!m_hashCountBuffer.isCreated() || m_hashCountBuffer.getCapacity() != 2 * markWords)
     {
-        FW_TRY(m_hashCountBuffer.create(numEntries));
-        FW_TRY(m_hashIndexBuffer.create(numEntries));
+        FW_TRY(m_hashCountBuffer.create(2 * markWords));
+        FW_TRY(m_hashIndexBuffer.create(markWords));
     }
     if (!m_rayHitBuffer.isCreated() || m_rayHitBuffer.getCapacity() != m_maxRayCount)
     {
         FW_TRY(m_rayHitBuffer.create(m_maxRayCount));
-        // At most half the batch is the cache's (a batch of one ray leaves it none).
-        FW_TRY(m_rayEntryBuffer.create(std::max(m_maxRayCount >> 1, 1u)));
+        // At most half the batch is the cache's (a batch of one ray leaves it none); an entry
+        // and its caller ray per slot.
+        FW_TRY(m_rayEntryBuffer.create(2 * std::max(m_maxRayCount >> 1, 1u)));
         FW_TRY(m_rayMaterialBuffer.create(m_maxRayCount));
     }
     if (!m_rayCountBuffer.isCreated())
         FW_TRY(m_rayCountBuffer.create(1));
     if (!m_rayIndexBuffer.isCreated() || m_rayIndexBuffer.getCapacity() != numEntries)
+    {
         FW_TRY(m_rayIndexBuffer.create(numEntries));
+        m_entryRaysClear = false;
+    }
     // The caller's normal buffer takes the normals when it has one.
     if (&descriptor.m_rayNormalBuffer != &s_emptyBuffer)
         FW_TRY(m_rayNormalBuffer.destroy());
@@ -331,20 +337,29 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     FW_TRY(accelerationStructure.intersectClosest(descriptor.m_rayBuffer, m_rayHitBuffer, &descriptor.m_rayCountBuffer,
                                                   nullptr));
     Rendering::RenderInterface::s_program = &program;
-    FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), UInt64(m_cellCount) * m_entriesPerCell));
+    // The entries' rays are reset by the compaction of the resolve that set them; after a new
+    // buffer or a resolve that stopped before its compaction, by a clear of them all.
+    if (!m_entryRaysClear)
+        FW_TRY(Rendering::RenderInterface::Clear(m_rayIndexBuffer));
+    m_entryRaysClear = false;
+    FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), m_hashCountBuffer.getCapacity()));
     FW_TRY(DispatchIndirectPass(GetKernelWriteSurfaceArgs(), GetKernelResolveRadiance(), dispatchCommandBuffer));
 
-    // The touched entries in the order of their index: the scan numbers them.
+    // The touched entries in the order of their index: the scan of the mark counts numbers them.
     SetValue(program.GroupSize, GetKernelCompactRadiance()->getLocalWorkSize()[0]);
     program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
     UseKernel(GetKernelWriteCompactArgs());
     FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
     program.resetParameter(program.DispatchCommandBuffer);
-    FW_TRY(Rendering::RenderInterface::ScanExclusiveSum(m_hashIndexBuffer, m_hashCountBuffer));
+    const UInt32 markWords = m_hashIndexBuffer.getCapacity();
+    FW_TRY(Rendering::RenderInterface::ScanExclusiveSum(Rendering::RenderInterface::DATA_TYPE_UINT,
+                                                         BufferRange{&m_hashIndexBuffer, 0, markWords},
+                                                         BufferRange{&m_hashCountBuffer, markWords, markWords}));
     Rendering::RenderInterface::s_program = &program;
     UseKernel(GetKernelCompactRadiance());
     const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
     FW_TRY(Rendering::RenderInterface::DispatchIndirect(dispatchIndex));
+    m_entryRaysClear = true;
 
     FW_TRY(DispatchIndirectPass(GetKernelWriteProcessArgs(), GetKernelProcessRadiance(), dispatchCommandBuffer));
     FW_TRY(accelerationStructure.intersectClosest(descriptor.m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer,

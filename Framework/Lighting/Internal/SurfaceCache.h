@@ -99,6 +99,8 @@ public:
     // Bytes of the 13 buffers of the cache and the 4 of its light sampling.
     UInt64 getMemoryFootprint() const;
 
+    // The words of one mark bit per entry.
+    static constexpr UInt32 GetMarkWordCount(UInt32 entryCount) { return UInt32((UInt64(entryCount) + 31) / 32); }
     // The table's words for a batch capacity and entry count.
     static UInt64 GetHashCount(UInt64 maxRayCount, UInt64 entryCount, bool debug);
     // The most cells whose table (and every per-entry buffer) one storage block of
@@ -148,6 +150,7 @@ public:
     Rendering::StorageBuffer<SurfaceCacheCounters> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackCounter;
     bool m_sizeLimitReported = false; // the table met the storage block's size once
+    bool m_entryRaysClear = false;    // m_rayIndexBuffer holds no entry's ray
 
 private:
     ErrorCode createBuffers(const Descriptor& descriptor, UInt32 hashCount, UInt32 numEntries, bool& clearTable);
