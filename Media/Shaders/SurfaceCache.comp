@@ -16,6 +16,12 @@
 // counted and answered without cached light. UpdateRadiance frees entries unused for
 // kMaxEntryAge frames and hands the frame's counters to the host, which grows the table.
 //
+// LiveEntryBuffer lists the live entries (key not 0), so that the ageing runs over them alone:
+// two counts, then two lists of GetEntryCount() entries. LiveList names the one that holds the
+// table's live entries; a claim appends the entry to it, and UpdateRadiance carries the entries
+// that stay to the other, which the host names next. Each live entry is listed once, so a list
+// never overflows; its order does not matter, since the ageing of an entry touches it alone.
+//
 // HashBuffer, in words:
 //   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
@@ -80,6 +86,7 @@ layout(std430) buffer ShadowRayCountBuffer { uint shadowRayCount[]; };
 layout(std430) buffer ShadowRayIndexBuffer { uint touchedEntries[]; }; // the entries this resolve touched
 layout(std430) buffer AsyncReadbackBuffer { uint readback[]; };
 layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+layout(std430) buffer LiveEntryBuffer { uint liveWords[]; };
 uniform samplerBuffer RayHitBuffer;            // RGBA32F: one RayHit per texel
 uniform samplerBuffer RayOffsetBuffer;         // R32F: the caller's ray count
 uniform samplerBuffer CountBuffer;             // R32F: the count the argument kernel covers
@@ -97,6 +104,7 @@ uniform uint FrameIndex;
 uniform uint NumEntries;
 uniform uint MaxRayCount;
 uniform uint DispatchIndex;
+uniform uint LiveList;
 
 #define HEADER_NO_ROOM 0u
 #define HEADER_LOOKUPS 1u
@@ -273,6 +281,21 @@ CellKey MakeCellKey(vec3 position, vec3 normal)
     return CellKey(hash, max(checksum, 1u), (vec3(cell) + 0.5) * side, side, axis);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The lists of live entries
+
+uint GetLiveCount(uint list) { return list < uint(liveWords.length()) ? min(liveWords[list], GetEntryCount()) : 0u; }
+
+void AppendLive(uint list, uint entry)
+{
+    if (list >= uint(liveWords.length()))
+        return;
+    uint slot = atomicAdd(liveWords[list], 1u);
+    uint word = 2u + list * GetEntryCount() + slot;
+    if (slot < GetEntryCount() && word < uint(liveWords.length()))
+        liveWords[word] = entry;
+}
+
 // The entry of a key: found, claimed when `claim` (noRoom tells a full cell), or NO_ENTRY. Every
 // slot is searched before one is claimed, since freed entries leave holes.
 uint FindEntry(CellKey key, bool claim, out bool noRoom)
@@ -294,6 +317,8 @@ uint FindEntry(CellKey key, bool claim, out bool noRoom)
         if (word >= uint(hashWords.length()))
             break;
         uint previous = atomicCompSwap(hashWords[word], 0u, key.checksum);
+        if (previous == 0u)
+            AppendLive(LiveList, first + s);
         if (previous == 0u || previous == key.checksum)
             return first + s;
     }
@@ -357,27 +382,38 @@ _kernel void PrepareRadiance()
         entryMarks[word] = 0u;
 }
 
-// Hands the counters to the host and frees the entries nobody used for kMaxEntryAge frames.
+// Hands the counters to the host, empties the list UpdateRadiance fills and sizes it over the
+// live entries.
+_kernel void WriteUpdateArgs()
+{
+    for (uint i = 0u; i < 3u; ++i)
+    {
+        if (i < uint(readback.length()))
+            readback[i] = ReadHash(i);
+        WriteHash(i, 0u);
+    }
+    uint next = 1u - LiveList;
+    if (next < uint(liveWords.length()))
+        liveWords[next] = 0u;
+    WriteDispatchCommand(GetLiveCount(LiveList));
+}
+
+// Frees the live entries nobody used for kMaxEntryAge frames and lists the others for the next.
 _kernel void UpdateRadiance()
 {
-    uint entry = DispatchIndex + gl_GlobalInvocationID.x;
-    if (entry == 0u)
-    {
-        for (uint i = 0u; i < 3u; ++i)
-        {
-            if (i < uint(readback.length()))
-                readback[i] = ReadHash(i);
-            WriteHash(i, 0u);
-        }
-    }
-    if (entry >= GetEntryCount())
+    uint t = GetDispatchThreadIndex();
+    if (t >= GetLiveCount(LiveList))
         return;
-    uint key = ReadHash(GetEntryWord(entry, ENTRY_KEY));
-    if (key == 0u)
+    uint word = 2u + LiveList * GetEntryCount() + t;
+    uint entry = word < uint(liveWords.length()) ? liveWords[word] : NO_ENTRY;
+    if (entry >= GetEntryCount() || ReadHash(GetEntryWord(entry, ENTRY_KEY)) == 0u)
         return;
     uint age = FrameIndex - ReadHash(GetEntryWord(entry, ENTRY_FRAME));
     if (age <= kMaxEntryAge)
+    {
+        AppendLive(1u - LiveList, entry);
         return;
+    }
     for (uint i = 0u; i < ENTRY_WORDS; ++i)
         WriteHash(GetEntryWord(entry, i), 0u);
 }

@@ -32,7 +32,8 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     Kernel* const cacheKernels[] = {GetKernelUpdateRadiance(),  GetKernelPrepareRadiance(),  GetKernelResolveRadiance(),
                                     GetKernelCompactRadiance(), GetKernelProcessRadiance(),  GetKernelConnectRadiance(),
                                     GetKernelTransferRadiance(), GetKernelFinalizeRadiance(), GetKernelWriteSurfaceArgs(),
-                                    GetKernelWriteCompactArgs(), GetKernelWriteProcessArgs(), GetKernelWriteConnectArgs()};
+                                    GetKernelWriteCompactArgs(), GetKernelWriteProcessArgs(), GetKernelWriteConnectArgs(),
+                                    GetKernelWriteUpdateArgs()};
     for (UInt32 variant = 0; variant < 4; ++variant)
     {
         const ScopedContextSwitch debugCache(g_debugCacheSwitch, (variant & 1) != 0);
@@ -119,6 +120,7 @@ TEST_F(SurfaceCacheBuffersGL, FirstResolveCreatesEveryBufferAnEarlierUpdateOnlyT
         {"shadow ray count", surfaceCache.m_shadowRayCountBuffer, 1, 4},
         {"shadow ray index", surfaceCache.m_shadowRayIndexBuffer, entries, 4},
         {"shadow ray radiance", surfaceCache.m_shadowRayRadianceBuffer, 201, 8},
+        {"live entries", surfaceCache.m_liveEntryBuffer, 2 + 2 * UInt64(entries), 4},
         {"compacted rays", sampling.m_compactedShadowRayBuffer, 201, 32},
         {"compacted hits", sampling.m_compactedShadowRayHitBuffer, 201, 4},
         {"compacted count", sampling.m_compactedShadowRayCountBuffer, 1, 4},
@@ -223,6 +225,38 @@ TEST_F(SurfaceCacheBuffersGL, TwoUpdatesInAFrameAgeTheTableOnce)
     ASSERT_EQ(update(), 0);
     EXPECT_EQ(cache().m_frameIndex, 2u);
     EXPECT_EQ(RenderInterface::s_frameWork.m_dispatches, dispatches);
+}
+
+// The ageing frees an entry once 32 frames have passed since its last use, whatever frames it
+// was carried through, and a freed entry is claimed and aged again like a new one. The live
+// list holds exactly the table's live entries throughout.
+TEST_F(SurfaceCacheBuffersGL, EntriesUnusedForThirtyTwoFramesAreFreedAndClaimedAgain)
+{
+    SurfaceCache& surfaceCache = cache();
+    RayBatch& batch = addBatch(WallRays(8), 256);
+    const auto liveEntries = [&]() {
+        const std::vector<UInt32> words = ReadBackBuffer<UInt32>(surfaceCache.m_hashBuffer);
+        const UInt64 entries = UInt64(surfaceCache.m_cellCount) * surfaceCache.m_entriesPerCell;
+        UInt32 keys = 0;
+        for (UInt64 e = 0; e < entries; ++e)
+            keys += words[SurfaceCache::kHeaderWords + e * SurfaceCache::kEntryWords] != 0 ? 1 : 0;
+        EXPECT_EQ(ReadBackBuffer<UInt32>(surfaceCache.m_liveEntryBuffer)[surfaceCache.m_liveList], keys)
+            << "listed live entries";
+        return keys;
+    };
+    ASSERT_NO_FATAL_FAILURE(frame({&batch}));
+    const UInt32 claimed = liveEntries();
+    ASSERT_GT(claimed, 0u);
+    for (int f = 0; f < 33; ++f)
+        ASSERT_NO_FATAL_FAILURE(frame({}));
+    EXPECT_EQ(liveEntries(), claimed) << "32 frames after their last use";
+    ASSERT_NO_FATAL_FAILURE(frame({}));
+    EXPECT_EQ(liveEntries(), 0u) << "33 frames after their last use";
+    ASSERT_NO_FATAL_FAILURE(frame({&batch}));
+    EXPECT_EQ(liveEntries(), claimed);
+    for (int f = 0; f < 34; ++f)
+        ASSERT_NO_FATAL_FAILURE(frame({}));
+    EXPECT_EQ(liveEntries(), 0u);
 }
 
 // A table too small for the hits: the GPU's counters reach the host five frames late and grow it

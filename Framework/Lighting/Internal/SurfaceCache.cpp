@@ -61,17 +61,17 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
     return 0;
 }
 
-// The 13 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
+// The 14 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
 // clear() and the footprint.
 template <typename Cache>
 auto OwnBuffers(Cache& cache)
 {
     using Buffer = std::conditional_t<std::is_const_v<Cache>, const BufferBase, BufferBase>;
-    return std::array<Buffer*, 13>{&cache.m_hashBuffer,       &cache.m_hashCountBuffer,      &cache.m_hashIndexBuffer,
+    return std::array<Buffer*, 14>{&cache.m_hashBuffer,       &cache.m_hashCountBuffer,      &cache.m_hashIndexBuffer,
                                    &cache.m_rayHitBuffer,     &cache.m_rayCountBuffer,       &cache.m_rayEntryBuffer,
                                    &cache.m_rayIndexBuffer,   &cache.m_rayNormalBuffer,      &cache.m_rayMaterialBuffer,
                                    &cache.m_shadowRayBuffer,  &cache.m_shadowRayCountBuffer, &cache.m_shadowRayIndexBuffer,
-                                   &cache.m_shadowRayRadianceBuffer};
+                                   &cache.m_shadowRayRadianceBuffer, &cache.m_liveEntryBuffer};
 }
 } // namespace
 
@@ -169,7 +169,12 @@ ErrorCode SurfaceCache::update(Scene&)
     if (!readbackBuffer.isCreated())
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride16>(readbackTarget, 1));
     program.setResource(program.AsyncReadbackBuffer, ToResourceAccess(readbackTarget));
-    FW_TRY(DispatchChunked(GetKernelUpdateRadiance(), UInt64(m_cellCount) * m_entriesPerCell));
+    const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.m_count != 1)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the surface cache");
+    FW_TRY(DispatchIndirectPass(GetKernelWriteUpdateArgs(), GetKernelUpdateRadiance(), dispatchCommandBuffer));
+    // The entries that stay are in the other list now.
+    m_liveList = 1 - m_liveList;
     m_frameIndex = GetNextFrameIndex(m_frameIndex);
     return 0;
 }
@@ -218,6 +223,12 @@ ErrorCode SurfaceCache::createBuffers(const Descriptor& descriptor, UInt32 hashC
     }
     if (!m_rayCountBuffer.isCreated())
         FW_TRY(m_rayCountBuffer.create(1));
+    // Made with the table, whose clear empties the lists.
+    if (!m_liveEntryBuffer.isCreated() || m_liveEntryBuffer.getCapacity() != 2 + 2 * UInt64(numEntries))
+    {
+        clearTable = true;
+        FW_TRY(m_liveEntryBuffer.create(2 + 2 * numEntries));
+    }
     if (!m_rayIndexBuffer.isCreated() || m_rayIndexBuffer.getCapacity() != numEntries)
     {
         FW_TRY(m_rayIndexBuffer.create(numEntries));
@@ -248,6 +259,8 @@ void SurfaceCache::bindTable()
     SetValue(program.FrameIndex, m_frameIndex);
     SetValue(program.NumEntries, m_entriesPerCell);
     SetValue(program.MaxRayCount, m_maxRayCount);
+    program.setResource(program.LiveEntryBuffer, Whole(m_liveEntryBuffer));
+    SetValue(program.LiveList, m_liveList);
 }
 
 void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
@@ -311,6 +324,8 @@ ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descript
     if (clearTable)
     {
         FW_TRY(Rendering::RenderInterface::Clear(m_hashBuffer));
+        FW_TRY(Rendering::RenderInterface::Clear(m_liveEntryBuffer, 0, 2));
+        m_liveList = 0;
         m_frameIndex = 1;
     }
     m_lastCellSize = m_cellSize;

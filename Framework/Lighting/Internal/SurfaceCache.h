@@ -96,7 +96,7 @@ public:
     // Frees every buffer of the cache and of its light sampling and empties the light list;
     // the cell count and the statistics stay.
     ErrorCode clear();
-    // Bytes of the 13 buffers of the cache and the 4 of its light sampling.
+    // Bytes of the 14 buffers of the cache and the 4 of its light sampling.
     UInt64 getMemoryFootprint() const;
 
     // The words of one mark bit per entry.
@@ -147,6 +147,8 @@ public:
     Rendering::StorageBuffer<UInt32> m_shadowRayCountBuffer;
     Rendering::StorageBuffer<UInt32> m_shadowRayIndexBuffer;
     Rendering::StorageBuffer<RayRadiance> m_shadowRayRadianceBuffer;
+    Rendering::StorageBuffer<UInt32> m_liveEntryBuffer; // two counts, two lists of the entries
+    UInt32 m_liveList = 0;                              // "LiveList": the list of the live entries
     Rendering::StorageBuffer<SurfaceCacheCounters> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackCounter;
     bool m_sizeLimitReported = false; // the table met the storage block's size once

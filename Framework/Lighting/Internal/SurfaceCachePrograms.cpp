@@ -22,6 +22,7 @@ FW_DECLARE_KERNEL(WriteSurfaceArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteCompactArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteProcessArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteConnectArgs, 1, 1, 1)
+FW_DECLARE_KERNEL(WriteUpdateArgs, 1, 1, 1)
 
 FW_DECLARE_KERNEL(SampleLights, 64, 1, 1)
 FW_DECLARE_KERNEL(ResolveLights, 64, 1, 1)

@@ -36,6 +36,7 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex ShadowRayRadianceBuffer{this, "ShadowRayRadianceBuffer", kRead};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex LiveEntryBuffer{this, "LiveEntryBuffer", kReadWrite};
     ShaderParameterIndex CountBuffer{this, "CountBuffer", kRead};
     ShaderParameterIndex IndexBuffer{this, "IndexBuffer", kRead};
     ShaderParameterIndex ShapeBuffer{this, "ShapeBuffer", kRead};
@@ -49,6 +50,7 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex NumEntries{this, "NumEntries"};
     ShaderParameterIndex MaxRayCount{this, "MaxRayCount"};
     ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
+    ShaderParameterIndex LiveList{this, "LiveList"};
 };
 
 struct LightSamplingProgram : Rendering::ProgramDeclaration<LightSamplingProgram>
@@ -101,6 +103,7 @@ Rendering::Kernel* GetKernelWriteSurfaceArgs();
 Rendering::Kernel* GetKernelWriteCompactArgs();
 Rendering::Kernel* GetKernelWriteProcessArgs();
 Rendering::Kernel* GetKernelWriteConnectArgs();
+Rendering::Kernel* GetKernelWriteUpdateArgs();
 // LightSampling
 Rendering::Kernel* GetKernelSampleLights();
 Rendering::Kernel* GetKernelResolveLights();
