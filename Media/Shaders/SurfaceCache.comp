@@ -54,7 +54,8 @@
 // FinalizeRadiance (per caller ray) writes the caller's radiance.
 //
 // The caller's count reaches the kernels through the texel view of its count buffer, read-only
-// geometry and hits through texel views too, so that the program declares 15 storage blocks.
+// geometry and hits through texel views too, so that the program declares 16 storage blocks
+// (llvmpipe's limit).
 
 #define FW_USE_EYE
 #define FW_USE_MATERIAL_BUFFER
@@ -95,6 +96,8 @@ uniform samplerBuffer ShadowRayRadianceBuffer; // RG32F: one radiance per texel
 // it: a texel fetch loads all lanes at once, a storage-buffer read of a varying address lane by
 // lane.
 uniform samplerBuffer RayTexelBuffer;
+// HashBuffer again (R32F), for kernels that read entries at per-thread addresses and write none.
+uniform samplerBuffer HashTexelBuffer;
 
 uniform float RayPushoff;
 uniform uint GroupSize;
@@ -139,6 +142,11 @@ uint GetEntryCount() { return CellCount * NumEntries; }
 
 uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[word] : 0u; }
 
+uint ReadHashTexel(uint word)
+{
+    return word < uint(textureSize(HashTexelBuffer)) ? floatBitsToUint(texelFetch(HashTexelBuffer, int(word)).r) : 0u;
+}
+
 void WriteHash(uint word, uint value)
 {
     if (word < uint(hashWords.length()))
@@ -161,6 +169,7 @@ uint GetRayWord(uint ray, uint word)
 
 // Light kept as half-float red and green, blue and sample count.
 vec4 ReadLight(uint word) { return UnpackRadiance(uvec2(ReadHash(word), ReadHash(word + 1u))); }
+vec4 ReadLightTexel(uint word) { return UnpackRadiance(uvec2(ReadHashTexel(word), ReadHashTexel(word + 1u))); }
 
 void WriteLight(uint word, vec4 light)
 {
@@ -507,7 +516,7 @@ _kernel void FinalizeRadiance()
     uint i = GetDispatchThreadIndex();
     if (i >= GetCallerRayCount() || i >= uint(rayRadiance.length()))
         return;
-    uint entry = ReadHash(GetRayWord(i, RAY_ENTRY));
+    uint entry = ReadHashTexel(GetRayWord(i, RAY_ENTRY));
     Ray ray = ReadRay(RayTexelBuffer, i);
     if (entry == MISSED_ENTRY)
     {
@@ -517,7 +526,7 @@ _kernel void FinalizeRadiance()
     RayHit hit = LoadRayHit(i);
     uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
     SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-    vec3 indirect = entry < GetEntryCount() ? ReadLight(GetEntryWord(entry, ENTRY_INDIRECT)).rgb : vec3(0.0);
+    vec3 indirect = entry < GetEntryCount() ? ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb : vec3(0.0);
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
     rayRadiance[i] = PackRadiance(radiance, hit.distance * length(ray.direction));
 }
@@ -596,7 +605,7 @@ _kernel void ProcessRadiance()
     Ray ray = rays[origin];
     vec3 position = ray.origin + ray.direction * LoadRayHit(origin).distance;
     vec3 normal = UnpackRayNormal(normalWord);
-    uint key = ReadHash(GetEntryWord(entry, ENTRY_KEY));
+    uint key = ReadHashTexel(GetEntryWord(entry, ENTRY_KEY));
     vec2 u = RandomPair(HashB(key) ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }

@@ -273,6 +273,7 @@ void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
     program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffer));
     program.setResource(program.RayBuffer, Whole(descriptor.m_rayBuffer));
     program.setResource(program.RayTexelBuffer, Whole(descriptor.m_rayBuffer));
+    program.setResource(program.HashTexelBuffer, Whole(m_hashBuffer));
     program.setResource(program.RayHitBuffer, Whole(m_rayHitBuffer));
     program.setResource(program.RayCountBuffer, Whole(m_rayCountBuffer));
     program.setResource(program.RayEntryBuffer, Whole(m_rayEntryBuffer));

@@ -22,6 +22,7 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex HashIndexBuffer{this, "HashIndexBuffer", kReadWrite};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", kReadWrite};
     ShaderParameterIndex RayTexelBuffer{this, "RayTexelBuffer", kRead}; // RayBuffer's texel view
+    ShaderParameterIndex HashTexelBuffer{this, "HashTexelBuffer", kRead}; // HashBuffer's texel view
     ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer", kRead};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
     ShaderParameterIndex RayEntryBuffer{this, "RayEntryBuffer", kReadWrite};
