@@ -30,6 +30,7 @@ struct DepthOfFieldProgram : ProgramDeclaration<DepthOfFieldProgram>
     static constexpr const char* kProgramName = "DepthOfField";
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
     ShaderParameterIndex InputBuffer{this, "InputBuffer"};
+    ShaderParameterIndex InputImage{this, "InputImage"};
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer"};
     ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -252,12 +253,12 @@ ErrorCode DepthOfField::postProcess(Scene&)
 
     const auto image = [&](Intermediate i) -> Texture2D& { return images[i].get(); };
     const auto run = [&]() -> ErrorCode {
-        BindSampled(s_program.InputBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nearest);
+        BindImage(s_program.InputImage, GeometryBuffer::Get(GBUFFER_COLOR));
         BindImage(s_program.OutputBuffer, image(DOWNSAMPLED));
         if (const ErrorCode code = Dispatch(GetKernelDownsampleDoF(), halfWidth, halfHeight))
             return code;
 
-        BindSampled(s_program.InputBuffer, image(DOWNSAMPLED), nearest);
+        BindImage(s_program.InputImage, image(DOWNSAMPLED));
         BindImage(s_program.OutputBuffer, image(REPROJECTED));
         if (const ErrorCode code = Dispatch(GetKernelReprojectDoF(), halfWidth, halfHeight))
             return code;
@@ -265,6 +266,7 @@ ErrorCode DepthOfField::postProcess(Scene&)
         // Also writes the reprojected image as the next pass's history: the reprojection reads
         // the history at other pixels than its own, so it cannot write it. The convolution reads
         // this image filtered.
+        BindImage(s_program.InputImage, image(REPROJECTED));
         BindSampled(s_program.InputBuffer, image(REPROJECTED), linear);
         BindImage(s_program.RWMaxCoCBuffer, image(TILE_MAX));
         if (const ErrorCode code = Dispatch(GetKernelFlattenCoC(), halfWidth, halfHeight))
@@ -283,12 +285,13 @@ ErrorCode DepthOfField::postProcess(Scene&)
         BindImage(s_program.RWNearFieldBuffer, image(NEAR_FIELD));
         if (const ErrorCode code = Dispatch(GetKernelConvolveDoF(), halfWidth, halfHeight))
             return code;
+        s_program.resetParameter(s_program.InputBuffer);
 
-        BindSampled(s_program.InputBuffer, image(FAR_FIELD), nearest);
+        BindImage(s_program.InputImage, image(FAR_FIELD));
         BindImage(s_program.OutputBuffer, image(FILTERED_FAR));
         if (const ErrorCode code = Dispatch(GetKernelFilterDoF(), halfWidth, halfHeight))
             return code;
-        BindSampled(s_program.InputBuffer, image(NEAR_FIELD), nearest);
+        BindImage(s_program.InputImage, image(NEAR_FIELD));
         BindImage(s_program.OutputBuffer, image(FILTERED_NEAR));
         if (const ErrorCode code = Dispatch(GetKernelFilterDoF(), halfWidth, halfHeight))
             return code;
@@ -296,7 +299,7 @@ ErrorCode DepthOfField::postProcess(Scene&)
         bufferDimensions[0] = width;
         bufferDimensions[1] = height;
         SetValue(s_program.BufferDimensions, bufferDimensions);
-        BindSampled(s_program.InputBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nearest);
+        BindImage(s_program.InputImage, GeometryBuffer::Get(GBUFFER_COLOR));
         BindImage(s_program.OutputBuffer, GeometryBuffer::Get(GBUFFER_COLOR));
         BindSampled(s_program.ClosestCoCBuffer, image(CLOSEST_COC), linear);
         BindSampled(s_program.FarFieldBuffer, image(FILTERED_FAR), linear);

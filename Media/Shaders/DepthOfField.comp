@@ -2,7 +2,7 @@
 // in pixels of the full image: positive behind the focus plane (the far field), negative in front
 // of it (the near field), at most MaxBlurSize either way.
 //
-// DownsampleDoF  the full image (InputBuffer) into half resolution (OutputBuffer): the mean of
+// DownsampleDoF  the full image (InputImage) into half resolution (OutputBuffer): the mean of
 //                the 2 x 2 colours, which keeps the energy of small highlights for their bokeh,
 //                and in alpha the circle of confusion of the nearest of the four depths.
 // ReprojectDoF   steadies that image against the history where the surface was last frame,
@@ -33,6 +33,9 @@
 
 uniform sampler2D DepthBuffer;
 uniform sampler2D InputBuffer;
+// InputBuffer's texture where a kernel only reads it at whole pixels: an image load costs a
+// fraction of a point read through a sampler here.
+layout(rgba16f) uniform readonly image2D InputImage;
 layout(rgba16f) uniform writeonly image2D OutputBuffer;
 uniform sampler2D HistoryBuffer;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
@@ -116,14 +119,14 @@ _kernel void DownsampleDoF()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!Inside(pixel))
         return;
-    ivec2 fullSize = textureSize(InputBuffer, 0);
+    ivec2 fullSize = imageSize(InputImage);
     vec3 sum = vec3(0.0);
     float nearest = 2.0;
     float coc = 0.0;
     for (int i = 0; i < 4; ++i)
     {
         ivec2 source = min(pixel * 2 + ivec2(i & 1, i >> 1), fullSize - 1);
-        sum += max(FiniteOrZero(texelFetch(InputBuffer, source, 0).rgb), vec3(0.0));
+        sum += max(FiniteOrZero(imageLoad(InputImage, source).rgb), vec3(0.0));
         float depth = texelFetch(DepthBuffer, source, 0).r;
         if (depth < nearest)
         {
@@ -139,7 +142,7 @@ _kernel void ReprojectDoF()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!Inside(pixel))
         return;
-    vec4 current = texelFetch(InputBuffer, pixel, 0);
+    vec4 current = imageLoad(InputImage, pixel);
     vec4 result = current;
     if (UseTAA != 0 && HasHistory != 0)
     {
@@ -156,7 +159,7 @@ _kernel void ReprojectDoF()
             for (int y = -1; y <= 1; ++y)
                 for (int x = -1; x <= 1; ++x)
                 {
-                    vec4 neighbour = texelFetch(InputBuffer, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0);
+                    vec4 neighbour = imageLoad(InputImage, clamp(pixel + ivec2(x, y), ivec2(0), size - 1));
                     low = min(low, neighbour);
                     high = max(high, neighbour);
                 }
@@ -175,7 +178,7 @@ _kernel void FlattenCoC()
     float radius = 0.0;
     if (Inside(pixel))
     {
-        vec4 value = texelFetch(InputBuffer, pixel, 0);
+        vec4 value = imageLoad(InputImage, pixel);
         imageStore(RWHistoryBuffer, pixel, value);
         radius = isnan(value.a) ? 0.0 : abs(value.a);
     }
@@ -242,7 +245,7 @@ _kernel void ConvolveDoF()
     if (!Inside(pixel))
         return;
 
-    vec4 center = texelFetch(InputBuffer, pixel, 0);
+    vec4 center = imageLoad(InputImage, pixel);
     float closest = min(center.a, 0.0);
     // Nothing in reach is blurred by a pixel or more: the pixel is its own field.
     if (count == 0)
@@ -311,7 +314,7 @@ _kernel void FilterDoF()
     ivec2 size = ivec2(BufferDimensions);
     vec4 p[9];
     for (int i = 0; i < 9; ++i)
-        p[i] = texelFetch(InputBuffer, clamp(pixel + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1), 0);
+        p[i] = imageLoad(InputImage, clamp(pixel + ivec2(i % 3 - 1, i / 3 - 1), ivec2(0), size - 1));
     // The median of nine, per channel, by a fixed exchange network.
     Order(p[1], p[2]); Order(p[4], p[5]); Order(p[7], p[8]);
     Order(p[0], p[1]); Order(p[3], p[4]); Order(p[6], p[7]);
@@ -336,7 +339,7 @@ _kernel void CombineDoF()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!Inside(pixel))
         return;
-    vec4 sharp = texelFetch(InputBuffer, pixel, 0);
+    vec4 sharp = imageLoad(InputImage, pixel);
     vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
     float coc = CircleOfConfusion(texelFetch(DepthBuffer, pixel, 0).r, uv);
     vec4 far = textureLod(FarFieldBuffer, uv, 0.0);
