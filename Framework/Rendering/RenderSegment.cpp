@@ -97,7 +97,10 @@ const MaterialShaderEntry* Usable(const MaterialShaderEntry* entry)
     return entry != nullptr && !entry->m_shader.isEmpty() && entry->m_shader.m_sourceText != nullptr ? entry : nullptr;
 }
 
-// The seven keys of the draw order, gathered once per instance so the sort compares plain words.
+// The keys of the draw order, gathered once per instance so the sort compares plain words. The
+// last two only break ties: the instance's id, then its place in the capture, so records of one run
+// are drawn in the same order on every run however the capture's workers filled the array (two
+// coplanar faces keep the depth test's winner).
 struct DrawKey
 {
     UInt64 m_pass; // bit 32: the pass lacks RENDER_PASS_FLAG_GBUFFER; low word: its index
@@ -107,7 +110,8 @@ struct DrawKey
     // 1 when the material samples maps: the runs without compile the shading without them.
     UInt32 m_materialMaps;
     UInt32 m_doubleSided;
-    UInt32 m_instance; // position before the sort
+    UInt32 m_instanceId; // the scene's id (-1: none, as particle meshes have)
+    UInt32 m_instance;   // position before the sort
 
     bool sameRun(const DrawKey& other) const
     {
@@ -127,7 +131,11 @@ struct DrawKey
             return m_materialMaps < other.m_materialMaps;
         if (m_terrain != other.m_terrain)
             return m_terrain < other.m_terrain;
-        return m_doubleSided < other.m_doubleSided;
+        if (m_doubleSided != other.m_doubleSided)
+            return m_doubleSided < other.m_doubleSided;
+        if (m_instanceId != other.m_instanceId)
+            return m_instanceId < other.m_instanceId;
+        return m_instance < other.m_instance;
     }
 };
 
@@ -142,6 +150,7 @@ DrawKey MakeDrawKey(const RenderInstance& instance, UInt32 position)
     key.m_materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instance.m_materialId));
     key.m_terrain = reinterpret_cast<std::uintptr_t>(Internal::GetTerrainShaderEntry(instance.m_meshId));
     key.m_doubleSided = instance.m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
+    key.m_instanceId = static_cast<UInt32>(instance.m_instanceId);
     key.m_instance = position;
     return key;
 }

@@ -63,7 +63,8 @@ bool SamplesMaterialMaps(const RenderInstance* instances, UInt32 count);
 
 // The draw order's less-than: GBUFFER passes first, then pass index, dissolve and material entry
 // (by address, none first), materials without maps first, terrain entry (by address, none
-// first), single-sided before double-sided.
+// first), single-sided before double-sided; ties by instance id, so the order does not follow the
+// order the records came in.
 bool IsDrawnBefore(const RenderInstance& a, const RenderInstance& b);
 
 // A scratch array of `count` records with a growing block given count + (count + 1) / 2 of them

@@ -51,6 +51,12 @@ RenderInstance Make(UInt32 pass, Int32 meshId = -1, Int32 materialId = -1, UInt3
     return instance;
 }
 
+RenderInstance WithId(RenderInstance instance, Int32 id)
+{
+    instance.m_instanceId = id;
+    return instance;
+}
+
 // Mesh ids 2 and 4 have dissolve shaders, 6 a terrain shader; materials 3 and 4 have shaders,
 // 7 borrows material 3's, and 5 has an entry whose snippet was never made.
 class RenderSegments : public ::testing::Test
@@ -151,6 +157,9 @@ TEST_F(RenderSegments, SixKeyDrawOrder)
         {"pass decides before the rest", Make(0, 4, 4, doubleSided), Make(1), true, false},
         {"dissolve decides before material", Make(0, 2, 4, doubleSided), Make(0, 4, 3), true, false},
         {"equal on all six keys", Make(1, 2, 3, doubleSided), Make(1, 2, 7, doubleSided), false, false},
+        {"then by instance id", WithId(Make(1, 2, 3, doubleSided), 5), WithId(Make(1, 2, 7, doubleSided), 9), true, false},
+        {"the keys before the id", WithId(Make(0, -1, -1, doubleSided), 1), WithId(Make(0), 9), false, true},
+        {"no id (-1) last", WithId(Make(0), -1), WithId(Make(0), 9), false, true},
     };
     for (const Case& c : cases)
     {
@@ -178,6 +187,18 @@ TEST_F(RenderSegments, SegmentCases)
     ExpectSegments(shaded, {{0, 2, defaultPass}, {2, 2, defaultPass}});
     std::vector<RenderInstance> plain = {Make(0, -1, 1), Make(0, -1, 2), Make(0, -1, 1), Make(0, -1, 5)};
     ExpectSegments(plain, {{0, 4, defaultPass}});
+
+    // A run's records come out in one order whatever order the capture's workers left them in.
+    for (const std::vector<Int32>& ids : {std::vector<Int32>{7, 3, 9, 1}, std::vector<Int32>{1, 9, 3, 7}})
+    {
+        std::vector<RenderInstance> run;
+        for (const Int32 id : ids)
+            run.push_back(WithId(Make(0, -1, 2), id));
+        ExpectSegments(run, {{0, 4, defaultPass}});
+        const Int32 sorted[4] = {1, 3, 7, 9};
+        for (UInt32 i = 0; i < run.size(); ++i)
+            EXPECT_EQ(run[i].m_instanceId, sorted[i]) << "place " << i;
+    }
 
     std::vector<RenderInstance> sided = {Make(0, -1, -1, doubleSided), Make(0)};
     ExpectSegments(sided, {{0, 1, defaultPass}, {1, 1, defaultPass}});
