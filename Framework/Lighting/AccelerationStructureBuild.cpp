@@ -15,11 +15,13 @@ void LightingSystem::captureInstance(UInt32 index)
 {
     // MakeRenderInstance sets the ray-traced flag only for an instance that takes part in ray
     // tracing and whose pass is ray traced; a pass of -1 means nothing to draw.
-    const Rendering::RenderInstance instance = Scene::MakeRenderInstance(m_captureScene->m_instances.m_objects[index]);
-    if (instance.m_renderPass == -1 || (instance.m_flags & Rendering::RENDER_INSTANCE_FLAG_RAYTRACED) == 0)
-        return;
-    const UInt32 slot = m_capturedInstanceCount.fetch_add(1, std::memory_order_relaxed);
-    m_capturedInstances[slot] = instance;
+    // Each item has its own slot (a pass of -1 marks it dropped) and captureInstances packs them in
+    // the scene's order: the stream, and with it every triangle index and trace tie, then does not
+    // follow the order the workers ran in.
+    Rendering::RenderInstance& slot = m_capturedInstances[index];
+    slot = Scene::MakeRenderInstance(m_captureScene->m_instances.m_objects[index]);
+    if ((slot.m_flags & Rendering::RENDER_INSTANCE_FLAG_RAYTRACED) == 0)
+        slot.m_renderPass = -1;
 }
 
 ErrorCode LightingSystem::captureInstances(const Scene& scene)
@@ -35,6 +37,15 @@ ErrorCode LightingSystem::captureInstances(const Scene& scene)
     if (instanceCount != 0)
         ThreadPool::ParallelFor(instanceCount, 64, CaptureInstanceBody, this);
     m_captureScene = nullptr;
+    UInt32 kept = 0;
+    for (UInt32 i = 0; i < instanceCount; ++i)
+        if (m_capturedInstances[i].m_renderPass != -1)
+        {
+            if (kept != i)
+                m_capturedInstances[kept] = m_capturedInstances[i];
+            ++kept;
+        }
+    m_capturedInstanceCount.store(kept, std::memory_order_relaxed);
     return ERROR_CODE_NONE;
 }
 

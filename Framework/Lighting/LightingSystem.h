@@ -102,10 +102,11 @@ public:
     ErrorCode buildAccelerationStructure(Scene& scene);
     // The build's capture, on the thread pool in groups of 64: every instance that is drawn, takes
     // part in ray tracing and whose render pass is ray traced, into a render-instance scratch
-    // array of the frame (m_capturedInstances, m_capturedInstanceCount; their order is the
-    // workers'). Code 7 (reported) when the array cannot be had.
+    // array of the frame (m_capturedInstances, m_capturedInstanceCount), in the order of the
+    // scene's dense array. Code 7 (reported) when the array cannot be had.
     ErrorCode captureInstances(const Scene& scene);
-    // Its body for item `index` of the scene's dense Instance array.
+    // Its body for item `index` of the scene's dense Instance array: the record at slot `index`,
+    // its pass -1 when it is not taken.
     void captureInstance(UInt32 index);
 
     // Releases the photon-mapping statics at shut-down.
@@ -134,7 +135,7 @@ public:
     Internal::HierarchicalDepthBuffer m_hzb;
     Internal::SurfaceCache m_surfaceCache;
     SparseSet<ComponentList> m_lightComponents; // by light id
-    // The build's capture: the scene it reads and the frame's array with its slot counter.
+    // The build's capture: the scene it reads, the frame's array and the count it kept.
     const Scene* m_captureScene = nullptr;
     Rendering::RenderInstance* m_capturedInstances = nullptr;
     std::atomic<UInt32> m_capturedInstanceCount{0};

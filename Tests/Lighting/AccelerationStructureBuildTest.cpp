@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 using namespace Framework;
 using namespace Framework::Lighting;
@@ -109,7 +110,28 @@ TEST_F(AccelerationCapture, SixtyFourInstancesRunInlineAndSixtyFiveOnTwoGroups)
     woken = ThreadPool::GetJobWakeCount();
     ASSERT_EQ(m_system.captureInstances(*m_scene), 0);
     EXPECT_EQ(ThreadPool::GetJobWakeCount(), woken + 2) << "two groups go to two workers";
-    EXPECT_EQ(captured(), all) << "every instance exactly once, in any order";
+    EXPECT_EQ(captured(), all) << "every instance exactly once";
+}
+
+// Over many groups, with dropped instances between the taken ones, the records come in the scene's
+// order: the triangle stream (and every hit's triangle index) must not follow the workers' order.
+TEST_F(AccelerationCapture, KeepsTheScenesOrderOverManyGroups)
+{
+    ASSERT_EQ(ThreadPool::Create(4), 0);
+    const ObjectRef<Mesh> mesh = makeMesh(0);
+    std::vector<Int32> taken;
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (i % 3 == 1)
+            add(mesh, Instance::INSTANCE_FLAG_SHADOW_CASTER); // not part of ray tracing
+        else
+            taken.push_back(Int32(add(mesh)));
+    }
+    ASSERT_EQ(m_system.captureInstances(*m_scene), 0);
+    std::vector<Int32> ids;
+    for (UInt32 i = 0; i < m_system.m_capturedInstanceCount.load(); ++i)
+        ids.push_back(m_system.m_capturedInstances[i].m_instanceId);
+    EXPECT_EQ(ids, taken);
 }
 
 TEST_F(AccelerationCapture, AnEmptySceneCapturesNothingAndARefusedArrayFailsWithCode7)
