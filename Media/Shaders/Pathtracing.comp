@@ -105,8 +105,7 @@ const float kSpatialRadius = 6.0;         // target pixels
 const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
 const float kSpecularHistory = 8.0;
 const float kCorrelatedHistory = 4.0;     // the most a correlated neighbour counts
-const uint kCacheCandidates = 256u;
-const float kMaxJacobian = 4.0;         // reservoirs of a cell weighed for a pixel without reprojection
+const float kMaxJacobian = 4.0;
 const int kMinCellLevel = -14;
 const int kMaxCellLevel = 15;
 const uint kMaxEntriesPerCell = 64u;
@@ -662,8 +661,9 @@ Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out 
         return EmptyReservoir();
     // One of the cell's reservoirs, drawn uniformly (by the least key): the merge weighs it, so a
     // choice by weight would favour bright samples twice. The cell is listed in the order of atomic
-    // appends, which varies from run to run, so all of it is searched (up to kCacheCandidates).
-    uint count = min(ReadWord(PreviousHashCountBuffer, entry), kCacheCandidates), start = ReadWord(PreviousHashIndexBuffer, entry);
+    // appends, which varies from run to run, so all of it is searched: a cap would keep the first
+    // ones appended, another set on every run (the table's end bounds the loop).
+    uint count = ReadWord(PreviousHashCountBuffer, entry), start = ReadWord(PreviousHashIndexBuffer, entry);
     uint entryCount = GetEntryCount();
     uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
     uint chosen = 0xFFFFFFFFu, bestKey = 0xFFFFFFFFu;
