@@ -12,6 +12,6 @@ TEST(SkarnothAscentFrames, NightBuildDawnCrownAndTitle)
             ZorvaTest::RenderDemoFrame(frame, "skarnoth-ascent", {"SkarnothMusic.mp3", "SkarnothTitle.png"});
         ASSERT_EQ(image.m_width, 480) << frame;
         EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothAscent" + std::to_string(frame),
-                                                    ZorvaTest::kStochasticDemoFrameTolerance));
+                                                    ZorvaTest::kDemoFrameTolerance));
     }
 }
