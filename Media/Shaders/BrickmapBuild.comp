@@ -322,21 +322,10 @@ _kernel void WriteTriangleLists()
 
 #define INSERTION_SORT_LIMIT 32u
 
-void SiftDown(uint start, uint root, uint end)
-{
-    for (uint child = 2u * root + 1u; child < end; child = 2u * root + 1u)
-    {
-        if (child + 1u < end && voxelTriangles[start + child].x < voxelTriangles[start + child + 1u].x)
-            ++child;
-        uvec2 top = voxelTriangles[start + root];
-        uvec2 below = voxelTriangles[start + child];
-        if (top.x >= below.x)
-            return;
-        voxelTriangles[start + root] = below;
-        voxelTriangles[start + child] = top;
-        root = child;
-    }
-}
+#define HEAP_SORT_LIST voxelTriangles
+#define HEAP_SORT_ELEMENT uvec2
+#define HEAP_SORT_KEY(e) (e).x
+#include "Library/HeapSort.glsl"
 
 // A list's places went to WriteVoxels' threads in the order they met the voxel's count. The trace
 // keeps the first of triangles hit at the same distance (coplanar faces of two shapes), so the
@@ -366,15 +355,7 @@ _kernel void SortTriangleLists()
         }
         return;
     }
-    for (uint i = count / 2u; i > 0u; --i)
-        SiftDown(start, i - 1u, count);
-    for (uint last = count; last > 1u; --last)
-    {
-        uvec2 first = voxelTriangles[start];
-        voxelTriangles[start] = voxelTriangles[start + last - 1u];
-        voxelTriangles[start + last - 1u] = first;
-        SiftDown(start, 0u, last - 1u);
-    }
+    HeapSort(start, count);
 }
 
 // Word 0: the most entries any of the reference-sized lists wanted (references, brick list, voxel

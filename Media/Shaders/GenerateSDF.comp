@@ -219,22 +219,10 @@ _kernel void SortReferences()
     triangleIndices[place] = r.triangle;
 }
 
-// Heap sort of the list of `count` triangles from `start`, in place.
-void SiftDown(uint start, uint root, uint end)
-{
-    for (uint child = 2u * root + 1u; child < end; child = 2u * root + 1u)
-    {
-        if (child + 1u < end && triangleIndices[start + child] < triangleIndices[start + child + 1u])
-            ++child;
-        uint top = triangleIndices[start + root];
-        uint below = triangleIndices[start + child];
-        if (top >= below)
-            return;
-        triangleIndices[start + root] = below;
-        triangleIndices[start + child] = top;
-        root = child;
-    }
-}
+#define HEAP_SORT_LIST triangleIndices
+#define HEAP_SORT_ELEMENT uint
+#define HEAP_SORT_KEY(e) (e)
+#include "Library/HeapSort.glsl"
 
 // One thread per tile: its list in triangle order. A place in the list went to whichever of
 // ScatterReferences' threads met the tile's counter first; in triangle order each subtile holds
@@ -250,15 +238,7 @@ _kernel void SortTileLists()
     if (start == kNoList || start >= end)
         return;
     uint count = min(tileCounts[tile], end - start);
-    for (uint i = count / 2u; i > 0u; --i)
-        SiftDown(start, i - 1u, count);
-    for (uint last = count; last > 1u; --last)
-    {
-        uint first = triangleIndices[start];
-        triangleIndices[start] = triangleIndices[start + last - 1u];
-        triangleIndices[start + last - 1u] = first;
-        SiftDown(start, 0u, last - 1u);
-    }
+    HeapSort(start, count);
 }
 #endif
 
