@@ -19,6 +19,7 @@ struct SSRProgram : ProgramDeclaration<SSRProgram>
     static constexpr const char* kProgramName = "SSR";
     ShaderParameterIndex ColorBuffer{this, "ColorBuffer"};
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex DepthImage{this, "DepthImage"};
     ShaderParameterIndex DetailsBuffer{this, "DetailsBuffer"};
     ShaderParameterIndex SpecularBuffer{this, "SpecularBuffer"};
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
@@ -139,23 +140,26 @@ ErrorCode SSR::drawDeferred(Scene&)
 
     // Step 6.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
-    s_program.setResource(s_program.ColorBuffer, View(GeometryBuffer::Get(GBUFFER_COLOR), nearest));
+    // Colour formats the kernels read texel by texel are bound as images (no sampler); the
+    // hierarchy both ways: every level through the sampler, level 0 as an image.
+    s_program.setResource(s_program.ColorBuffer, View(GeometryBuffer::Get(GBUFFER_COLOR)));
     s_program.setResource(s_program.DepthBuffer, View(hierarchy, nearest));
-    s_program.setResource(s_program.DetailsBuffer, View(GeometryBuffer::Get(GBUFFER_DETAILS), nearest));
+    s_program.setResource(s_program.DepthImage, View(hierarchy));
+    s_program.setResource(s_program.DetailsBuffer, View(GeometryBuffer::Get(GBUFFER_DETAILS)));
     s_program.setResource(s_program.SpecularBuffer, View(GeometryBuffer::Get(GBUFFER_SPECULAR), nearest));
     s_program.setResource(s_program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     s_program.setResource(s_program.PreviousColorBuffer, View(GeometryBuffer::Get(GBUFFER_HISTORY), nearest));
     s_program.setResource(s_program.PreviousDepthBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DEPTH), nearest));
-    s_program.setResource(s_program.PreviousDetailsBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DETAILS), nearest));
+    s_program.setResource(s_program.PreviousDetailsBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DETAILS)));
     s_program.setResource(s_program.ReflectionsBuffer, View(GeometryBuffer::Get(GBUFFER_REFLECTIONS)));
     s_program.setResource(s_program.RWReflectionsBuffer, View(*intersectionD));
     s_program.setResource(s_program.RayMaskBuffer, View(*rayMask));
     s_program.setResource(s_program.RWRayMaskBuffer, View(*rayMask));
     s_program.setResource(s_program.RayDirectionBuffer, View(*rayDirections));
     s_program.setResource(s_program.RWRayDirectionBuffer, View(*rayDirections));
-    s_program.setResource(s_program.HistoryBuffer, View(m_historyBuffer, nearest));
+    s_program.setResource(s_program.HistoryBuffer, View(m_historyBuffer));
     s_program.setResource(s_program.RWHistoryBuffer, View(m_historyBuffer));
-    s_program.setResource(s_program.VarianceBuffer, View(m_varianceBuffer, nearest));
+    s_program.setResource(s_program.VarianceBuffer, View(m_varianceBuffer));
     s_program.setResource(s_program.RWVarianceBuffer, View(m_varianceBuffer));
     s_program.setResource(s_program.RayBuffer, WholeBuffer(m_rayBuffer));
     s_program.setResource(s_program.RayCountBuffer, WholeBuffer(m_rayCountBuffer));

@@ -37,12 +37,16 @@
 #include "Library/BRDF.glsl"
 #include "Library/GBuffer.glsl"
 
-uniform sampler2D ColorBuffer;
-uniform sampler2D DepthBuffer; // the hierarchy, every level
-uniform sampler2D DetailsBuffer;
+// Point reads of colour formats go through read-only images, a fraction of a sampler fetch's cost
+// on a software rasteriser; the hierarchy's levels (read at a level per ray) and the depth and
+// velocity formats, which cannot be images, stay on samplers.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
+uniform sampler2D DepthBuffer;                    // the hierarchy, every level
+layout(r32f) uniform readonly image2D DepthImage; // its level 0: the frame's depths
+layout(rgba8) uniform readonly image2D DetailsBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D PreviousDetailsBuffer;
+layout(rgba8) uniform readonly image2D PreviousDetailsBuffer;
 layout(rgba16f) uniform writeonly image2D ReflectionsBuffer;
 layout(rgba16f) uniform readonly image2D IntersectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWIntersectionBuffer;
@@ -50,9 +54,9 @@ layout(r8) uniform readonly image2D RayMaskBuffer;
 layout(r8) uniform writeonly image2D RWRayMaskBuffer;
 layout(rgba16f) uniform readonly image2D RayDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWRayDirectionBuffer;
-uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform readonly image2D HistoryBuffer;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
-uniform sampler2D VarianceBuffer;
+layout(r8) uniform readonly image2D VarianceBuffer;
 layout(r8) uniform writeonly image2D RWVarianceBuffer;
 
 layout(std430) buffer RayBuffer { uint rays[]; };
@@ -94,7 +98,7 @@ bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all
 
 vec2 PixelUV(ivec2 pixel) { return (vec2(pixel) + 0.5) / vec2(BufferDimensions); }
 
-float Depth(ivec2 pixel) { return texelFetch(DepthBuffer, pixel, 0).r; }
+float Depth(ivec2 pixel) { return imageLoad(DepthImage, pixel).r; }
 
 vec3 ViewPosition(vec2 uv, float depth)
 {
@@ -201,7 +205,7 @@ _kernel void ClassifyTiles()
     bool wants = false;
     if (inside)
     {
-        float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
+        float roughness = imageLoad(DetailsBuffer, pixel).a;
         wants = Depth(pixel) < 1.0 && roughness * roughness < RoughnessThreshold;
     }
     s_wants[local] = wants ? 1u : 0u;
@@ -221,7 +225,7 @@ _kernel void ClassifyTiles()
     }
     bool traced = wants && own < uint(max(SamplesPerQuad, 1));
 #ifdef USE_VGVRT
-    traced = traced || (wants && texelFetch(VarianceBuffer, pixel, 0).r > kVarianceToTrace);
+    traced = traced || (wants && imageLoad(VarianceBuffer, pixel).r > kVarianceToTrace);
 #endif
 
     uint slot = 0u;
@@ -364,7 +368,7 @@ _kernel void IntersectSSR()
     vec3 position = ViewPosition(uv, depth);
     vec3 N = ReconstructNormal(pixel, position, depth);
     vec3 V = normalize(-position);
-    float alpha = Alpha(texelFetch(DetailsBuffer, pixel, 0).a);
+    float alpha = Alpha(imageLoad(DetailsBuffer, pixel).a);
 
     vec3 H = TangentFrame(N) * SampleGgxHalfVector(Random2(pixel), alpha);
     vec3 L = reflect(-V, H);
@@ -392,7 +396,7 @@ _kernel void IntersectSSR()
         {
             vec2 edge = min(hit.xy, 1.0 - hit.xy) * 10.0;
             float confidence = clamp(min(edge.x, edge.y), 0.0, 1.0);
-            vec3 radiance = texelFetch(ColorBuffer, hitPixel, 0).rgb;
+            vec3 radiance = imageLoad(ColorBuffer, hitPixel).rgb;
             result = vec4(mix(EnvironmentFallback, radiance, confidence), confidence);
         }
     }
@@ -420,7 +424,7 @@ _kernel void ResolveSSR()
     vec3 position = ViewPosition(PixelUV(pixel), depth);
     vec3 N = ReconstructNormal(pixel, position, depth);
     vec3 V = normalize(-position);
-    float alpha = Alpha(texelFetch(DetailsBuffer, pixel, 0).a);
+    float alpha = Alpha(imageLoad(DetailsBuffer, pixel).a);
 
     // The lobe's own sample first, then the neighbours' at the reuse offsets, twice as far out
     // on rough surfaces.
@@ -496,13 +500,13 @@ _kernel void ReprojectSSR()
     vec4 result = current;
     if (InImage(previous))
     {
-        vec4 history = texelFetch(HistoryBuffer, previous, 0);
+        vec4 history = imageLoad(HistoryBuffer, previous);
         float depth = Depth(pixel);
         float previousDepth = texelFetch(PreviousDepthBuffer, previous, 0).r;
         float linear = -ViewZ(uv, depth);
         float previousLinear = -ViewZ(previousUV, previousDepth);
-        float roughness = texelFetch(DetailsBuffer, pixel, 0).a;
-        float previousRoughness = texelFetch(PreviousDetailsBuffer, previous, 0).a;
+        float roughness = imageLoad(DetailsBuffer, pixel).a;
+        float previousRoughness = imageLoad(PreviousDetailsBuffer, previous).a;
         bool sameSurface = abs(previousLinear - linear) <= 0.05 * linear && abs(previousRoughness - roughness) < 0.1;
         if (history.a > 0.5 && sameSurface && !any(isnan(history)) && !any(isinf(history)))
         {
@@ -521,8 +525,8 @@ _kernel void UpdateSSR()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    float previousVariance = texelFetch(VarianceBuffer, pixel, 0).r;
-    vec4 history = texelFetch(HistoryBuffer, pixel, 0);
+    float previousVariance = imageLoad(VarianceBuffer, pixel).r;
+    vec4 history = imageLoad(HistoryBuffer, pixel);
     if (Depth(pixel) >= 1.0)
     {
         imageStore(ReflectionsBuffer, pixel, vec4(0.0));
