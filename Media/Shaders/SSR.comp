@@ -6,6 +6,7 @@
 //                 USE_VGVRT a pixel whose temporal variance is high traces as well. Traced pixels
 //                 go to the ray list, 8 x 8 tiles with any wanting pixel to the tile list (both
 //                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, stored / 3.
+//                 RayDirection: density -1 (no ray) at every pixel, until IntersectSSR writes it.
 // WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
 //                 listed tile for the two denoising passes.
 // IntersectSSR    per ray: a direction drawn from the GGX lobe around the mirror direction
@@ -78,6 +79,7 @@ const uint kMaskWants = 1u;
 const uint kMaskTraced = 2u;
 const float kVarianceToTrace = 0.15;  // VGVRT: a pixel this uncertain traces whatever its quad does
 const float kMaxDensity = 60000.0;    // densities are stored in half floats
+const float kNoRay = -1.0;            // the density of a pixel that traced nothing this frame
 const float kHistoryWeight = 0.9;
 const uint kMaxGroupsPerSide = 65535u;
 // The resolve's fifteen spatial reuse offsets, as constants: a fixed trip count whose offsets fold
@@ -250,7 +252,12 @@ _kernel void ClassifyTiles()
     if (traced)
         rays[ray] = PackPixel(uvec2(pixel));
     if (inside)
+    {
         imageStore(RWRayMaskBuffer, pixel, vec4(float((wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u)) / 3.0));
+        // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
+        // neighbours by their direction alone instead of reading their masks as well.
+        imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,11 +444,11 @@ _kernel void ResolveSSR()
     {
         ivec2 offset = i < 0 ? ivec2(0) : kReuseOffsets[i] * spread;
         ivec2 neighbour = pixel + offset;
-        if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskTraced) == 0u)
-            continue;
+        vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
+        if (!InImage(neighbour) || ray.w < 0.0)
+            continue; // no ray traced there
         if (abs(ViewZ(PixelUV(neighbour), Depth(neighbour)) - position.z) > 0.05 * abs(position.z))
             continue; // another surface
-        vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
         vec4 radiance = imageLoad(IntersectionBuffer, neighbour);
         float weight = i < 0 ? 1.0 : ReflectionDensity(N, V, ray.xyz, alpha) / max(ray.w, 1e-4);
         weight = min(weight, 16.0);
