@@ -3,7 +3,6 @@
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
-#include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/TextureCache.h"
 
 #include <algorithm>
@@ -33,15 +32,16 @@ FW_DECLARE_KERNEL(DownsampleGlare, 8, 8, 1)
 FW_DECLARE_KERNEL(UpscaleGlare, 8, 8, 1)
 FW_DECLARE_KERNEL(CombineGlare, 8, 8, 1)
 
-// Writes one level: `output` at mip `outputLevel` from `source` (read at mip `sourceLevel`, a
-// float the kernel samples with), over `dimensions`.
-ErrorCode DispatchLevel(Kernel* kernel, Texture2D& source, const SamplerState* sampler, float sourceLevel,
-                        Texture2D& output, UInt32 outputLevel, glm::uvec2 dimensions)
+// Writes one level: `output` at mip `outputLevel` from `source` read at mip `sourceLevel` (every
+// kernel reads its source as an image: the view is of that level), over `dimensions`.
+ErrorCode DispatchLevel(Kernel* kernel, Texture2D& source, UInt32 sourceLevel, Texture2D& output, UInt32 outputLevel,
+                        glm::uvec2 dimensions)
 {
     GlareProgram& program = s_glareProgram;
-    program.setResource(program.ColorBuffer, ShaderResourceAccess{&source, sampler, 0, 0, 0});
+    const float mipLevel = float(sourceLevel);
+    program.setResource(program.ColorBuffer, ShaderResourceAccess{&source, nullptr, sourceLevel, 0, 0});
     program.setResource(program.OutputBuffer, ShaderResourceAccess{&output, nullptr, outputLevel, 0, 0});
-    program.setValue(program.MipLevel, &sourceLevel, sizeof(sourceLevel));
+    program.setValue(program.MipLevel, &mipLevel, sizeof(mipLevel));
     program.setValue(program.BufferDimensions, &dimensions, sizeof(dimensions));
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     const UInt32 numGroupsX = kernel->calculateNumGroupsX(dimensions.x);
@@ -55,14 +55,13 @@ ErrorCode DispatchLevel(Kernel* kernel, Texture2D& source, const SamplerState* s
 ErrorCode RunChain(Texture2D& input, Texture2D& scratch, UInt32 levelCount)
 {
     const UInt32 width = scratch.m_width, height = scratch.m_height;
-    const SamplerState* linear = &SamplerState::s_linearSamplerState;
     for (UInt32 s = 1; s < levelCount; ++s)
-        FW_TRY(DispatchLevel(GetKernelDownsampleGlare(), s == 1 ? input : scratch, linear, float(s - 1), scratch, s,
+        FW_TRY(DispatchLevel(GetKernelDownsampleGlare(), s == 1 ? input : scratch, s - 1, scratch, s,
                              Glare::GetLevelDimensions(width, height, s)));
     // Levels 1 to m - 2 still hold the downsampled image, which the upscale adds to; only this
     // pass writes level 0.
     for (UInt32 l = levelCount - 1; l-- > 0;)
-        FW_TRY(DispatchLevel(GetKernelUpscaleGlare(), scratch, linear, float(l + 1), scratch, l,
+        FW_TRY(DispatchLevel(GetKernelUpscaleGlare(), scratch, l + 1, scratch, l,
                              Glare::GetLevelDimensions(width, height, l)));
     return ERROR_CODE_NONE;
 }
@@ -124,7 +123,7 @@ ErrorCode Glare::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBuff
         program.setValue(program.BlendAmount, &m_blendAmount, sizeof(m_blendAmount));
         program.setValue(program.BlendChannels, &m_blendChannels, sizeof(m_blendChannels));
         program.setResource(program.InputBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
-        code = DispatchLevel(GetKernelCombineGlare(), *scratch, nullptr, 0.0f, outputBuffer, 0,
+        code = DispatchLevel(GetKernelCombineGlare(), *scratch, 0, outputBuffer, 0,
                              glm::uvec2(width, height));
     }
     // No later pass inherits the images bound here.

@@ -16,13 +16,16 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-#ifdef FW_KERNEL_CombineGlare
+#if defined(FW_KERNEL_CombineGlare)
 // The combine reads both images texel by texel: as images, which cost a fraction of a fetch
 // through the sampler on a software rasteriser.
 layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform readonly image2D InputBuffer;
 #else
-uniform sampler2D ColorBuffer;
+// The level read, bound at that level: the level passes' bilinear taps overlap (the downsample's
+// thirteen share one 6 x 6 block of texels, the upscale's four one 4 x 4 block), so they load the
+// block as images and filter it themselves.
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 #endif
 layout(rgba16f) uniform image2D OutputBuffer;
 uniform float MipLevel;
@@ -47,32 +50,60 @@ vec3 ApplyThreshold(in vec3 color)
 
 bool IsOutsideLevel(in uvec2 texel) { return any(greaterThanEqual(texel, BufferDimensions)); }
 
-// The level passes filter through the sampler; the combine, last in the file, reads images.
-#ifndef FW_KERNEL_CombineGlare
-vec3 Tap(in vec2 uv)
+// Finite and within half-float range, so that no NaN or Inf of the scene spreads over the chain;
+// the first level also takes the threshold.
+vec3 Sanitize(in vec3 color)
 {
-    // Finite and within half-float range, so that no NaN or Inf of the scene spreads over the chain.
-    vec3 color = textureLod(ColorBuffer, uv, MipLevel).rgb;
     color = any(isnan(color)) ? vec3(0.0f) : clamp(color, vec3(0.0f), vec3(kHalfMax));
     return MipLevel == 0.0f ? ApplyThreshold(color) : color;
 }
 
+#if defined(FW_KERNEL_DownsampleGlare)
+// The taps lie a whole source texel apart, so they share the point's fraction between texels:
+// each is the bilinear blend, with that fraction, of a 2 x 2 block of the 6 x 6 texels around the
+// point (clamped to the edge as the sampler would). Rows are blended across first, once per block
+// column a tap uses.
 _kernel void DownsampleGlare()
 {
     uvec2 texel = gl_GlobalInvocationID.xy;
     if (IsOutsideLevel(texel))
         return;
-    vec2 uv = (vec2(texel) + 0.5f) / vec2(BufferDimensions);
-    vec2 d = 1.0f / vec2(textureSize(ColorBuffer, int(MipLevel)));
+    ivec2 size = imageSize(ColorBuffer);
+    vec2 position = (vec2(texel) + 0.5f) / vec2(BufferDimensions) * vec2(size) - 0.5f;
+    vec2 base = floor(position);
+    vec2 f = position - base;
+    ivec2 first = ivec2(base) - 2;
 
-    vec3 a = Tap(uv + d * vec2(-2.0f, -2.0f)), b = Tap(uv + d * vec2(0.0f, -2.0f)), c = Tap(uv + d * vec2(2.0f, -2.0f));
-    vec3 e = Tap(uv + d * vec2(-1.0f, -1.0f)), f = Tap(uv + d * vec2(1.0f, -1.0f));
-    vec3 g = Tap(uv + d * vec2(-2.0f, 0.0f)), h = Tap(uv), i = Tap(uv + d * vec2(2.0f, 0.0f));
-    vec3 j = Tap(uv + d * vec2(-1.0f, 1.0f)), k = Tap(uv + d * vec2(1.0f, 1.0f));
-    vec3 l = Tap(uv + d * vec2(-2.0f, 2.0f)), m = Tap(uv + d * vec2(0.0f, 2.0f)), n = Tap(uv + d * vec2(2.0f, 2.0f));
+    // across[row][column]: texels (column, row) and (column + 1, row) of the block, blended by f.x.
+    vec3 across[6][5];
+    for (int row = 0; row < 6; ++row)
+    {
+        int y = clamp(first.y + row, 0, size.y - 1);
+        vec3 left = imageLoad(ColorBuffer, ivec2(clamp(first.x, 0, size.x - 1), y)).rgb;
+        for (int column = 0; column < 5; ++column)
+        {
+            vec3 right = imageLoad(ColorBuffer, ivec2(clamp(first.x + column + 1, 0, size.x - 1), y)).rgb;
+            across[row][column] = mix(left, right, f.x);
+            left = right;
+        }
+    }
+    // The taps at offsets -2 to 2 source texels each way: the blend of across[y + 2][x + 2] and the row below.
+    vec3 a = Sanitize(mix(across[0][0], across[1][0], f.y));
+    vec3 b = Sanitize(mix(across[0][2], across[1][2], f.y));
+    vec3 c = Sanitize(mix(across[0][4], across[1][4], f.y));
+    vec3 e = Sanitize(mix(across[1][1], across[2][1], f.y));
+    vec3 g = Sanitize(mix(across[1][3], across[2][3], f.y));
+    vec3 h = Sanitize(mix(across[2][0], across[3][0], f.y));
+    vec3 i = Sanitize(mix(across[2][2], across[3][2], f.y));
+    vec3 j = Sanitize(mix(across[2][4], across[3][4], f.y));
+    vec3 k = Sanitize(mix(across[3][1], across[4][1], f.y));
+    vec3 l = Sanitize(mix(across[3][3], across[4][3], f.y));
+    vec3 m = Sanitize(mix(across[4][0], across[5][0], f.y));
+    vec3 n = Sanitize(mix(across[4][2], across[5][2], f.y));
+    vec3 o = Sanitize(mix(across[4][4], across[5][4], f.y));
 
-    vec3 boxes[5] = vec3[5]((e + f + j + k) * 0.25f, (a + b + g + h) * 0.25f, (b + c + h + i) * 0.25f,
-                            (g + h + l + m) * 0.25f, (h + i + m + n) * 0.25f);
+    vec3 boxes[5] = vec3[5]((e + g + k + l) * 0.25f, (a + b + h + i) * 0.25f, (b + c + i + j) * 0.25f,
+                            (h + i + m + n) * 0.25f, (i + j + n + o) * 0.25f);
     vec3 result = vec3(0.0f);
     float weightSum = 0.0f;
     for (int box = 0; box < 5; ++box)
@@ -86,36 +117,41 @@ _kernel void DownsampleGlare()
     result /= weightSum;
     imageStore(OutputBuffer, ivec2(texel), vec4(min(result, vec3(kHalfMax)), 1.0f));
 }
+#endif
 
+#if defined(FW_KERNEL_UpscaleGlare)
 // The 3x3 tent of bilinear taps one source texel apart reads, per axis, the four texels around
 // the point with weights (1 - f, 2 - f, 1 + f, f) / 4 for the point's fraction f between the
-// middle two; each pair of them is one bilinear tap placed by its two weights, so four taps do the
-// work of nine.
+// middle two: sixteen texels, loaded as images (clamped to the edge as the sampler would).
 _kernel void UpscaleGlare()
 {
     uvec2 texel = gl_GlobalInvocationID.xy;
     if (IsOutsideLevel(texel))
         return;
-    vec2 size = vec2(textureSize(ColorBuffer, int(MipLevel)));
-    vec2 position = (vec2(texel) + 0.5f) / vec2(BufferDimensions) * size - 0.5f;
+    ivec2 size = imageSize(ColorBuffer);
+    vec2 position = (vec2(texel) + 0.5f) / vec2(BufferDimensions) * vec2(size) - 0.5f;
     vec2 base = floor(position);
     vec2 f = position - base;
-    vec2 nearWeight = 3.0f - 2.0f * f; // (1 - f) + (2 - f)
-    vec2 farWeight = 1.0f + 2.0f * f;  // (1 + f) + f
-    vec2 nearUv = (base - 1.0f + (2.0f - f) / nearWeight + 0.5f) / size;
-    vec2 farUv = (base + 1.0f + f / farWeight + 0.5f) / size;
-    vec3 sum = textureLod(ColorBuffer, nearUv, MipLevel).rgb * (nearWeight.x * nearWeight.y) +
-               textureLod(ColorBuffer, vec2(farUv.x, nearUv.y), MipLevel).rgb * (farWeight.x * nearWeight.y) +
-               textureLod(ColorBuffer, vec2(nearUv.x, farUv.y), MipLevel).rgb * (nearWeight.x * farWeight.y) +
-               textureLod(ColorBuffer, farUv, MipLevel).rgb * (farWeight.x * farWeight.y);
+    ivec2 first = ivec2(base) - 1;
+    vec4 weightsX = vec4(1.0f - f.x, 2.0f - f.x, 1.0f + f.x, f.x);
+    vec4 weightsY = vec4(1.0f - f.y, 2.0f - f.y, 1.0f + f.y, f.y);
+    vec3 sum = vec3(0.0f);
+    for (int row = 0; row < 4; ++row)
+    {
+        int y = clamp(first.y + row, 0, size.y - 1);
+        vec3 across = vec3(0.0f);
+        for (int column = 0; column < 4; ++column)
+            across += imageLoad(ColorBuffer, ivec2(clamp(first.x + column, 0, size.x - 1), y)).rgb * weightsX[column];
+        sum += across * weightsY[row];
+    }
     vec3 result = sum / 16.0f;
     if (MipLevel > 1.0f)
         result += imageLoad(OutputBuffer, ivec2(texel)).rgb;
     imageStore(OutputBuffer, ivec2(texel), vec4(min(result, vec3(kHalfMax)), 1.0f));
 }
+#endif
 
-#else
-
+#if defined(FW_KERNEL_CombineGlare)
 _kernel void CombineGlare()
 {
     uvec2 texel = gl_GlobalInvocationID.xy;

@@ -127,6 +127,44 @@ TEST_F(GlareGL, RunsTheChainItsSizeAllowsAndPassesASinglePixelThrough)
     }
 }
 
+// At an odd size every level but the first has odd sides, so the levels' texels do not line up
+// with their sources'. A flat bright field stays flat to its edges and corners (the taps clamp to
+// the edge), and spots placed symmetrically about the centre glow symmetrically (no level's taps
+// are shifted by a texel).
+TEST_F(GlareGL, OddLevelsStayFlatAtTheEdgesAndSymmetricAboutTheCentre)
+{
+    constexpr UInt32 kWidth = 45, kHeight = 27; // levels 45x27, 22x13, 11x6, 5x3, 2x1, 1x1
+    const glm::vec4 dark(0.02f, 0.02f, 0.02f, 1.0f), bright(30.0f, 30.0f, 30.0f, 1.0f);
+    Pixels spots(kWidth * kHeight, dark);
+    for (const glm::uvec2& spot : {glm::uvec2(2, 13), glm::uvec2(42, 13), glm::uvec2(22, 1), glm::uvec2(22, 25)})
+        spots[spot.y * kWidth + spot.x] = bright;
+    Glare glare(m_camera, &m_system);
+    glare.m_intensity = 1.0f;
+    glare.m_thresholdValue = 1.0f;
+    glare.m_thresholdCurve = 0.0f;
+
+    Texture2D& flatInput = makeImage(kWidth, kHeight, Pixels(kWidth * kHeight, glm::vec4(3.0f, 2.0f, 1.5f, 1.0f)));
+    Texture2D& flatOutput = makeImage(kWidth, kHeight, Pixels(kWidth * kHeight, glm::vec4(0.0f)));
+    ASSERT_EQ(glare.composite(*m_scene, flatInput, flatOutput, 0.0f), 0);
+    const Pixels flat = read(flatOutput);
+    EXPECT_GT(flat[0].x, 3.1f) << "the field glows";
+    for (UInt32 i = 0; i < flat.size(); ++i)
+        ASSERT_NEAR(flat[i].x, flat[0].x, 2e-3f * flat[0].x) << "pixel " << i % kWidth << ", " << i / kWidth;
+
+    Texture2D& spotInput = makeImage(kWidth, kHeight, spots);
+    Texture2D& spotOutput = makeImage(kWidth, kHeight, Pixels(kWidth * kHeight, glm::vec4(0.0f)));
+    ASSERT_EQ(glare.composite(*m_scene, spotInput, spotOutput, 0.0f), 0);
+    const Pixels glow = read(spotOutput);
+    EXPECT_GT(glow[13 * kWidth + 5].x, dark.x + 0.05f) << "three pixels from a spot";
+    for (UInt32 y = 0; y < kHeight; ++y)
+        for (UInt32 x = 0; x < kWidth; ++x)
+        {
+            const float value = glow[y * kWidth + x].x, tolerance = 2e-3f * value + 1e-4f;
+            ASSERT_NEAR(glow[y * kWidth + (kWidth - 1 - x)].x, value, tolerance) << x << ", " << y << " across";
+            ASSERT_NEAR(glow[(kHeight - 1 - y) * kWidth + x].x, value, tolerance) << x << ", " << y << " down";
+        }
+}
+
 // Without its scratch texture the effect is skipped with a warning, and the image goes on as it was.
 TEST_F(GlareGL, WithoutAScratchTextureTheInputPassesThrough)
 {
