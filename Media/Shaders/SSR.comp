@@ -131,11 +131,12 @@ vec3 SurfaceStep(ivec2 pixel, vec3 center, float depth, ivec2 axis)
     ivec2 ahead = pixel + axis, behind = pixel - axis;
     bool hasAhead = InImage(ahead), hasBehind = InImage(behind);
     float depthAhead = hasAhead ? Depth(ahead) : 2.0, depthBehind = hasBehind ? Depth(behind) : 2.0;
-    if (hasAhead && (!hasBehind || abs(depthAhead - depth) <= abs(depthBehind - depth)))
-        return ViewPosition(PixelUV(ahead), depthAhead) - center;
-    if (hasBehind)
-        return center - ViewPosition(PixelUV(behind), depthBehind);
-    return vec3(axis, 0.0);
+    if (!hasAhead && !hasBehind)
+        return vec3(axis, 0.0);
+    // One side's position, chosen first: both sides of a branch run, so two would cost two.
+    bool useAhead = hasAhead && (!hasBehind || abs(depthAhead - depth) <= abs(depthBehind - depth));
+    vec3 side = ViewPosition(PixelUV(useAhead ? ahead : behind), useAhead ? depthAhead : depthBehind);
+    return useAhead ? side - center : center - side;
 }
 
 // The view-space normal from the depth around the pixel, facing the camera.
