@@ -82,8 +82,7 @@ const float kMaxDensity = 60000.0;    // densities are stored in half floats
 const float kNoRay = -1.0;            // the density of a pixel that traced nothing this frame
 const float kHistoryWeight = 0.9;
 const uint kMaxGroupsPerSide = 65535u;
-// The resolve's fifteen spatial reuse offsets, as constants: a fixed trip count whose offsets fold
-// into the reads once the loop is unrolled.
+// The resolve's fifteen spatial reuse offsets, as constants.
 const int kReuseOffsetCount = 15;
 const ivec2 kReuseOffsets[kReuseOffsetCount] =
     ivec2[kReuseOffsetCount](ivec2(0, 1), ivec2(-2, 1), ivec2(2, -3), ivec2(-3, 0), ivec2(1, 2), ivec2(-1, -2),
@@ -414,6 +413,38 @@ _kernel void IntersectSSR()
 // ---------------------------------------------------------------------------------------------
 // ResolveSSR
 
+// The resolve's running sums: weighted by the lobe, and the plain sum of the traced samples of
+// the pixel's own quad (the fallback where no ray fits the lobe).
+struct ReuseSums
+{
+    vec4 sum;
+    float weightSum;
+    vec4 fallbackSum;
+    float fallbackCount;
+};
+
+// Adds the sample of the pixel at `offset` from `pixel` (`own`: the pixel's own, of weight 1)
+// when a ray was traced there from the same surface.
+void AddReuseTap(ivec2 pixel, ivec2 offset, bool own, float viewZ, vec3 N, vec3 V, float alpha, inout ReuseSums sums)
+{
+    ivec2 neighbour = pixel + offset;
+    vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
+    if (!InImage(neighbour) || ray.w < 0.0)
+        return; // no ray traced there
+    if (abs(ViewZ(PixelUV(neighbour), Depth(neighbour)) - viewZ) > 0.05 * abs(viewZ))
+        return; // another surface
+    vec4 radiance = imageLoad(IntersectionBuffer, neighbour);
+    float weight = own ? 1.0 : ReflectionDensity(N, V, ray.xyz, alpha) / max(ray.w, 1e-4);
+    weight = min(weight, 16.0);
+    sums.sum += radiance * weight;
+    sums.weightSum += weight;
+    if (max(abs(offset.x), abs(offset.y)) <= 1)
+    {
+        sums.fallbackSum += radiance;
+        sums.fallbackCount += 1.0;
+    }
+}
+
 _kernel void ResolveSSR()
 {
     ivec2 tile = ListedTile();
@@ -435,32 +466,30 @@ _kernel void ResolveSSR()
     float alpha = Alpha(imageLoad(DetailsBuffer, pixel).a);
 
     // The lobe's own sample first, then the neighbours' at the reuse offsets, twice as far out
-    // on rough surfaces.
+    // on rough surfaces. One call a tap, each with its offset written out: the offsets fold into
+    // the loads, where a loop indexing them would read the table per invocation.
     int spread = alpha > 0.1 ? 2 : 1;
-    vec4 sum = vec4(0.0);
-    float weightSum = 0.0;
-    vec4 fallbackSum = vec4(0.0);
-    float fallbackCount = 0.0;
-    for (int i = -1; i < kReuseOffsetCount; ++i)
-    {
-        ivec2 offset = i < 0 ? ivec2(0) : kReuseOffsets[i] * spread;
-        ivec2 neighbour = pixel + offset;
-        vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
-        if (!InImage(neighbour) || ray.w < 0.0)
-            continue; // no ray traced there
-        if (abs(ViewZ(PixelUV(neighbour), Depth(neighbour)) - position.z) > 0.05 * abs(position.z))
-            continue; // another surface
-        vec4 radiance = imageLoad(IntersectionBuffer, neighbour);
-        float weight = i < 0 ? 1.0 : ReflectionDensity(N, V, ray.xyz, alpha) / max(ray.w, 1e-4);
-        weight = min(weight, 16.0);
-        sum += radiance * weight;
-        weightSum += weight;
-        if (max(abs(offset.x), abs(offset.y)) <= 1)
-        {
-            fallbackSum += radiance;
-            fallbackCount += 1.0;
-        }
-    }
+    ReuseSums sums = ReuseSums(vec4(0.0), 0.0, vec4(0.0), 0.0);
+    AddReuseTap(pixel, ivec2(0), true, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[0] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[1] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[2] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[3] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[4] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[5] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[6] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[7] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[8] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[9] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[10] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[11] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[12] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[13] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[14] * spread, false, position.z, N, V, alpha, sums);
+    vec4 sum = sums.sum;
+    float weightSum = sums.weightSum;
+    vec4 fallbackSum = sums.fallbackSum;
+    float fallbackCount = sums.fallbackCount;
     vec4 result;
     if (weightSum > 1e-3)
         result = sum / weightSum;
