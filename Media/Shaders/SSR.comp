@@ -282,18 +282,19 @@ _kernel void WriteSSRArgs()
 // ---------------------------------------------------------------------------------------------
 // IntersectSSR
 
-// The texel of `level` over the point `uv` and the range of uv it covers, by the rule that made
-// the hierarchy: a texel covers 2^level pixels of level 0 each way, the last one of a level also
-// what an odd side left over. (Not textureSize: its level must be the same for all invocations
-// that run together, and rays are at different levels.)
-ivec2 LevelTexel(vec2 uv, int level, out vec2 low, out vec2 high)
+// The texel of `level` over the point `uv` and, per axis, the uv of the side of it that a ray
+// going up (`up`) or down that axis leaves through, by the rule that made the hierarchy: a texel
+// covers 2^level pixels of level 0 each way, the last one of a level also what an odd side left
+// over. (Not textureSize: its level must be the same for all invocations that run together, and
+// rays are at different levels.)
+ivec2 LevelTexel(vec2 uv, int level, bvec2 up, out vec2 exitSide)
 {
     uvec2 dimensions = BufferDimensions;
     uvec2 size = max(dimensions >> uint(level), uvec2(1u));
     uvec2 pixel = min(uvec2(max(uv, vec2(0.0)) * vec2(dimensions)), dimensions - 1u);
     uvec2 texel = min(pixel >> uint(level), size - 1u);
-    low = vec2(texel << uint(level)) / vec2(dimensions);
-    high = vec2(mix((texel + 1u) << uint(level), dimensions, equal(texel, size - 1u))) / vec2(dimensions);
+    uvec2 high = mix((texel + 1u) << uint(level), dimensions, equal(texel, size - 1u));
+    exitSide = vec2(mix(texel << uint(level), high, up)) / vec2(dimensions);
     return ivec2(texel);
 }
 
@@ -305,15 +306,15 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
     int finest = clamp(MostDetailedMip, 0, coarsest);
     vec2 invDirection = vec2(abs(direction.x) > 1e-10 ? 1.0 / direction.x : 1e20,
                              abs(direction.y) > 1e-10 ? 1.0 / direction.y : 1e20);
-    vec2 stepSide = step(0.0, direction.xy);
+    bvec2 up = greaterThanEqual(direction.xy, vec2(0.0));
     // A nudge past a texel's boundary (a thousandth of a pixel), so the next lookup lands in the
     // next texel.
     vec2 nudge = sign(direction.xy) * 1e-3 / vec2(BufferDimensions);
 
     // Leave the starting texel first: the surface the ray starts on is not a hit.
-    vec2 low, high;
-    LevelTexel(origin.xy, finest, low, high);
-    vec2 tBoundary = (mix(low, high, stepSide) + nudge - origin.xy) * invDirection;
+    vec2 exitSide;
+    LevelTexel(origin.xy, finest, up, exitSide);
+    vec2 tBoundary = (exitSide + nudge - origin.xy) * invDirection;
     float t = min(tBoundary.x, tBoundary.y);
     int level = finest;
     hit = origin;
@@ -323,9 +324,9 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
         if (any(lessThan(position.xy, vec2(0.0))) || any(greaterThanEqual(position.xy, vec2(1.0))) || position.z >= 1.0 ||
             position.z <= 0.0)
             return false;
-        ivec2 texel = LevelTexel(position.xy, level, low, high);
+        ivec2 texel = LevelTexel(position.xy, level, up, exitSide);
         float surface = texelFetch(DepthBuffer, texel, level).r;
-        tBoundary = (mix(low, high, stepSide) + nudge - origin.xy) * invDirection;
+        tBoundary = (exitSide + nudge - origin.xy) * invDirection;
         float tExit = min(tBoundary.x, tBoundary.y);
         if (position.z < surface)
         {
