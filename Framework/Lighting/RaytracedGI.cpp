@@ -509,8 +509,8 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RWProbeMaskBuffer, View(m_probeMaskBuffers[current], nullptr, 0));
     s_program.setResource(s_program.RWProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
     s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
-    FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeBufferSize.x, 8),
-                                 CeilDiv(layout.m_probeBufferSize.y, 8), kDispatch2D));
+    FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
+                          kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
     s_program.resetParameter(s_program.RWProbeSHImageBuffer);
     s_program.resetParameter(s_program.RWProbeSurfaceBuffer);

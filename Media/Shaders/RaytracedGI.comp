@@ -11,7 +11,7 @@
 // its 2^j x 2^j block of slots, so a pixel without a valid probe nearby climbs the pyramid.
 //
 // Per frame: ReprojectProbes carries each previous probe whose surface is still under its slot
-// (one group per slot, one thread per texel) and lists the slots left empty; CountProbes and
+// (one thread per slot) and lists the slots left empty; CountProbes and
 // ScatterProbes list the cache entries that project into each slot; SpawnProbes picks one slot
 // per spawn tile to trace (an empty one first) and gives it 64 rays; PatchProbes finds for each
 // remaining empty slot a cache entry at its surface, and each spawn tile keeps one of its slots'
@@ -420,69 +420,64 @@ _kernel void FilterProbeMask()
 // ---------------------------------------------------------------------------------------------
 // Reprojection
 
-shared int s_probeOffset;
-shared int s_previousSlot;
-
-// One group per slot, one thread per texel of its tile.
+// One thread per slot (a group per 8 x 8 slots): whether the slot's probe is still the one last
+// frame had under its pixel, then that probe's tile and coefficients copied in. One slot a lane
+// rather than a group a slot: llvmpipe runs a block of lane 0 in every vector of the group.
 _kernel void ReprojectProbes()
 {
-    ivec2 slotCoord = ivec2(gl_WorkGroupID.xy);
-    uint texel = gl_LocalInvocationIndex;
-    bool inside = InSlots(slotCoord);
-    uint slot = inside ? SlotIndex(slotCoord) : 0u;
-    if (texel == 0u)
-    {
-        s_probeOffset = -1;
-        s_previousSlot = -1;
-        float depth = 1.0;
-        int offset = inside ? FindProbePixel(slot, depth) : -1;
-        if (offset >= 0)
-        {
-            ivec2 pixel = ProbePixel(slot, offset);
-            ProbeSurface here = SurfaceAt(pixel, depth, imageLoad(NormalBuffer, pixel));
-            vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
-            ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
-            ivec2 previousCoord = previousPixel >> 3;
-            if (InImage(previousPixel) && InSlots(previousCoord))
-            {
-                uint previous = SlotIndex(previousCoord);
-                int previousOffset = MaskOffset(imageLoad(PreviousProbeSlotMaskBuffer, previousCoord).r);
-                if (previousOffset >= 0)
-                {
-                    ivec2 probePixel = ProbePixel(previous, previousOffset);
-                    float previousDepth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
-                    vec3 position = PreviousWorldPosition(probePixel, min(previousDepth, 0.999999));
-                    vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
-                    // The probe may stand anywhere in its tile: allow a slot's width and a bend.
-                    if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
-                        s_previousSlot = int(previous);
-                }
-            }
-            if (s_previousSlot < 0)
-                AppendEmpty(slot);
-            s_probeOffset = offset;
-            imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(here.position, EncodeSlotNormal(here.normal)));
-        }
-        else if (inside)
-            imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(0.0));
-        if (inside)
-            imageStore(RWProbeMaskBuffer, slotCoord, vec4(s_previousSlot >= 0 ? float(1 + s_probeOffset) : 0.0));
-    }
-    barrier();
-    if (!inside || s_previousSlot < 0)
+    ivec2 slotCoord = ivec2(gl_GlobalInvocationID.xy);
+    if (!InSlots(slotCoord))
         return;
-    uint previous = uint(s_previousSlot);
-    imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(PreviousProbeBuffer, TileTexel(previous, texel)));
-    uint coefficients = 9u * SlotCount();
-    if (texel < 9u && 9u * slot + texel < coefficients && 9u * previous + texel < uint(previousProbeSH.length()) &&
-        9u * slot + texel < uint(probeSH.length()))
-        probeSH[9u * slot + texel] = previousProbeSH[9u * previous + texel];
-    if (texel < uint(kSHTexels))
+    uint slot = SlotIndex(slotCoord);
+    int previousSlot = -1;
+    float depth = 1.0;
+    int offset = FindProbePixel(slot, depth);
+    if (offset >= 0)
     {
-        uint k = 9u * previous + uint(SHTexelCoefficient(int(texel)));
-        uint length = uint(previousProbeSH.length());
-        StoreSHTexel(slot, int(texel), k < length ? previousProbeSH[k] : uvec2(0u),
-                     k + 1u < length ? previousProbeSH[k + 1u] : uvec2(0u));
+        ivec2 pixel = ProbePixel(slot, offset);
+        ProbeSurface here = SurfaceAt(pixel, depth, imageLoad(NormalBuffer, pixel));
+        vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
+        ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
+        ivec2 previousCoord = previousPixel >> 3;
+        if (InImage(previousPixel) && InSlots(previousCoord))
+        {
+            uint previous = SlotIndex(previousCoord);
+            int previousOffset = MaskOffset(imageLoad(PreviousProbeSlotMaskBuffer, previousCoord).r);
+            if (previousOffset >= 0)
+            {
+                ivec2 probePixel = ProbePixel(previous, previousOffset);
+                float previousDepth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
+                vec3 position = PreviousWorldPosition(probePixel, min(previousDepth, 0.999999));
+                vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
+                // The probe may stand anywhere in its tile: allow a slot's width and a bend.
+                if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
+                    previousSlot = int(previous);
+            }
+        }
+        if (previousSlot < 0)
+            AppendEmpty(slot);
+        imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(here.position, EncodeSlotNormal(here.normal)));
+    }
+    else
+        imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(0.0));
+    imageStore(RWProbeMaskBuffer, slotCoord, vec4(previousSlot >= 0 ? float(1 + offset) : 0.0));
+    if (previousSlot < 0)
+        return;
+    uint previous = uint(previousSlot);
+    for (uint texel = 0u; texel < 64u; ++texel)
+        imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(PreviousProbeBuffer, TileTexel(previous, texel)));
+    uint coefficients = 9u * SlotCount();
+    uint length = uint(previousProbeSH.length());
+    for (uint k = 0u; k < 9u; ++k)
+        if (9u * slot + k < coefficients && 9u * previous + k < length && 9u * slot + k < uint(probeSH.length()))
+            probeSH[9u * slot + k] = previousProbeSH[9u * previous + k];
+    uvec2 c[9];
+    for (uint k = 0u; k < 9u; ++k)
+        c[k] = 9u * previous + k < length ? previousProbeSH[9u * previous + k] : uvec2(0u);
+    for (int j = 0; j < kSHTexels; ++j)
+    {
+        int k = SHTexelCoefficient(j);
+        StoreSHTexel(slot, j, c[k], c[min(k + 1, 8)]);
     }
 }
 

@@ -233,7 +233,7 @@ TEST_F(RaytracedGIGL, A1080pFrameRunsEveryPassAtTheLayoutsSizes)
                                  : glm::uvec3(~0u);
     };
     EXPECT_EQ(groupsOf("SpawnProbes"), glm::uvec3(15, 9, 1));
-    EXPECT_EQ(groupsOf("ReprojectProbes"), glm::uvec3(240, 135, 1));
+    EXPECT_EQ(groupsOf("ReprojectProbes"), glm::uvec3(30, 17, 1)) << "a thread per slot";
     EXPECT_EQ(groupsOf("CountProbes"), glm::uvec3(507, 1, 1));
     EXPECT_EQ(groupsOf("ReorderProbes"), glm::uvec3(507, 1, 1));
     const std::vector<RecordedDispatch> mips = Dispatches("FilterProbeMask");
