@@ -793,10 +793,12 @@ _kernel void FilterProbes()
     float total = 1.0;
     uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
     int tile = span.x * span.y >= 8u ? int(BlurDirection.x != 0 ? span.x : span.y) : 1;
-    for (int k = -2 * tile; k <= 2 * tile; ++k)
+    // The slots -2 tile .. 2 tile without the centre, in that order (a skipped pass costs its body).
+    for (int i = 0; i < 4 * tile; ++i)
     {
+        int k = i < 2 * tile ? i - 2 * tile : i - 2 * tile + 1;
         ivec2 other = coord + BlurDirection * k;
-        if (k == 0 || !InSlots(other))
+        if (!InSlots(other))
             continue;
         uint otherSlot = SlotIndex(other);
         ProbeSurface there = ProbeAt(otherSlot);
@@ -974,6 +976,10 @@ _kernel void ReprojectDiffuse()
             vec2 previous = (PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions) - 0.5;
             ivec2 base = ivec2(floor(previous));
             vec2 f = previous - vec2(base);
+            // The four depths in one gather, not four sampler reads: at the corner the taps share,
+            // it returns the texels base + (0, 1), (1, 1), (1, 0), (0, 0) in that order.
+            vec4 depths = textureGather(PreviousDepthBuffer, vec2(base + 1) / vec2(BufferDimensions));
+            const int kGathered[4] = int[4](3, 2, 0, 1);
             float deltaSum = 0.0;
             for (int k = 0; k < 4; ++k)
             {
@@ -981,7 +987,7 @@ _kernel void ReprojectDiffuse()
                 ivec2 tap = base + corner;
                 if (!InImage(tap))
                     continue;
-                float depth = texelFetch(PreviousDepthBuffer, tap, 0).r;
+                float depth = depths[kGathered[k]];
                 if (depth >= 1.0)
                     continue;
                 vec3 position = PreviousWorldPosition(tap, depth);
@@ -1043,10 +1049,13 @@ _kernel void FilterDiffuse()
     {
         bool wide = imageLoad(BlurMaskBuffer, pixel).r > 0.5;
         int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
-        for (int k = -radius; k <= radius; ++k)
+        // The taps -radius .. radius without the centre, in that order: a pass of a loop costs
+        // its whole body even where it only skips.
+        for (int i = 0; i < 2 * radius; ++i)
         {
+            int k = i < radius ? i - radius : i - radius + 1;
             ivec2 tap = pixel + BlurDirection * (k * stride);
-            if (k == 0 || !InImage(tap))
+            if (!InImage(tap))
                 continue;
             ProbeSurface there = RecordedSurfaceAt(tap);
             if (!there.valid)
