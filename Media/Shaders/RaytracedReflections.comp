@@ -112,14 +112,6 @@ vec3 LoadTap(ivec2 origin, TileTap tap)
     return mix(mix(a, b, tap.f.x), mix(c, d, tap.f.x), tap.f.y);
 }
 
-vec3 SampleProbe(ivec2 slot, TileTap taps[5], int count)
-{
-    vec3 sum = vec3(0.0);
-    for (int k = 0; k < count; ++k)
-        sum += LoadTap(slot * 8, taps[k]);
-    return sum / float(count);
-}
-
 // A slot's probe as the GI's pre-draw recorded it (position, normal code; 0 for no surface).
 SurfacePoint ProbeSurface(ivec2 slot)
 {
@@ -148,48 +140,71 @@ _kernel void InterpolateSpecular()
     imageStore(RWDirectionBuffer, pixel, vec4(reflected, roughness));
     // A lobe of roughness r covers about r^2 of the hemisphere: 4 texels across at r = 1.
     float spread = 4.0 * roughness * roughness;
-    const vec2 kTaps[5] = vec2[5](vec2(0.0), vec2(1.0, 0.0), vec2(-1.0, 0.0), vec2(0.0, 1.0), vec2(0.0, -1.0));
     vec2 centre = OctahedralEncode(reflected) * 8.0;
     int count = spread > 0.25 ? 5 : 1;
-    TileTap taps[5];
-    for (int k = 0; k < 5; ++k)
-        taps[k] = MakeTileTap(clamp(centre + kTaps[k] * spread, vec2(0.5), vec2(7.5)));
 
     vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
     ivec2 base = ivec2(floor(at));
     vec2 f = at - vec2(base);
-    vec3 sum = vec3(0.0);
+    ivec2 origins[4];
+    bool used[4];
+    float weights[4];
     float total = 0.0;
-    for (int k = 0; k < 4; ++k)
+    for (int s = 0; s < 4; ++s)
     {
-        ivec2 corner = ivec2(k & 1, k >> 1);
+        ivec2 corner = ivec2(s & 1, s >> 1);
         ivec2 slot = base + corner;
-        if (!InSlots(slot) || imageLoad(ProbeSlotBuffer, slot).r < 0.5)
-            continue;
         SurfacePoint probe = ProbeSurface(slot);
-        if (!probe.valid)
-            continue;
+        origins[s] = slot * 8;
+        used[s] = InSlots(slot) && imageLoad(ProbeSlotBuffer, slot).r >= 0.5 && probe.valid;
         vec2 b = mix(1.0 - f, f, vec2(corner));
-        float w = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
-        sum += SampleProbe(slot, taps, count) * w;
-        total += w;
+        weights[s] = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
+        if (used[s])
+            total += weights[s];
     }
-    if (total < 1e-4)
+    // No slot around shares the surface: the nearest probe up the mask pyramid takes the first
+    // slot's place in the taps below.
+    bool fallback = total < 1e-4;
+    bool found = false;
+    if (fallback)
     {
-        sum = vec3(0.0);
-        total = 0.0;
-        for (uint level = 1u; level < MipLevel && total == 0.0; ++level)
+        for (uint level = 1u; level < MipLevel && !found; ++level)
         {
             float v = texelFetch(ProbeMaskBuffer, (pixel >> 3) >> int(level), int(level)).r;
             uint index = uint(max(v, 1.0) + 0.5) - 1u;
             ivec2 slot = ivec2(index % ProbeCount().x, index / ProbeCount().x);
             if (v > 0.5 && InSlots(slot))
             {
-                sum = SampleProbe(slot, taps, count);
-                total = 1.0;
+                origins[0] = slot * 8;
+                found = true;
             }
         }
     }
+
+    // The lobe's taps (around the reflected direction's texel, spread by the lobe's width in
+    // texels) are the same in every tile: each is worked out once and read in the four. One loop
+    // over the taps, tested at its end: a loop tested at its top runs its body once more, idle,
+    // on a software rasteriser, and a loop per slot would pay that four times.
+    vec3 taps[4] = vec3[4](vec3(0.0), vec3(0.0), vec3(0.0), vec3(0.0));
+    int k = 0;
+    do
+    {
+        vec2 offset = vec2(k == 1 ? 1.0 : (k == 2 ? -1.0 : 0.0), k == 3 ? 1.0 : (k == 4 ? -1.0 : 0.0));
+        TileTap tap = MakeTileTap(clamp(centre + offset * spread, vec2(0.5), vec2(7.5)));
+        for (int s = 0; s < 4; ++s)
+            taps[s] += LoadTap(origins[s], tap);
+    } while (++k < count);
+
+    vec3 sum = vec3(0.0);
+    if (fallback)
+    {
+        sum = found ? taps[0] / float(count) : vec3(0.0);
+        total = found ? 1.0 : 0.0;
+    }
+    else
+        for (int s = 0; s < 4; ++s)
+            if (used[s])
+                sum += taps[s] / float(count) * weights[s];
     vec3 color = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
     imageStore(RWColorBuffer, pixel, vec4(color, total > 0.0 ? 1.0 : 0.0));
 }
