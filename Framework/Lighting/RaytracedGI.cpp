@@ -128,16 +128,21 @@ struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProg
     ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
     ShaderParameterIndex ProbeSlotBuffer{this, "ProbeSlotBuffer"};
     ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer"};
+    ShaderParameterIndex SlotSurfaceBuffer{this, "SlotSurfaceBuffer"};
+    ShaderParameterIndex SlotNormalBuffer{this, "SlotNormalBuffer"};
     ShaderParameterIndex RWReflectionsBuffer{this, "RWReflectionsBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWDirectionBuffer{this, "RWDirectionBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWSlotSurfaceBuffer{this, "RWSlotSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWSlotNormalBuffer{this, "RWSlotNormalBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex MipLevel{this, "MipLevel"};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex BlendAmount{this, "BlendAmount"};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
 };
 RaytracedReflectionsProgram s_reflectionsProgram;
+FW_DECLARE_KERNEL(PrepareSlots, 8, 8, 1)
 FW_DECLARE_KERNEL(InterpolateSpecular, 8, 8, 1)
 FW_DECLARE_KERNEL(ResolveSpecular, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectSpecular, 8, 8, 1)
@@ -241,8 +246,8 @@ UInt32 RaytracedGI::CompileKernels()
           GetKernelFilterBlurMask(), GetKernelFilterDiffuse(), GetKernelWriteProbeArgs()})
         failed += s_program.getCompiledComputeProgram(kernel).m_program == 0;
     failed += s_program.getCompiledGraphicsProgram(GetKernelDebugProbes()).m_program == 0;
-    for (Kernel* kernel : {GetKernelInterpolateSpecular(), GetKernelResolveSpecular(), GetKernelReprojectSpecular(),
-                           GetKernelFilterSpecular()})
+    for (Kernel* kernel : {GetKernelPrepareSlots(), GetKernelInterpolateSpecular(), GetKernelResolveSpecular(),
+                           GetKernelReprojectSpecular(), GetKernelFilterSpecular()})
         failed += s_reflectionsProgram.getCompiledComputeProgram(kernel).m_program == 0;
     const ScopedContextSwitch hasDiffuse(s_hasDiffuse, true);
     failed += s_reflectionsProgram.getCompiledComputeProgram(GetKernelFilterSpecular()).m_program == 0;
@@ -664,6 +669,11 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     // Each pixel's depth and decoded normal, so that the neighbourhoods of the later passes read
     // one image instead of going through the depth sampler.
     const ScratchTexture<Texture2D> surfaces = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA32F);
+    // Per probe slot, what the 8 x 8 pixels around it share: its probe's surface and the fallback
+    // probe up the mask pyramid, worked out once instead of by each pixel.
+    const glm::uvec2 slots = layout.m_probeCount;
+    const ScratchTexture<Texture2D> slotSurfaces = DispenseScratchTexture<Texture2D>(slots.x, slots.y, TEXEL_FORMAT_RGBA32F);
+    const ScratchTexture<Texture2D> slotNormals = DispenseScratchTexture<Texture2D>(slots.x, slots.y, TEXEL_FORMAT_RGBA32F);
 
     // Step 3. The colour-format inputs are read as images (no sampler).
     const Rendering::Internal::ScopedRenderState renderState;
@@ -694,6 +704,13 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     RenderInterface::s_program = &program;
 
     // Steps 4 to 7.
+    program.setResource(program.RWSlotSurfaceBuffer, View(*slotSurfaces));
+    program.setResource(program.RWSlotNormalBuffer, View(*slotNormals));
+    FW_TRY(Internal::DispatchOver(GetKernelPrepareSlots(), slots.x, slots.y));
+    program.resetParameter(program.RWSlotSurfaceBuffer);
+    program.resetParameter(program.RWSlotNormalBuffer);
+    program.setResource(program.SlotSurfaceBuffer, View(*slotSurfaces));
+    program.setResource(program.SlotNormalBuffer, View(*slotNormals));
     FW_TRY(Internal::DispatchOver(GetKernelInterpolateSpecular(), width, height));
     program.resetParameter(program.RWSurfaceBuffer);
     program.setResource(program.SurfaceBuffer, View(*surfaces));

@@ -11,7 +11,8 @@
 // BlendAmount. FilterSpecular: a 3 x 3 edge-aware blur widening with roughness into the history
 // and GBUFFER_REFLECTIONS (rgb: reflected radiance, a: confidence); with HAS_DIFFUSE the rough
 // end of the range leans on the frame's filtered diffuse light, the cosine-weighted mean of the
-// same incoming light and far less noisy.
+// same incoming light and far less noisy. PrepareSlots, before them, works out once per probe slot
+// what the pixels around it share (the probe's surface, the fallback probe).
 
 #define FW_USE_EYE
 #define FW_USE_VIEW_PROJECTION_INVERSE
@@ -37,10 +38,14 @@ uniform sampler2D ProbeMaskBuffer;
 layout(rgba32f) uniform readonly image2D ProbeSurfaceBuffer;
 layout(r32f) uniform readonly image2D ProbeSlotBuffer; // level 0 of the mask
 layout(rgba32f) uniform readonly image2D SurfaceBuffer; // xyz: normal, w: depth
+layout(rgba32f) uniform readonly image2D SlotSurfaceBuffer; // per slot, xyz: probe position, w: 1 if in use
+layout(rgba32f) uniform readonly image2D SlotNormalBuffer; // per slot, xyz: probe normal, w: fallback code
 layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer;
 layout(rgba16f) uniform writeonly image2D RWDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
 layout(rgba32f) uniform writeonly image2D RWSurfaceBuffer;
+layout(rgba32f) uniform writeonly image2D RWSlotSurfaceBuffer;
+layout(rgba32f) uniform writeonly image2D RWSlotNormalBuffer;
 uniform uint MipLevel;
 uniform float CellSize;
 uniform float BlendAmount;
@@ -112,11 +117,28 @@ vec3 LoadTap(ivec2 origin, TileTap tap)
     return mix(mix(a, b, tap.f.x), mix(c, d, tap.f.x), tap.f.y);
 }
 
-// A slot's probe as the GI's pre-draw recorded it (position, normal code; 0 for no surface).
-SurfacePoint ProbeSurface(ivec2 slot)
+// What the pixels around a slot would each work out again: its probe's surface (position,
+// decoded normal), whether they may use it (a probe this frame on a surface), and for the pixels
+// of its tile that find no probe around them, the nearest one up the mask pyramid (the fallback
+// code: 1 + x + 4096 y of its slot, 0 for none).
+_kernel void PrepareSlots()
 {
+    ivec2 slot = ivec2(gl_GlobalInvocationID.xy);
+    if (!InSlots(slot))
+        return;
     vec4 record = imageLoad(ProbeSurfaceBuffer, slot);
-    return SurfacePoint(record.xyz, DecodeSlotNormal(record.w), length(record.xyz - Eye), record.w > 0.5);
+    bool used = imageLoad(ProbeSlotBuffer, slot).r >= 0.5 && record.w > 0.5;
+    uint fallback = 0u;
+    for (uint level = 1u; level < MipLevel && fallback == 0u; ++level)
+    {
+        float v = texelFetch(ProbeMaskBuffer, slot >> int(level), int(level)).r;
+        uint index = uint(max(v, 1.0) + 0.5) - 1u;
+        uvec2 found = uvec2(index % ProbeCount().x, index / ProbeCount().x);
+        if (v > 0.5 && InSlots(ivec2(found)))
+            fallback = 1u + found.x + (found.y << 12u);
+    }
+    imageStore(RWSlotSurfaceBuffer, slot, vec4(record.xyz, used ? 1.0 : 0.0));
+    imageStore(RWSlotNormalBuffer, slot, vec4(DecodeSlotNormal(record.w), float(fallback)));
 }
 
 _kernel void InterpolateSpecular()
@@ -150,36 +172,31 @@ _kernel void InterpolateSpecular()
     bool used[4];
     float weights[4];
     float total = 0.0;
+    float fallbackCode = 0.0;
     for (int s = 0; s < 4; ++s)
     {
         ivec2 corner = ivec2(s & 1, s >> 1);
         ivec2 slot = base + corner;
-        SurfacePoint probe = ProbeSurface(slot);
+        vec4 surface = imageLoad(SlotSurfaceBuffer, slot);
+        vec4 normal = imageLoad(SlotNormalBuffer, slot);
+        SurfacePoint probe = SurfacePoint(surface.xyz, normal.xyz, 0.0, true);
         origins[s] = slot * 8;
-        used[s] = InSlots(slot) && imageLoad(ProbeSlotBuffer, slot).r >= 0.5 && probe.valid;
+        used[s] = InSlots(slot) && surface.w > 0.5;
+        // The pixel's own tile is one of the four.
+        if (slot == pixel >> 3)
+            fallbackCode = normal.w;
         vec2 b = mix(1.0 - f, f, vec2(corner));
         weights[s] = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
         if (used[s])
             total += weights[s];
     }
-    // No slot around shares the surface: the nearest probe up the mask pyramid takes the first
-    // slot's place in the taps below.
+    // No slot around shares the surface: the probe PrepareSlots found up the mask pyramid takes
+    // the first slot's place in the taps below.
     bool fallback = total < 1e-4;
-    bool found = false;
-    if (fallback)
-    {
-        for (uint level = 1u; level < MipLevel && !found; ++level)
-        {
-            float v = texelFetch(ProbeMaskBuffer, (pixel >> 3) >> int(level), int(level)).r;
-            uint index = uint(max(v, 1.0) + 0.5) - 1u;
-            ivec2 slot = ivec2(index % ProbeCount().x, index / ProbeCount().x);
-            if (v > 0.5 && InSlots(slot))
-            {
-                origins[0] = slot * 8;
-                found = true;
-            }
-        }
-    }
+    bool found = fallbackCode > 0.5;
+    uint code = uint(fallbackCode) - 1u;
+    if (fallback && found)
+        origins[0] = ivec2(code & 4095u, code >> 12u) * 8;
 
     // The lobe's taps (around the reflected direction's texel, spread by the lobe's width in
     // texels) are the same in every tile: each is worked out once and read in the four. One loop
