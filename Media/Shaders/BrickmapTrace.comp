@@ -127,101 +127,19 @@ bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out fl
     return distance >= state.minDistance && distance <= state.bestDistance;
 }
 
-// Tests the triangles a voxel lists; true when the trace is over (an any-hit query found one).
-bool TestVoxel(inout TraceState state, VoxelConfig config, uint voxel)
-{
-    if (voxel >= state.voxelLimit)
-        return false;
-    uint count = ReadWord(VoxelCountBuffer, voxel);
-    uint start = ReadWord(VoxelBuffer, voxel);
-    if (count == 0u || start == VOXEL_NO_LIST)
-        return false;
-    uint listLength = state.listLength;
-    for (uint k = 0u; k < count; ++k)
-    {
-        uint slot = start + k;
-        if (slot < start || slot >= listLength)
-            break;
-        uint index = ReadWord(VoxelTriangleBuffer, slot);
-        if (index >= state.triangleLimit)
-            continue;
-        ++state.steps;
-        int texel = int(index * 3u);
-        float distance;
-        vec2 barycentrics;
-        if (!IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
-                               texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics))
-            continue;
-        if (state.found && distance >= state.bestDistance)
-            continue;
-        state.found = true;
-        state.bestDistance = distance;
-        state.hitTriangle = index;
-        state.barycentrics = barycentrics;
-#ifdef OCCLUSION_QUERY
-        return true;
-#endif
-    }
-    return false;
-}
-
 int GetExitAxis(vec3 exits)
 {
     return exits.x < exits.y ? (exits.x < exits.z ? 0 : 2) : (exits.y < exits.z ? 1 : 2);
 }
 
-// Walks the voxels of one brick over [enter, leave]; true when the trace is over.
-bool TraverseBrick(inout TraceState state, VoxelConfig config, uvec3 brick, uint word, float enter, float leave)
-{
-    uint start = GetBrickVoxelStart(word);
-    int resolution = int(GetBrickResolution(word));
-    float voxelSize = config.brickSize / float(resolution);
-    vec3 brickMin = config.origin + vec3(brick) * config.brickSize;
-    vec3 upperSide = vec3(greaterThan(state.stepDirection, ivec3(0)));
-    ivec3 local = clamp(ivec3(floor((state.origin + state.direction * enter - brickMin) / voxelSize)), ivec3(0),
-                        ivec3(resolution - 1));
-    for (int i = 0; i < 3 * resolution + 1; ++i)
-    {
-        uint voxel = start + uint(local.x + resolution * (local.y + resolution * local.z));
-        ++state.steps;
-#ifdef IS_IRREGULAR
-        if (3u * voxel + 2u < uint(textureSize(VoxelCellBuffer)) && ReadWord(VoxelCellBuffer, 3u * voxel + 2u) != 0u)
-        {
-            // An empty cell: leave it through the face the ray exits, into the voxel beyond.
-            ivec3 low = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel))), ivec3(resolution - 1));
-            ivec3 high = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel + 1u))), ivec3(resolution - 1));
-            vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
-                              state.origin) * state.inverseDirection;
-            float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
-            if (state.found && state.bestDistance <= cellExit)
-                return true;
-            if (cellExit >= leave)
-                return false;
-            int axis = GetExitAxis(cellExits);
-            ivec3 next = clamp(ivec3(floor((state.origin + state.direction * cellExit - brickMin) / voxelSize)), low, high);
-            next[axis] = state.stepDirection[axis] > 0 ? high[axis] + 1 : low[axis] - 1;
-            if (next[axis] < 0 || next[axis] >= resolution)
-                return false;
-            local = next;
-            continue;
-        }
-#endif
-        if (TestVoxel(state, config, voxel))
-            return true;
-        vec3 exits = (brickMin + (vec3(local) + upperSide) * voxelSize - state.origin) * state.inverseDirection;
-        float exit = min(exits.x, min(exits.y, exits.z));
-        if (state.found && state.bestDistance <= exit)
-            return true;
-        if (exit >= leave)
-            return false;
-        int axis = GetExitAxis(exits);
-        local[axis] += state.stepDirection[axis];
-        if (local[axis] < 0 || local[axis] >= resolution)
-            return false;
-    }
-    return false;
-}
-
+// The bricks along the ray and the voxels of each occupied brick are walked by one loop: each pass
+// tests the current voxel's list, then leaves the voxel (and the brick after its last voxel) and
+// enters the next cell. On this driver a loop runs until its slowest lane is done, every level's
+// body masked, so nested brick and voxel loops cost, brick by brick, the slowest lane's voxel count;
+// one loop costs the slowest lane's total, and lanes that crossed empty bricks go on with voxels.
+// The list stays an inner loop: a pass over a list item is then the test alone, which pays where
+// voxels list many triangles. The order of cells and tests, the bounds and the early ends are the
+// nested walk's.
 void Trace(inout TraceState state, Ray ray)
 {
     VoxelConfig config = ReadVoxelConfig(VoxelConfigBuffer);
@@ -267,26 +185,159 @@ void Trace(inout TraceState state, Ray ray)
     ivec3 brick = clamp(ivec3(floor((ray.origin + direction * enter - config.origin) / config.brickSize)), ivec3(0), limit);
     vec3 upperSide = vec3(greaterThan(state.stepDirection, ivec3(0)));
     uint brickLength = uint(textureSize(BrickBuffer));
-    for (uint i = 0u; i < counts.x + counts.y + counts.z + 3u; ++i)
+    uint brickSteps = counts.x + counts.y + counts.z + 3u;
+
+    // The brick walk: the brick entered last, its exit and whether it is occupied.
+    uint brickStep = 0u;
+    bool brickEntered = false;
+    bool brickOccupied = false;
+    float brickExit = 0.0;
+    int brickAxis = 0;
+    // The voxel walk of an occupied brick (over [enter, brickLeave]).
+    bool inBrick = false;
+    ivec3 local = ivec3(0);
+    int resolution = 1;
+    uint voxelStart = 0u;
+    float voxelSize = 1.0;
+    vec3 brickMin = vec3(0.0);
+    float brickLeave = 0.0;
+    int voxelStep = 0;
+    // The current voxel's list items [slot, slotEnd).
+    uint slot = 0u;
+    uint slotEnd = 0u;
+#ifdef IS_IRREGULAR
+    bool emptyCell = false;
+    ivec3 low = ivec3(0);
+    ivec3 high = ivec3(0);
+#endif
+    // Every pass moves the walk one cell on, and each level's count is bounded (3r + 1 voxels a
+    // brick, the grid's bricks; lists by their length), so the loop ends.
+    for (;;)
     {
-        vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
-        float exit = min(exits.x, min(exits.y, exits.z));
-        uint index = GetBrickIndex(config, uvec3(brick));
-        uint word = index < brickLength ? ReadWord(BrickBuffer, index) : BRICK_EMPTY;
-        if (word != BRICK_EMPTY)
+        while (slot < slotEnd)
         {
-            if (TraverseBrick(state, config, uvec3(brick), word, enter, min(exit, leave)))
-                return;
-            if (state.found && state.bestDistance <= exit)
-                return;
+            uint index = ReadWord(VoxelTriangleBuffer, slot);
+            ++slot;
+            if (index < state.triangleLimit)
+            {
+                ++state.steps;
+                int texel = int(index * 3u);
+                float distance;
+                vec2 barycentrics;
+                if (IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                                      texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics) &&
+                    !(state.found && distance >= state.bestDistance))
+                {
+                    state.found = true;
+                    state.bestDistance = distance;
+                    state.hitTriangle = index;
+                    state.barycentrics = barycentrics;
+#ifdef OCCLUSION_QUERY
+                    return;
+#endif
+                }
+            }
         }
-        if (exit >= leave)
-            return;
-        int axis = GetExitAxis(exits);
-        brick[axis] += state.stepDirection[axis];
-        if (brick[axis] < 0 || brick[axis] > limit[axis])
-            return;
-        enter = exit;
+
+        if (inBrick)
+        {
+            // Leave the voxel for the next one of the brick, or leave the brick.
+#ifdef IS_IRREGULAR
+            if (emptyCell)
+            {
+                // An empty cell: leave it through the face the ray exits, into the voxel beyond.
+                vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
+                                  state.origin) * state.inverseDirection;
+                float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
+                if (state.found && state.bestDistance <= cellExit)
+                    return;
+                int axis = GetExitAxis(cellExits);
+                ivec3 next = clamp(ivec3(floor((state.origin + state.direction * cellExit - brickMin) / voxelSize)), low, high);
+                next[axis] = state.stepDirection[axis] > 0 ? high[axis] + 1 : low[axis] - 1;
+                local = next;
+                inBrick = !(cellExit >= brickLeave) && next[axis] >= 0 && next[axis] < resolution;
+            }
+            else
+#endif
+            {
+                vec3 exits = (brickMin + (vec3(local) + upperSide) * voxelSize - state.origin) * state.inverseDirection;
+                float exit = min(exits.x, min(exits.y, exits.z));
+                if (state.found && state.bestDistance <= exit)
+                    return;
+                int axis = GetExitAxis(exits);
+                local[axis] += state.stepDirection[axis];
+                inBrick = !(exit >= brickLeave) && local[axis] >= 0 && local[axis] < resolution;
+            }
+            ++voxelStep;
+            inBrick = inBrick && voxelStep < 3 * resolution + 1;
+        }
+
+        if (!inBrick)
+        {
+            if (brickEntered)
+            {
+                // Leave the brick for the next one along the ray.
+                if (brickOccupied && state.found && state.bestDistance <= brickExit)
+                    return;
+                if (brickExit >= leave)
+                    return;
+                brick[brickAxis] += state.stepDirection[brickAxis];
+                if (brick[brickAxis] < 0 || brick[brickAxis] > limit[brickAxis])
+                    return;
+                enter = brickExit;
+                if (++brickStep >= brickSteps)
+                    return;
+            }
+            // Enter the brick; an occupied one starts its voxel walk at the voxel holding `enter`.
+            vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
+            brickExit = min(exits.x, min(exits.y, exits.z));
+            brickAxis = GetExitAxis(exits);
+            uint index = GetBrickIndex(config, uvec3(brick));
+            uint word = index < brickLength ? ReadWord(BrickBuffer, index) : BRICK_EMPTY;
+            brickEntered = true;
+            brickOccupied = word != BRICK_EMPTY;
+            if (brickOccupied)
+            {
+                voxelStart = GetBrickVoxelStart(word);
+                resolution = int(GetBrickResolution(word));
+                voxelSize = config.brickSize / float(resolution);
+                brickMin = config.origin + vec3(brick) * config.brickSize;
+                local = clamp(ivec3(floor((state.origin + state.direction * enter - brickMin) / voxelSize)), ivec3(0),
+                              ivec3(resolution - 1));
+                brickLeave = min(brickExit, leave);
+                voxelStep = 0;
+                inBrick = true;
+            }
+        }
+
+        if (inBrick)
+        {
+            // Enter the voxel: its triangle list, unless it lies past the buffers or has none.
+            uint voxel = voxelStart + uint(local.x + resolution * (local.y + resolution * local.z));
+            ++state.steps;
+            slot = 0u;
+            slotEnd = 0u;
+#ifdef IS_IRREGULAR
+            emptyCell = 3u * voxel + 2u < uint(textureSize(VoxelCellBuffer)) && ReadWord(VoxelCellBuffer, 3u * voxel + 2u) != 0u;
+            if (emptyCell)
+            {
+                low = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel))), ivec3(resolution - 1));
+                high = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel + 1u))), ivec3(resolution - 1));
+            }
+            else
+#endif
+            if (voxel < state.voxelLimit)
+            {
+                uint count = ReadWord(VoxelCountBuffer, voxel);
+                uint start = ReadWord(VoxelBuffer, voxel);
+                if (count != 0u && start != VOXEL_NO_LIST)
+                {
+                    // Items past the list buffer's end, or past the address range, are not read.
+                    slot = start;
+                    slotEnd = min(start + count < start ? 0xFFFFFFFFu : start + count, state.listLength);
+                }
+            }
+        }
     }
 }
 
