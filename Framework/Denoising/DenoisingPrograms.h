@@ -94,6 +94,7 @@ struct GIDenoiseProgram : Rendering::ProgramDeclaration<GIDenoiseProgram>
     static constexpr const char* kProgramName = "GIDenoise";
     ShaderParameterIndex ColorBuffer{this, "ColorBuffer", kRead};
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", kReadWrite};
+    ShaderParameterIndex RWOutputBuffer{this, "RWOutputBuffer", kWrite};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer", kRead};
     ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", kWrite};
     ShaderParameterIndex BlurMaskBuffer{this, "BlurMaskBuffer", kRead};

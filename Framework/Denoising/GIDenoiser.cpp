@@ -48,6 +48,9 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The global illumination filter was not created properly");
     if (input.m_handle == 0 || output.m_handle == 0)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The input and/or output buffer was not created properly; cannot filter");
+    // Both are read and written as RGBA16F images; another format would be read as garbage.
+    if (input.m_texelFormat != TEXEL_FORMAT_RGBA16F || output.m_texelFormat != TEXEL_FORMAT_RGBA16F)
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The input and output buffer of the global illumination filter must be RGBA16F");
     const UInt32 width = input.m_width, height = input.m_height;
     if (output.m_width != width || output.m_height != height)
         return FW_FAIL(ERROR_CODE_INVALID_OPERATION,
@@ -80,7 +83,7 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
 
     // Step 6.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
-    program.setResource(program.ColorBuffer, View(input, nearest));
+    program.setResource(program.ColorBuffer, View(input));
     program.setResource(program.RWColorBuffer, View(*colorA));
     program.setResource(program.HistoryBuffer, View(m_historyBuffer));
     program.setResource(program.RWBlurMaskBuffer, View(*blurMaskC));
@@ -103,7 +106,7 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
         return code;
 
     // Step 8: one group per tile lists it and completes the commands.
-    program.setResource(program.BlurMaskBuffer, View(*blurMaskC, nearest));
+    program.setResource(program.BlurMaskBuffer, View(*blurMaskC));
     program.setResource(program.BlurTileBuffer, Whole(m_blurTileBuffer));
     program.setResource(program.CopyTileBuffer, Whole(m_copyTileBuffer));
     program.setResource(program.RWBlurMaskBuffer, View(*blurMaskD));
@@ -111,16 +114,20 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
         return code;
 
     // Step 9: across into B, then down into the output and the history, over the listed tiles.
-    program.setResource(program.BlurMaskBuffer, View(*blurMaskD, nearest));
+    // The copy tiles go from A into B, the output and the history at once, with the first pass.
+    program.setResource(program.BlurMaskBuffer, View(*blurMaskD));
     program.setResource(program.RWHistoryBuffer, View(m_historyBuffer));
+    program.setResource(program.RWOutputBuffer, View(output));
     for (UInt32 i = 0; i < 2; ++i)
     {
-        program.setResource(program.ColorBuffer, View(i == 0 ? *colorA : *colorB, nearest));
+        program.setResource(program.ColorBuffer, View(i == 0 ? *colorA : *colorB));
         program.setResource(program.RWColorBuffer, View(i == 0 ? *colorB : output));
         SetValue(program, program.BlurDirection, i == 0 ? glm::ivec2(1, 0) : glm::ivec2(0, 1));
         RenderInterface::s_computePipelineState = GetKernelBlurGITile()->m_computePipelineState;
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchIndex + 0))
             return FW_CALL_FAILED(code, "RenderInterface::DispatchIndirect(dispatchIndex + 0)");
+        if (i != 0)
+            continue;
         RenderInterface::s_computePipelineState = GetKernelCopyGITile()->m_computePipelineState;
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchIndex + 1))
             return FW_CALL_FAILED(code, "RenderInterface::DispatchIndirect(dispatchIndex + 1)");

@@ -20,9 +20,9 @@ public:
     // (Re)creates the history and the lists for the geometry buffer's current size; the history
     // starts empty. The first failure's code.
     ErrorCode create();
-    // Filters `input` into `output`; both created, of one size, the geometry buffer's. Code 5
-    // before create, 2 for a texture without a GPU object, 3 for sizes that disagree (also a
-    // history left at an earlier size: create again after a resize).
+    // Filters `input` into `output`; both created, RGBA16F, of one size, the geometry buffer's.
+    // Code 5 before create, 2 for a texture without a GPU object or of another format, 3 for
+    // sizes that disagree (also a history left at an earlier size: create again after a resize).
     ErrorCode apply(Rendering::Texture2D& input, Rendering::Texture2D& output);
     // Frees what create made; nothing to do on an empty object.
     ErrorCode destroy();

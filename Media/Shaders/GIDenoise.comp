@@ -10,10 +10,15 @@
 //                  else for the copy. The last group to finish completes both commands (one
 //                  group per listed tile) and leaves the blur list's length in the counter.
 // BlurGITile       per listed blur tile: one line of the separable edge-stopping blur along
-//                  BlurDirection over each pixel's radius.
-// CopyGITile       per listed copy tile: ColorBuffer copied.
-// Both run twice, across (A into B) and down (B into the output); the second pass also writes the
-// history, with its age, for the next frame.
+//                  BlurDirection over each pixel's radius. Runs twice, across (A into B) and down
+//                  (B into the output); the second pass also writes the history, with its age, for
+//                  the next frame.
+// CopyGITile       per listed copy tile, once, with the first blur: A copied into B (the second
+//                  blur's taps reach into copied tiles), into the output and into the history. A
+//                  tile is copied in both passes, so the second pass's copy of B would be the same.
+//
+// Point reads of the colour images and the blur radii are image loads: a fraction of a sampler
+// read's cost on the software rasteriser.
 
 #define FW_USE_PROJECTION_INVERSE
 #define FW_USE_PREVIOUS_PROJECTION_INVERSE
@@ -22,11 +27,12 @@
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
-uniform sampler2D ColorBuffer;
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform image2D RWColorBuffer;
+layout(rgba16f) uniform writeonly image2D RWOutputBuffer; // the copy's third target
 uniform sampler2D HistoryBuffer;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
-uniform sampler2D BlurMaskBuffer;
+layout(r16f) uniform readonly image2D BlurMaskBuffer;
 layout(r16f) uniform writeonly image2D RWBlurMaskBuffer;
 layout(std430) buffer BlurTileBuffer { uint blurTiles[]; };
 layout(std430) buffer CopyTileBuffer { uint copyTiles[]; };
@@ -41,6 +47,8 @@ uniform sampler2D DisocclusionMask;
 uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
 uniform ivec2 BlurDirection;
 
+#define DENOISE_COLOR_IMAGE
+#define DENOISE_GATHER_DEPTHS
 #include "Library/Denoising.glsl"
 #include "Library/DenoisingFilters.glsl"
 
@@ -99,7 +107,7 @@ _kernel void ReprojectGI()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!IsInside(pixel, size))
         return;
-    vec3 current = FiniteOrZero(texelFetch(ColorBuffer, pixel, 0).rgb);
+    vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
     if (depth >= 1.0)
     {
@@ -144,7 +152,7 @@ _kernel void InitGIDenoiser()
     barrier();
     if (IsInside(pixel, size))
     {
-        float radius = float(kMaxBlurReach) * smoothstep(kNoiseFloor, kNoiseFull, texelFetch(BlurMaskBuffer, pixel, 0).r);
+        float radius = float(kMaxBlurReach) * smoothstep(kNoiseFloor, kNoiseFull, imageLoad(BlurMaskBuffer, pixel).r);
         radius = radius >= 0.5 ? radius : 0.0;
         imageStore(RWBlurMaskBuffer, pixel, vec4(radius));
         if (radius > 0.0)
@@ -214,9 +222,9 @@ _kernel void BlurGITile()
     ivec2 pixel = origin + ivec2(gl_LocalInvocationID.xy);
     if (origin.x < 0 || !IsInside(pixel, size))
         return;
-    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
+    vec4 centre = LoadColor(pixel);
     centre.rgb = FiniteOrZero(centre.rgb);
-    float radius = texelFetch(BlurMaskBuffer, pixel, 0).r;
+    float radius = imageLoad(BlurMaskBuffer, pixel).r;
     float inverseDepth = InverseViewDepth(pixel);
     vec3 result = centre.rgb;
     if (radius >= 0.5 && inverseDepth > 0.0)
@@ -230,6 +238,9 @@ _kernel void CopyGITile()
     ivec2 pixel = origin + ivec2(gl_LocalInvocationID.xy);
     if (origin.x < 0 || !IsInside(pixel, ImageSize()))
         return;
-    vec4 centre = texelFetch(ColorBuffer, pixel, 0);
-    WriteResult(pixel, FiniteOrZero(centre.rgb), centre.a);
+    vec4 centre = LoadColor(pixel);
+    vec3 result = FiniteOrZero(centre.rgb);
+    imageStore(RWColorBuffer, pixel, vec4(result, centre.a));
+    imageStore(RWOutputBuffer, pixel, vec4(result, 1.0));
+    imageStore(RWHistoryBuffer, pixel, vec4(result, centre.a));
 }

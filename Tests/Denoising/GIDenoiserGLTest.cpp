@@ -84,7 +84,8 @@ protected:
 TEST_F(GIDenoiserGL, ApplyRefusesInOrder)
 {
     prepare();
-    Texture2D empty, smallInput, smallOutput;
+    Texture2D empty, smallInput, smallOutput, wideInput;
+    CreateTexture(wideInput, m_width, m_height, TEXEL_FORMAT_RGBA32F);
     CreateTexture(smallInput, 80, 45, TEXEL_FORMAT_RGBA16F);
     CreateTexture(smallOutput, 80, 45, TEXEL_FORMAT_RGBA16F);
     struct Case
@@ -103,6 +104,8 @@ TEST_F(GIDenoiserGL, ApplyRefusesInOrder)
          "The input and/or output buffer was not created properly; cannot filter"},
         {"no output", true, &m_input, &empty, ERROR_CODE_INVALID_ARGUMENT,
          "The input and/or output buffer was not created properly; cannot filter"},
+        {"an input of another format", true, &wideInput, &output(), ERROR_CODE_INVALID_ARGUMENT,
+         "The input and output buffer of the global illumination filter must be RGBA16F"},
         {"input and output differ", true, &smallInput, &output(), ERROR_CODE_INVALID_OPERATION,
          "The sizes of the input and output buffer must match for the global illumination filter"},
         {"not the geometry buffer's size", true, &smallInput, &smallOutput, ERROR_CODE_INVALID_OPERATION,
@@ -124,6 +127,7 @@ TEST_F(GIDenoiserGL, ApplyRefusesInOrder)
     }
     smallInput.destroy();
     smallOutput.destroy();
+    wideInput.destroy();
 }
 
 // A render-size change without create would have the kernels read the history and lists past
@@ -148,8 +152,9 @@ TEST_F(GIDenoiserGL, ApplyRefusesAHistoryOfAnEarlierSize)
     EXPECT_EQ(m_denoiser.apply(m_input, output()), 0);
 }
 
-// create sizes the lists by the 16 x 16 tiles, apply runs seven dispatches (the mask, the
-// reprojection, the classification and two per blur pass), leaves no binding, gives its scratch
+// create sizes the lists by the 16 x 16 tiles, apply runs six dispatches (the mask, the
+// reprojection, the classification, the two blur passes and one copy into all three of the copy
+// tiles' targets), leaves no binding, gives its scratch
 // textures back and fills the output; destroy frees everything, a second time nothing.
 TEST_F(GIDenoiserGL, AppliesCleanlyAndDestroysTwice)
 {
@@ -165,7 +170,7 @@ TEST_F(GIDenoiserGL, AppliesCleanlyAndDestroysTwice)
     Fill(output(), glm::vec4(-1.0f));
     const UInt32 dispatches = RenderInterface::s_frameWork.m_dispatches;
     ASSERT_EQ(m_denoiser.apply(m_input, output()), 0);
-    EXPECT_EQ(RenderInterface::s_frameWork.m_dispatches - dispatches, 7u);
+    EXPECT_EQ(RenderInterface::s_frameWork.m_dispatches - dispatches, 6u);
     Programs::GIDenoiseProgram& program = Programs::g_giDenoiseProgram;
     for (UInt32 i = 0; i < program.m_parameterCount; ++i)
         EXPECT_EQ(program.m_parameters[i].m_type, SHADER_PARAMETER_TYPE_UNSET) << program.m_parameters[i].m_name;
@@ -299,6 +304,7 @@ TEST_F(GIDenoiserGL, TileKernelsBoundWhatTheyReadFromTheLists)
     program.setResource(program.ColorBuffer, Programs::View(m_input));
     program.setResource(program.RWColorBuffer, Programs::View(output()));
     program.setResource(program.RWHistoryBuffer, Programs::View(m_denoiser.m_historyBuffer));
+    program.setResource(program.RWOutputBuffer, Programs::View(output()));
     program.setResource(program.BlurMaskBuffer, Programs::View(mask));
     program.setResource(program.BlurTileBuffer, Programs::Whole(m_denoiser.m_blurTileBuffer));
     program.setResource(program.CopyTileBuffer, Programs::Whole(m_denoiser.m_copyTileBuffer));
