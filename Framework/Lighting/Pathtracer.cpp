@@ -567,6 +567,15 @@ ErrorCode RunSpatialPasses(Pathtracer& pathtracer, Rendering::Kernel* kernel, co
     return 0;
 }
 
+// A resolve's invocation covers the pixels between four target pixels' sample pixels, the first
+// ones before the first sample pixel.
+ErrorCode DispatchResolve(const Pathtracer& pathtracer, Rendering::Kernel* kernel)
+{
+    const Rendering::ScopedContextSwitch noSpatialPass(Internal::g_noSpatialPassSwitch, pathtracer.m_passCount == 0);
+    const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions;
+    return Internal::DispatchOver(kernel, target.x + 1, target.y + 1);
+}
+
 float GetFrameCellSize(const Pathtracer& pathtracer)
 {
     return Pathtracer::GetCellSize(GeometryBuffer::GetBufferWidth(), GeometryBuffer::GetBufferHeight(),
@@ -618,7 +627,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
             program.setResource(program.RadianceBuffer, Whole(scratch.m_radiance[(m_passCount - 1) & 1].get()));
             FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseOcclude(), target.x, target.y));
         }
-        FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseResolve(), width, height));
+        FW_TRY(DispatchResolve(*this, Internal::GetKernelDiffuseResolve()));
         program.reflect();
         m_diffuseDenoiser.m_blendAmount = m_blendAmount;
         m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
@@ -659,7 +668,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         RenderInterface::s_program = &program;
         SetValue(program, program.PassCount, m_passCount);
         FW_TRY(RunSpatialPasses(*this, Internal::GetKernelSpecularSpatial(), scratch, false));
-        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularResolve(), width, height));
+        FW_TRY(DispatchResolve(*this, Internal::GetKernelSpecularResolve()));
         program.reflect();
         m_specularDenoiser.m_blendAmount = m_blendAmount;
         m_specularDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;

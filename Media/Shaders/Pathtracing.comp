@@ -402,12 +402,9 @@ void StoreRecord(uint reservoir, Reservoir r, vec3 visiblePoint)
     hashWords[base + 7u] = packHalf2x16(vec2(min(oldDistance, RAY_RADIANCE_MAX), oldCosine));
 }
 
-// Where LoadRecord reads: last frame's table or this frame's, through the texel views; or this
-// frame's through its storage block, for a branch that seldom runs (a storage read costs only the
-// lanes that run it, a texel fetch every lane).
+// Where LoadRecord reads: last frame's table or this frame's, through their texel views.
 #define RECORD_PREVIOUS 0u
 #define RECORD_CURRENT 1u
-#define RECORD_CURRENT_SELDOM 2u
 
 // A record of this frame's table or last frame's, and the point it was found from (as far as a
 // record tells: at the stored distance and cosine from its sample point, toward `here`).
@@ -415,16 +412,12 @@ Reservoir LoadRecord(uint source, uint reservoir, vec3 here, out vec3 from)
 {
     from = here;
     uint base = GetReservoirRecordWord(GetEntryCount(), reservoir, 0u);
-    uint size = source == RECORD_PREVIOUS ? uint(textureSize(PreviousHashBuffer))
-              : source == RECORD_CURRENT  ? uint(textureSize(HashTexelBuffer))
-                                          : uint(hashWords.length());
+    uint size = uint(source == RECORD_PREVIOUS ? textureSize(PreviousHashBuffer) : textureSize(HashTexelBuffer));
     if (reservoir >= MaxReservoirCount || base + RESERVOIR_RECORD_WORDS > size)
         return EmptyReservoir();
     uint words[8];
     for (uint k = 0u; k < 8u; ++k)
-        words[k] = source == RECORD_PREVIOUS ? ReadWord(PreviousHashBuffer, base + k)
-                 : source == RECORD_CURRENT  ? ReadWord(HashTexelBuffer, base + k)
-                                             : hashWords[base + k];
+        words[k] = source == RECORD_PREVIOUS ? ReadWord(PreviousHashBuffer, base + k) : ReadWord(HashTexelBuffer, base + k);
     Reservoir r;
     r.point = uintBitsToFloat(uvec3(words[0], words[1], words[2]));
     r.normal = words[3];
@@ -842,56 +835,48 @@ _kernel void SpecularPrefilter()
 }
 
 // The final reservoir of a target pixel: the last spatial pass's, or the temporal one's without
-// spatial passes.
+// spatial passes (NO_SPATIAL_PASS: a switch, as llvmpipe would run both reads).
 Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
 {
-    if (PassCount == 0u)
-    {
-        vec3 from;
-        return LoadRecord(RECORD_CURRENT_SELDOM, GetTargetIndex(t) + GetPathOffset(specular), here, from);
-    }
+#ifdef NO_SPATIAL_PASS
+    vec3 from;
+    return LoadRecord(RECORD_CURRENT, GetTargetIndex(t) + GetPathOffset(specular), here, from);
+#else
     return LoadSpatial(t);
+#endif
 }
 
-// The target pixels a group of 8 x 8 full-resolution pixels blends (at most 9 x 9, at one target
-// pixel per buffer pixel), each read once into shared memory rather than four times per pixel:
-// its surface, and its final reservoir as the resolve uses it.
-const int kResolveGroup = 8;
-const int kResolveTile = kResolveGroup + 1;
-shared vec4 s_tilePosition[kResolveTile * kResolveTile]; // w: 1 where the target pixel has a surface
-shared vec4 s_tileNormal[kResolveTile * kResolveTile];   // w: the reservoir's M
-shared vec4 s_tilePoint[kResolveTile * kResolveTile];    // the sample; w: 1 for a direction
-shared vec4 s_tileValue[kResolveTile * kResolveTile];    // diffuse: radiance x W; specular: the estimate
-
-void LoadResolveTile(ivec2 origin, ivec2 size, bool specular)
+// The 2 x 2 target pixels a pixel blends (tap y x 2 + x): each one's surface, and its final
+// reservoir as the resolve uses it.
+struct ResolveTaps
 {
-    for (int k = int(gl_LocalInvocationIndex); k < size.x * size.y; k += kResolveGroup * kResolveGroup)
-    {
-        ivec2 t = origin + ivec2(k % size.x, k / size.x);
-        Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
-        bool valid = InTarget(t) && LoadTargetSurface(t, other);
-        Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
-        vec3 value = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
-        s_tilePosition[k] = vec4(other.position, valid ? 1.0 : 0.0);
-        s_tileNormal[k] = vec4(other.normal, r.M);
-        s_tilePoint[k] = vec4(r.point, r.normal == RAY_NORMAL_NONE ? 1.0 : 0.0);
-        s_tileValue[k] = vec4(value, 0.0);
-    }
+    vec4 position[4]; // w: 1 where the target pixel has a surface
+    vec4 normal[4];   // w: the reservoir's M
+    vec4 point[4];    // the sample; w: 1 for a direction
+    vec3 value[4];    // diffuse: radiance x W; specular: the estimate
+};
+
+ResolveTaps LoadResolveTaps(ivec2 base, bool specular)
+{
+    ResolveTaps taps;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+        {
+            ivec2 t = base + ivec2(x, y);
+            Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
+            bool valid = InTarget(t) && LoadTargetSurface(t, other);
+            Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
+            taps.position[y * 2 + x] = vec4(other.position, valid ? 1.0 : 0.0);
+            taps.normal[y * 2 + x] = vec4(other.normal, r.M);
+            taps.point[y * 2 + x] = vec4(r.point, r.normal == RAY_NORMAL_NONE ? 1.0 : 0.0);
+            taps.value[y * 2 + x] = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
+        }
+    return taps;
 }
 
-void Resolve(bool specular)
+// A pixel within the image, at `f` between its taps.
+void ResolvePixel(ivec2 pixel, vec2 f, ResolveTaps taps, bool specular)
 {
-    uvec2 scale = GetTargetScale(SamplingMode);
-    ivec2 group = ivec2(gl_WorkGroupID.xy) * kResolveGroup;
-    vec2 f;
-    ivec2 origin = GetBlendBase(group, scale, f);
-    ivec2 size = GetBlendBase(group + (kResolveGroup - 1), scale, f) + 2 - origin;
-    LoadResolveTile(origin, size, specular);
-    barrier();
-
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
     Surface s;
     if (!LoadSurface(pixel, false, s))
     {
@@ -900,16 +885,13 @@ void Resolve(bool specular)
             imageStore(HitDistanceBuffer, pixel, vec4(0.0));
         return;
     }
-    ivec2 base = GetBlendBase(pixel, scale, f);
     vec3 sum = vec3(0.0);
     float weights = 0.0, hitDistance = 0.0, confidence = 0.0;
     float radius = GetCellRadius(s.position);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
         {
-            ivec2 cell = base + ivec2(x, y) - origin;
-            int k = cell.y * size.x + cell.x;
-            vec4 position = s_tilePosition[k], normal = s_tileNormal[k], point = s_tilePoint[k];
+            vec4 position = taps.position[y * 2 + x], normal = taps.normal[y * 2 + x], point = taps.point[y * 2 + x];
             if (position.w == 0.0 || abs(dot(position.xyz - s.position, s.normal)) >= radius || dot(s.normal, normal.xyz) <= 0.9)
                 continue;
             float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
@@ -923,7 +905,7 @@ void Resolve(bool specular)
                 direction = point.xyz - s.position;
                 dist = length(direction);
             }
-            vec3 estimate = s_tileValue[k].rgb;
+            vec3 estimate = taps.value[y * 2 + x];
             if (!specular)
             {
                 float cosine = dot(s.normal, direction) * inversesqrt(max(dot(direction, direction), 1e-30));
@@ -940,6 +922,29 @@ void Resolve(bool specular)
     imageStore(ColorBuffer, pixel, vec4(result, specular ? (weights > 0.0 ? confidence / weights : 0.0) : 1.0));
     if (specular)
         imageStore(HitDistanceBuffer, pixel, vec4(weights > 0.0 ? hitDistance / weights : 0.0));
+}
+
+// Each invocation resolves the pixels that blend one set of 2 x 2 target pixels: a block of the
+// target scale's size, between four sample pixels, so that it loads the target pixels once and the
+// loads follow the target resolution rather than the full one. Invocation i takes the block whose
+// blend base is i - 1 (the first pixels of a row lie before the first sample pixel): dispatched
+// over the target size plus one each way.
+void Resolve(bool specular)
+{
+    uvec2 scale = GetTargetScale(SamplingMode);
+    ivec2 base = ivec2(gl_GlobalInvocationID.xy) - 1;
+    ResolveTaps taps = LoadResolveTaps(base, specular);
+    ivec2 first = base * ivec2(scale) + ivec2(scale / 2u);
+    for (int y = 0; y < int(scale.y); ++y)
+        for (int x = 0; x < int(scale.x); ++x)
+        {
+            ivec2 pixel = first + ivec2(x, y);
+            if (!InImage(pixel))
+                continue;
+            vec2 f;
+            GetBlendBase(pixel, scale, f);
+            ResolvePixel(pixel, f, taps, specular);
+        }
 }
 
 _kernel void DiffuseResolve() { Resolve(false); }

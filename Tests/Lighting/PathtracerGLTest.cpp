@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace Framework;
 using Framework::Lighting::LightingSystem;
@@ -159,16 +162,18 @@ void GLAPIENTRY RecordUpdateDispatch(GLuint x, GLuint y, GLuint z)
 } // namespace
 
 // Every kernel of the three programs links within llvmpipe's limits (16 storage blocks a stage),
-// the path tracing ones with the visibility check and the first spatial pass off and on.
+// the path tracing ones with the visibility check, the first spatial pass and the resolve without
+// spatial passes off and on.
 TEST_F(PathtracerGL, EveryKernelCompiles)
 {
     using namespace Lighting::Internal;
     ZorvaTest::LogCapture log;
-    for (const int switches : {0, 1, 2, 3})
+    for (const int switches : {0, 1, 2, 3, 4})
     {
         const bool checkVisibility = (switches & 1) != 0;
         const Rendering::ScopedContextSwitch visibility(g_checkVisibilitySwitch, checkVisibility);
         const Rendering::ScopedContextSwitch first(g_firstSpatialPassSwitch, (switches & 2) != 0);
+        const Rendering::ScopedContextSwitch noSpatialPass(g_noSpatialPassSwitch, (switches & 4) != 0);
         for (Rendering::Kernel* kernel :
              {GetKernelDiffuseSample(), GetKernelDiffuseTemporal(), GetKernelDiffuseSpatial(), GetKernelDiffuseOcclude(),
               GetKernelDiffuseResolve(), GetKernelSpecularPrefilter(), GetKernelSpecularSample(),
@@ -567,6 +572,63 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
         EXPECT_NEAR(reflections[c], 0.5f, 0.05f) << "reflections channel " << c;
     }
     Rendering::TextureCache::Destroy();
+    EXPECT_EQ(log.failureCount(), 0u);
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+// The resolve writes every pixel, in every sampling mode (a target pixel per 1 x 1, 2 x 1, 2 x 2
+// and 4 x 2 pixels, so an image edge falls at each place between sample pixels), with spatial
+// passes and without (the resolve then reads the temporal kernel's reservoirs): inside an even
+// glow each pixel gets about the glow's radiance. Each case starts with fresh scratch images, so a
+// pixel left unwritten reads 0. Without the visibility check: the surface is only in the images, so
+// the box's walls would hide some samples.
+TEST_F(PathtracerGL, EveryPixelIsResolvedInEverySamplingModeAndPassCount)
+{
+    using Rendering::GeometryBuffer;
+    ZorvaTest::LogCapture log;
+    addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f), glm::vec3(0.5f));
+    for (const Pathtracer::SamplingMode mode :
+         {Pathtracer::SAMPLING_MODE_2_SPP, Pathtracer::SAMPLING_MODE_1_SPP, Pathtracer::SAMPLING_MODE_HALF_SPP,
+          Pathtracer::SAMPLING_MODE_QUARTER_SPP})
+        for (const UInt32 passes : {0u, 2u})
+        {
+            ASSERT_EQ(Rendering::TextureCache::Create(), 0);
+            Pathtracer pathtracer(&m_system);
+            pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+            pathtracer.m_samplingMode = mode;
+            pathtracer.m_passCount = passes;
+            pathtracer.m_checkVisibility = false; // the fixture's surface is drawn into the images alone
+            for (UInt32 frame = 0; frame < 2; ++frame)
+            {
+                nextFrame();
+                FillStillSurface(0.5f);
+                ASSERT_EQ(pathtracer.update(*m_scene), 0);
+                build();
+                ASSERT_EQ(pathtracer.preDraw(*m_scene), 0) << testing::PrintToString(log.messages());
+                ASSERT_EQ(pathtracer.drawDeferred(*m_scene), 0) << testing::PrintToString(log.messages());
+            }
+            for (const auto& [image, low, high] : {std::tuple{Rendering::GBUFFER_DIFFUSE, 0.4f, 0.6f},
+                                                   std::tuple{Rendering::GBUFFER_REFLECTIONS, 0.2f, 1.0f}})
+            {
+                const std::vector<float> texels = ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(image), GL_RGBA, 4);
+                const UInt32 width = GeometryBuffer::GetBufferWidth();
+                UInt32 outside = 0, first = 0;
+                float lowest = 1e30f, highest = -1e30f;
+                for (UInt32 k = 0; k < texels.size() / 4; ++k)
+                    for (UInt32 c = 0; c < 3; ++c)
+                    {
+                        const float value = texels[4 * k + c];
+                        lowest = std::min(lowest, value);
+                        highest = std::max(highest, value);
+                        if (!(value >= low && value <= high) && outside++ == 0)
+                            first = k;
+                    }
+                EXPECT_EQ(outside, 0u) << "mode " << mode << ", " << passes << " passes, image " << image << ": first at ("
+                                       << first % width << ", " << first / width << "), range " << lowest << " to " << highest;
+            }
+            Rendering::TextureCache::Destroy();
+        }
     EXPECT_EQ(log.failureCount(), 0u);
     for (const std::string& message : log.messages())
         ADD_FAILURE() << message;

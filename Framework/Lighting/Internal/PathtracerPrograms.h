@@ -112,6 +112,8 @@ extern OcclusionMaskProgram g_occlusionMaskProgram;
 extern Rendering::ContextSwitch g_checkVisibilitySwitch;
 // On while the first spatial pass of a path runs: it reads the temporal kernel's reservoirs.
 extern Rendering::ContextSwitch g_firstSpatialPassSwitch;
+// On while a resolve runs without spatial passes: it reads the temporal kernel's reservoirs.
+extern Rendering::ContextSwitch g_noSpatialPassSwitch;
 
 // Pathtracing
 Rendering::Kernel* GetKernelDiffuseSample();
