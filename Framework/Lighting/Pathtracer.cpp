@@ -601,8 +601,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
     const ErrorCode code = [&]() -> ErrorCode {
         const float cellSize = GetFrameCellSize(*this);
         BindPath(*this, false, scratch, cellSize);
-        FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
-        FW_TRY(RenderInterface::Clear(m_correlationBuffer));
+        // The sample kernel sets the ray count and empties the correlation bits.
         FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseSample(), target.x, target.y));
         FW_TRY(initReservoirCache());
         Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
@@ -615,8 +614,6 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
         SetValue(program, program.PassCount, m_passCount);
-        if (m_checkVisibility)
-            FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
         FW_TRY(RunSpatialPasses(*this, Internal::GetKernelDiffuseSpatial(), scratch, m_checkVisibility));
         if (m_checkVisibility && m_passCount != 0)
         {
@@ -656,7 +653,6 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         RenderInterface::s_program = &program;
         BindPath(*this, true, scratch, GetFrameCellSize(*this));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularPrefilter(), width, height));
-        FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularSample(), target.x, target.y));
         Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
         const Internal::SurfaceCache::Descriptor descriptor = {m_rayBuffer, m_rayCountBuffer, m_rayNormalBuffer,

@@ -585,10 +585,21 @@ void WriteRay(uint index, Ray ray)
         rays[index] = ray;
 }
 
+// The kernel that writes a ray per target pixel sets the count itself, so that no clear of the
+// count runs before it.
 void CountTargetRays()
 {
     if (gl_GlobalInvocationID.xy == uvec2(0u) && rayCount.length() > 0)
-        atomicMax(rayCount[0], min(TargetDimensions.x * TargetDimensions.y, uint(rays.length())));
+        rayCount[0] = min(TargetDimensions.x * TargetDimensions.y, uint(rays.length()));
+}
+
+// The diffuse sample kernel, the frame's first, empties the correlation bits of both paths before
+// the temporal kernels mark them: target pixel k its word k (the words, one per 32 of the two
+// paths' reservoirs, are no more than the target pixels).
+void ClearCorrelation(uint index)
+{
+    if (index < uint(correlationBits.length()))
+        correlationBits[index] = 0u;
 }
 
 void Sample(bool specular)
@@ -598,6 +609,8 @@ void Sample(bool specular)
         return;
     CountTargetRays();
     uint index = GetTargetIndex(t);
+    if (!specular)
+        ClearCorrelation(index);
     Surface s;
     Ray ray = Ray(vec3(0.0), 0.0, vec3(0.0), 0.0);
     bool hasSurface = LoadSurface(GetSamplePixel(t, SamplingMode, BufferDimensions), false, s);
