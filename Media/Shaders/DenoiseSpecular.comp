@@ -12,15 +12,15 @@
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
-// Colour images are read through image loads (DENOISE_COLOR_IMAGE), a fraction of a sampler's
-// cost on a software rasterizer; depth, the RGB16F velocity and the history, read filtered, stay
-// on samplers, the neighbourhood's depths gathered (DENOISE_GATHER_DEPTHS).
+// Colour images, the history among them, are read through image loads (DENOISE_COLOR_IMAGE), a
+// fraction of a sampler's cost on a software rasterizer; depth and the RGB16F velocity stay on
+// samplers, the pixel's and its neighbours' depths gathered (DENOISE_GATHER_DEPTHS).
 #define DENOISE_COLOR_IMAGE
 #define DENOISE_GATHER_DEPTHS
 layout(rgba16f) uniform readonly image2D ColorBuffer;
 uniform sampler2D DepthBuffer;
 layout(rgba8) uniform readonly image2D NormalBuffer; // details: rgb F0, a roughness
-uniform sampler2D HistoryBuffer;
+layout(rgba16f) uniform readonly image2D HistoryBuffer;
 uniform sampler2D VelocityBuffer;
 layout(r16f) uniform readonly image2D RoughnessBuffer;
 layout(r16f) uniform readonly image2D HitDistanceBuffer;

@@ -1,13 +1,13 @@
-// The temporal and spatial steps the denoisers share: the history reprojected through the
-// velocity image, the input's neighbourhood that bounds it, and one line of the separable
-// edge-stopping blur. Every texel fetch of a full-screen pass costs about as much as the pass's
+// The temporal and spatial steps the denoisers share: the input's neighbourhood that bounds the
+// reprojected history, the history's accumulation, and one line of the separable edge-stopping
+// blur. Every texel fetch of a full-screen pass costs about as much as the pass's
 // own write on llvmpipe, so the steps fetch as few as they can: the neighbourhood is the pixel and
 // its four neighbours, a blur line five taps over its radius (the next pass, and the history fed
 // back from frame to frame, fill what lies between them).
 //
 // Include after Library/Denoising.glsl and Library/GBuffer.glsl, with ColorBuffer (the image
-// being filtered: a sampler, or a read-only image with DENOISE_COLOR_IMAGE) and the sampler
-// HistoryBuffer (last frame's result, alpha its age in frames, 0 none) declared. The program defines after the include what it compares surfaces by:
+// being filtered: a sampler, or a read-only image with DENOISE_COLOR_IMAGE) declared. The program
+// defines after the include what it compares surfaces by:
 //   vec3 SurfaceAt(ivec2 pixel): its surface attributes at a pixel of this frame;
 //   float SurfaceWeight(vec3 surface, vec3 tap): a blur tap's weight by them;
 //   bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous): whether the previous frame's
@@ -29,34 +29,40 @@ const int kMaxBlurReach = 8;
 
 // A point read of the input. A program that binds ColorBuffer as a read-only image (a fraction of
 // a sampler's cost on a software rasterizer) defines DENOISE_COLOR_IMAGE before the include; one
-// that defines DENOISE_GATHER_DEPTHS reads the neighbourhood's depths by two gathers.
+// that defines DENOISE_GATHER_DEPTHS passes Neighbourhood the depths GatherDepths read.
 #ifdef DENOISE_COLOR_IMAGE
 vec4 LoadColor(ivec2 pixel) { return imageLoad(ColorBuffer, pixel); }
 #else
 vec4 LoadColor(ivec2 pixel) { return texelFetch(ColorBuffer, pixel, 0); }
 #endif
 
+// The depth texels about a pixel's corners by two gathers, a sampler read each: the top-left one
+// holds (x - 1, y), (x, y) and (x, y - 1), the bottom-right one (x + 1, y) and (x, y + 1). The
+// four neighbours' depths (left, right, up, down) in `neighbours`; returns the pixel's own.
+float GatherDepths(ivec2 pixel, ivec2 size, out vec4 neighbours)
+{
+    vec4 low = textureGather(DepthBuffer, vec2(pixel) / vec2(size), 0);
+    vec4 high = textureGather(DepthBuffer, (vec2(pixel) + 1.0) / vec2(size), 0);
+    neighbours = vec4(low.x, high.z, low.z, high.x);
+    return low.y;
+}
+
 // Mean and standard deviation of the input over the pixel and those of its four neighbours on
 // its surface, and the surface's slope from their depths (relative change of depth per pixel).
-void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, out vec3 mean, out vec3 deviation,
-                   out float slope)
+// `neighbourDepths` are the neighbours' depth texels (left, right, up, down) where the caller has
+// them (DENOISE_GATHER_DEPTHS: GatherDepths), else they are read here.
+void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, vec4 neighbourDepths, out vec3 mean,
+                   out vec3 deviation, out float slope)
 {
     const ivec2 kOffsets[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
     vec3 sum = current, squares = current * current;
     float count = 1.0;
     float depths[4];
-#ifdef DENOISE_GATHER_DEPTHS
-    // The neighbours' depths from two gathers about the pixel's corners, a sampler read each: the
-    // top-left one holds (x - 1, y) and (x, y - 1), the bottom-right one (x + 1, y) and (x, y + 1).
-    vec4 low = textureGather(DepthBuffer, vec2(pixel) / vec2(size), 0);
-    vec4 high = textureGather(DepthBuffer, (vec2(pixel) + 1.0) / vec2(size), 0);
-    vec4 gathered = vec4(low.x, high.z, low.z, high.x);
-#endif
     for (int k = 0; k < 4; ++k)
     {
         ivec2 neighbour = pixel + kOffsets[k];
 #ifdef DENOISE_GATHER_DEPTHS
-        depths[k] = IsInside(neighbour, size) ? InverseViewDepthOf(gathered[k]) : 0.0;
+        depths[k] = IsInside(neighbour, size) ? InverseViewDepthOf(neighbourDepths[k]) : 0.0;
 #else
         depths[k] = InverseDepthAt(neighbour, size);
 #endif
@@ -74,30 +80,10 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ou
     slope = min(slope / inverseDepth, kDenoiseMaxSlope);
 }
 
-// Last frame's result where the pixel's surface was, provided the nearest texel of the bilinear
-// footprint shows the surface (by depth and the program's measures): filtered over the footprint
-// (HistoryBuffer's sampler) where all four texels show it and hold a history, else the nearest
-// texel's own. False where it does not or holds no history.
-bool ReprojectHistory(ivec2 pixel, ivec2 size, vec3 viewPosition, vec3 surface, float slope, vec2 velocity,
-                      out vec4 history)
+void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, out vec3 mean, out vec3 deviation,
+                   out float slope)
 {
-    history = vec4(0.0);
-    Footprint footprint = PreviousFootprint(pixel, size, velocity);
-    ivec2 offset = ivec2(greaterThanEqual(footprint.fraction, vec2(0.5)));
-    ivec2 nearest = footprint.origin + offset;
-    if (!IsInside(nearest, size) || !HistoryMatches(pixel, surface, nearest))
-        return false;
-    vec4 depths = FootprintDepths(footprint, size);
-    float expected = ExpectedPreviousViewDepth(viewPosition);
-    bvec4 same = bvec4(SameSurfaceDepth(depths.x, expected, slope), SameSurfaceDepth(depths.y, expected, slope),
-                       SameSurfaceDepth(depths.z, expected, slope), SameSurfaceDepth(depths.w, expected, slope));
-    if (!same[offset.x + 2 * offset.y])
-        return false;
-    bool whole = all(same) && IsInside(footprint.origin, size) && IsInside(footprint.origin + 1, size);
-    vec4 filtered = textureLod(HistoryBuffer, PixelUV(pixel, size) - velocity, 0.0);
-    vec4 own = texelFetch(HistoryBuffer, nearest, 0);
-    history = whole && filtered.a >= 1.0 ? filtered : own;
-    return history.a > 0.0 && !any(isnan(history)) && !any(isinf(history));
+    Neighbourhood(pixel, size, current, inverseDepth, vec4(0.0), mean, deviation, slope);
 }
 
 // Accumulates `current` onto the reprojected history: the history kept within the input's

@@ -2,8 +2,8 @@
 // images; each program's kernels call these bodies.
 //
 //   ClearHistory    the empty history: alpha 0 (no frames) everywhere.
-//   Reproject       the input accumulated onto last frame's history where the pixel's surface
-//                   was (Library/DenoisingFilters.glsl), into OutputBuffer with its age in alpha;
+//   Reproject       the input accumulated onto last frame's history (HistoryBuffer) where the
+//                   pixel's surface was, into OutputBuffer with its age in alpha;
 //                   the pixel's inverse view depth into InverseDepthBuffer.
 //   Filter          one line of the separable blur along BlurDirection; run across, then down
 //                   into this frame's history. Runs with DENOISE_INVERSE_DEPTH_IMAGE: its depths
@@ -11,7 +11,8 @@
 //   Blend           the target from the blurred ColorBuffer and the reprojected HistoryBuffer by
 //                   BlendAmount; a copy of ColorBuffer (the raw input) in pass-through.
 //
-// Include after Library/DenoisingFilters.glsl, with OutputBuffer (an rgba16f image),
+// Include after Library/DenoisingFilters.glsl, with OutputBuffer and HistoryBuffer (rgba16f
+// images, the history read-only: last frame's result, alpha its age in frames, 0 none),
 // InverseDepthBuffer (an r32f image, read-only with DENOISE_INVERSE_DEPTH_IMAGE),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
@@ -37,6 +38,37 @@ void ClearHistory()
         imageStore(OutputBuffer, pixel, vec4(0.0));
 }
 
+// Last frame's result where the pixel's surface was, provided the nearest texel of the bilinear
+// footprint shows the surface (by depth and the program's measures): filtered over the footprint
+// where all four texels show it and hold a history, else the nearest texel's own. False where it
+// does not or holds no history. The footprint's four texels are image loads and a lerp, a
+// fraction of a filtered and a point sampler read; the nearest one is among them.
+bool ReprojectHistory(ivec2 pixel, ivec2 size, vec3 viewPosition, vec3 surface, float slope, vec2 velocity,
+                      out vec4 history)
+{
+    history = vec4(0.0);
+    Footprint footprint = PreviousFootprint(pixel, size, velocity);
+    ivec2 offset = ivec2(greaterThanEqual(footprint.fraction, vec2(0.5)));
+    ivec2 nearest = footprint.origin + offset;
+    if (!IsInside(nearest, size) || !HistoryMatches(pixel, surface, nearest))
+        return false;
+    vec4 depths = FootprintDepths(footprint, size);
+    float expected = ExpectedPreviousViewDepth(viewPosition);
+    bvec4 same = bvec4(SameSurfaceDepth(depths.x, expected, slope), SameSurfaceDepth(depths.y, expected, slope),
+                       SameSurfaceDepth(depths.z, expected, slope), SameSurfaceDepth(depths.w, expected, slope));
+    if (!same[offset.x + 2 * offset.y])
+        return false;
+    bool whole = all(same) && IsInside(footprint.origin, size) && IsInside(footprint.origin + 1, size);
+    vec4 t0 = imageLoad(HistoryBuffer, footprint.origin), t1 = imageLoad(HistoryBuffer, footprint.origin + ivec2(1, 0));
+    vec4 t2 = imageLoad(HistoryBuffer, footprint.origin + ivec2(0, 1)), t3 = imageLoad(HistoryBuffer, footprint.origin + 1);
+    vec2 f = footprint.fraction;
+    vec4 filtered = mix(mix(t0, t1, f.x), mix(t2, t3, f.x), f.y);
+    // Selects, not an indexed array (which a software rasterizer keeps in memory per lane).
+    vec4 own = offset.y == 0 ? (offset.x == 0 ? t0 : t1) : (offset.x == 0 ? t2 : t3);
+    history = whole && filtered.a >= 1.0 ? filtered : own;
+    return history.a > 0.0 && !any(isnan(history)) && !any(isinf(history));
+}
+
 void Reproject()
 {
     ivec2 size = ivec2(BufferDimensions);
@@ -44,7 +76,12 @@ void Reproject()
     if (!IsInside(pixel, size))
         return;
     vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
+    vec4 neighbourDepths = vec4(0.0);
+#ifdef DENOISE_GATHER_DEPTHS
+    float depth = GatherDepths(pixel, size, neighbourDepths);
+#else
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
+#endif
 #ifndef DENOISE_INVERSE_DEPTH_IMAGE // the blur's variant reads the image
     imageStore(InverseDepthBuffer, pixel, vec4(InverseViewDepthOf(depth)));
 #endif
@@ -57,7 +94,7 @@ void Reproject()
     float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
     vec3 mean, deviation;
     float slope;
-    Neighbourhood(pixel, size, current, inverseDepth, mean, deviation, slope);
+    Neighbourhood(pixel, size, current, inverseDepth, neighbourDepths, mean, deviation, slope);
     vec2 velocity = texelFetch(VelocityBuffer, pixel, 0).xy;
     vec3 surface = SurfaceAt(pixel);
     vec4 history;
@@ -92,7 +129,7 @@ void Blend()
         imageStore(OutputBuffer, pixel, color);
         return;
     }
-    vec3 temporal = texelFetch(HistoryBuffer, pixel, 0).rgb;
+    vec3 temporal = imageLoad(HistoryBuffer, pixel).rgb;
     imageStore(OutputBuffer, pixel, vec4(mix(temporal, color.rgb, clamp(BlendAmount, 0.0, 1.0)), 1.0));
 }
 
