@@ -400,6 +400,12 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     const glm::uvec2 bufferDimensions(width, height);
     program.setValue(program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
 
+    // A scratch that cannot be had binds as the empty texture (the later passes then see no
+    // surface).
+    const Rendering::ScratchTexture<Rendering::Texture2D> surfaces =
+        Rendering::DispenseScratchTexture<Rendering::Texture2D>(width, height, Rendering::TEXEL_FORMAT_RGBA32UI);
+    program.setResource(program.RWSurfaceBuffer, Whole(*surfaces));
+    program.setResource(program.SurfaceBuffer, Whole(*surfaces));
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[2 + i]));
     program.setResource(program.HistoryAoBuffer, Internal::View(m_aoBuffers[2 + previous], nearest));
     FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionUpscale(), width, height));

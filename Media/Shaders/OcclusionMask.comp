@@ -27,6 +27,11 @@ layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
 layout(r16f) uniform writeonly image2D OutputBuffer;
 layout(r16f) uniform readonly image2D HistoryAoBuffer;
 layout(r16f) uniform readonly image2D PreviousAoBuffer;
+// This frame's surfaces as OcclusionUpscale loads them, for the later passes: an image load
+// instead of a depth texel, the normal's load and an inverse projection each. xyz the world
+// position's bits, w the encoded normal packed (0 for no surface).
+layout(rgba32ui) uniform writeonly uimage2D RWSurfaceBuffer;
+layout(rgba32ui) uniform readonly uimage2D SurfaceBuffer;
 uniform float CellSize;
 uniform uint SamplingMode;
 uniform uint HasOcclusion;
@@ -39,10 +44,10 @@ const float kHistoryWeight = 0.9;
 
 bool InImage(ivec2 p) { return all(greaterThanEqual(p, ivec2(0))) && all(lessThan(p, ivec2(BufferDimensions))); }
 
-bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
+bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal, out vec4 encoded)
 {
     float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
-    vec4 encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
+    encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
     mat4 inverseViewProjection = previous ? PreviousViewProjectionInverse : ViewProjectionInverse;
     position = vec3(0.0);
     normal = vec3(0.0, 0.0, 1.0);
@@ -53,6 +58,21 @@ bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
     position = world.xyz / world.w;
     normal = DecodeNormal(encoded);
     return !any(isnan(position)) && !any(isinf(position));
+}
+
+bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
+{
+    vec4 encoded;
+    return LoadSurface(p, previous, position, normal, encoded);
+}
+
+// LoadSurface of this frame from SurfaceBuffer; none off the image.
+bool LoadStoredSurface(ivec2 p, out vec3 position, out vec3 normal)
+{
+    uvec4 stored = imageLoad(SurfaceBuffer, p);
+    position = uintBitsToFloat(stored.xyz);
+    normal = stored.w != 0u ? DecodeNormal(unpackUnorm4x8(stored.w)) : vec3(0.0, 0.0, 1.0);
+    return InImage(p) && stored.w != 0u;
 }
 
 float GetRadius(vec3 position) { return max(distance(Eye, position) * CellSize * kRadiusCells, 1e-4); }
@@ -105,7 +125,10 @@ _kernel void OcclusionUpscale()
     if (!InImage(pixel))
         return;
     vec3 position, normal;
-    if (!LoadSurface(pixel, false, position, normal))
+    vec4 encoded;
+    bool valid = LoadSurface(pixel, false, position, normal, encoded);
+    imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(position), valid ? packUnorm4x8(encoded) : 0u));
+    if (!valid)
     {
         imageStore(OutputBuffer, pixel, vec4(1.0));
         return;
@@ -142,7 +165,7 @@ _kernel void OcclusionReproject()
     float current = ReadOcclusion(false, pixel);
     vec3 position, normal;
     float result = current;
-    if (HasOcclusion != 0u && LoadSurface(pixel, false, position, normal))
+    if (HasOcclusion != 0u && LoadStoredSurface(pixel, position, normal))
     {
         vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
         ivec2 previous = ivec2(floor((uv - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions)));
@@ -165,7 +188,7 @@ _kernel void OcclusionFilter()
     {
         ivec2 p = origin + ivec2(k % side, k / side);
         vec3 otherPosition = vec3(0.0), otherNormal = vec3(0.0, 0.0, 1.0);
-        bool valid = InImage(p) && LoadSurface(p, false, otherPosition, otherNormal);
+        bool valid = LoadStoredSurface(p, otherPosition, otherNormal);
         s_tilePosition[k] = vec4(otherPosition, valid ? 1.0 : 0.0);
         s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(false, p) : 1.0);
     }

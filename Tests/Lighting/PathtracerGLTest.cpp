@@ -80,6 +80,19 @@ namespace
 class PathtracerGL : public ZorvaTest::SurfaceCacheFixture
 {
 protected:
+    // The passes take their scratch images from the texture cache, as in the application.
+    void SetUp() override
+    {
+        ZorvaTest::SurfaceCacheFixture::SetUp();
+        ASSERT_EQ(Rendering::TextureCache::Create(), 0);
+    }
+
+    void TearDown() override
+    {
+        Rendering::TextureCache::Destroy();
+        ZorvaTest::SurfaceCacheFixture::TearDown();
+    }
+
     // The resources of a 64 x 64 frame at the default settings, as the frame's preDraw makes them.
     void makeResources(Pathtracer& pathtracer)
     {

@@ -97,6 +97,9 @@ struct OcclusionMaskProgram : Rendering::ProgramDeclaration<OcclusionMaskProgram
     ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kRead};
     ShaderParameterIndex HistoryAoBuffer{this, "HistoryAoBuffer", kRead};
     ShaderParameterIndex PreviousAoBuffer{this, "PreviousAoBuffer", kRead};
+    // This frame's surfaces: written by the upscale, read by the later passes.
+    ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", kWrite};
+    ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer", kRead};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex SamplingMode{this, "SamplingMode"};
     ShaderParameterIndex HasOcclusion{this, "HasOcclusion"};
