@@ -27,11 +27,11 @@ layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
 layout(r16f) uniform writeonly image2D OutputBuffer;
 layout(r16f) uniform readonly image2D HistoryAoBuffer;
 layout(r16f) uniform readonly image2D PreviousAoBuffer;
-// This frame's surfaces as OcclusionUpscale loads them, for the later passes: an image load
-// instead of a depth texel, the normal's load and an inverse projection each. xyz the world
-// position's bits, w the encoded normal packed (0 for no surface).
-layout(rgba32ui) uniform writeonly uimage2D RWSurfaceBuffer;
-layout(rgba32ui) uniform readonly uimage2D SurfaceBuffer;
+// This frame's surfaces as OcclusionUpscale loads them, for the later passes: one image load
+// instead of a depth texel (a sampler read) and the normal's load. x the depth's bits, y the
+// encoded normal packed (0 for no surface).
+layout(rg32ui) uniform writeonly uimage2D RWSurfaceBuffer;
+layout(rg32ui) uniform readonly uimage2D SurfaceBuffer;
 uniform float CellSize;
 uniform uint SamplingMode;
 uniform uint HasOcclusion;
@@ -44,11 +44,9 @@ const float kHistoryWeight = 0.9;
 
 bool InImage(ivec2 p) { return all(greaterThanEqual(p, ivec2(0))) && all(lessThan(p, ivec2(BufferDimensions))); }
 
-bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal, out vec4 encoded)
+// A pixel's surface from its depth and encoded normal; false where there is none.
+bool MakeSurface(ivec2 p, float depth, vec4 encoded, mat4 inverseViewProjection, out vec3 position, out vec3 normal)
 {
-    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
-    encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
-    mat4 inverseViewProjection = previous ? PreviousViewProjectionInverse : ViewProjectionInverse;
     position = vec3(0.0);
     normal = vec3(0.0, 0.0, 1.0);
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
@@ -62,17 +60,17 @@ bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal, out
 
 bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
 {
-    vec4 encoded;
-    return LoadSurface(p, previous, position, normal, encoded);
+    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
+    vec4 encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
+    return MakeSurface(p, depth, encoded, previous ? PreviousViewProjectionInverse : ViewProjectionInverse, position, normal);
 }
 
-// LoadSurface of this frame from SurfaceBuffer; none off the image.
+// LoadSurface of this frame from SurfaceBuffer: the same depth and normal, so the same surface.
+// None off the image (the load gives 0).
 bool LoadStoredSurface(ivec2 p, out vec3 position, out vec3 normal)
 {
-    uvec4 stored = imageLoad(SurfaceBuffer, p);
-    position = uintBitsToFloat(stored.xyz);
-    normal = stored.w != 0u ? DecodeNormal(unpackUnorm4x8(stored.w)) : vec3(0.0, 0.0, 1.0);
-    return InImage(p) && stored.w != 0u;
+    uvec2 stored = imageLoad(SurfaceBuffer, p).xy;
+    return MakeSurface(p, uintBitsToFloat(stored.x), unpackUnorm4x8(stored.y), ViewProjectionInverse, position, normal);
 }
 
 float GetRadius(vec3 position) { return max(distance(Eye, position) * CellSize * kRadiusCells, 1e-4); }
@@ -124,10 +122,11 @@ _kernel void OcclusionUpscale()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
+    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    vec4 encoded = imageLoad(NormalBuffer, pixel);
     vec3 position, normal;
-    vec4 encoded;
-    bool valid = LoadSurface(pixel, false, position, normal, encoded);
-    imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(position), valid ? packUnorm4x8(encoded) : 0u));
+    bool valid = MakeSurface(pixel, depth, encoded, ViewProjectionInverse, position, normal);
+    imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(depth), valid ? packUnorm4x8(encoded) : 0u, 0u, 0u));
     if (!valid)
     {
         imageStore(OutputBuffer, pixel, vec4(1.0));
