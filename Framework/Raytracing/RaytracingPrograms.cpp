@@ -18,7 +18,8 @@ Rendering::ContextSwitch g_drawHeatmapSwitch("DRAW_HEATMAP");
 FW_DECLARE_KERNEL(AllocateTriangleBlocks, 64, 1, 1)
 FW_DECLARE_KERNEL(CheckForTriangleStreamOverflow, 1, 1, 1)
 FW_DECLARE_KERNEL(CaptureTriangles, 1, 1, 1)
-FW_DECLARE_KERNEL(ResolveTriangleStream, 1, 1, 1)
+FW_DECLARE_KERNEL(ReduceBounds, 128, 1, 1)
+FW_DECLARE_KERNEL(ResolveTriangleStream, 128, 1, 1)
 
 FW_DECLARE_KERNEL(WriteArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteBrickCount, 1, 1, 1)

@@ -34,6 +34,7 @@ struct TriangleCaptureProgram : Rendering::ProgramDeclaration<TriangleCapturePro
     ShaderParameterIndex RWMaxBoundsYBuffer{this, "RWMaxBoundsYBuffer", kWrite};
     ShaderParameterIndex RWMaxBoundsZBuffer{this, "RWMaxBoundsZBuffer", kWrite};
     ShaderParameterIndex RWAABBBuffer{this, "RWAABBBuffer", kReadWrite};
+    ShaderParameterIndex BoundsPartialBuffer{this, "BoundsPartialBuffer", kReadWrite};
     ShaderParameterIndex RWShapeBuffer{this, "RWShapeBuffer", kWrite};
     ShaderParameterIndex RWMeshDataBuffer{this, "RWMeshDataBuffer", kWrite};
     ShaderParameterIndex RWTriangleBuffer{this, "RWTriangleBuffer", kWrite};
@@ -46,6 +47,7 @@ struct TriangleCaptureProgram : Rendering::ProgramDeclaration<TriangleCapturePro
     ShaderParameterIndex MaxTriangleCount{this, "MaxTriangleCount"};
     ShaderParameterIndex ShapeCount{this, "ShapeCount"};
     ShaderParameterIndex Count{this, "Count"};
+    ShaderParameterIndex BoundsGroupCount{this, "BoundsGroupCount"};
 };
 
 // The one-thread kernels that write the build's and the trace's dispatch command.
@@ -140,6 +142,7 @@ extern Rendering::ContextSwitch g_drawHeatmapSwitch; // no operation turns it on
 Rendering::Kernel* GetKernelAllocateTriangleBlocks();
 Rendering::Kernel* GetKernelCheckForTriangleStreamOverflow();
 Rendering::Kernel* GetKernelCaptureTriangles(); // drawn: vertex and geometry stages
+Rendering::Kernel* GetKernelReduceBounds();
 Rendering::Kernel* GetKernelResolveTriangleStream();
 // Brickmap
 Rendering::Kernel* GetKernelWriteArgs();

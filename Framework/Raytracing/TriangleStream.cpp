@@ -18,6 +18,9 @@ using Internal::Whole;
 using Rendering::Internal::ResetParameter;
 using Rendering::Internal::ToResourceAccess;
 
+// Places of the bounds buffers one ReduceBounds group reduces (128 threads of 8).
+constexpr UInt32 kBoundsGroupPlaces = 1024;
+
 void SetValue(UInt32 index, UInt32 value) { g_triangleCaptureProgram.setValue(index, &value, 4); }
 
 void Unbind(std::initializer_list<UInt32> indices)
@@ -199,14 +202,12 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     Unbind({program.RWTriangleBuffer, program.RWMinBoundsXBuffer, program.RWMinBoundsYBuffer, program.RWMinBoundsZBuffer,
             program.RWMaxBoundsXBuffer, program.RWMaxBoundsYBuffer, program.RWMaxBoundsZBuffer});
 
-    FW_TRY(RenderInterface::ReduceMin(m_minBoundsXBuffer, m_minBoundsXBuffer, &m_triangleCountBuffer));
-    FW_TRY(RenderInterface::ReduceMin(m_minBoundsYBuffer, m_minBoundsYBuffer, &m_triangleCountBuffer));
-    FW_TRY(RenderInterface::ReduceMin(m_minBoundsZBuffer, m_minBoundsZBuffer, &m_triangleCountBuffer));
-    FW_TRY(RenderInterface::ReduceMax(m_maxBoundsXBuffer, m_maxBoundsXBuffer, &m_triangleCountBuffer));
-    FW_TRY(RenderInterface::ReduceMax(m_maxBoundsYBuffer, m_maxBoundsYBuffer, &m_triangleCountBuffer));
-    FW_TRY(RenderInterface::ReduceMax(m_maxBoundsZBuffer, m_maxBoundsZBuffer, &m_triangleCountBuffer));
-
-    program.setResource(program.RWAABBBuffer, Whole(m_aabbBuffer));
+    // The capture's box: ReduceBounds' groups each reduce 1024 places of the six buffers, the
+    // resolve reduces the groups.
+    const UInt32 boundsGroupCount =
+        std::max<UInt32>(static_cast<UInt32>((UInt64(m_minBoundsXBuffer.getCapacity()) + kBoundsGroupPlaces - 1) / kBoundsGroupPlaces), 1);
+    BufferRange boundsPartialBuffer;
+    FW_TRY(GpuScratch::Allocate<Stride4>(boundsPartialBuffer, 6 * boundsGroupCount));
     program.setResource(program.MinBoundsXBuffer, Whole(m_minBoundsXBuffer));
     program.setResource(program.MinBoundsYBuffer, Whole(m_minBoundsYBuffer));
     program.setResource(program.MinBoundsZBuffer, Whole(m_minBoundsZBuffer));
@@ -214,6 +215,12 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     program.setResource(program.MaxBoundsYBuffer, Whole(m_maxBoundsYBuffer));
     program.setResource(program.MaxBoundsZBuffer, Whole(m_maxBoundsZBuffer));
     program.setResource(program.RWTriangleCountBuffer, Whole(m_triangleCountBuffer));
+    program.setResource(program.BoundsPartialBuffer, ToResourceAccess(boundsPartialBuffer));
+    SetValue(program.BoundsGroupCount, boundsGroupCount);
+    Internal::UseKernel(Internal::GetKernelReduceBounds());
+    FW_TRY(RenderInterface::Dispatch(boundsGroupCount, 1, 1));
+
+    program.setResource(program.RWAABBBuffer, Whole(m_aabbBuffer));
     Internal::UseKernel(Internal::GetKernelResolveTriangleStream());
     FW_TRY(RenderInterface::Dispatch(1, 1, 1));
     return 0;

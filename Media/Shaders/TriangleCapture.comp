@@ -23,8 +23,10 @@ layout(std430) buffer RWTriangleCountBuffer { uint triangleCount[]; };
 layout(std430) readonly buffer TriangleOffsetBuffer { uint triangleOffset[]; };
 layout(std430) writeonly buffer RWAsyncReadbackBuffer { uint readback[]; };
 layout(std430) buffer RWAABBBuffer { BoundingBoxRecord streamBounds[]; };
+// Per ReduceBounds group: the minimum's x, y, z, then the maximum's.
+layout(std430) buffer BoundsPartialBuffer { float boundsPartials[]; };
 
-// Element 0 of each holds the capture's extreme after the reductions.
+// Each triangle's bounds at its place in the capture (CaptureTriangles writes them).
 uniform samplerBuffer MinBoundsXBuffer;
 uniform samplerBuffer MinBoundsYBuffer;
 uniform samplerBuffer MinBoundsZBuffer;
@@ -35,6 +37,8 @@ uniform samplerBuffer MaxBoundsZBuffer;
 uniform uint MaxTriangleCount;
 uniform uint ShapeCount;
 uniform uint Count;
+// The groups ReduceBounds ran.
+uniform uint BoundsGroupCount;
 
 // A saturating sum: a scene whose triangles exceed 32 bits reports the largest need rather than
 // a small one, and blocks past it start beyond every capacity.
@@ -100,16 +104,88 @@ _kernel void CheckForTriangleStreamOverflow()
     triangleCount[0] = min(reserved, room);
 }
 
-// Merges the capture's reduced bounds into the stream's box (which is all zero while the stream
-// is empty, so the first capture replaces it) and makes the count the stream's total.
+// The group's extremes, left in thread 0's minimum and maximum.
+shared vec3 s_minimum[128];
+shared vec3 s_maximum[128];
+
+void ReduceBoundsInGroup(uint t, inout vec3 minimum, inout vec3 maximum)
+{
+    s_minimum[t] = minimum;
+    s_maximum[t] = maximum;
+    barrier();
+    for (uint stride = 64u; stride > 0u; stride >>= 1u)
+    {
+        if (t < stride)
+        {
+            s_minimum[t] = min(s_minimum[t], s_minimum[t + stride]);
+            s_maximum[t] = max(s_maximum[t], s_maximum[t + stride]);
+        }
+        barrier();
+    }
+    minimum = s_minimum[0];
+    maximum = s_maximum[0];
+}
+
+// Groups of 128 threads, each over 1024 places of all six bounds buffers at once, so the box takes
+// two dispatches (this and ResolveTriangleStream, which reduces the groups' extremes) rather than
+// two per buffer. The places the capture cut off were never written and are skipped.
+_kernel void ReduceBounds()
+{
+    uint t = gl_LocalInvocationID.x;
+    uint count = min(triangleCount[0], uint(textureSize(MinBoundsXBuffer)));
+    // The dispatch covers the capacity: a group past the count skips the reduction and its
+    // barriers (the whole group returns), and the resolve reads only the groups below it.
+    if (gl_WorkGroupID.x * 1024u >= count)
+        return;
+    uint first = gl_WorkGroupID.x * 1024u + t;
+    vec3 minimum = vec3(uintBitsToFloat(0x7F800000u));
+    vec3 maximum = -minimum;
+    for (uint k = 0u; k < 8u; ++k)
+    {
+        uint i = first + k * 128u;
+        if (i < count)
+        {
+            minimum = min(minimum, vec3(texelFetch(MinBoundsXBuffer, int(i)).x, texelFetch(MinBoundsYBuffer, int(i)).x,
+                                        texelFetch(MinBoundsZBuffer, int(i)).x));
+            maximum = max(maximum, vec3(texelFetch(MaxBoundsXBuffer, int(i)).x, texelFetch(MaxBoundsYBuffer, int(i)).x,
+                                        texelFetch(MaxBoundsZBuffer, int(i)).x));
+        }
+    }
+    ReduceBoundsInGroup(t, minimum, maximum);
+    uint partial = 6u * gl_WorkGroupID.x;
+    if (t == 0u && partial + 6u <= uint(boundsPartials.length()))
+    {
+        boundsPartials[partial] = minimum.x;
+        boundsPartials[partial + 1u] = minimum.y;
+        boundsPartials[partial + 2u] = minimum.z;
+        boundsPartials[partial + 3u] = maximum.x;
+        boundsPartials[partial + 4u] = maximum.y;
+        boundsPartials[partial + 5u] = maximum.z;
+    }
+}
+
+// One group of 128: reduces ReduceBounds' groups, merges the capture's box into the stream's
+// (which is all zero while the stream is empty, so the first capture replaces it) and makes the
+// count the stream's total.
 _kernel void ResolveTriangleStream()
 {
+    uint t = gl_LocalInvocationID.x;
     uint offset = triangleOffset[0];
     uint count = triangleCount[0];
+    uint groups = min(min(BoundsGroupCount, uint(boundsPartials.length()) / 6u), count / 1024u + (count % 1024u != 0u ? 1u : 0u));
+    vec3 minimum = vec3(uintBitsToFloat(0x7F800000u));
+    vec3 maximum = -minimum;
+    for (uint group = t; group < groups; group += 128u)
+    {
+        uint partial = 6u * group;
+        minimum = min(minimum, vec3(boundsPartials[partial], boundsPartials[partial + 1u], boundsPartials[partial + 2u]));
+        maximum = max(maximum, vec3(boundsPartials[partial + 3u], boundsPartials[partial + 4u], boundsPartials[partial + 5u]));
+    }
+    ReduceBoundsInGroup(t, minimum, maximum);
+    if (t != 0u)
+        return;
     if (count != 0u)
     {
-        vec3 minimum = vec3(texelFetch(MinBoundsXBuffer, 0).x, texelFetch(MinBoundsYBuffer, 0).x, texelFetch(MinBoundsZBuffer, 0).x);
-        vec3 maximum = vec3(texelFetch(MaxBoundsXBuffer, 0).x, texelFetch(MaxBoundsYBuffer, 0).x, texelFetch(MaxBoundsZBuffer, 0).x);
         if (offset != 0u)
         {
             minimum = min(minimum, streamBounds[0].minimum.xyz);

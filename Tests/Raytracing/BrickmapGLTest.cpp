@@ -495,6 +495,7 @@ TEST_F(BrickmapGL, EveryKernelVariantCompiles)
     const Entry build[] = {
         {&Programs::g_triangleCaptureProgram, Programs::GetKernelAllocateTriangleBlocks()},
         {&Programs::g_triangleCaptureProgram, Programs::GetKernelCheckForTriangleStreamOverflow()},
+        {&Programs::g_triangleCaptureProgram, Programs::GetKernelReduceBounds()},
         {&Programs::g_triangleCaptureProgram, Programs::GetKernelResolveTriangleStream()},
         {&Programs::g_brickmapProgram, Programs::GetKernelWriteArgs()},
         {&Programs::g_brickmapProgram, Programs::GetKernelWriteBrickCount()},

@@ -156,6 +156,49 @@ TEST_F(TriangleStreamGL, HoldsTheInstancesInTheirOrder)
 
 // 600000 triangles against 524288: five frames keep the capacity and drop the rest, the sixth
 // reads the need back and grows to 900000. The brickmap follows the stream's capacity.
+// The box is reduced in groups of 1024 places: a capture of 2500 triangles along x has its ends
+// in the first and the third group; a smaller capture after a clear, whose places stop in the
+// second group, leaves the first's stale bounds beyond its count out of its box.
+TEST_F(TriangleStreamGL, BoxCoversEveryReductionGroupAndNoPlaceBeyondTheCount)
+{
+    ASSERT_EQ(m_stream.create(), 0);
+    const auto row = [&](UInt32 count, float step) {
+        std::vector<glm::vec3> positions;
+        std::vector<UInt32> indices;
+        for (UInt32 t = 0; t < count; ++t)
+        {
+            const float x = step * float(t);
+            for (const glm::vec3& p : {glm::vec3(x, 0, 0), glm::vec3(x + 0.5f, 1, 0), glm::vec3(x, 1, float(t % 3))})
+            {
+                indices.push_back(UInt32(positions.size()));
+                positions.push_back(p);
+            }
+        }
+        return upload(positions, indices);
+    };
+    struct Case
+    {
+        UInt32 count;
+        float step;
+        glm::vec3 minimum, maximum;
+    };
+    const Case cases[] = {{2500, 1.0f, {0, 0, 0}, {2499.5f, 1, 2}}, {1100, -0.5f, {-549.5f, 0, 0}, {0.5f, 1, 2}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.count);
+        const RenderInstance instance = MakeInstance(row(c.count, c.step), glm::mat4(1.0f));
+        ASSERT_EQ(m_stream.clear(), 0);
+        ASSERT_EQ(m_stream.capture(&instance, 1), 0);
+        ASSERT_EQ(triangleCount(), c.count);
+        const BoundingBoxRecord box = ReadBackBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ(box.m_minimum[k], c.minimum[k]) << k;
+            EXPECT_EQ(box.m_maximum[k], c.maximum[k]) << k;
+        }
+    }
+}
+
 TEST_F(TriangleStreamGL, GrowsToOneAndAHalfTimesTheNeedFiveFramesLater)
 {
     constexpr UInt32 kTrianglesPerMesh = 60000;
