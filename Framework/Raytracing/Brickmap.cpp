@@ -20,6 +20,20 @@ using Rendering::Internal::ToResourceAccess;
 // Every build kernel runs 64 threads a group.
 constexpr UInt32 kBuildGroupSize = 64;
 
+// The build's dispatch commands. WriteVoxelConfig writes the first two, for the passes over the
+// grid's bricks (ClearBricks, AllocateVoxels) and over the stream's triangles (WriteReferences).
+// Once the voxels are allocated, the second is rewritten for the passes over the voxels; the
+// third is rewritten before each pass over a list. A command rewritten once serves every pass
+// over the same count, which saves a one-thread dispatch each.
+enum : UInt32
+{
+    kBrickCommand = 0,
+    kTriangleCommand = 1,
+    kVoxelCommand = 1,
+    kListCommand = 2,
+    kCommandCount = 3,
+};
+
 // A count of elements of `elementSize` bytes, capped where the buffer would pass the storage
 // block limit.
 UInt32 CapToStorageBlock(UInt64 count, UInt32 elementSize)
@@ -216,9 +230,9 @@ ErrorCode Brickmap::build(const TriangleStream& triangleStream)
     growForReadBackNeeds();
     FW_TRY(createBuffers(primitiveCount));
 
-    const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.m_count != 1)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the brickmap build");
+    const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(kCommandCount);
+    if (dispatchCommandBuffer.m_count != kCommandCount)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch commands of the brickmap build");
     const ScopedContextSwitch irregular(Internal::g_isIrregularSwitch, m_isIrregular);
     FW_TRY(recordBuild(triangleStream, dispatchCommandBuffer));
     m_builtTriangleStream = &triangleStream;
@@ -226,7 +240,7 @@ ErrorCode Brickmap::build(const TriangleStream& triangleStream)
 }
 
 ErrorCode Brickmap::WriteIndirectArgs(const BufferBase& countBuffer, const BufferBase* offsetBuffer, UInt32 maxCount,
-                                      UInt32 groupSize, const BufferRange& dispatchCommandBuffer)
+                                      UInt32 groupSize, const BufferRange& dispatchCommandBuffer, UInt32 command)
 {
     return RunArgumentKernel(Internal::GetKernelWriteArgs(), groupSize, dispatchCommandBuffer,
                              [&](Internal::BrickmapProgram& program) {
@@ -234,14 +248,7 @@ ErrorCode Brickmap::WriteIndirectArgs(const BufferBase& countBuffer, const Buffe
                                  if (offsetBuffer != nullptr)
                                      program.setResource(program.OffsetBuffer, Whole(*offsetBuffer));
                                  SetValue(program, program.MaxCount, maxCount);
-                             });
-}
-
-ErrorCode Brickmap::WriteBrickCount(const BufferRange& dispatchCommandBuffer)
-{
-    return RunArgumentKernel(Internal::GetKernelWriteBrickCount(), kBuildGroupSize, dispatchCommandBuffer,
-                             [&](Internal::BrickmapProgram& program) {
-                                 program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+                                 SetValue(program, program.Command, command);
                              });
 }
 
@@ -250,7 +257,8 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     const ScopedRenderState renderState;
     const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
 
-    // Step 1: the grid for the stream's box and triangle count, and the command for ClearBricks.
+    // Step 1: the grid for the stream's box and triangle count, and the commands over its bricks
+    // and over the triangles.
     {
         const ScopedRenderState configState;
         Internal::BrickmapProgram& program = Internal::g_brickmapProgram;
@@ -261,9 +269,10 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
         program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
         program.setResource(program.RWVoxelConfigBuffer, Whole(m_voxelConfigBuffer));
         program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
+        SetValue(program, program.MaxCount, triangleStream.getCapacity());
         SetValue(program, program.MaxBrickCount, m_maxBrickCount);
         SetValue(program, program.BrickDensity, m_brickDensity);
-        SetValue(program, program.GroupSize, Internal::GetKernelClearBricks()->getLocalWorkSize()[0]);
+        SetValue(program, program.GroupSize, kBuildGroupSize);
         UseKernel(Internal::GetKernelWriteVoxelConfig());
         FW_TRY(RenderInterface::Dispatch(1, 1, 1));
     }
@@ -292,27 +301,23 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     SetValue(program, program.MaxVoxelCount, m_maxVoxelCount);
     SetValue(program, program.VoxelDensity, m_voxelDensity);
 
-    // Steps 2 to 10: ClearBricks runs from the command step 1 wrote; every later pass from the
-    // command rewritten for it from the counter the passes before filled.
+    // Steps 2 to 10: each pass from the command written for its count by the passes before.
     UseKernel(Internal::GetKernelClearBricks());
-    FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));
+    FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex + kBrickCommand));
     const CountedPass passes[] = {
-        {&triangleStream.getTriangleCountBuffer(), triangleStream.getCapacity(), Internal::GetKernelWriteReferences(),
-         "WriteIndirectArgs(triangleStream.getTriangleCountBuffer())"},
+        {nullptr, 0, Internal::GetKernelWriteReferences(), nullptr, kTriangleCommand},
         {&m_referenceCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteBricks(),
-         "WriteIndirectArgs(m_referenceCountBuffer)"},
-        {nullptr, 0, Internal::GetKernelAllocateVoxels(), "WriteBrickCount(dispatchCommandBuffer)"},
+         "WriteIndirectArgs(m_referenceCountBuffer)", kListCommand},
+        {nullptr, 0, Internal::GetKernelAllocateVoxels(), nullptr, kBrickCommand},
         // In irregular mode AllocateVoxels clears the counts itself.
         {&m_voxelCounterBuffer, m_maxVoxelCount, m_isIrregular ? nullptr : Internal::GetKernelClearVoxels(),
-         "WriteIndirectArgs(m_voxelCounterBuffer)"},
+         "WriteIndirectArgs(m_voxelCounterBuffer)", kVoxelCommand},
         {&m_brickListCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteVoxels(),
-         "WriteIndirectArgs(m_brickListCountBuffer)"},
-        {&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelAllocateTriangleLists(),
-         "WriteIndirectArgs(m_voxelCounterBuffer)"},
+         "WriteIndirectArgs(m_brickListCountBuffer)", kListCommand},
+        {nullptr, 0, Internal::GetKernelAllocateTriangleLists(), nullptr, kVoxelCommand},
         {&m_voxelListCountBuffer, m_maxReferenceCount, Internal::GetKernelWriteTriangleLists(),
-         "WriteIndirectArgs(m_voxelListCountBuffer)"},
-        {&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelSortTriangleLists(),
-         "WriteIndirectArgs(m_voxelCounterBuffer)"},
+         "WriteIndirectArgs(m_voxelListCountBuffer)", kListCommand},
+        {nullptr, 0, Internal::GetKernelSortTriangleLists(), nullptr, kVoxelCommand},
     };
     for (const CountedPass& pass : passes)
         FW_TRY(runCountedPass(pass, dispatchCommandBuffer));
@@ -338,25 +343,23 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     optimize.setResource(optimize.VoxelCounterBuffer, Whole(m_voxelCounterBuffer));
     optimize.setResource(optimize.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
     optimize.setResource(optimize.VoxelCountBuffer, Whole(m_voxelCountBuffer));
-    FW_TRY(runCountedPass({&m_voxelCounterBuffer, m_maxVoxelCount, Internal::GetKernelWriteCells(),
-                           "WriteIndirectArgs(m_voxelCounterBuffer)"},
-                          dispatchCommandBuffer));
+    FW_TRY(runCountedPass({nullptr, 0, Internal::GetKernelWriteCells(), nullptr, kVoxelCommand}, dispatchCommandBuffer));
     return 0;
 }
 
 ErrorCode Brickmap::runCountedPass(const CountedPass& pass, const BufferRange& dispatchCommandBuffer)
 {
+    if (pass.m_countBuffer != nullptr)
+    {
+        const ErrorCode code = WriteIndirectArgs(*pass.m_countBuffer, nullptr, pass.m_maxCount, kBuildGroupSize,
+                                                 dispatchCommandBuffer, pass.m_command);
+        if (code != 0)
+            return FW_CALL_FAILED(code, pass.m_callText);
+    }
     if (pass.m_kernel == nullptr)
         return 0;
-    const ErrorCode code = pass.m_countBuffer != nullptr
-                               ? WriteIndirectArgs(*pass.m_countBuffer, nullptr, pass.m_maxCount, kBuildGroupSize,
-                                                   dispatchCommandBuffer)
-                               : WriteBrickCount(dispatchCommandBuffer);
-    if (code != 0)
-        return FW_CALL_FAILED(code, pass.m_callText);
     UseKernel(pass.m_kernel);
-    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
-    FW_TRY(RenderInterface::DispatchIndirect(dispatchIndex));
+    FW_TRY(RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start + pass.m_command));
     return 0;
 }
 } // namespace Framework::Raytracing

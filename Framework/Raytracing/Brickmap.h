@@ -118,24 +118,26 @@ private:
     ErrorCode createBuffers(UInt64 primitiveCount);
     // Grows the capacities for what a build five frames ago wanted, with one report for it.
     void growForReadBackNeeds();
-    // The build's passes, recorded into the one dispatch command.
+    // The build's passes, recorded into its three dispatch commands (see recordBuild).
     ErrorCode recordBuild(const TriangleStream& triangleStream, const Rendering::BufferRange& dispatchCommandBuffer);
     // Rewrite a dispatch command for the next pass, inside their own render-state snapshot (so
     // the pass's program and kernel stay current): one thread per counted item, at most
-    // `maxCount` (the capacity the counter fills, or the rays), in groups of `groupSize`...
+    // `maxCount` (the capacity the counter fills, or the rays), in groups of `groupSize`, into
+    // command `command` of the range.
     static ErrorCode WriteIndirectArgs(const Rendering::BufferBase& countBuffer, const Rendering::BufferBase* offsetBuffer,
-                                       UInt32 maxCount, UInt32 groupSize, const Rendering::BufferRange& dispatchCommandBuffer);
-    // ... or one thread per brick of the grid the build chose.
-    ErrorCode WriteBrickCount(const Rendering::BufferRange& dispatchCommandBuffer);
+                                       UInt32 maxCount, UInt32 groupSize, const Rendering::BufferRange& dispatchCommandBuffer,
+                                       UInt32 command = 0);
 
-    // A build pass run from the command rewritten for it: from a counter (at most its capacity),
-    // or from the grid's bricks when the counter is null. A null kernel skips the pass.
+    // A build pass run from command `m_command` of the build's: rewritten for it from a counter
+    // (at most its capacity) first, or as an earlier pass left it when the counter is null. A null
+    // kernel skips the dispatch but not the rewrite, which later passes use.
     struct CountedPass
     {
         const Rendering::BufferBase* m_countBuffer;
         UInt32 m_maxCount;
         Rendering::Kernel* m_kernel;
         const char* m_callText; // the rewrite's, for its failure report
+        UInt32 m_command;
     };
     ErrorCode runCountedPass(const CountedPass& pass, const Rendering::BufferRange& dispatchCommandBuffer);
 

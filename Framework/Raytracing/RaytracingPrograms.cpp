@@ -22,7 +22,6 @@ FW_DECLARE_KERNEL(ReduceBounds, 128, 1, 1)
 FW_DECLARE_KERNEL(ResolveTriangleStream, 128, 1, 1)
 
 FW_DECLARE_KERNEL(WriteArgs, 1, 1, 1)
-FW_DECLARE_KERNEL(WriteBrickCount, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteVoxelConfig, 1, 1, 1)
 
 FW_DECLARE_KERNEL(ClearBricks, 64, 1, 1)

@@ -66,6 +66,8 @@ struct BrickmapProgram : Rendering::ProgramDeclaration<BrickmapProgram>
     ShaderParameterIndex GroupSize{this, "GroupSize"};
     // The most items a command covers: the capacity its counter fills, or the rays of the batch.
     ShaderParameterIndex MaxCount{this, "MaxCount"};
+    // The command of the bound range WriteArgs writes.
+    ShaderParameterIndex Command{this, "Command"};
 };
 
 struct BrickmapBuildProgram : Rendering::ProgramDeclaration<BrickmapBuildProgram>
@@ -146,7 +148,6 @@ Rendering::Kernel* GetKernelReduceBounds();
 Rendering::Kernel* GetKernelResolveTriangleStream();
 // Brickmap
 Rendering::Kernel* GetKernelWriteArgs();
-Rendering::Kernel* GetKernelWriteBrickCount();
 Rendering::Kernel* GetKernelWriteVoxelConfig();
 // BrickmapBuild
 Rendering::Kernel* GetKernelClearBricks();

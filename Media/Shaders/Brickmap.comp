@@ -1,5 +1,5 @@
-// The one-thread kernels that size the brickmap's passes: each writes the one dispatch command
-// the next indirect dispatch reads (a 2D grid of groups beyond 65535, see GetDispatchGroups).
+// The one-thread kernels that size the brickmap's passes: each writes the dispatch commands the
+// next indirect dispatches read (a 2D grid of groups beyond 65535, see GetDispatchGroups).
 
 #include "Library/Brickmap.glsl"
 #include "Library/TriangleStream.glsl"
@@ -16,28 +16,28 @@ uniform float BrickDensity;
 uniform uint GroupSize;
 // Items beyond it are never processed: the capacity of what the counter fills, or the rays.
 uniform uint MaxCount;
+// The command of the bound range that WriteArgs writes.
+uniform uint Command;
 
-void WriteDispatchThreads(uint threadCount)
+// Command `command` of the bound range.
+void WriteDispatchThreads(uint command, uint threadCount)
 {
     uvec3 groups = GetDispatchGroupsForThreads(threadCount, GroupSize);
-    dispatchCommand[0] = groups.x;
-    dispatchCommand[1] = groups.y;
-    dispatchCommand[2] = groups.z;
+    dispatchCommand[3u * command] = groups.x;
+    dispatchCommand[3u * command + 1u] = groups.y;
+    dispatchCommand[3u * command + 2u] = groups.z;
 }
 
 _kernel void WriteArgs()
 {
-    WriteDispatchThreads(min(counts[0], MaxCount));
-}
-
-_kernel void WriteBrickCount()
-{
-    WriteDispatchThreads(GetBrickTotal(voxelConfig[0]));
+    WriteDispatchThreads(Command, min(counts[0], MaxCount));
 }
 
 // Chooses cubic bricks for the stream's box so that there are about BrickDensity bricks per
 // triangle, at most MaxBrickCount per axis; a flat box keeps at least one brick across. An empty
 // stream gets one empty brick, so the passes that follow still run and clear their counters.
+// Writes the build's first two commands: one thread per brick, and one per triangle (at most
+// MaxCount, the stream's capacity).
 _kernel void WriteVoxelConfig()
 {
     uint count = triangleCount[0];
@@ -66,5 +66,6 @@ _kernel void WriteVoxelConfig()
         config = VoxelConfig(minimum, brickSize, counts, count);
     }
     outputVoxelConfig[0] = config;
-    WriteDispatchThreads(GetBrickTotal(config));
+    WriteDispatchThreads(0u, GetBrickTotal(config));
+    WriteDispatchThreads(1u, min(count, MaxCount));
 }

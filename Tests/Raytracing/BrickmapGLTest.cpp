@@ -498,7 +498,6 @@ TEST_F(BrickmapGL, EveryKernelVariantCompiles)
         {&Programs::g_triangleCaptureProgram, Programs::GetKernelReduceBounds()},
         {&Programs::g_triangleCaptureProgram, Programs::GetKernelResolveTriangleStream()},
         {&Programs::g_brickmapProgram, Programs::GetKernelWriteArgs()},
-        {&Programs::g_brickmapProgram, Programs::GetKernelWriteBrickCount()},
         {&Programs::g_brickmapProgram, Programs::GetKernelWriteVoxelConfig()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelClearBricks()},
         {&Programs::g_brickmapBuildProgram, Programs::GetKernelWriteReferences()},
