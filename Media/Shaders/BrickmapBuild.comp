@@ -267,21 +267,27 @@ _kernel void WriteVoxels()
     uvec3 first, last;
     GetCellRange(min(v0, min(v1, v2)) - margin, max(v0, max(v1, v2)) + margin, brickMin, voxelSize, uvec3(resolution),
                  first, last);
-    for (uint z = first.z; z <= last.z; ++z)
-        for (uint y = first.y; y <= last.y; ++y)
-            for (uint x = first.x; x <= last.x; ++x)
-            {
-                vec3 boxMin = brickMin + vec3(x, y, z) * voxelSize;
-                if (!TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + voxelSize + margin))
-                    continue;
-                uint voxel = start + x + resolution * (y + resolution * z);
-                if (voxel >= MaxVoxelCount || voxel >= uint(voxelCounts.length()))
-                    continue;
-                uint slot = atomicAdd(voxelListCount[0], 1u);
-                if (slot >= MaxReferenceCount || slot >= uint(voxelList.length()))
-                    continue;
-                voxelList[slot] = uvec4(voxel, record.y, atomicAdd(voxelCounts[voxel], 1u), 0u);
-            }
+    // One loop over the range's cells (x fastest), so that a group of lanes runs as many rounds as
+    // its largest range has cells, not the product of its longest rows, columns and layers.
+    uvec3 extent = last - first + 1u;
+    uint cellCount = extent.x * extent.y * extent.z;
+    uvec3 cell = first;
+    for (uint i = 0u; i < cellCount; ++i)
+    {
+        vec3 boxMin = brickMin + vec3(cell) * voxelSize;
+        bool overlaps = TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + voxelSize + margin);
+        uint voxel = start + cell.x + resolution * (cell.y + resolution * cell.z);
+        cell.x = cell.x < last.x ? cell.x + 1u : first.x;
+        bool rowDone = cell.x == first.x;
+        cell.y = rowDone ? (cell.y < last.y ? cell.y + 1u : first.y) : cell.y;
+        cell.z = rowDone && cell.y == first.y ? cell.z + 1u : cell.z;
+        if (!overlaps || voxel >= MaxVoxelCount || voxel >= uint(voxelCounts.length()))
+            continue;
+        uint slot = atomicAdd(voxelListCount[0], 1u);
+        if (slot >= MaxReferenceCount || slot >= uint(voxelList.length()))
+            continue;
+        voxelList[slot] = uvec4(voxel, record.y, atomicAdd(voxelCounts[voxel], 1u), 0u);
+    }
 }
 
 _kernel void AllocateTriangleLists()
