@@ -6,9 +6,10 @@
 // steps of a plain box. The first level also applies the soft-kneed Threshold, per tap, and
 // weights each box by the inverse of its brightness so that a single hot pixel cannot flicker
 // into a large blob.
-// UpscaleGlare: level l from level l + 1 (MipLevel) through a 3x3 tent (in four bilinear taps),
-// added to what the downsample left in level l; level 0 holds no downsample and takes the tent
-// alone.
+// UpscaleGlare: level l from level l + 1 (MipLevel) through a 3x3 tent of bilinear taps (the 4x4
+// texels under them), added to what the downsample left in level l; level 0 holds no downsample
+// and takes the tent alone.
+// Both level passes read their source level as an image and filter it themselves.
 // CombineGlare: the input plus level 0 times Intensity, averaged over the levels that fed it,
 // blended in by BlendAmount in the channels of BlendChannels.
 
