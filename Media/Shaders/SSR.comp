@@ -115,6 +115,19 @@ float ViewZ(vec2 uv, float depth)
            dot(vec4(ProjectionInverse[0][3], ProjectionInverse[1][3], ProjectionInverse[2][3], ProjectionInverse[3][3]), ndc);
 }
 
+// Whether a ray at window depth `rayDepth` lies no farther behind the surface of window depth
+// `surfaceDepth`, both over `uv`, than the thickness (a fraction of the surface's distance). The
+// two view-space z share the uv's part of the inverse projection (the march asks at every step).
+bool WithinThickness(vec2 uv, float surfaceDepth, float rayDepth)
+{
+    vec2 ndc = uv * 2.0 - 1.0;
+    float z = ProjectionInverse[0][2] * ndc.x + ProjectionInverse[1][2] * ndc.y + ProjectionInverse[3][2];
+    float w = ProjectionInverse[0][3] * ndc.x + ProjectionInverse[1][3] * ndc.y + ProjectionInverse[3][3];
+    vec2 depthNdc = vec2(surfaceDepth, rayDepth) * 2.0 - 1.0;
+    vec2 viewZ = (z + ProjectionInverse[2][2] * depthNdc) / (w + ProjectionInverse[2][3] * depthNdc);
+    return viewZ.x - viewZ.y <= DepthBufferThickness * -viewZ.x;
+}
+
 vec3 ProjectToScreen(vec3 view)
 {
     vec4 clip = Projection * vec4(view, 1.0);
@@ -350,8 +363,7 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
         {
             // Behind the texel's surface: a hit, unless the ray passes farther behind it than
             // the thickness (a fraction of the surface's distance); then it goes on behind.
-            float surfaceZ = ViewZ(position.xy, surface);
-            if (surfaceZ - ViewZ(position.xy, position.z) <= DepthBufferThickness * -surfaceZ)
+            if (WithinThickness(position.xy, surface, position.z))
                 --level;
             else
                 t = tExit;
@@ -397,10 +409,9 @@ _kernel void IntersectSSR()
     {
         ivec2 hitPixel = clamp(ivec2(hit.xy * vec2(BufferDimensions)), ivec2(0), ivec2(BufferDimensions) - 1);
         float surfaceDepth = Depth(hitPixel);
-        float surfaceZ = ViewZ(hit.xy, surfaceDepth);
         // The ray counts as hitting where it passes no farther behind the surface than the
         // thickness, a fraction of the surface's distance.
-        if (surfaceDepth < 1.0 && surfaceZ - ViewZ(hit.xy, hit.z) <= DepthBufferThickness * -surfaceZ)
+        if (surfaceDepth < 1.0 && WithinThickness(hit.xy, surfaceDepth, hit.z))
         {
             vec2 edge = min(hit.xy, 1.0 - hit.xy) * 10.0;
             float confidence = clamp(min(edge.x, edge.y), 0.0, 1.0);
