@@ -576,20 +576,6 @@ _kernel void UpdateSSR()
         return;
     float previousVariance = imageLoad(VarianceBuffer, pixel).r;
     vec4 history = imageLoad(HistoryBuffer, pixel);
-    if (Depth(pixel) >= 1.0)
-    {
-        imageStore(ReflectionsBuffer, pixel, vec4(0.0));
-        imageStore(RWHistoryBuffer, pixel, vec4(0.0));
-        imageStore(RWVarianceBuffer, pixel, vec4(0.0));
-        return;
-    }
-    if ((ReadMask(pixel) & kMaskWants) == 0u)
-    {
-        imageStore(ReflectionsBuffer, pixel, vec4(EnvironmentFallback, 0.0));
-        imageStore(RWHistoryBuffer, pixel, vec4(0.0));
-        imageStore(RWVarianceBuffer, pixel, vec4(0.0));
-        return;
-    }
     vec4 result = imageLoad(IntersectionBuffer, pixel);
     result = vec4(FiniteOrZero(result.rgb), clamp(result.a, 0.0, 1.0));
     // How much the result moved from the history, relative to its brightness; without a history
@@ -600,7 +586,12 @@ _kernel void UpdateSSR()
         float change = abs(Luminance(result.rgb) - Luminance(history.rgb)) / max(Luminance(result.rgb), 1e-2);
         variance = mix(previousVariance, clamp(change, 0.0, 1.0), 0.25);
     }
-    imageStore(ReflectionsBuffer, pixel, result);
-    imageStore(RWHistoryBuffer, pixel, vec4(result.rgb, 1.0));
-    imageStore(RWVarianceBuffer, pixel, vec4(variance));
+    // Sky pixels get nothing; pixels that want no ray the fallback and no history. Chosen, then
+    // stored once: stores in branches would all run.
+    bool sky = Depth(pixel) >= 1.0;
+    bool reflects = !sky && (ReadMask(pixel) & kMaskWants) != 0u;
+    vec4 reflection = reflects ? result : (sky ? vec4(0.0) : vec4(EnvironmentFallback, 0.0));
+    imageStore(ReflectionsBuffer, pixel, reflection);
+    imageStore(RWHistoryBuffer, pixel, reflects ? vec4(result.rgb, 1.0) : vec4(0.0));
+    imageStore(RWVarianceBuffer, pixel, vec4(reflects ? variance : 0.0));
 }
