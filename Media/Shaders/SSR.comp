@@ -247,7 +247,7 @@ _kernel void ClassifyTiles()
     if (traced)
         slot = atomicAdd(s_rayCount, 1u);
     if (wants)
-        atomicOr(s_tileWanted, 1u);
+        s_tileWanted = 1u; // every writer writes the same value: no atomic needed
     barrier();
     if (local == 0u)
     {
