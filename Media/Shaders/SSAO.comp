@@ -56,6 +56,18 @@ float ViewZ(float depth)
     return (ProjectionInverse[2][2] * z + ProjectionInverse[3][2]) / (ProjectionInverse[2][3] * z + ProjectionInverse[3][3]);
 }
 
+// A spiral over the hemisphere, cosine-distributed, reaching farther out for later points: point i
+// at t = (i + 0.5) / kSampleCount lies at the golden angle times i about the normal, sin theta = sqrt(t),
+// cos theta = sqrt(1 - t), at mix(0.2, 1, t^2) of the radius (xy the direction in the tangent
+// plane scaled by sin theta, z cos theta, w the reach).
+#define SSAO_SPIRAL(i) vec4(cos(float(i) * 2.39996323) * sqrt((float(i) + 0.5) / float(kSampleCount)), \
+                            sin(float(i) * 2.39996323) * sqrt((float(i) + 0.5) / float(kSampleCount)), \
+                            sqrt(1.0 - (float(i) + 0.5) / float(kSampleCount)), mix(0.2, 1.0, ((float(i) + 0.5) / float(kSampleCount)) * ((float(i) + 0.5) / float(kSampleCount))))
+const vec4 kSpiral[kSampleCount] = vec4[kSampleCount](SSAO_SPIRAL(0), SSAO_SPIRAL(1), SSAO_SPIRAL(2), SSAO_SPIRAL(3), SSAO_SPIRAL(4),
+                                                      SSAO_SPIRAL(5), SSAO_SPIRAL(6), SSAO_SPIRAL(7), SSAO_SPIRAL(8), SSAO_SPIRAL(9),
+                                                      SSAO_SPIRAL(10), SSAO_SPIRAL(11));
+#undef SSAO_SPIRAL
+
 float InterleavedGradientNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))); }
 
 _kernel void SSAO()
@@ -83,17 +95,22 @@ _kernel void SSAO()
     vec3 tangent = normalize(abs(N.z) < 0.999 ? cross(vec3(0.0, 0.0, 1.0), N) : cross(vec3(1.0, 0.0, 0.0), N));
     vec3 bitangent = cross(N, tangent);
     float turn = InterleavedGradientNoise(vec2(pixel)) * 2.0 * kPi;
+    vec2 around = vec2(cos(turn), sin(turn));
+    // The points' offsets and their projections are linear in the frame's axes: projected once,
+    // each point's clip position is three multiply-adds away.
+    vec4 centreClip = Projection * vec4(position, 1.0);
+    vec4 tangentClip = Projection * vec4(tangent, 0.0), bitangentClip = Projection * vec4(bitangent, 0.0),
+         normalClip = Projection * vec4(N, 0.0);
     float occluded = 0.0;
     for (int i = 0; i < kSampleCount; ++i)
     {
-        // A spiral over the hemisphere, cosine-distributed, reaching farther out for later points.
-        float t = (float(i) + 0.5) / float(kSampleCount);
-        float angle = float(i) * 2.39996323 + turn;
-        float sinTheta = sqrt(t);
-        vec3 direction = vec3(cos(angle) * sinTheta, sin(angle) * sinTheta, sqrt(1.0 - t));
-        float scale = mix(0.2, 1.0, t * t);
-        vec3 point = position + (tangent * direction.x + bitangent * direction.y + N * direction.z) * (radius * scale);
-        vec4 clip = Projection * vec4(point, 1.0);
+        // The spiral's point, turned by the pixel's angle: its direction in the frame, times the
+        // radius.
+        vec4 spiral = kSpiral[i];
+        vec3 direction = vec3(spiral.x * around.x - spiral.y * around.y, spiral.x * around.y + spiral.y * around.x, spiral.z);
+        float reach = radius * spiral.w;
+        vec3 point = position + (tangent * direction.x + bitangent * direction.y + N * direction.z) * reach;
+        vec4 clip = centreClip + (tangentClip * direction.x + bitangentClip * direction.y + normalClip * direction.z) * reach;
         if (clip.w <= 0.0)
             continue;
         vec2 sampleUV = clip.xy / clip.w * 0.5 + 0.5;
