@@ -503,14 +503,15 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
     const glm::uvec2 frameDimensions(width, height);
     s_program.setValue(s_program.FrameDimensions, &frameDimensions, sizeof(frameDimensions));
     s_program.setResource(s_program.RWColorBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_colorBuffer, nullptr, 0, 0, 0});
-    s_program.setResource(s_program.NormalBuffers, Sampled(g_deinterleavedGeometryBuffer.m_normalBuffer));
-    s_program.setResource(s_program.DepthBuffers, Sampled(g_deinterleavedGeometryBuffer.m_depthBuffer));
+    s_program.setResource(s_program.NormalBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_normalBuffer, nullptr, 0, 0, 0});
+    s_program.setResource(s_program.DepthBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_depthBuffer, nullptr, 0, 0, 0});
     s_program.setResource(s_program.PhotonBuffer, Whole(photonBuffer));
     const UInt32 numGroupsX = CeilDiv(qw, 8), numGroupsY = CeilDiv(qh, 8), numGroupsZ = Slices::SLICE_COUNT;
     const ErrorCode densityCode = DispatchGroups(GetKernelDensityEstimation(), numGroupsX, numGroupsY, numGroupsZ,
                                                  "RenderInterface::Dispatch(numGroupsX, numGroupsY, numGroupsZ)");
     for (const ShaderParameterIndex* parameter :
-         {&s_program.RWColorBuffers, &s_program.PhotonTileCountBuffer, &s_program.PhotonTileBuffer, &s_program.PhotonBuffer})
+         {&s_program.RWColorBuffers, &s_program.NormalBuffers, &s_program.DepthBuffers, &s_program.PhotonTileCountBuffer,
+          &s_program.PhotonTileBuffer, &s_program.PhotonBuffer})
         s_program.resetParameter(*parameter);
     if (densityCode != ERROR_CODE_NONE)
         return densityCode;

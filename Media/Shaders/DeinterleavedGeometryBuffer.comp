@@ -10,7 +10,7 @@
 
 uniform sampler2D NormalBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2DArray DepthBuffers;
+layout(r32f) uniform readonly image2DArray DepthBuffers; // an image load costs a fraction of a sampler read
 layout(rgba8) uniform writeonly image2DArray RWNormalBuffer;
 layout(r32f) uniform writeonly image2DArray RWDepthBuffer;
 layout(std430) writeonly buffer RWDepthBoundsBuffer { vec2 depthBounds[]; };
@@ -29,13 +29,13 @@ shared vec2 s_bounds[64];
 
 _kernel void CalculateDepthBounds()
 {
-    ivec3 size = textureSize(DepthBuffers, 0);
+    ivec3 size = imageSize(DepthBuffers);
     ivec3 texel = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
     uint local = gl_LocalInvocationIndex;
     vec2 bounds = vec2(1.0, 0.0);
     if (all(lessThan(texel.xy, size.xy)))
     {
-        float depth = texelFetch(DepthBuffers, texel, 0).r;
+        float depth = imageLoad(DepthBuffers, texel).r;
         if (depth < 1.0)
             bounds = vec2(depth);
     }

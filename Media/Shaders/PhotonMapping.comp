@@ -54,8 +54,9 @@ uniform sampler2D AlbedoBuffer;
 uniform sampler2D NormalBuffer;
 uniform sampler2D DepthBuffer;
 layout(rgba16f) uniform writeonly image2DArray RWColorBuffers;
-uniform sampler2DArray NormalBuffers;
-uniform sampler2DArray DepthBuffers;
+// The deinterleaved slices, read as images: a fraction of a sampler read's cost.
+layout(rgba8) uniform readonly image2DArray NormalBuffers;
+layout(r32f) uniform readonly image2DArray DepthBuffers;
 
 // One compute stage may declare 16 storage blocks: the trace kernels (PHOTON_TRACE) and the
 // gather kernels each declare their own.
@@ -469,11 +470,11 @@ _kernel void DensityEstimation()
     }
     barrier();
 
-    ivec3 size = textureSize(DepthBuffers, 0);
+    ivec3 size = imageSize(DepthBuffers);
     if (any(greaterThanEqual(texel.xy, size.xy)))
         return;
     vec3 irradiance = vec3(0.0);
-    float depth = texelFetch(DepthBuffers, texel, 0).r;
+    float depth = imageLoad(DepthBuffers, texel).r;
     if (depth < 1.0)
     {
         uint slice = gl_WorkGroupID.z;
@@ -481,7 +482,7 @@ _kernel void DensityEstimation()
         vec2 uv = pixel / vec2(max(FrameDimensions, uvec2(1u)));
         vec4 world = ViewProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
         vec3 position = world.xyz / world.w;
-        vec3 normal = normalize(texelFetch(NormalBuffers, texel, 0).xyz * 2.0 - 1.0);
+        vec3 normal = normalize(imageLoad(NormalBuffers, texel).xyz * 2.0 - 1.0);
         // Without branches: the SIMD lanes of a group walk one list together.
         for (uint k = 0u; k < count; ++k)
         {

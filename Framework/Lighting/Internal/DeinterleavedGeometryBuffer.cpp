@@ -125,6 +125,7 @@ ErrorCode DeinterleavedGeometryBuffer::calculateDepthBounds(UInt32 tileSize)
     if (code != ERROR_CODE_NONE)
         FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, numGroupsZ)");
     s_program.resetParameter(s_program.RWDepthBoundsBuffer);
+    s_program.resetParameter(s_program.DepthBuffers);
     return code;
 }
 
