@@ -96,6 +96,7 @@ struct GIDenoiseProgram : Rendering::ProgramDeclaration<GIDenoiseProgram>
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", kReadWrite};
     ShaderParameterIndex RWOutputBuffer{this, "RWOutputBuffer", kWrite};
     ShaderParameterIndex HistoryBuffer{this, "HistoryBuffer", kRead};
+    ShaderParameterIndex HistoryImage{this, "HistoryImage", kRead};
     ShaderParameterIndex RWHistoryBuffer{this, "RWHistoryBuffer", kWrite};
     ShaderParameterIndex BlurMaskBuffer{this, "BlurMaskBuffer", kRead};
     ShaderParameterIndex RWBlurMaskBuffer{this, "RWBlurMaskBuffer", kWrite};

@@ -85,14 +85,14 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
     program.setResource(program.ColorBuffer, View(input));
     program.setResource(program.RWColorBuffer, View(*colorA));
-    program.setResource(program.HistoryBuffer, View(m_historyBuffer));
+    program.setResource(program.HistoryImage, View(m_historyBuffer));
     program.setResource(program.RWBlurMaskBuffer, View(*blurMaskC));
     program.setResource(program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     program.setResource(program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
     program.setResource(program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
     program.setResource(program.PreviousNormalBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_NORMAL), nearest));
     program.setResource(program.PreviousDepthBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DEPTH), nearest));
-    program.setResource(program.DisocclusionMask, View(*disocclusionMask, nearest));
+    program.setResource(program.DisocclusionMask, View(*disocclusionMask));
     program.setResource(program.BlurSampleCountBuffer, Whole(m_blurSampleCountBuffer));
     program.setResource(program.DispatchCommandBuffer,
                         ShaderResourceAccess{dispatchCommands.m_texture, nullptr, 0, dispatchCommands.m_start,

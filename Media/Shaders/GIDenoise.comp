@@ -30,7 +30,8 @@
 layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform image2D RWColorBuffer;
 layout(rgba16f) uniform writeonly image2D RWOutputBuffer; // the copy's third target
-uniform sampler2D HistoryBuffer;
+uniform sampler2D HistoryBuffer; // declared for the shared filters; this program reads HistoryImage
+layout(rgba16f) uniform readonly image2D HistoryImage;
 layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
 layout(r16f) uniform readonly image2D BlurMaskBuffer;
 layout(r16f) uniform writeonly image2D RWBlurMaskBuffer;
@@ -43,7 +44,7 @@ uniform sampler2D NormalBuffer;
 uniform sampler2D DepthBuffer;
 uniform sampler2D PreviousNormalBuffer;
 uniform sampler2D PreviousDepthBuffer;
-uniform sampler2D DisocclusionMask;
+layout(r8) uniform readonly image2D DisocclusionMask;
 uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
 uniform ivec2 BlurDirection;
 
@@ -81,13 +82,13 @@ bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 bool ReprojectKept(ivec2 pixel, ivec2 size, out vec4 history)
 {
     history = vec4(0.0);
-    if (texelFetch(DisocclusionMask, pixel, 0).r >= 0.5)
+    if (imageLoad(DisocclusionMask, pixel).r >= 0.5)
         return false;
     ivec2 previous = ivec2(floor((PixelUV(pixel, size) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(size)));
     if (!IsInside(previous, size))
         return false;
     previous = clamp(previous, ivec2(0), size - 1);
-    history = texelFetch(HistoryBuffer, previous, 0);
+    history = imageLoad(HistoryImage, previous);
     return HistoryMatches(pixel, SurfaceAt(pixel), previous) && history.a > 0.0 && !any(isnan(history)) &&
            !any(isinf(history));
 }
