@@ -109,7 +109,8 @@ _kernel void ReprojectGI()
     if (!IsInside(pixel, size))
         return;
     vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    vec4 neighbourDepths;
+    float depth = GatherDepths(pixel, size, neighbourDepths);
     if (depth >= 1.0)
     {
         imageStore(RWColorBuffer, pixel, vec4(current, 0.0));
@@ -119,7 +120,7 @@ _kernel void ReprojectGI()
     float inverseDepth = 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6);
     vec3 mean, deviation;
     float slope;
-    Neighbourhood(pixel, size, current, inverseDepth, mean, deviation, slope);
+    Neighbourhood(pixel, size, current, inverseDepth, neighbourDepths, mean, deviation, slope);
     vec4 history;
     bool found = ReprojectKept(pixel, size, history);
     vec4 result = AccumulateHistory(current, mean, deviation, found, history, kMaxHistoryAge);
