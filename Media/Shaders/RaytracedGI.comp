@@ -1034,6 +1034,20 @@ _kernel void FilterBlurMask()
     imageStore(RWBlurMaskBuffer, pixel, vec4(value));
 }
 
+// A filter tap's weight: its Gaussian (exp(gaussian)) times SurfaceWeight(at, ...) with a normal
+// power of 8, the two exponentials taken as one and the power as three products (pow and exp
+// are long polynomials on llvmpipe, and this runs per tap).
+float FilterTapWeight(ProbeSurface at, ProbeSurface there, float gaussian)
+{
+    float scale = max(at.distance * CellSize, 1e-4);
+    float plane = abs(dot(there.position - at.position, at.normal)) / scale;
+    float facing = max(dot(at.normal, there.normal), 0.0);
+    facing *= facing;
+    facing *= facing;
+    facing *= facing;
+    return exp(gaussian - 2.0 * plane) * facing;
+}
+
 // One axis of the edge-aware blur: 9 taps two pixels apart where the mask asks, 5 adjacent ones
 // elsewhere; into RWColorBuffer and GBUFFER_DIFFUSE (RWProbeBuffer).
 _kernel void FilterDiffuse()
@@ -1060,7 +1074,7 @@ _kernel void FilterDiffuse()
             ProbeSurface there = RecordedSurfaceAt(tap);
             if (!there.valid)
                 continue;
-            float w = exp(-2.0 * float(k * k) / float(radius * radius)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+            float w = FilterTapWeight(here, there, -2.0 * float(k * k) / float(radius * radius));
             sum += imageLoad(PreviousColorBuffer, tap).rgb * w;
             total += w;
         }
