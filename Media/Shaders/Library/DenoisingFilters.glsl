@@ -11,7 +11,7 @@
 //   vec3 SurfaceAt(ivec2 pixel): its surface attributes at a pixel of this frame;
 //   float SurfaceWeight(vec3 surface, vec3 tap): a blur tap's weight by them;
 //   bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous): whether the previous frame's
-//       texel shows the pixel's surface by them (depth is compared here).
+//       texel shows the pixel's surface by them (depth is compared apart, by the reprojection).
 
 #ifndef LIBRARY_DENOISING_FILTERS_GLSL
 #define LIBRARY_DENOISING_FILTERS_GLSL
