@@ -80,12 +80,6 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ve
     slope = min(slope / inverseDepth, kDenoiseMaxSlope);
 }
 
-void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, out vec3 mean, out vec3 deviation,
-                   out float slope)
-{
-    Neighbourhood(pixel, size, current, inverseDepth, vec4(0.0), mean, deviation, slope);
-}
-
 // Accumulates `current` onto the reprojected history: the history kept within the input's
 // neighbourhood (what changed or moved beyond the noise is let go), weighted by its age up to
 // `maxAge` frames. Returns the colour and its new age.
