@@ -18,8 +18,9 @@ using Internal::Whole;
 using Rendering::Internal::ResetParameter;
 using Rendering::Internal::ToResourceAccess;
 
-// Places of the bounds buffers one ReduceBounds group reduces (128 threads of 8).
-constexpr UInt32 kBoundsGroupPlaces = 1024;
+// ReduceBounds' groups of 128: enough to keep llvmpipe's threads busy on a large capture, few
+// enough that a small one does not pay for hundreds of empty groups.
+constexpr UInt32 kBoundsGroupCount = 32;
 
 void SetValue(UInt32 index, UInt32 value) { g_triangleCaptureProgram.setValue(index, &value, 4); }
 
@@ -202,12 +203,10 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     Unbind({program.RWTriangleBuffer, program.RWMinBoundsXBuffer, program.RWMinBoundsYBuffer, program.RWMinBoundsZBuffer,
             program.RWMaxBoundsXBuffer, program.RWMaxBoundsYBuffer, program.RWMaxBoundsZBuffer});
 
-    // The capture's box: ReduceBounds' groups each reduce 1024 places of the six buffers, the
+    // The capture's box: ReduceBounds' groups each reduce their share of the six buffers, the
     // resolve reduces the groups.
-    const UInt32 boundsGroupCount =
-        std::max<UInt32>(static_cast<UInt32>((UInt64(m_minBoundsXBuffer.getCapacity()) + kBoundsGroupPlaces - 1) / kBoundsGroupPlaces), 1);
     BufferRange boundsPartialBuffer;
-    FW_TRY(GpuScratch::Allocate<Stride4>(boundsPartialBuffer, 6 * boundsGroupCount));
+    FW_TRY(GpuScratch::Allocate<Stride4>(boundsPartialBuffer, 6 * kBoundsGroupCount));
     program.setResource(program.MinBoundsXBuffer, Whole(m_minBoundsXBuffer));
     program.setResource(program.MinBoundsYBuffer, Whole(m_minBoundsYBuffer));
     program.setResource(program.MinBoundsZBuffer, Whole(m_minBoundsZBuffer));
@@ -216,9 +215,9 @@ ErrorCode TriangleStream::recordCapture(const RenderInstance* instanceBuffer, UI
     program.setResource(program.MaxBoundsZBuffer, Whole(m_maxBoundsZBuffer));
     program.setResource(program.RWTriangleCountBuffer, Whole(m_triangleCountBuffer));
     program.setResource(program.BoundsPartialBuffer, ToResourceAccess(boundsPartialBuffer));
-    SetValue(program.BoundsGroupCount, boundsGroupCount);
+    SetValue(program.BoundsGroupCount, kBoundsGroupCount);
     Internal::UseKernel(Internal::GetKernelReduceBounds());
-    FW_TRY(RenderInterface::Dispatch(boundsGroupCount, 1, 1));
+    FW_TRY(RenderInterface::Dispatch(kBoundsGroupCount, 1, 1));
 
     program.setResource(program.RWAABBBuffer, Whole(m_aabbBuffer));
     Internal::UseKernel(Internal::GetKernelResolveTriangleStream());

@@ -37,7 +37,7 @@ uniform samplerBuffer MaxBoundsZBuffer;
 uniform uint MaxTriangleCount;
 uniform uint ShapeCount;
 uniform uint Count;
-// The groups ReduceBounds ran.
+// The groups ReduceBounds runs.
 uniform uint BoundsGroupCount;
 
 // A saturating sum: a scene whose triangles exceed 32 bits reports the largest need rather than
@@ -126,30 +126,23 @@ void ReduceBoundsInGroup(uint t, inout vec3 minimum, inout vec3 maximum)
     maximum = s_maximum[0];
 }
 
-// Groups of 128 threads, each over 1024 places of all six bounds buffers at once, so the box takes
-// two dispatches (this and ResolveTriangleStream, which reduces the groups' extremes) rather than
-// two per buffer. The places the capture cut off were never written and are skipped.
+// BoundsGroupCount groups of 128 threads, each thread over every (128 x BoundsGroupCount)th place
+// of all six bounds buffers at once, so the box takes two dispatches (this and
+// ResolveTriangleStream, which reduces the groups' extremes) rather than two per buffer, and a
+// few groups whatever the capacity (llvmpipe pays for every group, empty or not). The places
+// the capture cut off were never written and are skipped.
 _kernel void ReduceBounds()
 {
     uint t = gl_LocalInvocationID.x;
     uint count = min(triangleCount[0], uint(textureSize(MinBoundsXBuffer)));
-    // The dispatch covers the capacity: a group past the count skips the reduction and its
-    // barriers (the whole group returns), and the resolve reads only the groups below it.
-    if (gl_WorkGroupID.x * 1024u >= count)
-        return;
-    uint first = gl_WorkGroupID.x * 1024u + t;
     vec3 minimum = vec3(uintBitsToFloat(0x7F800000u));
     vec3 maximum = -minimum;
-    for (uint k = 0u; k < 8u; ++k)
+    for (uint i = gl_WorkGroupID.x * 128u + t; i < count; i += BoundsGroupCount * 128u)
     {
-        uint i = first + k * 128u;
-        if (i < count)
-        {
-            minimum = min(minimum, vec3(texelFetch(MinBoundsXBuffer, int(i)).x, texelFetch(MinBoundsYBuffer, int(i)).x,
-                                        texelFetch(MinBoundsZBuffer, int(i)).x));
-            maximum = max(maximum, vec3(texelFetch(MaxBoundsXBuffer, int(i)).x, texelFetch(MaxBoundsYBuffer, int(i)).x,
-                                        texelFetch(MaxBoundsZBuffer, int(i)).x));
-        }
+        minimum = min(minimum, vec3(texelFetch(MinBoundsXBuffer, int(i)).x, texelFetch(MinBoundsYBuffer, int(i)).x,
+                                    texelFetch(MinBoundsZBuffer, int(i)).x));
+        maximum = max(maximum, vec3(texelFetch(MaxBoundsXBuffer, int(i)).x, texelFetch(MaxBoundsYBuffer, int(i)).x,
+                                    texelFetch(MaxBoundsZBuffer, int(i)).x));
     }
     ReduceBoundsInGroup(t, minimum, maximum);
     uint partial = 6u * gl_WorkGroupID.x;
@@ -172,7 +165,7 @@ _kernel void ResolveTriangleStream()
     uint t = gl_LocalInvocationID.x;
     uint offset = triangleOffset[0];
     uint count = triangleCount[0];
-    uint groups = min(min(BoundsGroupCount, uint(boundsPartials.length()) / 6u), count / 1024u + (count % 1024u != 0u ? 1u : 0u));
+    uint groups = min(BoundsGroupCount, uint(boundsPartials.length()) / 6u);
     vec3 minimum = vec3(uintBitsToFloat(0x7F800000u));
     vec3 maximum = -minimum;
     for (uint group = t; group < groups; group += 128u)

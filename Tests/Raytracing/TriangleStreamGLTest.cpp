@@ -156,9 +156,9 @@ TEST_F(TriangleStreamGL, HoldsTheInstancesInTheirOrder)
 
 // 600000 triangles against 524288: five frames keep the capacity and drop the rest, the sixth
 // reads the need back and grows to 900000. The brickmap follows the stream's capacity.
-// The box is reduced in groups of 1024 places: a capture of 2500 triangles along x has its ends
-// in the first and the third group; a smaller capture after a clear, whose places stop in the
-// second group, leaves the first's stale bounds beyond its count out of its box.
+// The box is reduced by groups that each take a share of the places: a capture of 2500 triangles
+// along x has its ends in different groups' shares; a smaller capture after a clear leaves the
+// first's stale bounds beyond its count out of its box.
 TEST_F(TriangleStreamGL, BoxCoversEveryReductionGroupAndNoPlaceBeyondTheCount)
 {
     ASSERT_EQ(m_stream.create(), 0);
