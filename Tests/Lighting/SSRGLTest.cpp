@@ -135,6 +135,27 @@ TEST_F(SSRPass, FewerRaysPerQuadStillMirrorThePanelAndRestoreTheSwitch)
     EXPECT_GT(image[mirrored], 0.5f * kPanelColor.r);
 }
 
+// Pixels that trace nothing this frame lend no ray: after a frame that traced everywhere, the
+// panel is taken away and only one pixel a quad traces; the floor below where it stood must
+// reflect the black sky, not what the untraced pixels' rays found the frame before.
+TEST_F(SSRPass, UntracedPixelsLendNoRayFromAnEarlierFrame)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    runFrame();
+    UInt32 bottom = 0, top = 0;
+    panelRows(bottom, top);
+    ASSERT_GT(bottom, 4u);
+    const size_t mirrored = (size_t(bottom - 2) * m_width + m_width / 2) * 4;
+    ASSERT_GT(reflections()[mirrored], 0.5f * kPanelColor.r) << "the panel showed in the floor";
+
+    drawScene({{{-20, -1, -40}, {20, 0, 10}, glm::vec3(0.02f), glm::vec3(0.04f), 0.05f}});
+    ssr.m_samplesPerQuad = SSR::SAMPLES_PER_QUAD_1;
+    ssr.m_useVGVRT = false; // the first frame left every variance high: all would trace again
+    runFrame();
+    EXPECT_LT(reflections()[mirrored], 0.05f);
+}
+
 // A smaller render size with odd sides: the ray and tile lists keep their capacity, the history
 // and variance are made anew at the new size, and the march over levels whose last texels cover
 // three pixels still finds the panel.
