@@ -51,6 +51,8 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex PreviousColorDeltaBuffer{this, "PreviousColorDeltaBuffer"};
     ShaderParameterIndex PixelSurfaceBuffer{this, "PixelSurfaceBuffer"};
     ShaderParameterIndex ProbeSHImageBuffer{this, "ProbeSHImageBuffer"};
+    ShaderParameterIndex SlotSurfaceBuffer{this, "SlotSurfaceBuffer"};
+    ShaderParameterIndex SlotNormalBuffer{this, "SlotNormalBuffer"};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer"};
@@ -78,6 +80,8 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex RWProbeBuffer{this, "RWProbeBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWPixelSurfaceBuffer{this, "RWPixelSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeSHImageBuffer{this, "RWProbeSHImageBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWSlotSurfaceBuffer{this, "RWSlotSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWSlotNormalBuffer{this, "RWSlotNormalBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex BlurDirection{this, "BlurDirection"};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex GroupSize{this, "GroupSize"};
@@ -104,6 +108,7 @@ FW_DECLARE_KERNEL(BlendProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(ReorderProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(FilterProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(ProjectProbes, 64, 1, 1)
+FW_DECLARE_KERNEL(PrepareSlots, 8, 8, 1)
 FW_DECLARE_KERNEL(InterpolateDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(FilterBlurMask, 8, 8, 1)
@@ -124,9 +129,6 @@ struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProg
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
     ShaderParameterIndex DirectionBuffer{this, "DirectionBuffer"};
     ShaderParameterIndex ProbeBuffer{this, "ProbeBuffer"};
-    ShaderParameterIndex ProbeMaskBuffer{this, "ProbeMaskBuffer"};
-    ShaderParameterIndex ProbeSurfaceBuffer{this, "ProbeSurfaceBuffer"};
-    ShaderParameterIndex ProbeSlotBuffer{this, "ProbeSlotBuffer"};
     ShaderParameterIndex SurfaceBuffer{this, "SurfaceBuffer"};
     ShaderParameterIndex SlotSurfaceBuffer{this, "SlotSurfaceBuffer"};
     ShaderParameterIndex SlotNormalBuffer{this, "SlotNormalBuffer"};
@@ -134,15 +136,11 @@ struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProg
     ShaderParameterIndex RWDirectionBuffer{this, "RWDirectionBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWColorBuffer{this, "RWColorBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWSurfaceBuffer{this, "RWSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex RWSlotSurfaceBuffer{this, "RWSlotSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex RWSlotNormalBuffer{this, "RWSlotNormalBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex MipLevel{this, "MipLevel"};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex BlendAmount{this, "BlendAmount"};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
 };
 RaytracedReflectionsProgram s_reflectionsProgram;
-FW_DECLARE_KERNEL(PrepareSlots, 8, 8, 1)
 FW_DECLARE_KERNEL(InterpolateSpecular, 8, 8, 1)
 FW_DECLARE_KERNEL(ResolveSpecular, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectSpecular, 8, 8, 1)
@@ -242,12 +240,12 @@ UInt32 RaytracedGI::CompileKernels()
          {GetKernelResetCounters(), GetKernelInitProbeCache(), GetKernelClearProbeMask(), GetKernelFilterProbeMask(),
           GetKernelReprojectProbes(), GetKernelCountProbes(), GetKernelScatterProbes(), GetKernelSpawnProbes(),
           GetKernelPatchProbes(), GetKernelSampleProbes(), GetKernelBlendProbes(), GetKernelReorderProbes(),
-          GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelInterpolateDiffuse(), GetKernelReprojectDiffuse(),
-          GetKernelFilterBlurMask(), GetKernelFilterDiffuse(), GetKernelWriteProbeArgs()})
+          GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelPrepareSlots(), GetKernelInterpolateDiffuse(),
+          GetKernelReprojectDiffuse(), GetKernelFilterBlurMask(), GetKernelFilterDiffuse(), GetKernelWriteProbeArgs()})
         failed += s_program.getCompiledComputeProgram(kernel).m_program == 0;
     failed += s_program.getCompiledGraphicsProgram(GetKernelDebugProbes()).m_program == 0;
-    for (Kernel* kernel : {GetKernelPrepareSlots(), GetKernelInterpolateSpecular(), GetKernelResolveSpecular(),
-                           GetKernelReprojectSpecular(), GetKernelFilterSpecular()})
+    for (Kernel* kernel :
+         {GetKernelInterpolateSpecular(), GetKernelResolveSpecular(), GetKernelReprojectSpecular(), GetKernelFilterSpecular()})
         failed += s_reflectionsProgram.getCompiledComputeProgram(kernel).m_program == 0;
     const ScopedContextSwitch hasDiffuse(s_hasDiffuse, true);
     failed += s_reflectionsProgram.getCompiledComputeProgram(GetKernelFilterSpecular()).m_program == 0;
@@ -386,6 +384,8 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
         }
         FW_TRY(m_probeSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
         Internal::ClearImage(m_probeSurfaceBuffer, glm::vec4(0.0f));
+        FW_TRY(m_slotSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
+        FW_TRY(m_slotNormalBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
         for (Texture2D& mask : m_probeMaskBuffers)
         {
             FW_TRY(mask.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_R32F, probeMaskMipCount));
@@ -609,6 +609,16 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.resetParameter(s_program.RWProbeSHImageBuffer);
     s_program.setResource(s_program.ProbeSHImageBuffer, View(*coefficients));
 
+    // What the pixels around each slot share, once per slot for both interpolations (the
+    // reflections' in drawDeferred too): the mask and the probe surfaces are final here.
+    s_program.setResource(s_program.RWSlotSurfaceBuffer, View(m_slotSurfaceBuffer));
+    s_program.setResource(s_program.RWSlotNormalBuffer, View(m_slotNormalBuffer));
+    FW_TRY(Internal::DispatchOver(GetKernelPrepareSlots(), layout.m_probeCount.x, layout.m_probeCount.y));
+    s_program.resetParameter(s_program.RWSlotSurfaceBuffer);
+    s_program.resetParameter(s_program.RWSlotNormalBuffer);
+    s_program.setResource(s_program.SlotSurfaceBuffer, View(m_slotSurfaceBuffer));
+    s_program.setResource(s_program.SlotNormalBuffer, View(m_slotNormalBuffer));
+
     // Step 17.
     if (m_mode == MODE_DIFFUSE_ONLY || m_mode == MODE_DIFFUSE_AND_SPECULAR)
         FW_TRY(resolveDiffuse(width, height, *blurMaskA, *blurMaskB));
@@ -661,7 +671,6 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
         return ERROR_CODE_NONE;
     // Step 2.
     const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
-    const ProbeLayout layout = getProbeLayout(width, height, GetMaxStorageBlockSize());
     const float cellSize = GetCellSize(width, height, s_currentCamera.m_fieldOfView);
     const ScratchTexture<Texture2D> directions = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
     const ScratchTexture<Texture2D> colorA = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
@@ -669,11 +678,6 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     // Each pixel's depth and decoded normal, so that the neighbourhoods of the later passes read
     // one image instead of going through the depth sampler.
     const ScratchTexture<Texture2D> surfaces = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA32F);
-    // Per probe slot, what the 8 x 8 pixels around it share: its probe's surface and the fallback
-    // probe up the mask pyramid, worked out once instead of by each pixel.
-    const glm::uvec2 slots = layout.m_probeCount;
-    const ScratchTexture<Texture2D> slotSurfaces = DispenseScratchTexture<Texture2D>(slots.x, slots.y, TEXEL_FORMAT_RGBA32F);
-    const ScratchTexture<Texture2D> slotNormals = DispenseScratchTexture<Texture2D>(slots.x, slots.y, TEXEL_FORMAT_RGBA32F);
 
     // Step 3. The colour-format inputs are read as images (no sampler).
     const Rendering::Internal::ScopedRenderState renderState;
@@ -690,27 +694,20 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     program.setResource(program.LightingBuffer, View(m_diffuseBuffers[current]));
     program.setResource(program.DirectionBuffer, View(*directions));
     program.setResource(program.ProbeBuffer, View(m_probeBuffers[current]));
-    program.setResource(program.ProbeMaskBuffer, View(m_probeMaskBuffers[current], nearest));
-    program.setResource(program.ProbeSlotBuffer, View(m_probeMaskBuffers[current]));
-    program.setResource(program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
+    // Per probe slot, what the pixels around it share, as PrepareSlots left it before the diffuse
+    // interpolation.
+    program.setResource(program.SlotSurfaceBuffer, View(m_slotSurfaceBuffer));
+    program.setResource(program.SlotNormalBuffer, View(m_slotNormalBuffer));
     program.setResource(program.RWReflectionsBuffer, View(reflections));
     program.setResource(program.RWDirectionBuffer, View(*directions));
     program.setResource(program.RWColorBuffer, View(*colorA));
     program.setResource(program.RWSurfaceBuffer, View(*surfaces));
-    SetValue(program, program.MipLevel, layout.m_probeMaskMipCount);
     SetValue(program, program.CellSize, cellSize);
     SetValue(program, program.BlendAmount, m_blendAmount);
     SetValue(program, program.BufferDimensions, glm::uvec2(width, height));
     RenderInterface::s_program = &program;
 
     // Steps 4 to 7.
-    program.setResource(program.RWSlotSurfaceBuffer, View(*slotSurfaces));
-    program.setResource(program.RWSlotNormalBuffer, View(*slotNormals));
-    FW_TRY(Internal::DispatchOver(GetKernelPrepareSlots(), slots.x, slots.y));
-    program.resetParameter(program.RWSlotSurfaceBuffer);
-    program.resetParameter(program.RWSlotNormalBuffer);
-    program.setResource(program.SlotSurfaceBuffer, View(*slotSurfaces));
-    program.setResource(program.SlotNormalBuffer, View(*slotNormals));
     FW_TRY(Internal::DispatchOver(GetKernelInterpolateSpecular(), width, height));
     program.resetParameter(program.RWSurfaceBuffer);
     program.setResource(program.SurfaceBuffer, View(*surfaces));

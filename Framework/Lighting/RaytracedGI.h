@@ -109,6 +109,10 @@ public:
     // RGBA32F per slot: this frame's probe pixel's position and normal code (0: no surface), so
     // that the passes reading probes around a pixel fetch one texel each.
     Rendering::Texture2D m_probeSurfaceBuffer;
+    // RGBA32F per slot, from the probe surfaces and the mask: (position, 1 if in use) and (decoded
+    // normal, fallback code), read by the diffuse and the specular interpolation.
+    Rendering::Texture2D m_slotSurfaceBuffer;
+    Rendering::Texture2D m_slotNormalBuffer;
     Rendering::Texture2D m_probeCacheBuffer;     // RGBA16F radiance atlas of the cache slots
     Rendering::Texture2D m_probeCacheIndexBuffer; // RGBA32F, one record per cache slot
     Rendering::StorageBuffer<UInt32> m_probeCacheLRUBuffer;       // 2 header words, 3 regions of N

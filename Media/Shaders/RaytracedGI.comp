@@ -20,7 +20,8 @@
 // the least recently used cache slots (picked by its spawn tile); ReorderProbes moves the cache
 // slots used this frame to the front of the order; FilterProbeMask builds the pyramid;
 // FilterProbes smooths the traced probes with their neighbours along one axis per pass;
-// ProjectProbes projects the traced and the patched probes (a reprojected one brings its own).
+// ProjectProbes projects the traced and the patched probes (a reprojected one brings its own);
+// PrepareSlots records per slot what the pixels around it share, for both interpolations.
 //
 // Lists (GPU scratch words): the spawn list, three words per spawn tile, whose rays are the 64
 // at 64 x the tile's index (slot, or ~0 for none; probe offset | 256 when the slot held a
@@ -76,6 +77,8 @@ layout(r32f) uniform readonly image2D PreviousProbeSlotMaskBuffer; // level 0 of
 layout(r16f) uniform readonly image2D PreviousColorDeltaBuffer;
 layout(rgba32f) uniform readonly image2D PixelSurfaceBuffer;
 layout(rgba16f) uniform readonly image2D ProbeSHImageBuffer;
+layout(rgba32f) uniform readonly image2D SlotSurfaceBuffer; // per slot, xyz: probe position, w: 1 if in use
+layout(rgba32f) uniform readonly image2D SlotNormalBuffer; // per slot, xyz: probe normal, w: fallback code
 
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint counts[]; };
@@ -105,6 +108,8 @@ layout(r32f) uniform image2D RWProbeMaskBuffer;
 layout(rgba16f) uniform image2D RWProbeBuffer;
 layout(rgba32f) uniform writeonly image2D RWPixelSurfaceBuffer;
 layout(rgba16f) uniform writeonly image2D RWProbeSHImageBuffer;
+layout(rgba32f) uniform writeonly image2D RWSlotSurfaceBuffer;
+layout(rgba32f) uniform writeonly image2D RWSlotNormalBuffer;
 
 uniform ivec2 BlurDirection;
 uniform float RayPushoff;
@@ -900,9 +905,33 @@ vec3 ProbeIrradiance(uint slot, vec3 normal)
     return SHIrradiance(c, normal);
 }
 
+// What the pixels around a slot would each work out again, for both interpolations (the diffuse
+// one here, the reflections' in "RaytracedReflections"): its probe's surface (position, decoded
+// normal), whether they may use it (a probe this frame on a surface), and for the pixels of its
+// tile that find no probe around them, the nearest one up the mask pyramid (the fallback code:
+// 1 + x + 4096 y of its slot, 0 for none).
+_kernel void PrepareSlots()
+{
+    ivec2 slot = ivec2(gl_GlobalInvocationID.xy);
+    if (!InSlots(slot))
+        return;
+    vec4 record = imageLoad(ProbeSurfaceBuffer, slot);
+    bool used = imageLoad(ProbeSlotMaskBuffer, slot).r > 0.5 && record.w > 0.5;
+    uint fallback = 0u;
+    for (uint level = 1u; level < MipLevel && fallback == 0u; ++level)
+    {
+        float v = texelFetch(ProbeMaskBuffer, slot >> int(level), int(level)).r;
+        uint index = uint(max(v, 1.0) + 0.5) - 1u;
+        if (v > 0.5 && index < SlotCount())
+            fallback = 1u + uint(SlotCoord(index).x) + (uint(SlotCoord(index).y) << 12u);
+    }
+    imageStore(RWSlotSurfaceBuffer, slot, vec4(record.xyz, used ? 1.0 : 0.0));
+    imageStore(RWSlotNormalBuffer, slot, vec4(DecodeSlotNormal(record.w), float(fallback)));
+}
+
 // The irradiance over pi at a pixel from the probes of the four slots around it, weighted by
-// distance and by how well their surface matches; without one, from a probe further off found
-// in the mask pyramid.
+// distance and by how well their surface matches; without one, from the probe further off that
+// PrepareSlots found in the mask pyramid for the pixel's tile.
 _kernel void InterpolateDiffuse()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
@@ -919,39 +948,51 @@ _kernel void InterpolateDiffuse()
     vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
     ivec2 base = ivec2(floor(at));
     vec2 f = at - vec2(base);
-    vec3 sum = vec3(0.0);
+    uint slots[4];
+    bool used[4];
+    float weights[4];
     float total = 0.0;
+    float fallbackCode = 0.0;
     for (int k = 0; k < 4; ++k)
     {
         ivec2 corner = ivec2(k & 1, k >> 1);
         ivec2 coord = base + corner;
-        if (!InSlots(coord))
-            continue;
-        uint slot = SlotIndex(coord);
-        ProbeSurface probe = ProbeAt(slot);
-        if (!probe.valid)
-            continue;
+        vec4 surface = imageLoad(SlotSurfaceBuffer, coord);
+        vec4 normal = imageLoad(SlotNormalBuffer, coord);
+        slots[k] = SlotIndex(clamp(coord, ivec2(0), ivec2(ProbeCount()) - 1));
+        used[k] = InSlots(coord) && surface.w > 0.5;
+        // The pixel's own tile is one of the four.
+        if (coord == pixel >> 3)
+            fallbackCode = normal.w;
         vec2 b = mix(1.0 - f, f, vec2(corner));
-        float w = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe.position, probe.normal, 4.0);
-        sum += ProbeIrradiance(slot, here.normal) * w;
-        total += w;
+        weights[k] = (b.x * b.y + 1e-3) * SurfaceWeight(here, surface.xyz, normal.xyz, 4.0);
+        if (used[k])
+            total += weights[k];
     }
-    if (total < 1e-4)
+    // No slot around shares the surface: the fallback probe takes the first slot's place, so a
+    // pixel evaluates four probes, not five.
+    bool fallback = total < 1e-4;
+    bool found = fallbackCode > 0.5;
+    if (fallback && found)
     {
-        sum = vec3(0.0);
-        total = 0.0;
-        for (uint level = 1u; level < MipLevel && total == 0.0; ++level)
-        {
-            float v = texelFetch(ProbeMaskBuffer, (pixel >> 3) >> int(level), int(level)).r;
-            if (v > 0.5 && uint(v + 0.5) - 1u < SlotCount())
-            {
-                sum = ProbeIrradiance(uint(v + 0.5) - 1u, here.normal);
-                total = 1.0;
-            }
-        }
+        uint code = uint(fallbackCode) - 1u;
+        slots[0] = SlotIndex(ivec2(code & 4095u, code >> 12u));
     }
-    vec3 irradiance = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
-    imageStore(RWColorBuffer, pixel, vec4(irradiance, total > 0.0 ? 1.0 : 0.0));
+    vec3 irradiance[4];
+    for (int k = 0; k < 4; ++k)
+        irradiance[k] = ProbeIrradiance(slots[k], here.normal);
+    vec3 sum = vec3(0.0);
+    if (fallback)
+    {
+        sum = found ? irradiance[0] : vec3(0.0);
+        total = found ? 1.0 : 0.0;
+    }
+    else
+        for (int k = 0; k < 4; ++k)
+            if (used[k])
+                sum += irradiance[k] * weights[k];
+    vec3 result = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
+    imageStore(RWColorBuffer, pixel, vec4(result, total > 0.0 ? 1.0 : 0.0));
 }
 
 shared uint s_blurred;

@@ -11,8 +11,8 @@
 // BlendAmount. FilterSpecular: a 3 x 3 edge-aware blur widening with roughness into the history
 // and GBUFFER_REFLECTIONS (rgb: reflected radiance, a: confidence); with HAS_DIFFUSE the rough
 // end of the range leans on the frame's filtered diffuse light, the cosine-weighted mean of the
-// same incoming light and far less noisy. PrepareSlots, before them, works out once per probe slot
-// what the pixels around it share (the probe's surface, the fallback probe).
+// same incoming light and far less noisy. The per-slot records that InterpolateSpecular reads (the
+// probe's surface, the fallback probe) are the ones PrepareSlots ("RaytracedGI") wrote this frame.
 
 #define FW_USE_EYE
 #define FW_USE_VIEW_PROJECTION_INVERSE
@@ -34,9 +34,6 @@ uniform sampler2D SpecularBuffer;
 uniform sampler2D VelocityBuffer;
 layout(rgba16f) uniform readonly image2D DirectionBuffer;
 layout(rgba16f) uniform readonly image2D ProbeBuffer;
-uniform sampler2D ProbeMaskBuffer;
-layout(rgba32f) uniform readonly image2D ProbeSurfaceBuffer;
-layout(r32f) uniform readonly image2D ProbeSlotBuffer; // level 0 of the mask
 layout(rgba32f) uniform readonly image2D SurfaceBuffer; // xyz: normal, w: depth
 layout(rgba32f) uniform readonly image2D SlotSurfaceBuffer; // per slot, xyz: probe position, w: 1 if in use
 layout(rgba32f) uniform readonly image2D SlotNormalBuffer; // per slot, xyz: probe normal, w: fallback code
@@ -44,9 +41,6 @@ layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer;
 layout(rgba16f) uniform writeonly image2D RWDirectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
 layout(rgba32f) uniform writeonly image2D RWSurfaceBuffer;
-layout(rgba32f) uniform writeonly image2D RWSlotSurfaceBuffer;
-layout(rgba32f) uniform writeonly image2D RWSlotNormalBuffer;
-uniform uint MipLevel;
 uniform float CellSize;
 uniform float BlendAmount;
 uniform uvec2 BufferDimensions;
@@ -115,30 +109,6 @@ vec3 LoadTap(ivec2 origin, TileTap tap)
     vec3 c = imageLoad(ProbeBuffer, origin + ivec2(tap.low.x, tap.high.y)).rgb;
     vec3 d = imageLoad(ProbeBuffer, origin + tap.high).rgb;
     return mix(mix(a, b, tap.f.x), mix(c, d, tap.f.x), tap.f.y);
-}
-
-// What the pixels around a slot would each work out again: its probe's surface (position,
-// decoded normal), whether they may use it (a probe this frame on a surface), and for the pixels
-// of its tile that find no probe around them, the nearest one up the mask pyramid (the fallback
-// code: 1 + x + 4096 y of its slot, 0 for none).
-_kernel void PrepareSlots()
-{
-    ivec2 slot = ivec2(gl_GlobalInvocationID.xy);
-    if (!InSlots(slot))
-        return;
-    vec4 record = imageLoad(ProbeSurfaceBuffer, slot);
-    bool used = imageLoad(ProbeSlotBuffer, slot).r >= 0.5 && record.w > 0.5;
-    uint fallback = 0u;
-    for (uint level = 1u; level < MipLevel && fallback == 0u; ++level)
-    {
-        float v = texelFetch(ProbeMaskBuffer, slot >> int(level), int(level)).r;
-        uint index = uint(max(v, 1.0) + 0.5) - 1u;
-        uvec2 found = uvec2(index % ProbeCount().x, index / ProbeCount().x);
-        if (v > 0.5 && InSlots(ivec2(found)))
-            fallback = 1u + found.x + (found.y << 12u);
-    }
-    imageStore(RWSlotSurfaceBuffer, slot, vec4(record.xyz, used ? 1.0 : 0.0));
-    imageStore(RWSlotNormalBuffer, slot, vec4(DecodeSlotNormal(record.w), float(fallback)));
 }
 
 _kernel void InterpolateSpecular()

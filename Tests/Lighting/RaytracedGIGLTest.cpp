@@ -261,7 +261,7 @@ TEST_F(RaytracedGIGL, A1080pFrameRunsEveryPassAtTheLayoutsSizes)
                                "ResolveSpecular", "ReprojectSpecular"})
         EXPECT_EQ(groupsOf(kernel), glm::uvec3(240, 135, 1)) << kernel;
     EXPECT_EQ(Dispatches("FilterDiffuse").size(), 2u);
-    // The reflections' per-slot pass covers the 240 x 135 slots, not the pixels.
+    // The per-slot pass covers the 240 x 135 slots, not the pixels, once for both interpolations.
     EXPECT_EQ(groupsOf("PrepareSlots"), glm::uvec3(30, 17, 1));
 
     ASSERT_NE(g_giProgram, nullptr);
