@@ -644,54 +644,59 @@ _kernel void SpecularSample() { Sample(true); }
 // Temporal
 
 // Last frame's reservoir for a surface: through the velocity image where last frame's surface there
-// is this one, else from this surface's cell of last frame's cache.
+// is this one, else from this surface's cell of last frame's cache. Both ways end in one record
+// read: llvmpipe runs both sides of a branch, so a read on each side would cost two.
 Reservoir FindHistory(ivec2 pixel, Surface s, bool specular, out vec3 from, out uint how)
 {
-    how = 0u;
-    from = s.position;
     vec2 uv = (vec2(pixel) + 0.5) / vec2(BufferDimensions);
     ivec2 previous = ivec2(floor((uv - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions)));
     uvec2 scale = GetTargetScale(SamplingMode);
     ivec2 previousTarget = previous / ivec2(scale);
     Surface old;
-    if (InImage(previous) && InTarget(previousTarget) && imageLoad(PreviousReservoirBuffer, previousTarget).r > 0.0 &&
-        LoadSurface(GetSamplePixel(previousTarget, SamplingMode, BufferDimensions), true, old) && IsSameSurface(s, old))
+    bool reprojected = InImage(previous) && InTarget(previousTarget) && imageLoad(PreviousReservoirBuffer, previousTarget).r > 0.0 &&
+        LoadSurface(GetSamplePixel(previousTarget, SamplingMode, BufferDimensions), true, old) && IsSameSurface(s, old);
+    uint chosen = NO_ENTRY;
+    if (reprojected)
+        chosen = GetTargetIndex(previousTarget) + GetPathOffset(specular);
+    else
     {
-        how = REPROJECTED;
-        vec3 ignored;
-        from = old.position;
-        return LoadRecord(RECORD_PREVIOUS, GetTargetIndex(previousTarget) + GetPathOffset(specular), s.position, ignored);
-    }
-    uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
-    if (entry == NO_ENTRY || entry >= uint(min(textureSize(PreviousHashCountBuffer), textureSize(PreviousHashIndexBuffer))))
-        return EmptyReservoir();
-    // One of the cell's reservoirs, drawn uniformly (by the least key): the merge weighs it, so a
-    // choice by weight would favour bright samples twice. The cell is listed in the order of atomic
-    // appends, which varies from run to run, so all of it is searched: a cap would keep the first
-    // ones appended, another set on every run (the table's end bounds the loop).
-    uint count = ReadWord(PreviousHashCountBuffer, entry), start = ReadWord(PreviousHashIndexBuffer, entry);
-    uint entryCount = GetEntryCount();
-    uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
-    uint chosen = 0xFFFFFFFFu, bestKey = 0xFFFFFFFFu;
-    for (uint k = 0u; k < count; ++k)
-    {
-        uint word = GetReservoirSlotWord(entryCount, MaxReservoirCount, start + k);
-        if (start + k >= MaxReservoirCount || word >= uint(textureSize(PreviousHashBuffer)))
-            break;
-        uint reservoir = ReadWord(PreviousHashBuffer, word);
-        if (reservoir < GetPathOffset(specular) || reservoir >= GetPathOffset(specular) + TargetDimensions.x * TargetDimensions.y)
-            continue; // the other path's
-        uint key = HashB(reservoir ^ pixelKey);
-        if (key <= bestKey)
+        uint entry = FindPreviousEntry(MakeCellKey(s.position, s.normal));
+        if (entry != NO_ENTRY && entry < uint(min(textureSize(PreviousHashCountBuffer), textureSize(PreviousHashIndexBuffer))))
         {
-            bestKey = key;
-            chosen = reservoir;
+            // One of the cell's reservoirs, drawn uniformly (by the least key): the merge weighs
+            // it, so a choice by weight would favour bright samples twice. The cell is listed in
+            // the order of atomic appends, which varies from run to run, so all of it is searched:
+            // a cap would keep the first ones appended, another set on every run (the table's end
+            // bounds the loop).
+            uint count = ReadWord(PreviousHashCountBuffer, entry), start = ReadWord(PreviousHashIndexBuffer, entry);
+            uint entryCount = GetEntryCount();
+            uint pixelKey = HashA(uint(pixel.x) + HashA(uint(pixel.y) + Frame));
+            uint bestKey = 0xFFFFFFFFu;
+            for (uint k = 0u; k < count; ++k)
+            {
+                uint word = GetReservoirSlotWord(entryCount, MaxReservoirCount, start + k);
+                if (start + k >= MaxReservoirCount || word >= uint(textureSize(PreviousHashBuffer)))
+                    break;
+                uint reservoir = ReadWord(PreviousHashBuffer, word);
+                if (reservoir < GetPathOffset(specular) || reservoir >= GetPathOffset(specular) + TargetDimensions.x * TargetDimensions.y)
+                    continue; // the other path's
+                uint key = HashB(reservoir ^ pixelKey);
+                if (key <= bestKey)
+                {
+                    bestKey = key;
+                    chosen = reservoir;
+                }
+            }
         }
     }
     Reservoir best = EmptyReservoir();
-    if (chosen != 0xFFFFFFFFu)
+    from = s.position;
+    if (chosen != NO_ENTRY)
         best = LoadRecord(RECORD_PREVIOUS, chosen, s.position, from);
-    how = best.M > 0.0 ? FROM_CACHE : 0u;
+    // A reprojected record was found from last frame's surface there.
+    if (reprojected)
+        from = old.position;
+    how = reprojected ? REPROJECTED : best.M > 0.0 ? FROM_CACHE : 0u;
     return best;
 }
 
@@ -703,13 +708,9 @@ void Temporal(bool specular)
     uint reservoirIndex = GetTargetIndex(t) + GetPathOffset(specular);
     ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
     Surface s;
-    if (!LoadTargetSurface(t, s))
-    {
-        StoreRecord(reservoirIndex, EmptyReservoir(), vec3(0.0));
-        imageStore(ReservoirBuffer, t, vec4(0.0));
-        imageStore(ReprojectionMask, t, uvec4(0u));
-        return;
-    }
+    // A pixel without a surface stores an empty reservoir through the same stores as the others
+    // (a store on each side of the branch would cost both).
+    bool hasSurface = LoadTargetSurface(t, s);
     SeedRandom(uvec2(t), specular ? 3u : 2u);
     uint index = GetTargetIndex(t);
     Reservoir r = EmptyReservoir();
@@ -748,12 +749,19 @@ void Temporal(bool specular)
     history.M = min(history.M, cap);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
+    took = took && hasSurface;
+    if (!hasSurface)
+    {
+        r = EmptyReservoir();
+        how = 0u;
+    }
     if (took)
         MarkCorrelated(reservoirIndex);
-    StoreRecord(reservoirIndex, r, s.position);
+    StoreRecord(reservoirIndex, r, hasSurface ? s.position : vec3(0.0));
     imageStore(ReservoirBuffer, t, vec4(r.M));
     imageStore(ReprojectionMask, t, uvec4(how | (took ? TOOK_HISTORY : 0u)));
-    InsertReservoir(MakeCellKey(s.position, s.normal), reservoirIndex);
+    if (hasSurface)
+        InsertReservoir(MakeCellKey(s.position, s.normal), reservoirIndex);
 }
 
 _kernel void DiffuseTemporal() { Temporal(false); }
@@ -774,11 +782,7 @@ void Spatial(bool specular)
     CountTargetRays();
     WriteRay(index, Ray(vec3(0.0), 0.0, vec3(0.0), 0.0));
 #endif
-    if (!hasSurface)
-    {
-        StoreSpatial(t, EmptyReservoir());
-        return;
-    }
+    // A pixel without a surface stores an empty reservoir through the same store as the others.
     SeedRandom(uvec2(t), (specular ? 16u : 8u) + PassIndex);
     g_candidateSurfaces[0] = s;
     g_candidates[0] = LoadPassInput(t, specular, s.position);
@@ -802,7 +806,9 @@ void Spatial(bool specular)
         g_candidates[k + 1u] = neighbour;
     }
     Reservoir r;
-    bool fromNeighbour = MergeCandidates(s, specular, r);
+    bool fromNeighbour = MergeCandidates(s, specular, r) && hasSurface;
+    if (!hasSurface)
+        r = EmptyReservoir();
     StoreSpatial(t, r);
 #ifdef CHECK_VISIBILITY
     // A neighbour's sample may be hidden from here: a ray to it, short of its surface.
