@@ -224,6 +224,8 @@ RaytracedGI::~RaytracedGI()
         m_probeSHBuffers[i].destroy();
         m_probeBuffers[i].destroy();
     }
+    m_slotNormalBuffer.destroy();
+    m_slotSurfaceBuffer.destroy();
     m_probeSurfaceBuffer.destroy();
     m_specularBuffer.destroy();
     for (UInt32 i = 2; i-- > 0;)
