@@ -18,6 +18,7 @@ struct HierarchicalDepthBufferProgram : ProgramDeclaration<HierarchicalDepthBuff
 {
     static constexpr const char* kProgramName = "HierarchicalDepthBuffer";
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex SourceLevel{this, "SourceLevel"};
     ShaderParameterIndex RWDepthBuffer{this, "RWDepthBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex MipDimensions{this, "MipDimensions"};
     ShaderParameterIndex MipLevel{this, "MipLevel"};
@@ -58,13 +59,14 @@ ErrorCode HierarchicalDepthBuffer::create(const Rendering::Texture2D& depthBuffe
         return code;
 
     glm::uvec2 source(bufferWidth, bufferHeight);
-    s_program.setResource(s_program.DepthBuffer, View(m_depthBuffer));
+    // Each level reads the one above as an image (a level view, not the sampled chain).
     for (UInt32 level = 1; level < mipCount; ++level)
     {
         const glm::uvec2 destination(GetNextMipSize(source.x), GetNextMipSize(source.y));
         const UInt32 mipLevel = level - 1;
         s_program.setValue(s_program.MipLevel, &mipLevel, sizeof(mipLevel));
         s_program.setValue(s_program.MipDimensions, &source, sizeof(source));
+        s_program.setResource(s_program.SourceLevel, View(m_depthBuffer, nullptr, mipLevel));
         s_program.setResource(s_program.RWDepthBuffer, View(m_depthBuffer, nullptr, level));
         if (const ErrorCode code = DispatchOver(GetKernelDownsampleDepth(), destination.x, destination.y))
             return code;
@@ -72,6 +74,7 @@ ErrorCode HierarchicalDepthBuffer::create(const Rendering::Texture2D& depthBuffe
     }
     // No later pass inherits an image binding of the chain.
     s_program.resetParameter(s_program.RWDepthBuffer);
+    s_program.resetParameter(s_program.SourceLevel);
     return ERROR_CODE_NONE;
 }
 
