@@ -101,10 +101,11 @@ vec3 GetNeighbourPosition(ivec2 pixel, float depth, ivec2 step, out float direct
     return useA ? GetWorldPosition(a, depthA) : GetWorldPosition(b, depthB);
 }
 
-// Where a point falls in the lookup's face: (u, v, depth).
-vec3 ProjectIntoFace(GpuLight light, ShadowMapLookup lookup, vec3 worldPosition)
+// Where a point falls in the lookup's face: (u, v, depth). The lookup's own matrix: a load of the
+// matrix at a face that differs per pixel goes lane by lane.
+vec3 ProjectIntoFace(ShadowMapLookup lookup, vec3 worldPosition)
 {
-    vec4 clip = LoadShadowMatrix(uint(light.shadowIndex) * SHADOW_FACE_COUNT + lookup.face) * vec4(worldPosition, 1.0);
+    vec4 clip = lookup.matrix * vec4(worldPosition, 1.0);
     vec3 ndc = clip.xyz / max(clip.w, 1e-20);
     return ndc * 0.5 + 0.5;
 }
@@ -112,12 +113,12 @@ vec3 ProjectIntoFace(GpuLight light, ShadowMapLookup lookup, vec3 worldPosition)
 // The receiver's depth slope in the face, d depth / d uv, from the screen neighbours: every tap
 // of a filter compares against the receiver's own depth at the tap, not the pixel's, which keeps
 // wide filters on sloped receivers from shadowing themselves.
-vec2 GetReceiverSlope(GpuLight light, ShadowMapLookup lookup, ivec2 pixel, float depth)
+vec2 GetReceiverSlope(ShadowMapLookup lookup, ivec2 pixel, float depth)
 {
     float dx, dy;
     vec3 centre = vec3(lookup.uv, lookup.depth);
-    vec3 alongX = (ProjectIntoFace(light, lookup, GetNeighbourPosition(pixel, depth, ivec2(1, 0), dx)) - centre) * dx;
-    vec3 alongY = (ProjectIntoFace(light, lookup, GetNeighbourPosition(pixel, depth, ivec2(0, 1), dy)) - centre) * dy;
+    vec3 alongX = (ProjectIntoFace(lookup, GetNeighbourPosition(pixel, depth, ivec2(1, 0), dx)) - centre) * dx;
+    vec3 alongY = (ProjectIntoFace(lookup, GetNeighbourPosition(pixel, depth, ivec2(0, 1), dy)) - centre) * dy;
     float determinant = alongX.x * alongY.y - alongX.y * alongY.x;
     if (abs(determinant) < 1e-12)
         return vec2(0.0);
@@ -141,7 +142,7 @@ _kernel void DrawShadows()
     ShadowMapLookup lookup = LookUpShadowMap(light, worldPosition, depth);
     if (!lookup.valid)
         return;
-    vec2 slope = GetReceiverSlope(light, lookup, pixel, depth);
+    vec2 slope = GetReceiverSlope(lookup, pixel, depth);
     float reference = lookup.depth - ShadowBias;
 #ifdef HAS_SHADOW_MOMENTS
     // The moments are blurred over 5 x 5 texels: the receiver's depth spread over them as well.

@@ -15,6 +15,7 @@ struct ShadowMapLookup
     uint face;     // the layer of the light's map
     vec2 uv;       // within the face
     float depth;   // the position's depth-buffer value as the face sees it
+    mat4 matrix;   // the face's light-space projection, for callers that project more points
 };
 
 mat4 LoadShadowMatrix(uint index)
@@ -45,6 +46,7 @@ ShadowMapLookup LookUpShadowMap(GpuLight light, vec3 worldPosition, float pixelD
     lookup.face = 0u;
     lookup.uv = vec2(0.0);
     lookup.depth = 1.0;
+    lookup.matrix = mat4(0.0);
     if (light.shadowIndex < 0 || light.shadowIndex >= 16)
         return lookup;
     if (light.type == LIGHT_TYPE_DIRECTIONAL)
@@ -60,7 +62,8 @@ ShadowMapLookup LookUpShadowMap(GpuLight light, vec3 worldPosition, float pixelD
     }
     else if (light.type != LIGHT_TYPE_SPOT)
         lookup.face = GetCubeFace(worldPosition - light.position);
-    vec4 clip = LoadShadowMatrix(uint(light.shadowIndex) * SHADOW_FACE_COUNT + lookup.face) * vec4(worldPosition, 1.0);
+    lookup.matrix = LoadShadowMatrix(uint(light.shadowIndex) * SHADOW_FACE_COUNT + lookup.face);
+    vec4 clip = lookup.matrix * vec4(worldPosition, 1.0);
     if (clip.w <= 0.0)
         return lookup;
     vec3 ndc = clip.xyz / clip.w;
