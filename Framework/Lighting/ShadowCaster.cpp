@@ -30,6 +30,7 @@ struct ShadowsProgram : ProgramDeclaration<ShadowsProgram>
 {
     static constexpr const char* kProgramName = "Shadows";
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex DepthImage{this, "DepthImage"};
     ShaderParameterIndex ShadowMoments{this, "ShadowMoments"};
     ShaderParameterIndex InShadowMoments{this, "InShadowMoments"};
     ShaderParameterIndex OutShadowMoments{this, "OutShadowMoments", SHADER_PARAMETER_ACCESS_WRITE};
@@ -58,6 +59,7 @@ struct RaytracedShadowsProgram : ProgramDeclaration<RaytracedShadowsProgram>
 ShadowsProgram s_shadowsProgram;
 RaytracedShadowsProgram s_raytracedShadowsProgram;
 ContextSwitch s_hasShadowMoments("HAS_SHADOW_MOMENTS");
+ContextSwitch s_hasDepthImage("HAS_DEPTH_IMAGE");
 
 FW_DECLARE_KERNEL(ClearShadows, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawShadows, 1, 1, 1)
@@ -293,15 +295,25 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
 
     const float shadowBias = GetShadowBias(m_shadowBias);
     program.setResource(program.LightDataBuffer, ToResourceAccess(lightRecord));
-    program.setResource(program.DepthBuffer, Sampled(GeometryBuffer::Get(GBUFFER_DEPTH), &SamplerState::s_nearestSamplerState));
+    Texture2D& depthBuffer = GeometryBuffer::Get(GBUFFER_DEPTH);
+    program.setResource(program.DepthBuffer, Sampled(depthBuffer, &SamplerState::s_nearestSamplerState));
+    // The depth hierarchy, when this frame built one, holds the same depths as a colour image:
+    // its loads cost a fraction of the depth format's sampler fetches.
+    Texture2D& hierarchy = m_lightingSystem->m_hzb.m_depthBuffer;
+    const bool useDepthImage = hierarchy.m_handle != 0 && hierarchy.m_width == depthBuffer.m_width &&
+                               hierarchy.m_height == depthBuffer.m_height;
+    if (useDepthImage)
+        program.setResource(program.DepthImage, Image(hierarchy));
     program.setValue(program.ShadowBias, &shadowBias, sizeof(shadowBias));
     RenderInterface::s_program = &program;
     ErrorCode code;
     {
         const ScopedContextSwitch hasMoments(s_hasShadowMoments, useMoments);
+        const ScopedContextSwitch hasDepthImage(s_hasDepthImage, useDepthImage);
         code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex);
     }
     program.resetParameter(program.ShadowMoments);
+    program.resetParameter(program.DepthImage);
     return code;
 }
 

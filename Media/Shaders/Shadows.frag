@@ -25,6 +25,14 @@
 layout(location = 0) out vec4 FragColor;
 
 uniform sampler2D DepthBuffer;
+#ifdef HAS_DEPTH_IMAGE
+// The same depths as a colour image (level 0 of the depth hierarchy): an image load costs a
+// fraction of a sampler fetch, and the depth format cannot be an image.
+layout(r32f) uniform readonly image2D DepthImage;
+float LoadDepth(ivec2 pixel) { return imageLoad(DepthImage, pixel).r; }
+#else
+float LoadDepth(ivec2 pixel) { return texelFetch(DepthBuffer, pixel, 0).r; }
+#endif
 uniform sampler2DArray ShadowMoments;
 layout(std430) readonly buffer LightDataBuffer { GpuLight lightData[]; };
 uniform float ShadowBias;
@@ -95,7 +103,7 @@ bool IsInLightReach(GpuLight light, vec3 worldPosition)
 vec3 GetNeighbourPosition(ivec2 pixel, float depth, ivec2 step, out float direction)
 {
     ivec2 a = clamp(pixel + step, ivec2(0), g_bufferSize - 1), b = clamp(pixel - step, ivec2(0), g_bufferSize - 1);
-    float depthA = texelFetch(DepthBuffer, a, 0).r, depthB = texelFetch(DepthBuffer, b, 0).r;
+    float depthA = LoadDepth(a), depthB = LoadDepth(b);
     bool useA = abs(depthA - depth) <= abs(depthB - depth);
     direction = useA ? 1.0 : -1.0;
     return useA ? GetWorldPosition(a, depthA) : GetWorldPosition(b, depthB);
@@ -135,7 +143,7 @@ _kernel void DrawShadows()
     GpuLight light = lightData[0];
     g_bufferSize = textureSize(DepthBuffer, 0);
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    float depth = LoadDepth(pixel);
     vec3 worldPosition = GetWorldPosition(pixel, depth);
     if (depth >= 1.0 || !IsInLightReach(light, worldPosition))
         discard;

@@ -91,7 +91,8 @@ protected:
 
     // One frame as the fill and the runtime run it, up to the lighting system's pre-draw, with
     // every channel set to the marker just before it (when `marked`; else before the shadow maps).
-    ErrorCode frame(bool marked = true)
+    // `requirements` are added to the components' own, as other components would add them.
+    ErrorCode frame(bool marked = true, UInt32 requirements = 0)
     {
         const float marker[4] = {kMarker / 255.0f, kMarker / 255.0f, kMarker / 255.0f, kMarker / 255.0f};
         if (!marked)
@@ -100,6 +101,7 @@ protected:
         GeometryBuffer::RewindScratchArrays();
         m_system.m_requirements = 0;
         EXPECT_EQ(m_system.update(*m_scene, 0.0f), 0);
+        m_system.m_requirements |= requirements;
         EXPECT_EQ(GeometryBuffer::GatherLights(*m_scene), 0);
         Scene::AssignShadowMaps();
         EXPECT_EQ(GeometryBuffer::RenderShadowMaps(*m_scene, m_scene->allocateRenderInstances()), 0);
@@ -274,6 +276,31 @@ TEST_F(ShadowCasterGL, PCFShadowImage)
             pixel[3] = 255;
         }
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "Lighting", "ShadowCasterPCF", {24, 2.0}));
+}
+
+// Where the frame builds the depth hierarchy (for screen-space reflections), the filters read the
+// depths from its first level instead of the depth buffer: the same values, so the same channel.
+TEST_F(ShadowCasterGL, FiltersReadTheSameDepthsFromTheDepthHierarchy)
+{
+    const ObjectRef<Light> light = addSpotLight();
+    ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
+    ASSERT_NE(caster, nullptr);
+    for (const ShadowCaster::ShadowMode mode : {ShadowCaster::SHADOW_MODE_PCF, ShadowCaster::SHADOW_MODE_MSM})
+    {
+        SCOPED_TRACE(mode == ShadowCaster::SHADOW_MODE_PCF ? "PCF" : "MSM");
+        caster->m_shadowMode = mode;
+        ASSERT_EQ(frame(), 0);
+        ASSERT_EQ(m_system.m_hzb.m_depthBuffer.m_handle, 0u);
+        const std::vector<UInt8> fromDepthBuffer = m_texels;
+        ASSERT_EQ(frame(true, LightingSystem::REQUIREMENT_DEPTH_HIERARCHY), 0);
+        ASSERT_NE(m_system.m_hzb.m_depthBuffer.m_handle, 0u) << "the frame should have built the hierarchy";
+        UInt32 shadowed = 0;
+        const UInt32 channel = UInt32(shadowIndexOf(light));
+        for (UInt32 i = 0; i < kSize * kSize; ++i)
+            shadowed += Channel(m_texels, channel, i % kSize, i / kSize) < 128 ? 1 : 0;
+        EXPECT_GT(shadowed, 300u) << "the fixture's shadow should be there";
+        EXPECT_TRUE(m_texels == fromDepthBuffer) << "the channel differs with the hierarchy's depths";
+    }
 }
 
 // A light that holds a shadow index but lost its slot (or asks in another mode than it was given
