@@ -1082,11 +1082,7 @@ float FilterTapWeight(ProbeSurface at, ProbeSurface there, float gaussian)
 {
     float scale = max(at.distance * CellSize, 1e-4);
     float plane = abs(dot(there.position - at.position, at.normal)) / scale;
-    float facing = max(dot(at.normal, there.normal), 0.0);
-    facing *= facing;
-    facing *= facing;
-    facing *= facing;
-    return exp(gaussian - 2.0 * plane) * facing;
+    return exp(gaussian - 2.0 * plane) * PowerBySquaring(max(dot(at.normal, there.normal), 0.0), 3);
 }
 
 // One axis of the edge-aware blur: 9 taps two pixels apart where the mask asks, 5 adjacent ones

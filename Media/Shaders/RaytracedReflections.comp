@@ -76,11 +76,14 @@ SurfacePoint SurfaceAt(ivec2 pixel)
     return MakeSurface(pixel, record.w, record.xyz);
 }
 
-float SurfaceWeight(SurfacePoint at, SurfacePoint other, float normalPower)
+// A neighbour's weight: exp(logWeight) (a caller's own term, folded into the one exponential)
+// times falling off with the distance from this point's plane and with the normals' angle, as the
+// power 2^squarings of their cosine. pow and exp are long polynomials on llvmpipe, run per tap.
+float SurfaceWeight(SurfacePoint at, SurfacePoint other, float logWeight, int squarings)
 {
     float scale = max(at.distance * CellSize, 1e-4);
     float plane = abs(dot(other.position - at.position, at.normal)) / scale;
-    return exp(-2.0 * plane) * pow(max(dot(at.normal, other.normal), 0.0), normalPower);
+    return exp(logWeight - 2.0 * plane) * PowerBySquaring(max(dot(at.normal, other.normal), 0.0), squarings);
 }
 
 // A bilinear tap inside a probe tile, taken as four image loads (cheaper here than a filtered
@@ -156,7 +159,7 @@ _kernel void InterpolateSpecular()
         if (slot == pixel >> 3)
             fallbackCode = normal.w;
         vec2 b = mix(1.0 - f, f, vec2(corner));
-        weights[s] = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 4.0);
+        weights[s] = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 0.0, 2);
         if (used[s])
             total += weights[s];
     }
@@ -224,7 +227,10 @@ _kernel void ResolveSpecular()
             if (!there.valid)
                 continue;
             vec3 tapDirection = imageLoad(DirectionBuffer, tap).xyz;
-            float w = pow(max(dot(tapDirection, direction.xyz), 0.0), power) * SurfaceWeight(here, there, 8.0);
+            // The lobe's pow(cos, power) as a logarithm inside SurfaceWeight's exponential (cos floored
+            // where its power underflows anyway, so the log stays finite).
+            float lobe = power * log(max(dot(tapDirection, direction.xyz), 1e-20));
+            float w = SurfaceWeight(here, there, lobe, 3);
             sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }
@@ -291,7 +297,7 @@ _kernel void FilterSpecular()
             SurfacePoint there = SurfaceAt(tap);
             if (!there.valid)
                 continue;
-            float w = exp(-0.5 * float(x * x + y * y)) * SurfaceWeight(here, there, 16.0);
+            float w = SurfaceWeight(here, there, -0.5 * float(x * x + y * y), 4);
             sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }

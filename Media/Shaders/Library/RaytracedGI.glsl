@@ -76,6 +76,15 @@ vec3 SHIrradiance(vec3 c[9], vec3 n)
     return max(sum, vec3(0.0));
 }
 
+// x^(2^squarings) as that many products (pow is a long polynomial on llvmpipe); the count is a
+// constant at every call, so the loop unrolls.
+float PowerBySquaring(float x, int squarings)
+{
+    for (int k = 0; k < squarings; ++k)
+        x *= x;
+    return x;
+}
+
 uvec2 PackSH(vec3 c)
 {
     c = clamp(c, vec3(-65504.0), vec3(65504.0));
