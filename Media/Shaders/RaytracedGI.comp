@@ -1022,22 +1022,25 @@ _kernel void ReprojectDiffuse()
             vec4 depths = textureGather(PreviousDepthBuffer, vec2(base + 1) / vec2(BufferDimensions));
             const int kGathered[4] = int[4](3, 2, 0, 1);
             float deltaSum = 0.0;
+            // Every corner is read (off-image ones at the clamped texel) and one that is off the
+            // image or on the sky adds nothing by selects, not by `continue`: llvmpipe runs the
+            // skipped corners anyway, and the masks of the nested skips cost it a third more.
             for (int k = 0; k < 4; ++k)
             {
                 ivec2 corner = ivec2(k & 1, k >> 1);
                 ivec2 tap = base + corner;
-                if (!InImage(tap))
-                    continue;
                 float depth = depths[kGathered[k]];
-                if (depth >= 1.0)
-                    continue;
+                bool usable = InImage(tap) && depth < 1.0;
+                ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
                 vec3 position = PreviousWorldPosition(tap, depth);
-                vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, tap));
+                vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
                 vec2 b = mix(1.0 - f, f, vec2(corner));
                 float w = b.x * b.y * step(0.5, SurfaceWeight(here, position, normal, 2.0));
-                history += imageLoad(PreviousColorBuffer, tap).rgb * w;
-                deltaSum += imageLoad(PreviousColorDeltaBuffer, tap).r * w;
-                total += w;
+                vec3 color = imageLoad(PreviousColorBuffer, texel).rgb;
+                float colorDelta = imageLoad(PreviousColorDeltaBuffer, texel).r;
+                history += usable ? color * w : vec3(0.0);
+                deltaSum += usable ? colorDelta * w : 0.0;
+                total += usable ? w : 0.0;
             }
             if (total > 1e-3)
             {
