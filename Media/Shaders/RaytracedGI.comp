@@ -143,6 +143,7 @@ uint SpawnCount() { uvec2 g = SpawnGrid(); return g.x * g.y; }
 ivec2 SlotCoord(uint slot) { uint w = ProbeCount().x; return ivec2(slot % w, slot / w); }
 uint SlotIndex(ivec2 coord) { return uint(coord.y) * ProbeCount().x + uint(coord.x); }
 bool InSlots(ivec2 coord) { return all(greaterThanEqual(coord, ivec2(0))) && all(lessThan(coord, ivec2(ProbeCount()))); }
+#include "Library/ProbeSlots.glsl"
 bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions))); }
 
 vec2 PixelTexCoord(ivec2 pixel) { return (vec2(pixel) + 0.5) / vec2(BufferDimensions); }
@@ -917,16 +918,16 @@ _kernel void PrepareSlots()
         return;
     vec4 record = imageLoad(ProbeSurfaceBuffer, slot);
     bool used = imageLoad(ProbeSlotMaskBuffer, slot).r > 0.5 && record.w > 0.5;
-    uint fallback = 0u;
-    for (uint level = 1u; level < MipLevel && fallback == 0u; ++level)
+    float fallback = 0.0;
+    for (uint level = 1u; level < MipLevel && fallback == 0.0; ++level)
     {
         float v = texelFetch(ProbeMaskBuffer, slot >> int(level), int(level)).r;
         uint index = uint(max(v, 1.0) + 0.5) - 1u;
         if (v > 0.5 && index < SlotCount())
-            fallback = 1u + uint(SlotCoord(index).x) + (uint(SlotCoord(index).y) << 12u);
+            fallback = EncodeFallbackSlot(SlotCoord(index));
     }
     imageStore(RWSlotSurfaceBuffer, slot, vec4(record.xyz, used ? 1.0 : 0.0));
-    imageStore(RWSlotNormalBuffer, slot, vec4(DecodeSlotNormal(record.w), float(fallback)));
+    imageStore(RWSlotNormalBuffer, slot, vec4(DecodeSlotNormal(record.w), fallback));
 }
 
 // The irradiance over pi at a pixel from the probes of the four slots around it, weighted by
@@ -945,27 +946,18 @@ _kernel void InterpolateDiffuse()
         imageStore(RWColorBuffer, pixel, vec4(0.0));
         return;
     }
-    vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
-    ivec2 base = ivec2(floor(at));
-    vec2 f = at - vec2(base);
+    SlotCorner corners[4];
+    float fallbackCode;
+    SlotCorners(pixel, corners, fallbackCode);
     uint slots[4];
     bool used[4];
     float weights[4];
     float total = 0.0;
-    float fallbackCode = 0.0;
     for (int k = 0; k < 4; ++k)
     {
-        ivec2 corner = ivec2(k & 1, k >> 1);
-        ivec2 coord = base + corner;
-        vec4 surface = imageLoad(SlotSurfaceBuffer, coord);
-        vec4 normal = imageLoad(SlotNormalBuffer, coord);
-        slots[k] = SlotIndex(clamp(coord, ivec2(0), ivec2(ProbeCount()) - 1));
-        used[k] = InSlots(coord) && surface.w > 0.5;
-        // The pixel's own tile is one of the four.
-        if (coord == pixel >> 3)
-            fallbackCode = normal.w;
-        vec2 b = mix(1.0 - f, f, vec2(corner));
-        weights[k] = (b.x * b.y + 1e-3) * SurfaceWeight(here, surface.xyz, normal.xyz, 4.0);
+        slots[k] = SlotIndex(clamp(corners[k].coord, ivec2(0), ivec2(ProbeCount()) - 1));
+        used[k] = corners[k].used;
+        weights[k] = corners[k].bilinear * SurfaceWeight(here, corners[k].position, corners[k].normal, 4.0);
         if (used[k])
             total += weights[k];
     }
@@ -974,10 +966,7 @@ _kernel void InterpolateDiffuse()
     bool fallback = total < 1e-4;
     bool found = fallbackCode > 0.5;
     if (fallback && found)
-    {
-        uint code = uint(fallbackCode) - 1u;
-        slots[0] = SlotIndex(ivec2(code & 4095u, code >> 12u));
-    }
+        slots[0] = SlotIndex(DecodeFallbackSlot(fallbackCode));
     vec3 irradiance[4];
     for (int k = 0; k < 4; ++k)
         irradiance[k] = ProbeIrradiance(slots[k], here.normal);

@@ -48,6 +48,7 @@ uniform uvec2 BufferDimensions;
 bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions))); }
 uvec2 ProbeCount() { return (BufferDimensions + 7u) >> 3u; }
 bool InSlots(ivec2 coord) { return all(greaterThanEqual(coord, ivec2(0))) && all(lessThan(coord, ivec2(ProbeCount()))); }
+#include "Library/ProbeSlots.glsl"
 
 struct SurfacePoint
 {
@@ -138,28 +139,19 @@ _kernel void InterpolateSpecular()
     vec2 centre = OctahedralEncode(reflected) * 8.0;
     int count = spread > 0.25 ? 5 : 1;
 
-    vec2 at = (vec2(pixel) + 0.5) / 8.0 - 0.5;
-    ivec2 base = ivec2(floor(at));
-    vec2 f = at - vec2(base);
+    SlotCorner corners[4];
+    float fallbackCode;
+    SlotCorners(pixel, corners, fallbackCode);
     ivec2 origins[4];
     bool used[4];
     float weights[4];
     float total = 0.0;
-    float fallbackCode = 0.0;
     for (int s = 0; s < 4; ++s)
     {
-        ivec2 corner = ivec2(s & 1, s >> 1);
-        ivec2 slot = base + corner;
-        vec4 surface = imageLoad(SlotSurfaceBuffer, slot);
-        vec4 normal = imageLoad(SlotNormalBuffer, slot);
-        SurfacePoint probe = SurfacePoint(surface.xyz, normal.xyz, 0.0, true);
-        origins[s] = slot * 8;
-        used[s] = InSlots(slot) && surface.w > 0.5;
-        // The pixel's own tile is one of the four.
-        if (slot == pixel >> 3)
-            fallbackCode = normal.w;
-        vec2 b = mix(1.0 - f, f, vec2(corner));
-        weights[s] = (b.x * b.y + 1e-3) * SurfaceWeight(here, probe, 0.0, 2);
+        SurfacePoint probe = SurfacePoint(corners[s].position, corners[s].normal, 0.0, true);
+        origins[s] = corners[s].coord * 8;
+        used[s] = corners[s].used;
+        weights[s] = corners[s].bilinear * SurfaceWeight(here, probe, 0.0, 2);
         if (used[s])
             total += weights[s];
     }
@@ -167,9 +159,8 @@ _kernel void InterpolateSpecular()
     // the first slot's place in the taps below.
     bool fallback = total < 1e-4;
     bool found = fallbackCode > 0.5;
-    uint code = uint(fallbackCode) - 1u;
     if (fallback && found)
-        origins[0] = ivec2(code & 4095u, code >> 12u) * 8;
+        origins[0] = DecodeFallbackSlot(fallbackCode) * 8;
 
     // The lobe's taps (around the reflected direction's texel, spread by the lobe's width in
     // texels) are the same in every tile: each is worked out once and read in the four. One loop
