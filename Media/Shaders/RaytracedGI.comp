@@ -349,7 +349,8 @@ void AppendEmpty(uint slot)
 // texel, in 7 texels of the slot's row.
 const int kSHTexels = 7;
 
-ivec2 SHTexel(uint slot, int j) { ivec2 coord = SlotCoord(slot); return ivec2(coord.x * kSHTexels + j, coord.y); }
+ivec2 SHTexel(ivec2 coord, int j) { return ivec2(coord.x * kSHTexels + j, coord.y); }
+ivec2 SHTexel(uint slot, int j) { return SHTexel(SlotCoord(slot), j); }
 
 // The first coefficient that texel j holds a part of; it holds parts of the next one too.
 int SHTexelCoefficient(int j) { return 4 * j / 3; }
@@ -896,7 +897,9 @@ _kernel void WriteProbeArgs()
 // ---------------------------------------------------------------------------------------------
 // Diffuse resolve
 
-vec3 ProbeIrradiance(uint slot, vec3 normal)
+// By the slot's coordinates: from an index, each pixel would divide by the grid's width per
+// probe, which llvmpipe does lane by lane.
+vec3 ProbeIrradiance(ivec2 slot, vec3 normal)
 {
     vec4 t[kSHTexels];
     for (int j = 0; j < kSHTexels; ++j)
@@ -949,13 +952,13 @@ _kernel void InterpolateDiffuse()
     SlotCorner corners[4];
     float fallbackCode;
     SlotCorners(pixel, corners, fallbackCode);
-    uint slots[4];
+    ivec2 slots[4];
     bool used[4];
     float weights[4];
     float total = 0.0;
     for (int k = 0; k < 4; ++k)
     {
-        slots[k] = SlotIndex(clamp(corners[k].coord, ivec2(0), ivec2(ProbeCount()) - 1));
+        slots[k] = clamp(corners[k].coord, ivec2(0), ivec2(ProbeCount()) - 1);
         used[k] = corners[k].used;
         weights[k] = corners[k].bilinear * SurfaceWeight(here, corners[k].position, corners[k].normal, 4.0);
         if (used[k])
@@ -966,7 +969,7 @@ _kernel void InterpolateDiffuse()
     bool fallback = total < 1e-4;
     bool found = fallbackCode > 0.5;
     if (fallback && found)
-        slots[0] = SlotIndex(DecodeFallbackSlot(fallbackCode));
+        slots[0] = DecodeFallbackSlot(fallbackCode);
     vec3 irradiance[4];
     for (int k = 0; k < 4; ++k)
         irradiance[k] = ProbeIrradiance(slots[k], here.normal);
