@@ -1096,8 +1096,10 @@ _kernel void FilterDiffuse()
         bool wide = imageLoad(BlurMaskBuffer, pixel).r > 0.5;
         int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
         // The taps -radius .. radius without the centre, in that order: a pass of a loop costs
-        // its whole body even where it only skips.
-        for (int i = 0; i < 2 * radius; ++i)
+        // its whole body even where it only skips, and a loop tested at its top runs one more,
+        // idle, before it leaves.
+        int i = 0;
+        do
         {
             int k = i < radius ? i - radius : i - radius + 1;
             ivec2 tap = pixel + BlurDirection * (k * stride);
@@ -1109,7 +1111,7 @@ _kernel void FilterDiffuse()
             float w = FilterTapWeight(here, there, -2.0 * float(k * k) / float(radius * radius));
             sum += imageLoad(PreviousColorBuffer, tap).rgb * w;
             total += w;
-        }
+        } while (++i < 2 * radius);
     }
     vec4 result = vec4(FiniteOrZero(sum / total), centre.a);
     imageStore(RWColorBuffer, pixel, result);
