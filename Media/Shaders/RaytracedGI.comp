@@ -253,12 +253,17 @@ ProbeSurface ProbeAt(uint slot)
     return s;
 }
 
-// How far a neighbour's surface may stand from the plane of a point: the world size of a slot there.
-float SurfaceWeight(ProbeSurface at, vec3 position, vec3 normal, float normalPower)
+// How far a neighbour's surface may stand from the plane of a point: the world size of a slot
+// there. `plane` is the neighbour's signed distance from that plane.
+float PlaneWeight(ProbeSurface at, float plane, vec3 normal, float normalPower)
 {
     float scale = max(at.distance * CellSize, 1e-4);
-    float plane = abs(dot(position - at.position, at.normal)) / scale;
-    return exp(-2.0 * plane) * pow(max(dot(at.normal, normal), 0.0), normalPower);
+    return exp(-2.0 * abs(plane) / scale) * pow(max(dot(at.normal, normal), 0.0), normalPower);
+}
+
+float SurfaceWeight(ProbeSurface at, vec3 position, vec3 normal, float normalPower)
+{
+    return PlaneWeight(at, dot(position - at.position, at.normal), normal, normalPower);
 }
 
 // Whether a probe at (position, normal) stands on the surface of `at`, near enough to serve its
@@ -1014,6 +1019,7 @@ _kernel void ReprojectDiffuse()
             vec4 depths = textureGather(PreviousDepthBuffer, vec2(base + 1) / vec2(BufferDimensions));
             const int kGathered[4] = int[4](3, 2, 0, 1);
             float deltaSum = 0.0;
+            SurfacePlane plane = MakeSurfacePlane(PreviousViewProjectionInverse, here.position, here.normal);
             // Every corner is read (off-image ones at the clamped texel) and one that is off the
             // image or on the sky adds nothing by selects, not by `continue`: llvmpipe runs the
             // skipped corners anyway, and the masks of the nested skips cost it a third more.
@@ -1024,10 +1030,10 @@ _kernel void ReprojectDiffuse()
                 float depth = depths[kGathered[k]];
                 bool usable = InImage(tap) && depth < 1.0;
                 ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
-                vec3 position = PreviousWorldPosition(tap, depth);
+                vec4 clip = vec4(vec3(PixelTexCoord(tap), depth) * 2.0 - 1.0, 1.0);
                 vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
                 vec2 b = mix(1.0 - f, f, vec2(corner));
-                float w = b.x * b.y * step(0.5, SurfaceWeight(here, position, normal, 2.0));
+                float w = b.x * b.y * step(0.5, PlaneWeight(here, PlaneDistance(plane, clip), normal, 2.0));
                 vec3 color = imageLoad(PreviousColorBuffer, texel).rgb;
                 float colorDelta = imageLoad(PreviousColorDeltaBuffer, texel).r;
                 history += usable ? color * w : vec3(0.0);

@@ -87,6 +87,15 @@ float SurfaceWeight(SurfacePoint at, SurfacePoint other, float logWeight, int sq
     return exp(logWeight - 2.0 * plane) * PowerBySquaring(max(dot(at.normal, other.normal), 0.0), squarings);
 }
 
+// A neighbour's weight as SurfaceWeight gives it, from its pixel and its copy in SurfaceBuffer
+// (normal, depth), its plane distance taken through `plane` (MakeSurfacePlane of `at`).
+float NeighbourWeight(SurfacePoint at, SurfacePlane plane, ivec2 pixel, vec4 record, float logWeight, int squarings)
+{
+    vec4 clip = vec4(vec3((vec2(pixel) + 0.5) / vec2(BufferDimensions), min(record.w, 0.999999)) * 2.0 - 1.0, 1.0);
+    float distance = abs(PlaneDistance(plane, clip)) / max(at.distance * CellSize, 1e-4);
+    return exp(logWeight - 2.0 * distance) * PowerBySquaring(max(dot(at.normal, record.xyz), 0.0), squarings);
+}
+
 // A bilinear tap inside a probe tile, taken as four image loads (cheaper here than a filtered
 // fetch); its texels and weights are the same in every slot, so a pixel works them out once for
 // its four probes.
@@ -208,20 +217,21 @@ _kernel void ResolveSpecular()
     float power = mix(256.0, 4.0, roughness);
     vec4 sum = centre;
     float total = 1.0;
+    SurfacePlane plane = MakeSurfacePlane(ViewProjectionInverse, here.position, here.normal);
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 tap = pixel + ivec2(x, y) * 2;
             if ((x == 0 && y == 0) || !InImage(tap))
                 continue;
-            SurfacePoint there = SurfaceAt(tap);
-            if (!there.valid)
+            vec4 there = imageLoad(SurfaceBuffer, tap);
+            if (there.w >= 1.0)
                 continue;
             vec3 tapDirection = imageLoad(DirectionBuffer, tap).xyz;
-            // The lobe's pow(cos, power) as a logarithm inside SurfaceWeight's exponential (cos floored
+            // The lobe's pow(cos, power) as a logarithm inside the weight's exponential (cos floored
             // where its power underflows anyway, so the log stays finite).
             float lobe = power * log(max(dot(tapDirection, direction.xyz), 1e-20));
-            float w = SurfaceWeight(here, there, lobe, 3);
+            float w = NeighbourWeight(here, plane, tap, there, lobe, 3);
             sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }
@@ -279,16 +289,17 @@ _kernel void FilterSpecular()
     float total = 1.0;
     // Nine taps, spread one or two pixels apart as the lobe widens (none for a mirror).
     int stride = roughness > 0.5 ? 2 : (roughness > 0.15 ? 1 : 0);
+    SurfacePlane plane = MakeSurfacePlane(ViewProjectionInverse, here.position, here.normal);
     for (int y = -1; y <= 1 && stride > 0; ++y)
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 tap = pixel + ivec2(x, y) * stride;
             if ((x == 0 && y == 0) || !InImage(tap))
                 continue;
-            SurfacePoint there = SurfaceAt(tap);
-            if (!there.valid)
+            vec4 there = imageLoad(SurfaceBuffer, tap);
+            if (there.w >= 1.0)
                 continue;
-            float w = SurfaceWeight(here, there, -0.5 * float(x * x + y * y), 4);
+            float w = NeighbourWeight(here, plane, tap, there, -0.5 * float(x * x + y * y), 4);
             sum += imageLoad(ColorBuffer, tap) * w;
             total += w;
         }

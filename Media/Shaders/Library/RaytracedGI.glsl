@@ -85,6 +85,27 @@ float PowerBySquaring(float x, int squarings)
     return x;
 }
 
+// A point's signed distance from a plane through `position` with `normal`, taken from its clip
+// coordinates: dot(clip, numerator) / dot(clip, denominator) - offset, where numerator is the
+// clip-to-world transform's xyz rows dotted with the normal and denominator its w row. A
+// neighbourhood sets it up once a pixel; a neighbour then costs two 4-term sums and a division
+// where its world position took sixteen products and three divisions.
+struct SurfacePlane
+{
+    vec4 numerator;
+    vec4 denominator;
+    float offset;
+};
+
+SurfacePlane MakeSurfacePlane(mat4 clipToWorld, vec3 position, vec3 normal)
+{
+    mat4 m = clipToWorld;
+    return SurfacePlane(vec4(dot(m[0].xyz, normal), dot(m[1].xyz, normal), dot(m[2].xyz, normal), dot(m[3].xyz, normal)),
+                        vec4(m[0].w, m[1].w, m[2].w, m[3].w), dot(position, normal));
+}
+
+float PlaneDistance(SurfacePlane plane, vec4 clip) { return dot(clip, plane.numerator) / dot(clip, plane.denominator) - plane.offset; }
+
 uvec2 PackSH(vec3 c)
 {
     c = clamp(c, vec3(-65504.0), vec3(65504.0));
