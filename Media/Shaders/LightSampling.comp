@@ -9,7 +9,9 @@
 //     (PCF of the map's depths around the point). AccumulateLights adds them all, one thread
 //     per shadow ray.
 // Each dispatch has one thread per radiance it writes. SampleLights also zeroes each shadow ray's
-// radiance first: nothing else does. Variant HAS_AREA_LIGHTS: some raster light is an area light
+// radiance first: nothing else does. The commands (DispatchCommandBuffer): per shadow ray, for
+// SampleLights and AccumulateLights, written with the compacted count's reset by
+// GenerateLightsArgs; per compacted ray, written by SampleLights' last group to finish. Variant HAS_AREA_LIGHTS: some raster light is an area light
 // (without it none is, and the quad's integral is left out).
 //
 // The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
@@ -20,6 +22,7 @@
 #define FW_USE_SHADOW_ATLAS
 #define FW_USE_AREA_LIGHT_BUFFER
 #include "BuiltIns.glsl"
+#define DISPATCH_COMMANDS
 #include "Library/Dispatch.glsl"
 #include "Library/LTC.glsl"
 #include "Library/Light.glsl"
@@ -37,7 +40,6 @@ layout(std430) writeonly buffer CompactedShadowRayBuffer { Ray compactedRays[]; 
 layout(std430) readonly buffer CompactedShadowRayHitBuffer { uint compactedHits[]; };
 layout(std430) buffer CompactedShadowRayCountBuffer { uint compactedCount[]; };
 layout(std430) buffer CompactedShadowRayIndexBuffer { uint compactedIndices[]; };
-layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 layout(std430) readonly buffer CountBuffer { uint counts[]; };
 
 uniform uint RaytracedLightCount;
@@ -51,12 +53,20 @@ const float kShadowRayDistance = 1e6;
 const float kShadowNormalOffset = 1.5;
 const float kShadowDepthBias = 2e-4;
 
+#define COMMAND_SHADOW_RAYS 0u
+#define COMMAND_COMPACTED_RAYS 1u
+// CompactedShadowRayCountBuffer: the compacted rays, then SampleLights' groups done (0 between
+// dispatches).
+#define COMPACTED_GROUPS_DONE 1u
+
+
 _kernel void GenerateLightsArgs()
 {
-    uvec3 groups = GetDispatchGroupsForThreads(counts.length() > 0 ? counts[0] : 0u, GroupSize);
-    dispatchCommand[0] = groups.x;
-    dispatchCommand[1] = groups.y;
-    dispatchCommand[2] = groups.z;
+    WriteDispatchCommand(COMMAND_SHADOW_RAYS, counts.length() > 0 ? counts[0] : 0u, GroupSize);
+    // As it stays when no shadow ray runs SampleLights.
+    WriteDispatchCommand(COMMAND_COMPACTED_RAYS, 0u, GroupSize);
+    for (uint i = 0u; i <= COMPACTED_GROUPS_DONE && i < uint(compactedCount.length()); ++i)
+        compactedCount[i] = 0u;
 }
 
 uint GetShadowRayCount()
@@ -172,6 +182,15 @@ _kernel void SampleLights()
             total += count;
         }
         s_groupFirstRay = total != 0u ? atomicAdd(compactedCount[0], total) : 0u;
+        // The last group to finish has every group's rays counted.
+        memoryBarrierBuffer();
+        uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
+        if (COMPACTED_GROUPS_DONE < uint(compactedCount.length()) &&
+            atomicAdd(compactedCount[COMPACTED_GROUPS_DONE], 1u) == groups - 1u)
+        {
+            compactedCount[COMPACTED_GROUPS_DONE] = 0u;
+            WriteDispatchCommand(COMMAND_COMPACTED_RAYS, atomicAdd(compactedCount[0], 0u), GroupSize);
+        }
     }
     barrier();
     uint slot = s_groupFirstRay + s_firstRays[local];

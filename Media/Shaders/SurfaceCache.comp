@@ -25,7 +25,7 @@
 // HashBuffer, in words:
 //   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
-//                     and one word spare;
+//                     and the groups of ResolveRadiance done (0 between resolves);
 //   6 per entry       its key (0: free), the FrameIndex of its last use, its indirect light
 //                     (red and green, blue and sample count, as half floats) and the direct light
 //                     at its points, blended the same way (shown by the debug view);
@@ -42,10 +42,12 @@
 // caller ray (0: none); it is 0 everywhere between resolves, since CompactRadiance resets every
 // touched entry's.
 //
-// Per resolve: PrepareRadiance (one thread per mark word) resets the marks and their counts;
-// ResolveRadiance (per caller ray) finds or claims the hit's entry, writes the hit's normal,
-// material and shadow ray, marks the entry and lists it the first time; the host scans the mark
-// counts; CompactRadiance (per listed entry) places each entry and its caller ray at its slot of
+// Per resolve: PrepareRadiance (one thread per mark word) resets the marks and their counts and
+// writes the commands (DispatchCommandBuffer: per caller ray, per touched entry, per cache ray;
+// the last two for none); ResolveRadiance (per caller ray) finds or claims the hit's entry,
+// writes the hit's normal, material and shadow ray, marks the entry and lists it the first time,
+// and its last group to finish writes the commands and counts that follow from the touched
+// entries; the host scans the mark counts; CompactRadiance (per listed entry) places each entry and its caller ray at its slot of
 // RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
 // ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
 // of its lowest-numbered caller hit; after the trace ConnectRadiance (per cache ray) does for
@@ -66,6 +68,7 @@
 #include "BuiltIns.glsl"
 #include "MaterialRecord.glsl"
 #include "Library/CubeMap.glsl"
+#define DISPATCH_COMMANDS
 #include "Library/Dispatch.glsl"
 #define HIT_SURFACE_TEXEL_VIEWS
 #include "Library/HitSurface.glsl"
@@ -86,7 +89,6 @@ layout(std430) buffer ShadowRayBuffer { ShadowRay shadowRays[]; };
 layout(std430) buffer ShadowRayCountBuffer { uint shadowRayCount[]; };
 layout(std430) buffer ShadowRayIndexBuffer { uint touchedEntries[]; }; // the entries this resolve touched
 layout(std430) buffer AsyncReadbackBuffer { uint readback[]; };
-layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 layout(std430) buffer LiveEntryBuffer { uint liveWords[]; };
 uniform samplerBuffer RayHitBuffer;            // RGBA32F: one RayHit per texel
 uniform samplerBuffer RayOffsetBuffer;         // R32F: the caller's ray count
@@ -113,6 +115,7 @@ uniform uint LiveList;
 #define HEADER_LOOKUPS 1u
 #define HEADER_PATHS 2u
 #define HEADER_TOUCHED 3u
+#define HEADER_GROUPS_DONE 4u
 #define HEADER_WORDS 5u
 #define ENTRY_WORDS 6u
 #define ENTRY_KEY 0u
@@ -336,45 +339,30 @@ uint FindEntry(CellKey key, bool claim, out bool noRoom)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Argument kernels
+// Dispatch commands
 
-void WriteDispatchCommand(uint threadCount)
-{
-    uvec3 groups = GetDispatchGroupsForThreads(threadCount, GroupSize);
-    dispatchCommand[0] = groups.x;
-    dispatchCommand[1] = groups.y;
-    dispatchCommand[2] = groups.z;
-}
+// The resolve's commands, each three words of DispatchCommandBuffer; the passes per caller ray
+// and per cache ray run from theirs twice, so no argument pass runs between them.
+#define COMMAND_CALLER_RAYS 0u
+#define COMMAND_TOUCHED 1u
+#define COMMAND_CACHE_RAYS 2u
+
 
 uint GetTouchedCount() { return min(ReadHash(HEADER_TOUCHED), min(GetEntryCount(), uint(touchedEntries.length()))); }
 
-_kernel void WriteSurfaceArgs()
+// What follows from the touched entries: a cache ray for each that fits, the frame's path count,
+// a shadow ray for each ray of the batch, and the commands over the entries and the cache rays.
+void WriteTouchedCommands(uint touched)
 {
-    uint count = min(floatBitsToUint(texelFetch(CountBuffer, 0).r), min(uint(rays.length()), MaxRayCount));
-    WriteDispatchCommand(count);
-}
-
-_kernel void WriteCompactArgs() { WriteDispatchCommand(GetTouchedCount()); }
-
-// The cache's rays, one per touched entry that fits; run before ProcessRadiance and again
-// before TransferRadiance, with the same result.
-_kernel void WriteProcessArgs()
-{
-    uint count = min(GetTouchedCount(), GetCacheRayRoom());
+    touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
+    uint count = min(touched, GetCacheRayRoom());
     if (cacheRayCount.length() > 0)
         cacheRayCount[0] = count;
-    WriteDispatchCommand(count);
-}
-
-// The cache's hits; also the frame's path count and the shadow rays: one per ray of the batch.
-_kernel void WriteConnectArgs()
-{
-    uint count = cacheRayCount.length() > 0 ? cacheRayCount[0] : 0u;
-    count = min(count, GetCacheRayRoom());
     AddHeader(HEADER_PATHS, count);
     if (shadowRayCount.length() > 0)
         shadowRayCount[0] = min(GetCallerRayCount() + count, uint(shadowRays.length()));
-    WriteDispatchCommand(count);
+    WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
+    WriteDispatchCommand(COMMAND_CACHE_RAYS, count, GroupSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,7 +374,13 @@ _kernel void PrepareRadiance()
 {
     uint word = DispatchIndex + gl_GlobalInvocationID.x;
     if (word == 0u)
+    {
         WriteHash(HEADER_TOUCHED, 0u);
+        uint callers = min(floatBitsToUint(texelFetch(CountBuffer, 0).r), min(uint(rays.length()), MaxRayCount));
+        WriteDispatchCommand(COMMAND_CALLER_RAYS, callers, GroupSize);
+        // As they stay when no caller ray runs ResolveRadiance.
+        WriteTouchedCommands(0u);
+    }
     if (word < 2u * GetMarkWordCount() && word < uint(entryMarks.length()))
         entryMarks[word] = 0u;
 }
@@ -404,7 +398,7 @@ _kernel void WriteUpdateArgs()
     uint next = 1u - LiveList;
     if (next < uint(liveWords.length()))
         liveWords[next] = 0u;
-    WriteDispatchCommand(GetLiveCount(LiveList));
+    WriteDispatchCommand(0u, GetLiveCount(LiveList), GroupSize);
 }
 
 // Frees the live entries nobody used for kMaxEntryAge frames and lists the others for the next.
@@ -507,6 +501,15 @@ _kernel void ResolveRadiance()
     {
         AddHeader(HEADER_LOOKUPS, s_lookups);
         AddHeader(HEADER_NO_ROOM, s_noRoom);
+        // The last group to finish sees every touched entry listed.
+        memoryBarrierBuffer();
+        uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
+        if (HEADER_GROUPS_DONE < uint(hashWords.length()) &&
+            atomicAdd(hashWords[HEADER_GROUPS_DONE], 1u) == groups - 1u)
+        {
+            hashWords[HEADER_GROUPS_DONE] = 0u;
+            WriteTouchedCommands(atomicAdd(hashWords[HEADER_TOUCHED], 0u));
+        }
     }
 }
 

@@ -220,7 +220,9 @@ TEST_F(LightSamplingGL, TracedLightsShareThePointsWithoutBias)
     ASSERT_NO_FATAL_FAILURE(makeShadowRays(32, 0.15f, 1024));
     ASSERT_NO_FATAL_FAILURE(prepareFrame());
     ASSERT_EQ(sample(), 0);
-    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_lightSampling.m_compactedShadowRayCountBuffer)[0], 1024u);
+    // The count, and SampleLights' groups done left at 0 for the next batch.
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_lightSampling.m_compactedShadowRayCountBuffer),
+              (std::vector<UInt32>{1024u, 0u}));
 
     const std::vector<glm::vec3> radiance = this->radiance();
     double sum = 0.0, expectedSum = 0.0;
@@ -316,7 +318,7 @@ TEST_F(LightSamplingGL, RasterPassRunsOnlyForRasterLights)
     const Case cases[] = {
         {"no light", false, false, false, 0, 0, 0},
         {"only traced lights", false, true, false, 0, 1, 0},
-        {"a raster light", true, false, false, 1, 0, 2},
+        {"a raster light", true, false, false, 1, 0, 1}, // AccumulateLights, from the sampling's command
         {"a stale light and a traced one", false, true, true, 0, 1, 0},
     };
     UInt32 baseline = 0;

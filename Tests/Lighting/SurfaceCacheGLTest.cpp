@@ -31,9 +31,7 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     LogCapture log;
     Kernel* const cacheKernels[] = {GetKernelUpdateRadiance(),  GetKernelPrepareRadiance(),  GetKernelResolveRadiance(),
                                     GetKernelCompactRadiance(), GetKernelProcessRadiance(),  GetKernelConnectRadiance(),
-                                    GetKernelTransferRadiance(), GetKernelFinalizeRadiance(), GetKernelWriteSurfaceArgs(),
-                                    GetKernelWriteCompactArgs(), GetKernelWriteProcessArgs(), GetKernelWriteConnectArgs(),
-                                    GetKernelWriteUpdateArgs()};
+                                    GetKernelTransferRadiance(), GetKernelFinalizeRadiance(), GetKernelWriteUpdateArgs()};
     for (UInt32 variant = 0; variant < 4; ++variant)
     {
         const ScopedContextSwitch debugCache(g_debugCacheSwitch, (variant & 1) != 0);
@@ -123,7 +121,7 @@ TEST_F(SurfaceCacheBuffersGL, FirstResolveCreatesEveryBufferAnEarlierUpdateOnlyT
         {"live entries", surfaceCache.m_liveEntryBuffer, 2 + 2 * UInt64(entries), 4},
         {"compacted rays", sampling.m_compactedShadowRayBuffer, 201, 32},
         {"compacted hits", sampling.m_compactedShadowRayHitBuffer, 201, 4},
-        {"compacted count", sampling.m_compactedShadowRayCountBuffer, 1, 4},
+        {"compacted count", sampling.m_compactedShadowRayCountBuffer, 2, 4}, // and the sampling's groups done
         {"compacted index", sampling.m_compactedShadowRayIndexBuffer, 201, 4},
     };
     UInt64 footprint = 0;
@@ -210,6 +208,31 @@ TEST_F(SurfaceCacheBuffersGL, TheCachesRaysFitTheRoomBehindTheCallers)
     EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_rayCountBuffer)[0], 5u);
     EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_shadowRayCountBuffer)[0], 64u + 5u);
     for (const glm::vec4& radiance : batch.radiance())
+        EXPECT_GT(radiance.r, 0.0f);
+}
+
+// The counts that follow a resolve's touched entries come from all its groups' claims (nine
+// groups here), and a caller without rays after it in the same frame gets none of them: no cache
+// ray, no shadow ray, nothing touched, while the first caller keeps its light.
+TEST_F(SurfaceCacheBuffersGL, CountsFollowEveryGroupsEntriesAndAnEmptyCallersNone)
+{
+    RayBatch& wall = addBatch(WallRays(24));
+    RayBatch& empty = addBatch({}, 64);
+    const auto header = [&] { return ReadBackBuffer<UInt32>(cache().m_hashBuffer); };
+    ASSERT_NO_FATAL_FAILURE(frame({&wall}));
+    const std::vector<UInt32> words = header();
+    const UInt32 touched = words[3];
+    EXPECT_GT(touched, 9u);
+    EXPECT_EQ(words[4], 0u) << "the groups' count is left at 0";
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_rayCountBuffer)[0], touched);
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_shadowRayCountBuffer)[0], 576u + touched);
+
+    ASSERT_NO_FATAL_FAILURE(frame({&wall, &empty}));
+    EXPECT_EQ(header()[3], 0u);
+    EXPECT_EQ(header()[4], 0u);
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_rayCountBuffer)[0], 0u);
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_shadowRayCountBuffer)[0], 0u);
+    for (const glm::vec4& radiance : wall.radiance())
         EXPECT_GT(radiance.r, 0.0f);
 }
 

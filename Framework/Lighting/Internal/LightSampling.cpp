@@ -18,23 +18,8 @@ using Rendering::Whole;
 
 void SetValue(UInt32 index, UInt32 value) { g_lightSamplingProgram.setValue(index, &value, 4); }
 
-// The argument kernel for `kernel` over the count in `countBuffer`, into the call's command,
-// and the indirect dispatch of `kernel` from it.
-ErrorCode DispatchFromCount(const Rendering::BufferBase& countBuffer, Rendering::Kernel* kernel,
-                            const BufferRange& dispatchCommandBuffer)
-{
-    LightSamplingProgram& program = g_lightSamplingProgram;
-    program.setResource(program.CountBuffer, Whole(countBuffer));
-    SetValue(program.GroupSize, kernel->getLocalWorkSize()[0]);
-    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
-    UseKernel(GetKernelGenerateLightsArgs());
-    FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
-    program.resetParameter(program.DispatchCommandBuffer);
-    UseKernel(kernel);
-    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
-    FW_TRY(Rendering::RenderInterface::DispatchIndirect(dispatchIndex));
-    return 0;
-}
+// The commands of a batch, in the order LightSampling.comp numbers them.
+constexpr UInt32 kCommandShadowRays = 0, kCommandCompactedRays = 1, kCommandCount = 2;
 } // namespace
 
 LightSampling::LightSampling(LightingSystem* lightingSystem)
@@ -89,17 +74,18 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
         FW_TRY(m_compactedShadowRayHitBuffer.create(maxRayCount));
         FW_TRY(m_compactedShadowRayIndexBuffer.create(maxRayCount));
     }
+    // The compacted count and SampleLights' groups done.
     if (!m_compactedShadowRayCountBuffer.isCreated())
-        FW_TRY(m_compactedShadowRayCountBuffer.create(1));
+        FW_TRY(m_compactedShadowRayCountBuffer.create(2));
 
     const Rendering::Internal::ScopedRenderState renderState;
     LightSamplingProgram& program = g_lightSamplingProgram;
     const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
 
-    const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.m_count != 1)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the light sampling");
+    const BufferRange commands = Rendering::RenderInterface::AllocateDispatchCommands(kCommandCount);
+    if (commands.m_count != kCommandCount)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch commands of the light sampling");
     program.setResource(program.RayBuffer, Whole(descriptor.m_rayBuffer));
     program.setResource(program.RayCountBuffer, Whole(descriptor.m_rayCountBuffer));
     program.setResource(program.RayNormalBuffer, Whole(descriptor.m_rayNormalBuffer));
@@ -116,18 +102,25 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
     SetValue(program.RaytracedLightCount, m_raytracedLightCount);
     SetValue(program.RasterLightCount, m_rasterLightCount);
 
-    // Zeroes every shadow ray's radiance and lists the traced rays, then adds the lit ones.
-    FW_TRY(Rendering::RenderInterface::Clear(m_compactedShadowRayCountBuffer));
-    FW_TRY(DispatchFromCount(descriptor.m_shadowRayCountBuffer, GetKernelSampleLights(), dispatchCommandBuffer));
+    // Zeroes every shadow ray's radiance and lists the traced rays, then adds the lit ones. The
+    // argument kernel also resets the compacted count, and SampleLights writes the command over
+    // the rays it lists.
+    program.setResource(program.CountBuffer, Whole(descriptor.m_shadowRayCountBuffer));
+    SetValue(program.GroupSize, GetKernelSampleLights()->getLocalWorkSize()[0]);
+    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(commands));
+    UseKernel(GetKernelGenerateLightsArgs());
+    FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
+    FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
+    program.resetParameter(program.DispatchCommandBuffer);
     Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;
     FW_TRY(accelerationStructure.intersectAny(m_compactedShadowRayBuffer, m_compactedShadowRayHitBuffer,
                                               &m_compactedShadowRayCountBuffer, nullptr));
     Rendering::RenderInterface::s_program = &program;
-    FW_TRY(DispatchFromCount(m_compactedShadowRayCountBuffer, GetKernelResolveLights(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelResolveLights(), commands, kCommandCompactedRays));
     if (m_rasterLightCount == 0)
         return 0;
     const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
-    FW_TRY(DispatchFromCount(descriptor.m_shadowRayCountBuffer, GetKernelAccumulateLights(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelAccumulateLights(), commands, kCommandShadowRays));
     return 0;
 }
 

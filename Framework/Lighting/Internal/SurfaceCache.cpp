@@ -61,6 +61,9 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
     return 0;
 }
 
+// The commands of a resolve, in the order SurfaceCache.comp numbers them.
+constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCount = 3;
+
 // The 14 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
 // clear() and the footprint.
 template <typename Cache>
@@ -344,9 +347,10 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
     const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
-    const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.m_count != 1)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the surface cache");
+    // Per caller ray, per touched entry, per cache ray (kCommand*).
+    const BufferRange commands = Rendering::RenderInterface::AllocateDispatchCommands(kCommandCount);
+    if (commands.m_count != kCommandCount)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch commands of the surface cache");
     bindParameters(descriptor, cellSize);
 
     Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;
@@ -358,30 +362,28 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     if (!m_entryRaysClear)
         FW_TRY(Rendering::RenderInterface::Clear(m_rayIndexBuffer));
     m_entryRaysClear = false;
+    // PrepareRadiance writes the commands, and ResolveRadiance's last group those that follow
+    // from the entries it touched: no argument pass between the kernels.
+    SetValue(program.GroupSize, GetKernelResolveRadiance()->getLocalWorkSize()[0]);
+    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(commands));
     FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), m_hashCountBuffer.getCapacity()));
-    FW_TRY(DispatchIndirectPass(GetKernelWriteSurfaceArgs(), GetKernelResolveRadiance(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelResolveRadiance(), commands, kCommandCallerRays));
+    program.resetParameter(program.DispatchCommandBuffer);
 
     // The touched entries in the order of their index: the scan of the mark counts numbers them.
-    SetValue(program.GroupSize, GetKernelCompactRadiance()->getLocalWorkSize()[0]);
-    program.setResource(program.DispatchCommandBuffer, ToResourceAccess(dispatchCommandBuffer));
-    UseKernel(GetKernelWriteCompactArgs());
-    FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
-    program.resetParameter(program.DispatchCommandBuffer);
     const UInt32 markWords = m_hashIndexBuffer.getCapacity();
     FW_TRY(Rendering::RenderInterface::ScanExclusiveSum(Rendering::RenderInterface::DATA_TYPE_UINT,
                                                          BufferRange{&m_hashIndexBuffer, 0, markWords},
                                                          BufferRange{&m_hashCountBuffer, markWords, markWords}));
     Rendering::RenderInterface::s_program = &program;
-    UseKernel(GetKernelCompactRadiance());
-    const UInt32 dispatchIndex = dispatchCommandBuffer.m_start;
-    FW_TRY(Rendering::RenderInterface::DispatchIndirect(dispatchIndex));
+    FW_TRY(DispatchFromCommand(GetKernelCompactRadiance(), commands, kCommandTouched));
     m_entryRaysClear = true;
 
-    FW_TRY(DispatchIndirectPass(GetKernelWriteProcessArgs(), GetKernelProcessRadiance(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelProcessRadiance(), commands, kCommandCacheRays));
     FW_TRY(accelerationStructure.intersectClosest(descriptor.m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer,
                                                   &descriptor.m_rayCountBuffer));
     Rendering::RenderInterface::s_program = &program;
-    FW_TRY(DispatchIndirectPass(GetKernelWriteConnectArgs(), GetKernelConnectRadiance(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelConnectRadiance(), commands, kCommandCacheRays));
 
     const BufferBase& normals = m_rayNormalBuffer.isCreated() ? m_rayNormalBuffer : descriptor.m_rayNormalBuffer;
     const LightSampling::Descriptor lightDescriptor = {descriptor.m_rayBuffer,  descriptor.m_rayCountBuffer,
@@ -390,8 +392,8 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
                                                        m_shadowRayRadianceBuffer};
     FW_TRY(m_lightSampling.sampleLights(scene, lightDescriptor));
     Rendering::RenderInterface::s_program = &program;
-    FW_TRY(DispatchIndirectPass(GetKernelWriteProcessArgs(), GetKernelTransferRadiance(), dispatchCommandBuffer));
-    FW_TRY(DispatchIndirectPass(GetKernelWriteSurfaceArgs(), GetKernelFinalizeRadiance(), dispatchCommandBuffer));
+    FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheRays));
+    FW_TRY(DispatchFromCommand(GetKernelFinalizeRadiance(), commands, kCommandCallerRays));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "Framework/Lighting/Internal/SurfaceCachePrograms.h"
 
+#include "Framework/Rendering/GpuPrimitives.h"
+
 namespace Framework::Lighting::Internal
 {
 SurfaceCacheProgram g_surfaceCacheProgram;
@@ -8,6 +10,12 @@ LightSamplingProgram g_lightSamplingProgram;
 Rendering::ContextSwitch g_debugCacheSwitch("DEBUG_CACHE");
 Rendering::ContextSwitch g_hasSkySwitch("HAS_SKY");
 Rendering::ContextSwitch g_hasAreaLightsSwitch("HAS_AREA_LIGHTS");
+
+ErrorCode DispatchFromCommand(Rendering::Kernel* kernel, const Rendering::BufferRange& commands, UInt32 index)
+{
+    Rendering::Internal::UseKernel(kernel);
+    return Rendering::RenderInterface::DispatchIndirect(commands.m_start + index);
+}
 
 FW_DECLARE_KERNEL(DebugRadiance, 1, 1, 1)
 FW_DECLARE_KERNEL(UpdateRadiance, 64, 1, 1)
@@ -18,10 +26,6 @@ FW_DECLARE_KERNEL(ProcessRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(ConnectRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(TransferRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(FinalizeRadiance, 64, 1, 1)
-FW_DECLARE_KERNEL(WriteSurfaceArgs, 1, 1, 1)
-FW_DECLARE_KERNEL(WriteCompactArgs, 1, 1, 1)
-FW_DECLARE_KERNEL(WriteProcessArgs, 1, 1, 1)
-FW_DECLARE_KERNEL(WriteConnectArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(WriteUpdateArgs, 1, 1, 1)
 
 FW_DECLARE_KERNEL(SampleLights, 64, 1, 1)

@@ -4,6 +4,7 @@
 // sampling, shared by their passes (and by the tests that compile every kernel). Inside the
 // lighting module only.
 
+#include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/Program.h"
 
@@ -90,6 +91,10 @@ extern Rendering::ContextSwitch g_hasSkySwitch;
 // quad to integrate.
 extern Rendering::ContextSwitch g_hasAreaLightsSwitch;
 
+// Makes `kernel` current and runs it from command `index` of `commands`, a range of the frame's
+// dispatch commands.
+ErrorCode DispatchFromCommand(Rendering::Kernel* kernel, const Rendering::BufferRange& commands, UInt32 index);
+
 // SurfaceCache
 Rendering::Kernel* GetKernelDebugRadiance(); // drawn: vertex and fragment stages
 Rendering::Kernel* GetKernelUpdateRadiance();
@@ -100,10 +105,6 @@ Rendering::Kernel* GetKernelProcessRadiance();
 Rendering::Kernel* GetKernelConnectRadiance();
 Rendering::Kernel* GetKernelTransferRadiance();
 Rendering::Kernel* GetKernelFinalizeRadiance();
-Rendering::Kernel* GetKernelWriteSurfaceArgs();
-Rendering::Kernel* GetKernelWriteCompactArgs();
-Rendering::Kernel* GetKernelWriteProcessArgs();
-Rendering::Kernel* GetKernelWriteConnectArgs();
 Rendering::Kernel* GetKernelWriteUpdateArgs();
 // LightSampling
 Rendering::Kernel* GetKernelSampleLights();

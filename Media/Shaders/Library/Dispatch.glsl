@@ -25,4 +25,24 @@ uvec3 GetDispatchGroupsForThreads(uint threadCount, uint groupSize)
     return GetDispatchGroups(threadCount / groupSize + (threadCount % groupSize != 0u ? 1u : 0u));
 }
 
+#ifdef DISPATCH_COMMANDS
+// A range of the frame's dispatch commands, three words each, which the program's kernels fill
+// for the passes after them.
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+
+// Command `command` of the range covers `threadCount` threads in groups of `groupSize`; nothing
+// past the range's end.
+void WriteDispatchCommand(uint command, uint threadCount, uint groupSize)
+{
+    uvec3 groups = GetDispatchGroupsForThreads(threadCount, groupSize);
+    uint word = 3u * command;
+    if (word + 2u < uint(dispatchCommand.length()))
+    {
+        dispatchCommand[word] = groups.x;
+        dispatchCommand[word + 1u] = groups.y;
+        dispatchCommand[word + 2u] = groups.z;
+    }
+}
+#endif
+
 #endif
