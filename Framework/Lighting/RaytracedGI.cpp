@@ -27,7 +27,6 @@ namespace
 using namespace Rendering;
 using Internal::View;
 using Rendering::Internal::ToResourceAccess;
-using Rendering::Internal::WholeRange;
 
 struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
 {
@@ -113,7 +112,6 @@ FW_DECLARE_KERNEL(InterpolateDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(FilterBlurMask, 8, 8, 1)
 FW_DECLARE_KERNEL(FilterDiffuse, 8, 8, 1)
-FW_DECLARE_KERNEL(WriteProbeArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(DebugProbes, 1, 1, 1)
 
 struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProgram>
@@ -179,23 +177,6 @@ ErrorCode DispatchIndirect(Kernel* kernel, UInt32 dispatchIndex)
     return ERROR_CODE_NONE;
 }
 
-// Fills the frame's dispatch command so that a kernel of local size groupSize covers the count
-// word at the start of countBuffer; RayCountBuffer is bound back to the ray count afterwards.
-ErrorCode WriteProbeArgs(const BufferRange& countBuffer, UInt32 groupSize, const BufferRange& dispatchCommand,
-                         BufferBase& rayCountBuffer)
-{
-    const Rendering::Internal::ScopedRenderState renderState;
-    SetValue(s_program, s_program.GroupSize, groupSize);
-    s_program.setResource(s_program.RayCountBuffer, ToResourceAccess(countBuffer));
-    s_program.setResource(s_program.DispatchCommandBuffer, ToResourceAccess(dispatchCommand));
-    RenderInterface::s_computePipelineState = GetKernelWriteProbeArgs()->m_computePipelineState;
-    if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1))
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
-    s_program.setResource(s_program.RayCountBuffer, Whole(rayCountBuffer));
-    s_program.resetParameter(s_program.DispatchCommandBuffer);
-    return ERROR_CODE_NONE;
-}
-
 // The first object of a pair (or a single one) is missing or of another size.
 bool NeedsImage(const Texture2D& texture, UInt32 width, UInt32 height)
 {
@@ -243,7 +224,7 @@ UInt32 RaytracedGI::CompileKernels()
           GetKernelReprojectProbes(), GetKernelCountProbes(), GetKernelScatterProbes(), GetKernelSpawnProbes(),
           GetKernelPatchProbes(), GetKernelSampleProbes(), GetKernelBlendProbes(), GetKernelReorderProbes(),
           GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelPrepareSlots(), GetKernelInterpolateDiffuse(),
-          GetKernelReprojectDiffuse(), GetKernelFilterBlurMask(), GetKernelFilterDiffuse(), GetKernelWriteProbeArgs()})
+          GetKernelReprojectDiffuse(), GetKernelFilterBlurMask(), GetKernelFilterDiffuse()})
         failed += s_program.getCompiledComputeProgram(kernel).m_program == 0;
     failed += s_program.getCompiledGraphicsProgram(GetKernelDebugProbes()).m_program == 0;
     for (Kernel* kernel :
@@ -425,7 +406,8 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
     const UInt32 maxRayCount = layout.m_maxRayCount;
     if (m_rayBuffer.getCapacity() != 2 * maxRayCount)
     {
-        FW_TRY(m_rayCountBuffer.create(1));
+        // The ray count, then the groups done of the two passes that write commands.
+        FW_TRY(m_rayCountBuffer.create(3));
         FW_TRY(m_rayBuffer.create(2 * maxRayCount));
         FW_TRY(m_rayRadianceBuffer.create(2 * maxRayCount));
     }
@@ -484,11 +466,13 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     // Step 3.
     FW_TRY(createResources(layout, width, height));
 
-    // Step 4.
-    const BufferRange dispatchCommand = RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommand.m_count != 1)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the ray-traced GI");
-    const UInt32 dispatchIndex = dispatchCommand.m_start;
+    // Step 4. The commands over the cache-list elements, the empty slots and the rays, in the
+    // order RaytracedGI.comp numbers them.
+    const BufferRange commands = RenderInterface::AllocateDispatchCommands(3);
+    if (commands.m_count != 3)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch commands of the ray-traced GI");
+    const UInt32 elementsCommand = commands.m_start, emptySlotsCommand = commands.m_start + 1,
+                 raysCommand = commands.m_start + 2;
     const BufferRange probeSpawnBuffer = GpuScratch::Allocate<UInt32>(3 * layout.m_spawnCount);
     const BufferRange emptyProbeBuffer = GpuScratch::Allocate<UInt32>(1 + n);
     const BufferRange overrideProbeBuffer = GpuScratch::Allocate<UInt32>(1 + layout.m_spawnCount);
@@ -516,6 +500,8 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RWProbeMaskBuffer, View(m_probeMaskBuffers[current], nullptr, 0));
     s_program.setResource(s_program.RWProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
     s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
+    // The reprojection also empties the slots' counts of cache entries.
+    s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
     FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
                           kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
@@ -523,33 +509,31 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.resetParameter(s_program.RWProbeSurfaceBuffer);
     s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
 
-    // Step 7.
+    // Step 7. The last group of the counting writes the commands over the list elements and the
+    // empty slots, the last of the spawning the one over the rays: no argument passes. The list,
+    // patch and ray kernels all have 64 threads a group.
     s_program.setResource(s_program.ProbeCacheListBuffer, ToResourceAccess(probeCacheListBuffer));
     s_program.setResource(s_program.ProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
     s_program.setResource(s_program.ProbeCacheLRUFlagBuffer, Whole(m_probeCacheLRUFlagBuffer));
-    s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
     s_program.setResource(s_program.ProbeCacheListIndexBuffer, Whole(m_probeCacheListIndexBuffer));
-    if (const ErrorCode code = RenderInterface::Clear(m_probeCacheListCountBuffer))
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_probeCacheListCountBuffer)");
+    SetValue(s_program, s_program.GroupSize, GetKernelScatterProbes()->getLocalWorkSize()[0]);
+    s_program.setResource(s_program.DispatchCommandBuffer, ToResourceAccess(commands));
     FW_TRY(DispatchGroups(GetKernelCountProbes(), CeilDiv(n, 64), 1, kDispatch1D));
     FW_TRY(RenderInterface::ScanExclusiveSum(m_probeCacheListIndexBuffer, m_probeCacheListCountBuffer));
-    FW_TRY(WriteProbeArgs(probeCacheListElementBuffer, GetKernelScatterProbes()->getLocalWorkSize()[0], dispatchCommand,
-                          m_rayCountBuffer));
-    FW_TRY(DispatchIndirect(GetKernelScatterProbes(), dispatchIndex));
+    RenderInterface::s_program = &s_program;
+    FW_TRY(DispatchIndirect(GetKernelScatterProbes(), elementsCommand));
 
     // Step 8.
     s_program.setResource(s_program.ProbeSpawnBuffer, ToResourceAccess(probeSpawnBuffer));
     FW_TRY(DispatchGroups(GetKernelSpawnProbes(), CeilDiv(layout.m_spawnGrid.x, 8), CeilDiv(layout.m_spawnGrid.y, 8),
                                  kDispatch2D));
-    FW_TRY(WriteProbeArgs(emptyProbeBuffer, GetKernelPatchProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
-    FW_TRY(DispatchIndirect(GetKernelPatchProbes(), dispatchIndex));
+    s_program.resetParameter(s_program.DispatchCommandBuffer);
+    FW_TRY(DispatchIndirect(GetKernelPatchProbes(), emptySlotsCommand));
 
     // Steps 9 and 10.
-    const BufferRange rayCount = WholeRange(m_rayCountBuffer);
     s_program.setResource(s_program.RayBuffer, Whole(m_rayBuffer));
     s_program.setResource(s_program.ProbeCacheBuffer, View(m_probeCacheBuffer));
-    FW_TRY(WriteProbeArgs(rayCount, GetKernelSampleProbes()->getLocalWorkSize()[0], dispatchCommand, m_rayCountBuffer));
-    FW_TRY(DispatchIndirect(GetKernelSampleProbes(), dispatchIndex));
+    FW_TRY(DispatchIndirect(GetKernelSampleProbes(), raysCommand));
     {
         const Internal::SurfaceCache::Descriptor descriptor{m_rayBuffer, m_rayCountBuffer,
                                                             Internal::SurfaceCache::s_emptyBuffer, m_rayRadianceBuffer};
@@ -561,13 +545,11 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
     s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
     s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
-    // The ray count is final since the spawn, and the command still holds its groups from the
-    // sampling (the surface cache takes commands of its own); the ray kernels all have 64
-    // threads a group. So the blend, the probe filter and the projection dispatch with the
-    // command as it is: three argument passes fewer.
+    // The ray count is final since the spawn: the blend, the probe filter and the projection
+    // run from the rays' command too.
     {
         const ScopedContextSwitch hasSky(s_hasSky, scene.getPool<Sky>().m_count != 0);
-        FW_TRY(DispatchIndirect(GetKernelBlendProbes(), dispatchIndex));
+        FW_TRY(DispatchIndirect(GetKernelBlendProbes(), raysCommand));
     }
 
     // Step 12: both atlases hold the blended probes, so the filter reads and writes whole tiles.
@@ -598,16 +580,16 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(1, 0));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[previous]));
     s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[current]));
-    FW_TRY(DispatchIndirect(GetKernelFilterProbes(), dispatchIndex));
+    FW_TRY(DispatchIndirect(GetKernelFilterProbes(), raysCommand));
     SetValue(s_program, s_program.BlurDirection, glm::ivec2(0, 1));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[current]));
     s_program.setResource(s_program.PreviousProbeBuffer, View(m_probeBuffers[previous]));
-    FW_TRY(DispatchIndirect(GetKernelFilterProbes(), dispatchIndex));
+    FW_TRY(DispatchIndirect(GetKernelFilterProbes(), raysCommand));
 
     // Step 16.
     s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
     s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
-    FW_TRY(DispatchIndirect(GetKernelProjectProbes(), dispatchIndex));
+    FW_TRY(DispatchIndirect(GetKernelProjectProbes(), raysCommand));
     s_program.resetParameter(s_program.RWProbeSHImageBuffer);
     s_program.setResource(s_program.ProbeSHImageBuffer, View(*coefficients));
 

@@ -51,6 +51,7 @@
 #endif
 #include "BuiltIns.glsl"
 #include "Library/CubeMap.glsl"
+#define DISPATCH_COMMANDS
 #include "Library/Dispatch.glsl"
 #include "Library/GBuffer.glsl"
 #include "Library/Ray.glsl"
@@ -95,7 +96,6 @@ layout(std430) buffer ProbeCacheListElementBuffer { uint cacheElements[]; };
 layout(std430) readonly buffer PreviousProbeSHBuffer { uvec2 previousProbeSH[]; };
 layout(std430) buffer EmptyProbeBuffer { uint emptyList[]; };
 layout(std430) buffer OverrideProbeBuffer { uint overrideList[]; };
-layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 
 layout(rgba16f) uniform image2D RWColorBuffer;
 layout(r8) uniform writeonly image2D RWBlurMaskBuffer;
@@ -376,9 +376,33 @@ void StoreSHTexel(uint slot, int j, uvec2 first, uvec2 second)
 // ---------------------------------------------------------------------------------------------
 // Counters, cache and mask set-up
 
+// The frame's indirect commands (DispatchCommandBuffer), written by the last group to finish of
+// the pass that completes their count: CountProbes the list elements' and the empty slots',
+// SpawnProbes the rays'. RayCountBuffer: the rays, then the groups done of each of those passes
+// (reset with the counters).
+#define COMMAND_ELEMENTS 0u
+#define COMMAND_EMPTY_SLOTS 1u
+#define COMMAND_RAYS 2u
+#define COUNTING_GROUPS_DONE 1u
+#define SPAWNING_GROUPS_DONE 2u
+
+
+// Whether this group, which has done its work, is the last of the dispatch to finish; by then
+// every group's counts are in memory. Call from a group's first invocation after a barrier.
+bool IsLastGroup(uint doneWord)
+{
+    memoryBarrierBuffer();
+    uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
+    if (doneWord >= uint(counts.length()) || atomicAdd(counts[doneWord], 1u) != groups - 1u)
+        return false;
+    counts[doneWord] = 0u;
+    return true;
+}
+
 _kernel void ResetCounters()
 {
-    counts[0] = 0u;
+    for (uint i = 0u; i <= SPAWNING_GROUPS_DONE && i < uint(counts.length()); ++i)
+        counts[i] = 0u;
     emptyList[0] = 0u;
     overrideList[0] = min(SpawnCount(), uint(overrideList.length()) - 1u); // a word per spawn tile
     cacheElements[0] = 0u;
@@ -433,7 +457,8 @@ _kernel void FilterProbeMask()
 // Reprojection
 
 // One thread per slot (a group per 8 x 8 slots): whether the slot's probe is still the one last
-// frame had under its pixel, then that probe's tile and coefficients copied in. One slot a lane
+// frame had under its pixel, then that probe's tile and coefficients copied in; also empties the
+// slot's count of cache entries for CountProbes. One slot a lane
 // rather than a group a slot: llvmpipe runs a block of lane 0 in every vector of the group.
 _kernel void ReprojectProbes()
 {
@@ -441,6 +466,8 @@ _kernel void ReprojectProbes()
     if (!InSlots(slotCoord))
         return;
     uint slot = SlotIndex(slotCoord);
+    if (slot < uint(cacheListCounts.length()))
+        cacheListCounts[slot] = 0u;
     int previousSlot = -1;
     float depth = 1.0;
     int offset = FindProbePixel(slot, depth);
@@ -496,11 +523,10 @@ _kernel void ReprojectProbes()
 // ---------------------------------------------------------------------------------------------
 // The probe cache's lists per slot
 
-// One thread per cache slot: clears its flag and lists it under the slot its probe projects into.
-_kernel void CountProbes()
+// Cache slot c: clears its flag and lists it under the slot its probe projects into.
+void CountProbe(uint c)
 {
     uint n = SlotCount();
-    uint c = gl_GlobalInvocationID.x;
     if (c == 0u && n < uint(lruFlags.length()))
         lruFlags[n] = 0u;
     if (c >= n)
@@ -530,6 +556,18 @@ _kernel void CountProbes()
     }
 }
 
+// One thread per cache slot.
+_kernel void CountProbes()
+{
+    CountProbe(gl_GlobalInvocationID.x);
+    barrier();
+    if (gl_LocalInvocationIndex == 0u && IsLastGroup(COUNTING_GROUPS_DONE))
+    {
+        WriteDispatchCommand(COMMAND_ELEMENTS, atomicAdd(cacheElements[0], 0u), GroupSize);
+        WriteDispatchCommand(COMMAND_EMPTY_SLOTS, atomicAdd(emptyList[0], 0u), GroupSize);
+    }
+}
+
 _kernel void ScatterProbes()
 {
     uint element = GetDispatchThreadIndex();
@@ -549,10 +587,9 @@ _kernel void ScatterProbes()
 // ---------------------------------------------------------------------------------------------
 // Spawning and patching
 
-// One thread per spawn tile: an empty slot with a surface first, else the one the frame picks.
-_kernel void SpawnProbes()
+// Spawn tile `tile`: an empty slot with a surface first, else the one the frame picks.
+void SpawnProbe(uvec2 tile)
 {
-    uvec2 tile = gl_GlobalInvocationID.xy;
     uvec2 grid = SpawnGrid();
     if (any(greaterThanEqual(tile, grid)))
         return;
@@ -597,6 +634,15 @@ _kernel void SpawnProbes()
     spawnList[3u * tileIndex + 2u] = tileIndex;
     atomicMax(counts[0], 64u * (tileIndex + 1u));
     imageStore(RWProbeMaskBuffer, SlotCoord(uint(chosen)), vec4(float(1 + chosenOffset)));
+}
+
+// One thread per spawn tile.
+_kernel void SpawnProbes()
+{
+    SpawnProbe(gl_GlobalInvocationID.xy);
+    barrier();
+    if (gl_LocalInvocationIndex == 0u && IsLastGroup(SPAWNING_GROUPS_DONE))
+        WriteDispatchCommand(COMMAND_RAYS, atomicAdd(counts[0], 0u), GroupSize);
 }
 
 // One thread per empty slot: the nearest cache entry on the slot's surface, offered as its spawn
@@ -889,14 +935,6 @@ _kernel void ProjectProbes()
         if (slot >= n)
             break;
     }
-}
-
-_kernel void WriteProbeArgs()
-{
-    uvec3 groups = GetDispatchGroupsForThreads(counts[0], GroupSize);
-    dispatchCommand[0] = groups.x;
-    dispatchCommand[1] = groups.y;
-    dispatchCommand[2] = groups.z;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -257,6 +257,9 @@ TEST_F(RaytracedGIGL, A1080pFrameRunsEveryPassAtTheLayoutsSizes)
         }
     }
     EXPECT_EQ(Dispatches("FilterProbes").size(), 2u);
+    // No ray; the last of the counting's 507 groups and of the spawning's 135 found itself and
+    // left the groups done at 0.
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(m_gi->m_rayCountBuffer), (std::vector<UInt32>{0u, 0u, 0u}));
     for (const char* kernel : {"InterpolateDiffuse", "ReprojectDiffuse", "FilterBlurMask", "InterpolateSpecular",
                                "ResolveSpecular", "ReprojectSpecular"})
         EXPECT_EQ(groupsOf(kernel), glm::uvec3(240, 135, 1)) << kernel;
@@ -298,9 +301,9 @@ TEST_F(RaytracedGIGL, AFloorGetsProbesDiffuseLightAndReflections)
     for (int frame = 0; frame < 4; ++frame)
         ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
     const RaytracedGI::ProbeLayout layout = m_gi->getProbeLayout(64, 64, GetMaxStorageBlockSize());
+    // The rays, then the groups done of the counting and the spawning, left at 0.
     const auto rays = ZorvaTest::ReadBackBuffer<UInt32>(m_gi->m_rayCountBuffer);
-    ASSERT_EQ(rays.size(), 1u);
-    EXPECT_EQ(rays[0], 64u * layout.m_spawnCount);
+    EXPECT_EQ(rays, (std::vector<UInt32>{64u * layout.m_spawnCount, 0u, 0u}));
     // One group per traced probe in every pass over the rays, all on the sampling's command.
     for (const char* kernel : {"SampleProbes", "BlendProbes", "FilterProbes", "ProjectProbes"})
     {
