@@ -42,6 +42,12 @@ layout(std430) buffer CompactedShadowRayCountBuffer { uint compactedCount[]; };
 layout(std430) buffer CompactedShadowRayIndexBuffer { uint compactedIndices[]; };
 layout(std430) readonly buffer CountBuffer { uint counts[]; };
 
+// ShadowRayBuffer (a shadow ray a texel) and RayNormalBuffer again, through their texel views
+// (RGBA32F, R32F), for the kernels whose every lane loads its own ray: a texel fetch loads all
+// lanes at once, a storage-buffer read of a varying address lane by lane.
+uniform samplerBuffer ShadowRayTexelBuffer;
+uniform samplerBuffer RayNormalTexelBuffer;
+
 uniform uint RaytracedLightCount;
 uniform uint RasterLightCount;
 uniform uint GroupSize;
@@ -79,15 +85,26 @@ uint GetRaytracedLightCount() { return min(RaytracedLightCount, uint(raytracedLi
 
 uint GetRasterLightCount() { return min(RasterLightCount, uint(rasterLights.length())); }
 
-// The shadow ray's point and the unit normal there; false when it lights nothing.
-bool LoadShadowRay(uint j, out vec3 position, out vec3 normal)
+// The shadow ray's point and the unit normal there; false when it lights nothing. Through the
+// texel views where most lanes load (a constant at each call), else from the storage blocks,
+// which cost only the active lanes.
+bool LoadShadowRay(uint j, bool texelViews, out vec3 position, out vec3 normal)
 {
-    ShadowRay shadowRay = shadowRays[j];
+    ShadowRay shadowRay;
+    if (texelViews)
+    {
+        vec4 t = texelFetch(ShadowRayTexelBuffer, int(j));
+        shadowRay = ShadowRay(t.xyz, floatBitsToUint(t.w));
+    }
+    else
+        shadowRay = shadowRays[j];
     position = shadowRay.position;
     normal = vec3(0.0, 0.0, 1.0);
-    if (shadowRay.rayIndex >= uint(rayNormals.length()))
+    uint normalCount = texelViews ? uint(textureSize(RayNormalTexelBuffer)) : uint(rayNormals.length());
+    if (shadowRay.rayIndex >= normalCount)
         return false;
-    uint word = rayNormals[shadowRay.rayIndex];
+    uint word = texelViews ? floatBitsToUint(texelFetch(RayNormalTexelBuffer, int(shadowRay.rayIndex)).r)
+                           : rayNormals[shadowRay.rayIndex];
     if (word == RAY_NORMAL_NONE)
         return false;
     normal = UnpackRayNormal(word);
@@ -166,7 +183,7 @@ _kernel void SampleLights()
     if (j < GetShadowRayCount())
     {
         shadowRadiance[j] = uvec2(0u);
-        traced = LoadShadowRay(j, position, normal) && ChooseTracedLight(position, normal, lightIndex, probability);
+        traced = LoadShadowRay(j, true, position, normal) && ChooseTracedLight(position, normal, lightIndex, probability);
     }
 
     // The group's rays take one run of the compacted list.
@@ -211,7 +228,7 @@ _kernel void ResolveLights()
     vec3 position, normal;
     uint lightIndex;
     float probability;
-    if (j >= GetShadowRayCount() || !LoadShadowRay(j, position, normal) ||
+    if (j >= GetShadowRayCount() || !LoadShadowRay(j, false, position, normal) ||
         !ChooseTracedLight(position, normal, lightIndex, probability))
         return;
     GpuLight light = raytracedLights[lightIndex];
@@ -278,7 +295,7 @@ _kernel void AccumulateLights()
 {
     uint j = GetDispatchThreadIndex();
     vec3 position = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
-    bool valid = j < GetShadowRayCount() && LoadShadowRay(j, position, normal);
+    bool valid = j < GetShadowRayCount() && LoadShadowRay(j, true, position, normal);
     vec3 radiance = vec3(0.0);
     for (uint l = 0u; l < GetRasterLightCount(); ++l)
     {

@@ -89,10 +89,12 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
     program.setResource(program.RayBuffer, Whole(descriptor.m_rayBuffer));
     program.setResource(program.RayCountBuffer, Whole(descriptor.m_rayCountBuffer));
     program.setResource(program.RayNormalBuffer, Whole(descriptor.m_rayNormalBuffer));
+    program.setResource(program.RayNormalTexelBuffer, Whole(descriptor.m_rayNormalBuffer));
     program.setResource(program.RayMaterialBuffer, Whole(descriptor.m_rayMaterialBuffer));
     program.setResource(program.RasterLightBuffer, ToResourceAccess(rasterLightBuffer));
     program.setResource(program.RaytracedLightBuffer, ToResourceAccess(raytracedLightBuffer));
     program.setResource(program.ShadowRayBuffer, Whole(descriptor.m_shadowRayBuffer));
+    program.setResource(program.ShadowRayTexelBuffer, Whole(descriptor.m_shadowRayBuffer));
     program.setResource(program.ShadowRayCountBuffer, Whole(descriptor.m_shadowRayCountBuffer));
     program.setResource(program.ShadowRayRadianceBuffer, Whole(descriptor.m_shadowRayRadianceBuffer));
     program.setResource(program.CompactedShadowRayBuffer, Whole(m_compactedShadowRayBuffer));

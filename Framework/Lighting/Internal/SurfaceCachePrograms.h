@@ -65,6 +65,8 @@ struct LightSamplingProgram : Rendering::ProgramDeclaration<LightSamplingProgram
     ShaderParameterIndex RasterLightBuffer{this, "RasterLightBuffer", kRead};
     ShaderParameterIndex RaytracedLightBuffer{this, "RaytracedLightBuffer", kRead};
     ShaderParameterIndex ShadowRayBuffer{this, "ShadowRayBuffer", kRead};
+    ShaderParameterIndex ShadowRayTexelBuffer{this, "ShadowRayTexelBuffer", kRead}; // ShadowRayBuffer's texel view
+    ShaderParameterIndex RayNormalTexelBuffer{this, "RayNormalTexelBuffer", kRead}; // RayNormalBuffer's texel view
     ShaderParameterIndex ShadowRayCountBuffer{this, "ShadowRayCountBuffer", kRead};
     // Written: the kernels zero and add to it, and the surface cache's kernels that read it next
     // need the barrier that a written binding brings.
