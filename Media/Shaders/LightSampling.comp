@@ -239,7 +239,7 @@ _kernel void ResolveLights()
 // Raster lights
 
 // How much of a point light, spot light or area light's centre the point sees, by its map: 3 x 3
-// comparisons one texel apart. Lit without a map this frame or outside every face.
+// filtered comparisons one texel apart. Lit without a map this frame or outside every face.
 // The map is ShadowAtlas[shadow index], indexed by a value that every invocation of the group
 // holds alike (AccumulateLights reads each light in all of them): this driver samples a
 // dynamically indexed sampler array with the first invocation's index for the whole group, and
@@ -255,11 +255,26 @@ float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
     ShadowMapLookup lookup = LookUpShadowMap(light, position + normal * (kShadowNormalOffset * texel), 0.0);
     if (!lookup.valid)
         return 1.0;
+    // The nine bilinear taps share their fractions and cover 4 x 4 map texels: the middle two
+    // columns at full weight, the outer ones at the fractions (1 - f, 1, 1, f), the rows alike.
+    // Four gathers of 2 x 2 comparisons (components: (0, 1), (1, 1), (1, 0), (0, 0)) read them,
+    // where nine filtered taps cost this driver more than twice as much.
+    vec2 p = lookup.uv * size - 0.5;
+    vec2 base = floor(p);
+    vec2 f = p - base;
+    float layer = float(lookup.face);
+    float reference = lookup.depth - kShadowDepthBias;
     float lit = 0.0;
-    for (int y = -1; y <= 1; ++y)
-        for (int x = -1; x <= 1; ++x)
-            lit += texture(ShadowAtlas[index], vec4(lookup.uv + vec2(x, y) / size, float(lookup.face),
-                                                    lookup.depth - kShadowDepthBias));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+        {
+            // Columns base - 1 + 2x and the next, rows likewise; their weights.
+            vec2 corner = base + vec2(2 * x, 2 * y);
+            vec4 seen = textureGather(ShadowAtlas[index], vec3(corner / size, layer), reference);
+            vec2 low = vec2(x == 0 ? 1.0 - f.x : 1.0, y == 0 ? 1.0 - f.y : 1.0);
+            vec2 high = vec2(x == 0 ? 1.0 : f.x, y == 0 ? 1.0 : f.y);
+            lit += dot(seen, vec4(low.x * high.y, high.x * high.y, high.x * low.y, low.x * low.y));
+        }
     return lit / 9.0;
 }
 
