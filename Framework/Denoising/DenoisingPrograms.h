@@ -60,8 +60,8 @@ struct DenoiseDiffuseProgram : Rendering::ProgramDeclaration<DenoiseDiffuseProgr
     ShaderParameterIndex PreviousDepthBuffer{this, "PreviousDepthBuffer", kRead};
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead};
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kReadWrite};
-    // Written by the reprojection, read by the blur (DENOISE_INVERSE_DEPTH_IMAGE).
-    ShaderParameterIndex InverseDepthBuffer{this, "InverseDepthBuffer", kReadWrite};
+    // Written by the reprojection, read by the blur (DENOISE_SURFACE_IMAGE).
+    ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -81,8 +81,8 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex PreviousDepthBuffer{this, "PreviousDepthBuffer", kRead};
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead}; // last frame's details
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kWrite};
-    // Written by the reprojection, read by the blur (DENOISE_INVERSE_DEPTH_IMAGE).
-    ShaderParameterIndex InverseDepthBuffer{this, "InverseDepthBuffer", kReadWrite};
+    // Written by the reprojection, read by the blur (DENOISE_SURFACE_IMAGE).
+    ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -125,9 +125,9 @@ extern GIDenoiseProgram g_giDenoiseProgram;
 // written with depths compared and normals not.
 extern Rendering::ContextSwitch g_useDepthSwitch;   // USE_DEPTH
 extern Rendering::ContextSwitch g_useNormalsSwitch; // USE_NORMALS
-// On for the history denoisers' blur: it reads the inverse view depths that their reprojection
-// wrote instead of converting depth texels.
-extern Rendering::ContextSwitch g_inverseDepthImageSwitch; // DENOISE_INVERSE_DEPTH_IMAGE
+// On for the history denoisers' blur: it reads the inverse view depths and surfaces that their
+// reprojection wrote, one image load a tap, instead of converting depth texels.
+extern Rendering::ContextSwitch g_surfaceImageSwitch; // DENOISE_SURFACE_IMAGE
 
 // DisocclusionMask
 Rendering::Kernel* GetKernelWriteDisocclusionMask();

@@ -22,10 +22,10 @@ uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 layout(rgba16f) uniform image2D OutputBuffer;
-#ifdef DENOISE_INVERSE_DEPTH_IMAGE
-layout(r32f) uniform readonly image2D InverseDepthBuffer;
+#ifdef DENOISE_SURFACE_IMAGE
+layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
-layout(r32f) uniform writeonly image2D InverseDepthBuffer;
+layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
 uniform uint IsPassthru;
 uniform float BlendAmount;
@@ -40,6 +40,8 @@ uniform uvec2 BufferDimensions;
 const float kNormalAgreement = 0.9;
 
 vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(imageLoad(NormalBuffer, pixel)); }
+uint SurfaceWord(ivec2 pixel) { return packUnorm4x8(imageLoad(NormalBuffer, pixel)); }
+vec3 SurfaceOfWord(uint word) { return DecodeNormal(unpackUnorm4x8(word)); }
 
 float SurfaceWeight(vec3 surface, vec3 tap) { return NormalWeight(surface, tap); }
 

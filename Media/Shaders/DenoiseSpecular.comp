@@ -27,10 +27,10 @@ layout(r16f) uniform readonly image2D HitDistanceBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer; // last frame's details
 layout(rgba16f) uniform writeonly image2D OutputBuffer;
-#ifdef DENOISE_INVERSE_DEPTH_IMAGE
-layout(r32f) uniform readonly image2D InverseDepthBuffer;
+#ifdef DENOISE_SURFACE_IMAGE
+layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
-layout(r32f) uniform writeonly image2D InverseDepthBuffer;
+layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
 uniform float BlendAmount;
 uniform uint IsPassthru;
@@ -61,6 +61,8 @@ float HitFactor(ivec2 pixel, float viewDepth)
 
 // The path's roughness (x); the material is compared by the details image.
 vec3 SurfaceAt(ivec2 pixel) { return vec3(clamp(imageLoad(RoughnessBuffer, pixel).r, 0.0, 1.0), 0.0, 0.0); }
+uint SurfaceWord(ivec2 pixel) { return floatBitsToUint(imageLoad(RoughnessBuffer, pixel).r); }
+vec3 SurfaceOfWord(uint word) { return vec3(clamp(uintBitsToFloat(word), 0.0, 1.0), 0.0, 0.0); }
 
 // Roughness: 0 from kRoughnessCutoff apart.
 float SurfaceWeight(vec3 surface, vec3 tap) { return Biweight(abs(tap.x - surface.x) / kRoughnessCutoff); }

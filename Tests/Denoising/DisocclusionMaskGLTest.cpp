@@ -177,8 +177,8 @@ TEST_F(DisocclusionMask, EveryDenoisingKernelCompiles)
         EXPECT_NE(entry.program->getCompiledComputeProgram(entry.kernel).m_program, 0u)
             << entry.program->m_name << " " << entry.kernel->m_name;
     {
-        // The blur's variant reads the inverse depths that the reprojection writes.
-        const ScopedContextSwitch inverseDepthImage(g_inverseDepthImageSwitch, true);
+        // The blur's variant reads the inverse depths and surfaces that the reprojection writes.
+        const ScopedContextSwitch surfaceImage(g_surfaceImageSwitch, true);
         EXPECT_NE(g_denoiseDiffuseProgram.getCompiledComputeProgram(GetKernelDiffuseFilter()).m_program, 0u);
         EXPECT_NE(g_denoiseSpecularProgram.getCompiledComputeProgram(GetKernelSpecularFilter()).m_program, 0u);
     }

@@ -90,7 +90,8 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Step 3: a texture that cannot be had binds as the empty texture.
     const ScratchTexture<Texture2D> reprojected = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
     const ScratchTexture<Texture2D> blurred = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RGBA16F);
-    const ScratchTexture<Texture2D> inverseDepth = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R32F);
+    // Per pixel the inverse view depth's bits and the program's surface word.
+    const ScratchTexture<Texture2D> surfaces = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_RG32UI);
 
     // Step 4.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;
@@ -103,14 +104,15 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Filtered where the whole footprint of the reprojection holds.
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
-    program.setResource(program.InverseDepthBuffer, View(*inverseDepth));
+    program.setResource(program.SurfaceDepthBuffer, View(*surfaces));
     if (const ErrorCode code = DispatchOver(kernels.m_reproject, width, height, kDispatchText))
         return code;
 
     // Steps 5 and 6: the blur across, then down into this frame's history. It reads the inverse
-    // depths the reprojection wrote: depth texels cost a sampler read and a conversion each.
+    // depths and surfaces the reprojection wrote, one image load a tap: depth texels cost a
+    // sampler read and a conversion each, and the surface a load of its own.
     {
-        const ScopedContextSwitch inverseDepthImage(g_inverseDepthImageSwitch, true);
+        const ScopedContextSwitch surfaceImage(g_surfaceImageSwitch, true);
         program.setResource(program.ColorBuffer, View(*reprojected, nearest));
         program.setResource(program.OutputBuffer, View(*blurred));
         SetValue(program, program.BlurDirection, glm::ivec2(1, 0));

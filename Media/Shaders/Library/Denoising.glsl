@@ -47,12 +47,12 @@ float ExpectedPreviousViewDepth(vec3 viewPosition) { return -(PreviousView * (Vi
 // across the screen, so blur taps are compared with the centre's plane in these units.
 float InverseViewDepthOf(float depth) { return depth < 1.0 ? 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6) : 0.0; }
 
-// InverseViewDepthOf this frame's pixel. With DENOISE_INVERSE_DEPTH_IMAGE, from the r32f image
-// InverseDepthBuffer that an earlier pass filled with it.
+// InverseViewDepthOf this frame's pixel. With DENOISE_SURFACE_IMAGE, from the rg32ui image
+// SurfaceDepthBuffer that an earlier pass filled with it (x, the float's bits).
 float InverseViewDepth(ivec2 pixel)
 {
-#ifdef DENOISE_INVERSE_DEPTH_IMAGE
-    return imageLoad(InverseDepthBuffer, pixel).r;
+#ifdef DENOISE_SURFACE_IMAGE
+    return uintBitsToFloat(imageLoad(SurfaceDepthBuffer, pixel).x);
 #else
     return InverseViewDepthOf(texelFetch(DepthBuffer, pixel, 0).r);
 #endif

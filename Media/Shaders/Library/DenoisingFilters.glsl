@@ -12,6 +12,11 @@
 //   float SurfaceWeight(vec3 surface, vec3 tap): a blur tap's weight by them;
 //   bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous): whether the previous frame's
 //       texel shows the pixel's surface by them (depth is compared apart, by the reprojection).
+// A program whose blur reads its surfaces and inverse depths from one rg32ui image that an
+// earlier pass wrote (DENOISE_SURFACE_IMAGE: SurfaceDepthBuffer, x the inverse depth's bits, y a
+// word of the surface) defines besides:
+//   uint SurfaceWord(ivec2 pixel): SurfaceAt's attributes in one word;
+//   vec3 SurfaceOfWord(uint word): the same attributes as SurfaceAt gives.
 
 #ifndef LIBRARY_DENOISING_FILTERS_GLSL
 #define LIBRARY_DENOISING_FILTERS_GLSL
@@ -19,6 +24,8 @@
 vec3 SurfaceAt(ivec2 pixel);
 float SurfaceWeight(vec3 surface, vec3 tap);
 bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous);
+uint SurfaceWord(ivec2 pixel);
+vec3 SurfaceOfWord(uint word);
 
 // The longest history a pixel accumulates: 1 / kMaxHistoryAge is the least weight of the input.
 const float kMaxHistoryAge = 32.0;
@@ -91,15 +98,27 @@ vec4 AccumulateHistory(vec3 current, vec3 mean, vec3 deviation, bool found, vec4
     return vec4(mix(kept, current, 1.0 / age), age);
 }
 
-// A tap of a blur line `offset` pixels from the centre, of inverse depth `inverseDepth` (0: none)
-// and spatial weight `gauss`, added to the sums with its weight.
-void AddBlurTap(ivec2 pixel, ivec2 size, ivec2 offset, float inverseDepth, float gauss, vec4 surface, float slope,
+// A pixel's surface attributes (xyz, those of the nearest pixel on the image) and inverse depth
+// (w, 0 off the image). With DENOISE_SURFACE_IMAGE one image load gives both.
+vec4 TapSurface(ivec2 pixel, ivec2 size)
+{
+#ifdef DENOISE_SURFACE_IMAGE
+    uvec2 stored = imageLoad(SurfaceDepthBuffer, clamp(pixel, ivec2(0), size - 1)).xy;
+    return vec4(SurfaceOfWord(stored.y), IsInside(pixel, size) ? uintBitsToFloat(stored.x) : 0.0);
+#else
+    return vec4(SurfaceAt(clamp(pixel, ivec2(0), size - 1)), InverseDepthAt(pixel, size));
+#endif
+}
+
+// A tap of a blur line `offset` pixels from the centre, of surface `tapSurface` (TapSurface: w 0
+// for none) and spatial weight `gauss`, added to the sums with its weight.
+void AddBlurTap(ivec2 pixel, ivec2 size, ivec2 offset, vec4 tapSurface, float gauss, vec4 surface, float slope,
                 float luminance, float tolerance, inout vec3 sum, inout float weightSum)
 {
     ivec2 tap = clamp(pixel + offset, ivec2(0), size - 1);
     vec3 value = FiniteOrZero(LoadColor(tap).rgb);
-    float weight = inverseDepth > 0.0 ? gauss : 0.0;
-    weight *= DepthWeight(inverseDepth, surface.w + slope * float(offset.x + offset.y)) * SurfaceWeight(surface.xyz, SurfaceAt(tap)) *
+    float weight = tapSurface.w > 0.0 ? gauss : 0.0;
+    weight *= DepthWeight(tapSurface.w, surface.w + slope * float(offset.x + offset.y)) * SurfaceWeight(surface.xyz, tapSurface.xyz) *
               LuminanceWeight(luminance, Luminance(value), tolerance);
     sum += weight * value;
     weightSum += weight;
@@ -114,18 +133,19 @@ void AddBlurTap(ivec2 pixel, ivec2 size, ivec2 offset, float inverseDepth, float
 vec3 BlurLine(ivec2 pixel, ivec2 size, vec4 centre, vec4 surface, float radius, ivec2 direction)
 {
     int reach = clamp(int(round(radius)), 2, kMaxBlurReach);
-    float behind = InverseDepthAt(pixel - direction, size), ahead = InverseDepthAt(pixel + direction, size);
-    float slope = FlatterStep(surface.w, behind, ahead);
+    // The neighbours' surfaces serve the slope and their own taps.
+    vec4 behind = TapSurface(pixel - direction, size), ahead = TapSurface(pixel + direction, size);
+    float slope = FlatterStep(surface.w, behind.w, ahead.w);
     float luminance = Luminance(centre.rgb);
     float tolerance = LuminanceTolerance(centre.a);
     float near = exp(-2.0 / (radius * radius)); // at 1 pixel; at the radius exp(-2)
     vec3 sum = centre.rgb;
     float weightSum = 1.0;
-    AddBlurTap(pixel, size, -reach * direction, InverseDepthAt(pixel - reach * direction, size), 0.1353, surface, slope,
+    AddBlurTap(pixel, size, -reach * direction, TapSurface(pixel - reach * direction, size), 0.1353, surface, slope,
                luminance, tolerance, sum, weightSum);
     AddBlurTap(pixel, size, -direction, behind, near, surface, slope, luminance, tolerance, sum, weightSum);
     AddBlurTap(pixel, size, direction, ahead, near, surface, slope, luminance, tolerance, sum, weightSum);
-    AddBlurTap(pixel, size, reach * direction, InverseDepthAt(pixel + reach * direction, size), 0.1353, surface, slope,
+    AddBlurTap(pixel, size, reach * direction, TapSurface(pixel + reach * direction, size), 0.1353, surface, slope,
                luminance, tolerance, sum, weightSum);
     return sum / weightSum;
 }

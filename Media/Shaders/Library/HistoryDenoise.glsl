@@ -4,22 +4,23 @@
 //   ClearHistory    the empty history: alpha 0 (no frames) everywhere.
 //   Reproject       the input accumulated onto last frame's history (HistoryBuffer) where the
 //                   pixel's surface was, into OutputBuffer with its age in alpha;
-//                   the pixel's inverse view depth into InverseDepthBuffer.
+//                   the pixel's inverse view depth and SurfaceWord into SurfaceDepthBuffer.
 //   Filter          one line of the separable blur along BlurDirection; run across, then down
-//                   into this frame's history. Runs with DENOISE_INVERSE_DEPTH_IMAGE: its depths
-//                   come from InverseDepthBuffer.
+//                   into this frame's history. Runs with DENOISE_SURFACE_IMAGE: its depths and
+//                   surfaces come from SurfaceDepthBuffer, one image load a tap.
 //   Blend           the target from the blurred ColorBuffer and the reprojected HistoryBuffer by
 //                   BlendAmount; a copy of ColorBuffer (the raw input) in pass-through.
 //
 // Include after Library/DenoisingFilters.glsl, with OutputBuffer and HistoryBuffer (rgba16f
 // images, the history read-only: last frame's result, alpha its age in frames, 0 none),
-// InverseDepthBuffer (an r32f image, read-only with DENOISE_INVERSE_DEPTH_IMAGE),
+// SurfaceDepthBuffer (an rg32ui image, read-only with DENOISE_SURFACE_IMAGE),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
 //   float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity): the most frames
 //       it accumulates;
 //   float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth): the blur's reach in
-//       pixels.
+//       pixels;
+//   SurfaceWord and SurfaceOfWord (Library/DenoisingFilters.glsl).
 
 #ifndef LIBRARY_HISTORY_DENOISE_GLSL
 #define LIBRARY_HISTORY_DENOISE_GLSL
@@ -82,8 +83,8 @@ void Reproject()
 #else
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
 #endif
-#ifndef DENOISE_INVERSE_DEPTH_IMAGE // the blur's variant reads the image
-    imageStore(InverseDepthBuffer, pixel, vec4(InverseViewDepthOf(depth)));
+#ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
+    imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(InverseViewDepthOf(depth)), SurfaceWord(pixel), 0u, 0u));
 #endif
     if (depth >= 1.0)
     {
@@ -111,8 +112,8 @@ void Filter()
         return;
     vec4 centre = LoadColor(pixel);
     centre.rgb = FiniteOrZero(centre.rgb);
-    float inverseDepth = InverseViewDepth(pixel);
-    vec4 surface = inverseDepth > 0.0 ? vec4(SurfaceAt(pixel), inverseDepth) : vec4(0.0);
+    vec4 surface = TapSurface(pixel, size);
+    surface = surface.w > 0.0 ? surface : vec4(0.0);
     float radius = surface.w > 0.0 ? BlurRadius(pixel, surface.xyz, centre.a, 1.0 / surface.w) : 0.0;
     vec3 result = radius >= 0.5 ? BlurLine(pixel, size, centre, surface, radius, BlurDirection) : centre.rgb;
     imageStore(OutputBuffer, pixel, vec4(result, centre.a));
