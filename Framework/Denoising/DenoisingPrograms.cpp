@@ -14,6 +14,7 @@ GIDenoiseProgram g_giDenoiseProgram;
 Rendering::ContextSwitch g_useDepthSwitch("USE_DEPTH");
 Rendering::ContextSwitch g_useNormalsSwitch("USE_NORMALS");
 Rendering::ContextSwitch g_surfaceImageSwitch("DENOISE_SURFACE_IMAGE");
+Rendering::ContextSwitch g_blendSwitch("DENOISE_BLEND");
 
 FW_DECLARE_KERNEL(WriteDisocclusionMask, 16, 16, 1)
 

@@ -62,6 +62,8 @@ struct DenoiseDiffuseProgram : Rendering::ProgramDeclaration<DenoiseDiffuseProgr
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kReadWrite};
     // Written by the reprojection, read by the blur (DENOISE_SURFACE_IMAGE).
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
+    // The blend's target written by the blur's last line (DENOISE_BLEND).
+    ShaderParameterIndex TargetBuffer{this, "TargetBuffer", kWrite};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -83,6 +85,8 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kWrite};
     // Written by the reprojection, read by the blur (DENOISE_SURFACE_IMAGE).
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
+    // The blend's target written by the blur's last line (DENOISE_BLEND).
+    ShaderParameterIndex TargetBuffer{this, "TargetBuffer", kWrite};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -128,6 +132,9 @@ extern Rendering::ContextSwitch g_useNormalsSwitch; // USE_NORMALS
 // On for the history denoisers' blur: it reads the inverse view depths and surfaces that their
 // reprojection wrote, one image load a tap, instead of converting depth texels.
 extern Rendering::ContextSwitch g_surfaceImageSwitch; // DENOISE_SURFACE_IMAGE
+// On for the blur's last line outside pass-through: it blends into the target too, in place of
+// the blend's own pass.
+extern Rendering::ContextSwitch g_blendSwitch; // DENOISE_BLEND
 
 // DisocclusionMask
 Rendering::Kernel* GetKernelWriteDisocclusionMask();

@@ -27,6 +27,9 @@ layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
+#ifdef DENOISE_BLEND
+layout(rgba16f) uniform writeonly image2D TargetBuffer;
+#endif
 uniform uint IsPassthru;
 uniform float BlendAmount;
 uniform ivec2 BlurDirection;

@@ -26,11 +26,14 @@ layout(r16f) uniform readonly image2D RoughnessBuffer;
 layout(r16f) uniform readonly image2D HitDistanceBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer; // last frame's details
-layout(rgba16f) uniform writeonly image2D OutputBuffer;
+layout(rgba16f) uniform image2D OutputBuffer;
 #ifdef DENOISE_SURFACE_IMAGE
 layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
+#endif
+#ifdef DENOISE_BLEND
+layout(rgba16f) uniform writeonly image2D TargetBuffer;
 #endif
 uniform float BlendAmount;
 uniform uint IsPassthru;

@@ -181,6 +181,10 @@ TEST_F(DisocclusionMask, EveryDenoisingKernelCompiles)
         const ScopedContextSwitch surfaceImage(g_surfaceImageSwitch, true);
         EXPECT_NE(g_denoiseDiffuseProgram.getCompiledComputeProgram(GetKernelDiffuseFilter()).m_program, 0u);
         EXPECT_NE(g_denoiseSpecularProgram.getCompiledComputeProgram(GetKernelSpecularFilter()).m_program, 0u);
+        // Its last line blends into the target as well.
+        const ScopedContextSwitch blend(g_blendSwitch, true);
+        EXPECT_NE(g_denoiseDiffuseProgram.getCompiledComputeProgram(GetKernelDiffuseFilter()).m_program, 0u);
+        EXPECT_NE(g_denoiseSpecularProgram.getCompiledComputeProgram(GetKernelSpecularFilter()).m_program, 0u);
     }
     for (UInt32 variant = 0; variant < 4; ++variant)
     {

@@ -9,6 +9,7 @@
 #include "Raytracing/RaytracingGLFixture.h"
 #include "Support/LogCapture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -94,7 +95,8 @@ protected:
 };
 } // namespace
 
-// Four dispatches a call; the first call, the first after the target's size changed and the first
+// Three dispatches a call (the blur's second line blends into the target), four in pass-through
+// (a copy of its own); the first call, the first after the target's size changed and the first
 // after a history image went missing make and clear both histories (two more). The histories hold
 // 2 x W x H x 8 bytes.
 TEST_F(HistoryDenoisers, ClearBothHistoriesWhenTheyAreNewOrIncomplete)
@@ -103,13 +105,16 @@ TEST_F(HistoryDenoisers, ClearBothHistoriesWhenTheyAreNewOrIncomplete)
     {
         HistoryDenoiser& denoiser = *subject.m_denoiser;
         EXPECT_EQ(denoiser.getMemoryUsage(), 0u);
-        EXPECT_EQ(filterCountingDispatches(subject), 6u) << subject.m_name;
+        EXPECT_EQ(filterCountingDispatches(subject), 5u) << subject.m_name;
+        EXPECT_EQ(filterCountingDispatches(subject), 3u) << subject.m_name;
+        denoiser.m_isPassthru = true;
         EXPECT_EQ(filterCountingDispatches(subject), 4u) << subject.m_name;
+        denoiser.m_isPassthru = false;
         EXPECT_EQ(denoiser.getMemoryUsage(), 2u * m_width * m_height * 8u) << subject.m_name;
 
         // A pair left half made (here: the second image lost) is made again whole.
         ASSERT_EQ(denoiser.m_colorBuffers[1].destroy(), 0);
-        EXPECT_EQ(filterCountingDispatches(subject), 6u) << subject.m_name;
+        EXPECT_EQ(filterCountingDispatches(subject), 5u) << subject.m_name;
         EXPECT_EQ(denoiser.m_colorBuffers[1].m_width, m_width);
     }
 
@@ -126,7 +131,7 @@ TEST_F(HistoryDenoisers, ClearBothHistoriesWhenTheyAreNewOrIncomplete)
                                                return m_specular->filter({c, m_roughness, m_hitDistance}, t);
                                            }}})
     {
-        EXPECT_EQ(filterCountingDispatches(subject), 6u) << subject.m_name;
+        EXPECT_EQ(filterCountingDispatches(subject), 5u) << subject.m_name;
         for (const Texture2D& history : subject.m_denoiser->m_colorBuffers)
         {
             EXPECT_EQ(history.m_width, 61u) << subject.m_name;
@@ -148,6 +153,38 @@ TEST_F(HistoryDenoisers, BindTheBlendAmountClamped)
             float value = -1.0f;
             std::memcpy(&value, subject.m_program->m_parameters[subject.m_blendAmount].m_value, sizeof(value));
             EXPECT_EQ(value, bound) << subject.m_name << " set to " << set;
+        }
+}
+
+// The target mixes this frame's history (the blur) into the reprojected input by the blend
+// amount: the reprojection at 0, the history as stored at 1, in proportion between. On a first
+// frame the reprojection is the input itself.
+TEST_F(HistoryDenoisers, BlendTheTargetFromTheHistoryAndTheReprojection)
+{
+    std::vector<glm::vec4> input(size_t(m_width) * m_height);
+    ZorvaTest::Noise noise(11);
+    for (glm::vec4& texel : input)
+        texel = glm::vec4(noise.uniform() * 2.0f, noise.uniform(), noise.uniform() * 0.5f, 1.0f);
+    Write(m_color, input);
+    const std::vector<glm::vec4> reprojected = Read(m_color); // as half floats hold them
+    for (const float amount : {0.0f, 0.25f, 1.0f})
+        for (const Subject& subject : subjects())
+        {
+            HistoryDenoiser& denoiser = *subject.m_denoiser;
+            denoiser.m_blendAmount = amount;
+            ASSERT_EQ(subject.m_filter(m_color, target()), 0);
+            const std::vector<glm::vec4> output = Read(target());
+            const std::vector<glm::vec4> history = Read(denoiser.m_colorBuffers[1 - denoiser.m_historyIndex]);
+            float blurred = 0.0f, worst = 0.0f;
+            for (size_t i = 0; i < output.size(); ++i)
+            {
+                blurred = std::max(blurred, std::abs(history[i].r - reprojected[i].r));
+                const glm::vec3 expected = glm::mix(glm::vec3(reprojected[i]), glm::vec3(history[i]), amount);
+                const glm::vec3 error = glm::abs(glm::vec3(output[i]) - expected) / (1.0f + glm::abs(expected));
+                worst = std::max({worst, error.r, error.g, error.b, std::abs(output[i].a - 1.0f)});
+            }
+            EXPECT_GT(blurred, 0.05f) << subject.m_name << ": the blur changed the noise";
+            EXPECT_LT(worst, 2e-3f) << subject.m_name << " at amount " << amount;
         }
 }
 

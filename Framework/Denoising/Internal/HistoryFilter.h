@@ -65,7 +65,8 @@ ErrorCode EnsureHistories(HistoryDenoiser& denoiser, P& program, const HistoryKe
 }
 
 // Reprojects the history onto `color`, blurs the result in two separable passes into this
-// frame's history and blends into `target`. `program` has its own inputs bound by the caller.
+// frame's history and blends into `target`, the second pass writing both (in pass-through a
+// pass of its own copies `color`). `program` has its own inputs bound by the caller.
 template <typename P>
 ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const HistoryKernels& kernels,
                             const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target)
@@ -121,16 +122,23 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
         program.setResource(program.ColorBuffer, View(*blurred, nearest));
         program.setResource(program.OutputBuffer, View(written));
         SetValue(program, program.BlurDirection, glm::ivec2(0, 1));
+        // Step 7 outside pass-through: the line down blends into the target from the
+        // reprojected history as it goes.
+        const ScopedContextSwitch blend(g_blendSwitch, !denoiser.m_isPassthru);
+        program.setResource(program.HistoryBuffer, View(*reprojected, nearest));
+        program.setResource(program.TargetBuffer, View(target));
         if (const ErrorCode code = DispatchOver(kernels.m_filter, width, height, kDispatchText))
             return code;
     }
 
-    // Step 7: in pass-through the target takes the raw input; the history was built all the same.
-    program.setResource(program.ColorBuffer, View(denoiser.m_isPassthru ? color : written, nearest));
-    program.setResource(program.HistoryBuffer, View(*reprojected, nearest));
-    program.setResource(program.OutputBuffer, View(target));
-    if (const ErrorCode code = DispatchOver(kernels.m_blend, width, height, kDispatchText))
-        return code;
+    // Step 7 in pass-through: the target takes the raw input; the history was built all the same.
+    if (denoiser.m_isPassthru)
+    {
+        program.setResource(program.ColorBuffer, View(color, nearest));
+        program.setResource(program.OutputBuffer, View(target));
+        if (const ErrorCode code = DispatchOver(kernels.m_blend, width, height, kDispatchText))
+            return code;
+    }
 
     // Step 8; step 9 is the scopes' end.
     denoiser.m_historyIndex = previous;

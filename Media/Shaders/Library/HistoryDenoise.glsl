@@ -7,12 +7,15 @@
 //                   the pixel's inverse view depth and SurfaceWord into SurfaceDepthBuffer.
 //   Filter          one line of the separable blur along BlurDirection; run across, then down
 //                   into this frame's history. Runs with DENOISE_SURFACE_IMAGE: its depths and
-//                   surfaces come from SurfaceDepthBuffer, one image load a tap.
+//                   surfaces come from SurfaceDepthBuffer, one image load a tap. With DENOISE_BLEND
+//                   (the line down outside pass-through) it writes Blend's target, TargetBuffer,
+//                   as well, in place of a pass of its own.
 //   Blend           the target from the blurred ColorBuffer and the reprojected HistoryBuffer by
 //                   BlendAmount; a copy of ColorBuffer (the raw input) in pass-through.
 //
 // Include after Library/DenoisingFilters.glsl, with OutputBuffer and HistoryBuffer (rgba16f
-// images, the history read-only: last frame's result, alpha its age in frames, 0 none),
+// images, the history read-only: last frame's result, alpha its age in frames, 0 none; the
+// output readable for DENOISE_BLEND), TargetBuffer (DENOISE_BLEND),
 // SurfaceDepthBuffer (an rg32ui image, read-only with DENOISE_SURFACE_IMAGE),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
@@ -104,6 +107,9 @@ void Reproject()
     imageStore(OutputBuffer, pixel, AccumulateHistory(current, mean, deviation, found, history, maxAge));
 }
 
+// The target from the blurred colour and the reprojected history.
+vec4 BlendedTarget(vec3 blurred, vec3 temporal) { return vec4(mix(temporal, blurred, clamp(BlendAmount, 0.0, 1.0)), 1.0); }
+
 void Filter()
 {
     ivec2 size = ivec2(BufferDimensions);
@@ -117,6 +123,12 @@ void Filter()
     float radius = surface.w > 0.0 ? BlurRadius(pixel, surface.xyz, centre.a, 1.0 / surface.w) : 0.0;
     vec3 result = radius >= 0.5 ? BlurLine(pixel, size, centre, surface, radius, BlurDirection) : centre.rgb;
     imageStore(OutputBuffer, pixel, vec4(result, centre.a));
+#ifdef DENOISE_BLEND
+    // The history as stored (half floats), read back as Blend would read it: rounding the result
+    // in the shader (packHalf2x16) differs from the image's own conversion in the last bit.
+    vec3 held = imageLoad(OutputBuffer, pixel).rgb;
+    imageStore(TargetBuffer, pixel, BlendedTarget(held, imageLoad(HistoryBuffer, pixel).rgb));
+#endif
 }
 
 void Blend()
@@ -130,8 +142,7 @@ void Blend()
         imageStore(OutputBuffer, pixel, color);
         return;
     }
-    vec3 temporal = imageLoad(HistoryBuffer, pixel).rgb;
-    imageStore(OutputBuffer, pixel, vec4(mix(temporal, color.rgb, clamp(BlendAmount, 0.0, 1.0)), 1.0));
+    imageStore(OutputBuffer, pixel, BlendedTarget(color.rgb, imageLoad(HistoryBuffer, pixel).rgb));
 }
 
 #endif
