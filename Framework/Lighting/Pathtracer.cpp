@@ -408,7 +408,10 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     program.setResource(program.SurfaceBuffer, Whole(*surfaces));
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[2 + i]));
     program.setResource(program.HistoryAoBuffer, Internal::View(m_aoBuffers[2 + previous], nearest));
-    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionUpscale(), width, height));
+    // An upscale invocation takes the pixels between four target pixels' sample pixels, as the
+    // resolves' do.
+    const glm::uvec2 target = m_sizing.m_targetDimensions;
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionUpscale(), target.x + 1, target.y + 1));
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[4 + i]));
     program.setResource(program.HistoryAoBuffer, Internal::View(m_aoBuffers[4 + previous], nearest));
     program.setResource(program.PreviousAoBuffer, Internal::View(m_aoBuffers[2 + i], nearest));

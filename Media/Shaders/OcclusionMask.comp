@@ -88,41 +88,37 @@ float ReadOcclusion(bool history, ivec2 p)
     return isnan(value) || isinf(value) ? 1.0 : clamp(value, 0.0, 1.0);
 }
 
-// Both kernels below read each group's neighbourhood once into shared memory: a group of 8 x 8
-// pixels reads at most 9 x 9 target pixels (upscale) or 12 x 12 pixels (filter) where each pixel
-// would read four or nine.
-const int kGroup = 8;
-const int kMaxTile = (kGroup + 4) * (kGroup + 4);
-shared vec4 s_tilePosition[kMaxTile]; // w: 1 where the pixel has a surface
-shared vec4 s_tileNormal[kMaxTile];   // w: the pixel's value
-
-_kernel void OcclusionUpscale()
+// The 2 x 2 target pixels a block of pixels blends (tap y x 2 + x): each one's surface where its
+// ray left (w: 1 where it has one) and its normal (w: the ray's hit distance, -1 for none).
+struct UpscaleTaps
 {
-    uvec2 scale = GetTargetScale(SamplingMode);
-    uvec2 targetDimensions = GetTargetDimensions(SamplingMode, BufferDimensions);
-    ivec2 group = ivec2(gl_WorkGroupID.xy) * kGroup;
-    vec2 f;
-    ivec2 origin = GetBlendBase(group, scale, f);
-    ivec2 size = GetBlendBase(group + (kGroup - 1), scale, f) + 2 - origin;
-    for (int k = int(gl_LocalInvocationIndex); k < size.x * size.y; k += kGroup * kGroup)
-    {
-        ivec2 target = origin + ivec2(k % size.x, k / size.x);
-        vec3 samplePosition = vec3(0.0), sampleNormal = vec3(0.0, 0.0, 1.0);
-        bool valid = all(greaterThanEqual(target, ivec2(0))) && all(lessThan(uvec2(target), targetDimensions));
-        uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
-        valid = valid && ray < uint(rays.length()) && ray < uint(rayRadiance.length());
-        valid = valid && dot(rays[ray].direction, rays[ray].direction) != 0.0 &&
-                LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), false, samplePosition, sampleNormal);
-        float hitDistance = valid ? unpackHalf2x16(rayRadiance[ray].y).y : -1.0;
-        s_tilePosition[k] = vec4(samplePosition, valid ? 1.0 : 0.0);
-        s_tileNormal[k] = vec4(sampleNormal, hitDistance);
-    }
-    barrier();
+    vec4 position[4];
+    vec4 normal[4];
+};
 
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+UpscaleTaps LoadUpscaleTaps(ivec2 base, uvec2 targetDimensions)
+{
+    UpscaleTaps taps;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+        {
+            ivec2 target = base + ivec2(x, y);
+            vec3 samplePosition = vec3(0.0), sampleNormal = vec3(0.0, 0.0, 1.0);
+            bool valid = all(greaterThanEqual(target, ivec2(0))) && all(lessThan(uvec2(target), targetDimensions));
+            uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
+            valid = valid && ray < uint(rays.length()) && ray < uint(rayRadiance.length());
+            valid = valid && dot(rays[ray].direction, rays[ray].direction) != 0.0 &&
+                    LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), false, samplePosition, sampleNormal);
+            float hitDistance = valid ? unpackHalf2x16(rayRadiance[ray].y).y : -1.0;
+            taps.position[y * 2 + x] = vec4(samplePosition, valid ? 1.0 : 0.0);
+            taps.normal[y * 2 + x] = vec4(sampleNormal, hitDistance);
+        }
+    return taps;
+}
+
+// A pixel within the image, of depth `depth`, at `f` between its taps.
+void UpscalePixel(ivec2 pixel, float depth, vec2 f, UpscaleTaps taps)
+{
     vec4 encoded = imageLoad(NormalBuffer, pixel);
     vec3 position, normal;
     bool valid = MakeSurface(pixel, depth, encoded, ViewProjectionInverse, position, normal);
@@ -133,15 +129,11 @@ _kernel void OcclusionUpscale()
         return;
     }
     float radius = GetRadius(position);
-    // The four target pixels around this one's place among the sample pixels.
-    ivec2 base = GetBlendBase(pixel, scale, f);
     float sum = 0.0, weights = 0.0;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
         {
-            ivec2 cell = base + ivec2(x, y) - origin;
-            int k = cell.y * size.x + cell.x;
-            vec4 samplePosition = s_tilePosition[k], sampleNormal = s_tileNormal[k];
+            vec4 samplePosition = taps.position[y * 2 + x], sampleNormal = taps.normal[y * 2 + x];
             if (samplePosition.w == 0.0)
                 continue;
             float bilinear = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y);
@@ -155,6 +147,41 @@ _kernel void OcclusionUpscale()
     float result = weights > 0.0 ? sum / weights : (HasOcclusion != 0u ? ReadOcclusion(true, pixel) : 1.0);
     imageStore(OutputBuffer, pixel, vec4(result));
 }
+
+// Each invocation upscales the pixels that blend one set of 2 x 2 target pixels, as the path
+// tracer's resolves do: a block of the target scale's size, so that it loads those target pixels
+// once with every lane busy (a group's shared tile kept most lanes idle while it loaded, then read
+// its taps lane by lane). Invocation i takes the block whose blend base is i - 1: dispatched over
+// the target size plus one each way.
+_kernel void OcclusionUpscale()
+{
+    uvec2 scale = GetTargetScale(SamplingMode);
+    ivec2 base = ivec2(gl_GlobalInvocationID.xy) - 1;
+    UpscaleTaps taps = LoadUpscaleTaps(base, GetTargetDimensions(SamplingMode, BufferDimensions));
+    ivec2 first = GetBlockFirstPixel(base, scale);
+    for (int y = 0; y < int(scale.y); y += 2)
+        for (int x = 0; x < int(scale.x); x += 2)
+        {
+            ivec2 corner = first + ivec2(x, y);
+            vec4 depths = textureGather(DepthBuffer, GetGatherCoordinates(corner, BufferDimensions));
+            for (int i = 0; i < 4; ++i)
+            {
+                ivec2 offset = ivec2(i & 1, i >> 1), pixel = corner + offset;
+                if (x + offset.x >= int(scale.x) || y + offset.y >= int(scale.y) || !InImage(pixel))
+                    continue;
+                vec2 f;
+                GetBlendBase(pixel, scale, f);
+                UpscalePixel(pixel, GetGatheredTexel(depths, i), f, taps);
+            }
+        }
+}
+
+// The filter reads each group's neighbourhood once into shared memory: a group of 8 x 8 pixels
+// reads 12 x 12 where each pixel would read nine.
+const int kGroup = 8;
+const int kMaxTile = (kGroup + 4) * (kGroup + 4);
+shared vec4 s_tilePosition[kMaxTile]; // w: 1 where the pixel has a surface
+shared vec4 s_tileNormal[kMaxTile];   // w: the pixel's value
 
 _kernel void OcclusionReproject()
 {

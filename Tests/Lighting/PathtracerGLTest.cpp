@@ -361,27 +361,40 @@ TEST_F(PathtracerGL, OcclusionMaskWritesThisFramesImagesAndReadsTheHistory)
         EXPECT_EQ(FirstTexel(pathtracer.m_aoBuffers[k]), sentinels[k]) << "image " << k;
 }
 
-// A ray that met a surface at once closes its pixels in; one that found nothing leaves them open.
+// A ray that met a surface at once closes its pixels in; one that found nothing leaves them open:
+// every pixel, in every sampling mode (an upscale invocation takes a block of the mode's size, the
+// first ones before the first sample pixel).
 TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
 {
     using namespace Rendering;
-    Pathtracer pathtracer(&m_system);
-    makeResources(pathtracer);
     const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
     FillImage(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, glm::vec4(0.9f));
     FillImage(GeometryBuffer::Get(GBUFFER_NORMAL), GL_RGBA, glm::vec4(facing * 0.5f + 0.5f, 1.0f));
-    const std::vector<Raytracing::Ray> rays(2 * 32 * 32, Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
-    FillBuffer(pathtracer.m_rayBuffer, rays);
-    for (const float hitDistance : {0.0f, -1.0f})
+    for (const Pathtracer::SamplingMode mode :
+         {Pathtracer::SAMPLING_MODE_2_SPP, Pathtracer::SAMPLING_MODE_1_SPP, Pathtracer::SAMPLING_MODE_HALF_SPP,
+          Pathtracer::SAMPLING_MODE_QUARTER_SPP})
     {
-        const Lighting::Internal::RayRadiance radiance = {glm::packHalf2x16(glm::vec2(1.0f)),
-                                                          glm::packHalf2x16(glm::vec2(1.0f, hitDistance))};
-        FillBuffer(pathtracer.m_rayRadianceBuffer, std::vector<Lighting::Internal::RayRadiance>(rays.size(), radiance));
-        pathtracer.m_hasOcclusion = false;
-        ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
-        const std::vector<float> mask = ZorvaTest::ReadBackTextureTexels(pathtracer.m_aoBuffers[pathtracer.m_bufferIndex], GL_RED, 1);
-        const float expected = hitDistance < 0.0f ? 1.0f : 0.0f;
-        EXPECT_EQ(std::count(mask.begin(), mask.end(), expected), std::ptrdiff_t(mask.size())) << "hit distance " << hitDistance;
+        Pathtracer pathtracer(&m_system);
+        pathtracer.m_samplingMode = mode;
+        pathtracer.growFromOverflowFlag(pathtracer.getMaxReservoirCount(), Rendering::GetMaxStorageBlockSize());
+        ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+        const std::vector<Raytracing::Ray> rays(pathtracer.m_rayBuffer.getCapacity(),
+                                                Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
+        FillBuffer(pathtracer.m_rayBuffer, rays);
+        for (const float hitDistance : {0.0f, -1.0f})
+        {
+            const Lighting::Internal::RayRadiance radiance = {glm::packHalf2x16(glm::vec2(1.0f)),
+                                                              glm::packHalf2x16(glm::vec2(1.0f, hitDistance))};
+            FillBuffer(pathtracer.m_rayRadianceBuffer, std::vector<Lighting::Internal::RayRadiance>(rays.size(), radiance));
+            pathtracer.m_hasOcclusion = false;
+            ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
+            const std::vector<float> mask =
+                ZorvaTest::ReadBackTextureTexels(pathtracer.m_aoBuffers[pathtracer.m_bufferIndex], GL_RED, 1);
+            const float expected = hitDistance < 0.0f ? 1.0f : 0.0f;
+            const auto wrong = std::find_if(mask.begin(), mask.end(), [&](float value) { return value != expected; });
+            EXPECT_EQ(wrong, mask.end()) << "mode " << mode << ", hit distance " << hitDistance << ": pixel ("
+                                         << (wrong - mask.begin()) % 64 << ", " << (wrong - mask.begin()) / 64 << ")";
+        }
     }
 }
 

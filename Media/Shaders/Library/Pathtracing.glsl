@@ -40,6 +40,15 @@ ivec2 GetBlendBase(ivec2 pixel, uvec2 scale, out vec2 f)
     return base;
 }
 
+// The first pixel of the block whose pixels all have blend base `base` (GetTargetScale's size).
+ivec2 GetBlockFirstPixel(ivec2 base, uvec2 scale) { return base * ivec2(scale) + ivec2(scale / 2u); }
+
+// Where a textureGather reads the 2 x 2 pixels from `corner`, and texel i (x + 2 y) of what it
+// returns ((0, 1), (1, 1), (1, 0), (0, 0) of its footprint): a gather of four depths costs about
+// what one point read does.
+vec2 GetGatherCoordinates(ivec2 corner, uvec2 bufferDimensions) { return vec2(corner + 1) / vec2(bufferDimensions); }
+float GetGatheredTexel(vec4 gathered, int i) { return i == 0 ? gathered.w : i == 1 ? gathered.z : i == 2 ? gathered.x : gathered.y; }
+
 uvec2 GetTargetDimensions(uint samplingMode, uvec2 bufferDimensions)
 {
     uvec2 scale = GetTargetScale(samplingMode);
