@@ -159,8 +159,12 @@ _kernel void OcclusionUpscale()
     ivec2 base = ivec2(gl_GlobalInvocationID.xy) - 1;
     UpscaleTaps taps = LoadUpscaleTaps(base, GetTargetDimensions(SamplingMode, BufferDimensions));
     ivec2 first = GetBlockFirstPixel(base, scale);
-    for (int y = 0; y < int(scale.y); y += 2)
-        for (int x = 0; x < int(scale.x); x += 2)
+    // Loops tested at the end: llvmpipe runs a for loop's body once more, idle, before it leaves.
+    int y = 0;
+    do
+    {
+        int x = 0;
+        do
         {
             ivec2 corner = first + ivec2(x, y);
             vec4 depths = textureGather(DepthBuffer, GetGatherCoordinates(corner, BufferDimensions));
@@ -173,7 +177,10 @@ _kernel void OcclusionUpscale()
                 GetBlendBase(pixel, scale, f);
                 UpscalePixel(pixel, GetGatheredTexel(depths, i), f, taps);
             }
-        }
+            x += 2;
+        } while (x < int(scale.x));
+        y += 2;
+    } while (y < int(scale.y));
 }
 
 // The filter reads each group's neighbourhood once into shared memory: a group of 8 x 8 pixels

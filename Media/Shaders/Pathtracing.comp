@@ -144,12 +144,11 @@ struct Surface
 
 Surface NoSurface() { return Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0); }
 
-bool LoadSurface(ivec2 p, bool previous, out Surface surface)
+// A pixel's surface from its depth, read by the caller: LoadSurface, or a resolve that gathers four
+// pixels' depths at once.
+bool MakeSurface(ivec2 p, float depth, bool previous, out Surface surface)
 {
     surface = NoSurface();
-    if (!InImage(p))
-        return false;
-    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
     vec4 encoded = previous ? imageLoad(PreviousNormalBuffer, p) : imageLoad(NormalBuffer, p);
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
         return false;
@@ -163,6 +162,15 @@ bool LoadSurface(ivec2 p, bool previous, out Surface surface)
     surface.roughness = clamp(previous ? imageLoad(PreviousDetailsBuffer, p).a : imageLoad(DetailsBuffer, p).a, 0.0, 1.0);
     surface.alpha = max(GgxAlpha(surface.roughness), 1e-3);
     return true;
+}
+
+bool LoadSurface(ivec2 p, bool previous, out Surface surface)
+{
+    surface = NoSurface();
+    if (!InImage(p))
+        return false;
+    float depth = previous ? texelFetch(PreviousDepthBuffer, p, 0).r : texelFetch(DepthBuffer, p, 0).r;
+    return MakeSurface(p, depth, previous, surface);
 }
 
 // A target pixel's surface as the sample kernel stored it: LoadSurface at its sample pixel.
@@ -893,11 +901,11 @@ ResolveTaps LoadResolveTaps(ivec2 base, bool specular)
     return taps;
 }
 
-// A pixel within the image, at `f` between its taps.
-void ResolvePixel(ivec2 pixel, vec2 f, ResolveTaps taps, bool specular)
+// A pixel within the image, of depth `depth`, at `f` between its taps.
+void ResolvePixel(ivec2 pixel, float depth, vec2 f, ResolveTaps taps, bool specular)
 {
     Surface s;
-    if (!LoadSurface(pixel, false, s))
+    if (!MakeSurface(pixel, depth, false, s))
     {
         imageStore(ColorBuffer, pixel, vec4(0.0));
         if (specular)
@@ -953,17 +961,29 @@ void Resolve(bool specular)
     uvec2 scale = GetTargetScale(SamplingMode);
     ivec2 base = ivec2(gl_GlobalInvocationID.xy) - 1;
     ResolveTaps taps = LoadResolveTaps(base, specular);
-    ivec2 first = base * ivec2(scale) + ivec2(scale / 2u);
-    for (int y = 0; y < int(scale.y); ++y)
-        for (int x = 0; x < int(scale.x); ++x)
+    ivec2 first = GetBlockFirstPixel(base, scale);
+    // Loops tested at the end: llvmpipe runs a for loop's body once more, idle, before it leaves.
+    int y = 0;
+    do
+    {
+        int x = 0;
+        do
         {
-            ivec2 pixel = first + ivec2(x, y);
-            if (!InImage(pixel))
-                continue;
-            vec2 f;
-            GetBlendBase(pixel, scale, f);
-            ResolvePixel(pixel, f, taps, specular);
-        }
+            ivec2 corner = first + ivec2(x, y);
+            vec4 depths = textureGather(DepthBuffer, GetGatherCoordinates(corner, BufferDimensions));
+            for (int i = 0; i < 4; ++i)
+            {
+                ivec2 offset = ivec2(i & 1, i >> 1), pixel = corner + offset;
+                if (x + offset.x >= int(scale.x) || y + offset.y >= int(scale.y) || !InImage(pixel))
+                    continue;
+                vec2 f;
+                GetBlendBase(pixel, scale, f);
+                ResolvePixel(pixel, GetGatheredTexel(depths, i), f, taps, specular);
+            }
+            x += 2;
+        } while (x < int(scale.x));
+        y += 2;
+    } while (y < int(scale.y));
 }
 
 _kernel void DiffuseResolve() { Resolve(false); }
