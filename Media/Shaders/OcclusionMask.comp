@@ -22,8 +22,10 @@ layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
-layout(std430) readonly buffer RayBuffer { Ray rays[]; };
-layout(std430) readonly buffer RayRadianceBuffer { uvec2 rayRadiance[]; };
+// The rays through their texel views: llvmpipe loads a storage element lane by lane, a texel
+// fetch all lanes at once.
+uniform samplerBuffer RayBuffer;         // two RGBA32F texels per ray
+uniform samplerBuffer RayRadianceBuffer; // RG32F: two words per ray
 layout(r16f) uniform writeonly image2D OutputBuffer;
 layout(r16f) uniform readonly image2D HistoryAoBuffer;
 layout(r16f) uniform readonly image2D PreviousAoBuffer;
@@ -106,10 +108,11 @@ UpscaleTaps LoadUpscaleTaps(ivec2 base, uvec2 targetDimensions)
             vec3 samplePosition = vec3(0.0), sampleNormal = vec3(0.0, 0.0, 1.0);
             bool valid = all(greaterThanEqual(target, ivec2(0))) && all(lessThan(uvec2(target), targetDimensions));
             uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
-            valid = valid && ray < uint(rays.length()) && ray < uint(rayRadiance.length());
-            valid = valid && dot(rays[ray].direction, rays[ray].direction) != 0.0 &&
+            valid = valid && ray < uint(textureSize(RayBuffer)) / 2u && ray < uint(textureSize(RayRadianceBuffer));
+            vec3 direction = texelFetch(RayBuffer, int(2u * ray + 1u)).xyz;
+            valid = valid && dot(direction, direction) != 0.0 &&
                     LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), false, samplePosition, sampleNormal);
-            float hitDistance = valid ? unpackHalf2x16(rayRadiance[ray].y).y : -1.0;
+            float hitDistance = valid ? unpackHalf2x16(floatBitsToUint(texelFetch(RayRadianceBuffer, int(ray)).y)).y : -1.0;
             taps.position[y * 2 + x] = vec4(samplePosition, valid ? 1.0 : 0.0);
             taps.normal[y * 2 + x] = vec4(sampleNormal, hitDistance);
         }
