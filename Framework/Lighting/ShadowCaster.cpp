@@ -2,6 +2,7 @@
 
 #include "Framework/Cloning/Cloning.h"
 #include "Framework/Lighting/GpuLight.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/GpuPrimitives.h"
@@ -32,6 +33,7 @@ struct ShadowsProgram : ProgramDeclaration<ShadowsProgram>
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
     ShaderParameterIndex DepthImage{this, "DepthImage"};
     ShaderParameterIndex ShadowMoments{this, "ShadowMoments"};
+    ShaderParameterIndex ShadowMap{this, "ShadowMap"};
     ShaderParameterIndex InShadowMoments{this, "InShadowMoments"};
     ShaderParameterIndex OutShadowMoments{this, "OutShadowMoments", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex LightDataBuffer{this, "LightDataBuffer"};
@@ -304,6 +306,10 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
                                hierarchy.m_height == depthBuffer.m_height;
     if (useDepthImage)
         program.setResource(program.DepthImage, Image(hierarchy));
+    // The light's map as the filter reads it, the atlas entry its record's shadow index names.
+    TextureBase* shadowMap = GeometryBuffer::GetBuiltInResource(BUILT_IN_SHADOW_ATLAS, UInt32(shadowIndex));
+    if (!useMoments && shadowMap != nullptr)
+        program.setResource(program.ShadowMap, Sampled(*shadowMap, &GeometryBuffer::s_shadowSamplerState));
     program.setValue(program.ShadowBias, &shadowBias, sizeof(shadowBias));
     RenderInterface::s_program = &program;
     ErrorCode code;
@@ -313,6 +319,7 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
         code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex);
     }
     program.resetParameter(program.ShadowMoments);
+    program.resetParameter(program.ShadowMap);
     program.resetParameter(program.DepthImage);
     return code;
 }

@@ -15,9 +15,6 @@
 #define FW_USE_VIEW_PROJECTION_INVERSE
 #define FW_USE_SHADOW_MATRIX_BUFFER
 #define FW_USE_SHADOW_SPLIT_BUFFER
-#ifndef HAS_SHADOW_MOMENTS
-#define FW_USE_SHADOW_ATLAS
-#endif
 #include "BuiltIns.glsl"
 #include "Library/Light.glsl"
 #include "Library/ShadowMaps.glsl"
@@ -34,6 +31,10 @@ float LoadDepth(ivec2 pixel) { return imageLoad(DepthImage, pixel).r; }
 float LoadDepth(ivec2 pixel) { return texelFetch(DepthBuffer, pixel, 0).r; }
 #endif
 uniform sampler2DArray ShadowMoments;
+// The light's own map with the comparison sampler, rather than the atlas's sampler array: a
+// program without sampler arrays reads the shadow matrices and splits through their texel views,
+// which load every pixel's face at once where storage blocks load them pixel by pixel.
+uniform sampler2DArrayShadow ShadowMap;
 layout(std430) readonly buffer LightDataBuffer { GpuLight lightData[]; };
 uniform float ShadowBias;
 
@@ -159,10 +160,8 @@ _kernel void DrawShadows()
     FragColor = vec4(1.0 - ComputeMomentShadow(moments, reference - 2.0 * dot(abs(slope), texel)));
 #else
     // Every tap a 2 x 2 bilinear comparison; 16 taps 1.5 texels apart cover about 5 x 5 texels.
-    // The light's map is ShadowAtlas[shadow index]. One texel of slope is added against the
-    // depth quantisation of the map's own texels.
-    int index = light.shadowIndex;
-    vec2 texel = 1.0 / vec2(textureSize(ShadowAtlas[index], 0).xy);
+    // One texel of slope is added against the depth quantisation of the map's own texels.
+    vec2 texel = 1.0 / vec2(textureSize(ShadowMap, 0).xy);
     reference -= dot(abs(slope), texel);
     float lit = 0.0;
     for (int y = 0; y < 4; ++y)
@@ -170,7 +169,7 @@ _kernel void DrawShadows()
         {
             vec2 offset = (vec2(x, y) - 1.5) * 1.5 * texel;
             float tapReference = min(reference + dot(slope, offset), 1.0);
-            lit += texture(ShadowAtlas[index], vec4(lookup.uv + offset, float(lookup.face), tapReference));
+            lit += texture(ShadowMap, vec4(lookup.uv + offset, float(lookup.face), tapReference));
         }
     FragColor = vec4(lit / 16.0);
 #endif
