@@ -20,7 +20,10 @@ AsyncReadbackState AlphaResolve::s_asyncReadbackState;
 
 ErrorCode AlphaResolve::Initialize()
 {
-    FW_TRY(s_alphaSampleBuffer.create(1920 * 1080));
+    // The queue starts over at its first size. One already there is kept: the count below empties
+    // it, and making its 16 MiB anew at every resize costs a fresh zero-filled allocation.
+    if (!s_alphaSampleBuffer.isCreated() || s_alphaSampleBuffer.getCapacity() != kInitialSampleCount)
+        FW_TRY(s_alphaSampleBuffer.create(kInitialSampleCount));
     const UInt32 clearValue = 0;
     FW_TRY(s_alphaSampleCountBuffer.create(1, CPU_ACCESS_MODE_NONE, &clearValue));
     return 0;

@@ -78,6 +78,22 @@ TEST_F(AlphaResolving, TheQueueGrowsFromTheCountReadBackFiveFlushesLater)
     EXPECT_EQ(Queue::s_alphaSampleBuffer.getCapacity(), Queue::kInitialSampleCount);
 }
 
+// A resize starts the queue over empty at its first size: a queue already there keeps its buffer
+// object, a grown one is made anew at the first size.
+TEST_F(AlphaResolving, AResizeEmptiesTheQueueAndKeepsOneAtItsFirstSize)
+{
+    for (const UInt32 capacity : {Queue::kInitialSampleCount, 4500000u})
+    {
+        ASSERT_EQ(Queue::s_alphaSampleBuffer.create(capacity), 0);
+        const UInt32 buffer = Queue::s_alphaSampleBuffer.m_buffer;
+        SetSampleCount(1234);
+        ASSERT_EQ(GeometryBuffer::CreateBuffers(kWidth, kHeight), 0);
+        EXPECT_EQ(Queue::s_alphaSampleBuffer.getCapacity(), Queue::kInitialSampleCount) << capacity;
+        EXPECT_EQ(Queue::s_alphaSampleBuffer.m_buffer == buffer, capacity == Queue::kInitialSampleCount) << capacity;
+        EXPECT_EQ(GetSampleCount(), 0u) << capacity;
+    }
+}
+
 // A surface of opacity 1/4 over an opaque blue background: red where the pre-pass kept it (one
 // pixel in four, spread evenly), blue where it let the background through. The resolve makes
 // every covered pixel the expected mix, a quarter red; a second surface hidden behind the
