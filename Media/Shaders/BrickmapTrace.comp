@@ -214,29 +214,33 @@ void Trace(inout TraceState state, Ray ray)
     // brick, the grid's bricks; lists by their length), so the loop ends.
     for (;;)
     {
-        while (slot < slotEnd)
+        // Tested at the end: a loop tested at its top runs its body once more, every lane idle.
+        if (slot < slotEnd)
         {
-            uint index = ReadWord(VoxelTriangleBuffer, slot);
-            ++slot;
-            if (index < state.triangleLimit)
+            do
             {
-                ++state.steps;
-                int texel = int(index * 3u);
-                float distance;
-                vec2 barycentrics;
-                if (IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
-                                      texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics) &&
-                    !(state.found && distance >= state.bestDistance))
+                uint index = ReadWord(VoxelTriangleBuffer, slot);
+                ++slot;
+                if (index < state.triangleLimit)
                 {
-                    state.found = true;
-                    state.bestDistance = distance;
-                    state.hitTriangle = index;
-                    state.barycentrics = barycentrics;
+                    ++state.steps;
+                    int texel = int(index * 3u);
+                    float distance;
+                    vec2 barycentrics;
+                    if (IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                                          texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics) &&
+                        !(state.found && distance >= state.bestDistance))
+                    {
+                        state.found = true;
+                        state.bestDistance = distance;
+                        state.hitTriangle = index;
+                        state.barycentrics = barycentrics;
 #ifdef OCCLUSION_QUERY
-                    return;
+                        return;
 #endif
+                    }
                 }
-            }
+            } while (slot < slotEnd);
         }
 
         if (inBrick)
