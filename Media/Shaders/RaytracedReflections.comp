@@ -222,18 +222,17 @@ _kernel void ResolveSpecular()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 tap = pixel + ivec2(x, y) * 2;
-            if ((x == 0 && y == 0) || !InImage(tap))
-                continue;
-            vec4 there = imageLoad(SurfaceBuffer, tap);
-            if (there.w >= 1.0)
-                continue;
-            vec3 tapDirection = imageLoad(DirectionBuffer, tap).xyz;
-            // The lobe's pow(cos, power) as a logarithm inside the weight's exponential (cos floored
-            // where its power underflows anyway, so the log stays finite).
-            float lobe = power * log(max(dot(tapDirection, direction.xyz), 1e-20));
-            float w = NeighbourWeight(here, plane, tap, there, lobe, 3);
-            sum += imageLoad(ColorBuffer, tap) * w;
-            total += w;
+            vec4 there = InImage(tap) ? imageLoad(SurfaceBuffer, tap) : vec4(1.0);
+            if ((x != 0 || y != 0) && there.w < 1.0)
+            {
+                vec3 tapDirection = imageLoad(DirectionBuffer, tap).xyz;
+                // The lobe's pow(cos, power) as a logarithm inside the weight's exponential (cos
+                // floored where its power underflows anyway, so the log stays finite).
+                float lobe = power * log(max(dot(tapDirection, direction.xyz), 1e-20));
+                float w = NeighbourWeight(here, plane, tap, there, lobe, 3);
+                sum += imageLoad(ColorBuffer, tap) * w;
+                total += w;
+            }
         }
     imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0)));
 }
@@ -294,14 +293,13 @@ _kernel void FilterSpecular()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 tap = pixel + ivec2(x, y) * stride;
-            if ((x == 0 && y == 0) || !InImage(tap))
-                continue;
-            vec4 there = imageLoad(SurfaceBuffer, tap);
-            if (there.w >= 1.0)
-                continue;
-            float w = NeighbourWeight(here, plane, tap, there, -0.5 * float(x * x + y * y), 4);
-            sum += imageLoad(ColorBuffer, tap) * w;
-            total += w;
+            vec4 there = InImage(tap) ? imageLoad(SurfaceBuffer, tap) : vec4(1.0);
+            if ((x != 0 || y != 0) && there.w < 1.0)
+            {
+                float w = NeighbourWeight(here, plane, tap, there, -0.5 * float(x * x + y * y), 4);
+                sum += imageLoad(ColorBuffer, tap) * w;
+                total += w;
+            }
         }
     vec4 filtered = vec4(FiniteOrZero(sum.rgb / total), clamp(sum.a / total, 0.0, 1.0));
     imageStore(RWColorBuffer, pixel, filtered);
