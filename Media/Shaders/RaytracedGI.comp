@@ -881,18 +881,24 @@ vec3 CoefficientSum(int k)
 }
 
 // A probe's 64 texels projected and summed in shared memory, the nine coefficients stored. Every
-// thread of the group calls it for the same slot. Eight threads take the tree's first three
-// levels, then every thread can finish any sum: two barriers, where a level a barrier took seven.
+// thread of the group calls it for the same slot. The tree's first three levels come as 72
+// partial sums, then every thread can finish any sum: two barriers, where a level a barrier
+// took seven.
 void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
 {
     vec3 radiance = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * weight;
     for (int k = 0; k < 9; ++k)
         s_sh[texel][k] = radiance * basis[k];
     barrier();
-    if (texel < 8u)
-        for (int k = 0; k < 9; ++k)
-            s_partial[texel][k] = ((s_sh[texel][k] + s_sh[texel + 32u][k]) + (s_sh[texel + 16u][k] + s_sh[texel + 48u][k])) +
-                                  ((s_sh[texel + 8u][k] + s_sh[texel + 40u][k]) + (s_sh[texel + 24u][k] + s_sh[texel + 56u][k]));
+    // The 72 partial sums (8 of each coefficient) spread over all threads: llvmpipe runs the
+    // group's idle vectors through a branch anyway, so eight threads doing all 72 cost it more.
+    for (uint item = texel; item < 72u; item += 64u)
+    {
+        uint t = item / 9u;
+        uint k = item - 9u * t;
+        s_partial[t][k] = ((s_sh[t][k] + s_sh[t + 32u][k]) + (s_sh[t + 16u][k] + s_sh[t + 48u][k])) +
+                          ((s_sh[t + 8u][k] + s_sh[t + 40u][k]) + (s_sh[t + 24u][k] + s_sh[t + 56u][k]));
+    }
     barrier();
     if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
         probeSH[9u * slot + texel] = PackSH(CoefficientSum(int(texel)));
