@@ -393,6 +393,7 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     }
     program.setResource(program.RayBuffer, Whole(m_rayBuffer));
     program.setResource(program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
+    program.setResource(program.TargetSurfaceBuffer, Whole(m_targetSurfaceBuffer));
     program.setResource(program.ReservoirBuffer, Internal::View(m_diffuseReservoirBuffers[i], nearest));
     program.setValue(program.CellSize, &cellSize, sizeof(cellSize));
     SetValue(program, program.SamplingMode, UInt32(getSamplingMode()));

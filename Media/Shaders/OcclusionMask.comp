@@ -26,6 +26,10 @@ layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 // fetch all lanes at once.
 uniform samplerBuffer RayBuffer;         // two RGBA32F texels per ray
 uniform samplerBuffer RayRadianceBuffer; // RG32F: two words per ray
+// Each target pixel's surface as the path tracer's sample kernel stored it (the world position
+// at its sample pixel, w < 0 for none): one image load instead of a depth texel and an inverse
+// projection.
+layout(rgba32f) uniform readonly image2D TargetSurfaceBuffer;
 layout(r16f) uniform writeonly image2D OutputBuffer;
 layout(r16f) uniform readonly image2D HistoryAoBuffer;
 layout(r16f) uniform readonly image2D PreviousAoBuffer;
@@ -110,8 +114,10 @@ UpscaleTaps LoadUpscaleTaps(ivec2 base, uvec2 targetDimensions)
             uint ray = valid ? uint(target.y) * targetDimensions.x + uint(target.x) : 0u;
             valid = valid && ray < uint(textureSize(RayBuffer)) / 2u && ray < uint(textureSize(RayRadianceBuffer));
             vec3 direction = texelFetch(RayBuffer, int(2u * ray + 1u)).xyz;
-            valid = valid && dot(direction, direction) != 0.0 &&
-                    LoadSurface(GetSamplePixel(target, SamplingMode, BufferDimensions), false, samplePosition, sampleNormal);
+            vec4 stored = valid ? imageLoad(TargetSurfaceBuffer, target) : vec4(0.0, 0.0, 0.0, -1.0);
+            valid = valid && dot(direction, direction) != 0.0 && stored.w >= 0.0;
+            samplePosition = valid ? stored.xyz : samplePosition;
+            sampleNormal = valid ? DecodeNormal(imageLoad(NormalBuffer, GetSamplePixel(target, SamplingMode, BufferDimensions))) : sampleNormal;
             float hitDistance = valid ? unpackHalf2x16(floatBitsToUint(texelFetch(RayRadianceBuffer, int(ray)).y)).y : -1.0;
             taps.position[y * 2 + x] = vec4(samplePosition, valid ? 1.0 : 0.0);
             taps.normal[y * 2 + x] = vec4(sampleNormal, hitDistance);

@@ -378,6 +378,20 @@ TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
         pathtracer.m_samplingMode = mode;
         pathtracer.growFromOverflowFlag(pathtracer.getMaxReservoirCount(), Rendering::GetMaxStorageBlockSize());
         ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+        // The target pixels' surfaces as the sample kernel stores them: the world position at each
+        // one's sample pixel.
+        const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions, scale = glm::uvec2(64) / target;
+        const glm::mat4& inverse = Rendering::Internal::ViewConstants::GetInstance().m_viewProjectionInverse;
+        std::vector<glm::vec4> surfaces;
+        for (UInt32 y = 0; y < target.y; ++y)
+            for (UInt32 x = 0; x < target.x; ++x)
+            {
+                const glm::vec2 uv = (glm::vec2(glm::uvec2(x, y) * scale + scale / 2u) + 0.5f) / 64.0f;
+                const glm::vec4 world = inverse * glm::vec4(uv * 2.0f - 1.0f, 0.9f * 2.0f - 1.0f, 1.0f);
+                surfaces.emplace_back(glm::vec3(world) / world.w, 0.0f);
+            }
+        glTextureSubImage2D(pathtracer.m_targetSurfaceBuffer.m_handle, 0, 0, 0, GLsizei(target.x), GLsizei(target.y),
+                            GL_RGBA, GL_FLOAT, surfaces.data());
         const std::vector<Raytracing::Ray> rays(pathtracer.m_rayBuffer.getCapacity(),
                                                 Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
         FillBuffer(pathtracer.m_rayBuffer, rays);

@@ -93,6 +93,7 @@ struct OcclusionMaskProgram : Rendering::ProgramDeclaration<OcclusionMaskProgram
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", kRead};
     ShaderParameterIndex RayRadianceBuffer{this, "RayRadianceBuffer", kRead};
+    ShaderParameterIndex TargetSurfaceBuffer{this, "TargetSurfaceBuffer", kRead};
     ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kWrite};
     ShaderParameterIndex ReservoirBuffer{this, "ReservoirBuffer", kRead};
     ShaderParameterIndex HistoryAoBuffer{this, "HistoryAoBuffer", kRead};
