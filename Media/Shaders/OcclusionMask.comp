@@ -226,14 +226,18 @@ _kernel void OcclusionFilter()
     // The group's pixels and two more on each side.
     const int side = kGroup + 4;
     ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup - 2;
-    for (int k = int(gl_LocalInvocationIndex); k < side * side; k += kGroup * kGroup)
+    // Tested at the end (every lane has a first entry): llvmpipe runs a for loop's body once more,
+    // idle, before it leaves.
+    int k = int(gl_LocalInvocationIndex);
+    do
     {
         ivec2 p = origin + ivec2(k % side, k / side);
         vec3 otherPosition = vec3(0.0), otherNormal = vec3(0.0, 0.0, 1.0);
         bool valid = LoadStoredSurface(p, otherPosition, otherNormal);
         s_tilePosition[k] = vec4(otherPosition, valid ? 1.0 : 0.0);
         s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(false, p) : 1.0);
-    }
+        k += kGroup * kGroup;
+    } while (k < side * side);
     barrier();
 
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
