@@ -14,6 +14,7 @@
 #include "Framework/ThreadPool.h"
 
 #include <cstring>
+#include <strings.h>
 #include <initializer_list>
 
 namespace Framework::Rendering
@@ -31,6 +32,7 @@ ContextSwitch RenderPassSwitches::USE_TERRAIN_SHADER("USE_TERRAIN_SHADER");
 ContextSwitch RenderPassSwitches::USE_MATERIAL_SHADER("USE_MATERIAL_SHADER");
 ContextSwitch RenderPassSwitches::USE_DISSOLVE_SHADER("USE_DISSOLVE_SHADER");
 ContextSwitch RenderPassSwitches::USE_MATERIAL_MAPS("USE_MATERIAL_MAPS");
+ContextSwitch RenderPassSwitches::USE_TEXTURE_CACHE("USE_TEXTURE_CACHE");
 
 Shader MaterialShader::s_defaultShader;
 Shader DissolveShader::s_defaultShader;
@@ -163,6 +165,27 @@ ErrorCode RenderPass::DestroyRenderPasses()
     return 0;
 }
 
+namespace
+{
+// Whether a snippet may read the texture cache: every way to it (Sample, SampleGrad, SampleLevel,
+// the TEXTURE_CACHE_SAMPLE macros, TextureCache and its sizes, another material's values with its
+// maps by GetMaterialNoShade) names "sample", "texturecache" or "getmaterialnoshade". A text that
+// merely mentions them costs the faster variant, never a texture.
+bool MayReadTextureCache(const Shader* shader)
+{
+    if (shader == nullptr)
+        return false;
+    const char* text = shader->m_sourceText;
+    if (text == nullptr)
+        return shader->m_identifier != 0;
+    for (const char* at = text; *at != '\0'; ++at)
+        if (strncasecmp(at, "sample", 6) == 0 || strncasecmp(at, "texturecache", 12) == 0 ||
+            strncasecmp(at, "getmaterialnoshade", 18) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 bool RenderPass::CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog)
 {
     if (!s_renderPassesCreated)
@@ -172,6 +195,8 @@ bool RenderPass::CheckMaterialShader(const Shader& shader, bool materialMaps, st
     {
         const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, true);
         const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
+        const ScopedContextSwitch useTextureCache(RenderPassSwitches::USE_TEXTURE_CACHE,
+                                                  materialMaps || MayReadTextureCache(&shader));
         // The terrain slot may still name a snippet of an earlier frame's draw.
         program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
         program.setShader(program.MaterialShader, &shader);
@@ -220,8 +245,12 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
     const MaterialShaderEntry* material = Internal::GetMaterialShaderEntry(first.m_materialId);
     const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
     const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
-    const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS,
-                                              Internal::SamplesMaterialMaps(instances, count));
+    const bool materialMaps = Internal::SamplesMaterialMaps(instances, count);
+    const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
+    const ScopedContextSwitch useTextureCache(
+        RenderPassSwitches::USE_TEXTURE_CACHE,
+        materialMaps || (material != nullptr && MayReadTextureCache(&material->m_shader)) ||
+            (terrain != nullptr && MayReadTextureCache(&terrain->m_shader)));
 
     RenderInterface::s_graphicsPipelineState = m_pipelineState;
     RenderInterface::s_program = &g_defaultProgram;

@@ -80,6 +80,10 @@ struct TerrainShader
 // USE_MATERIAL_MAPS: a material of the run samples maps. The software rasterizer runs both sides
 // of a branch, so only a variant without the reads saves them for the runs whose materials have
 // none.
+// USE_TEXTURE_CACHE: the run samples the texture cache (material maps, or a layer or terrain
+// snippet that reads textures). Without its sampler arrays a program reads the buffer built-ins
+// (lights, tiles, materials) through texel views, which load a SIMD group's records at once where
+// storage blocks load them pixel by pixel.
 struct RenderPassSwitches
 {
     static ContextSwitch USE_WATER_SHADER;
@@ -87,6 +91,7 @@ struct RenderPassSwitches
     static ContextSwitch USE_MATERIAL_SHADER;
     static ContextSwitch USE_DISSOLVE_SHADER;
     static ContextSwitch USE_MATERIAL_MAPS;
+    static ContextSwitch USE_TEXTURE_CACHE;
 };
 
 class RenderPass

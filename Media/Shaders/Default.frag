@@ -17,15 +17,20 @@
 //
 // Texture units: 20 TextureCache arrays for the material layers, then BrdfBuffer, LtcAmpBuffer,
 // LtcMatBuffer, EnvironmentBuffer, IrradianceBuffer, DiffuseBuffer, OcclusionBuffer and
-// ShadowBuffer: 28 of a stage's 32. The buffer built-ins (lights, tiles, z-bins, materials) and
-// the layers' 4 BufferCache slots are storage blocks, as in every program with sampler arrays
-// (BuiltIns.glsl).
+// ShadowBuffer: 28 of a stage's 32. The buffer built-ins (lights, tiles, z-bins, materials) are
+// storage blocks, as in every program with sampler arrays (BuiltIns.glsl), and texel views in the
+// variants without the texture cache (runs with no maps and no snippet that samples); the layers'
+// 4 BufferCache slots are storage blocks in both.
 
 #define FW_USE_VIEW
 #define FW_USE_EYE
 #define FW_USE_FRAME
 #define FW_USE_NEAR_FAR
+// The texture cache's sampler arrays only for runs that read them: a program without sampler
+// arrays reads the buffer built-ins through texel views, a SIMD group's records at once.
+#if defined(USE_MATERIAL_MAPS) || defined(USE_TEXTURE_CACHE)
 #define FW_USE_TEXTURE_CACHE
+#endif
 #define FW_USE_MATERIAL_BUFFER
 #define FW_USE_BUFFER_CACHE
 #define FW_USE_LIGHT_BUFFER

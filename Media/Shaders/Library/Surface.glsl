@@ -60,6 +60,7 @@ layout(std140) uniform ConstantBuffer
 
 #ifdef FW_USE_TEXTURE_CACHE
 #include "TextureCache.glsl"
+#endif
 
 #ifdef FW_USE_MATERIAL_BUFFER
 #include "MaterialRecord.glsl"
@@ -88,6 +89,7 @@ Material GetRecordValues(in MaterialRecord record)
     return material;
 }
 
+#ifdef FW_USE_TEXTURE_CACHE
 // A material's own values at the given texture coordinates, its maps applied, before any
 // shading layer. An id outside the material buffer gives the scene's default material.
 Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
@@ -121,6 +123,7 @@ Material GetMaterialNoShade(in uint materialId, in vec2 texcoords)
         material.m_ao = Sample(record.aoMap, texcoords).x;
     return material;
 }
+#endif
 
 // The same for a material known to have no maps, without their reads: a program whose draws'
 // materials all lack maps compiles this instead, as the software rasterizer runs every read of a
@@ -131,7 +134,6 @@ Material GetMaterialWithoutMaps(in uint materialId)
         return GetDefaultMaterial();
     return GetRecordValues(LoadMaterial(materialId));
 }
-#endif
 #endif
 
 #endif
