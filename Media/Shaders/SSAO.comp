@@ -111,23 +111,22 @@ _kernel void SSAO()
         float reach = radius * spiral.w;
         vec3 point = position + (tangent * direction.x + bitangent * direction.y + N * direction.z) * reach;
         vec4 clip = centreClip + (tangentClip * direction.x + bitangentClip * direction.y + normalClip * direction.z) * reach;
-        if (clip.w <= 0.0)
-            continue;
+        // The skips are conditions around the point's work, not `continue`s, which keep the
+        // compiler from unrolling the loop.
         vec2 sampleUV = clip.xy / clip.w * 0.5 + 0.5;
-        if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThanEqual(sampleUV, vec2(1.0))))
-            continue;
-        ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
-        float sceneDepth = texelFetch(DepthBuffer, samplePixel, 0).r;
-        if (sceneDepth >= 1.0)
-            continue;
-        // The surface where the depth was taken: at the texel's centre.
-        vec3 scene = ViewPosition((vec2(samplePixel) + 0.5) * BufferDimensions.zw, sceneDepth);
-        float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - scene.z), 1e-4));
-        // An occluder stands in front of the point and above the surface's own plane: the same
-        // plane seen at a grazing angle, one depth per pixel, does not occlude itself.
-        bool inFront = scene.z >= point.z + 0.02 * radius;
-        bool aboveSurface = dot(scene - position, N) > 0.1 * radius;
-        occluded += inFront && aboveSurface ? inRange : 0.0;
+        if (!(clip.w <= 0.0 || any(lessThan(sampleUV, vec2(0.0))) || any(greaterThanEqual(sampleUV, vec2(1.0)))))
+        {
+            ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
+            float sceneDepth = texelFetch(DepthBuffer, samplePixel, 0).r;
+            // The surface where the depth was taken: at the texel's centre.
+            vec3 scene = ViewPosition((vec2(samplePixel) + 0.5) * BufferDimensions.zw, sceneDepth);
+            float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - scene.z), 1e-4));
+            // An occluder stands in front of the point and above the surface's own plane: the same
+            // plane seen at a grazing angle, one depth per pixel, does not occlude itself.
+            bool inFront = scene.z >= point.z + 0.02 * radius;
+            bool aboveSurface = dot(scene - position, N) > 0.1 * radius;
+            occluded += !(sceneDepth >= 1.0) && inFront && aboveSurface ? inRange : 0.0;
+        }
     }
     // Squared, so a corner half closed off reads clearly darker than a quarter-closed slope.
     float open = clamp(1.0 - occluded / float(kSampleCount), 0.0, 1.0);
