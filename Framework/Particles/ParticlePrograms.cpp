@@ -98,6 +98,7 @@ FW_DECLARE_KERNEL(WriteParticleArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(FilterParticleTiles, 64, 1, 1)
 FW_DECLARE_KERNEL(DebugParticleTiles, 1, 1, 1)
 
+FW_DECLARE_KERNEL(WriteParticleHashClearArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(ClearParticleHash, 128, 1, 1)
 FW_DECLARE_KERNEL(CountParticleHash, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteParticleHashArgs, 1, 1, 1)

@@ -443,7 +443,6 @@ struct ParticleHashProgram : Rendering::ProgramDeclaration<ParticleHashProgram>
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
     ShaderParameterIndex ParticleHashMaxTileCount{this, "ParticleHashMaxTileCount"};
     ShaderParameterIndex ParticleHashCellSize{this, "ParticleHashCellSize"};
-    ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
     ShaderParameterIndex GroupSize{this, "GroupSize"};
 };
@@ -576,6 +575,7 @@ Rendering::Kernel* GetKernelDebugParticleTiles(); // graphics: the debug view
 // ParticleHash
 Rendering::Kernel* GetKernelClearParticleHash();
 Rendering::Kernel* GetKernelCountParticleHash();
+Rendering::Kernel* GetKernelWriteParticleHashClearArgs();
 Rendering::Kernel* GetKernelWriteParticleHashArgs();
 Rendering::Kernel* GetKernelBuildParticleHash();
 Rendering::Kernel* GetKernelDebugParticleHash(); // graphics

@@ -1,6 +1,6 @@
 // The particle hash grid (Framework/Particles/Internal/ParticleHash.cpp, buildGrid): a counting
-// sort of the masked live particles into cells. Clear resets the cells, slots and tiles and
-// hands last build's overflow report to the read-back ring; Count gives each particle's tile a
+// sort of the masked live particles into cells. Clear resets the cells, slots and tiles of the
+// blocks last build gave out and hands its overflow report to the read-back ring; Count gives each particle's tile a
 // block (or raises the overflow report when the budget ran out), counts its cell and lists it;
 // after the host's exclusive scan of the counts, Build writes each listed particle at its cell's
 // offset plus its rank. Layout: Library/ParticleHash.glsl.
@@ -19,7 +19,6 @@
 
 uniform uint ParticleHashMaxTileCount;
 uniform float ParticleHashCellSize;
-uniform uint DispatchIndex;
 uniform uint EmitterMask;
 uniform uint GroupSize;
 
@@ -41,37 +40,78 @@ layout(std430) writeonly buffer AsyncReadbackBuffer { uint asyncOverflow; };
 // Per cell: its centre and edge, written by the cell's first particle.
 layout(std430) writeonly buffer ParticleHashDebugBuffer { vec4 particleHashDebug[]; };
 #endif
-#if defined(FW_KERNEL_WriteParticleHashArgs)
+#if defined(FW_KERNEL_WriteParticleHashArgs) || defined(FW_KERNEL_WriteParticleHashClearArgs)
 layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 #endif
 
 uint ListCapacity() { return (uint(particleHashList.length()) - 1u) / 3u; }
 
+#if defined(FW_KERNEL_WriteParticleHashClearArgs)
+// One group per tile block the last build gave out (at least one, for the counters). Blocks past
+// them were left cleared by the build before; after an overflow the whole budget is cleared,
+// since a slot that met the spent budget has no tile record to find it by.
+_kernel void WriteParticleHashClearArgs()
+{
+    uint maxTileCount = ParticleHashMaxTileCount, used = particleHash[0];
+    dispatchCommand[0] = used >= maxTileCount ? maxTileCount : max(used, 1u);
+    dispatchCommand[1] = 1u;
+    dispatchCommand[2] = 1u;
+}
+#endif
+
 #if defined(FW_KERNEL_ClearParticleHash)
-// One thread per cell of the budget; the first cells' threads also reset the slots and tiles,
-// and thread 0 the counters. Only the first chunk reaches thread 0, and only it has the
-// read-back buffer bound.
+// One group per tile block: its cells' counts and ranges, its record and its slot; group 0 also
+// resets the counters and hands last build's overflow report to the read-back ring. Over the
+// whole budget each group clears two slots instead, reaching every slot.
 _kernel void ClearParticleHash()
 {
-    uint cell = DispatchIndex + gl_GlobalInvocationID.x;
-    uint maxTileCount = ParticleHashMaxTileCount;
-    if (cell >= maxTileCount * PARTICLE_HASH_TILE_CELLS)
+    uint maxTileCount = ParticleHashMaxTileCount, block = gl_WorkGroupID.x, lane = gl_LocalInvocationID.x;
+    if (block >= maxTileCount)
         return;
-    if (cell < uint(particleHashCounts.length()))
-        particleHashCounts[cell] = 0u;
-    uint offset = ParticleHashCellOffset(maxTileCount, cell);
-    if (offset + 1u < uint(particleHash.length()))
+    uint cellCount = uint(particleHashCounts.length()), length = uint(particleHash.length());
+    uint firstCell = block * PARTICLE_HASH_TILE_CELLS + lane;
+    for (uint k = 0u; k < PARTICLE_HASH_TILE_CELLS; k += gl_WorkGroupSize.x)
     {
-        particleHash[offset] = 0u;
-        particleHash[offset + 1u] = 0u;
+        uint cell = firstCell + k;
+        if (cell < cellCount)
+            particleHashCounts[cell] = 0u;
+        uint offset = ParticleHashCellOffset(maxTileCount, cell);
+        if (offset + 1u < length)
+        {
+            particleHash[offset] = 0u;
+            particleHash[offset + 1u] = 0u;
+        }
     }
-    if (cell < 2u * maxTileCount)
-        for (uint w = 0u; w < PARTICLE_HASH_SLOT_WORDS; ++w)
-            particleHash[ParticleHashSlotOffset(cell) + w] = 0u;
-    if (cell < maxTileCount)
+    uint slotCount = 2u * maxTileCount, record = ParticleHashTileOffset(maxTileCount, block);
+    if (gl_NumWorkGroups.x >= maxTileCount)
+    {
+        if (lane < 2u)
+            for (uint w = 0u; w < PARTICLE_HASH_SLOT_WORDS; ++w)
+                particleHash[ParticleHashSlotOffset(2u * block + lane) + w] = 0u;
+    }
+    else if (lane == 0u)
+    {
+        // The tile's slot, probed for from its first slot. Other groups empty slots meanwhile,
+        // so an empty slot does not end the search; keys are unique, so no other group's slot
+        // matches.
+        uint key = particleHash[record + 3u];
+        uint slot = ParticleHashFirstSlot(key, slotCount);
+        for (uint probe = 0u; key != 0u && probe < PARTICLE_HASH_MAX_PROBES; ++probe)
+        {
+            uint offset = ParticleHashSlotOffset(slot);
+            if (particleHash[offset] == key)
+            {
+                for (uint w = 0u; w < PARTICLE_HASH_SLOT_WORDS; ++w)
+                    particleHash[offset + w] = 0u;
+                key = 0u;
+            }
+            slot = slot + 1u == slotCount ? 0u : slot + 1u;
+        }
+    }
+    if (lane == 0u)
         for (uint w = 0u; w < PARTICLE_HASH_TILE_WORDS; ++w)
-            particleHash[ParticleHashTileOffset(maxTileCount, cell) + w] = 0u;
-    if (cell == 0u)
+            particleHash[record + w] = 0u;
+    if (block == 0u && lane == 0u)
     {
         asyncOverflow = particleHashOverflow;
         particleHashOverflow = 0u;

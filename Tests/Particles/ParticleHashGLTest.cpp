@@ -1,6 +1,6 @@
 // The hash grid on llvmpipe: the cells of a particle cloud against a CPU reference, the tile
-// table, a budget too small for the particles growing five frames after the GPU says so, and the
-// debug records.
+// table, a rebuild over fewer tiles leaving nothing of the others, a budget too small for the
+// particles growing five frames after the GPU says so, and the debug records.
 
 #include "Particles/ParticleGLFixture.h"
 
@@ -65,6 +65,47 @@ GLuint BuildLookupProgram()
     return program;
 }
 
+// The words of a build: one keyed slot per given block, pointing at the block's record, and
+// nothing in the records, cells and counts of the blocks it did not give out; the given blocks'
+// cells hold `particles` in all.
+void ExpectOnlyGivenBlocks(ParticleHash& grid, UInt32 particles)
+{
+    glFinish();
+    const UInt32 T = grid.getMaxTileCount();
+    const std::vector<UInt32> hash = ReadBackBuffer<UInt32>(grid.m_particleHashBuffer);
+    const std::vector<UInt32> counts = ReadBackBuffer<UInt32>(grid.m_particleHashCountBuffer);
+    const UInt32 given = hash[0];
+    ASSERT_LE(given, T);
+    UInt32 keyedSlots = 0;
+    for (UInt32 s = 0; s < 2 * T; ++s)
+    {
+        const UInt64 slot = ParticleHashLayout::SlotOffset(s);
+        if (hash[slot] == 0)
+            continue;
+        ++keyedSlots;
+        ASSERT_GE(hash[slot + 1], 1u) << s;
+        ASSERT_LE(hash[slot + 1], given) << s;
+        EXPECT_EQ(hash[ParticleHashLayout::TileOffset(T, hash[slot + 1] - 1) + 3], hash[slot]) << s;
+    }
+    EXPECT_EQ(keyedSlots, given);
+    UInt32 stale = 0, counted = 0;
+    for (UInt64 w = ParticleHashLayout::TileOffset(T, given); w < ParticleHashLayout::TileOffset(T, T); ++w)
+        stale += hash[w] != 0;
+    for (UInt64 cell = 0; cell < UInt64(T) * 512; ++cell)
+    {
+        const UInt64 offset = ParticleHashLayout::CellOffset(T, cell);
+        if (cell >= UInt64(given) * 512)
+            stale += (hash[offset] | hash[offset + 1] | counts[cell]) != 0;
+        else
+        {
+            EXPECT_EQ(hash[offset + 1], counts[cell]) << cell;
+            counted += counts[cell];
+        }
+    }
+    EXPECT_EQ(stale, 0u);
+    EXPECT_EQ(counted, particles);
+}
+
 class ParticleHashGL : public ParticleGLFixture
 {
 };
@@ -102,7 +143,8 @@ TEST_F(ParticleHashGL, EveryCellListsExactlyItsParticles)
         reference[{c.x, c.y, c.z}].insert(i);
         referenceTiles.insert({t.x, t.y, t.z});
     }
-    // One tile record per occupied tile; the slot table points each key at its record.
+    // One tile record per occupied tile; the slot table points each key at its record, and no
+    // other block holds anything.
     ASSERT_EQ(hash[0], referenceTiles.size());
     std::map<Cell, UInt32> tileOf;
     for (UInt32 t = 0; t < hash[0]; ++t)
@@ -114,18 +156,7 @@ TEST_F(ParticleHashGL, EveryCellListsExactlyItsParticles)
         EXPECT_TRUE(referenceTiles.count({tile.x, tile.y, tile.z})) << t;
         EXPECT_TRUE(tileOf.insert({{tile.x, tile.y, tile.z}, t}).second) << "each tile once";
     }
-    UInt32 keyedSlots = 0;
-    for (UInt32 s = 0; s < 2 * T; ++s)
-    {
-        const UInt64 slot = ParticleHashLayout::SlotOffset(s);
-        if (hash[slot] == 0)
-            continue;
-        ++keyedSlots;
-        ASSERT_GE(hash[slot + 1], 1u);
-        ASSERT_LE(hash[slot + 1], hash[0]);
-        EXPECT_EQ(hash[ParticleHashLayout::TileOffset(T, hash[slot + 1] - 1) + 3], hash[slot]);
-    }
-    EXPECT_EQ(keyedSlots, hash[0]);
+    ExpectOnlyGivenBlocks(grid, UInt32(points.size()));
 
     UInt32 listed = 0;
     for (const auto& [cell, tile] : tileOf)
@@ -231,6 +262,38 @@ TEST_F(ParticleHashGL, ABudgetTooSmallGrowsFiveFramesAfterTheOverflowAndThenHold
     glFinish();
     EXPECT_EQ(ReadBackBuffer<UInt32>(grid.m_particleHashBuffer)[0], 4100u) << "every tile has a block now";
     EXPECT_EQ(ReadFirst<UInt32>(grid.m_particleHashListBuffer), 4100u);
+}
+
+TEST_F(ParticleHashGL, ARebuildLeavesNothingOfTheTilesItNoLongerGives)
+{
+    // The particles spread over many tiles and then gather into three: once within the budget,
+    // once after overflowing it (the blocks past the budget have slots but no records).
+    for (const UInt32 spread : {600u, 4100u})
+    {
+        SCOPED_TRACE(spread);
+        std::vector<glm::vec3> points, gathered;
+        for (UInt32 i = 0; i < spread; ++i)
+        {
+            points.push_back((glm::vec3(float(i % 20), float((i / 20) % 20), float(i / 400)) + 0.5f) * 0.8f);
+            gathered.push_back(glm::vec3(-3.0f + 0.8f * float(i % 3), 0.05f + 0.01f * float(i % 7), 0.35f));
+        }
+        SeedPoints(buffers(), points);
+        ParticleHash grid;
+        grid.m_cellSize = 0.1f;
+        ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+        if (spread <= grid.getMaxTileCount())
+            ExpectOnlyGivenBlocks(grid, spread);
+        NextFrame();
+        SeedPoints(buffers(), gathered);
+        ASSERT_EQ(grid.buildGrid(buffers(), 0xFFFFFFFF), 0);
+        ASSERT_EQ(grid.getMaxTileCount(), 4096u) << "the same budget, so the buffer was not made anew";
+        EXPECT_EQ(ReadBackBuffer<UInt32>(grid.m_particleHashBuffer)[0], 3u);
+        ExpectOnlyGivenBlocks(grid, spread);
+        // An empty build after them leaves nothing either.
+        NextFrame();
+        ASSERT_EQ(grid.buildGrid(buffers(), 0x2), 0);
+        ExpectOnlyGivenBlocks(grid, 0);
+    }
 }
 
 TEST_F(ParticleHashGL, DebugRecordsExistOnlyWhileDebugging)

@@ -130,12 +130,15 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
     if (!m_particleHashBuffer.isCreated() || m_particleHashBuffer.getCapacity() != sizes.hashCount)
     {
         FW_TRY(FitBuffer(m_particleHashBuffer, sizes.hashCount, "m_particleHashBuffer.create(hashCount)"));
-        // The kernels leave the buffer ready for the next build, so it is cleared only here.
+        FW_TRY(FitBuffer(m_particleHashCountBuffer, sizes.maxCellCount, "m_particleHashCountBuffer.create(maxCellCount)"));
+        // The kernels leave both ready for the next build, clearing only the blocks a build gave
+        // out, so they are cleared whole only here.
         if (const ErrorCode code = RenderInterface::Clear(m_particleHashBuffer); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleHashBuffer)");
+        if (const ErrorCode code = RenderInterface::Clear(m_particleHashCountBuffer); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_particleHashCountBuffer)");
     }
     FW_TRY(FitBuffer(m_particleHashListBuffer, sizes.maxListCount, "m_particleHashListBuffer.create(maxListCount)"));
-    FW_TRY(FitBuffer(m_particleHashCountBuffer, sizes.maxCellCount, "m_particleHashCountBuffer.create(maxCellCount)"));
     FW_TRY(FitBuffer(m_particleHashIndexBuffer, sizes.maxCellCount, "m_particleHashIndexBuffer.create(maxCellCount)"));
     if (m_debugEnabled)
         FW_TRY(FitBuffer(m_particleHashDebugBuffer, sizes.maxCellCount, "m_particleHashDebugBuffer.create(maxCellCount)"));
@@ -143,7 +146,8 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
         return FW_CALL_FAILED(code, "m_particleHashDebugBuffer.destroy()");
 
     Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
-    if (dispatchCommandBuffer.getBuffer() == nullptr)
+    const Rendering::BufferRange clearCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (dispatchCommandBuffer.getBuffer() == nullptr || clearCommandBuffer.getBuffer() == nullptr)
         return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
 
     // A ring slot that could not be made takes this frame's report in scratch instead.
@@ -163,26 +167,24 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
         program.setResource(program.ParticleHashDebugBuffer, Rendering::Whole(m_particleHashDebugBuffer));
     program.setResource(program.ParticleHashOverflowBuffer, Rendering::Whole(m_particleHashOverflowBuffer));
     program.setResource(program.AsyncReadbackBuffer, Rendering::Internal::ToResourceAccess(readbackTarget));
-    program.setResource(program.DispatchCommandBuffer, Rendering::Internal::ToResourceAccess(dispatchCommandBuffer));
+    program.setResource(program.DispatchCommandBuffer, Rendering::Internal::ToResourceAccess(clearCommandBuffer));
     const UInt32 groupSize = GetKernelBuildParticleHash()->getLocalWorkSize()[0];
     program.setValue(program.ParticleHashMaxTileCount, &m_maxTileCount, 4);
     program.setValue(program.ParticleHashCellSize, &m_cellSize, 4);
     program.setValue(program.EmitterMask, &emitterMask, 4);
     program.setValue(program.GroupSize, &groupSize, 4);
 
-    // Only the first chunk reaches the cell whose thread hands the overflow report over.
-    Rendering::Kernel* clear = GetKernelClearParticleHash();
-    RenderInterface::s_computePipelineState = clear->m_computePipelineState;
-    const UInt32 clearGroupSize = clear->getLocalWorkSize()[0], chunk = clearGroupSize * 65535u;
-    for (UInt64 offset = 0; offset < sizes.maxCellCount; offset += chunk)
-    {
-        const UInt32 dispatchIndex = UInt32(offset);
-        program.setValue(program.DispatchIndex, &dispatchIndex, 4);
-        const UInt32 numGroupsX = UInt32((std::min<UInt64>(sizes.maxCellCount - offset, chunk) + clearGroupSize - 1) / clearGroupSize);
-        if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, 1, 1); code != 0)
-            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)");
-        program.resetParameter(program.AsyncReadbackBuffer);
-    }
+    // The clear covers the blocks the last build gave out, one group each (the budget stays
+    // below 65536 tiles).
+    static_assert(kMaxTileCount <= 65535);
+    RenderInterface::s_computePipelineState = GetKernelWriteParticleHashClearArgs()->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
+    RenderInterface::s_computePipelineState = GetKernelClearParticleHash()->m_computePipelineState;
+    if (const ErrorCode code = RenderInterface::DispatchIndirect(clearCommandBuffer.m_start); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(clearCommandBuffer.m_start)");
+    program.resetParameter(program.AsyncReadbackBuffer);
+    program.setResource(program.DispatchCommandBuffer, Rendering::Internal::ToResourceAccess(dispatchCommandBuffer));
 
     Rendering::Kernel* count = GetKernelCountParticleHash();
     if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, count->getLocalWorkSize()[0], emitterMask); code != 0)
