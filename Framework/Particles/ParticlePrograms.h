@@ -441,6 +441,7 @@ struct ParticleHashProgram : Rendering::ProgramDeclaration<ParticleHashProgram>
     ShaderParameterIndex ParticleHashOverflowBuffer{this, "ParticleHashOverflowBuffer", kReadWrite};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", kWrite};
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex ParticleHashScanCountBuffer{this, "ParticleHashScanCountBuffer", kWrite};
     ShaderParameterIndex ParticleHashMaxTileCount{this, "ParticleHashMaxTileCount"};
     ShaderParameterIndex ParticleHashCellSize{this, "ParticleHashCellSize"};
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
@@ -458,6 +459,7 @@ struct TiledSPHProgram : Rendering::ProgramDeclaration<TiledSPHProgram>
     ShaderParameterIndex ParticleHashBuffer{this, "ParticleHashBuffer", kRead};
     ShaderParameterIndex ParticleHashTileBuffer{this, "ParticleHashTileBuffer", kReadWrite};
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", kWrite};
+    ShaderParameterIndex ParticleHashScanCountBuffer{this, "ParticleHashScanCountBuffer", kWrite};
     ShaderParameterIndex ParticleHashMaxTileCount{this, "ParticleHashMaxTileCount"};
     ShaderParameterIndex ParticleHashCellSize{this, "ParticleHashCellSize"};
     ShaderParameterIndex MaxParticleCount{this, "MaxParticleCount"};

@@ -60,6 +60,10 @@ struct ScanExclusiveProgram : ProgramDeclaration<ScanExclusiveProgram>
     ShaderParameterIndex PartialScanBuffer_uint{this, "PartialScanBuffer_uint", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex PartialScanBuffer_float{this, "PartialScanBuffer_float", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex Count{this, "Count"};
+    ShaderParameterIndex CountBuffer{this, "CountBuffer"};
+    ShaderParameterIndex ScanCountBuffer{this, "ScanCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex CountIndex{this, "CountIndex"};
 
     // One level: Count, destination and source, and the partial sums when the step has them.
     void bind(UInt32 count, const BufferRange& destination, const BufferRange& source, const BufferRange* partial)
@@ -84,6 +88,7 @@ FW_DECLARE_KERNEL(DistributePartSums_uint, 128, 1, 1)
 FW_DECLARE_KERNEL(ScanExclusiveSum_float, 128, 1, 1)
 FW_DECLARE_KERNEL(ScanExclusiveSumPart_float, 128, 1, 1)
 FW_DECLARE_KERNEL(DistributePartSums_float, 128, 1, 1)
+FW_DECLARE_KERNEL(WriteScanArgs, 1, 1, 1)
 
 const RenderInterface::ScanKernels& GetUintScanKernels()
 {
@@ -149,22 +154,26 @@ ErrorCode RenderInterface::ReduceBuffers(bool maximum, DataType dataType, Buffer
     return 0;
 }
 
-ErrorCode RenderInterface::ScanExclusiveSum(DataType dataType, const BufferRange& destination, const BufferRange& source)
+ErrorCode RenderInterface::ScanExclusiveSum(DataType dataType, const BufferRange& destination, const BufferRange& source,
+                                            const BufferRange* count)
 {
     if (dataType != DATA_TYPE_UINT && dataType != DATA_TYPE_FLOAT)
         return FW_FAIL(ERROR_CODE_INVALID_DATA, "Unsupported data type for exclusive scan");
     const ScanKernels* kernels = dataType == DATA_TYPE_UINT ? &GetUintScanKernels() : &GetFloatScanKernels();
-    FW_TRY(ScanExclusive(*kernels, destination, source));
+    FW_TRY(ScanExclusive(*kernels, destination, source, count));
     return 0;
 }
 
-ErrorCode RenderInterface::ScanExclusive(const ScanKernels& kernels, const BufferRange& destination, const BufferRange& source)
+ErrorCode RenderInterface::ScanExclusive(const ScanKernels& kernels, const BufferRange& destination, const BufferRange& source,
+                                         const BufferRange* count)
 {
     const Internal::ScopedRenderState renderState;
     if (!IsCreated(destination))
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The scan destination buffer was not created properly");
     if (!IsCreated(source))
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The scan source buffer was not created properly");
+    if (count != nullptr && !IsCreated(*count))
+        return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The scan count buffer was not created properly");
     if (destination.m_count != source.m_count)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The sizes of the scan buffers do not match");
     const UInt32 n = destination.m_count;
@@ -178,22 +187,52 @@ ErrorCode RenderInterface::ScanExclusive(const ScanKernels& kernels, const Buffe
     const UInt32 distributeBottomLevelNumGroups = CeilDivide(n, kDistributeGroupElements);
     const UInt32 distributeTopLevelNumGroups = CeilDivide(scanBottomLevelNumGroups, kDistributeGroupElements);
 
+    // With a count from the GPU, the levels are those of the whole range, but each dispatch is
+    // sized and each level bounded by what WriteScanArgs derived from the count: the element
+    // counts of the levels (index 0 to 2) and the commands of the bottom and top scans and the
+    // top and bottom distributions (0 to 3).
+    const ScopedContextSwitch hasCount(Internal::g_hasCountSwitch, count != nullptr);
+    BufferRange commands;
+    if (count != nullptr)
+    {
+        BufferRange levelCounts;
+        FW_TRY(GpuScratch::Allocate<UInt32>(levelCounts, 3));
+        commands = AllocateDispatchCommands(4);
+        if (commands.getBuffer() == nullptr)
+            return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "AllocateDispatchCommands(4)");
+        s_scanProgram.setValue(s_scanProgram.Count, &n, 4);
+        s_scanProgram.setResource(s_scanProgram.CountBuffer, ToResourceAccess(*count));
+        s_scanProgram.setResource(s_scanProgram.ScanCountBuffer, ToResourceAccess(levelCounts));
+        s_scanProgram.setResource(s_scanProgram.DispatchCommandBuffer, ToResourceAccess(commands));
+        FW_TRY(DispatchKernel(GetKernelWriteScanArgs(), 1, "Dispatch(1, 1, 1)"));
+        Internal::ResetParameter(s_scanProgram, s_scanProgram.DispatchCommandBuffer);
+    }
+    const auto level = [&](Kernel* kernel, UInt32 numGroups, UInt32 countIndex, UInt32 command) -> ErrorCode
+    {
+        s_scanProgram.setValue(s_scanProgram.CountIndex, &countIndex, 4);
+        if (count == nullptr || numGroups == 1)
+            return DispatchKernel(kernel, numGroups, "Dispatch(numGroups, 1, 1)");
+        RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+        if (const ErrorCode code = DispatchIndirect(commands.m_start + command); code != 0)
+            return FW_CALL_FAILED(code, "DispatchIndirect(commands.m_start + command)");
+        return 0;
+    };
+
     if (n <= kGroupElements)
     {
         s_scanProgram.bind(n, destination, source, nullptr);
-        FW_TRY(DispatchKernel(kernels.m_sum, 1, "Dispatch(1, 1, 1)"));
+        FW_TRY(level(kernels.m_sum, 1, 0, 0));
     }
     else if (n <= kGroupElements * kGroupElements)
     {
         BufferRange partial;
         FW_TRY(GpuScratch::Allocate<UInt32>(partial, scanBottomLevelNumGroups));
         s_scanProgram.bind(n, destination, source, &partial);
-        FW_TRY(DispatchKernel(kernels.m_part, scanBottomLevelNumGroups, "Dispatch(scanBottomLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_part, scanBottomLevelNumGroups, 0, 0));
         s_scanProgram.bind(scanBottomLevelNumGroups, partial, partial, nullptr);
-        FW_TRY(DispatchKernel(kernels.m_sum, 1, "Dispatch(1, 1, 1)"));
+        FW_TRY(level(kernels.m_sum, 1, 1, 0));
         s_scanProgram.bind(n, destination, destination, &partial);
-        FW_TRY(DispatchKernel(kernels.m_distribute, distributeBottomLevelNumGroups,
-                              "Dispatch(distributeBottomLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_distribute, distributeBottomLevelNumGroups, 0, 3));
     }
     else
     {
@@ -201,17 +240,15 @@ ErrorCode RenderInterface::ScanExclusive(const ScanKernels& kernels, const Buffe
         FW_TRY(GpuScratch::Allocate<UInt32>(partial1, scanBottomLevelNumGroups));
         FW_TRY(GpuScratch::Allocate<UInt32>(partial2, scanTopLevelNumGroups));
         s_scanProgram.bind(n, destination, source, &partial1);
-        FW_TRY(DispatchKernel(kernels.m_part, scanBottomLevelNumGroups, "Dispatch(scanBottomLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_part, scanBottomLevelNumGroups, 0, 0));
         s_scanProgram.bind(scanBottomLevelNumGroups, partial1, partial1, &partial2);
-        FW_TRY(DispatchKernel(kernels.m_part, scanTopLevelNumGroups, "Dispatch(scanTopLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_part, scanTopLevelNumGroups, 1, 1));
         s_scanProgram.bind(scanTopLevelNumGroups, partial2, partial2, nullptr);
-        FW_TRY(DispatchKernel(kernels.m_sum, 1, "Dispatch(1, 1, 1)"));
+        FW_TRY(level(kernels.m_sum, 1, 2, 0));
         s_scanProgram.bind(scanBottomLevelNumGroups, partial1, partial1, &partial2);
-        FW_TRY(DispatchKernel(kernels.m_distribute, distributeTopLevelNumGroups,
-                              "Dispatch(distributeTopLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_distribute, distributeTopLevelNumGroups, 1, 2));
         s_scanProgram.bind(n, destination, destination, &partial1);
-        FW_TRY(DispatchKernel(kernels.m_distribute, distributeBottomLevelNumGroups,
-                              "Dispatch(distributeBottomLevelNumGroups, 1, 1)"));
+        FW_TRY(level(kernels.m_distribute, distributeBottomLevelNumGroups, 0, 3));
     }
     s_scanProgram.reflect();
     return 0;

@@ -142,8 +142,12 @@ public:
     {
         return ScanExclusiveSumBuffers(GetDataType<T>(), destination, source);
     }
-    static ErrorCode ScanExclusiveSum(DataType dataType, const BufferRange& destination, const BufferRange& source);
-    static ErrorCode ScanExclusive(const ScanKernels& kernels, const BufferRange& destination, const BufferRange& source);
+    // `count`, when given, holds in its first element how many leading elements to scan (read on
+    // the GPU, at most the ranges' size); the elements past them are left as they are.
+    static ErrorCode ScanExclusiveSum(DataType dataType, const BufferRange& destination, const BufferRange& source,
+                                      const BufferRange* count = nullptr);
+    static ErrorCode ScanExclusive(const ScanKernels& kernels, const BufferRange& destination, const BufferRange& source,
+                                   const BufferRange* count = nullptr);
 
     // Minimum or maximum of the source into element 0 of the destination. `count`, when given,
     // holds the number of valid source elements in its first element (read on the GPU).

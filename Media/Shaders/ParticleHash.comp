@@ -2,7 +2,7 @@
 // sort of the masked live particles into cells. Clear resets the cells, slots and tiles of the
 // blocks last build gave out and hands its overflow report to the read-back ring; Count gives each particle's tile a
 // block (or raises the overflow report when the budget ran out), counts its cell and lists it;
-// after the host's exclusive scan of the counts, Build writes each listed particle at its cell's
+// after the exclusive scan of the given blocks' counts, Build writes each listed particle at its cell's
 // offset plus its rank. Layout: Library/ParticleHash.glsl.
 
 #if defined(FW_KERNEL_CountParticleHash)
@@ -197,8 +197,12 @@ _kernel void CountParticleHash()
 #endif
 
 #if defined(FW_KERNEL_WriteParticleHashArgs)
+// The cells of the blocks given out, which the scan of the counts covers.
+layout(std430) writeonly buffer ParticleHashScanCountBuffer { uint particleHashScanCount; };
+
 _kernel void WriteParticleHashArgs()
 {
+    particleHashScanCount = min(particleHash[0], ParticleHashMaxTileCount) * PARTICLE_HASH_TILE_CELLS;
     uvec3 command = ParticleDispatchCommand(min(particleHashList[0], ListCapacity()), GroupSize);
     dispatchCommand[0] = command.x;
     dispatchCommand[1] = command.y;

@@ -5,6 +5,37 @@
 
 uniform uint Count;
 
+#if defined(HAS_COUNT)
+// A scan of a count the GPU wrote: each level's element count is a word that WriteScanArgs
+// derived from it, chosen by CountIndex.
+uniform uint CountIndex;
+layout(std430) buffer ScanCountBuffer { uint scanCounts[]; };
+#define SCAN_COUNT scanCounts[CountIndex]
+#else
+#define SCAN_COUNT Count
+#endif
+
+#if defined(FW_KERNEL_WriteScanArgs)
+// From the count in CountBuffer (at most Count): the levels' counts n, n / 1024 and n / 1024^2
+// rounded up, and the groups of the bottom and top scans and of the top and bottom distributions.
+layout(std430) readonly buffer CountBuffer { uint sourceCount; };
+layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
+_kernel void WriteScanArgs()
+{
+    uint n = min(sourceCount, Count), b = (n + 1023u) / 1024u, t = (b + 1023u) / 1024u;
+    scanCounts[0] = n;
+    scanCounts[1] = b;
+    scanCounts[2] = t;
+    uint groups[4] = uint[4](b, t, (b + 511u) / 512u, (n + 511u) / 512u);
+    for (uint i = 0u; i < 4u; ++i)
+    {
+        dispatchCommand[3u * i] = groups[i];
+        dispatchCommand[3u * i + 1u] = 1u;
+        dispatchCommand[3u * i + 2u] = 1u;
+    }
+}
+#endif
+
 #define SCAN_TYPE uint
 #define SCAN_NAME(name) name##_uint
 #include "ScanExclusiveTyped.glsl"

@@ -18,7 +18,7 @@ layout(std430) buffer SCAN_NAME(PartialScanBuffer)
 
 shared SCAN_TYPE SCAN_NAME(s_threadSums)[128];
 
-// Scans the elements [blockStart, blockStart + 1024) below Count of the source into the
+// Scans the elements [blockStart, blockStart + 1024) below the count of the source into the
 // destination; returns the block's total (to every thread).
 SCAN_TYPE SCAN_NAME(ScanBlock)(uint blockStart)
 {
@@ -29,7 +29,7 @@ SCAN_TYPE SCAN_NAME(ScanBlock)(uint blockStart)
     for (uint k = 0u; k < 8u; ++k)
     {
         prefixes[k] = sum;
-        if (first + k < Count)
+        if (first + k < SCAN_COUNT)
             sum += SCAN_NAME(sourceElements)[first + k];
     }
 
@@ -45,7 +45,7 @@ SCAN_TYPE SCAN_NAME(ScanBlock)(uint blockStart)
     }
     const SCAN_TYPE threadPrefix = thread > 0u ? SCAN_NAME(s_threadSums)[thread - 1u] : SCAN_TYPE(0);
     for (uint k = 0u; k < 8u; ++k)
-        if (first + k < Count)
+        if (first + k < SCAN_COUNT)
             SCAN_NAME(destinationElements)[first + k] = threadPrefix + prefixes[k];
     return SCAN_NAME(s_threadSums)[127];
 }
@@ -64,7 +64,7 @@ void SCAN_NAME(Distribute)()
     for (uint k = 0u; k < 4u; ++k)
     {
         const uint i = groupStart + k * 128u + gl_LocalInvocationID.x;
-        if (i < Count)
+        if (i < SCAN_COUNT)
             SCAN_NAME(destinationElements)[i] += SCAN_NAME(partialElements)[i / 1024u];
     }
 }

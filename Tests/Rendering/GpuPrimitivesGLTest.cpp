@@ -114,6 +114,35 @@ TEST_F(GpuPrimitives, ScanMatchesTheCpuSums)
     CheckScan<float>(1048577, true);
 }
 
+// A count the GPU holds scans that many leading elements with the levels of the whole range and
+// leaves the others; a count past the range stops at its end.
+TEST_F(GpuPrimitives, ScanOfACountedPrefixLeavesTheRest)
+{
+    struct Case
+    {
+        UInt32 n, count;
+    };
+    for (const Case c : {Case{1000, 600}, Case{4096, 1025}, Case{4096, 0}, Case{3000, 100000}, Case{1048577, 1048000},
+                         Case{1048577, 5000}})
+    {
+        SCOPED_TRACE(::testing::Message() << c.n << " counting " << c.count);
+        const std::vector<UInt32> input = ScanInput<UInt32>(c.n, c.n);
+        StorageBuffer<UInt32> source, destination, count;
+        Create(source, input);
+        Create(destination, std::vector<UInt32>(c.n, 7u));
+        Create(count, std::vector<UInt32>{c.count});
+        const BufferRange countRange{&count, 0, 1};
+        ASSERT_EQ(RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, BufferRange{&destination, 0, c.n},
+                                                    BufferRange{&source, 0, c.n}, &countRange),
+                  0);
+        const UInt32 m = std::min(c.n, c.count);
+        std::vector<UInt32> expected = ExclusiveSums(std::vector<UInt32>(input.begin(), input.begin() + m));
+        expected.resize(c.n, 7u);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(destination), expected);
+    }
+    EXPECT_FALSE(FindSwitch("HAS_COUNT")->m_enabled);
+}
+
 TEST_F(GpuPrimitives, ScanOfNothingWritesNothing)
 {
     StorageBuffer<UInt32> buffer;

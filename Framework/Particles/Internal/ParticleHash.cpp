@@ -195,13 +195,19 @@ ErrorCode ParticleHash::buildGrid(ParticleBuffers& particleBuffers, UInt32 emitt
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
     }
-    if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_particleHashIndexBuffer, m_particleHashCountBuffer); code != 0)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_particleHashIndexBuffer, m_particleHashCountBuffer)");
-    RenderInterface::s_program = &program; // the scan installed its own
-
+    // The args pass also counts the cells of the blocks given out, and the scan covers only them.
+    Rendering::BufferRange scanCount;
+    FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(scanCount, 1));
+    program.setResource(program.ParticleHashScanCountBuffer, Rendering::Internal::ToResourceAccess(scanCount));
     RenderInterface::s_computePipelineState = GetKernelWriteParticleHashArgs()->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
+    const Rendering::BufferRange indices = Rendering::Internal::WholeRange(m_particleHashIndexBuffer);
+    const Rendering::BufferRange counts = Rendering::Internal::WholeRange(m_particleHashCountBuffer);
+    if (const ErrorCode code = RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, indices, counts, &scanCount); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(DATA_TYPE_UINT, indices, counts, &scanCount)");
+    RenderInterface::s_program = &program; // the scan installed its own
+
     RenderInterface::s_computePipelineState = GetKernelBuildParticleHash()->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
