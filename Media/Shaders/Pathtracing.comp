@@ -919,31 +919,35 @@ void ResolvePixel(ivec2 pixel, float depth, vec2 f, ResolveTaps taps, bool specu
         for (int x = 0; x < 2; ++x)
         {
             vec4 position = taps.position[y * 2 + x], normal = taps.normal[y * 2 + x], point = taps.point[y * 2 + x];
-            if (position.w == 0.0 || abs(dot(position.xyz - s.position, s.normal)) >= radius || dot(s.normal, normal.xyz) <= 0.9)
-                continue;
-            float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
-            // Diffuse light is weighed again for this pixel's normal. A glossy lobe a pixel away
-            // may hold none of the target pixel's sample, so reflections take the target pixel's
-            // own estimate of its lobe.
-            float dist = -1.0;
-            vec3 direction = point.xyz;
-            if (point.w == 0.0)
+            // Taps off the surface are skipped by one condition around the work, not `continue`,
+            // which keeps llvmpipe from unrolling the loop.
+            if (!(position.w == 0.0 || abs(dot(position.xyz - s.position, s.normal)) >= radius || dot(s.normal, normal.xyz) <= 0.9))
             {
-                direction = point.xyz - s.position;
-                dist = length(direction);
+                float weight = (x == 0 ? 1.0 - f.x : f.x) * (y == 0 ? 1.0 - f.y : f.y) + 1e-3;
+                // Diffuse light is weighed again for this pixel's normal. A glossy lobe a pixel
+                // away may hold none of the target pixel's sample, so reflections take the target
+                // pixel's own estimate of its lobe.
+                float dist = -1.0;
+                vec3 direction = point.xyz;
+                if (point.w == 0.0)
+                {
+                    direction = point.xyz - s.position;
+                    dist = length(direction);
+                }
+                vec3 estimate = taps.value[y * 2 + x];
+                if (!specular)
+                {
+                    float cosine = dot(s.normal, direction) * inversesqrt(max(dot(direction, direction), 1e-30));
+                    estimate = cosine > 0.0 ? estimate * (cosine / kPi) : vec3(0.0);
+                }
+                if (!(any(isnan(estimate)) || any(isinf(estimate))))
+                {
+                    sum += estimate * weight;
+                    hitDistance += max(dist, 0.0) * weight;
+                    confidence += clamp(normal.w / 8.0, 0.0, 1.0) * weight;
+                    weights += weight;
+                }
             }
-            vec3 estimate = taps.value[y * 2 + x];
-            if (!specular)
-            {
-                float cosine = dot(s.normal, direction) * inversesqrt(max(dot(direction, direction), 1e-30));
-                estimate = cosine > 0.0 ? estimate * (cosine / kPi) : vec3(0.0);
-            }
-            if (any(isnan(estimate)) || any(isinf(estimate)))
-                continue;
-            sum += estimate * weight;
-            hitDistance += max(dist, 0.0) * weight;
-            confidence += clamp(normal.w / 8.0, 0.0, 1.0) * weight;
-            weights += weight;
         }
     vec3 result = weights > 0.0 ? ClampRadiance(sum / weights) : vec3(0.0);
     imageStore(ColorBuffer, pixel, vec4(result, specular ? (weights > 0.0 ? confidence / weights : 0.0) : 1.0));
@@ -974,11 +978,12 @@ void Resolve(bool specular)
             for (int i = 0; i < 4; ++i)
             {
                 ivec2 offset = ivec2(i & 1, i >> 1), pixel = corner + offset;
-                if (x + offset.x >= int(scale.x) || y + offset.y >= int(scale.y) || !InImage(pixel))
-                    continue;
-                vec2 f;
-                GetBlendBase(pixel, scale, f);
-                ResolvePixel(pixel, GetGatheredTexel(depths, i), f, taps, specular);
+                if (!(x + offset.x >= int(scale.x) || y + offset.y >= int(scale.y) || !InImage(pixel)))
+                {
+                    vec2 f;
+                    GetBlendBase(pixel, scale, f);
+                    ResolvePixel(pixel, GetGatheredTexel(depths, i), f, taps, specular);
+                }
             }
             x += 2;
         } while (x < int(scale.x));
