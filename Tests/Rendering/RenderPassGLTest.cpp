@@ -234,6 +234,7 @@ struct VariantCase
 // The main shading kernel builds in the variants the passes and the fill make, each within a
 // stage's limits and without a sampler buffer beside its texture-cache arrays (llvmpipe's
 // compiler crashes on that pair); with everything on it takes 28 of a stage's 32 texture units.
+// A run whose layer does not sample leaves the cache out and reads the built-ins as texel views.
 TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
 {
     using G = GeometryBufferSwitches;
@@ -253,7 +254,8 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
     const std::vector<ContextSwitch*> everything = {
         &P::USE_WATER_SHADER, &P::USE_TERRAIN_SHADER,  &P::USE_MATERIAL_SHADER,  &P::USE_MATERIAL_MAPS,
         &G::USE_LTC,          &G::USE_IBL,             &G::USE_Z_BINS,           &G::HAS_DIFFUSE_BUFFER,
-        &G::HAS_OCCLUSION_BUFFER, &G::HAS_SHADOWS,     &G::USE_DIFFUSE_IBL,      &G::USE_SPECULAR_IBL};
+        &G::HAS_OCCLUSION_BUFFER, &G::HAS_SHADOWS,     &G::USE_DIFFUSE_IBL,      &G::USE_SPECULAR_IBL,
+        &P::USE_TEXTURE_CACHE};
     const VariantCase variants[] = {
         {"plain", {}},
         {"water", {&P::USE_WATER_SHADER}},
@@ -276,6 +278,8 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
             contextSwitch->m_enabled = false;
         for (ContextSwitch* contextSwitch : variant.switches)
             contextSwitch->m_enabled = true;
+        // The layer samples, so every run drawing it takes the cache, as the pass decides.
+        P::USE_TEXTURE_CACHE.m_enabled = true;
         if (std::string(variant.name) == "image-based lighting")
             G::USE_DIFFUSE_IBL.m_enabled = G::USE_SPECULAR_IBL.m_enabled = true;
 
@@ -297,6 +301,25 @@ TEST_F(RenderPasses, DrawDefaultLinksInEveryVariantWithinTheTextureUnits)
         for (UInt32 i = 0; i < everything.size(); ++i)
             everything[i]->m_enabled = saved[i];
     }
+
+    Shader plainLayer;
+    ASSERT_EQ(plainLayer.create("void main(in Surface surface, inout Material material) { material.m_roughness *= 0.5; }\r\n"), 0);
+    g_defaultProgram.setShader(g_defaultProgram.MaterialShader, &plainLayer);
+    std::vector<bool> saved;
+    for (ContextSwitch* contextSwitch : everything)
+    {
+        saved.push_back(contextSwitch->m_enabled);
+        contextSwitch->m_enabled = false;
+    }
+    P::USE_MATERIAL_SHADER.m_enabled = true;
+    ZorvaTest::LogCapture log;
+    EXPECT_TRUE(ZorvaTest::LinksWithFragmentStage(g_defaultProgram, DefaultKernels::GetKernelDrawDefault()))
+        << ::testing::PrintToString(log.messages());
+    EXPECT_GT(ZorvaTest::CountSamplerBuffers(
+                  g_defaultProgram.getCompiledGraphicsProgram(DefaultKernels::GetKernelDrawDefault()).m_program),
+              0);
+    for (UInt32 i = 0; i < everything.size(); ++i)
+        everything[i]->m_enabled = saved[i];
     g_defaultProgram.reflect();
 }
 
