@@ -16,6 +16,7 @@
 #include <cstring>
 #include <strings.h>
 #include <initializer_list>
+#include <unordered_map>
 
 namespace Framework::Rendering
 {
@@ -171,18 +172,28 @@ namespace
 // the TEXTURE_CACHE_SAMPLE macros, TextureCache and its sizes, another material's values with its
 // maps by GetMaterialNoShade) names "sample", "texturecache" or "getmaterialnoshade". A text that
 // merely mentions them costs the faster variant, never a texture.
-bool MayReadTextureCache(const Shader* shader)
+bool NamesTextureCache(const char* text)
 {
-    if (shader == nullptr)
-        return false;
-    const char* text = shader->m_sourceText;
-    if (text == nullptr)
-        return shader->m_identifier != 0;
     for (const char* at = text; *at != '\0'; ++at)
         if (strncasecmp(at, "sample", 6) == 0 || strncasecmp(at, "texturecache", 12) == 0 ||
             strncasecmp(at, "getmaterialnoshade", 18) == 0)
             return true;
     return false;
+}
+
+// Asked for every draw run of every frame: each text is scanned once, remembered by the
+// identifier its snippet takes from it. Draws are made on the rendering thread only.
+bool MayReadTextureCache(const Shader* shader)
+{
+    if (shader == nullptr)
+        return false;
+    if (shader->m_sourceText == nullptr)
+        return shader->m_identifier != 0;
+    static std::unordered_map<UInt64, bool> s_answers;
+    const auto [answer, added] = s_answers.try_emplace(shader->m_identifier, false);
+    if (added)
+        answer->second = NamesTextureCache(shader->m_sourceText);
+    return answer->second;
 }
 } // namespace
 
