@@ -67,6 +67,13 @@ CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
         }
         key.m_shaderHash = HashCombine(shader->m_identifier, key.m_shaderHash);
     }
+    // The mask has a bit per switch id modulo 64, so a switch from id 64 on (a test binary
+    // declares that many) shares a bit with another: its id goes into the key apart, or two
+    // variants would share one compiled program.
+    for (const ContextSwitch* contextSwitch = ContextSwitch::GetFirst(); contextSwitch != nullptr;
+         contextSwitch = contextSwitch->m_next)
+        if (contextSwitch->m_enabled && contextSwitch->m_id >= 64)
+            key.m_shaderHash = HashCombine(contextSwitch->m_id, key.m_shaderHash);
     return key;
 }
 
