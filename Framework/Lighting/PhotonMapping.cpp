@@ -60,6 +60,9 @@ struct PhotonMappingProgram : ProgramDeclaration<PhotonMappingProgram>
     ShaderParameterIndex DispatchCommandBuffer{this, "DispatchCommandBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex DepthBoundsBuffer{this, "DepthBoundsBuffer"};
+    // The gather's texel views of PhotonBuffer and PhotonTileBuffer.
+    ShaderParameterIndex PhotonTexelBuffer{this, "PhotonTexelBuffer"};
+    ShaderParameterIndex PhotonTileTexelBuffer{this, "PhotonTileTexelBuffer"};
     ShaderParameterIndex IndexBuffer{this, "IndexBuffer"};
     ShaderParameterIndex ShapeBuffer{this, "ShapeBuffer"};
     ShaderParameterIndex VertexBuffer{this, "VertexBuffer"};
@@ -505,13 +508,14 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
     s_program.setResource(s_program.RWColorBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_colorBuffer, nullptr, 0, 0, 0});
     s_program.setResource(s_program.NormalBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_normalBuffer, nullptr, 0, 0, 0});
     s_program.setResource(s_program.DepthBuffers, ShaderResourceAccess{&g_deinterleavedGeometryBuffer.m_depthBuffer, nullptr, 0, 0, 0});
-    s_program.setResource(s_program.PhotonBuffer, Whole(photonBuffer));
+    s_program.setResource(s_program.PhotonTexelBuffer, Whole(photonBuffer));
+    s_program.setResource(s_program.PhotonTileTexelBuffer, Whole(P::s_photonTileBuffer));
     const UInt32 numGroupsX = CeilDiv(qw, 8), numGroupsY = CeilDiv(qh, 8), numGroupsZ = Slices::SLICE_COUNT;
     const ErrorCode densityCode = DispatchGroups(GetKernelDensityEstimation(), numGroupsX, numGroupsY, numGroupsZ,
                                                  "RenderInterface::Dispatch(numGroupsX, numGroupsY, numGroupsZ)");
     for (const ShaderParameterIndex* parameter :
          {&s_program.RWColorBuffers, &s_program.NormalBuffers, &s_program.DepthBuffers, &s_program.PhotonTileCountBuffer,
-          &s_program.PhotonTileBuffer, &s_program.PhotonBuffer})
+          &s_program.PhotonTileBuffer, &s_program.PhotonBuffer, &s_program.PhotonTexelBuffer, &s_program.PhotonTileTexelBuffer})
         s_program.resetParameter(*parameter);
     if (densityCode != ERROR_CODE_NONE)
         return densityCode;

@@ -83,6 +83,10 @@ layout(std430) buffer PhotonCullingCountBuffer { uint cullingCount[]; };
 layout(std430) writeonly buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
 layout(std430) readonly buffer DepthBoundsBuffer { vec2 depthBounds[]; };
+// The gather's texel views of PhotonBuffer (two RGBA32F texels per photon) and PhotonTileBuffer
+// (R32F: one word per entry).
+uniform samplerBuffer PhotonTexelBuffer;
+uniform samplerBuffer PhotonTileTexelBuffer;
 #endif
 
 uniform vec4 BufferDimensions; // spawn: face size, size, 1 / size; resolve: quarter width, height, reciprocals
@@ -429,12 +433,6 @@ _kernel void WritePhotonTiles()
     }
 }
 
-// The tile's kept photons, loaded once for the group: position and 1 / radius^2; power times the
-// kernel's normalisation 2 / (pi radius^2) and the keep weight; normal and the plane distance.
-shared vec4 s_photonPositions[512];
-shared vec4 s_photonPowers[512];
-shared vec4 s_photonNormals[512];
-
 _kernel void DensityEstimation()
 {
     ivec3 texel = ivec3(gl_GlobalInvocationID.xy, gl_WorkGroupID.z);
@@ -442,33 +440,16 @@ _kernel void DensityEstimation()
     uint screenTile = gl_WorkGroupID.y * grid.x + gl_WorkGroupID.x;
     uint tile = gl_WorkGroupID.z * grid.x * grid.y + screenTile;
     uint count = 0u;
+    float weight = 0.0;
     if (tile < uint(tileCounts.length()))
     {
         uint kept = min(tileCounts[tile] >> kWantedBits, min(MaxPhotonPerTile, 512u));
         count = min(kept, MaxPhotonCount);
         // The inverse of the keep probability, and of the share gathered of what was kept.
-        float weight = float(kept) / (KeepProbability(tileCounts[screenTile] & kWantedMask) * float(max(count, 1u)));
-        uint base = tile * MaxPhotonPerTile;
-        for (uint k = gl_LocalInvocationIndex; k < count; k += 64u)
-        {
-            uint index = base + k < uint(tileList.length()) ? tileList[base + k] : 0xFFFFFFFFu;
-            if (index < uint(photons.length()))
-            {
-                Photon photon = photons[index];
-                float radiusSquared = max(photon.radius * photon.radius, 1e-12);
-                s_photonPositions[k] = vec4(photon.position, 1.0 / radiusSquared);
-                s_photonPowers[k] = vec4(photon.power * (2.0 * weight / (kPi * radiusSquared)), 0.0);
-                s_photonNormals[k] = vec4(UnpackNormal(photon.normal), 0.25 * photon.radius);
-            }
-            else
-            {
-                s_photonPositions[k] = vec4(0.0);
-                s_photonPowers[k] = vec4(0.0);
-                s_photonNormals[k] = vec4(0.0);
-            }
-        }
+        weight = float(kept) / (KeepProbability(tileCounts[screenTile] & kWantedMask) * float(max(count, 1u)));
     }
-    barrier();
+    uint base = tile * MaxPhotonPerTile;
+    uint listLength = uint(textureSize(PhotonTileTexelBuffer)), photonLength = uint(textureSize(PhotonTexelBuffer)) / 2u;
 
     ivec3 size = imageSize(DepthBuffers);
     if (any(greaterThanEqual(texel.xy, size.xy)))
@@ -483,16 +464,25 @@ _kernel void DensityEstimation()
         vec4 world = ViewProjectionInverse * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
         vec3 position = world.xyz / world.w;
         vec3 normal = normalize(imageLoad(NormalBuffers, texel).xyz * 2.0 - 1.0);
-        // Without branches: the SIMD lanes of a group walk one list together.
-        for (uint k = 0u; k < count; ++k)
-        {
-            vec4 photon = s_photonPositions[k];
-            vec4 facing = s_photonNormals[k];
-            vec3 offset = photon.xyz - position;
-            float falloff = max(1.0 - dot(offset, offset) * photon.w, 0.0);
-            bool accepted = dot(facing.xyz, normal) >= 0.5 && abs(dot(offset, normal)) <= facing.w;
-            irradiance += s_photonPowers[k].rgb * (accepted ? falloff : 0.0);
-        }
+        // Without branches: the SIMD lanes of a group walk one list together. Each photon is
+        // read through the buffers' texel views, which load all lanes at once: a list staged in
+        // shared memory was read back lane by lane. A photon off the buffer weighs nothing.
+        uint k = 0u;
+        if (count > 0u)
+            do
+            {
+                uint index = base + k < listLength ? floatBitsToUint(texelFetch(PhotonTileTexelBuffer, int(base + k)).r)
+                                                   : 0xFFFFFFFFu;
+                bool stored = index < photonLength;
+                vec4 first = texelFetch(PhotonTexelBuffer, int(2u * index)), second = texelFetch(PhotonTexelBuffer, int(2u * index + 1u));
+                float radiusSquared = max(first.w * first.w, 1e-12);
+                vec3 offset = first.xyz - position;
+                float falloff = max(1.0 - dot(offset, offset) * (1.0 / radiusSquared), 0.0);
+                vec3 facing = UnpackNormal(floatBitsToUint(second.w));
+                bool accepted = stored && dot(facing, normal) >= 0.5 && abs(dot(offset, normal)) <= 0.25 * first.w;
+                vec3 power = stored ? second.rgb : vec3(0.0);
+                irradiance += power * (2.0 * weight / (kPi * radiusSquared)) * (accepted ? falloff : 0.0);
+            } while (++k < count);
     }
     imageStore(RWColorBuffers, texel, vec4(irradiance / kPi, 1.0));
 }
