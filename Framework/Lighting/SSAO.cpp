@@ -1,6 +1,7 @@
 #include "Framework/Lighting/SSAO.h"
 
 #include "Framework/Lighting/Internal/ScreenSpacePasses.h"
+#include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
@@ -29,11 +30,13 @@ struct SSAOProgram : ProgramDeclaration<SSAOProgram>
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
     ShaderParameterIndex NormalBuffer{this, "NormalBuffer"};
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
+    ShaderParameterIndex DepthImage{this, "DepthImage"}; // HAS_DEPTH_IMAGE: the depth hierarchy's level 0
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
     ShaderParameterIndex AoRadiusClamp{this, "AoRadiusClamp"};
     ShaderParameterIndex AoRadius{this, "AoRadius"};
 };
 SSAOProgram s_program;
+ContextSwitch s_hasDepthImage("HAS_DEPTH_IMAGE");
 FW_DECLARE_KERNEL(SSAO, 16, 16, 1)
 FW_DECLARE_KERNEL(BlurSSAO, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectSSAO, 8, 8, 1)
@@ -84,15 +87,26 @@ ErrorCode SSAO::preDraw(Scene&)
     // Occlusion, and the view-space normals and depths the blur weighs by.
     s_program.setResource(s_program.RWAoBuffer, View(*rawAo));
     s_program.setResource(s_program.RWSurfaceBuffer, View(*surfaces));
-    s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
-    s_program.setResource(s_program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
+    s_program.setResource(s_program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL)));
+    Texture2D& depthBuffer = GeometryBuffer::Get(GBUFFER_DEPTH);
+    s_program.setResource(s_program.DepthBuffer, View(depthBuffer, nearest));
+    // The depth hierarchy, when this frame built one, holds the same depths as a colour image.
+    Texture2D& hierarchy = m_lightingSystem->m_hzb.m_depthBuffer;
+    const bool useDepthImage = hierarchy.m_handle != 0 && hierarchy.m_width == depthBuffer.m_width &&
+                               hierarchy.m_height == depthBuffer.m_height;
+    if (useDepthImage)
+        s_program.setResource(s_program.DepthImage, View(hierarchy));
     s_program.setValue(s_program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
     s_program.setValue(s_program.AoRadiusClamp, &m_aoRadiusClamp, sizeof(m_aoRadiusClamp));
     s_program.setValue(s_program.AoRadius, &m_aoRadius, sizeof(m_aoRadius));
-    if (const ErrorCode code = Internal::DispatchOver(GetKernelSSAO(), bufferWidth, bufferHeight))
-        return code;
+    {
+        const ScopedContextSwitch hasDepthImage(s_hasDepthImage, useDepthImage);
+        if (const ErrorCode code = Internal::DispatchOver(GetKernelSSAO(), bufferWidth, bufferHeight))
+            return code;
+    }
     s_program.resetParameter(s_program.RWAoBuffer);
     s_program.resetParameter(s_program.RWSurfaceBuffer);
+    s_program.resetParameter(s_program.DepthImage);
 
     // Blur.
     s_program.setResource(s_program.RWAoBuffer, View(*blurredAo));

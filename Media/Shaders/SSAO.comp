@@ -31,8 +31,16 @@ layout(rgba16f) uniform writeonly image2D RWSurfaceBuffer;
 uniform sampler2D HistoryBuffer;
 layout(r16f) uniform writeonly image2D RWHistoryBuffer;
 uniform sampler2D VelocityBuffer;
-uniform sampler2D NormalBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D DepthBuffer;
+#ifdef HAS_DEPTH_IMAGE
+// Level 0 of this frame's depth hierarchy: the same depths as a colour image, whose loads cost a
+// fraction of the depth format's sampler fetches.
+layout(r32f) uniform readonly image2D DepthImage;
+float LoadDepth(ivec2 pixel) { return imageLoad(DepthImage, pixel).r; }
+#else
+float LoadDepth(ivec2 pixel) { return texelFetch(DepthBuffer, pixel, 0).r; }
+#endif
 uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
 uniform float AoRadiusClamp;
 uniform float AoRadius;
@@ -75,8 +83,8 @@ _kernel void SSAO()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
-    vec4 encoded = texelFetch(NormalBuffer, pixel, 0);
+    float depth = LoadDepth(pixel);
+    vec4 encoded = imageLoad(NormalBuffer, pixel);
     if (depth >= 1.0 || dot(encoded.xyz, encoded.xyz) == 0.0)
     {
         imageStore(RWAoBuffer, pixel, vec4(1.0));
@@ -117,7 +125,7 @@ _kernel void SSAO()
         if (!(clip.w <= 0.0 || any(lessThan(sampleUV, vec2(0.0))) || any(greaterThanEqual(sampleUV, vec2(1.0)))))
         {
             ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
-            float sceneDepth = texelFetch(DepthBuffer, samplePixel, 0).r;
+            float sceneDepth = LoadDepth(samplePixel);
             // The surface where the depth was taken: at the texel's centre.
             vec3 scene = ViewPosition((vec2(samplePixel) + 0.5) * BufferDimensions.zw, sceneDepth);
             float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - scene.z), 1e-4));

@@ -105,3 +105,20 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
     const glm::ivec2 open = pixelOf(glm::vec3(-2.0f, 0.0f, 3.0f));
     EXPECT_GT(at(resized, UInt32(open.x), UInt32(open.y)), 0.95f) << "no history of the old size is blended in";
 }
+
+// Where the frame built the depth hierarchy the pass reads its depths from there, which holds the
+// same values: the same occlusion, texel for texel.
+TEST_F(SSAOPass, ReadsTheSameDepthsFromTheDepthHierarchy)
+{
+    drawBoxOnFloor();
+    SSAO* ssao = m_system.createComponent<SSAO>();
+    ASSERT_NE(ssao, nullptr);
+    const std::vector<float> fromDepthBuffer = runFrame();
+    ASSERT_EQ(m_system.m_hzb.m_depthBuffer.m_handle, 0u);
+    for (Texture2D& history : ssao->m_historyBuffers)
+        history.destroy(); // a first frame again, without a history to blend
+    m_system.m_requirements = LightingSystem::REQUIREMENT_DEPTH_HIERARCHY;
+    const std::vector<float> fromHierarchy = runFrame();
+    ASSERT_NE(m_system.m_hzb.m_depthBuffer.m_handle, 0u) << "the frame should have built the hierarchy";
+    EXPECT_TRUE(fromHierarchy == fromDepthBuffer) << "the occlusion differs with the hierarchy's depths";
+}
