@@ -119,8 +119,8 @@ ErrorCode SSAO::preDraw(Scene&)
     // Reprojection against the history, into the geometry buffer's occlusion and the next history.
     s_program.setResource(s_program.RWAoBuffer, View(GeometryBuffer::Get(GBUFFER_OCCLUSION)));
     s_program.setResource(s_program.RWHistoryBuffer, View(nextHistory));
-    s_program.setResource(s_program.AoBuffer, View(*blurredAo, nearest));
-    s_program.setResource(s_program.HistoryBuffer, View(history, nearest));
+    s_program.setResource(s_program.AoBuffer, View(*blurredAo));
+    s_program.setResource(s_program.HistoryBuffer, View(history));
     s_program.setResource(s_program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
     if (const ErrorCode code = Internal::DispatchOver(GetKernelReprojectSSAO(), bufferWidth, bufferHeight))
         return code;

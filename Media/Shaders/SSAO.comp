@@ -23,12 +23,12 @@
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
-uniform sampler2D AoBuffer;
+layout(r16f) uniform readonly image2D AoBuffer; // the reprojection's input
 layout(r16f) uniform image2D RWAoBuffer;
 layout(r16f) uniform readonly image2D RawAoBuffer; // the blur's input
 layout(rgba16f) uniform readonly image2D SurfaceBuffer;
 layout(rgba16f) uniform writeonly image2D RWSurfaceBuffer;
-uniform sampler2D HistoryBuffer;
+layout(r16f) uniform readonly image2D HistoryBuffer;
 layout(r16f) uniform writeonly image2D RWHistoryBuffer;
 uniform sampler2D VelocityBuffer;
 layout(rgba8) uniform readonly image2D NormalBuffer;
@@ -179,24 +179,25 @@ _kernel void ReprojectSSAO()
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    // The 3x3 neighbourhood's range from four gathers of 2x2 texels, each at the corner its
-    // texels share (the edge-clamping sampler repeats the edge as a clamped read would); the
-    // centre is the one texel all four hold.
-    vec2 corner = vec2(pixel) * BufferDimensions.zw;
-    vec4 low0 = textureGather(AoBuffer, corner);                                  // x -1..0, y -1..0
-    vec4 low1 = textureGather(AoBuffer, corner + vec2(BufferDimensions.z, 0.0));  // x 0..1, y -1..0
-    vec4 high0 = textureGather(AoBuffer, corner + vec2(0.0, BufferDimensions.w)); // x -1..0, y 0..1
-    vec4 high1 = textureGather(AoBuffer, corner + BufferDimensions.zw);           // x 0..1, y 0..1
-    float current = low0.y; // components: (x0, y1), (x1, y1), (x1, y0), (x0, y0)
-    vec4 lows = min(min(low0, low1), min(high0, high1)), highs = max(max(low0, low1), max(high0, high1));
-    float low = min(min(lows.x, lows.y), min(lows.z, lows.w)), high = max(max(highs.x, highs.y), max(highs.z, highs.w));
+    // The 3x3 neighbourhood's range, its texels clamped to the image: nine image loads cost less
+    // than four gathers through a sampler.
+    ivec2 last = ivec2(BufferDimensions.xy) - 1;
+    float current = imageLoad(AoBuffer, pixel).r;
+    float low = current, high = current;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            float value = imageLoad(AoBuffer, clamp(pixel + ivec2(x, y), ivec2(0), last)).r;
+            low = min(low, value);
+            high = max(high, value);
+        }
     vec2 uv = (vec2(pixel) + 0.5) * BufferDimensions.zw;
     vec2 previousUV = uv - texelFetch(VelocityBuffer, pixel, 0).xy;
     ivec2 previous = ivec2(floor(previousUV * BufferDimensions.xy));
     float result = current;
     if (InImage(previous))
     {
-        float history = texelFetch(HistoryBuffer, previous, 0).r;
+        float history = imageLoad(HistoryBuffer, previous).r;
         if (history >= 0.0 && !isnan(history) && !isinf(history))
             result = mix(current, clamp(history, low, high), kHistoryWeight);
     }
