@@ -21,14 +21,20 @@ layout(r8) uniform writeonly image2D RWDisocclusionMask;
 const float kNormalAgreement = 0.9;
 bool Disoccluded(ivec2 pixel, ivec2 size)
 {
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+    // The pixel's depth and its four neighbours' by two gathers, each a sampler read, about the
+    // pixel's corners: the top-left one holds (x - 1, y), (x, y) and (x, y - 1), the bottom-right
+    // one (x + 1, y) and (x, y + 1). A neighbour off the image has none.
+    vec4 low = textureGather(DepthBuffer, vec2(pixel) / vec2(size), 0);
+    vec4 high = textureGather(DepthBuffer, (vec2(pixel) + 1.0) / vec2(size), 0);
+    float depth = low.y;
     if (depth >= 1.0)
         return true;
     vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
     float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
     float expected = ExpectedPreviousViewDepth(viewPosition);
-    float slope = abs(FlatterStep(inverseDepth, InverseDepthAt(pixel - ivec2(1, 0), size), InverseDepthAt(pixel + ivec2(1, 0), size))) +
-                  abs(FlatterStep(inverseDepth, InverseDepthAt(pixel - ivec2(0, 1), size), InverseDepthAt(pixel + ivec2(0, 1), size)));
+    float left = pixel.x > 0 ? InverseViewDepthOf(low.x) : 0.0, right = pixel.x + 1 < size.x ? InverseViewDepthOf(high.z) : 0.0;
+    float up = pixel.y > 0 ? InverseViewDepthOf(low.z) : 0.0, down = pixel.y + 1 < size.y ? InverseViewDepthOf(high.x) : 0.0;
+    float slope = abs(FlatterStep(inverseDepth, left, right)) + abs(FlatterStep(inverseDepth, up, down));
     slope = min(slope / inverseDepth, kDenoiseMaxSlope);
     vec3 normal = DecodeNormal(texelFetch(NormalBuffer, pixel, 0));
     Footprint footprint = PreviousFootprint(pixel, size, texelFetch(VelocityBuffer, pixel, 0).xy);
