@@ -88,9 +88,9 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
     program.setResource(program.HistoryImage, View(m_historyBuffer));
     program.setResource(program.RWBlurMaskBuffer, View(*blurMaskC));
     program.setResource(program.VelocityBuffer, View(GeometryBuffer::Get(GBUFFER_VELOCITY), nearest));
-    program.setResource(program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL), nearest));
+    program.setResource(program.NormalBuffer, View(GeometryBuffer::Get(GBUFFER_NORMAL)));
     program.setResource(program.DepthBuffer, View(GeometryBuffer::Get(GBUFFER_DEPTH), nearest));
-    program.setResource(program.PreviousNormalBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_NORMAL), nearest));
+    program.setResource(program.PreviousNormalBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_NORMAL)));
     program.setResource(program.PreviousDepthBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DEPTH), nearest));
     program.setResource(program.DisocclusionMask, View(*disocclusionMask));
     program.setResource(program.BlurSampleCountBuffer, Whole(m_blurSampleCountBuffer));

@@ -17,8 +17,8 @@
 //                  blur's taps reach into copied tiles), into the output and into the history. A
 //                  tile is copied in both passes, so the second pass's copy of B would be the same.
 //
-// Point reads of the colour images and the blur radii are image loads: a fraction of a sampler
-// read's cost on the software rasteriser.
+// Point reads of the colour images, the normals and the blur radii are image loads: a fraction of
+// a sampler read's cost on the software rasteriser.
 
 #define FW_USE_PROJECTION_INVERSE
 #define FW_USE_PREVIOUS_PROJECTION_INVERSE
@@ -40,9 +40,9 @@ layout(std430) buffer CopyTileBuffer { uint copyTiles[]; };
 layout(std430) buffer BlurSampleCountBuffer { uint tileCounter[]; };
 layout(std430) buffer DispatchCommandBuffer { uint dispatchCommand[]; };
 uniform sampler2D VelocityBuffer;
-uniform sampler2D NormalBuffer;
+layout(rgba8) uniform readonly image2D NormalBuffer;
 uniform sampler2D DepthBuffer;
-uniform sampler2D PreviousNormalBuffer;
+layout(rgba8) uniform readonly image2D PreviousNormalBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(r8) uniform readonly image2D DisocclusionMask;
 uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
@@ -64,13 +64,13 @@ ivec2 ImageSize() { return ivec2(BufferDimensions.xy); }
 
 uvec2 TileGrid() { return (uvec2(ImageSize()) + kTileSize - 1u) / kTileSize; }
 
-vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(texelFetch(NormalBuffer, pixel, 0)); }
+vec3 SurfaceAt(ivec2 pixel) { return DecodeNormal(imageLoad(NormalBuffer, pixel)); }
 
 float SurfaceWeight(vec3 surface, vec3 tap) { return NormalWeight(surface, tap); }
 
 bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 {
-    return dot(surface, DecodeNormal(texelFetch(PreviousNormalBuffer, previous, 0))) > kNormalAgreement;
+    return dot(surface, DecodeNormal(imageLoad(PreviousNormalBuffer, previous))) > kNormalAgreement;
 }
 
 // ---------------------------------------------------------------------------------------------
