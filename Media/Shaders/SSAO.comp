@@ -159,11 +159,11 @@ _kernel void BlurSSAO()
     for (int y = -2; y <= 2; ++y)
         for (int x = -2; x <= 2; ++x)
         {
-            // Outside the image, as where nothing was drawn, a zero normal weighs nothing.
+            // Outside the image, as where nothing was drawn, a zero normal weighs nothing: an
+            // image load off the image reads zero.
             ivec2 texel = pixel + ivec2(x, y);
-            bool inside = InImage(texel);
-            vec4 neighbour = inside ? imageLoad(SurfaceBuffer, texel) : vec4(0.0);
-            float ao = inside ? imageLoad(RawAoBuffer, texel).r : 0.0;
+            vec4 neighbour = imageLoad(SurfaceBuffer, texel);
+            float ao = imageLoad(RawAoBuffer, texel).r;
             float facing = max(dot(N, neighbour.xyz), 0.0);
             facing *= facing;
             facing *= facing;
