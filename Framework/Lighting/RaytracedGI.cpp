@@ -110,8 +110,8 @@ FW_DECLARE_KERNEL(ProjectProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(PrepareSlots, 8, 8, 1)
 FW_DECLARE_KERNEL(InterpolateDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectDiffuse, 8, 8, 1)
-FW_DECLARE_KERNEL(FilterBlurMask, 8, 8, 1)
-FW_DECLARE_KERNEL(FilterDiffuse, 8, 8, 1)
+FW_DECLARE_KERNEL(FilterDiffuseRows, 8, 8, 1)
+FW_DECLARE_KERNEL(FilterDiffuseColumns, 8, 8, 1)
 FW_DECLARE_KERNEL(DebugProbes, 1, 1, 1)
 
 struct RaytracedReflectionsProgram : ProgramDeclaration<RaytracedReflectionsProgram>
@@ -224,7 +224,7 @@ UInt32 RaytracedGI::CompileKernels()
           GetKernelReprojectProbes(), GetKernelCountProbes(), GetKernelScatterProbes(), GetKernelSpawnProbes(),
           GetKernelPatchProbes(), GetKernelSampleProbes(), GetKernelBlendProbes(), GetKernelReorderProbes(),
           GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelPrepareSlots(), GetKernelInterpolateDiffuse(),
-          GetKernelReprojectDiffuse(), GetKernelFilterBlurMask(), GetKernelFilterDiffuse()})
+          GetKernelReprojectDiffuse(), GetKernelFilterDiffuseRows(), GetKernelFilterDiffuseColumns()})
         failed += s_program.getCompiledComputeProgram(kernel).m_program == 0;
     failed += s_program.getCompiledGraphicsProgram(GetKernelDebugProbes()).m_program == 0;
     for (Kernel* kernel :
@@ -631,20 +631,17 @@ ErrorCode RaytracedGI::resolveDiffuse(UInt32 width, UInt32 height, Texture2D& bl
     s_program.setResource(s_program.PreviousColorDeltaBuffer, View(m_colorDeltaBuffers[previous]));
     FW_TRY(Internal::DispatchOver(GetKernelReprojectDiffuse(), width, height));
 
+    // The rows grow the mask (A into B) for both passes; the columns write GBUFFER_DIFFUSE.
     s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskA));
     s_program.setResource(s_program.RWBlurMaskBuffer, View(blurMaskB));
-    FW_TRY(Internal::DispatchOver(GetKernelFilterBlurMask(), width, height));
-
-    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskB));
-    s_program.setResource(s_program.RWProbeBuffer, View(GeometryBuffer::Get(GBUFFER_DIFFUSE)));
-    SetValue(s_program, s_program.BlurDirection, glm::ivec2(1, 0));
     s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[current]));
     s_program.setResource(s_program.RWColorBuffer, View(m_diffuseBuffers[previous]));
-    FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuse(), width, height));
-    SetValue(s_program, s_program.BlurDirection, glm::ivec2(0, 1));
+    FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuseRows(), width, height));
+    s_program.setResource(s_program.BlurMaskBuffer, View(blurMaskB));
+    s_program.setResource(s_program.RWProbeBuffer, View(GeometryBuffer::Get(GBUFFER_DIFFUSE)));
     s_program.setResource(s_program.PreviousColorBuffer, View(m_diffuseBuffers[previous]));
     s_program.setResource(s_program.RWColorBuffer, View(m_diffuseBuffers[current]));
-    FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuse(), width, height));
+    FW_TRY(Internal::DispatchOver(GetKernelFilterDiffuseColumns(), width, height));
     return ERROR_CODE_NONE;
 }
 

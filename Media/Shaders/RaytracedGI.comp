@@ -37,8 +37,9 @@
 // The diffuse resolve: InterpolateDiffuse evaluates the coefficients of the probes around a
 // pixel weighted by plane distance and normal; ReprojectDiffuse blends last frame's result where
 // the surface was, keeping less where the colour changes (the per-pixel change measure is carried
-// in RWColorDeltaBuffer) and marking where the spatial filter must work harder; FilterBlurMask
-// widens that mask; FilterDiffuse is a separable edge-aware blur into GBUFFER_DIFFUSE.
+// in RWColorDeltaBuffer) and marking where the spatial filter must work harder;
+// FilterDiffuseRows and FilterDiffuseColumns are a separable edge-aware blur into GBUFFER_DIFFUSE,
+// the rows widening that mask for both.
 
 #define FW_USE_EYE
 #define FW_USE_FRAME
@@ -1107,17 +1108,14 @@ _kernel void ReprojectDiffuse()
 }
 
 // The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours.
-_kernel void FilterBlurMask()
+float GrownBlurMask(ivec2 pixel)
 {
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
     float value = 0.0;
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
             if (InImage(pixel + ivec2(x, y)))
                 value = max(value, imageLoad(BlurMaskBuffer, pixel + ivec2(x, y)).r);
-    imageStore(RWBlurMaskBuffer, pixel, vec4(value));
+    return value;
 }
 
 // A filter tap's weight: its Gaussian (exp(gaussian)) times SurfaceWeight(at, ...) with a normal
@@ -1131,19 +1129,29 @@ float FilterTapWeight(ProbeSurface at, ProbeSurface there, float gaussian)
 }
 
 // One axis of the edge-aware blur: 9 taps two pixels apart where the mask asks, 5 adjacent ones
-// elsewhere; into RWColorBuffer and GBUFFER_DIFFUSE (RWProbeBuffer).
-_kernel void FilterDiffuse()
+// elsewhere; into RWColorBuffer. The axis is a constant of each kernel (a tap's address then
+// moves along one coordinate). The rows grow the mask (ReprojectDiffuse's in BlurMaskBuffer) into
+// RWBlurMaskBuffer for the columns, which also write GBUFFER_DIFFUSE (RWProbeBuffer): the rows'
+// result is only the columns' input.
+void FilterDiffuse(const ivec2 direction)
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
+    bool rows = direction.x != 0;
+    float mask = 0.0;
+    if (rows)
+    {
+        mask = GrownBlurMask(pixel);
+        imageStore(RWBlurMaskBuffer, pixel, vec4(mask));
+    }
     ProbeSurface here = RecordedSurfaceAt(pixel);
     vec4 centre = imageLoad(PreviousColorBuffer, pixel);
     vec3 sum = centre.rgb;
     float total = 1.0;
     if (here.valid)
     {
-        bool wide = imageLoad(BlurMaskBuffer, pixel).r > 0.5;
+        bool wide = (rows ? mask : imageLoad(BlurMaskBuffer, pixel).r) > 0.5;
         int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
         // The taps -radius .. radius without the centre, in that order: a pass of a loop costs
         // its whole body even where it only skips, and a loop tested at its top runs one more,
@@ -1152,7 +1160,7 @@ _kernel void FilterDiffuse()
         do
         {
             int k = i < radius ? i - radius : i - radius + 1;
-            ivec2 tap = pixel + BlurDirection * (k * stride);
+            ivec2 tap = pixel + direction * (k * stride);
             if (!InImage(tap))
                 continue;
             ProbeSurface there = RecordedSurfaceAt(tap);
@@ -1165,5 +1173,10 @@ _kernel void FilterDiffuse()
     }
     vec4 result = vec4(FiniteOrZero(sum / total), centre.a);
     imageStore(RWColorBuffer, pixel, result);
-    imageStore(RWProbeBuffer, pixel, vec4(result.rgb, 1.0));
+    if (!rows)
+        imageStore(RWProbeBuffer, pixel, vec4(result.rgb, 1.0));
 }
+
+_kernel void FilterDiffuseRows() { FilterDiffuse(ivec2(1, 0)); }
+
+_kernel void FilterDiffuseColumns() { FilterDiffuse(ivec2(0, 1)); }

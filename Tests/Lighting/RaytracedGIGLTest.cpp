@@ -260,10 +260,9 @@ TEST_F(RaytracedGIGL, A1080pFrameRunsEveryPassAtTheLayoutsSizes)
     // No ray; the last of the counting's 507 groups and of the spawning's 135 found itself and
     // left the groups done at 0.
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(m_gi->m_rayCountBuffer), (std::vector<UInt32>{0u, 0u, 0u}));
-    for (const char* kernel : {"InterpolateDiffuse", "ReprojectDiffuse", "FilterBlurMask", "InterpolateSpecular",
-                               "ResolveSpecular", "ReprojectSpecular"})
+    for (const char* kernel : {"InterpolateDiffuse", "ReprojectDiffuse", "FilterDiffuseRows", "FilterDiffuseColumns",
+                               "InterpolateSpecular", "ResolveSpecular", "ReprojectSpecular"})
         EXPECT_EQ(groupsOf(kernel), glm::uvec3(240, 135, 1)) << kernel;
-    EXPECT_EQ(Dispatches("FilterDiffuse").size(), 2u);
     // The per-slot pass covers the 240 x 135 slots, not the pixels, once for both interpolations.
     EXPECT_EQ(groupsOf("PrepareSlots"), glm::uvec3(30, 17, 1));
 
