@@ -832,6 +832,12 @@ _kernel void ReorderProbes()
 // ---------------------------------------------------------------------------------------------
 // Probe filtering and projection
 
+// A tap's weight and the first texel of its slot's tile (x = -1: off the slots or on a slot
+// without a probe), the same for every texel of the probe: each is worked out once, by one thread
+// of the group, and the texels' reads take no division by the slot row.
+shared float s_tapWeight[64];
+shared ivec2 s_tapOrigin[64];
+
 // One group per spawn tile's probe, one thread per texel: the texel's direction averaged over the
 // probes two slots either way along BlurDirection that share the surface. Where a slot is traced
 // once in eight frames or less often, its probe holds too few rays for that to hide their noise
@@ -841,33 +847,41 @@ _kernel void FilterProbes()
     uint i = GetDispatchThreadIndex();
     uint probe = i / 64u, texel = i & 63u;
     uint n = SlotCount();
-    if (probe >= TracedProbes() || 3u * probe >= uint(spawnList.length()))
-        return;
-    uint slot = spawnList[3u * probe];
-    if (slot >= n)
-        return;
-    ProbeSurface here = ProbeAt(slot);
+    // The whole group takes the same probe and reaches the barrier.
+    uint slot = probe < TracedProbes() && 3u * probe < uint(spawnList.length()) ? spawnList[3u * probe] : n;
     ivec2 coord = SlotCoord(slot);
-    vec3 sum = imageLoad(PreviousProbeBuffer, TileTexel(slot, texel)).rgb;
-    float total = 1.0;
     uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
     int tile = span.x * span.y >= 8u ? int(BlurDirection.x != 0 ? span.x : span.y) : 1;
-    // The slots -2 tile .. 2 tile without the centre, in that order (a skipped pass costs its body).
-    for (int i = 0; i < 4 * tile; ++i)
+    // The slots -2 tile .. 2 tile without the centre, in that order, a thread each (at most 16).
+    int taps = min(4 * tile, 64);
+    if (slot < n && int(texel) < taps)
     {
-        int k = i < 2 * tile ? i - 2 * tile : i - 2 * tile + 1;
+        ProbeSurface here = ProbeAt(slot);
+        int t = int(texel);
+        int k = t < 2 * tile ? t - 2 * tile : t - 2 * tile + 1;
         ivec2 other = coord + BlurDirection * k;
-        if (!InSlots(other))
-            continue;
-        uint otherSlot = SlotIndex(other);
+        uint otherSlot = InSlots(other) ? SlotIndex(other) : 0u;
         ProbeSurface there = ProbeAt(otherSlot);
-        if (!there.valid)
+        bool used = InSlots(other) && there.valid;
+        s_tapOrigin[texel] = used ? other * 8 : ivec2(-1);
+        s_tapWeight[texel] = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+    }
+    barrier();
+    if (slot >= n)
+        return;
+    ivec2 offset = ivec2(texel & 7u, texel >> 3u);
+    vec3 sum = imageLoad(PreviousProbeBuffer, coord * 8 + offset).rgb;
+    float total = 1.0;
+    for (int t = 0; t < taps; ++t)
+    {
+        ivec2 origin = s_tapOrigin[t];
+        if (origin.x < 0)
             continue;
-        float w = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
-        sum += imageLoad(PreviousProbeBuffer, TileTexel(otherSlot, texel)).rgb * w;
+        float w = s_tapWeight[t];
+        sum += imageLoad(PreviousProbeBuffer, origin + offset).rgb * w;
         total += w;
     }
-    imageStore(RWProbeBuffer, TileTexel(slot, texel), vec4(FiniteOrZero(sum / total), 1.0));
+    imageStore(RWProbeBuffer, coord * 8 + offset, vec4(FiniteOrZero(sum / total), 1.0));
 }
 
 shared vec3 s_sh[64][9];
