@@ -9,6 +9,8 @@
 
 #include <glm/vec4.hpp>
 
+#include <utility>
+
 namespace Framework::Compositing
 {
 namespace
@@ -103,6 +105,13 @@ ErrorCode TAA::postProcess(Scene&)
         Bind(s_taaProgram.ColorBuffer, *scratch, nullptr);
         Bind(s_taaProgram.RWColorBuffer, GeometryBuffer::Get(GBUFFER_COLOR), nullptr);
         code = Dispatch(GetKernelSharpen(), bufferDimensions);
+    }
+    if (code == ERROR_CODE_NONE)
+    {
+        // The scratch image holds the resolved frame, which is the next frame's history: the two
+        // images, of one size and format, trade their GL objects instead of Sharpen storing a copy.
+        // The old history goes back to the cache as the scratch image.
+        std::swap(s_historyBuffer.m_handle, scratch->m_handle);
     }
     // No later pass inherits the images bound here.
     s_taaProgram.reflect();

@@ -8,9 +8,10 @@
 // weight of 0.9. Without a history, or where it lies off screen or is not finite, the current
 // colour stands alone.
 //
-// Sharpen: writes the resolved colour as the next frame's history and an unsharp-masked copy
-// into RWColorBuffer. The history is written here and not in Reproject: Reproject reads it at
-// other pixels than its own, and a write in the same dispatch would race with those reads.
+// Sharpen: writes an unsharp-masked copy of the resolved colour into RWColorBuffer. The resolved
+// image itself becomes the next frame's history: the host trades it with the history's image
+// after both passes. Reproject cannot write the history, which it reads at other pixels than its
+// own, and a store of a copy here would cost a full-screen pass of its own.
 //
 // The colour images and the history are read as images: on a software rasteriser an image load
 // costs a fraction of a texture fetch (which goes through the whole sampler), so the history's
@@ -21,7 +22,7 @@ uniform sampler2D DepthBuffer;
 layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform writeonly image2D RWColorBuffer;
 layout(rgba16f) uniform readonly image2D HistoryBuffer;
-layout(rgba16f) uniform writeonly image2D RWHistoryBuffer;
+layout(rgba16f) uniform writeonly image2D RWHistoryBuffer; // bound, written by no kernel (see Sharpen)
 uniform sampler2D VelocityBuffer;
 uniform int HasHistory;
 uniform float SharpenAmount;
@@ -154,7 +155,6 @@ _kernel void Sharpen()
     if (pixel.x >= size.x || pixel.y >= size.y)
         return;
     vec4 center = imageLoad(ColorBuffer, pixel);
-    imageStore(RWHistoryBuffer, pixel, vec4(center.rgb, 1.0));
 
     vec3 neighbours = imageLoad(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1)).rgb +
                       imageLoad(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1)).rgb +
