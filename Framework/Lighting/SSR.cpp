@@ -91,15 +91,18 @@ ErrorCode SSR::update(Scene&)
 ErrorCode SSR::createResources(UInt32 width, UInt32 height)
 {
     const UInt32 maxRayCount = width * height;
+    // The counters start at zero; WriteSSRArgs leaves them so every frame.
     if (m_rayBuffer.getCapacity() < maxRayCount)
     {
-        FW_TRY(m_rayCountBuffer.create(1));
+        FW_TRY(m_rayCountBuffer.create(2));
+        FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
         FW_TRY(m_rayBuffer.create(maxRayCount));
     }
     const UInt32 maxTileCount = ((width + 7) / 8) * ((height + 7) / 8);
     if (m_ssrTileBuffer.getCapacity() < maxTileCount)
     {
-        FW_TRY(m_ssrTileCountBuffer.create(1));
+        FW_TRY(m_ssrTileCountBuffer.create(2));
+        FW_TRY(RenderInterface::Clear(m_ssrTileCountBuffer));
         FW_TRY(m_ssrTileBuffer.create(maxTileCount));
     }
     if (m_varianceBuffer.m_handle == 0 || m_varianceBuffer.m_width != width || m_varianceBuffer.m_height != height)
@@ -185,11 +188,7 @@ ErrorCode SSR::drawDeferred(Scene&)
     s_program.setResource(s_program.RWIntersectionBuffer, View(*intersectionC));
     const ScopedContextSwitch useVGVRT(s_useVGVRT, m_useVGVRT && m_samplesPerQuad != SAMPLES_PER_QUAD_4);
 
-    // Step 11.
-    FW_TRY(RenderInterface::Clear(m_rayCountBuffer));
-    FW_TRY(RenderInterface::Clear(m_ssrTileCountBuffer));
-
-    // Steps 12 to 17.
+    // Steps 11 to 17 (the counters were left at zero by the last frame's WriteSSRArgs).
     if (const ErrorCode code = Internal::DispatchOver(GetKernelClassifyTiles(), width, height))
         return code;
     s_program.setResource(s_program.DispatchCommandBuffer,

@@ -41,9 +41,10 @@ public:
     float m_depthBufferThickness = 10.0f;
     glm::vec3 m_environmentColor{1.0f, 1.0f, 1.0f};
     Rendering::StorageBuffer<UInt32> m_rayBuffer;          // one packed pixel per ray
-    Rendering::StorageBuffer<UInt32> m_rayCountBuffer;     // one counter
-    Rendering::StorageBuffer<UInt32> m_ssrTileBuffer;      // one packed 8 x 8 tile position per entry
-    Rendering::StorageBuffer<UInt32> m_ssrTileCountBuffer; // one counter
+    // The count buffers: the running count (zero between frames) and the list's length.
+    Rendering::StorageBuffer<UInt32> m_rayCountBuffer;
+    Rendering::StorageBuffer<UInt32> m_ssrTileBuffer; // one packed 8 x 8 tile position per entry
+    Rendering::StorageBuffer<UInt32> m_ssrTileCountBuffer;
     // Kept from frame to frame; made at the render size, cleared when made (a history texel of
     // alpha 0 is none, a variance of 1 is unknown).
     Rendering::Texture2D m_historyBuffer;  // RGBA16F

@@ -8,7 +8,9 @@
 //                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, stored / 3.
 //                 RayDirection: density -1 (no ray) at every pixel, until IntersectSSR writes it.
 // WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
-//                 listed tile for the two denoising passes.
+//                 listed tile for the two denoising passes. It keeps the lists' lengths for the
+//                 passes and sets the running counts back to zero for the next frame, so no pass
+//                 clears them.
 // IntersectSSR    per ray: a direction drawn from the GGX lobe around the mirror direction
 //                 (the normal is rebuilt from the depth around the pixel: no normal image is
 //                 bound), marched through the depth hierarchy (up a level while the ray passes in
@@ -61,6 +63,7 @@ layout(r8) uniform readonly image2D VarianceBuffer;
 layout(r8) uniform writeonly image2D RWVarianceBuffer;
 
 layout(std430) buffer RayBuffer { uint rays[]; };
+// The counters: [0] the running count (zero between frames), [1] the list's length this frame.
 layout(std430) buffer RayCountBuffer { uint rayCount[]; };
 layout(std430) buffer SSRTileBuffer { uint tiles[]; };
 layout(std430) buffer SSRTileCountBuffer { uint tileCount[]; };
@@ -194,7 +197,7 @@ uint FlatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGr
 ivec2 ListedTile()
 {
     uint index = FlatGroupIndex();
-    if (index >= min(tileCount[0], uint(tiles.length())))
+    if (index >= min(tileCount[1], uint(tiles.length())))
         return ivec2(-1);
     return UnpackPixel(tiles[index]) * 8;
 }
@@ -286,10 +289,15 @@ void WriteCommand(uint first, uint groups)
 
 _kernel void WriteSSRArgs()
 {
+    uint rayTotal = rayCount[0], tileTotal = tileCount[0];
+    rayCount[0] = 0u;
+    tileCount[0] = 0u;
+    rayCount[1] = rayTotal;
+    tileCount[1] = tileTotal;
     uint groupSize = max(GroupSize, 1u);
-    uint rayTotal = min(rayCount[0], uint(rays.length()));
+    rayTotal = min(rayTotal, uint(rays.length()));
     WriteCommand(0u, (rayTotal + groupSize - 1u) / groupSize);
-    WriteCommand(3u, min(tileCount[0], uint(tiles.length())));
+    WriteCommand(3u, min(tileTotal, uint(tiles.length())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,7 +386,7 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
 _kernel void IntersectSSR()
 {
     uint index = FlatGroupIndex() * max(GroupSize, 1u) + gl_LocalInvocationIndex;
-    if (index >= min(rayCount[0], uint(rays.length())))
+    if (index >= min(rayCount[1], uint(rays.length())))
         return;
     ivec2 pixel = UnpackPixel(rays[index]);
     if (!InImage(pixel))

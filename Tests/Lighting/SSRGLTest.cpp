@@ -6,6 +6,7 @@
 #include "ScreenSpaceScene.h"
 #include "Support/ImageCompare.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 using namespace Framework;
 using namespace Framework::Rendering;
@@ -117,6 +118,30 @@ TEST_F(SSRPass, ABrightPanelAppearsMirroredInAGlossyFloor)
 
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(ToImage(image, m_width, m_height, 0.25f), "Lighting",
                                                 "SSRPanelOnGlossyFloor", {8, 2.0}));
+}
+
+// WriteSSRArgs leaves the lists' lengths for the passes and the running counts at zero, so a
+// second frame lists the same rays and tiles again instead of adding to the first's.
+TEST_F(SSRPass, EachFrameListsItsRaysAndTilesAfresh)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    runFrame();
+    const std::vector<UInt32> rays = ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_rayCountBuffer);
+    const std::vector<UInt32> tiles = ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_ssrTileCountBuffer);
+    ASSERT_EQ(rays.size(), 2u);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(rays[0], 0u) << "running ray count";
+    EXPECT_GT(rays[1], 0u);
+    EXPECT_LE(rays[1], m_width * m_height);
+    EXPECT_EQ(tiles[0], 0u) << "running tile count";
+    EXPECT_GT(tiles[1], 0u);
+    EXPECT_LE(tiles[1], ssr.m_ssrTileBuffer.getCapacity());
+
+    NextFrame();
+    runFrame();
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_rayCountBuffer), rays);
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_ssrTileCountBuffer), tiles);
 }
 
 // One ray per quad with variance-guided tracing: the switch is on for the pass only, and the

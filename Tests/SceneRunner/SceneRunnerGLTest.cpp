@@ -222,8 +222,7 @@ TEST(SceneRunner, TheStagesNameEachComponentsPassesByKernel)
         {"render/fill/predraw/lighting/Lighting::SSAO/SSAO", 1, 0},
         {"render/fill/predraw/lighting/Lighting::SSAO/BlurSSAO", 1, 0},
         {"render/fill/predraw/lighting/Lighting::SSAO/ReprojectSSAO", 1, 0},
-        {"render/fill/sky/deferred/lighting/Lighting::SSR", 8, 0},
-        {"render/fill/sky/deferred/lighting/Lighting::SSR/ClearBuffer", 2, 0}, // the two list counters
+        {"render/fill/sky/deferred/lighting/Lighting::SSR", 6, 0}, // no counter clears
         {"render/fill/sky/deferred/lighting/Lighting::SSR/ClassifyTiles", 1, 0},
         {"render/fill/sky/deferred/lighting/Lighting::SSR/WriteSSRArgs", 1, 0},
         {"render/fill/sky/deferred/lighting/Lighting::SSR/IntersectSSR", 1, 0},
