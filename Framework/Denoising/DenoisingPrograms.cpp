@@ -20,11 +20,13 @@ FW_DECLARE_KERNEL(WriteDisocclusionMask, 16, 16, 1)
 
 FW_DECLARE_KERNEL(DiffuseClear, 8, 8, 1)
 FW_DECLARE_KERNEL(DiffuseReproject, 8, 8, 1)
+FW_DECLARE_KERNEL(DiffuseReprojectMotion, 8, 8, 1)
 FW_DECLARE_KERNEL(DiffuseFilter, 8, 8, 1)
 FW_DECLARE_KERNEL(DiffuseBlend, 8, 8, 1)
 
 FW_DECLARE_KERNEL(SpecularClear, 8, 8, 1)
 FW_DECLARE_KERNEL(SpecularReproject, 8, 8, 1)
+FW_DECLARE_KERNEL(SpecularReprojectMotion, 8, 8, 1)
 FW_DECLARE_KERNEL(SpecularFilter, 8, 8, 1)
 FW_DECLARE_KERNEL(SpecularBlend, 8, 8, 1)
 

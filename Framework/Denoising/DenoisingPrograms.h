@@ -64,6 +64,8 @@ struct DenoiseDiffuseProgram : Rendering::ProgramDeclaration<DenoiseDiffuseProgr
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     // The blend's target written by the blur's last line (DENOISE_BLEND).
     ShaderParameterIndex TargetBuffer{this, "TargetBuffer", kWrite};
+    // This frame's motion for the specular reprojection (DiffuseReprojectMotion).
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kWrite};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -87,6 +89,8 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     // The blend's target written by the blur's last line (DENOISE_BLEND).
     ShaderParameterIndex TargetBuffer{this, "TargetBuffer", kWrite};
+    // This frame's motion as the diffuse reprojection wrote it (SpecularReprojectMotion).
+    ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kRead};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
@@ -141,11 +145,15 @@ Rendering::Kernel* GetKernelWriteDisocclusionMask();
 // DenoiseDiffuse
 Rendering::Kernel* GetKernelDiffuseClear();
 Rendering::Kernel* GetKernelDiffuseReproject();
+// The reprojection that stores the frame's motion for SpecularReprojectMotion.
+Rendering::Kernel* GetKernelDiffuseReprojectMotion();
 Rendering::Kernel* GetKernelDiffuseFilter();
 Rendering::Kernel* GetKernelDiffuseBlend();
 // DenoiseSpecular
 Rendering::Kernel* GetKernelSpecularClear();
 Rendering::Kernel* GetKernelSpecularReproject();
+// The reprojection that takes the frame's motion as DiffuseReprojectMotion stored it.
+Rendering::Kernel* GetKernelSpecularReprojectMotion();
 Rendering::Kernel* GetKernelSpecularFilter();
 Rendering::Kernel* GetKernelSpecularBlend();
 // GIDenoise

@@ -9,9 +9,11 @@ DiffuseDenoiser::DiffuseDenoiser() : HistoryDenoiser(&GetTypeRecord<DiffuseDenoi
 ErrorCode DiffuseDenoiser::filter(const Input& input, Rendering::Texture2D& target)
 {
     using namespace Internal;
-    const HistoryKernels kernels = {GetKernelDiffuseClear(), GetKernelDiffuseReproject(), GetKernelDiffuseFilter(),
+    const HistoryKernels kernels = {GetKernelDiffuseClear(), GetKernelDiffuseReproject(), GetKernelDiffuseReprojectMotion(),
+                                    GetKernelDiffuseFilter(),
                                     GetKernelDiffuseBlend()};
     return FilterWithHistory(*this, g_denoiseDiffuseProgram, kernels,
-                             {Rendering::GBUFFER_NORMAL, Rendering::GBUFFER_PREVIOUS_NORMAL}, input.m_colorBuffer, target);
+                             {Rendering::GBUFFER_NORMAL, Rendering::GBUFFER_PREVIOUS_NORMAL}, input.m_colorBuffer, target,
+                             input.m_motionBuffer);
 }
 } // namespace Framework::Denoising

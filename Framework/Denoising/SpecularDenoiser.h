@@ -16,6 +16,9 @@ public:
         Rendering::Texture2D& m_colorBuffer;
         Rendering::Texture2D& m_roughnessBuffer;   // perceptual roughness per pixel
         Rendering::Texture2D& m_hitDistanceBuffer; // world distance to the reflected hit; 0 or less a miss
+        // Where given, this frame's motion as DiffuseDenoiser::filter stored it (same depth,
+        // velocity and previous depth, same size): the reprojection reads it instead of those.
+        Rendering::Texture2D* m_motionBuffer = nullptr;
     };
 
     SpecularDenoiser();

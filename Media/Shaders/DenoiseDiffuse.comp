@@ -27,6 +27,9 @@ layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
+// This frame's motion for the specular denoiser's reprojection (Library/HistoryDenoise.glsl).
+#define DENOISE_MOTION_WRITTEN
+layout(rgba32ui) uniform writeonly uimage2D MotionBuffer;
 #ifdef DENOISE_BLEND
 layout(rgba16f) uniform writeonly image2D TargetBuffer;
 #endif
@@ -59,7 +62,9 @@ float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth) { return
 
 _kernel void DiffuseClear() { ClearHistory(); }
 
-_kernel void DiffuseReproject() { Reproject(); }
+_kernel void DiffuseReproject() { Reproject(false); }
+
+_kernel void DiffuseReprojectMotion() { Reproject(true); }
 
 _kernel void DiffuseFilter() { Filter(); }
 

@@ -32,6 +32,8 @@ layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
+// This frame's motion as the diffuse denoiser's reprojection stored it (Library/HistoryDenoise.glsl).
+layout(rgba32ui) uniform readonly uimage2D MotionBuffer;
 #ifdef DENOISE_BLEND
 layout(rgba16f) uniform writeonly image2D TargetBuffer;
 #endif
@@ -91,7 +93,9 @@ float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth)
 
 _kernel void SpecularClear() { ClearHistory(); }
 
-_kernel void SpecularReproject() { Reproject(); }
+_kernel void SpecularReproject() { Reproject(false); }
+
+_kernel void SpecularReprojectMotion() { Reproject(true); }
 
 _kernel void SpecularFilter() { Filter(); }
 

@@ -166,6 +166,8 @@ TEST_F(DisocclusionMask, EveryDenoisingKernelCompiles)
     };
     const Entry entries[] = {
         {&g_denoiseDiffuseProgram, GetKernelDiffuseClear()},     {&g_denoiseDiffuseProgram, GetKernelDiffuseReproject()},
+        {&g_denoiseDiffuseProgram, GetKernelDiffuseReprojectMotion()},
+        {&g_denoiseSpecularProgram, GetKernelSpecularReprojectMotion()},
         {&g_denoiseDiffuseProgram, GetKernelDiffuseFilter()},    {&g_denoiseDiffuseProgram, GetKernelDiffuseBlend()},
         {&g_denoiseSpecularProgram, GetKernelSpecularClear()},   {&g_denoiseSpecularProgram, GetKernelSpecularReproject()},
         {&g_denoiseSpecularProgram, GetKernelSpecularFilter()},  {&g_denoiseSpecularProgram, GetKernelSpecularBlend()},

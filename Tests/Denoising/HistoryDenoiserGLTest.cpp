@@ -286,3 +286,56 @@ TEST_F(HistoryDenoisers, SpecularKeepsMirrorsSharpAndTheirReflectionsCurrent)
         EXPECT_NEAR(history[middle].a, c.age, 0.01f) << c.name;
     }
 }
+
+// The specular reprojection that takes the frame's motion as the diffuse one stored it (depths,
+// velocity, the neighbours on the surface and the footprint's depth tests) gives, bit for bit,
+// what it finds from the images itself: frames of a box moving by fractions of a pixel over a
+// plane under a strip of sky, noisy light and roughness, so that edges, disocclusions and kept
+// histories all occur.
+TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
+{
+    Texture2D motion, alone, handed;
+    CreateTexture(motion, m_width, m_height, TEXEL_FORMAT_RGBA32UI);
+    CreateTexture(alone, m_width, m_height, TEXEL_FORMAT_RGBA16F);
+    CreateTexture(handed, m_width, m_height, TEXEL_FORMAT_RGBA16F);
+    const auto scene = [this](int frame) {
+        ZorvaTest::Surfaces s = surfaces(6.0f);
+        s.fill(0, m_height - 12, m_width, m_height, 0.0f); // sky: nothing drawn
+        const UInt32 x0 = 40 + UInt32(frame * 13 / 10), y0 = 20 + UInt32(frame / 3);
+        s.fill(x0, y0, x0 + 30, y0 + 30, 3.0f, glm::vec2(1.3f / float(m_width), 0.35f / float(m_height)));
+        return s;
+    };
+    ZorvaTest::Noise noise(11);
+    DiffuseDenoiser diffuse;
+    SpecularDenoiser reading, taking;
+    for (int frame = 1; frame <= 5; ++frame)
+    {
+        setSurfaces(scene(frame), scene(frame - 1));
+        std::vector<glm::vec4> light(size_t(m_width) * m_height), roughness(light.size());
+        for (size_t i = 0; i < light.size(); ++i)
+        {
+            light[i] = glm::vec4(glm::vec3(0.5f + 0.2f * noise.gaussian()), 1.0f);
+            roughness[i] = glm::vec4(0.3f + 0.05f * noise.gaussian());
+        }
+        Write(m_color, light);
+        Write(m_roughness, roughness);
+        ASSERT_EQ(diffuse.filter({m_color, &motion}, target()), 0);
+        ASSERT_EQ(reading.filter({m_color, m_roughness, m_hitDistance}, alone), 0);
+        ASSERT_EQ(taking.filter({m_color, m_roughness, m_hitDistance, &motion}, handed), 0);
+    }
+    const std::vector<glm::vec4> expected = Read(reading.m_colorBuffers[1 - reading.m_historyIndex]);
+    const std::vector<glm::vec4> history = Read(taking.m_colorBuffers[1 - taking.m_historyIndex]);
+    const std::vector<glm::vec4> expectedTarget = Read(alone), gotTarget = Read(handed);
+    size_t kept = 0, fresh = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        ASSERT_EQ(std::memcmp(&history[i], &expected[i], sizeof(glm::vec4)), 0)
+            << "history at (" << i % m_width << ", " << i / m_width << ")";
+        ASSERT_EQ(std::memcmp(&gotTarget[i], &expectedTarget[i], sizeof(glm::vec4)), 0)
+            << "target at (" << i % m_width << ", " << i / m_width << ")";
+        kept += expected[i].a > 4.5f ? 1 : 0;
+        fresh += expected[i].a == 1.0f ? 1 : 0;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(fresh, 0u) << "no disocclusion: the case tests too little";
+}

@@ -20,6 +20,7 @@ struct HistoryKernels
 {
     Rendering::Kernel* m_clear;
     Rendering::Kernel* m_reproject;
+    Rendering::Kernel* m_reprojectMotion; // the reprojection with the motion image (MotionImage)
     Rendering::Kernel* m_filter;
     Rendering::Kernel* m_blend;
 };
@@ -69,7 +70,8 @@ ErrorCode EnsureHistories(HistoryDenoiser& denoiser, P& program, const HistoryKe
 // pass of its own copies `color`). `program` has its own inputs bound by the caller.
 template <typename P>
 ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const HistoryKernels& kernels,
-                            const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target)
+                            const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target,
+                            Rendering::Texture2D* motion)
 {
     using namespace Rendering;
     const UInt32 width = target.m_width, height = target.m_height;
@@ -106,7 +108,12 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
     program.setResource(program.SurfaceDepthBuffer, View(*surfaces));
-    if (const ErrorCode code = DispatchOver(kernels.m_reproject, width, height, kDispatchText))
+    // The frame's motion (RGBA32UI, the target's size) written or read by the program's
+    // reprojection that takes it; one of another size is not this call's: left alone.
+    const bool hasMotion = motion != nullptr && motion->m_width == width && motion->m_height == height;
+    if (hasMotion)
+        program.setResource(program.MotionBuffer, View(*motion));
+    if (const ErrorCode code = DispatchOver(hasMotion ? kernels.m_reprojectMotion : kernels.m_reproject, width, height, kDispatchText))
         return code;
 
     // Steps 5 and 6: the blur across, then down into this frame's history. It reads the inverse

@@ -54,17 +54,15 @@ float GatherDepths(ivec2 pixel, ivec2 size, out vec4 neighbours)
     return low.y;
 }
 
-// Mean and standard deviation of the input over the pixel and those of its four neighbours on
-// its surface, and the surface's slope from their depths (relative change of depth per pixel).
+// Which of the pixel's four neighbours (bit k: left, right, up, down) lie on its surface by
+// their depths, and the surface's slope from them (relative change of depth per pixel).
 // `neighbourDepths` are the neighbours' depth texels (left, right, up, down) where the caller has
 // them (DENOISE_GATHER_DEPTHS: GatherDepths), else they are read here.
-void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, vec4 neighbourDepths, out vec3 mean,
-                   out vec3 deviation, out float slope)
+uint NeighbourSurfaces(ivec2 pixel, ivec2 size, float inverseDepth, vec4 neighbourDepths, out float slope)
 {
     const ivec2 kOffsets[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
-    vec3 sum = current, squares = current * current;
-    float count = 1.0;
     float depths[4];
+    uint onSurface = 0u;
     for (int k = 0; k < 4; ++k)
     {
         ivec2 neighbour = pixel + kOffsets[k];
@@ -73,9 +71,25 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ve
 #else
         depths[k] = InverseDepthAt(neighbour, size);
 #endif
-        neighbour = clamp(neighbour, ivec2(0), size - 1);
-        vec3 value = FiniteOrZero(LoadColor(neighbour).rgb);
-        if (abs(depths[k] - inverseDepth) > 0.1 * inverseDepth)
+        // Negated, so that a NaN depth counts as on the surface.
+        onSurface |= !(abs(depths[k] - inverseDepth) > 0.1 * inverseDepth) ? 1u << k : 0u;
+    }
+    slope = abs(FlatterStep(inverseDepth, depths[0], depths[1])) + abs(FlatterStep(inverseDepth, depths[2], depths[3]));
+    slope = min(slope / inverseDepth, kDenoiseMaxSlope);
+    return onSurface;
+}
+
+// Mean and standard deviation of the input over the pixel and those of its four neighbours in
+// `onSurface` (NeighbourSurfaces).
+void NeighbourhoodStats(ivec2 pixel, ivec2 size, vec3 current, uint onSurface, out vec3 mean, out vec3 deviation)
+{
+    const ivec2 kOffsets[4] = ivec2[4](ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+    vec3 sum = current, squares = current * current;
+    float count = 1.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        vec3 value = FiniteOrZero(LoadColor(clamp(pixel + kOffsets[k], ivec2(0), size - 1)).rgb);
+        if ((onSurface & (1u << k)) == 0u)
             continue;
         sum += value;
         squares += value * value;
@@ -83,8 +97,14 @@ void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, ve
     }
     mean = sum / count;
     deviation = sqrt(max(squares / count - mean * mean, vec3(0.0)));
-    slope = abs(FlatterStep(inverseDepth, depths[0], depths[1])) + abs(FlatterStep(inverseDepth, depths[2], depths[3]));
-    slope = min(slope / inverseDepth, kDenoiseMaxSlope);
+}
+
+// NeighbourSurfaces and NeighbourhoodStats in one.
+void Neighbourhood(ivec2 pixel, ivec2 size, vec3 current, float inverseDepth, vec4 neighbourDepths, out vec3 mean,
+                   out vec3 deviation, out float slope)
+{
+    NeighbourhoodStats(pixel, size, current, NeighbourSurfaces(pixel, size, inverseDepth, neighbourDepths, slope), mean,
+                       deviation);
 }
 
 // Accumulates `current` onto the reprojected history: the history kept within the input's

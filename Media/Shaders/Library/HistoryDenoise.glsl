@@ -5,6 +5,10 @@
 //   Reproject       the input accumulated onto last frame's history (HistoryBuffer) where the
 //                   pixel's surface was, into OutputBuffer with its age in alpha;
 //                   the pixel's inverse view depth and SurfaceWord into SurfaceDepthBuffer.
+//                   Called with `withMotion`, it stores what it found of the pixel's motion in
+//                   MotionBuffer where the program defines DENOISE_MOTION_WRITTEN, and otherwise
+//                   takes that from MotionBuffer, as another program's reprojection of the same
+//                   frame stored it, instead of reading depths and velocity itself.
 //   Filter          one line of the separable blur along BlurDirection; run across, then down
 //                   into this frame's history. Runs with DENOISE_SURFACE_IMAGE: its depths and
 //                   surfaces come from SurfaceDepthBuffer, one image load a tap. With DENOISE_BLEND
@@ -16,7 +20,8 @@
 // Include after Library/DenoisingFilters.glsl, with OutputBuffer and HistoryBuffer (rgba16f
 // images, the history read-only: last frame's result, alpha its age in frames, 0 none; the
 // output readable for DENOISE_BLEND), TargetBuffer (DENOISE_BLEND),
-// SurfaceDepthBuffer (an rg32ui image, read-only with DENOISE_SURFACE_IMAGE),
+// SurfaceDepthBuffer (an rg32ui image, read-only with DENOISE_SURFACE_IMAGE), MotionBuffer (an
+// rgba32ui image, write-only with DENOISE_MOTION_WRITTEN, else read-only),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
 //   float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity): the most frames
@@ -42,24 +47,49 @@ void ClearHistory()
         imageStore(OutputBuffer, pixel, vec4(0.0));
 }
 
+// The pixel's motion as one reprojection leaves it for another of the same frame (MotionBuffer):
+// x the depth's bits, y the velocity as two halves (its image holds halves, so they are exact),
+// z the inverse view depth's bits, w bits 0-3 the neighbours on the surface (NeighbourSurfaces)
+// and bits 4-7 the footprint's texels that show it (FootprintShowsSurface). One image load in
+// place of two depth gathers, the velocity's point read and the previous depths' gather.
+uvec4 MotionWord(float depth, vec2 velocity, float inverseViewDepth, uint onSurface, bvec4 same)
+{
+    uvec4 bits = uvec4(same) << uvec4(4u, 5u, 6u, 7u);
+    return uvec4(floatBitsToUint(depth), packHalf2x16(velocity), floatBitsToUint(inverseViewDepth),
+                 onSurface | bits.x | bits.y | bits.z | bits.w);
+}
+
+#ifdef DENOISE_MOTION_WRITTEN
+void StoreMotion(ivec2 pixel, uvec4 word) { imageStore(MotionBuffer, pixel, word); }
+uvec4 LoadMotion(ivec2 pixel) { return uvec4(0u); }
+const bool kReadsMotion = false;
+#else
+void StoreMotion(ivec2 pixel, uvec4 word) {}
+uvec4 LoadMotion(ivec2 pixel) { return imageLoad(MotionBuffer, pixel); }
+const bool kReadsMotion = true;
+#endif
+
+// Which texels k of the footprint show the surface at `viewPosition` by their depths.
+bvec4 FootprintShowsSurface(Footprint footprint, ivec2 size, vec3 viewPosition, float slope)
+{
+    vec4 depths = FootprintDepths(footprint, size);
+    float expected = ExpectedPreviousViewDepth(viewPosition);
+    return bvec4(SameSurfaceDepth(depths.x, expected, slope), SameSurfaceDepth(depths.y, expected, slope),
+                 SameSurfaceDepth(depths.z, expected, slope), SameSurfaceDepth(depths.w, expected, slope));
+}
+
 // Last frame's result where the pixel's surface was, provided the nearest texel of the bilinear
-// footprint shows the surface (by depth and the program's measures): filtered over the footprint
-// where all four texels show it and hold a history, else the nearest texel's own. False where it
-// does not or holds no history. The footprint's four texels are image loads and a lerp, a
-// fraction of a filtered and a point sampler read; the nearest one is among them.
-bool ReprojectHistory(ivec2 pixel, ivec2 size, vec3 viewPosition, vec3 surface, float slope, vec2 velocity,
-                      out vec4 history)
+// footprint shows the surface (by depth, `same`, and the program's measures): filtered over the
+// footprint where all four texels show it and hold a history, else the nearest texel's own.
+// False where it does not or holds no history. The footprint's four texels are image loads and a
+// lerp, a fraction of a filtered and a point sampler read; the nearest one is among them.
+bool ReprojectHistory(ivec2 pixel, ivec2 size, Footprint footprint, bvec4 same, vec3 surface, out vec4 history)
 {
     history = vec4(0.0);
-    Footprint footprint = PreviousFootprint(pixel, size, velocity);
     ivec2 offset = ivec2(greaterThanEqual(footprint.fraction, vec2(0.5)));
     ivec2 nearest = footprint.origin + offset;
     if (!IsInside(nearest, size) || !HistoryMatches(pixel, surface, nearest))
         return false;
-    vec4 depths = FootprintDepths(footprint, size);
-    float expected = ExpectedPreviousViewDepth(viewPosition);
-    bvec4 same = bvec4(SameSurfaceDepth(depths.x, expected, slope), SameSurfaceDepth(depths.y, expected, slope),
-                       SameSurfaceDepth(depths.z, expected, slope), SameSurfaceDepth(depths.w, expected, slope));
     if (!same[offset.x + 2 * offset.y])
         return false;
     bool whole = all(same) && IsInside(footprint.origin, size) && IsInside(footprint.origin + 1, size);
@@ -73,36 +103,69 @@ bool ReprojectHistory(ivec2 pixel, ivec2 size, vec3 viewPosition, vec3 surface, 
     return history.a > 0.0 && !any(isnan(history)) && !any(isinf(history));
 }
 
-void Reproject()
+// `withMotion` is a constant of each kernel, so the paths not taken compile away.
+void Reproject(bool withMotion)
 {
     ivec2 size = ivec2(BufferDimensions);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!IsInside(pixel, size))
         return;
+    bool reads = withMotion && kReadsMotion, writes = withMotion && !kReadsMotion;
     vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
+    uvec4 motion = reads ? LoadMotion(pixel) : uvec4(0u);
     vec4 neighbourDepths = vec4(0.0);
+    float depth, inverseViewDepth;
+    if (reads)
+    {
+        depth = uintBitsToFloat(motion.x);
+        inverseViewDepth = uintBitsToFloat(motion.z);
+    }
+    else
+    {
 #ifdef DENOISE_GATHER_DEPTHS
-    float depth = GatherDepths(pixel, size, neighbourDepths);
+        depth = GatherDepths(pixel, size, neighbourDepths);
 #else
-    float depth = texelFetch(DepthBuffer, pixel, 0).r;
+        depth = texelFetch(DepthBuffer, pixel, 0).r;
 #endif
+        inverseViewDepth = InverseViewDepthOf(depth);
+    }
 #ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
-    imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(InverseViewDepthOf(depth)), SurfaceWord(pixel), 0u, 0u));
+    imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(inverseViewDepth), SurfaceWord(pixel), 0u, 0u));
 #endif
     if (depth >= 1.0)
     {
+        if (writes)
+            StoreMotion(pixel, MotionWord(depth, vec2(0.0), inverseViewDepth, 0u, bvec4(false)));
         imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
         return;
     }
     vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
-    float inverseDepth = 1.0 / max(-viewPosition.z, 1e-6);
+    vec2 velocity;
+    uint onSurface;
+    bvec4 same;
+    Footprint footprint;
+    if (reads)
+    {
+        velocity = unpackHalf2x16(motion.y);
+        onSurface = motion.w & 15u;
+        same = notEqual(uvec4(motion.w) & uvec4(16u, 32u, 64u, 128u), uvec4(0u));
+        footprint = PreviousFootprint(pixel, size, velocity);
+    }
+    else
+    {
+        float slope;
+        onSurface = NeighbourSurfaces(pixel, size, 1.0 / max(-viewPosition.z, 1e-6), neighbourDepths, slope);
+        velocity = texelFetch(VelocityBuffer, pixel, 0).xy;
+        footprint = PreviousFootprint(pixel, size, velocity);
+        same = FootprintShowsSurface(footprint, size, viewPosition, slope);
+        if (writes)
+            StoreMotion(pixel, MotionWord(depth, velocity, inverseViewDepth, onSurface, same));
+    }
     vec3 mean, deviation;
-    float slope;
-    Neighbourhood(pixel, size, current, inverseDepth, neighbourDepths, mean, deviation, slope);
-    vec2 velocity = texelFetch(VelocityBuffer, pixel, 0).xy;
+    NeighbourhoodStats(pixel, size, current, onSurface, mean, deviation);
     vec3 surface = SurfaceAt(pixel);
     vec4 history;
-    bool found = ReprojectHistory(pixel, size, viewPosition, surface, slope, velocity, history);
+    bool found = ReprojectHistory(pixel, size, footprint, same, surface, history);
     float maxAge = MaxHistoryAge(pixel, surface, -viewPosition.z, velocity);
     imageStore(OutputBuffer, pixel, AccumulateHistory(current, mean, deviation, found, history, maxAge));
 }
