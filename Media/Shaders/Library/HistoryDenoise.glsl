@@ -132,13 +132,8 @@ void Reproject(bool withMotion)
 #ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
     imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(inverseViewDepth), SurfaceWord(pixel), 0u, 0u));
 #endif
-    if (depth >= 1.0)
-    {
-        if (writes)
-            StoreMotion(pixel, MotionWord(depth, vec2(0.0), inverseViewDepth, 0u, bvec4(false)));
-        imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
-        return;
-    }
+    // All of it before the pixel without a surface leaves, so that the motion is stored once:
+    // llvmpipe runs both sides of a branch, a store in each would cost twice.
     vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
     vec2 velocity;
     uint onSurface;
@@ -158,8 +153,15 @@ void Reproject(bool withMotion)
         velocity = texelFetch(VelocityBuffer, pixel, 0).xy;
         footprint = PreviousFootprint(pixel, size, velocity);
         same = FootprintShowsSurface(footprint, size, viewPosition, slope);
-        if (writes)
-            StoreMotion(pixel, MotionWord(depth, velocity, inverseViewDepth, onSurface, same));
+    }
+    bool drawn = !(depth >= 1.0); // a NaN depth goes on, as it always did
+    if (writes)
+        StoreMotion(pixel, MotionWord(depth, drawn ? velocity : vec2(0.0), inverseViewDepth, drawn ? onSurface : 0u,
+                                      drawn ? same : bvec4(false)));
+    if (!drawn)
+    {
+        imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
+        return;
     }
     vec3 mean, deviation;
     NeighbourhoodStats(pixel, size, current, onSurface, mean, deviation);
