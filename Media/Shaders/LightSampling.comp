@@ -6,12 +6,13 @@
 //     than there are points; after the any-hit trace, ResolveLights adds the chosen light, over
 //     the probability of its choice, where its ray is not blocked;
 //   raster lights: every other light, shadowed by its shadow map when it has one this frame
-//     (PCF of the map's depths around the point). AccumulateLights adds them all, one thread
-//     per shadow ray.
-// Each dispatch has one thread per radiance it writes. SampleLights also zeroes each shadow ray's
-// radiance first: nothing else does. The commands (DispatchCommandBuffer): per shadow ray, for
-// SampleLights and AccumulateLights, written with the compacted count's reset by
-// GenerateLightsArgs; per compacted ray, written by SampleLights' last group to finish. Variant HAS_AREA_LIGHTS: some raster light is an area light
+//     (PCF of the map's depths around the point). SampleLights sums them all into the ray's
+//     radiance, one thread per shadow ray, before it lists the traced rays.
+// Each dispatch has one thread per radiance it writes. SampleLights sets each shadow ray's
+// radiance first (to the raster lights' sum, 0 without one): nothing else does. The commands
+// (DispatchCommandBuffer): per shadow ray, for SampleLights, written with the compacted count's
+// reset by GenerateLightsArgs; per compacted ray, written by SampleLights' last group to finish.
+// Variant HAS_AREA_LIGHTS: some raster light is an area light
 // (without it none is, and the quad's integral is left out).
 //
 // The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
@@ -167,81 +168,12 @@ void AddRadiance(uint j, vec3 radiance)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Raytraced lights
-
-shared uint s_firstRays[64];
-shared uint s_groupFirstRay;
-
-_kernel void SampleLights()
-{
-    uint j = GetDispatchThreadIndex();
-    uint local = gl_LocalInvocationIndex;
-    vec3 position, normal;
-    uint lightIndex = 0u;
-    float probability;
-    bool traced = false;
-    if (j < GetShadowRayCount())
-    {
-        shadowRadiance[j] = uvec2(0u);
-        traced = LoadShadowRay(j, true, position, normal) && ChooseTracedLight(position, normal, lightIndex, probability);
-    }
-
-    // The group's rays take one run of the compacted list.
-    s_firstRays[local] = traced ? 1u : 0u;
-    barrier();
-    if (local == 0u)
-    {
-        uint total = 0u;
-        for (uint t = 0u; t < gl_WorkGroupSize.x; ++t)
-        {
-            uint count = s_firstRays[t];
-            s_firstRays[t] = total;
-            total += count;
-        }
-        s_groupFirstRay = total != 0u ? atomicAdd(compactedCount[0], total) : 0u;
-        // The last group to finish has every group's rays counted.
-        memoryBarrierBuffer();
-        uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
-        if (COMPACTED_GROUPS_DONE < uint(compactedCount.length()) &&
-            atomicAdd(compactedCount[COMPACTED_GROUPS_DONE], 1u) == groups - 1u)
-        {
-            compactedCount[COMPACTED_GROUPS_DONE] = 0u;
-            WriteDispatchCommand(COMMAND_COMPACTED_RAYS, atomicAdd(compactedCount[0], 0u), GroupSize);
-        }
-    }
-    barrier();
-    uint slot = s_groupFirstRay + s_firstRays[local];
-    if (!traced || slot >= min(uint(compactedRays.length()), uint(compactedIndices.length())))
-        return;
-    compactedRays[slot] = Ray(position, 0.0, -raytracedLights[lightIndex].direction, kShadowRayDistance);
-    compactedIndices[slot] = j;
-}
-
-// The chosen light of each traced ray that nothing blocks, over the probability of its choice.
-_kernel void ResolveLights()
-{
-    uint c = GetDispatchThreadIndex();
-    uint count = min(compactedCount[0], min(uint(compactedIndices.length()), uint(compactedHits.length())));
-    if (c >= count || compactedHits[c] != RAY_NOT_OCCLUDED)
-        return;
-    uint j = compactedIndices[c];
-    vec3 position, normal;
-    uint lightIndex;
-    float probability;
-    if (j >= GetShadowRayCount() || !LoadShadowRay(j, false, position, normal) ||
-        !ChooseTracedLight(position, normal, lightIndex, probability))
-        return;
-    GpuLight light = raytracedLights[lightIndex];
-    AddRadiance(j, light.color * (dot(normal, -light.direction) / (kPi * probability)));
-}
-
-// ---------------------------------------------------------------------------------------------
 // Raster lights
 
 // How much of a point light, spot light or area light's centre the point sees, by its map: 3 x 3
 // filtered comparisons one texel apart. Lit without a map this frame or outside every face.
 // The map is ShadowAtlas[shadow index], indexed by a value that every invocation of the group
-// holds alike (AccumulateLights reads each light in all of them): this driver samples a
+// holds alike (SampleLights reads each light in all of them): this driver samples a
 // dynamically indexed sampler array with the first invocation's index for the whole group, and
 // a switch over the 16 maps would sample all 16 at every tap, since it runs every case.
 float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
@@ -304,13 +236,11 @@ vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
     return light.color * (falloff * max(dot(n, L), 0.0) / kPi);
 }
 
-// No invocation leaves before the loop, so that all of them read each light together and hold
-// its shadow index alike (see GetShadowMapVisibility).
-_kernel void AccumulateLights()
+// The raster lights' irradiance at a point (0 where it is not valid). Every invocation runs the
+// loop, so that all of them read each light together and hold its shadow index alike (see
+// GetShadowMapVisibility).
+vec3 AccumulateRasterLights(bool valid, vec3 position, vec3 normal)
 {
-    uint j = GetDispatchThreadIndex();
-    vec3 position = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
-    bool valid = j < GetShadowRayCount() && LoadShadowRay(j, true, position, normal);
     vec3 radiance = vec3(0.0);
     for (uint l = 0u; l < GetRasterLightCount(); ++l)
     {
@@ -319,6 +249,74 @@ _kernel void AccumulateLights()
         if (any(greaterThan(irradiance, vec3(0.0))))
             radiance += irradiance * GetShadowMapVisibility(light, position, normal);
     }
-    if (valid)
-        AddRadiance(j, radiance);
+    return radiance;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raytraced lights
+
+shared uint s_firstRays[64];
+shared uint s_groupFirstRay;
+
+_kernel void SampleLights()
+{
+    uint j = GetDispatchThreadIndex();
+    uint local = gl_LocalInvocationIndex;
+    vec3 position = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
+    bool valid = j < GetShadowRayCount() && LoadShadowRay(j, true, position, normal);
+    uint lightIndex = 0u;
+    float probability;
+    bool traced = valid && ChooseTracedLight(position, normal, lightIndex, probability);
+    // The group's rays take one run of the compacted list.
+    s_firstRays[local] = traced ? 1u : 0u;
+    barrier();
+    if (local == 0u)
+    {
+        uint total = 0u;
+        for (uint t = 0u; t < gl_WorkGroupSize.x; ++t)
+        {
+            uint count = s_firstRays[t];
+            s_firstRays[t] = total;
+            total += count;
+        }
+        s_groupFirstRay = total != 0u ? atomicAdd(compactedCount[0], total) : 0u;
+        // The last group to finish has every group's rays counted.
+        memoryBarrierBuffer();
+        uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
+        if (COMPACTED_GROUPS_DONE < uint(compactedCount.length()) &&
+            atomicAdd(compactedCount[COMPACTED_GROUPS_DONE], 1u) == groups - 1u)
+        {
+            compactedCount[COMPACTED_GROUPS_DONE] = 0u;
+            WriteDispatchCommand(COMMAND_COMPACTED_RAYS, atomicAdd(compactedCount[0], 0u), GroupSize);
+        }
+    }
+    barrier();
+    // The raster lights' sum is the ray's first radiance (none: 0); ResolveLights adds the traced
+    // light's after the trace.
+    vec3 radiance = AccumulateRasterLights(valid, position, normal);
+    if (j < GetShadowRayCount())
+        shadowRadiance[j] = PackRadiance(radiance, 0.0);
+    uint slot = s_groupFirstRay + s_firstRays[local];
+    if (!traced || slot >= min(uint(compactedRays.length()), uint(compactedIndices.length())))
+        return;
+    compactedRays[slot] = Ray(position, 0.0, -raytracedLights[lightIndex].direction, kShadowRayDistance);
+    compactedIndices[slot] = j;
+}
+
+// The chosen light of each traced ray that nothing blocks, over the probability of its choice.
+_kernel void ResolveLights()
+{
+    uint c = GetDispatchThreadIndex();
+    uint count = min(compactedCount[0], min(uint(compactedIndices.length()), uint(compactedHits.length())));
+    if (c >= count || compactedHits[c] != RAY_NOT_OCCLUDED)
+        return;
+    uint j = compactedIndices[c];
+    vec3 position, normal;
+    uint lightIndex;
+    float probability;
+    if (j >= GetShadowRayCount() || !LoadShadowRay(j, false, position, normal) ||
+        !ChooseTracedLight(position, normal, lightIndex, probability))
+        return;
+    GpuLight light = raytracedLights[lightIndex];
+    AddRadiance(j, light.color * (dot(normal, -light.direction) / (kPi * probability)));
 }

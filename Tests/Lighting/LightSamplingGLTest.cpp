@@ -300,9 +300,10 @@ TEST_P(LightSamplingShadowMapsGL, RasterLightsAreShadowedByTheirShadowMaps)
 }
 INSTANTIATE_TEST_SUITE_P(FirstOrSecondMap, LightSamplingShadowMapsGL, testing::Bool());
 
-// Which passes run for which lights: the traced ones always (even for no light), the raster one
-// only with raster lights; a light that no longer exists is skipped without a word.
-TEST_F(LightSamplingGL, RasterPassRunsOnlyForRasterLights)
+// The same passes run whatever the lights (the raster lights are summed in the sampling pass,
+// the traced ones resolved after their trace), and a light that no longer exists is skipped
+// without a word.
+TEST_F(LightSamplingGL, EveryLightListRunsTheSamePasses)
 {
     ASSERT_NO_FATAL_FAILURE(makeShadowRays(4, 0.5f, 16));
     struct Case
@@ -313,13 +314,12 @@ TEST_F(LightSamplingGL, RasterPassRunsOnlyForRasterLights)
         bool stale;
         UInt32 rasterCount;
         UInt32 tracedCount;
-        UInt32 extraDispatches; // beyond those of no light at all
     };
     const Case cases[] = {
-        {"no light", false, false, false, 0, 0, 0},
-        {"only traced lights", false, true, false, 0, 1, 0},
-        {"a raster light", true, false, false, 1, 0, 1}, // AccumulateLights, from the sampling's command
-        {"a stale light and a traced one", false, true, true, 0, 1, 0},
+        {"no light", false, false, false, 0, 0},
+        {"only traced lights", false, true, false, 0, 1},
+        {"a raster light", true, false, false, 1, 0},
+        {"a stale light and a traced one", false, true, true, 0, 1},
     };
     UInt32 baseline = 0;
     for (const Case& c : cases)
@@ -348,7 +348,7 @@ TEST_F(LightSamplingGL, RasterPassRunsOnlyForRasterLights)
         const UInt32 used = RenderInterface::s_frameWork.m_dispatches - dispatches;
         if (baseline == 0)
             baseline = used;
-        EXPECT_EQ(used, baseline + c.extraDispatches) << c.name;
+        EXPECT_EQ(used, baseline) << c.name;
         EXPECT_EQ(cache().m_lightSampling.m_rasterLightCount, c.rasterCount) << c.name;
         EXPECT_EQ(cache().m_lightSampling.m_raytracedLightCount, c.tracedCount) << c.name;
         EXPECT_EQ(log.reports().size(), 0u) << c.name;

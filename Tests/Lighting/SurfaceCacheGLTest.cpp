@@ -42,9 +42,13 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
         EXPECT_NE(g_surfaceCacheProgram.getCompiledGraphicsProgram(GetKernelDebugRadiance()).m_program, 0u)
             << "DebugRadiance variant " << variant;
     }
-    for (Kernel* kernel : {GetKernelSampleLights(), GetKernelResolveLights(), GetKernelAccumulateLights(),
-                           GetKernelGenerateLightsArgs()})
+    for (Kernel* kernel : {GetKernelSampleLights(), GetKernelResolveLights(), GetKernelGenerateLightsArgs()})
         EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
+    {
+        const ScopedContextSwitch hasAreaLights(g_hasAreaLightsSwitch, true);
+        EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(GetKernelSampleLights()).m_program, 0u)
+            << "SampleLights with area lights";
+    }
     EXPECT_EQ(log.failureCount(), 0u);
     for (const std::string& message : log.messages())
         ADD_FAILURE() << message;

@@ -104,25 +104,24 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
     SetValue(program.RaytracedLightCount, m_raytracedLightCount);
     SetValue(program.RasterLightCount, m_rasterLightCount);
 
-    // Zeroes every shadow ray's radiance and lists the traced rays, then adds the lit ones. The
-    // argument kernel also resets the compacted count, and SampleLights writes the command over
-    // the rays it lists.
+    // Sets every shadow ray's radiance to the raster lights' sum and lists the traced rays, then
+    // adds the lit ones. The argument kernel also resets the compacted count, and SampleLights
+    // writes the command over the rays it lists.
     program.setResource(program.CountBuffer, Whole(descriptor.m_shadowRayCountBuffer));
     SetValue(program.GroupSize, GetKernelSampleLights()->getLocalWorkSize()[0]);
     program.setResource(program.DispatchCommandBuffer, ToResourceAccess(commands));
     UseKernel(GetKernelGenerateLightsArgs());
     FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
-    FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
+    {
+        const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
+        FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
+    }
     program.resetParameter(program.DispatchCommandBuffer);
     Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;
     FW_TRY(accelerationStructure.intersectAny(m_compactedShadowRayBuffer, m_compactedShadowRayHitBuffer,
                                               &m_compactedShadowRayCountBuffer, nullptr));
     Rendering::RenderInterface::s_program = &program;
     FW_TRY(DispatchFromCommand(GetKernelResolveLights(), commands, kCommandCompactedRays));
-    if (m_rasterLightCount == 0)
-        return 0;
-    const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
-    FW_TRY(DispatchFromCommand(GetKernelAccumulateLights(), commands, kCommandShadowRays));
     return 0;
 }
 

@@ -30,6 +30,5 @@ FW_DECLARE_KERNEL(WriteUpdateArgs, 1, 1, 1)
 
 FW_DECLARE_KERNEL(SampleLights, 64, 1, 1)
 FW_DECLARE_KERNEL(ResolveLights, 64, 1, 1)
-FW_DECLARE_KERNEL(AccumulateLights, 64, 1, 1)
 FW_DECLARE_KERNEL(GenerateLightsArgs, 1, 1, 1)
 } // namespace Framework::Lighting::Internal

@@ -111,6 +111,5 @@ Rendering::Kernel* GetKernelWriteUpdateArgs();
 // LightSampling
 Rendering::Kernel* GetKernelSampleLights();
 Rendering::Kernel* GetKernelResolveLights();
-Rendering::Kernel* GetKernelAccumulateLights();
 Rendering::Kernel* GetKernelGenerateLightsArgs();
 } // namespace Framework::Lighting::Internal
