@@ -12,12 +12,17 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/TextureCache.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShadowSlots.h"
+
+#include <GL/glew.h>
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Framework::Lighting
 {
@@ -104,19 +109,47 @@ UInt32 GetUsableShadowSlot(const Light& light)
 
 // The light's record in a one-record range of the frame's constants; an empty range when the
 // ring has no room.
-BufferRange WriteLightRecord(const Light& light)
+BufferRange WriteLightRecord(const Internal::GpuLight& record)
 {
     const BufferRange range = RenderInterface::AllocateConstantBuffer<Stride64>(1);
     if (void* destination = range.getMappedData())
-    {
-        const Internal::GpuLight record = Internal::PackLight(light);
         std::memcpy(destination, &record, sizeof(record));
-    }
     return range;
 }
 
-// The full-screen draw of `kernel` into the light's channel only.
-ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex)
+// How a convex hull's corners project into the view: the pixel-centre bounds (x min, y min, x max,
+// y max) of a hull in front of the camera, nothing of one behind it, unknown bounds otherwise.
+enum class HullView
+{
+    IN_FRONT,
+    BEHIND,
+    ACROSS,
+};
+HullView ProjectHull(const glm::dvec3* corners, UInt32 count, const glm::dmat4& viewProjection, UInt32 width, UInt32 height,
+                     glm::dvec4& bounds)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    bounds = glm::dvec4(infinity, infinity, -infinity, -infinity);
+    UInt32 behind = 0;
+    bool across = false;
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        const glm::dvec4 clip = viewProjection * glm::dvec4(corners[i], 1.0);
+        if (!(clip.w > 0.0))
+        {
+            behind += clip.w <= 0.0 ? 1 : 0;
+            across = true;
+            continue;
+        }
+        const glm::dvec2 pixel = (glm::dvec2(clip) / clip.w + 1.0) * 0.5 * glm::dvec2(width, height) - 0.5;
+        across = across || !std::isfinite(pixel.x) || !std::isfinite(pixel.y);
+        bounds = glm::dvec4(glm::min(glm::dvec2(bounds), pixel), glm::max(glm::dvec2(bounds.z, bounds.w), pixel));
+    }
+    return behind == count ? HullView::BEHIND : across ? HullView::ACROSS : HullView::IN_FRONT;
+}
+
+// The full-screen draw of `kernel` into the light's channel only, within `rect` when given.
+ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex, const PixelRect* rect = nullptr)
 {
     GraphicsPipelineStateDesc desc(kernel);
     desc.m_colorTargets[0] = RenderTarget(&GeometryBuffer::s_shadowBuffer, UInt32(shadowIndex) / 4, 0);
@@ -127,7 +160,16 @@ ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex)
     if (state == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of shadow channel %d", shadowIndex);
     RenderInterface::s_graphicsPipelineState = state;
-    if (const ErrorCode code = RenderInterface::DrawFullscreenQuad())
+    // The scissor box is no part of the cached states: set around this draw alone.
+    if (rect != nullptr)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect->m_x, rect->m_y, rect->m_width, rect->m_height);
+    }
+    const ErrorCode code = RenderInterface::DrawFullscreenQuad();
+    if (rect != nullptr)
+        glDisable(GL_SCISSOR_TEST);
+    if (code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DrawFullscreenQuad()");
     return ERROR_CODE_NONE;
 }
@@ -177,6 +219,54 @@ RaytracedShadowGrid ComputeRaytracedShadowGrid(UInt32 samplingMode, UInt32 width
     grid.m_testGroups[0] = CeilGroups(width, 8);
     grid.m_testGroups[1] = CeilGroups(height, 8);
     return grid;
+}
+
+PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4& viewProjection, UInt32 width, UInt32 height)
+{
+    const PixelRect view{0, 0, Int32(width), Int32(height)};
+    if (light.m_type == Internal::GpuLight::TYPE_DIRECTIONAL || width == 0 || height == 0)
+        return view;
+    const glm::dmat4 matrix(viewProjection);
+    const glm::dvec3 centre(light.m_position);
+    // The filter's reach, a little wider against its single-precision test.
+    const double reach = double(light.m_radius) * 1.01 * (1.0 + 1e-4);
+    if (!(reach > 0.0) || !std::isfinite(reach))
+        return view;
+    glm::dvec3 corners[8];
+    for (UInt32 i = 0; i < 8; ++i)
+        corners[i] = centre + reach * glm::dvec3((i & 1) != 0 ? 1.0 : -1.0, (i & 2) != 0 ? 1.0 : -1.0, (i & 4) != 0 ? 1.0 : -1.0);
+    glm::dvec4 bounds;
+    const double infinity = std::numeric_limits<double>::infinity();
+    glm::dvec4 rect(-infinity, -infinity, infinity, infinity);
+    // Each hull holds all the light reaches: the rectangle is within each one's projection.
+    const auto narrow = [&](HullView hullView) {
+        if (hullView == HullView::BEHIND)
+            rect = glm::dvec4(infinity, infinity, -infinity, -infinity);
+        else if (hullView == HullView::IN_FRONT)
+            rect = glm::dvec4(glm::max(glm::dvec2(rect), glm::dvec2(bounds)),
+                              glm::min(glm::dvec2(rect.z, rect.w), glm::dvec2(bounds.z, bounds.w)));
+    };
+    narrow(ProjectHull(corners, 8, matrix, width, height, bounds));
+    // A spot light's cone within its range lies in the pyramid from the light to a square, across
+    // the cone, at the reach along the axis: the tighter bound where the cone is narrow.
+    const double cosine = double(light.m_spotCosOuter) - 0.01 - 1e-4;
+    if (light.m_type == Internal::GpuLight::TYPE_SPOT && cosine > 0.05)
+    {
+        const glm::dvec3 axis = glm::normalize(glm::dvec3(light.m_direction));
+        const glm::dvec3 helper = std::abs(axis.y) < 0.9 ? glm::dvec3(0.0, 1.0, 0.0) : glm::dvec3(1.0, 0.0, 0.0);
+        const glm::dvec3 u = glm::normalize(glm::cross(axis, helper)), v = glm::cross(axis, u);
+        const double half = reach * std::sqrt(std::max(1.0 - cosine * cosine, 0.0)) / cosine;
+        glm::dvec3 pyramid[5] = {centre};
+        for (UInt32 i = 0; i < 4; ++i)
+            pyramid[i + 1] = centre + axis * reach + u * ((i & 1) != 0 ? half : -half) + v * ((i & 2) != 0 ? half : -half);
+        narrow(ProjectHull(pyramid, 5, matrix, width, height, bounds));
+    }
+    // Whole pixels around the centres, one more each side against rounding.
+    const double x0 = std::max(std::floor(rect.x) - 1.0, 0.0), y0 = std::max(std::floor(rect.y) - 1.0, 0.0);
+    const double x1 = std::min(std::ceil(rect.z) + 1.0, double(width) - 1.0), y1 = std::min(std::ceil(rect.w) + 1.0, double(height) - 1.0);
+    if (!(x1 >= x0) || !(y1 >= y0))
+        return PixelRect{};
+    return PixelRect{Int32(x0), Int32(y0), Int32(x1 - x0) + 1, Int32(y1 - y0) + 1};
 }
 
 glm::uvec3 ComputeMomentTextureSize(UInt32 width, UInt32 height, UInt32 layers)
@@ -250,9 +340,17 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
     const Light& light = *reference.get();
     const Int32 shadowIndex = GetShadowIndex(light);
     const UInt32 slot = GetUsableShadowSlot(light);
-    const BufferRange lightRecord = WriteLightRecord(light);
+    const Internal::GpuLight record = Internal::PackLight(light);
+    const BufferRange lightRecord = WriteLightRecord(record);
     if (slot == kNoSlot)
         return ClearChannel(shadowIndex);
+    // Pixels the light cannot reach keep the lit state the frame started the channel with.
+    Texture2D& depthBuffer = GeometryBuffer::Get(GBUFFER_DEPTH);
+    Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+    view.update();
+    const PixelRect rect = ComputeLightPixelRect(record, view.m_viewProjection, depthBuffer.m_width, depthBuffer.m_height);
+    if (rect.m_width == 0 || rect.m_height == 0)
+        return ERROR_CODE_NONE;
 
     ShadowsProgram& program = s_shadowsProgram;
     ScratchTexture<Texture2DArray> moments;
@@ -297,7 +395,6 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
 
     const float shadowBias = GetShadowBias(m_shadowBias);
     program.setResource(program.LightDataBuffer, ToResourceAccess(lightRecord));
-    Texture2D& depthBuffer = GeometryBuffer::Get(GBUFFER_DEPTH);
     program.setResource(program.DepthBuffer, Sampled(depthBuffer, &SamplerState::s_nearestSamplerState));
     // The depth hierarchy, when this frame built one, holds the same depths as a colour image:
     // its loads cost a fraction of the depth format's sampler fetches.
@@ -316,7 +413,7 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
     {
         const ScopedContextSwitch hasMoments(s_hasShadowMoments, useMoments);
         const ScopedContextSwitch hasDepthImage(s_hasDepthImage, useDepthImage);
-        code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex);
+        code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex, &rect);
     }
     program.resetParameter(program.ShadowMoments);
     program.resetParameter(program.ShadowMap);
@@ -343,7 +440,7 @@ ErrorCode ShadowCaster::performRaytracedShadows(const ObjectRef<Light>& referenc
     }
     if (!m_rayCountBuffer.isCreated())
         FW_TRY(m_rayCountBuffer.create(1));
-    const BufferRange lightRecord = WriteLightRecord(light);
+    const BufferRange lightRecord = WriteLightRecord(Internal::PackLight(light));
 
     const ScratchTexture<Texture2D> mask = DispenseScratchTexture<Texture2D>(grid.m_mask[0], grid.m_mask[1], TEXEL_FORMAT_R32UI);
     const ScratchTexture<Texture2D> index = DispenseScratchTexture<Texture2D>(grid.m_rays[0], grid.m_rays[1], TEXEL_FORMAT_R32UI);

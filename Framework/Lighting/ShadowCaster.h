@@ -14,6 +14,7 @@
 // each of its lights (the component's light, or its clones); preDraw() writes their channels.
 // A light whose slot was lost, or whose map is missing, gets its channel cleared (lit). Main thread.
 
+#include "Framework/Lighting/GpuLight.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Raytracing/Ray.h"
 #include "Framework/Rendering/Buffer.h"
@@ -42,6 +43,20 @@ RaytracedShadowGrid ComputeRaytracedShadowGrid(UInt32 samplingMode, UInt32 width
 // average linearly, so a smaller texture keeps the filtered shadow and costs a little detail.
 inline constexpr UInt64 kMaxMomentBytes = UInt64(128) << 20;
 glm::uvec3 ComputeMomentTextureSize(UInt32 width, UInt32 height, UInt32 layers);
+
+// A rectangle of pixels from the bottom left (GL window coordinates); empty when a side is 0.
+struct PixelRect
+{
+    Int32 m_x = 0;
+    Int32 m_y = 0;
+    Int32 m_width = 0;
+    Int32 m_height = 0;
+};
+// The pixels of a width x height view whose surfaces the light can reach: inside its range and,
+// for a spot light, its cone, with the margins the filter's own reach test allows. The whole view
+// for a directional light or when the light's volume reaches behind the camera; empty when it
+// lies off the view. The filters draw only here: every pixel outside is one the filter discards.
+PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4& viewProjection, UInt32 width, UInt32 height);
 
 class ShadowCaster : public LightComponentBase
 {

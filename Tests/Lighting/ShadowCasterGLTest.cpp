@@ -401,3 +401,84 @@ TEST(ShadowCaster, BiasMomentAndSpawnTileTables)
         EXPECT_EQ(grid.m_testGroups[1], c.test[1]);
     }
 }
+
+// The filters draw only the light's pixel rectangle: every visible point that passes the filter's
+// reach test (single precision, as the shader runs it) falls in a pixel of the rectangle, which
+// stays well within the view for a light that covers little of it. A light around the camera
+// takes the whole view; one behind the camera or beside the view none.
+TEST(ShadowCaster, LightPixelRectHoldsEveryPixelTheLightReaches)
+{
+    constexpr UInt32 kWidth = 960, kHeight = 540;
+    const glm::mat4 viewProjection = glm::perspective(1.0f, float(kWidth) / float(kHeight), 0.1f, 100.0f) *
+                                     glm::lookAt(glm::vec3(0.0f, 2.0f, 8.0f), glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    using Record = Framework::Lighting::Internal::GpuLight;
+    const auto light = [](UInt32 type, glm::vec3 position, float radius, glm::vec3 direction, float cosOuter) {
+        Record record{};
+        record.m_type = type;
+        record.m_position = position;
+        record.m_radius = radius;
+        record.m_direction = glm::normalize(direction);
+        record.m_spotCosOuter = cosOuter;
+        return record;
+    };
+    enum Expect { SMALL, WHOLE, NONE };
+    const struct
+    {
+        const char* name;
+        Record light;
+        Expect expect;
+    } cases[] = {
+        {"narrow spot", light(Record::TYPE_SPOT, {2.0f, 4.0f, 0.0f}, 6.0f, {-0.3f, -1.0f, 0.2f}, std::cos(0.3f)), SMALL},
+        {"spot seen along its axis", light(Record::TYPE_SPOT, {0.0f, 1.5f, 2.0f}, 12.0f, {0.0f, 0.0f, -1.0f}, std::cos(0.2f)), SMALL},
+        {"wide spot", light(Record::TYPE_SPOT, {-1.0f, 3.0f, 0.0f}, 2.0f, {0.0f, -1.0f, 0.0f}, 0.02f), SMALL},
+        {"point", light(Record::TYPE_POINT, {-3.0f, 1.0f, -2.0f}, 2.0f, {0.0f, 0.0f, -1.0f}, 0.0f), SMALL},
+        {"area", light(Record::TYPE_AREA, {3.0f, 0.5f, 1.0f}, 1.5f, {0.0f, 0.0f, -1.0f}, 0.0f), SMALL},
+        {"point around the camera", light(Record::TYPE_POINT, {0.5f, 2.0f, 7.0f}, 3.0f, {0.0f, 0.0f, -1.0f}, 0.0f), WHOLE},
+        {"directional", light(Record::TYPE_DIRECTIONAL, {0.0f, 0.0f, 0.0f}, 0.0f, {0.0f, -1.0f, 0.0f}, 0.0f), WHOLE},
+        {"point behind the camera", light(Record::TYPE_POINT, {0.0f, 2.0f, 20.0f}, 3.0f, {0.0f, 0.0f, -1.0f}, 0.0f), NONE},
+        {"point beside the view", light(Record::TYPE_POINT, {40.0f, 1.0f, 0.0f}, 3.0f, {0.0f, 0.0f, -1.0f}, 0.0f), NONE},
+        {"spot beside the view", light(Record::TYPE_SPOT, {30.0f, 1.0f, 0.0f}, 10.0f, {-1.0f, 0.0f, 0.0f}, std::cos(0.3f)), NONE},
+        {"spot facing out of the view", light(Record::TYPE_SPOT, {6.0f, 1.0f, 0.0f}, 6.0f, {1.0f, 0.0f, 1.0f}, std::cos(0.3f)), SMALL},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const PixelRect rect = ComputeLightPixelRect(c.light, viewProjection, kWidth, kHeight);
+        const Int64 area = Int64(rect.m_width) * rect.m_height;
+        if (c.expect == WHOLE)
+            EXPECT_TRUE(rect.m_x == 0 && rect.m_y == 0 && rect.m_width == Int32(kWidth) && rect.m_height == Int32(kHeight));
+        else if (c.expect == NONE)
+            EXPECT_EQ(area, 0);
+        else
+            EXPECT_TRUE(area > 0 && area < Int64(kWidth * kHeight) / 2) << rect.m_width << " x " << rect.m_height;
+        if (c.light.m_type == Record::TYPE_DIRECTIONAL)
+            continue;
+        // Points over the light's bounding box, kept where the filter's test passes.
+        UInt32 reached = 0, outside = 0;
+        UInt32 seed = 1;
+        const auto next = [&seed] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f * 2.0f - 1.0f; };
+        for (UInt32 i = 0; i < 200000; ++i)
+        {
+            const glm::vec3 p = c.light.m_position + c.light.m_radius * 1.02f * glm::vec3(next(), next(), next());
+            const glm::vec3 fromLight = p - c.light.m_position;
+            const float distanceSquared = glm::dot(fromLight, fromLight), reach = c.light.m_radius * 1.01f;
+            if (!(distanceSquared < reach * reach) ||
+                (c.light.m_type == Record::TYPE_SPOT &&
+                 !(glm::dot(fromLight, c.light.m_direction) > (c.light.m_spotCosOuter - 0.01f) * std::sqrt(distanceSquared))))
+                continue;
+            const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
+            if (!(clip.w > 0.0f) || std::abs(clip.x) > clip.w || std::abs(clip.y) > clip.w || std::abs(clip.z) > clip.w)
+                continue;
+            ++reached;
+            const Int32 x = std::min(Int32((clip.x / clip.w * 0.5f + 0.5f) * kWidth), Int32(kWidth) - 1);
+            const Int32 y = std::min(Int32((clip.y / clip.w * 0.5f + 0.5f) * kHeight), Int32(kHeight) - 1);
+            outside += x < rect.m_x || y < rect.m_y || x >= rect.m_x + rect.m_width || y >= rect.m_y + rect.m_height ? 1 : 0;
+        }
+        EXPECT_EQ(outside, 0u) << "of " << reached << " reached points, outside " << rect.m_x << ", " << rect.m_y << ", "
+                               << rect.m_width << " x " << rect.m_height;
+        if (c.expect == SMALL)
+        {
+            EXPECT_GT(reached, 20u) << "the light should reach into the view";
+        }
+    }
+}
