@@ -44,6 +44,7 @@ struct ShadowsProgram : ProgramDeclaration<ShadowsProgram>
     ShaderParameterIndex LightDataBuffer{this, "LightDataBuffer"};
     ShaderParameterIndex ShadowMapSize{this, "ShadowMapSize"};
     ShaderParameterIndex ShadowBias{this, "ShadowBias"};
+    ShaderParameterIndex LightHullBuffer{this, "LightHullBuffer"};
 };
 
 struct RaytracedShadowsProgram : ProgramDeclaration<RaytracedShadowsProgram>
@@ -67,6 +68,7 @@ ShadowsProgram s_shadowsProgram;
 RaytracedShadowsProgram s_raytracedShadowsProgram;
 ContextSwitch s_hasShadowMoments("HAS_SHADOW_MOMENTS");
 ContextSwitch s_hasDepthImage("HAS_DEPTH_IMAGE");
+ContextSwitch s_hasLightHull("HAS_LIGHT_HULL");
 
 FW_DECLARE_KERNEL(ClearShadows, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawShadows, 1, 1, 1)
@@ -148,8 +150,34 @@ HullView ProjectHull(const glm::dvec3* corners, UInt32 count, const glm::dmat4& 
     return behind == count ? HullView::BEHIND : across ? HullView::ACROSS : HullView::IN_FRONT;
 }
 
-// The full-screen draw of `kernel` into the light's channel only, within `rect` when given.
-ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex, const PixelRect* rect = nullptr)
+// The filter's reach (its range), a little wider against its single-precision test.
+double GetReach(const Internal::GpuLight& light) { return double(light.m_radius) * 1.01 * (1.0 + 1e-3); }
+
+// A narrow spot light's cone within its range lies in the pyramid from the light to a square,
+// across the cone, at the reach along the axis: the light's position, then the square's corners
+// (around it in order). False for other lights and for wide cones.
+bool GetSpotPyramid(const Internal::GpuLight& light, glm::dvec3 pyramid[5])
+{
+    // The filter's cone, a little wider against its single-precision test.
+    const double cosine = double(light.m_spotCosOuter) - 0.01 - 1e-3;
+    const double reach = GetReach(light);
+    if (light.m_type != Internal::GpuLight::TYPE_SPOT || !(cosine > 0.05) || !(reach > 0.0) || !std::isfinite(reach))
+        return false;
+    const glm::dvec3 centre(light.m_position);
+    const glm::dvec3 axis = glm::normalize(glm::dvec3(light.m_direction));
+    const glm::dvec3 helper = std::abs(axis.y) < 0.9 ? glm::dvec3(0.0, 1.0, 0.0) : glm::dvec3(1.0, 0.0, 0.0);
+    const glm::dvec3 u = glm::normalize(glm::cross(axis, helper)), v = glm::cross(axis, u);
+    const double half = reach * std::sqrt(std::max(1.0 - cosine * cosine, 0.0)) / cosine;
+    const double signs[4][2] = {{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}};
+    pyramid[0] = centre;
+    for (UInt32 i = 0; i < 4; ++i)
+        pyramid[i + 1] = centre + axis * reach + u * (signs[i][0] * half) + v * (signs[i][1] * half);
+    return true;
+}
+
+// The full-screen draw of `kernel` into the light's channel only, within `rect` when given; with
+// `hullTriangles`, that many triangles of the bound hull instead of the full-screen one.
+ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex, const PixelRect* rect = nullptr, UInt32 hullTriangles = 0)
 {
     GraphicsPipelineStateDesc desc(kernel);
     desc.m_colorTargets[0] = RenderTarget(&GeometryBuffer::s_shadowBuffer, UInt32(shadowIndex) / 4, 0);
@@ -166,11 +194,27 @@ ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex, const PixelRect* re
         glEnable(GL_SCISSOR_TEST);
         glScissor(rect->m_x, rect->m_y, rect->m_width, rect->m_height);
     }
-    const ErrorCode code = RenderInterface::DrawFullscreenQuad();
+    ErrorCode code = ERROR_CODE_NONE;
+    if (hullTriangles == 0)
+        code = RenderInterface::DrawFullscreenQuad();
+    else
+    {
+        // The full-screen mesh's three vertices, once a triangle: the vertex stage takes the
+        // triangle's corners from the hull.
+        const BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(1);
+        if (auto* command = static_cast<DrawCommand*>(drawCommandBuffer.getMappedData()))
+        {
+            const Mesh& mesh = Scene::s_fullscreenMesh;
+            *command = {mesh.m_indexCount, hullTriangles, mesh.m_firstIndex, mesh.m_baseVertex, 0};
+            code = RenderInterface::Submit(drawCommandBuffer);
+        }
+        else
+            code = FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the draw command of shadow channel %d", shadowIndex);
+    }
     if (rect != nullptr)
         glDisable(GL_SCISSOR_TEST);
     if (code != ERROR_CODE_NONE)
-        return FW_CALL_FAILED(code, "Rendering::RenderInterface::DrawFullscreenQuad()");
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Submit(drawCommandBuffer)");
     return ERROR_CODE_NONE;
 }
 
@@ -228,8 +272,7 @@ PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4
         return view;
     const glm::dmat4 matrix(viewProjection);
     const glm::dvec3 centre(light.m_position);
-    // The filter's reach, a little wider against its single-precision test.
-    const double reach = double(light.m_radius) * 1.01 * (1.0 + 1e-4);
+    const double reach = GetReach(light);
     if (!(reach > 0.0) || !std::isfinite(reach))
         return view;
     glm::dvec3 corners[8];
@@ -247,26 +290,44 @@ PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4
                               glm::min(glm::dvec2(rect.z, rect.w), glm::dvec2(bounds.z, bounds.w)));
     };
     narrow(ProjectHull(corners, 8, matrix, width, height, bounds));
-    // A spot light's cone within its range lies in the pyramid from the light to a square, across
-    // the cone, at the reach along the axis: the tighter bound where the cone is narrow.
-    const double cosine = double(light.m_spotCosOuter) - 0.01 - 1e-4;
-    if (light.m_type == Internal::GpuLight::TYPE_SPOT && cosine > 0.05)
-    {
-        const glm::dvec3 axis = glm::normalize(glm::dvec3(light.m_direction));
-        const glm::dvec3 helper = std::abs(axis.y) < 0.9 ? glm::dvec3(0.0, 1.0, 0.0) : glm::dvec3(1.0, 0.0, 0.0);
-        const glm::dvec3 u = glm::normalize(glm::cross(axis, helper)), v = glm::cross(axis, u);
-        const double half = reach * std::sqrt(std::max(1.0 - cosine * cosine, 0.0)) / cosine;
-        glm::dvec3 pyramid[5] = {centre};
-        for (UInt32 i = 0; i < 4; ++i)
-            pyramid[i + 1] = centre + axis * reach + u * ((i & 1) != 0 ? half : -half) + v * ((i & 2) != 0 ? half : -half);
+    glm::dvec3 pyramid[5];
+    if (GetSpotPyramid(light, pyramid))
         narrow(ProjectHull(pyramid, 5, matrix, width, height, bounds));
-    }
     // Whole pixels around the centres, one more each side against rounding.
     const double x0 = std::max(std::floor(rect.x) - 1.0, 0.0), y0 = std::max(std::floor(rect.y) - 1.0, 0.0);
     const double x1 = std::min(std::ceil(rect.z) + 1.0, double(width) - 1.0), y1 = std::min(std::ceil(rect.w) + 1.0, double(height) - 1.0);
     if (!(x1 >= x0) || !(y1 >= y0))
         return PixelRect{};
     return PixelRect{Int32(x0), Int32(y0), Int32(x1 - x0) + 1, Int32(y1 - y0) + 1};
+}
+
+UInt32 GetSpotHullTriangles(const Internal::GpuLight& light, const glm::mat4& viewProjection, glm::vec4 corners[18])
+{
+    glm::dvec3 pyramid[5];
+    if (!GetSpotPyramid(light, pyramid))
+        return 0;
+    const glm::dmat4 matrix(viewProjection);
+    glm::dvec3 centroid(0.0);
+    for (const glm::dvec3& corner : pyramid)
+    {
+        const glm::dvec4 clip = matrix * glm::dvec4(corner, 1.0);
+        // A hull the near plane cuts would open where the camera looks into it.
+        if (!(clip.w > 0.0) || !(clip.z > -0.999 * clip.w))
+            return 0;
+        centroid += corner * 0.2;
+    }
+    static const UInt32 kTriangles[6][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {1, 2, 3}, {1, 3, 4}};
+    for (UInt32 t = 0; t < 6; ++t)
+    {
+        const glm::dvec3 a = pyramid[kTriangles[t][0]];
+        glm::dvec3 b = pyramid[kTriangles[t][1]], c = pyramid[kTriangles[t][2]];
+        if (glm::dot(glm::cross(b - a, c - a), a - centroid) < 0.0)
+            std::swap(b, c);
+        corners[t * 3] = glm::vec4(glm::vec3(a), 1.0f);
+        corners[t * 3 + 1] = glm::vec4(glm::vec3(b), 1.0f);
+        corners[t * 3 + 2] = glm::vec4(glm::vec3(c), 1.0f);
+    }
+    return 6;
 }
 
 glm::uvec3 ComputeMomentTextureSize(UInt32 width, UInt32 height, UInt32 layers)
@@ -408,13 +469,29 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
     if (!useMoments && shadowMap != nullptr)
         program.setResource(program.ShadowMap, Sampled(*shadowMap, &GeometryBuffer::s_shadowSamplerState));
     program.setValue(program.ShadowBias, &shadowBias, sizeof(shadowBias));
+    // A narrow spot light's pyramid outlines its pixels more closely than the rectangle does.
+    glm::vec4 hull[18];
+    UInt32 hullTriangles = GetSpotHullTriangles(record, view.m_viewProjection, hull);
+    if (hullTriangles != 0)
+    {
+        const BufferRange hullBuffer = RenderInterface::AllocateConstantBuffer<Stride16>(18);
+        if (void* destination = hullBuffer.getMappedData())
+        {
+            std::memcpy(destination, hull, sizeof(hull));
+            program.setResource(program.LightHullBuffer, ToResourceAccess(hullBuffer));
+        }
+        else
+            hullTriangles = 0;
+    }
     RenderInterface::s_program = &program;
     ErrorCode code;
     {
         const ScopedContextSwitch hasMoments(s_hasShadowMoments, useMoments);
         const ScopedContextSwitch hasDepthImage(s_hasDepthImage, useDepthImage);
-        code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex, &rect);
+        const ScopedContextSwitch hasLightHull(s_hasLightHull, hullTriangles != 0);
+        code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex, &rect, hullTriangles);
     }
+    program.resetParameter(program.LightHullBuffer);
     program.resetParameter(program.ShadowMoments);
     program.resetParameter(program.ShadowMap);
     program.resetParameter(program.DepthImage);

@@ -119,7 +119,7 @@ protected:
     // kBeyondReach outside the spot light's cone (its visibility is never read there) and kEdge on
     // a thin band along the cone, either way.
     static constexpr int kSky = -1, kBeyondReach = -2, kEdge = -3;
-    std::vector<int> reference()
+    std::vector<int> reference(double range = 1e30)
     {
         const std::vector<float> depth = ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, 1);
         const glm::dmat4 inverse = glm::inverse(glm::dmat4(Rendering::Internal::ViewConstants::GetInstance().m_viewProjection));
@@ -140,9 +140,10 @@ protected:
                 const double cosine = glm::dot(glm::normalize(p - glm::dvec3(kLightPosition)),
                                                glm::normalize(-glm::dvec3(kLightPosition)));
                 const double cosOuter = std::cos(kSpotOuterAngle * 0.5);
-                if (std::abs(cosine - cosOuter) < 0.02)
+                const double distance = glm::distance(p, glm::dvec3(kLightPosition));
+                if (std::abs(cosine - cosOuter) < 0.02 || std::abs(distance - range) < 0.03 * range)
                     visible[y * kSize + x] = kEdge;
-                else if (cosine < cosOuter)
+                else if (cosine < cosOuter || distance > range)
                     visible[y * kSize + x] = kBeyondReach;
                 else
                     visible[y * kSize + x] = ZorvaTest::EnterBox(from, glm::dvec3(kLightPosition), low, high) >= 0.0 ? 0 : 1;
@@ -255,6 +256,46 @@ TEST_F(ShadowCasterGL, EveryModeShadowsTheLightsChannelOnly)
         EXPECT_LE(apart, UInt32(0.03 * kSize * kSize)) << apart << " pixels apart from the PCF shadow";
     }
     EXPECT_EQ(RenderInterface::s_program, nullptr) << "the render state is restored";
+}
+
+// A spot light whose range ends within the view is drawn as its bounding pyramid instead of the
+// full-screen triangle: the same shadow where it reaches, nothing drawn beyond.
+TEST_F(ShadowCasterGL, ASpotLightsPyramidShadesEveryPixelItReaches)
+{
+    const ObjectRef<Light> light = addSpotLight();
+    light->m_outerRadius = 7.0f;
+    ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
+    ASSERT_NE(caster, nullptr);
+    for (const ShadowCaster::ShadowMode mode : {ShadowCaster::SHADOW_MODE_PCF, ShadowCaster::SHADOW_MODE_MSM})
+    {
+        SCOPED_TRACE(mode == ShadowCaster::SHADOW_MODE_PCF ? "PCF" : "MSM");
+        caster->m_shadowMode = mode;
+        ASSERT_EQ(frame(), 0);
+        glm::vec4 corners[18];
+        const glm::mat4& viewProjection = Rendering::Internal::ViewConstants::GetInstance().m_viewProjection;
+        ASSERT_EQ(GetSpotHullTriangles(Framework::Lighting::Internal::PackLight(*light.get()), viewProjection, corners), 6u)
+            << "the fixture should see the light's whole pyramid";
+        const UInt32 index = UInt32(shadowIndexOf(light));
+        const std::vector<int> expected = reference(7.0);
+        const Agreement agreement = compare(index, expected);
+        EXPECT_GT(agreement.shadowed, 300u);
+        EXPECT_GT(agreement.lit, 500u);
+        EXPECT_LE(agreement.wrong, UInt32(0.05 * (agreement.shadowed + agreement.lit))) << agreement.wrong << " pixels disagree";
+        UInt32 beyond = 0, drawn = 0, missed = 0;
+        for (UInt32 i = 0; i < kSize * kSize; ++i)
+        {
+            const bool marked = Channel(m_texels, index, i % kSize, i / kSize) == kMarker;
+            if (expected[i] == kBeyondReach || expected[i] == kSky)
+            {
+                ++beyond;
+                drawn += marked ? 0 : 1;
+            }
+            missed += expected[i] >= 0 && marked ? 1 : 0;
+        }
+        EXPECT_GT(beyond, 500u);
+        EXPECT_EQ(drawn, 0u) << "pixels beyond the light's reach are not filtered";
+        EXPECT_EQ(missed, 0u) << "pixels the light reaches are all filtered";
+    }
 }
 
 // The PCF channel of a frame as an image (tolerance: 24 of 255 on 2% of the pixels): the light
