@@ -6,7 +6,6 @@
 
 namespace Framework
 {
-// Appends printf-formatted text, at most 255 characters per call: for the short lines of
-// generated source texts.
+// Appends printf-formatted text of any length (generated source texts, messages).
 void AppendFormat(std::string& text, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
 } // namespace Framework
