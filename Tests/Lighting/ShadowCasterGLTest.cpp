@@ -45,6 +45,14 @@ UInt8 Channel(const std::vector<UInt8>& texels, UInt32 channel, UInt32 x, UInt32
     return texels[((layer * kSize + y) * kSize + x) * 4 + channel % 4];
 }
 
+// The two filters a caster's tests run in turn.
+constexpr ShadowCaster::ShadowMode kFilterModes[] = {ShadowCaster::SHADOW_MODE_PCF, ShadowCaster::SHADOW_MODE_MSM};
+
+const char* FilterName(ShadowCaster::ShadowMode mode)
+{
+    return mode == ShadowCaster::SHADOW_MODE_PCF ? "PCF" : "MSM";
+}
+
 class ShadowCasterGL : public ZorvaTest::LightsFixture
 {
 protected:
@@ -92,6 +100,19 @@ protected:
     // One frame as the fill and the runtime run it, up to the lighting system's pre-draw, with
     // every channel set to the marker just before it (when `marked`; else before the shadow maps).
     // `requirements` are added to the components' own, as other components would add them.
+    // Runs `check` after a frame under each filter of the caster in turn.
+    template <class Check>
+    void forEachFilter(ShadowCaster* caster, Check check)
+    {
+        for (const ShadowCaster::ShadowMode mode : kFilterModes)
+        {
+            SCOPED_TRACE(FilterName(mode));
+            caster->m_shadowMode = mode;
+            ASSERT_EQ(frame(), 0);
+            check();
+        }
+    }
+
     ErrorCode frame(bool marked = true, UInt32 requirements = 0)
     {
         const float marker[4] = {kMarker / 255.0f, kMarker / 255.0f, kMarker / 255.0f, kMarker / 255.0f};
@@ -266,11 +287,7 @@ TEST_F(ShadowCasterGL, ASpotLightsPyramidShadesEveryPixelItReaches)
     light->m_outerRadius = 7.0f;
     ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
     ASSERT_NE(caster, nullptr);
-    for (const ShadowCaster::ShadowMode mode : {ShadowCaster::SHADOW_MODE_PCF, ShadowCaster::SHADOW_MODE_MSM})
-    {
-        SCOPED_TRACE(mode == ShadowCaster::SHADOW_MODE_PCF ? "PCF" : "MSM");
-        caster->m_shadowMode = mode;
-        ASSERT_EQ(frame(), 0);
+    forEachFilter(caster, [&] {
         glm::vec4 corners[18];
         const glm::mat4& viewProjection = Rendering::Internal::ViewConstants::GetInstance().m_viewProjection;
         ASSERT_EQ(GetSpotHullTriangles(Framework::Lighting::Internal::PackLight(*light.get()), viewProjection, corners), 6u)
@@ -295,7 +312,7 @@ TEST_F(ShadowCasterGL, ASpotLightsPyramidShadesEveryPixelItReaches)
         EXPECT_GT(beyond, 500u);
         EXPECT_EQ(drawn, 0u) << "pixels beyond the light's reach are not filtered";
         EXPECT_EQ(missed, 0u) << "pixels the light reaches are all filtered";
-    }
+    });
 }
 
 // The PCF channel of a frame as an image (tolerance: 24 of 255 on 2% of the pixels): the light
@@ -326,11 +343,7 @@ TEST_F(ShadowCasterGL, FiltersReadTheSameDepthsFromTheDepthHierarchy)
     const ObjectRef<Light> light = addSpotLight();
     ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
     ASSERT_NE(caster, nullptr);
-    for (const ShadowCaster::ShadowMode mode : {ShadowCaster::SHADOW_MODE_PCF, ShadowCaster::SHADOW_MODE_MSM})
-    {
-        SCOPED_TRACE(mode == ShadowCaster::SHADOW_MODE_PCF ? "PCF" : "MSM");
-        caster->m_shadowMode = mode;
-        ASSERT_EQ(frame(), 0);
+    forEachFilter(caster, [&] {
         ASSERT_EQ(m_system.m_hzb.m_depthBuffer.m_handle, 0u);
         const std::vector<UInt8> fromDepthBuffer = m_texels;
         ASSERT_EQ(frame(true, LightingSystem::REQUIREMENT_DEPTH_HIERARCHY), 0);
@@ -341,7 +354,7 @@ TEST_F(ShadowCasterGL, FiltersReadTheSameDepthsFromTheDepthHierarchy)
             shadowed += Channel(m_texels, channel, i % kSize, i / kSize) < 128 ? 1 : 0;
         EXPECT_GT(shadowed, 300u) << "the fixture's shadow should be there";
         EXPECT_TRUE(m_texels == fromDepthBuffer) << "the channel differs with the hierarchy's depths";
-    }
+    });
 }
 
 // A light that holds a shadow index but lost its slot (or asks in another mode than it was given
