@@ -190,7 +190,7 @@ ErrorCode ParticleBuffers::create(UInt32 maxParticleCount)
         {&m_nextAliveListCountBuffer, 1, "m_nextAliveListCountBuffer.create(1)"},
         {&m_sortedAliveListBuffer, n, "m_sortedAliveListBuffer.create(maxParticleCount)"},
         {&m_deadListBuffer, n, "m_deadListBuffer.create(maxParticleCount)"},
-        {&m_deadListCountBuffer, n, "m_deadListCountBuffer.create(maxParticleCount)"},
+        {&m_deadListCountBuffer, kDeadListCountWords, "m_deadListCountBuffer.create(kDeadListCountWords)"},
     };
     FW_TRY(Rendering::CreateBufferGroup(creations, UInt32(std::size(creations))));
     return resetBuffers();

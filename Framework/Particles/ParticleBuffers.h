@@ -167,7 +167,9 @@ public:
     Rendering::StorageBuffer<UInt32> m_nextAliveListCountBuffer; // the alive count before this frame's emission
     Rendering::StorageBuffer<UInt32> m_sortedAliveListBuffer;
     Rendering::StorageBuffer<UInt32> m_deadListBuffer;
-    Rendering::StorageBuffer<UInt32> m_deadListCountBuffer; // element 0
+    // Word 0 the dead count; words 1 and 2 the dead and alive counts as an emission pass began.
+    static constexpr UInt32 kDeadListCountWords = 4;
+    Rendering::StorageBuffer<UInt32> m_deadListCountBuffer;
 
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_asyncReadbackState;

@@ -29,6 +29,13 @@ ErrorCode EmitDirect(Rendering::Kernel* kernel, const ParticleEmitterBase& emitt
                      UInt32 (&params)[4], const char* callText)
 {
     ParticleEmitProgram& program = g_particleEmitProgram;
+    // The counts as the pass begins, from which each of its particles takes its own particle and
+    // place by its ordinal (TakeParticle): the atomics' order would make them differ run to run.
+    if (ParticleBuffers* buffers = state.m_particleBuffers; buffers != nullptr && state.m_emittedParticleCount != 0)
+    {
+        FW_TRY(Rendering::RenderInterface::Copy(buffers->m_deadListCountBuffer, 1, buffers->m_deadListCountBuffer, 0, 1));
+        FW_TRY(Rendering::RenderInterface::Copy(buffers->m_deadListCountBuffer, 2, buffers->m_aliveListCountBuffer, 0, 1));
+    }
     Rendering::RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     params[2] = FrameSeed(emitter, state.m_emittedParticleCount);
     program.setValue(program.Params, params, sizeof(params));

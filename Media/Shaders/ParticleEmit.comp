@@ -1,8 +1,9 @@
 // Kernels of the emitter components (Framework/Particles/ParticleEmitters.cpp): each takes free
-// particles (AllocateParticle) for emitter slot EmitterIndex and writes everything a new particle
-// has: position and seed (ParticleSeed of its ordinal, DispatchIndex plus its invocation),
-// mesh and initial position, velocity, age 0, life, slot, initial colour, and lighting with a
-// history weight of 0 in LightingBuffer (the buffer the next compaction makes the previous one).
+// particles (TakeParticle by its ordinal; EmitDeath by AllocateParticle) for emitter slot
+// EmitterIndex and writes everything a new particle has: position and seed (ParticleSeed of its
+// ordinal, DispatchIndex plus its invocation), mesh and initial position, velocity, age 0, life,
+// slot, initial colour, and lighting with a history weight of 0 in LightingBuffer (the buffer the
+// next compaction makes the previous one).
 // The state binds the particle buffers and the emitter's settings; each kernel declares only what
 // it reads or writes.
 
@@ -93,6 +94,15 @@ void InitializeParticle(in uint particle, in uint seed, in vec3 position, in vec
     particleEmitters[particle] = EmitterIndex;
     particleLighting[particle] = PackParticleLighting(vec3(0.0f), 0.0f);
     particleInitialColors[particle] = PackParticleColor(color);
+}
+
+// A taken particle that has nothing to emit: listed as nobody's, so the compaction that follows
+// the emission returns it to the dead list before any pass sees it.
+void RetireParticle(in uint particle)
+{
+    particleAges[particle] = 0.0f;
+    particleLives[particle] = 0.0f;
+    particleEmitters[particle] = PARTICLE_NONE;
 }
 
 #if defined(FW_KERNEL_EmitShape)
@@ -209,7 +219,7 @@ _kernel void EmitShape()
     if (ordinal >= EmittedParticleCount)
         return;
     uint particle;
-    if (!AllocateParticle(particle))
+    if (!TakeParticle(ordinal, particle))
         return;
     uint seed = ParticleSeed(EmitterIndex, EmitFrameSeed(), ordinal);
     vec3 local, direction;
@@ -270,15 +280,19 @@ _kernel void EmitTrail()
     uint ordinal = DispatchIndex + ParticleWorkIndex();
     if (ordinal >= EmittedParticleCount)
         return;
+    // No sources is the same for every thread: nothing is taken.
     uint sourceCount = SourceParticleCount();
     if (sourceCount == 0u)
         return;
+    uint particle;
+    if (!TakeParticle(ordinal, particle))
+        return;
     uint source;
     if (!SourceParticle(ordinal % sourceCount, source))
+    {
+        RetireParticle(particle);
         return;
-    uint particle;
-    if (!AllocateParticle(particle))
-        return;
+    }
     uint seed = ParticleSeed(EmitterIndex, EmitFrameSeed(), ordinal);
     vec3 position = particlePositions[source].m_position;
     bool inherit = uintBitsToFloat(Params.x) != 0.0f;
@@ -323,11 +337,17 @@ _kernel void EmitMesh()
     uint ordinal = DispatchIndex + ParticleWorkIndex();
     if (ordinal >= EmittedParticleCount)
         return;
+    uint particle;
+    if (!TakeParticle(ordinal, particle))
+        return;
     uint seed = ParticleSeed(EmitterIndex, EmitFrameSeed(), ordinal);
     uint instance;
     vec3 corners[3], normals[3];
     if (!SampleSourceTriangle(seed, Params.y, instance, corners, normals))
+    {
+        RetireParticle(particle);
         return;
+    }
     float u = ParticleRandom(seed, 1u);
     float v = ParticleRandom(seed, 2u);
     vec3 weights;
@@ -350,9 +370,6 @@ _kernel void EmitMesh()
     MeshData record = meshData[instance];
     vec3 onMesh = MeshWorldPosition(record, local);
     vec3 direction = MeshWorldNormal(record, normal);
-    uint particle;
-    if (!AllocateParticle(particle))
-        return;
     vec3 position = (Transform * vec4(onMesh, 1.0f)).xyz;
     InitializeParticle(particle, seed, position, onMesh, mat3(Transform) * direction, position, PARTICLE_NONE, 0.0f);
 }

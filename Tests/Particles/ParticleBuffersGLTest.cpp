@@ -35,7 +35,7 @@ TEST_F(ParticleBuffersGL, CreateLeavesEveryIndexFreeAndTheCountsAtZero)
     EXPECT_EQ(dead, Iota(1000));
     for (const auto* perEmitter : {&b.m_perEmitterCountBuffer, &b.m_perEmitterFlagsBuffers[0], &b.m_perEmitterFlagsBuffers[1]})
         EXPECT_EQ(ReadBackBuffer<UInt32>(*perEmitter), std::vector<UInt32>(32, 0u));
-    EXPECT_EQ(b.m_deadListCountBuffer.getCapacity(), 1000u);
+    EXPECT_EQ(b.m_deadListCountBuffer.getCapacity(), ParticleBuffers::kDeadListCountWords);
     EXPECT_EQ(b.m_aliveListCountBuffer.getCapacity(), 1u);
 
     // Again at the same size: made anew and reset. A count of 0 makes room for one particle.

@@ -180,6 +180,45 @@ TEST_F(ParticleEmittersGL, TheNextFrameSeedsItsParticlesApartAndTheScreenEmitter
     EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, before);
     EXPECT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 20u);
 }
+// A pass over many groups with fewer particles free than it emits: the first ordinals get them,
+// each the same particle and list place on every run (the atomics' order decided both before).
+TEST_F(ParticleEmittersGL, WhenTooFewAreFreeTheFirstOrdinalsTakeThemFromTheTopInListOrder)
+{
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(4096), 0);
+    ShapeParticleEmitter* emitter = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+    ASSERT_NE(emitter, nullptr);
+    emitter->m_emissionRate = 0.3f; // 3000 in the pass
+    const auto seedsInListOrder = [&](UInt32 count) {
+        const std::vector<UInt32> alive = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+        const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(b.m_positionBuffer);
+        std::vector<UInt32> seeds;
+        for (UInt32 i = 0; i < count; ++i)
+            seeds.push_back(positions[alive[i]].m_seed);
+        return seeds;
+    };
+    ASSERT_EQ(emitter->emit(*m_scene, 1.0f), 0);
+    ASSERT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), 3000u);
+    const std::vector<UInt32> everySeed = seedsInListOrder(3000);
+
+    constexpr UInt32 kFree = 1800;
+    ASSERT_EQ(b.resetBuffers(), 0);
+    emitter->m_emittedParticleTotal = 0; // the same frame seed again
+    emitter->m_emissionAccumulator = 0.0;
+    Upload(b.m_deadListCountBuffer, std::vector<UInt32>{kFree});
+    const std::vector<UInt32> dead = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
+    ASSERT_EQ(emitter->emit(*m_scene, 1.0f), 0);
+    ASSERT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), kFree);
+    EXPECT_EQ(ReadFirst<UInt32>(b.m_deadListCountBuffer), 0u);
+    const std::vector<UInt32> alive = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+    UInt32 misplaced = 0;
+    for (UInt32 i = 0; i < kFree; ++i)
+        misplaced += alive[i] != dead[kFree - 1 - i];
+    EXPECT_EQ(misplaced, 0u) << "ordinal i takes the i-th free particle from the top";
+    EXPECT_EQ(seedsInListOrder(kFree), std::vector<UInt32>(everySeed.begin(), everySeed.begin() + kFree))
+        << "the first ordinals, in list order";
+}
+
 TEST_F(ParticleEmittersGL, ADeathEmitterEmitsWhereItsSourcesDieAndNoMoreThanItsCount)
 {
     buffers().m_emitterIndexDispenser.allocate(); // slot 0: the sources'

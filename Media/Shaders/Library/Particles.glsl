@@ -268,7 +268,9 @@ layout(std430) buffer PreviousAliveListCountBuffer { uint previousAliveListCount
 layout(std430) buffer DeadListBuffer { uint deadList[]; };
 #endif
 #ifdef PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
-layout(std430) buffer DeadListCountBuffer { uint deadListCount; };
+// Word 0 the dead count; words 1 and 2 the dead and alive counts as the current emission pass
+// began, copied there by the host before it (TakeParticle).
+layout(std430) buffer DeadListCountBuffer { uint deadListCount; uint passDeadCount; uint passAliveCount; };
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -302,8 +304,9 @@ bool ParticleListPosition(in uint k, in uint emitterMask, out uint position)
 
 #if defined(PARTICLES_USE_DEAD_LIST_BUFFER) && defined(PARTICLES_USE_DEAD_LIST_COUNT_BUFFER) && \
     defined(PARTICLES_USE_ALIVE_LIST_BUFFER) && defined(PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER)
-// Emit kernels: takes a free particle from the dead list and lists it alive; false when none is
+// EmitDeath: takes a free particle from the dead list and lists it alive; false when none is
 // free. A dead count taken below zero by concurrent takers is set back by the next compaction.
+// Which particle and place a taker gets follows the order the threads run in.
 bool AllocateParticle(out uint particle)
 {
     particle = PARTICLE_NONE;
@@ -318,6 +321,29 @@ bool AllocateParticle(out uint particle)
         return false;
     aliveList[position] = particle;
     return true;
+}
+
+// Emit kernels numbered by ordinal: the pass's `ordinal`-th particle takes the ordinal-th free
+// particle from the dead list's top and the ordinal-th place behind the alive list's end, both as
+// they stood when the pass began (passDeadCount, passAliveCount), so every emission gets the same
+// particle and place on every run, whatever order the threads run in, and when too few are free
+// the first ordinals get them. The takers of a pass are ordinals 0 to some m, no gaps: a thread
+// that takes a particle and then has nothing to emit must retire it (RetireParticle).
+bool TakeParticle(in uint ordinal, out uint particle)
+{
+    particle = PARTICLE_NONE;
+    int free = int(passDeadCount);
+    uint position = passAliveCount + ordinal;
+    if (free <= 0 || uint(free) > uint(deadList.length()) || ordinal >= uint(free) || position < ordinal ||
+        position >= uint(aliveList.length()))
+        return false;
+    atomicAdd(deadListCount, 0xFFFFFFFFu);
+    atomicAdd(aliveListCount, 1u);
+    uint taken = deadList[uint(free) - 1u - ordinal];
+    // A dead entry past the lists is nobody's: the compaction drops its place.
+    aliveList[position] = taken < uint(aliveList.length()) ? taken : PARTICLE_NONE;
+    particle = taken;
+    return taken < uint(aliveList.length());
 }
 #endif
 
