@@ -7,6 +7,7 @@
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Scene/SceneObjects.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace Framework::Cloning
@@ -44,6 +45,10 @@ FW_DECLARE_KERNEL(CountParticles, 1, 1, 1)
 FW_DECLARE_KERNEL(CloneParticles, 64, 1, 1)
 
 constexpr UInt32 kNoParticle = 0xFFFFFFFFu;
+// A pick's w: its particle's remap bit under this tag (CloneToParticles.comp).
+constexpr UInt32 kPickKeyTag = 0x40000000u;
+// Particles carry no size of their own: every clone keeps its input's scale.
+constexpr float kParticleSize = 1.0f;
 
 Particles::ParticleBuffers* BuffersOf(const Particles::ParticleEmitter& entry)
 {
@@ -200,9 +205,19 @@ ErrorCode CloneToParticlesAffector::placeClones(const glm::vec4* picks, UInt32 c
     if (!m_remap.resize(count))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the remap list to %u slots (0x%x: %s)", count,
                        ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
-    UInt32 picked = 0;
+    // The clones in the order of their particles' bits: which free slot takes a new particle
+    // follows the order of the GPU's atomics and differs from run to run; the bits do not.
+    m_order.clear();
     for (UInt32 j = 0; j < count; ++j)
-        m_remap[j] = std::bit_cast<UInt32>(picks[j].x) == kNoParticle ? -1 : Int32(picked++);
+    {
+        m_remap[j] = -1;
+        if (std::bit_cast<UInt32>(picks[j].x) != kNoParticle)
+            m_order.pushBack((UInt64(std::bit_cast<UInt32>(picks[j].w) & ~kPickKeyTag) << 32) | j);
+    }
+    std::sort(m_order.begin(), m_order.end());
+    const UInt32 picked = m_order.size();
+    for (UInt32 r = 0; r < picked; ++r)
+        m_remap[UInt32(m_order.begin()[r])] = Int32(r);
     UInt32 total = 0;
     if (const ErrorCode code = CheckCloneCount(picked, inMatrices.size(), "Clone to particles", total))
         return code;
@@ -215,7 +230,7 @@ ErrorCode CloneToParticlesAffector::placeClones(const glm::vec4* picks, UInt32 c
         if (r < 0)
             return;
         glm::mat4 M(1.0f);
-        RecomposeMatrixFromComponents(glm::vec3(picks[j]), glm::vec3(0.0f), glm::vec3(picks[j].w), M);
+        RecomposeMatrixFromComponents(glm::vec3(picks[j]), glm::vec3(0.0f), glm::vec3(kParticleSize), M);
         for (UInt32 k = 0; k < inputs; ++k)
             outMatrices[k * picked + UInt32(r)] = inMatrices[k] * T * M;
     });

@@ -14,8 +14,9 @@ namespace Framework::Cloning
 // uses earlier and makes one clone per input on each picked particle, input by input. The output
 // is empty for the first five uses after the buffers were (re)made.
 //
-// Particles carry no size: the kernel writes 1 for every pick, so a clone keeps its input's scale
-// (a size of 0 would become the 0.001 of the recomposition and hide the clone).
+// Particles carry no size: every clone keeps its input's scale. The clones follow their particles'
+// order (emitter by emitter as listed, then particle index), not the slots', which the GPU's
+// atomics deal out in an order that differs from run to run.
 class CloneToParticlesAffector : public ClonerComponentBase
 {
 public:
@@ -30,8 +31,9 @@ public:
     // when the picks times the inputs exceed kMaxClonesPerEntity.
     ErrorCode apply(Scene& scene, const MatrixList& inMatrices, MatrixList& outMatrices, float elapsedTime) override;
 
-    // One clone per input on each picked particle of `picks` (x, y, z, size; x with the bits
-    // 0xFFFFFFFF for a slot without particle): input k's clones at k x C onwards, in slot order.
+    // One clone per input on each picked particle of `picks` (x, y, z, and the particle's remap bit
+    // tagged 0x40000000 in w's bits; x with the bits 0xFFFFFFFF for a slot without particle):
+    // input k's clones at k x C onwards, in the order of the particles' bits.
     ErrorCode placeClones(const glm::vec4* picks, UInt32 count, const MatrixList& inMatrices, MatrixList& outMatrices);
 
     UInt32 m_cloneCount = 100;
@@ -43,6 +45,7 @@ public:
     Rendering::StorageBuffer<UInt32> m_particleTotalBuffer;
     UInt32 m_useCounter = 0; // uses since the buffers were (re)made: 0, 1, ..., 9, then 5 to 9 again
     Vector<Int32> m_remap;   // per picked slot: its clone index, or -1
+    Vector<UInt64> m_order;  // the picked slots by their particles' bits: bits << 32 | slot
 
 private:
     ErrorCode dispatch(UInt32 slot, UInt32 cloneCount);

@@ -1,6 +1,6 @@
 // The "CloneToParticles" program (Framework/Cloning/CloneToParticles.cpp): picks up to CloneCount
 // live particles of the listed emitters, one per clone slot, and writes each slot's particle
-// position and size into ParticleBuffer (a slot without particle: 0xFFFFFFFF in x). The host
+// position and its pick key into ParticleBuffer (a slot without particle: 0xFFFFFFFF in x). The host
 // dispatches the kernels one emitter at a time, with the emitter's mask and RemapOffset, the
 // first bit of its particles in ParticleRemapBuffer.
 //
@@ -40,8 +40,10 @@ uniform uint CloneCount;
 uniform uint RemapOffset;
 
 const uint kNoParticle = 0xFFFFFFFFu;
-// Particles carry no size of their own: every clone keeps its input's scale.
-const float kParticleSize = 1.0;
+// A pick's key in w: its remap bit, tagged so that the word is a normal float, never a denormal
+// a store could flush. The host orders the clones by it: which free slot wins a particle follows
+// the order of the atomics, the particles' bits do not.
+const uint kPickKeyTag = 0x40000000u;
 // A free slot tries this many of the emitter's particles at most in one use; the rest wait.
 const uint kMaxProbes = 1024u;
 
@@ -139,7 +141,7 @@ _kernel void CloneParticles()
         }
     }
     if (particle != kNoParticle)
-        pickedParticles[j] = vec4(particlePositions[particle].m_position, kParticleSize);
+        pickedParticles[j] = vec4(particlePositions[particle].m_position, uintBitsToFloat(kPickKeyTag | (RemapOffset + particle)));
     else if (slotParticles[j] == 0u)
         pickedParticles[j] = vec4(uintBitsToFloat(kNoParticle), 0.0, 0.0, 0.0);
 }

@@ -9,6 +9,7 @@
 #include <glm/ext/matrix_transform.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <set>
 #include <tuple>
@@ -204,6 +205,26 @@ TEST_F(CloneToParticlesGL, TwoInputsGetTheirClonesOneAfterTheOther)
         EXPECT_EQ(particle, ParticleAt(UInt32(particle.x))) << r;
         EXPECT_EQ(glm::vec3(clones[7 + r][3]), glm::vec3(0, 0, 50) + 2.0f * particle) << r;
         EXPECT_EQ(clones[r][0][0], 2.0f);
+    }
+}
+// Which free slot wins a new particle follows the order of the GPU's atomics; the clones follow
+// their particles' bits (w, tagged), so the same particles make the same clone list every run.
+TEST_F(CloneToParticlesGL, TheClonesFollowTheirParticlesNotTheSlotsThatHoldThem)
+{
+    const auto pick = [](UInt32 particle) {
+        return glm::vec4(ParticleAt(particle), std::bit_cast<float>(0x40000000u | particle));
+    };
+    const glm::vec4 none(std::bit_cast<float>(0xFFFFFFFFu), 0.0f, 0.0f, 0.0f);
+    const std::vector<glm::vec4> dealt[] = {{pick(7), none, pick(2), pick(40), pick(5)},
+                                            {pick(40), pick(5), pick(7), none, pick(2)}};
+    for (const std::vector<glm::vec4>& picks : dealt)
+    {
+        Cloning::MatrixList in, out;
+        in.pushBack(glm::mat4(1.0f));
+        ASSERT_EQ(m_affector->placeClones(picks.data(), UInt32(picks.size()), in, out), 0);
+        const std::vector<glm::mat4> clones(out.begin(), out.end());
+        EXPECT_EQ(Positions(clones), (std::vector<glm::vec3>{ParticleAt(2), ParticleAt(5), ParticleAt(7), ParticleAt(40)}));
+        EXPECT_EQ(glm::mat3(clones[0]), glm::mat3(1.0f)) << "unscaled";
     }
 }
 } // namespace CloneToParticlesGLTest
