@@ -406,7 +406,7 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     // A scratch that cannot be had binds as the empty texture (the later passes then see no
     // surface).
     const Rendering::ScratchTexture<Rendering::Texture2D> surfaces =
-        Rendering::DispenseScratchTexture<Rendering::Texture2D>(width, height, Rendering::TEXEL_FORMAT_RG32UI);
+        Rendering::DispenseScratchTexture<Rendering::Texture2D>(width, height, Rendering::TEXEL_FORMAT_RGBA32UI);
     program.setResource(program.RWSurfaceBuffer, Whole(*surfaces));
     program.setResource(program.SurfaceBuffer, Whole(*surfaces));
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[2 + i]));

@@ -33,11 +33,12 @@ layout(rgba32f) uniform readonly image2D TargetSurfaceBuffer;
 layout(r16f) uniform writeonly image2D OutputBuffer;
 layout(r16f) uniform readonly image2D HistoryAoBuffer;
 layout(r16f) uniform readonly image2D PreviousAoBuffer;
-// This frame's surfaces as OcclusionUpscale loads them, for the later passes: one image load
-// instead of a depth texel (a sampler read) and the normal's load. x the depth's bits, y the
-// encoded normal packed (0 for no surface).
-layout(rg32ui) uniform writeonly uimage2D RWSurfaceBuffer;
-layout(rg32ui) uniform readonly uimage2D SurfaceBuffer;
+// This frame's surfaces as OcclusionUpscale finds them, for the later passes: one image load
+// instead of a depth texel (a sampler read), the normal's load and an inverse projection (the
+// filter would project each pixel twice or more). xyz the world position's bits, w the encoded
+// normal packed (0 for no surface).
+layout(rgba32ui) uniform writeonly uimage2D RWSurfaceBuffer;
+layout(rgba32ui) uniform readonly uimage2D SurfaceBuffer;
 uniform float CellSize;
 uniform uint SamplingMode;
 uniform uint HasOcclusion;
@@ -71,12 +72,13 @@ bool LoadSurface(ivec2 p, bool previous, out vec3 position, out vec3 normal)
     return MakeSurface(p, depth, encoded, previous ? PreviousViewProjectionInverse : ViewProjectionInverse, position, normal);
 }
 
-// LoadSurface of this frame from SurfaceBuffer: the same depth and normal, so the same surface.
-// None off the image (the load gives 0).
+// LoadSurface of this frame as OcclusionUpscale stored it. None off the image (the load gives 0).
 bool LoadStoredSurface(ivec2 p, out vec3 position, out vec3 normal)
 {
-    uvec2 stored = imageLoad(SurfaceBuffer, p).xy;
-    return MakeSurface(p, uintBitsToFloat(stored.x), unpackUnorm4x8(stored.y), ViewProjectionInverse, position, normal);
+    uvec4 stored = imageLoad(SurfaceBuffer, p);
+    position = uintBitsToFloat(stored.xyz);
+    normal = DecodeNormal(unpackUnorm4x8(stored.w));
+    return stored.w != 0u;
 }
 
 float GetRadius(vec3 position) { return max(distance(Eye, position) * CellSize * kRadiusCells, 1e-4); }
@@ -131,7 +133,7 @@ void UpscalePixel(ivec2 pixel, float depth, vec2 f, UpscaleTaps taps)
     vec4 encoded = imageLoad(NormalBuffer, pixel);
     vec3 position, normal;
     bool valid = MakeSurface(pixel, depth, encoded, ViewProjectionInverse, position, normal);
-    imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(depth), valid ? packUnorm4x8(encoded) : 0u, 0u, 0u));
+    imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(position), valid ? packUnorm4x8(encoded) : 0u));
     if (!valid)
     {
         imageStore(OutputBuffer, pixel, vec4(1.0));
@@ -192,13 +194,6 @@ _kernel void OcclusionUpscale()
     } while (y < int(scale.y));
 }
 
-// The filter reads each group's neighbourhood once into shared memory: a group of 8 x 8 pixels
-// reads 12 x 12 where each pixel would read nine.
-const int kGroup = 8;
-const int kMaxTile = (kGroup + 4) * (kGroup + 4);
-shared vec4 s_tilePosition[kMaxTile]; // w: 1 where the pixel has a surface
-shared vec4 s_tileNormal[kMaxTile];   // w: the pixel's value
-
 _kernel void OcclusionReproject()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
@@ -221,49 +216,32 @@ _kernel void OcclusionReproject()
     imageStore(OutputBuffer, pixel, vec4(result));
 }
 
+// Each pixel loads its taps' stored surfaces itself: with the positions stored, a tap is two image
+// loads, cheaper on llvmpipe than a group's shared tile (filled in rounds, then read lane by lane).
 _kernel void OcclusionFilter()
 {
-    // The group's pixels and two more on each side.
-    const int side = kGroup + 4;
-    ivec2 origin = ivec2(gl_WorkGroupID.xy) * kGroup - 2;
-    // Tested at the end (every lane has a first entry): llvmpipe runs a for loop's body once more,
-    // idle, before it leaves.
-    int k = int(gl_LocalInvocationIndex);
-    do
-    {
-        ivec2 p = origin + ivec2(k % side, k / side);
-        vec3 otherPosition = vec3(0.0), otherNormal = vec3(0.0, 0.0, 1.0);
-        bool valid = LoadStoredSurface(p, otherPosition, otherNormal);
-        s_tilePosition[k] = vec4(otherPosition, valid ? 1.0 : 0.0);
-        s_tileNormal[k] = vec4(otherNormal, InImage(p) ? ReadOcclusion(false, p) : 1.0);
-        k += kGroup * kGroup;
-    } while (k < side * side);
-    barrier();
-
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    ivec2 local = pixel - origin;
-    vec4 here = s_tilePosition[local.y * side + local.x];
-    if (here.w == 0.0)
-    {
-        imageStore(OutputBuffer, pixel, vec4(1.0));
-        return;
-    }
-    vec3 position = here.xyz, normal = s_tileNormal[local.y * side + local.x].xyz;
+    vec3 position, normal;
+    bool valid = LoadStoredSurface(pixel, position, normal);
+    float value = ReadOcclusion(false, pixel);
     float radius = GetRadius(position);
     // Nine taps two pixels apart cover the same 5 x 5 footprint at a third of the weights.
     float sum = 0.0, weights = 0.0;
     for (int y = -2; y <= 2; y += 2)
         for (int x = -2; x <= 2; x += 2)
         {
-            int k = (local.y + y) * side + local.x + x;
-            vec4 other = s_tilePosition[k], otherNormal = s_tileNormal[k];
-            if (other.w == 0.0)
+            // The centre tap loads its own surface again: taking the pixel's values instead was
+            // slower (the loop no longer unrolled, it seems). Off the image the load gives no surface.
+            ivec2 p = pixel + ivec2(x, y);
+            vec3 otherPosition, otherNormal;
+            if (!LoadStoredSurface(p, otherPosition, otherNormal))
                 continue;
-            float weight = exp(-0.125 * float(x * x + y * y)) * GetSurfaceWeight(position, normal, radius, other.xyz, otherNormal.xyz);
-            sum += otherNormal.w * weight;
+            float weight = exp(-0.125 * float(x * x + y * y)) * GetSurfaceWeight(position, normal, radius, otherPosition, otherNormal);
+            sum += ReadOcclusion(false, p) * weight;
             weights += weight;
         }
-    imageStore(OutputBuffer, pixel, vec4(weights > 0.0 ? sum / weights : s_tileNormal[local.y * side + local.x].w));
+    // One store: llvmpipe runs both sides of a branch.
+    imageStore(OutputBuffer, pixel, vec4(valid ? (weights > 0.0 ? sum / weights : value) : 1.0));
 }
