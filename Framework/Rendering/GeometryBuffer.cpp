@@ -115,6 +115,7 @@ GraphicsPipelineState* GeometryBuffer::s_debugShadowBufferPipelineState = nullpt
 namespace GeometryBufferKernels
 {
 FW_DECLARE_KERNEL(DrawDepth, 1, 1, 1)
+FW_DECLARE_KERNEL(DrawOpaqueDepth, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawDepthNormal, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawDepthNormalVelocity, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawHistory, 1, 1, 1)

@@ -122,7 +122,8 @@ extern SkyProgram g_skyProgram;
 namespace GeometryBufferKernels
 {
 // Graphics kernels (local size 1, 1, 1).
-Kernel* GetKernelDrawDepth();              // shadow maps
+Kernel* GetKernelDrawDepth();              // shadow maps: casters that may discard (dissolve)
+Kernel* GetKernelDrawOpaqueDepth();        // shadow maps: casters drawn whole
 Kernel* GetKernelDrawDepthNormal();        // depth pre-pass
 Kernel* GetKernelDrawDepthNormalVelocity(); // depth pre-pass with velocity
 Kernel* GetKernelDrawHistory();

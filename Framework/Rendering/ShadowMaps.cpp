@@ -126,10 +126,13 @@ void ResetShadowChannels(UInt32 casterCount)
                        GL_RGBA, GL_FLOAT, kUnshadowed);
 }
 
-// One run of casters that share a dissolve shader, drawn with one multi-draw.
-ErrorCode DrawRun(const RenderInstance* instances, UInt32 runStart, UInt32 runEnd, const BufferRange& drawCommandBuffer)
+// One run of casters that share a dissolve shader and whether they may discard, drawn with one
+// multi-draw in the state of its kind.
+ErrorCode DrawRun(const RenderInstance* instances, UInt32 runStart, UInt32 runEnd, const BufferRange& drawCommandBuffer,
+                  GraphicsPipelineState* cutoutState, GraphicsPipelineState* opaqueState)
 {
     GeometryBufferProgram& program = g_geometryBufferProgram;
+    RenderInterface::s_graphicsPipelineState = IsDepthCutout(instances[runStart]) ? cutoutState : opaqueState;
     const MaterialShaderEntry* dissolve = Internal::GetDissolveShaderEntry(instances[runStart].m_meshId);
     const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, dissolve != nullptr);
     if (dissolve != nullptr)
@@ -167,7 +170,9 @@ ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Textur
     desc.m_polygonOffsetUnits = 0.0f;
     desc.m_viewport = Viewport{0, 0, shadowMap.m_width, shadowMap.m_height};
     GraphicsPipelineState* state = GraphicsPipelineState::GetCached(desc);
-    if (state == nullptr)
+    desc.m_kernel = GetKernelDrawOpaqueDepth();
+    GraphicsPipelineState* opaqueState = GraphicsPipelineState::GetCached(desc);
+    if (state == nullptr || opaqueState == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of shadow-map face %u", face);
 
     s_currentCamera = camera;
@@ -203,10 +208,9 @@ ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Textur
         FW_CALL_FAILED(code, "RenderPass::WriteDrawCommands(drawCommands, constants, instances)");
     for (UInt32 runStart = 0, k = 1; code == 0 && runStart < shadowCasters; ++k)
     {
-        if (k < shadowCasters && Internal::GetDissolveShaderEntry(instances[k].m_meshId) ==
-                                     Internal::GetDissolveShaderEntry(instances[runStart].m_meshId))
+        if (k < shadowCasters && !CompareDissolveShaders(instances[runStart], instances[k]))
             continue;
-        code = DrawRun(instances, runStart, k, drawCommandBuffer);
+        code = DrawRun(instances, runStart, k, drawCommandBuffer, state, opaqueState);
         runStart = k;
     }
     if (code == 0)
@@ -347,11 +351,20 @@ void CaptureShadowCaster(ShadowCaptureContext* context, UInt32 i)
         AppendInstance(context, instance);
 }
 
+bool IsDepthCutout(const RenderInstance& instance)
+{
+    if (Internal::GetDissolveShaderEntry(instance.m_meshId) != nullptr)
+        return true;
+    return (instance.m_flags & RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE) != 0 && !(instance.m_opacity >= 1.0f);
+}
+
 bool CompareDissolveShaders(const RenderInstance& a, const RenderInstance& b)
 {
     const MaterialShaderEntry* entryA = Internal::GetDissolveShaderEntry(a.m_meshId);
     const MaterialShaderEntry* entryB = Internal::GetDissolveShaderEntry(b.m_meshId);
-    return entryB != nullptr && (entryA == nullptr || std::less<const MaterialShaderEntry*>()(entryA, entryB));
+    if (entryA != entryB)
+        return entryB != nullptr && (entryA == nullptr || std::less<const MaterialShaderEntry*>()(entryA, entryB));
+    return entryA == nullptr && !IsDepthCutout(a) && IsDepthCutout(b);
 }
 
 ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowInstances)

@@ -62,7 +62,12 @@ struct ShadowCaptureContext : CaptureContext
 // render pass that casts photons), has something to draw, and its box touches the face.
 void CaptureShadowCaster(ShadowCaptureContext* context, UInt32 i);
 
-// The draw order of a face's casters: instances without a dissolve shader first, then by the
-// dissolve shader's entry, so each shader's instances are adjacent.
+// Whether a caster's depth draw may discard fragments: it has a dissolve shader, or dissolves
+// stochastically below full opacity. The others are drawn without a fragment stage's work.
+bool IsDepthCutout(const RenderInstance& instance);
+
+// The draw order of a face's casters: instances without a dissolve shader first, those drawn
+// whole before the cut-out ones, then by the dissolve shader's entry, so each run of one shader
+// and one kind is adjacent; a run ends where the next instance compares greater.
 bool CompareDissolveShaders(const RenderInstance& a, const RenderInstance& b);
 } // namespace Framework::Rendering

@@ -142,6 +142,9 @@ vec3 FacingNormal()
 }
 
 _kernel void DrawDepth() { DissolveFragment(); }
+// Without a discard (and its random-buffer read, which the rasterizer makes for every fragment
+// whichever side of the branch it takes) a caster's depth is written before any shading.
+_kernel void DrawOpaqueDepth() {}
 
 _kernel void DrawDepthNormal()
 {

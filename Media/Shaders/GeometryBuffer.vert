@@ -75,6 +75,13 @@ _kernel void DrawDepth()
     SceneVertex(mesh);
 }
 
+// Shadow-map casters that never discard a fragment: the same vertices as DrawDepth.
+_kernel void DrawOpaqueDepth()
+{
+    MeshData mesh;
+    SceneVertex(mesh);
+}
+
 _kernel void DrawDepthNormal()
 {
     MeshData mesh;

@@ -199,6 +199,43 @@ TEST_F(ShadowMaps, DissolveShadersCutCastersOut)
     EXPECT_EQ(depthAt({1.0f, 1.5f, 0.0f}), 1.0f);
 }
 
+// Stochastic dissolve: a caster at full opacity is drawn whole (in the run without a fragment
+// stage), one at a quarter keeps only some of its texels, and a plain box beside them all of its.
+TEST_F(ShadowMaps, StochasticCastersBelowFullOpacityStayCutOut)
+{
+    const auto addStochasticBox = [&](const glm::vec3& centre, float opacity) {
+        const ObjectRef<Mesh> mesh = m_scene->createCubeMesh();
+        const ObjectRef<Material> material = m_scene->createObject<Material>();
+        material->m_opacity = opacity;
+        mesh->m_material = material;
+        mesh->m_flags |= Mesh::MESH_FLAG_STOCHASTIC_DISSOLVE;
+        addInstance(mesh, glm::scale(glm::translate(glm::mat4(1.0f), centre), glm::vec3(0.5f)));
+    };
+    addStochasticBox({-1.5f, 1.0f, 0.0f}, 0.25f);
+    addBox({0.0f, 1.0f, 0.0f}, 0.5f);
+    addStochasticBox({1.5f, 1.0f, 0.0f}, 1.0f);
+    const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    ASSERT_EQ(frame({&spot}), 0);
+
+    const glm::mat4 viewProjection = shadowMatrix(0);
+    const std::vector<float> depth = ReadSlice(atlasOf(spot), 0);
+    // Texels of the 6 x 6 block around a box's top centre that hold something.
+    const auto covered = [&](const glm::vec3& top) {
+        const glm::vec4 clip = viewProjection * glm::vec4(top, 1.0f);
+        const glm::ivec2 centre = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
+        UInt32 count = 0;
+        for (int y = centre.y - 3; y < centre.y + 3; ++y)
+            for (int x = centre.x - 3; x < centre.x + 3; ++x)
+                count += depth[size_t(y) * 64 + size_t(x)] < 1.0f;
+        return count;
+    };
+    EXPECT_EQ(covered({0.0f, 1.5f, 0.0f}), 36u);
+    EXPECT_EQ(covered({1.5f, 1.5f, 0.0f}), 36u);
+    const UInt32 quarter = covered({-1.5f, 1.5f, 0.0f});
+    EXPECT_GT(quarter, 0u);
+    EXPECT_LT(quarter, 24u);
+}
+
 // Slices in the order +X, -X, +Y, -Y, -Z, +Z: boxes on the +X, +Y and -Z sides of a point light
 // show in slices 0, 2 and 4 only, and each face's matrix is its camera's.
 TEST_F(ShadowMaps, PointLightFacesFollowTheCubeOrder)

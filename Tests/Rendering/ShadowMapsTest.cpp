@@ -272,3 +272,38 @@ TEST(ShadowCaptureTest, DissolveShadersFormRuns)
     EXPECT_EQ(std::vector<Int32>(order.begin() + 3, order.end()), std::vector<Int32>({2, 2, 4, 4}));
     Framework::Internal::DestroyShaderRegistries();
 }
+
+// Without a dissolve shader, the casters drawn whole (plain, or stochastic at full opacity) come
+// before the stochastic ones below it, and each kind ends where the other starts.
+TEST(ShadowCaptureTest, WholeCastersRunBeforeCutOutOnes)
+{
+    ASSERT_EQ(Framework::Internal::CreateShaderRegistries(), 0);
+    struct Case
+    {
+        bool m_stochastic;
+        float m_opacity;
+        bool m_cutOut;
+    };
+    const Case cases[] = {{true, 0.5f, true}, {false, 0.5f, false}, {true, 1.0f, false},
+                          {true, 0.0f, true}, {false, 1.0f, false}, {true, 0.999f, true}};
+    std::vector<RenderInstance> instances;
+    for (const Case& c : cases)
+    {
+        RenderInstance instance{};
+        instance.m_meshId = -1;
+        instance.m_flags = c.m_stochastic ? RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE : 0u;
+        instance.m_opacity = c.m_opacity;
+        EXPECT_EQ(IsDepthCutout(instance), c.m_cutOut) << c.m_stochastic << " " << c.m_opacity;
+        instances.push_back(instance);
+    }
+    std::sort(instances.begin(), instances.end(), CompareDissolveShaders);
+    std::vector<bool> kinds;
+    for (const RenderInstance& instance : instances)
+        kinds.push_back(IsDepthCutout(instance));
+    EXPECT_EQ(kinds, std::vector<bool>({false, false, false, true, true, true}));
+    // The run loop's test: a run ends only where the kind changes.
+    EXPECT_FALSE(CompareDissolveShaders(instances[0], instances[2]));
+    EXPECT_TRUE(CompareDissolveShaders(instances[2], instances[3]));
+    EXPECT_FALSE(CompareDissolveShaders(instances[3], instances[5]));
+    Framework::Internal::DestroyShaderRegistries();
+}
