@@ -47,7 +47,8 @@ enum : UInt32
 
 CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
 {
-    CompiledProgramKey key{kernel->m_id, 0, program.m_hash, ContextSwitch::GetEnabledMask()};
+    UInt64 highSwitches = 0;
+    CompiledProgramKey key{kernel->m_id, 0, program.m_hash, ContextSwitch::GetEnabledMask(&highSwitches)};
     for (UInt32 i = 0; i < program.m_parameterCount; ++i)
     {
         const ShaderParameter& parameter = program.m_parameters[i];
@@ -67,13 +68,10 @@ CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
         }
         key.m_shaderHash = HashCombine(shader->m_identifier, key.m_shaderHash);
     }
-    // The mask has a bit per switch id modulo 64, so a switch from id 64 on (a test binary
-    // declares that many) shares a bit with another: its id goes into the key apart, or two
-    // variants would share one compiled program.
-    for (const ContextSwitch* contextSwitch = ContextSwitch::GetFirst(); contextSwitch != nullptr;
-         contextSwitch = contextSwitch->m_next)
-        if (contextSwitch->m_enabled && contextSwitch->m_id >= 64)
-            key.m_shaderHash = HashCombine(contextSwitch->m_id, key.m_shaderHash);
+    // Switches from id 64 on share mask bits with lower ones: their ids' hash keeps two such
+    // variants from sharing one compiled program.
+    if (highSwitches != 0)
+        key.m_shaderHash = HashCombine(highSwitches, key.m_shaderHash);
     return key;
 }
 

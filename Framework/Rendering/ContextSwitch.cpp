@@ -1,5 +1,6 @@
 #include "Framework/Rendering/ContextSwitch.h"
 
+#include "Framework/Hash.h"
 #include "Framework/Logger.h"
 
 #include <GL/glew.h>
@@ -44,12 +45,19 @@ UInt32 ContextSwitch::WriteDefines(char* buffer)
     return length;
 }
 
-UInt64 ContextSwitch::GetEnabledMask()
+UInt64 ContextSwitch::GetEnabledMask(UInt64* highIds)
 {
     UInt64 mask = 0;
+    UInt64 high = 0;
     for (const ContextSwitch* contextSwitch = GetFirst(); contextSwitch != nullptr; contextSwitch = contextSwitch->m_next)
         if (contextSwitch->m_enabled)
+        {
             mask |= UInt64(1) << (contextSwitch->m_id & 63);
+            if (contextSwitch->m_id >= 64)
+                high = HashCombine(contextSwitch->m_id, high);
+        }
+    if (highIds != nullptr)
+        *highIds = high;
     return mask;
 }
 

@@ -23,8 +23,10 @@ public:
     // Appends "#define NAME\r\n" for every enabled switch, newest switch first, into `buffer`
     // (kDefinesCapacity bytes); returns the bytes written, without a terminating zero.
     static UInt32 WriteDefines(char* buffer);
-    // Bit (id & 63) for every enabled switch.
-    static UInt64 GetEnabledMask();
+    // Bit (id & 63) for every enabled switch; with `highIds`, also a hash of the enabled ids from
+    // 64 on (0 when there are none), which share their bits with lower ids: mask and hash together
+    // tell every set of enabled switches apart.
+    static UInt64 GetEnabledMask(UInt64* highIds = nullptr);
     // Head of the list of every switch (newest first).
     static ContextSwitch* GetFirst() { return s_contextSwitches.load(std::memory_order_acquire); }
 
