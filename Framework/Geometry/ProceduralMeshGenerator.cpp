@@ -45,6 +45,7 @@ struct GenerateMeshProgram : GeometryProgram<GenerateMeshProgram>
 {
     static constexpr const char* kProgramName = "GenerateMesh";
     ShaderParameterIndex SDFBuffer{this, "SDFBuffer"};
+    ShaderParameterIndex SDFImage{this, "SDFImage"};
     ShaderParameterIndex CellBuffer{this, "CellBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex CellCountBuffer{this, "CellCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex IndexBuffer{this, "IndexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -343,6 +344,7 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
     VertexDataStore& store = *VertexDataStore::s_instance;
     GenerateMeshProgram& program = s_generateMeshProgram;
     program.setResource(program.SDFBuffer, ShaderResourceAccess{&field, field.m_samplerState, 0, 0, 0});
+    program.setResource(program.SDFImage, ShaderResourceAccess{&field, nullptr, 0, 0, 0});
     SetRange(program, program.CellBuffer, cellBuffer);
     SetRange(program, program.CellCountBuffer, cellCountBuffer);
     program.setBuffer(program.IndexBuffer, *store.m_indexBuffer);

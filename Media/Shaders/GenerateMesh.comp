@@ -27,6 +27,9 @@
 #include "Library/Vertex.glsl"
 
 uniform sampler3D SDFBuffer;
+// The same field as an image: the corners' point reads load as an image far cheaper than through
+// the sampler, which only the normals' filtered reads need.
+layout(r16f) uniform readonly image3D SDFImage;
 
 layout(std430) buffer CellBuffer { uint cells[]; };              // listed cells: x + X (y + Y z)
 layout(std430) buffer CellCountBuffer { uint cellCounts[]; };     // the listed cells
@@ -60,7 +63,7 @@ const ivec2 kEdges[12] = ivec2[12](ivec2(0, 1), ivec2(1, 2), ivec2(2, 3), ivec2(
 // The samples the kernels may read: the grid, within the texture actually bound.
 uvec3 SampleCount()
 {
-    return min(GridResolution, uvec3(max(textureSize(SDFBuffer, 0), ivec3(0))));
+    return min(GridResolution, uvec3(max(imageSize(SDFImage), ivec3(0))));
 }
 
 // True when the cell's eight corners are samples of the grid.
@@ -76,7 +79,7 @@ uint LoadCell(ivec3 cell, out float corners[8])
     uint caseIndex = 0u;
     for (int i = 0; i < 8; ++i)
     {
-        corners[i] = texelFetch(SDFBuffer, cell + kCorners[i], 0).r;
+        corners[i] = imageLoad(SDFImage, cell + kCorners[i]).r;
         if (corners[i] < IsoSurfaceThreshold)
             caseIndex |= 1u << uint(i);
     }
