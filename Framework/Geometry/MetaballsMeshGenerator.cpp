@@ -31,6 +31,7 @@ struct GenerateIsosurfaceProgram : GeometryProgram<GenerateIsosurfaceProgram>
     ShaderParameterIndex ParticleHashTileTableBuffer{this, "ParticleHashTileTableBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex ParticleHashCountBuffer{this, "ParticleHashCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex ParticleHashFieldBuffer{this, "ParticleHashFieldBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex FieldTexelBuffer{this, "FieldTexelBuffer"};
     ShaderParameterIndex NumVerticesBuffer{this, "NumVerticesBuffer"};
     ShaderParameterIndex TriangleTableBuffer{this, "TriangleTableBuffer"};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -49,6 +50,9 @@ struct GenerateIsosurfaceProgram : GeometryProgram<GenerateIsosurfaceProgram>
     ShaderParameterIndex Poly6Kernel{this, "Poly6Kernel"};
 };
 GenerateIsosurfaceProgram s_generateIsosurfaceProgram;
+// The samples are blended with their neighbours' mean (a smoothing amount above 0).
+ContextSwitch s_smoothFieldSwitch("SMOOTH_FIELD");
+
 FW_DECLARE_KERNEL(GenerateDilationIsosurface, 1, 1, 1)
 FW_DECLARE_KERNEL(DilateTilesIsosurface, 4, 4, 4)
 FW_DECLARE_KERNEL(GenerateComputationIsosurface, 1, 1, 1)
@@ -210,6 +214,7 @@ ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& pa
     // The dilation already lists only as many tiles as the field holds.
     program.setBuffer(program.ParticleHashTileBuffer, m_particleHashTileBuffer);
     program.setBuffer(program.ParticleHashFieldBuffer, m_particleHashFieldBuffer);
+    program.setBuffer(program.FieldTexelBuffer, m_particleHashFieldBuffer);
     program.setBuffer(program.ParticleHashCountBuffer, m_particleHashCountBuffer);
     program.setBuffer(program.NumVerticesBuffer, GeometrySystem::s_numVerticesBuffer);
     program.setBuffer(program.TriangleTableBuffer, GeometrySystem::s_triangleTableBuffer);
@@ -244,6 +249,7 @@ ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& pa
 
     {
         const ScopedContextSwitch flatNormals(g_useFlatNormalsSwitch, !m_smoothNormals);
+        const ScopedContextSwitch smoothField(s_smoothFieldSwitch, m_smoothingAmount / 10.0f > 0.0f);
         FW_TRY(RunIndirect(GetKernelGenerateTilesIsosurface(), dispatchCommandBuffer.m_start));
     }
 

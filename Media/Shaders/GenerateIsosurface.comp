@@ -18,8 +18,8 @@
 // tile; corners past the tile's upper faces are the neighbours' samples, 0 where no neighbour is
 // listed. Vertices are counted in full (ParticleHashCountBuffer) and written, three unshared a
 // triangle, while they fit MaxTriangleCount. Normals from the density's gradient (or, with
-// USE_FLAT_NORMALS, each triangle's plane); SmoothingAmount blends each sample with the mean
-// of its six neighbours first.
+// USE_FLAT_NORMALS, each triangle's plane); with SMOOTH_FIELD, SmoothingAmount blends each
+// sample with the mean of its six neighbours first.
 // GenerateProceduralIsosurface: the triangles needed into the read-back slot, the vertices
 // written as the mesh's index count.
 //
@@ -49,8 +49,14 @@ layout(std430) buffer ParticleHashTileTableBuffer { uint tileTable[]; };
 #if !defined(FW_KERNEL_GenerateDilationIsosurface)
 layout(std430) buffer ParticleHashTileBuffer { uint tileList[]; };
 #endif
-#if defined(FW_KERNEL_GenerateComputationIsosurface) || defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_DilateTilesIsosurface)
+#if defined(FW_KERNEL_GenerateComputationIsosurface) || defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_DilateTilesIsosurface)
 layout(std430) buffer ParticleHashFieldBuffer { vec2 field[]; };
+uint FieldLength() { return uint(field.length()); }
+#elif defined(FW_KERNEL_GenerateTilesIsosurface)
+// The field's texel view (RG32F): the marching reads it at an address per lane, which the view
+// loads for all lanes at once, and this pass does not write it.
+uniform samplerBuffer FieldTexelBuffer;
+uint FieldLength() { return uint(textureSize(FieldTexelBuffer)); }
 #endif
 #if defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_GenerateProceduralIsosurface)
 layout(std430) buffer ParticleHashCountBuffer { uint vertexCount; };
@@ -83,7 +89,7 @@ uint ListCapacity()
 {
     uint capacity = uint(tileList.length()) / 3u;
 #if defined(FW_KERNEL_GenerateComputationIsosurface) || defined(FW_KERNEL_ComputeTilesIsosurface) || defined(FW_KERNEL_GenerateTilesIsosurface) || defined(FW_KERNEL_DilateTilesIsosurface)
-    capacity = min(capacity, uint(field.length()) / TileSamples());
+    capacity = min(capacity, FieldLength() / TileSamples());
 #endif
     return capacity;
 }
@@ -320,18 +326,23 @@ float RawSample(ivec3 s)
         return 0.0f;
     s -= shift * n;
     uint at = tile * TileSamples() + LinearSample(uvec3(s));
-    return all(greaterThanEqual(s, ivec3(0))) && all(lessThan(s, ivec3(n))) && at < uint(field.length()) ? field[at].x : 0.0f;
+    return all(greaterThanEqual(s, ivec3(0))) && all(lessThan(s, ivec3(n))) && at < FieldLength()
+               ? texelFetch(FieldTexelBuffer, int(at)).x
+               : 0.0f;
 }
 
+// The smoothing is a variant: a branch on the amount would still pay for the six reads.
 float Sample(ivec3 s)
 {
     float value = RawSample(s);
+#if !defined(SMOOTH_FIELD)
+    return value;
+#else
     float amount = clamp(SmoothingAmount, 0.0f, 1.0f);
-    if (!(amount > 0.0f))
-        return value;
     float mean = (RawSample(s + ivec3(1, 0, 0)) + RawSample(s - ivec3(1, 0, 0)) + RawSample(s + ivec3(0, 1, 0)) +
                   RawSample(s - ivec3(0, 1, 0)) + RawSample(s + ivec3(0, 0, 1)) + RawSample(s - ivec3(0, 0, 1))) / 6.0f;
     return mix(value, mean, amount);
+#endif
 }
 
 vec3 Direction(vec3 v, vec3 fallback)

@@ -245,20 +245,24 @@ TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
 
     // Marching cubes over the GPU's samples: every cell owned by any neighbour of an occupied tile.
     const float threshold = 100.0f;
-    UInt64 reference = 0;
-    static constexpr int kCorners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    for (const Key& tile : allNeighbours)
-        for (int z = 0; z < n; ++z)
-            for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x)
-                {
-                    const glm::ivec3 g = glm::ivec3(std::get<0>(tile), std::get<1>(tile), std::get<2>(tile)) * n + glm::ivec3(x, y, z);
-                    UInt32 caseIndex = 0;
-                    for (UInt32 c = 0; c < 8; ++c)
-                        if (sampleAt(g + glm::ivec3(kCorners[c][0], kCorners[c][1], kCorners[c][2])) > threshold)
-                            caseIndex |= 1u << c;
-                    reference += Geometry::Internal::g_numVertices[caseIndex] / 3;
-                }
+    const auto marchedTriangles = [&](const auto& valueAt) {
+        static constexpr int kCorners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+        UInt64 triangles = 0;
+        for (const Key& tile : allNeighbours)
+            for (int z = 0; z < n; ++z)
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x)
+                    {
+                        const glm::ivec3 g = glm::ivec3(std::get<0>(tile), std::get<1>(tile), std::get<2>(tile)) * n + glm::ivec3(x, y, z);
+                        UInt32 caseIndex = 0;
+                        for (UInt32 c = 0; c < 8; ++c)
+                            if (valueAt(g + glm::ivec3(kCorners[c][0], kCorners[c][1], kCorners[c][2])) > threshold)
+                                caseIndex |= 1u << c;
+                        triangles += Geometry::Internal::g_numVertices[caseIndex] / 3;
+                    }
+        return triangles;
+    };
+    const UInt64 reference = marchedTriangles(sampleAt);
     ASSERT_GT(reference, 200u);
 
     const std::vector<Vertex> mesh = readMesh();
@@ -314,6 +318,22 @@ TEST_F(MetaballsMeshGL, AClusterMeshesAsTheCpuReferenceOfThePinnedDensity)
     ASSERT_EQ(flat.size(), 3 * reference);
     for (size_t t = 0; t + 2 < flat.size(); t += 3)
         EXPECT_EQ(Normal(flat[t]), Normal(flat[t + 1]));
+
+    // Smoothed: each sample blended halfway with the mean of its six neighbours before the
+    // marching; the count is that of the CPU's marching over the blended samples (a corner within
+    // rounding of the threshold may fall either way).
+    metaballs->m_smoothingAmount = 5.0f;
+    runFrame();
+    const auto smoothedAt = [&](const glm::ivec3& g) {
+        const float mean = (sampleAt(g + glm::ivec3(1, 0, 0)) + sampleAt(g - glm::ivec3(1, 0, 0)) + sampleAt(g + glm::ivec3(0, 1, 0)) +
+                            sampleAt(g - glm::ivec3(0, 1, 0)) + sampleAt(g + glm::ivec3(0, 0, 1)) + sampleAt(g - glm::ivec3(0, 0, 1))) /
+                           6.0f;
+        return 0.5f * sampleAt(g) + 0.5f * mean;
+    };
+    const UInt64 smoothedReference = marchedTriangles(smoothedAt);
+    ASSERT_NE(smoothedReference, reference);
+    const std::vector<Vertex> smoothed = readMesh();
+    EXPECT_NEAR(double(smoothed.size()), 3.0 * double(smoothedReference), 0.01 * 3.0 * double(smoothedReference));
 }
 
 // A cell of the hash lists its particles in the order its build's threads appended them, which
