@@ -668,7 +668,6 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
     const ErrorCode code = [&]() -> ErrorCode {
         RenderInterface::s_program = &program;
         BindPath(*this, true, scratch, GetFrameCellSize(*this));
-        FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularPrefilter(), width, height));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularSample(), target.x, target.y));
         Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
         const Internal::SurfaceCache::Descriptor descriptor = {m_rayBuffer, m_rayCountBuffer, m_rayNormalBuffer,
@@ -680,6 +679,8 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         RenderInterface::s_program = &program;
         SetValue(program, program.PassCount, m_passCount);
         FW_TRY(RunSpatialPasses(*this, Internal::GetKernelSpecularSpatial(), scratch, false));
+        // The resolve writes this frame's roughness image for the denoiser as well: a full-size
+        // pass of its own would load every pixel's surface again.
         FW_TRY(DispatchResolve(*this, Internal::GetKernelSpecularResolve()));
         program.reflect();
         m_specularDenoiser.m_blendAmount = m_blendAmount;

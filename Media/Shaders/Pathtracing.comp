@@ -851,16 +851,6 @@ _kernel void DiffuseOcclude()
 // ---------------------------------------------------------------------------------------------
 // Full resolution
 
-_kernel void SpecularPrefilter()
-{
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
-    Surface s;
-    float roughness = LoadSurface(pixel, false, s) ? s.roughness : 1.0;
-    imageStore(RoughnessBuffer, pixel, vec4(roughness));
-}
-
 // The final reservoir of a target pixel: the last spatial pass's, or the temporal one's without
 // spatial passes (NO_SPATIAL_PASS: a switch, as llvmpipe would run both reads).
 Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
@@ -905,7 +895,13 @@ ResolveTaps LoadResolveTaps(ivec2 base, bool specular)
 void ResolvePixel(ivec2 pixel, float depth, vec2 f, ResolveTaps taps, bool specular)
 {
     Surface s;
-    if (!MakeSurface(pixel, depth, false, s))
+    bool valid = MakeSurface(pixel, depth, false, s);
+    // The specular denoiser's roughness image (1 without a surface: NoSurface's), written here
+    // rather than by a full-size pass of its own; one store before the branch, whose both sides
+    // llvmpipe runs.
+    if (specular)
+        imageStore(RoughnessBuffer, pixel, vec4(s.roughness));
+    if (!valid)
     {
         imageStore(ColorBuffer, pixel, vec4(0.0));
         if (specular)

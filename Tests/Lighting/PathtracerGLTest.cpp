@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -189,7 +190,7 @@ TEST_F(PathtracerGL, EveryKernelCompiles)
         const Rendering::ScopedContextSwitch noSpatialPass(g_noSpatialPassSwitch, (switches & 4) != 0);
         for (Rendering::Kernel* kernel :
              {GetKernelDiffuseSample(), GetKernelDiffuseTemporal(), GetKernelDiffuseSpatial(), GetKernelDiffuseOcclude(),
-              GetKernelDiffuseResolve(), GetKernelSpecularPrefilter(), GetKernelSpecularSample(),
+              GetKernelDiffuseResolve(), GetKernelSpecularSample(),
               GetKernelSpecularTemporal(), GetKernelSpecularSpatial(), GetKernelSpecularResolve()})
             EXPECT_NE(g_pathtracingProgram.getCompiledComputeProgram(kernel).m_program, 0u)
                 << kernel->m_name << " with switches " << switches;
@@ -581,7 +582,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
             std::vector<std::string> expected = {"DiffuseSample", "DiffuseTemporal", "DiffuseSpatial", "DiffuseSpatial"};
             if (check)
                 expected.push_back("DiffuseOcclude");
-            for (const char* name : {"DiffuseResolve", "SpecularPrefilter", "SpecularSample", "SpecularTemporal",
+            for (const char* name : {"DiffuseResolve", "SpecularSample", "SpecularTemporal",
                                      "SpecularSpatial", "SpecularSpatial", "SpecularResolve"})
                 expected.push_back(name);
             ASSERT_EQ(kernels, expected);
@@ -667,6 +668,14 @@ TEST_F(PathtracerGL, EveryPixelIsResolvedInEverySamplingModeAndPassCount)
                 EXPECT_EQ(outside, 0u) << "mode " << mode << ", " << passes << " passes, image " << image << ": first at ("
                                        << first % width << ", " << first / width << "), range " << lowest << " to " << highest;
             }
+            // The specular resolve writes the denoiser's roughness image as it goes: the details'
+            // roughness (0.5 in unorm8) in every pixel.
+            const std::vector<float> roughness =
+                ZorvaTest::ReadBackTextureTexels(pathtracer.m_roughnessBuffers[pathtracer.m_bufferIndex], GL_RED, 1);
+            const auto wrong = std::find_if(roughness.begin(), roughness.end(),
+                                            [](float value) { return !(std::abs(value - 128.0f / 255.0f) < 1e-3f); });
+            EXPECT_TRUE(wrong == roughness.end()) << "mode " << mode << ", " << passes << " passes: roughness "
+                                                  << *wrong << " at texel " << wrong - roughness.begin();
             Rendering::TextureCache::Destroy();
         }
     EXPECT_EQ(log.failureCount(), 0u);

@@ -125,7 +125,6 @@ Rendering::Kernel* GetKernelDiffuseTemporal();
 Rendering::Kernel* GetKernelDiffuseSpatial();
 Rendering::Kernel* GetKernelDiffuseOcclude();
 Rendering::Kernel* GetKernelDiffuseResolve();
-Rendering::Kernel* GetKernelSpecularPrefilter();
 Rendering::Kernel* GetKernelSpecularSample();
 Rendering::Kernel* GetKernelSpecularTemporal();
 Rendering::Kernel* GetKernelSpecularSpatial();
