@@ -323,7 +323,8 @@ ErrorCode Pathtracer::initReservoirCache()
     BindReservoirTable(*this);
     program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffers[m_bufferIndex]));
     const UInt64 numEntries = UInt64(m_cellCount) * m_entriesPerCell;
-    FW_TRY(Rendering::Internal::DispatchKernel(Internal::GetKernelInitReservoirCache(), UInt32((numEntries + 63) / 64),
+    // Sixteen entries an invocation (kInitEntries in the kernel).
+    FW_TRY(Rendering::Internal::DispatchKernel(Internal::GetKernelInitReservoirCache(), UInt32((numEntries + 1023) / 1024),
                                                "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
     program.reflect();
     return 0;

@@ -42,10 +42,14 @@ void WriteHash(uint word, uint value)
         hashWords[word] = value;
 }
 
+// Each invocation empties kInitEntries entries (the host dispatches for as many): the kernel is
+// little but its stores, and fewer invocations pay less of the work around them.
+const uint kInitEntries = 16u;
+
 _kernel void InitReservoirCache()
 {
-    uint entry = gl_GlobalInvocationID.x;
-    if (entry == 0u)
+    uint first = gl_GlobalInvocationID.x * kInitEntries;
+    if (first == 0u)
     {
         WriteHash(RESERVOIR_HEADER_NO_ROOM, 0u);
         WriteHash(RESERVOIR_HEADER_CLAIMED, 0u);
@@ -53,10 +57,15 @@ _kernel void InitReservoirCache()
         if (listWords.length() > 0)
             listWords[0] = 0u;
     }
-    if (entry < GetEntryCount())
+    uint entryCount = GetEntryCount();
+    for (uint k = 0u; k < kInitEntries; ++k)
     {
-        hashWords[GetReservoirKeyWord(entry)] = 0u;
-        entryCounts[entry] = 0u;
+        uint entry = first + k;
+        if (entry < entryCount)
+        {
+            hashWords[GetReservoirKeyWord(entry)] = 0u;
+            entryCounts[entry] = 0u;
+        }
     }
 }
 
