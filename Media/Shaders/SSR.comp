@@ -310,13 +310,15 @@ _kernel void WriteSSRArgs()
 // rays are at different levels.)
 ivec2 LevelTexel(vec2 uv, int level, bvec2 up, out vec2 exitSide)
 {
-    uvec2 dimensions = BufferDimensions;
-    uvec2 size = max(dimensions >> uint(level), uvec2(1u));
-    uvec2 pixel = min(uvec2(max(uv, vec2(0.0)) * vec2(dimensions)), dimensions - 1u);
-    uvec2 texel = min(pixel >> uint(level), size - 1u);
-    uvec2 high = mix((texel + 1u) << uint(level), dimensions, equal(texel, size - 1u));
-    exitSide = vec2(mix(texel << uint(level), high, up)) / vec2(dimensions);
-    return ivec2(texel);
+    // Signed integers throughout: the values are small and never negative, and this processor
+    // converts between floats and signed integers in one instruction, unsigned ones in several.
+    ivec2 dimensions = ivec2(BufferDimensions);
+    ivec2 size = max(dimensions >> level, ivec2(1));
+    ivec2 pixel = min(ivec2(max(uv, vec2(0.0)) * vec2(dimensions)), dimensions - 1);
+    ivec2 texel = min(pixel >> level, size - 1);
+    ivec2 high = mix((texel + 1) << level, dimensions, equal(texel, size - 1));
+    exitSide = vec2(mix(texel << level, high, up)) / vec2(dimensions);
+    return texel;
 }
 
 // Marches from `origin` (screen uv, depth) along `direction` (per unit of t) through the
