@@ -5,7 +5,8 @@
 //                 SamplesPerQuad wanting pixels trace, in an order that turns every frame; with
 //                 USE_VGVRT a pixel whose temporal variance is high traces as well. Traced pixels
 //                 go to the ray list, 8 x 8 tiles with any wanting pixel to the tile list (both
-//                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, stored / 3.
+//                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, bit 2 drawn
+//                 (not sky), stored / 7.
 //                 RayDirection: density -1 (no ray) at every pixel, until IntersectSSR writes it.
 // WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
 //                 listed tile for the two denoising passes. It keeps the lists' lengths for the
@@ -80,6 +81,7 @@ uniform uint GroupSize;
 
 const uint kMaskWants = 1u;
 const uint kMaskTraced = 2u;
+const uint kMaskDrawn = 4u;
 const float kVarianceToTrace = 0.15;  // VGVRT: a pixel this uncertain traces whatever its quad does
 const float kMaxDensity = 60000.0;    // densities are stored in half floats
 const float kNoRay = -1.0;            // the density of a pixel that traced nothing this frame
@@ -137,7 +139,7 @@ vec3 ProjectToScreen(vec3 view)
     return clip.xyz / clip.w * 0.5 + 0.5;
 }
 
-uint ReadMask(ivec2 pixel) { return uint(imageLoad(RayMaskBuffer, pixel).r * 3.0 + 0.5); }
+uint ReadMask(ivec2 pixel) { return uint(imageLoad(RayMaskBuffer, pixel).r * 7.0 + 0.5); }
 
 // The step from `pixel` along `axis` over the surface, taken on the side whose depth continues
 // it best, so edges do not bend the normal.
@@ -220,11 +222,12 @@ _kernel void ClassifyTiles()
         s_tileWanted = 0u;
     }
     bool inside = InImage(pixel);
-    bool wants = false;
+    bool drawn = false, wants = false;
     if (inside)
     {
         float roughness = imageLoad(DetailsBuffer, pixel).a;
-        wants = Depth(pixel) < 1.0 && roughness * roughness < RoughnessThreshold;
+        drawn = Depth(pixel) < 1.0;
+        wants = drawn && roughness * roughness < RoughnessThreshold;
     }
     s_wants[local] = wants ? 1u : 0u;
     barrier();
@@ -269,7 +272,8 @@ _kernel void ClassifyTiles()
         rays[ray] = PackPixel(uvec2(pixel));
     if (inside)
     {
-        imageStore(RWRayMaskBuffer, pixel, vec4(float((wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u)) / 3.0));
+        uint bits = (wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u) | (drawn ? kMaskDrawn : 0u);
+        imageStore(RWRayMaskBuffer, pixel, vec4(float(bits) / 7.0));
         // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
         // neighbours by their direction alone instead of reading their masks as well.
         imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
@@ -598,8 +602,9 @@ _kernel void UpdateSSR()
     }
     // Sky pixels get nothing; pixels that want no ray the fallback and no history. Chosen, then
     // stored once: stores in branches would all run.
-    bool sky = Depth(pixel) >= 1.0;
-    bool reflects = !sky && (ReadMask(pixel) & kMaskWants) != 0u;
+    uint mask = ReadMask(pixel);
+    bool sky = (mask & kMaskDrawn) == 0u;
+    bool reflects = (mask & kMaskWants) != 0u; // only drawn pixels want a reflection
     vec4 reflection = reflects ? result : (sky ? vec4(0.0) : vec4(EnvironmentFallback, 0.0));
     imageStore(ReflectionsBuffer, pixel, reflection);
     imageStore(RWHistoryBuffer, pixel, reflects ? vec4(result.rgb, 1.0) : vec4(0.0));
