@@ -39,6 +39,7 @@ struct SSRProgram : ProgramDeclaration<SSRProgram>
     ShaderParameterIndex VarianceBuffer{this, "VarianceBuffer"};
     ShaderParameterIndex RWVarianceBuffer{this, "RWVarianceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RayBuffer{this, "RayBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RayTexelBuffer{this, "RayTexelBuffer"};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex SSRTileBuffer{this, "SSRTileBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex SSRTileCountBuffer{this, "SSRTileCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
@@ -165,6 +166,7 @@ ErrorCode SSR::drawDeferred(Scene&)
     s_program.setResource(s_program.VarianceBuffer, View(m_varianceBuffer));
     s_program.setResource(s_program.RWVarianceBuffer, View(m_varianceBuffer));
     s_program.setResource(s_program.RayBuffer, WholeBuffer(m_rayBuffer));
+    s_program.setResource(s_program.RayTexelBuffer, WholeBuffer(m_rayBuffer));
     s_program.setResource(s_program.RayCountBuffer, WholeBuffer(m_rayCountBuffer));
     s_program.setResource(s_program.SSRTileBuffer, WholeBuffer(m_ssrTileBuffer));
     s_program.setResource(s_program.SSRTileCountBuffer, WholeBuffer(m_ssrTileCountBuffer));

@@ -64,6 +64,9 @@ layout(r8) uniform readonly image2D VarianceBuffer;
 layout(r8) uniform writeonly image2D RWVarianceBuffer;
 
 layout(std430) buffer RayBuffer { uint rays[]; };
+// The same list through its texel view, for IntersectSSR (which does not write it): a storage
+// read at a different address in every invocation is loaded lane by lane, a texel fetch at once.
+uniform samplerBuffer RayTexelBuffer;
 // The counters: [0] the running count (zero between frames), [1] the list's length this frame.
 layout(std430) buffer RayCountBuffer { uint rayCount[]; };
 layout(std430) buffer SSRTileBuffer { uint tiles[]; };
@@ -394,7 +397,7 @@ _kernel void IntersectSSR()
     uint index = FlatGroupIndex() * max(GroupSize, 1u) + gl_LocalInvocationIndex;
     if (index >= min(rayCount[1], uint(rays.length())))
         return;
-    ivec2 pixel = UnpackPixel(rays[index]);
+    ivec2 pixel = UnpackPixel(floatBitsToUint(texelFetch(RayTexelBuffer, int(index)).r));
     if (!InImage(pixel))
         return;
     vec2 uv = PixelUV(pixel);
