@@ -79,6 +79,9 @@ ShaderResourceAccess Sampled(const TextureBase& texture)
     return ShaderResourceAccess{&texture, &SamplerState::s_nearestSamplerState, 0, 0, 0};
 }
 
+// Level 0 bound as an image (no sampler).
+ShaderResourceAccess Image(const TextureBase& texture) { return ShaderResourceAccess{&texture, nullptr, 0, 0, 0}; }
+
 bool IsDoubleSided(const RenderInstance* instances, const RenderSegment& segment)
 {
     return segment.getCount() != 0 && (instances[segment.getStart()].m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED) != 0;
@@ -264,9 +267,9 @@ ErrorCode DrawReflections()
     {
         const ScopedContextSwitch hasDiffuseBuffer(Switches::HAS_DIFFUSE_BUFFER, usage[GBUFFER_DIFFUSE] == 2);
         const ScopedContextSwitch hasOcclusionBuffer(Switches::HAS_OCCLUSION_BUFFER, usage[GBUFFER_OCCLUSION] == 2);
-        program.setResource(program.ReflectionsBuffer, Sampled(images[GBUFFER_REFLECTIONS]));
-        program.setResource(program.SpecularBuffer, Sampled(images[GBUFFER_SPECULAR]));
-        program.setResource(program.DetailsBuffer, Sampled(images[GBUFFER_DETAILS]));
+        program.setResource(program.ReflectionsImage, Image(images[GBUFFER_REFLECTIONS]));
+        program.setResource(program.SpecularImage, Image(images[GBUFFER_SPECULAR]));
+        program.setResource(program.DetailsImage, Image(images[GBUFFER_DETAILS]));
         program.setResource(program.DepthBuffer, Sampled(images[GBUFFER_DEPTH]));
         FW_TRY(DrawFullscreen(GeometryBuffer::s_reflectionsPipelineState));
     }

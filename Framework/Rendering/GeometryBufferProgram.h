@@ -18,7 +18,7 @@ namespace Framework::Rendering
 struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
 {
     static constexpr const char* kProgramName = "GeometryBuffer";
-    static constexpr UInt32 kParameterCount = 43;
+    static constexpr UInt32 kParameterCount = 45;
 
     ShaderParameterIndex ColorBuffer{this, "ColorBuffer"};
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
@@ -26,7 +26,9 @@ struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
     ShaderParameterIndex DetailsBuffer{this, "DetailsBuffer"};
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
     ShaderParameterIndex SpecularBuffer{this, "SpecularBuffer"};
-    ShaderParameterIndex ReflectionsBuffer{this, "ReflectionsBuffer"};
+    ShaderParameterIndex ReflectionsImage{this, "ReflectionsImage"}; // DrawReflections' reads as images
+    ShaderParameterIndex SpecularImage{this, "SpecularImage"};
+    ShaderParameterIndex DetailsImage{this, "DetailsImage"};
     ShaderParameterIndex VertexBuffer{this, "VertexBuffer"};
     ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer"};
     ShaderParameterIndex PreviousMeshDataBuffer{this, "PreviousMeshDataBuffer"};

@@ -62,7 +62,12 @@ uniform sampler2D NormalBuffer;
 uniform sampler2D DetailsBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D SpecularBuffer;
-uniform sampler2D ReflectionsBuffer;
+// DrawReflections' colour inputs, read texel by texel as images: a point read through the sampler
+// costs several times more on a software rasteriser. (Depth and the occlusion's R16F stay on
+// samplers.)
+layout(rgba16f) uniform readonly image2D ReflectionsImage;
+layout(rgba16f) uniform readonly image2D SpecularImage;
+layout(rgba8) uniform readonly image2D DetailsImage;
 uniform samplerCube LightProbeBuffer;
 uniform float LightProbeRoughness;
 uniform uint ShadowCasterCount;
@@ -183,9 +188,9 @@ _kernel void DrawReflections()
     FragColor0 = vec4(0.0);
     if (texelFetch(DepthBuffer, pixel, 0).r >= 1.0)
         return;
-    vec3 reflections = texelFetch(ReflectionsBuffer, pixel, 0).rgb;
-    float NdotV = texelFetch(SpecularBuffer, pixel, 0).a;
-    vec4 details = texelFetch(DetailsBuffer, pixel, 0);
+    vec3 reflections = imageLoad(ReflectionsImage, pixel).rgb;
+    float NdotV = imageLoad(SpecularImage, pixel).a;
+    vec4 details = imageLoad(DetailsImage, pixel);
     vec3 weight = EnvironmentBrdf(details.rgb, NdotV, details.a);
 #ifdef HAS_OCCLUSION_BUFFER
     // Specular occlusion from the ambient occlusion, tighter for glossy surfaces.

@@ -23,7 +23,8 @@ const struct
 } kParameters[GeometryBufferProgram::kParameterCount] = {
     {"ColorBuffer", R},        {"DepthBuffer", R},          {"NormalBuffer", R},
     {"DetailsBuffer", R},      {"VelocityBuffer", R},       {"SpecularBuffer", R},
-    {"ReflectionsBuffer", R},  {"VertexBuffer", R},         {"MeshDataBuffer", R},
+    {"ReflectionsImage", R},   {"SpecularImage", R},        {"DetailsImage", R},
+    {"VertexBuffer", R},       {"MeshDataBuffer", R},
     {"PreviousMeshDataBuffer", R}, {"DebugViewProjectionInverse", R}, {"RWTileBuffer", RW},
     {"CullingBuffer", R},      {"RWCullingBuffer", W},      {"CullingCountBuffer", R},
     {"RWCullingCountBuffer", RW}, {"AlphaSampleBuffer", W}, {"AlphaSampleCountBuffer", RW},
