@@ -27,13 +27,14 @@ constexpr GLenum kStageKinds[SHADER_STAGE_COUNT] = {GL_COMPUTE_SHADER, GL_FRAGME
 constexpr const char* kStageLines[SHADER_STAGE_COUNT] = {
     "#define FW_COMPUTE_STAGE  1\r\n", "#define FW_FRAGMENT_STAGE 1\r\n", "#define FW_GEOMETRY_STAGE 1\r\n",
     "#define FW_VERTEX_STAGE   1\r\n"};
-constexpr const char* kHeader[7] = {
+constexpr const char* kHeader[8] = {
     "#version 450 core\r\n",
     "#extension GL_NV_gpu_shader5 : enable\r\n",
     "#extension GL_ARB_gpu_shader_int64 : enable\r\n",
     "#extension GL_NV_shader_atomic_int64 : enable\r\n",
     "#extension GL_EXT_shader_atomic_int64 : enable\r\n",
     "#extension GL_EXT_nonuniform_qualifier : enable\r\n",
+    "#extension GL_ARB_shader_ballot : enable\r\n",
     "#define _kernel\r\n",
 };
 // Stage sets tried in turn when linking (bits 1 compute, 2 fragment, 4 geometry, 8 vertex).
@@ -134,9 +135,9 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
                     program.m_name, kernel->m_name);
             continue;
         }
-        const char* strings[10] = {kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4],
-                                   kHeader[5], kHeader[6], kStageLines[slot], GetVendorDefine(), texts[slot]};
-        glShaderSource(shader, 10, strings, nullptr);
+        const char* strings[11] = {kHeader[0], kHeader[1], kHeader[2],        kHeader[3],         kHeader[4], kHeader[5],
+                                   kHeader[6], kHeader[7], kStageLines[slot], GetVendorDefine(), texts[slot]};
+        glShaderSource(shader, 11, strings, nullptr);
         glCompileShader(shader);
         shaders[slot] = shader;
         GLint status = GL_FALSE;

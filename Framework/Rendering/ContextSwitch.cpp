@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 
 #include <cstring>
+#include <string>
 
 namespace Framework::Rendering
 {
@@ -81,7 +82,16 @@ const char* GetVendorDefine()
 {
     static const char* s_vendorDefine = nullptr;
     if (s_vendorDefine == nullptr)
-        s_vendorDefine = Internal::ClassifyVendor(reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    {
+        // Mesa's software rasteriser also gets FW_LLVMPIPE: kernels that rely on its SIMD groups
+        // (four or eight consecutive invocations) take them only there.
+        static std::string s_defines;
+        s_defines = Internal::ClassifyVendor(reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (renderer != nullptr && std::strstr(renderer, "llvmpipe") != nullptr)
+            s_defines += "#define FW_LLVMPIPE\r\n";
+        s_vendorDefine = s_defines.c_str();
+    }
     return s_vendorDefine;
 }
 } // namespace Framework::Rendering

@@ -59,7 +59,8 @@ private:
     bool m_saved;
 };
 
-// "#define FW_AMD\r\n", "#define FW_NVIDIA\r\n", "#define FW_INTEL\r\n" or "" from GL_VENDOR,
+// "#define FW_AMD\r\n", "#define FW_NVIDIA\r\n", "#define FW_INTEL\r\n" or "" from GL_VENDOR, and
+// "#define FW_LLVMPIPE\r\n" after it where GL_RENDERER names Mesa's software rasteriser,
 // classified on the first call (needs the GL context).
 const char* GetVendorDefine();
 

@@ -27,6 +27,9 @@ _kernel void DeinterleaveBuffers()
 
 shared vec2 s_bounds[64];
 
+// The smaller nearest and the larger farthest depth of two bounds.
+vec2 Union(vec2 a, vec2 b) { return vec2(min(a.x, b.x), max(a.y, b.y)); }
+
 _kernel void CalculateDepthBounds()
 {
     ivec3 size = imageSize(DepthBuffers);
@@ -39,27 +42,40 @@ _kernel void CalculateDepthBounds()
         if (depth < 1.0)
             bounds = vec2(depth);
     }
-    // Rows, then the column of row results: three barriers where a halving tree takes seven, and
-    // each barrier splits the whole group's work on the software rasteriser.
+#if defined(GL_ARB_shader_ballot) && defined(FW_LLVMPIPE)
+    // The software rasteriser's SIMD groups hold four or eight consecutive invocations (half or
+    // all of a row of the tile): each group's lanes are read in registers, and only the groups'
+    // results pass through shared memory, read at one address by the whole group, as slots 4k.
+    // Shared memory is read one lane at a time there, and each barrier splits the group's work.
+    for (uint i = 0u; i < 8u; ++i)
+    {
+        vec2 other = readInvocationARB(bounds, i);
+        bounds = i < gl_SubGroupSizeARB ? Union(bounds, other) : bounds;
+    }
+    s_bounds[local] = bounds;
+    barrier();
+    bounds = s_bounds[0];
+    for (uint i = 1u; i < 16u; ++i)
+        bounds = Union(bounds, s_bounds[i * 4u]);
+#else
+    // Rows, then the column of row results: three barriers where a halving tree takes seven.
     s_bounds[local] = bounds;
     barrier();
     if (local < 8u)
     {
         bounds = s_bounds[local * 8u];
         for (uint i = 1u; i < 8u; ++i)
-        {
-            vec2 other = s_bounds[local * 8u + i];
-            bounds = vec2(min(bounds.x, other.x), max(bounds.y, other.y));
-        }
+            bounds = Union(bounds, s_bounds[local * 8u + i]);
     }
     barrier();
     if (local < 8u)
         s_bounds[local] = bounds;
     barrier();
+    for (uint i = 1u; i < 8u; ++i)
+        bounds = Union(bounds, s_bounds[i]);
+#endif
     if (local != 0u)
         return;
-    for (uint i = 1u; i < 8u; ++i)
-        bounds = vec2(min(bounds.x, s_bounds[i].x), max(bounds.y, s_bounds[i].y));
     uint index = (gl_WorkGroupID.z * gl_NumWorkGroups.y + gl_WorkGroupID.y) * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     if (index < uint(depthBounds.length()))
         depthBounds[index] = bounds;
