@@ -68,11 +68,12 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
     // dark cracks where Voronoi cells meet (F2 - F1 falls to 0 on the cell borders).
     const int lichen = AddColorRamp(project, "Lichen ramp", layer, start, end,
                                {{0.55, 0.55, 0.55}, {1.0, 0.97, 0.9}, {0.62, 0.7, 0.5}});
-    // Three octaves (the node's default): the grime's finest detail is a few centimetres, about
-    // a pixel across a stone at the demo's distances.
+    // Two octaves, one below the node's default: a third would add detail of a few centimetres,
+    // about a pixel across a stone at the demo's distances, which TAA blurs away, for nine more
+    // value noises a pixel (the grime's noise is three nested fractal sums of three channels).
     project.add("Stone grime", "Runtime::FractalNoiseShadingNode", layer, start, end)
         .integer("m_mode", kModeLocal)
-        .integer("m_numOctaves", 3)
+        .integer("m_numOctaves", 2)
         .integer("m_blendMode", kBlendMultiply)
         .set("m_scale", Vec3{2.5, 1.2, 2.5})
         .link("m_colorRamp", lichen)
@@ -98,11 +99,11 @@ void AddMonolithSurfaces(Project& project, int layer, int start, int end, int ba
         .link("m_colorRamp", columnShades)
         .m_links.push_back(basalt);
     const int wetness = AddColorRamp(project, "Wetness ramp", layer, start, end, {{0.05, 0.05, 0.05}, {0.95, 0.95, 0.95}});
-    // Two octaves: the patches are metres wide and only set the gloss, where finer noise does not
+    // One octave: the patches are metres wide and only set the gloss, where finer noise does not
     // show; each octave is nine value noises a pixel over most of the frame.
     project.add("Basalt wetness", "Runtime::FractalNoiseShadingNode", layer, start, end)
         .integer("m_mode", kModeWorld)
-        .integer("m_numOctaves", 2)
+        .integer("m_numOctaves", 1)
         .integer("m_blendMode", kBlendReplace)
         .integer("m_outputChannels", kRoughness)
         .set("m_scale", Vec3{0.25, 0.25, 0.25})
