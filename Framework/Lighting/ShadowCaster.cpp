@@ -184,6 +184,14 @@ ErrorCode DrawIntoChannel(Kernel* kernel, Int32 shadowIndex, const PixelRect* re
     for (UInt32 c = 0; c < 4; ++c)
         desc.m_colorMask[c] = c == UInt32(shadowIndex) % 4 ? 1 : 0;
     desc.m_depthWrite = 0;
+    if (hullTriangles != 0)
+    {
+        // The hull's far side: every view ray that meets a convex hull leaves it through one back
+        // face, also where the camera stands inside it or the near plane cuts it; the depth clamp
+        // keeps the far side where it lies past the far plane.
+        desc.m_cullMode = CULL_MODE_FRONT;
+        desc.m_depthClamp = 1;
+    }
     GraphicsPipelineState* state = GraphicsPipelineState::GetCached(desc);
     if (state == nullptr)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to create the pipeline state of shadow channel %d", shadowIndex);
@@ -301,18 +309,15 @@ PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4
     return PixelRect{Int32(x0), Int32(y0), Int32(x1 - x0) + 1, Int32(y1 - y0) + 1};
 }
 
-UInt32 GetSpotHullTriangles(const Internal::GpuLight& light, const glm::mat4& viewProjection, glm::vec4 corners[18])
+UInt32 GetSpotHullTriangles(const Internal::GpuLight& light, glm::vec4 corners[18])
 {
     glm::dvec3 pyramid[5];
     if (!GetSpotPyramid(light, pyramid))
         return 0;
-    const glm::dmat4 matrix(viewProjection);
     glm::dvec3 centroid(0.0);
     for (const glm::dvec3& corner : pyramid)
     {
-        const glm::dvec4 clip = matrix * glm::dvec4(corner, 1.0);
-        // A hull the near plane cuts would open where the camera looks into it.
-        if (!(clip.w > 0.0) || !(clip.z > -0.999 * clip.w))
+        if (!std::isfinite(corner.x) || !std::isfinite(corner.y) || !std::isfinite(corner.z))
             return 0;
         centroid += corner * 0.2;
     }
@@ -471,7 +476,7 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
     program.setValue(program.ShadowBias, &shadowBias, sizeof(shadowBias));
     // A narrow spot light's pyramid outlines its pixels more closely than the rectangle does.
     glm::vec4 hull[18];
-    UInt32 hullTriangles = GetSpotHullTriangles(record, view.m_viewProjection, hull);
+    UInt32 hullTriangles = GetSpotHullTriangles(record, hull);
     if (hullTriangles != 0)
     {
         const BufferRange hullBuffer = RenderInterface::AllocateConstantBuffer<Stride16>(18);

@@ -58,10 +58,10 @@ struct PixelRect
 // lies off the view. The filters draw only here: every pixel outside is one the filter discards.
 PixelRect ComputeLightPixelRect(const Internal::GpuLight& light, const glm::mat4& viewProjection, UInt32 width, UInt32 height);
 // A narrow spot light's bounding pyramid as six triangles (18 corners, each triangle wound to
-// face out) when the view sees all of it beyond its near plane, else 0: drawn with back faces
-// culled it shades each pixel of its outline once, and the filters draw it instead of the
+// face out), else 0: drawn with front faces culled and depth clamped it shades each pixel whose
+// view ray meets it once, wherever the camera stands, and the filters draw it instead of the
 // full-screen triangle.
-UInt32 GetSpotHullTriangles(const Internal::GpuLight& light, const glm::mat4& viewProjection, glm::vec4 corners[18]);
+UInt32 GetSpotHullTriangles(const Internal::GpuLight& light, glm::vec4 corners[18]);
 
 class ShadowCaster : public LightComponentBase
 {

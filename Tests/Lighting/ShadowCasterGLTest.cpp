@@ -88,7 +88,7 @@ protected:
     {
         ObjectRef<Light> light = m_scene->createObject<Light>();
         light->m_type = Light::LIGHT_TYPE_SPOT;
-        light->m_matrix = glm::inverse(glm::lookAt(kLightPosition, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+        light->m_matrix = glm::inverse(glm::lookAt(m_lightPosition, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
         light->m_outerRadius = 30.0f;
         light->m_color = glm::vec3(1.0f);
         light->m_flags = Light::LIGHT_FLAG_SHADOW_CASTER;
@@ -157,17 +157,17 @@ protected:
                 const glm::dvec3 low = glm::dvec3(kBoxCentre) - double(kBoxHalfSize) + 1e-3;
                 const glm::dvec3 high = glm::dvec3(kBoxCentre) + double(kBoxHalfSize) - 1e-3;
                 // Off the surface a little, so the box's own faces do not shadow themselves.
-                const glm::dvec3 from = p + glm::normalize(glm::dvec3(kLightPosition) - p) * 0.02;
-                const double cosine = glm::dot(glm::normalize(p - glm::dvec3(kLightPosition)),
-                                               glm::normalize(-glm::dvec3(kLightPosition)));
+                const glm::dvec3 from = p + glm::normalize(glm::dvec3(m_lightPosition) - p) * 0.02;
+                const double cosine = glm::dot(glm::normalize(p - glm::dvec3(m_lightPosition)),
+                                               glm::normalize(-glm::dvec3(m_lightPosition)));
                 const double cosOuter = std::cos(kSpotOuterAngle * 0.5);
-                const double distance = glm::distance(p, glm::dvec3(kLightPosition));
+                const double distance = glm::distance(p, glm::dvec3(m_lightPosition));
                 if (std::abs(cosine - cosOuter) < 0.02 || std::abs(distance - range) < 0.03 * range)
                     visible[y * kSize + x] = kEdge;
                 else if (cosine < cosOuter || distance > range)
                     visible[y * kSize + x] = kBeyondReach;
                 else
-                    visible[y * kSize + x] = ZorvaTest::EnterBox(from, glm::dvec3(kLightPosition), low, high) >= 0.0 ? 0 : 1;
+                    visible[y * kSize + x] = ZorvaTest::EnterBox(from, glm::dvec3(m_lightPosition), low, high) >= 0.0 ? 0 : 1;
             }
         return visible;
     }
@@ -206,6 +206,7 @@ protected:
     static constexpr glm::vec3 kBoxCentre{0.0f, 0.75f, 0.0f};
     static constexpr float kBoxHalfSize = 0.75f;
     static constexpr glm::vec3 kLightPosition{2.5f, 4.5f, -2.5f};
+    glm::vec3 m_lightPosition = kLightPosition; // the spot light's; it aims at the origin
     static constexpr float kSpotOuterAngle = 1.4f; // the whole cone, in radians
 
     LightingSystem m_system;
@@ -279,40 +280,56 @@ TEST_F(ShadowCasterGL, EveryModeShadowsTheLightsChannelOnly)
     EXPECT_EQ(RenderInterface::s_program, nullptr) << "the render state is restored";
 }
 
-// A spot light whose range ends within the view is drawn as its bounding pyramid instead of the
-// full-screen triangle: the same shadow where it reaches, nothing drawn beyond.
+// A narrow spot light is drawn as its bounding pyramid (its far side, depth clamped) instead of
+// the full-screen triangle, also where the pyramid reaches behind the camera: the same shadow
+// where it reaches, nothing drawn beyond.
 TEST_F(ShadowCasterGL, ASpotLightsPyramidShadesEveryPixelItReaches)
 {
+    const struct
+    {
+        glm::vec3 position;
+        float range;
+        UInt32 minShadowed, minBeyond;
+        UInt32 maxMissed; // a shadow rim's filtered value may equal the marker by chance
+    } cases[] = {
+        {kLightPosition, 7.0f, 300, 500, 0},      // all in view
+        {kLightPosition, 30.0f, 300, 500, 2},     // reaching behind the camera
+        {{0.5f, 7.0f, 6.5f}, 30.0f, 10, 20, 2}, // behind the camera, which stands in the cone
+    };
     const ObjectRef<Light> light = addSpotLight();
-    light->m_outerRadius = 7.0f;
     ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
     ASSERT_NE(caster, nullptr);
-    forEachFilter(caster, [&] {
-        glm::vec4 corners[18];
-        const glm::mat4& viewProjection = Rendering::Internal::ViewConstants::GetInstance().m_viewProjection;
-        ASSERT_EQ(GetSpotHullTriangles(Framework::Lighting::Internal::PackLight(*light.get()), viewProjection, corners), 6u)
-            << "the fixture should see the light's whole pyramid";
-        const UInt32 index = UInt32(shadowIndexOf(light));
-        const std::vector<int> expected = reference(7.0);
-        const Agreement agreement = compare(index, expected);
-        EXPECT_GT(agreement.shadowed, 300u);
-        EXPECT_GT(agreement.lit, 500u);
-        EXPECT_LE(agreement.wrong, UInt32(0.05 * (agreement.shadowed + agreement.lit))) << agreement.wrong << " pixels disagree";
-        UInt32 beyond = 0, drawn = 0, missed = 0;
-        for (UInt32 i = 0; i < kSize * kSize; ++i)
-        {
-            const bool marked = Channel(m_texels, index, i % kSize, i / kSize) == kMarker;
-            if (expected[i] == kBeyondReach || expected[i] == kSky)
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.range);
+        m_lightPosition = c.position;
+        light->m_matrix = glm::inverse(glm::lookAt(m_lightPosition, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+        light->m_outerRadius = c.range;
+        forEachFilter(caster, [&] {
+            glm::vec4 corners[18];
+            ASSERT_EQ(GetSpotHullTriangles(Framework::Lighting::Internal::PackLight(*light.get()), corners), 6u);
+            const UInt32 index = UInt32(shadowIndexOf(light));
+            const std::vector<int> expected = reference(c.range);
+            const Agreement agreement = compare(index, expected);
+            EXPECT_GT(agreement.shadowed, c.minShadowed);
+            EXPECT_GT(agreement.lit, 500u);
+            EXPECT_LE(agreement.wrong, UInt32(0.05 * (agreement.shadowed + agreement.lit))) << agreement.wrong << " pixels disagree";
+            UInt32 beyond = 0, drawn = 0, missed = 0;
+            for (UInt32 i = 0; i < kSize * kSize; ++i)
             {
-                ++beyond;
-                drawn += marked ? 0 : 1;
+                const bool marked = Channel(m_texels, index, i % kSize, i / kSize) == kMarker;
+                if (expected[i] == kBeyondReach || expected[i] == kSky)
+                {
+                    ++beyond;
+                    drawn += marked ? 0 : 1;
+                }
+                missed += expected[i] >= 0 && marked ? 1 : 0;
             }
-            missed += expected[i] >= 0 && marked ? 1 : 0;
-        }
-        EXPECT_GT(beyond, 500u);
-        EXPECT_EQ(drawn, 0u) << "pixels beyond the light's reach are not filtered";
-        EXPECT_EQ(missed, 0u) << "pixels the light reaches are all filtered";
-    });
+            EXPECT_GT(beyond, c.minBeyond);
+            EXPECT_EQ(drawn, 0u) << "pixels beyond the light's reach are not filtered";
+            EXPECT_LE(missed, c.maxMissed) << "pixels the light reaches are all filtered";
+        });
+    }
 }
 
 // The PCF channel of a frame as an image (tolerance: 24 of 255 on 2% of the pixels): the light
