@@ -102,11 +102,11 @@ FW_DECLARE_KERNEL(CountProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(ScatterProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(SpawnProbes, 8, 8, 1)
 FW_DECLARE_KERNEL(PatchProbes, 64, 1, 1)
-FW_DECLARE_KERNEL(SampleProbes, 64, 1, 1)
+FW_DECLARE_KERNEL(SampleProbes, 8, 1, 1)
 FW_DECLARE_KERNEL(BlendProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(ReorderProbes, 64, 1, 1)
-FW_DECLARE_KERNEL(FilterProbes, 64, 1, 1)
-FW_DECLARE_KERNEL(ProjectProbes, 64, 1, 1)
+FW_DECLARE_KERNEL(FilterProbes, 8, 1, 1)
+FW_DECLARE_KERNEL(ProjectProbes, 8, 1, 1)
 FW_DECLARE_KERNEL(PrepareSlots, 8, 8, 1)
 FW_DECLARE_KERNEL(InterpolateDiffuse, 8, 8, 1)
 FW_DECLARE_KERNEL(ReprojectDiffuse, 8, 8, 1)
@@ -510,8 +510,9 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
 
     // Step 7. The last group of the counting writes the commands over the list elements and the
-    // empty slots, the last of the spawning the one over the rays: no argument passes. The list,
-    // patch and ray kernels all have 64 threads a group.
+    // empty slots, the last of the spawning the one over the rays: no argument passes. The list
+    // and patch kernels have 64 threads a group; the ray kernels run a group per 64 rays (of 64
+    // threads, or of eight that take eight texels each).
     s_program.setResource(s_program.ProbeCacheListBuffer, ToResourceAccess(probeCacheListBuffer));
     s_program.setResource(s_program.ProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
     s_program.setResource(s_program.ProbeCacheLRUFlagBuffer, Whole(m_probeCacheLRUFlagBuffer));

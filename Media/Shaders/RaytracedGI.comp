@@ -703,45 +703,58 @@ _kernel void PatchProbes()
 // Spawn tiles covered by the ray count (some may have no probe).
 uint TracedProbes() { return min(counts[0] / 64u, SpawnCount()); }
 
-// One thread per ray (group k: the rays of spawn tile k); the groups then copy the overrides in
-// turn, so an override has its 64 texels copied by one group.
+// Group k of eight threads writes the 64 rays of spawn tile k, thread t the rays of texels t,
+// t + 8, ... t + 56 (one vector a probe: its surface is read once, not in eight vectors); the
+// groups then copy the overrides in turn, so an override has its 64 texels copied by one group.
 _kernel void SampleProbes()
 {
-    uint i = GetDispatchThreadIndex();
-    uint probe = i / 64u, texel = i & 63u;
-    uint n = SlotCount();
-    uint slot = probe < TracedProbes() && 3u * probe < uint(spawnList.length()) ? spawnList[3u * probe] : n;
-    if (probe < TracedProbes() && i < uint(rays.length()) && slot >= n)
-        rays[i] = Ray(vec3(0.0), 1.0, vec3(0.0, 0.0, 1.0), 0.0); // an empty interval: no hit
-    else if (probe < TracedProbes() && 3u * probe + 1u < uint(spawnList.length()) && i < uint(rays.length()))
-    {
-        int offset = int(spawnList[3u * probe + 1u] & 63u);
-        ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
-        // Keyed by slot and texel, never by the probe's place in the list (the appends' order varies).
-        uint seed = ProbeHash((slot * 64u + texel) * 9781u + Frame * 6271u);
-        vec2 jitter = vec2(float(seed & 0xFFFFu), float(seed >> 16u)) / 65536.0;
-        vec3 direction = TexelDirection(texel, jitter);
-        // The texels below the surface trace their mirror image: the light above it.
-        if (dot(direction, here.normal) < 0.0)
-            direction = reflect(direction, here.normal);
-        float pushoff = max(RayPushoff, here.distance * 1e-3);
-        rays[i] = Ray(here.position + here.normal * pushoff, 0.0, direction, kRayMaxDistance);
-    }
-
+    uint lane = gl_LocalInvocationID.x;
     uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
     uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint probe = group;
+    uint n = SlotCount();
+    bool traced = probe < TracedProbes();
+    uint slot = traced && 3u * probe < uint(spawnList.length()) ? spawnList[3u * probe] : n;
+    bool listed = traced && 3u * probe + 1u < uint(spawnList.length());
+    int offset = listed ? int(spawnList[3u * probe + 1u] & 63u) : 0;
+    // The probe's surface, the same for its 64 rays: once a lane.
+    ProbeSurface here = SurfaceAt(ProbePixel(slot, offset));
+    float pushoff = max(RayPushoff, here.distance * 1e-3);
+    for (uint j = 0u; j < 8u; ++j)
+    {
+        uint texel = lane + 8u * j;
+        uint i = probe * 64u + texel;
+        if (traced && i < uint(rays.length()) && slot >= n)
+            rays[i] = Ray(vec3(0.0), 1.0, vec3(0.0, 0.0, 1.0), 0.0); // an empty interval: no hit
+        else if (listed && i < uint(rays.length()))
+        {
+            // Keyed by slot and texel, never by the probe's place in the list (the appends' order varies).
+            uint seed = ProbeHash((slot * 64u + texel) * 9781u + Frame * 6271u);
+            vec2 jitter = vec2(float(seed & 0xFFFFu), float(seed >> 16u)) / 65536.0;
+            vec3 direction = TexelDirection(texel, jitter);
+            // The texels below the surface trace their mirror image: the light above it.
+            if (dot(direction, here.normal) < 0.0)
+                direction = reflect(direction, here.normal);
+            rays[i] = Ray(here.position + here.normal * pushoff, 0.0, direction, kRayMaxDistance);
+        }
+    }
+
     uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
     for (uint k = group; k < overrides; k += groups)
     {
-        uint slot, c;
-        if (!LoadOverride(k, slot, c))
+        uint patched, c;
+        if (!LoadOverride(k, patched, c))
             continue;
-        imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(ProbeCacheBuffer, TileTexel(c, texel)));
-        if (texel != 0u)
+        for (uint j = 0u; j < 8u; ++j)
+        {
+            uint texel = lane + 8u * j;
+            imageStore(RWProbeBuffer, TileTexel(patched, texel), imageLoad(ProbeCacheBuffer, TileTexel(c, texel)));
+        }
+        if (lane != 0u)
             continue;
-        int offset = FindProbePixel(slot);
-        if (offset >= 0)
-            imageStore(RWProbeMaskBuffer, SlotCoord(slot), vec4(float(1 + offset)));
+        int found = FindProbePixel(patched);
+        if (found >= 0)
+            imageStore(RWProbeMaskBuffer, SlotCoord(patched), vec4(float(1 + found)));
         uint place = lruWords[min(ProbeCacheLRU.z + c, uint(lruWords.length()) - 1u)];
         if (place < n)
             lruFlags[place] = 1u;
@@ -838,53 +851,66 @@ _kernel void ReorderProbes()
 shared float s_tapWeight[64];
 shared ivec2 s_tapOrigin[64];
 
-// One group per spawn tile's probe, one thread per texel: the texel's direction averaged over the
-// probes two slots either way along BlurDirection that share the surface. Where a slot is traced
-// once in eight frames or less often, its probe holds too few rays for that to hide their noise
-// (after a cut, clouds larger than a probe), and the filter reaches two spawn tiles either way.
+// One group of eight threads per spawn tile's probe, thread t taking texels t, t + 8, ... t + 56:
+// each texel's direction averaged over the probes two slots either way along BlurDirection that
+// share the surface. Where a slot is traced once in eight frames or less often, its probe holds too
+// few rays for that to hide their noise (after a cut, clouds larger than a probe), and the filter
+// reaches two spawn tiles either way. One vector a probe: llvmpipe would run the taps' weights in
+// every vector of a larger group, masked.
 _kernel void FilterProbes()
 {
-    uint i = GetDispatchThreadIndex();
-    uint probe = i / 64u, texel = i & 63u;
+    uint lane = gl_LocalInvocationID.x;
+    uint probe = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     uint n = SlotCount();
     // The whole group takes the same probe and reaches the barrier.
     uint slot = probe < TracedProbes() && 3u * probe < uint(spawnList.length()) ? spawnList[3u * probe] : n;
     ivec2 coord = SlotCoord(slot);
     uvec2 span = max(ProbeSpawnSize >> 3u, uvec2(1u));
     int tile = span.x * span.y >= 8u ? int(BlurDirection.x != 0 ? span.x : span.y) : 1;
-    // The slots -2 tile .. 2 tile without the centre, in that order, a thread each (at most 16).
+    // The slots -2 tile .. 2 tile without the centre, in that order (at most 16).
     int taps = min(4 * tile, 64);
-    if (slot < n && int(texel) < taps)
+    if (slot < n)
     {
         ProbeSurface here = ProbeAt(slot);
-        int t = int(texel);
-        int k = t < 2 * tile ? t - 2 * tile : t - 2 * tile + 1;
-        ivec2 other = coord + BlurDirection * k;
-        uint otherSlot = InSlots(other) ? SlotIndex(other) : 0u;
-        ProbeSurface there = ProbeAt(otherSlot);
-        bool used = InSlots(other) && there.valid;
-        s_tapOrigin[texel] = used ? other * 8 : ivec2(-1);
-        s_tapWeight[texel] = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+        for (int t = int(lane); t < taps; t += 8)
+        {
+            int k = t < 2 * tile ? t - 2 * tile : t - 2 * tile + 1;
+            ivec2 other = coord + BlurDirection * k;
+            uint otherSlot = InSlots(other) ? SlotIndex(other) : 0u;
+            ProbeSurface there = ProbeAt(otherSlot);
+            bool used = InSlots(other) && there.valid;
+            s_tapOrigin[t] = used ? other * 8 : ivec2(-1);
+            s_tapWeight[t] = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
+        }
     }
     barrier();
     if (slot >= n)
         return;
-    ivec2 offset = ivec2(texel & 7u, texel >> 3u);
-    vec3 sum = imageLoad(PreviousProbeBuffer, coord * 8 + offset).rgb;
+    ivec2 offsets[8];
+    vec3 sums[8];
+    for (int j = 0; j < 8; ++j)
+    {
+        offsets[j] = ivec2(lane, j);
+        sums[j] = imageLoad(PreviousProbeBuffer, coord * 8 + offsets[j]).rgb;
+    }
     float total = 1.0;
-    for (int t = 0; t < taps; ++t)
+    // Taps are at least four: tested at the end, the loop runs no idle pass.
+    int t = 0;
+    do
     {
         ivec2 origin = s_tapOrigin[t];
-        if (origin.x < 0)
-            continue;
-        float w = s_tapWeight[t];
-        sum += imageLoad(PreviousProbeBuffer, origin + offset).rgb * w;
-        total += w;
-    }
-    imageStore(RWProbeBuffer, coord * 8 + offset, vec4(FiniteOrZero(sum / total), 1.0));
+        if (origin.x >= 0)
+        {
+            float w = s_tapWeight[t];
+            for (int j = 0; j < 8; ++j)
+                sums[j] += imageLoad(PreviousProbeBuffer, origin + offsets[j]).rgb * w;
+            total += w;
+        }
+    } while (++t < taps);
+    for (int j = 0; j < 8; ++j)
+        imageStore(RWProbeBuffer, coord * 8 + offsets[j], vec4(FiniteOrZero(sums[j] / total), 1.0));
 }
 
-shared vec3 s_sh[64][9];
 shared vec3 s_partial[8][9];
 
 // Coefficient k summed over the 64 texels from the eight partial sums, in the order of a halving
@@ -895,46 +921,47 @@ vec3 CoefficientSum(int k)
            ((s_partial[1][k] + s_partial[5][k]) + (s_partial[3][k] + s_partial[7][k]));
 }
 
-// A probe's 64 texels projected and summed in shared memory, the nine coefficients stored. Every
-// thread of the group calls it for the same slot. The tree's first three levels come as 72
-// partial sums, then every thread can finish any sum: two barriers, where a level a barrier
-// took seven.
-void ProjectProbe(uint slot, uint texel, float weight, float basis[9])
+// A probe's 64 texels projected and summed, the nine coefficients stored; the group's eight
+// threads call it for the same slot. Thread t takes texels t, t + 8, ... t + 56 and sums them in
+// registers, the tree's first three levels; its eight partial sums go through shared memory, after
+// one barrier every thread can finish any sum. One vector a probe: llvmpipe writes and reads
+// shared memory lane by lane and suspends every vector of a group at a barrier.
+void ProjectProbe(uint slot, uint lane)
 {
-    vec3 radiance = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * weight;
+    vec3 radiance[8];
+    float basis[8][9];
+    for (int j = 0; j < 8; ++j)
+    {
+        uint texel = lane + 8u * uint(j);
+        radiance[j] = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * OctahedralTexelSolidAngle(texel);
+        SHBasis(TexelDirection(texel, vec2(0.5)), basis[j]);
+    }
     for (int k = 0; k < 9; ++k)
-        s_sh[texel][k] = radiance * basis[k];
+        s_partial[lane][k] = ((radiance[0] * basis[0][k] + radiance[4] * basis[4][k]) +
+                              (radiance[2] * basis[2][k] + radiance[6] * basis[6][k])) +
+                             ((radiance[1] * basis[1][k] + radiance[5] * basis[5][k]) +
+                              (radiance[3] * basis[3][k] + radiance[7] * basis[7][k]));
     barrier();
-    // The 72 partial sums (8 of each coefficient) spread over all threads: llvmpipe runs the
-    // group's idle vectors through a branch anyway, so eight threads doing all 72 cost it more.
-    for (uint item = texel; item < 72u; item += 64u)
+    for (uint k = lane; k < 9u; k += 8u)
+        if (9u * slot + k < uint(probeSH.length()))
+            probeSH[9u * slot + k] = PackSH(CoefficientSum(int(k)));
+    if (lane < uint(kSHTexels))
     {
-        uint t = item / 9u;
-        uint k = item - 9u * t;
-        s_partial[t][k] = ((s_sh[t][k] + s_sh[t + 32u][k]) + (s_sh[t + 16u][k] + s_sh[t + 48u][k])) +
-                          ((s_sh[t + 8u][k] + s_sh[t + 40u][k]) + (s_sh[t + 24u][k] + s_sh[t + 56u][k]));
+        int k = SHTexelCoefficient(int(lane));
+        StoreSHTexel(slot, int(lane), PackSH(CoefficientSum(k)), PackSH(CoefficientSum(min(k + 1, 8))));
     }
+    // The partial sums are read before the next probe's overwrite them.
     barrier();
-    if (texel < 9u && 9u * slot + texel < uint(probeSH.length()))
-        probeSH[9u * slot + texel] = PackSH(CoefficientSum(int(texel)));
-    if (texel < uint(kSHTexels))
-    {
-        int k = SHTexelCoefficient(int(texel));
-        StoreSHTexel(slot, int(texel), PackSH(CoefficientSum(k)), PackSH(CoefficientSum(min(k + 1, 8))));
-    }
 }
 
 // Group k projects spawn tile k's traced probe, then the groups take the patched slots in turn;
 // a reprojected probe kept the coefficients it came with.
 _kernel void ProjectProbes()
 {
-    uint texel = gl_LocalInvocationID.x;
+    uint lane = gl_LocalInvocationID.x;
     uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
     uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     uint n = SlotCount();
-    float basis[9];
-    SHBasis(TexelDirection(texel, vec2(0.5)), basis);
-    float weight = OctahedralTexelSolidAngle(texel);
     // Uniform per group: every thread reads the same words.
     uint slot = group < TracedProbes() && 3u * group < uint(spawnList.length()) ? spawnList[3u * group] : n;
     uint overrides = min(overrideList[0], min(SpawnCount(), uint(overrideList.length()) - 1u));
@@ -945,7 +972,7 @@ _kernel void ProjectProbes()
     for (;;)
     {
         if (slot < n)
-            ProjectProbe(slot, texel, weight, basis);
+            ProjectProbe(slot, lane);
         slot = n;
         for (; k < overrides && slot >= n; k += groups)
         {
