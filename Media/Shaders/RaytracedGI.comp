@@ -775,44 +775,51 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
     return resolved;
 }
 
-// One thread per ray: the resolved radiance into the probe's texel, kept against the reprojected
-// history as the lighting holds still, and the traced probe into a least-recently-used cache slot.
+// Group k of eight threads takes the 64 rays of spawn tile k, thread t those of texels t, t + 8,
+// ... t + 56: the resolved radiance into the probe's texel, kept against the reprojected history as
+// the lighting holds still, and the traced probe into a least-recently-used cache slot. One vector a
+// probe: the cache record's surface is read once, not in eight vectors.
 _kernel void BlendProbes()
 {
-    uint i = GetDispatchThreadIndex();
-    uint probe = i / 64u, texel = i & 63u;
+    uint lane = gl_LocalInvocationID.x;
+    uint probe = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
     uint n = SlotCount();
-    if (probe >= TracedProbes() || 3u * probe + 1u >= uint(spawnList.length()) || i >= uint(rayRadiance.length()))
+    if (probe >= TracedProbes() || 3u * probe + 1u >= uint(spawnList.length()))
         return;
     uint slot = spawnList[3u * probe];
     uint word = spawnList[3u * probe + 1u];
     if (slot >= n)
         return;
-    vec4 resolved = UnpackRadiance(rayRadiance[i]);
-    // A negative distance marks a miss.
-    if (resolved.w < 0.0 && i < uint(rays.length()))
-        resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
-    vec3 traced = ClampRadiance(resolved.rgb);
-    ivec2 at = TileTexel(slot, texel);
-    vec3 result = traced;
-    if ((word & 256u) != 0u)
-    {
-        vec3 history = ClampRadiance(imageLoad(RWProbeBuffer, at).rgb);
-        result = mix(traced, history, HistoryWeight(history, traced));
-    }
-    imageStore(RWProbeBuffer, at, vec4(result, 1.0));
-
     // The probe of spawn tile t takes the t-th least recently used cache slot: tiles are fewer
     // than cache slots, and the tile, unlike the probe's place in the list, is the same every run.
     uint tile = 3u * probe + 2u < uint(spawnList.length()) ? spawnList[3u * probe + 2u] : n;
     uint lastOrder = ProbeCacheLRU.y;
-    if (tile >= n || lastOrder + n - 1u - tile >= uint(lruWords.length()))
-        return;
-    uint c = lruWords[lastOrder + n - 1u - tile];
-    if (c >= n)
-        return;
-    imageStore(RWProbeCacheBuffer, TileTexel(c, texel), vec4(result, 1.0));
-    if (texel == 0u)
+    bool listed = tile < n && lastOrder + n - 1u - tile < uint(lruWords.length());
+    uint c = listed ? lruWords[lastOrder + n - 1u - tile] : n;
+    bool cached = listed && c < n;
+    for (uint j = 0u; j < 8u; ++j)
+    {
+        uint texel = lane + 8u * j;
+        uint i = probe * 64u + texel;
+        if (i >= uint(rayRadiance.length()))
+            continue;
+        vec4 resolved = UnpackRadiance(rayRadiance[i]);
+        // A negative distance marks a miss.
+        if (resolved.w < 0.0 && i < uint(rays.length()))
+            resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
+        vec3 traced = ClampRadiance(resolved.rgb);
+        ivec2 at = TileTexel(slot, texel);
+        vec3 result = traced;
+        if ((word & 256u) != 0u)
+        {
+            vec3 history = ClampRadiance(imageLoad(RWProbeBuffer, at).rgb);
+            result = mix(traced, history, HistoryWeight(history, traced));
+        }
+        imageStore(RWProbeBuffer, at, vec4(result, 1.0));
+        if (cached)
+            imageStore(RWProbeCacheBuffer, TileTexel(c, texel), vec4(result, 1.0));
+    }
+    if (cached && lane == 0u && probe * 64u < uint(rayRadiance.length()))
     {
         ProbeSurface here = SurfaceAt(ProbePixel(slot, int(word & 63u)));
         imageStore(RWProbeCacheIndexBuffer, SlotCoord(c), vec4(here.position, EncodeProbeNormal(here.normal)));
