@@ -67,36 +67,69 @@ bool LoadTriangle(VoxelConfig config, uint triangle, out vec3 v0, out vec3 v1, o
     return !any(isnan(extremes)) && !any(isinf(extremes));
 }
 
-// Separating-axis test of a triangle against the box centre +- halfSize: the box's three axes,
-// the triangle's normal and the nine cross products of their edges.
-bool AxisSeparates(vec3 axis, vec3 v0, vec3 v1, vec3 v2, vec3 halfSize)
+// Separating-axis test of a triangle against the cubes of one grid (the box's three axes, the
+// triangle's normal and the nine cross products of their edges), with everything that depends on
+// the triangle alone worked out once: the projections of the triangle on each axis, widened by the
+// cube's radius on it. A cube then costs the projections of its centre. Coordinates are taken from
+// a corner near the cubes tested, which keeps the centres' products small beside the margin.
+struct TriangleCubeTest
 {
-    float p0 = dot(v0, axis);
-    float p1 = dot(v1, axis);
-    float p2 = dot(v2, axis);
-    float radius = dot(halfSize, abs(axis));
-    return min(p0, min(p1, p2)) > radius || max(p0, max(p1, p2)) < -radius;
-}
+    vec3 low;          // the triangle's box, widened by the half size
+    vec3 high;
+    vec3 edges[3];
+    vec3 edgeLow[3];   // per edge e, the widened range of cross(e, v) over the vertices
+    vec3 edgeHigh[3];
+    vec3 normal;
+    float normalLow;
+    float normalHigh;
+};
 
-bool TriangleOverlapsBox(vec3 a, vec3 b, vec3 c, vec3 boxMin, vec3 boxMax)
+// The cubes have side `size` plus twice `margin`; `corner` is the coordinates' origin.
+TriangleCubeTest MakeTriangleCubeTest(vec3 a, vec3 b, vec3 c, vec3 corner, float size, float margin)
 {
-    vec3 centre = 0.5 * (boxMin + boxMax);
-    vec3 halfSize = 0.5 * (boxMax - boxMin);
-    vec3 v0 = a - centre;
-    vec3 v1 = b - centre;
-    vec3 v2 = c - centre;
-    if (any(greaterThan(min(v0, min(v1, v2)), halfSize)) || any(lessThan(max(v0, max(v1, v2)), -halfSize)))
-        return false;
-    vec3 edges[3] = vec3[](v1 - v0, v2 - v1, v0 - v2);
+    TriangleCubeTest test;
+    vec3 v0 = a - corner;
+    vec3 v1 = b - corner;
+    vec3 v2 = c - corner;
+    float halfSize = 0.5 * size + margin;
+    test.low = min(v0, min(v1, v2)) - halfSize;
+    test.high = max(v0, max(v1, v2)) + halfSize;
+    test.edges[0] = v1 - v0;
+    test.edges[1] = v2 - v1;
+    test.edges[2] = v0 - v2;
     for (int i = 0; i < 3; ++i)
     {
-        vec3 e = edges[i];
-        if (AxisSeparates(vec3(0.0, -e.z, e.y), v0, v1, v2, halfSize) ||
-            AxisSeparates(vec3(e.z, 0.0, -e.x), v0, v1, v2, halfSize) ||
-            AxisSeparates(vec3(-e.y, e.x, 0.0), v0, v1, v2, halfSize))
-            return false;
+        vec3 e = test.edges[i];
+        vec3 p0 = cross(e, v0);
+        vec3 p1 = cross(e, v1);
+        vec3 p2 = cross(e, v2);
+        vec3 magnitude = abs(e);
+        vec3 radius = halfSize * (magnitude.yxx + magnitude.zzy);
+        test.edgeLow[i] = min(p0, min(p1, p2)) - radius;
+        test.edgeHigh[i] = max(p0, max(p1, p2)) + radius;
     }
-    return !AxisSeparates(cross(edges[0], edges[1]), v0, v1, v2, halfSize);
+    test.normal = cross(test.edges[0], test.edges[1]);
+    float p0 = dot(test.normal, v0);
+    float p1 = dot(test.normal, v1);
+    float p2 = dot(test.normal, v2);
+    float radius = halfSize * dot(abs(test.normal), vec3(1.0));
+    test.normalLow = min(p0, min(p1, p2)) - radius;
+    test.normalHigh = max(p0, max(p1, p2)) + radius;
+    return test;
+}
+
+// Whether the triangle overlaps the cube about `centre` (from the test's corner).
+bool TriangleOverlapsCube(TriangleCubeTest test, vec3 centre)
+{
+    bvec3 outside = bvec3(any(lessThan(centre, test.low)) || any(greaterThan(centre, test.high)), false, false);
+    for (int i = 0; i < 3; ++i)
+    {
+        vec3 p = cross(test.edges[i], centre);
+        outside.y = outside.y || any(lessThan(p, test.edgeLow[i])) || any(greaterThan(p, test.edgeHigh[i]));
+    }
+    float p = dot(test.normal, centre);
+    outside.z = p < test.normalLow || p > test.normalHigh;
+    return !any(outside);
 }
 
 // The cells of a grid of `count` cells of `cellSize` from `origin` that the box may touch.
@@ -171,12 +204,13 @@ _kernel void WriteBricks()
     uvec3 first = min(UnpackCoordinates(record.y), config.brickCount - 1u);
     uvec3 last = min(UnpackCoordinates(record.z), config.brickCount - 1u);
     float margin = GetOverlapMargin(config, config.brickSize);
+    vec3 corner = config.origin + vec3(first) * config.brickSize;
+    TriangleCubeTest test = MakeTriangleCubeTest(v0, v1, v2, corner, config.brickSize, margin);
     for (uint z = first.z; z <= last.z; ++z)
         for (uint y = first.y; y <= last.y; ++y)
             for (uint x = first.x; x <= last.x; ++x)
             {
-                vec3 boxMin = config.origin + vec3(x, y, z) * config.brickSize;
-                if (!TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + config.brickSize + margin))
+                if (!TriangleOverlapsCube(test, (vec3(uvec3(x, y, z) - first) + 0.5) * config.brickSize))
                     continue;
                 uint brick = GetBrickIndex(config, uvec3(x, y, z));
                 uint entry = atomicAdd(brickListCount[0], 1u);
@@ -271,11 +305,11 @@ _kernel void WriteVoxels()
     // its largest range has cells, not the product of its longest rows, columns and layers.
     uvec3 extent = last - first + 1u;
     uint cellCount = extent.x * extent.y * extent.z;
+    TriangleCubeTest test = MakeTriangleCubeTest(v0, v1, v2, brickMin, voxelSize, margin);
     uvec3 cell = first;
     for (uint i = 0u; i < cellCount; ++i)
     {
-        vec3 boxMin = brickMin + vec3(cell) * voxelSize;
-        bool overlaps = TriangleOverlapsBox(v0, v1, v2, boxMin - margin, boxMin + voxelSize + margin);
+        bool overlaps = TriangleOverlapsCube(test, (vec3(cell) + 0.5) * voxelSize);
         uint voxel = start + cell.x + resolution * (cell.y + resolution * cell.z);
         cell.x = cell.x < last.x ? cell.x + 1u : first.x;
         bool rowDone = cell.x == first.x;
