@@ -297,6 +297,13 @@ ErrorCode Brickmap::recordBuild(const TriangleStream& triangleStream, const Buff
     program.setResource(program.ReferenceCountBuffer, Whole(m_referenceCountBuffer));
     program.setResource(program.TriangleBuffer, Whole(triangleStream.getTriangleBuffer()));
     program.setResource(program.VoxelConfigBuffer, Whole(m_voxelConfigBuffer));
+    program.setResource(program.BrickTexelBuffer, Whole(m_brickBuffer));
+    program.setResource(program.BrickCountTexelBuffer, Whole(m_brickCountBuffer));
+    program.setResource(program.BrickListTexelBuffer, Whole(m_brickListBuffer));
+    program.setResource(program.VoxelTexelBuffer, Whole(m_voxelBuffer));
+    program.setResource(program.VoxelCountTexelBuffer, Whole(m_voxelCountBuffer));
+    program.setResource(program.VoxelListTexelBuffer, Whole(m_voxelListBuffer));
+    program.setResource(program.ReferenceTexelBuffer, Whole(m_referenceBuffer));
     SetValue(program, program.MaxReferenceCount, m_maxReferenceCount);
     SetValue(program, program.MaxVoxelCount, m_maxVoxelCount);
     SetValue(program, program.VoxelDensity, m_voxelDensity);

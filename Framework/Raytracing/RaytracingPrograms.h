@@ -90,6 +90,14 @@ struct BrickmapBuildProgram : Rendering::ProgramDeclaration<BrickmapBuildProgram
     ShaderParameterIndex RWAsyncReadbackBuffer{this, "RWAsyncReadbackBuffer", kWrite};
     ShaderParameterIndex TriangleBuffer{this, "TriangleBuffer", kRead};
     ShaderParameterIndex VoxelConfigBuffer{this, "VoxelConfigBuffer", kRead};
+    // Texel views of the buffers above, for the passes that read them without writing them.
+    ShaderParameterIndex BrickTexelBuffer{this, "BrickTexelBuffer", kRead};
+    ShaderParameterIndex BrickCountTexelBuffer{this, "BrickCountTexelBuffer", kRead};
+    ShaderParameterIndex BrickListTexelBuffer{this, "BrickListTexelBuffer", kRead};
+    ShaderParameterIndex VoxelTexelBuffer{this, "VoxelTexelBuffer", kRead};
+    ShaderParameterIndex VoxelCountTexelBuffer{this, "VoxelCountTexelBuffer", kRead};
+    ShaderParameterIndex VoxelListTexelBuffer{this, "VoxelListTexelBuffer", kRead};
+    ShaderParameterIndex ReferenceTexelBuffer{this, "ReferenceTexelBuffer", kRead};
     ShaderParameterIndex MaxReferenceCount{this, "MaxReferenceCount"};
     ShaderParameterIndex MaxVoxelCount{this, "MaxVoxelCount"};
     ShaderParameterIndex VoxelDensity{this, "VoxelDensity"};

@@ -17,7 +17,8 @@
 // Storage is shared between phases: the references live in the voxel list's buffer until the
 // brick list is written, and the triangle lists in the brick list's buffer once the voxel list is.
 // The triangles and the configuration are read through texel views, to stay within 16 storage
-// blocks.
+// blocks; so is what a pass reads at a place of its own but does not write, since a texel view
+// loads all of a group's lanes at once where a storage block loads them one by one.
 
 #include "Library/Brickmap.glsl"
 
@@ -41,6 +42,14 @@ layout(std430) writeonly buffer RWAsyncReadbackBuffer { uint buildNeeds[]; };
 
 uniform samplerBuffer TriangleBuffer;    // three RGBA32F texels per triangle record
 uniform samplerBuffer VoxelConfigBuffer; // two RGBA32F texels
+// Views of the storage blocks above, of one to four 32-bit words per texel.
+uniform samplerBuffer BrickTexelBuffer;
+uniform samplerBuffer BrickCountTexelBuffer;
+uniform samplerBuffer BrickListTexelBuffer;
+uniform samplerBuffer VoxelTexelBuffer;
+uniform samplerBuffer VoxelCountTexelBuffer;
+uniform samplerBuffer VoxelListTexelBuffer;
+uniform samplerBuffer ReferenceTexelBuffer;
 
 uniform uint MaxReferenceCount;
 uniform uint MaxVoxelCount;
@@ -197,7 +206,7 @@ _kernel void WriteBricks()
     uint reference = GetDispatchThreadIndex();
     if (reference >= min(referenceCount[0], MaxReferenceCount) || reference >= uint(references.length()))
         return;
-    uvec4 record = references[reference];
+    uvec4 record = floatBitsToUint(texelFetch(ReferenceTexelBuffer, int(reference)));
     vec3 v0, v1, v2;
     if (!LoadTriangle(config, record.x, v0, v1, v2))
         return;
@@ -248,7 +257,7 @@ _kernel void AllocateVoxels()
 #ifdef IS_IRREGULAR
     ResetVoxels(brick, 1u, brick);
 #endif
-    uint count = brickCounts[brick];
+    uint count = ReadWord(BrickCountTexelBuffer, brick);
     if (count == 0u)
     {
         bricks[brick] = BRICK_EMPTY;
@@ -286,11 +295,11 @@ _kernel void WriteVoxels()
     uint entry = GetDispatchThreadIndex();
     if (entry >= min(brickListCount[0], MaxReferenceCount) || entry >= uint(brickList.length()))
         return;
-    uvec2 record = brickList[entry];
+    uvec2 record = floatBitsToUint(texelFetch(BrickListTexelBuffer, int(entry)).xy);
     vec3 v0, v1, v2;
     if (record.x >= GetBrickTotal(config) || record.x >= uint(bricks.length()) || !LoadTriangle(config, record.y, v0, v1, v2))
         return;
-    uint word = bricks[record.x];
+    uint word = ReadWord(BrickTexelBuffer, record.x);
     if (word == BRICK_EMPTY)
         return;
     uint start = GetBrickVoxelStart(word);
@@ -329,7 +338,7 @@ _kernel void AllocateTriangleLists()
     uint voxel = GetDispatchThreadIndex();
     if (voxel >= min(voxelCounter[0], MaxVoxelCount) || voxel >= uint(voxels.length()) || voxel >= uint(voxelCounts.length()))
         return;
-    uint count = voxelCounts[voxel];
+    uint count = ReadWord(VoxelCountTexelBuffer, voxel);
     if (count == 0u)
     {
         voxels[voxel] = VOXEL_NO_LIST;
@@ -349,10 +358,10 @@ _kernel void WriteTriangleLists()
     uint entry = GetDispatchThreadIndex();
     if (entry >= min(voxelListCount[0], MaxReferenceCount) || entry >= uint(voxelList.length()))
         return;
-    uvec4 record = voxelList[entry];
+    uvec4 record = floatBitsToUint(texelFetch(VoxelListTexelBuffer, int(entry)));
     if (record.x >= uint(voxels.length()))
         return;
-    uint start = voxels[record.x];
+    uint start = ReadWord(VoxelTexelBuffer, record.x);
     if (start == VOXEL_NO_LIST)
         return;
     uint slot = start + record.z;
@@ -376,11 +385,11 @@ _kernel void SortTriangleLists()
     uint voxel = GetDispatchThreadIndex();
     if (voxel >= min(voxelCounter[0], MaxVoxelCount) || voxel >= uint(voxels.length()) || voxel >= uint(voxelCounts.length()))
         return;
-    uint start = voxels[voxel];
+    uint start = ReadWord(VoxelTexelBuffer, voxel);
     uint end = min(MaxReferenceCount, uint(voxelTriangles.length()));
     if (start == VOXEL_NO_LIST || start >= end)
         return;
-    uint count = min(voxelCounts[voxel], end - start);
+    uint count = min(ReadWord(VoxelCountTexelBuffer, voxel), end - start);
     // Lists come nearly in order (each llvmpipe thread appends its run of the brick list in
     // order), so a short one takes an insertion sort; a long one a heap sort, whatever its order.
     if (count <= INSERTION_SORT_LIMIT)
