@@ -392,15 +392,23 @@ _kernel void SortTriangleLists()
     uint count = min(ReadWord(VoxelCountTexelBuffer, voxel), end - start);
     // Lists come nearly in order (each llvmpipe thread appends its run of the brick list in
     // order), so a short one takes an insertion sort; a long one a heap sort, whatever its order.
+    // The sorted part's largest stays in a register, so an entry already in place (most of them)
+    // costs one read and no write; entries are {triangle, 0}, so only the triangle is read.
     if (count <= INSERTION_SORT_LIMIT)
     {
+        uint largest = count != 0u ? voxelTriangles[start].x : 0u;
         for (uint i = 1u; i < count; ++i)
         {
-            uvec2 entry = voxelTriangles[start + i];
+            uint triangle = voxelTriangles[start + i].x;
+            if (triangle > largest)
+            {
+                largest = triangle;
+                continue;
+            }
             uint j = i;
-            for (; j > 0u && voxelTriangles[start + j - 1u].x > entry.x; --j)
+            for (; j > 0u && voxelTriangles[start + j - 1u].x > triangle; --j)
                 voxelTriangles[start + j] = voxelTriangles[start + j - 1u];
-            voxelTriangles[start + j] = entry;
+            voxelTriangles[start + j] = uvec2(triangle, 0u);
         }
         return;
     }
