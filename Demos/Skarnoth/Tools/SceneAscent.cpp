@@ -344,8 +344,11 @@ void AddAscent(Project& project, int rootId)
                               .m_id;
     for (int generator : {hillRamp, hillNoise})
         attach(generator);
+    // Four levels of patches: the finest (about 1.6 units a quad) reach only the flat ground
+    // round the camera, where finer quads show nothing, and every frame's brickmap is built from
+    // the ground's triangles (two levels more would add three in five).
     attach(add("Ground", "Runtime::TerrainNode")
-               .integer("m_maxLodCount", 6)
+               .integer("m_maxLodCount", 4)
                .set("m_lodThreshold", 3.0)
                .set("m_heightScale", 60.0)
                .flag("m_useDetailedNormals", false)
