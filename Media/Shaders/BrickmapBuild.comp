@@ -289,6 +289,15 @@ _kernel void ClearVoxels()
         voxelCounts[voxel] = 0u;
 }
 
+// The next cell of the range [first, last], x fastest.
+void StepCell(inout uvec3 cell, uvec3 first, uvec3 last)
+{
+    cell.x = cell.x < last.x ? cell.x + 1u : first.x;
+    bool rowDone = cell.x == first.x;
+    cell.y = rowDone ? (cell.y < last.y ? cell.y + 1u : first.y) : cell.y;
+    cell.z = rowDone && cell.y == first.y ? cell.z + 1u : cell.z;
+}
+
 _kernel void WriteVoxels()
 {
     VoxelConfig config = LoadVoxelConfig();
@@ -310,26 +319,37 @@ _kernel void WriteVoxels()
     uvec3 first, last;
     GetCellRange(min(v0, min(v1, v2)) - margin, max(v0, max(v1, v2)) + margin, brickMin, voxelSize, uvec3(resolution),
                  first, last);
-    // One loop over the range's cells (x fastest), so that a group of lanes runs as many rounds as
-    // its largest range has cells, not the product of its longest rows, columns and layers.
+    // Loops over the range's cells (x fastest), so that a group of lanes runs as many rounds as
+    // its largest range has cells, not the product of its longest rows, columns and layers. The
+    // first counts the voxels the triangle is listed in, so that a lane reserves all its entries
+    // with one atomic on the shared count; the second writes them.
     uvec3 extent = last - first + 1u;
     uint cellCount = extent.x * extent.y * extent.z;
     TriangleCubeTest test = MakeTriangleCubeTest(v0, v1, v2, brickMin, voxelSize, margin);
+    uint voxelLimit = min(MaxVoxelCount, uint(voxelCounts.length()));
+    uint wanted = 0u;
     uvec3 cell = first;
     for (uint i = 0u; i < cellCount; ++i)
     {
-        bool overlaps = TriangleOverlapsCube(test, (vec3(cell) + 0.5) * voxelSize);
+        bool listed = TriangleOverlapsCube(test, (vec3(cell) + 0.5) * voxelSize) &&
+                      start + cell.x + resolution * (cell.y + resolution * cell.z) < voxelLimit;
+        wanted += listed ? 1u : 0u;
+        StepCell(cell, first, last);
+    }
+    uint slot = atomicAdd(voxelListCount[0], wanted);
+    uint slotLimit = min(MaxReferenceCount, uint(voxelList.length()));
+    // Past the capacity (or past 32 bits) the entries are dropped, though counted above.
+    slotLimit = slot > 0xFFFFFFFFu - wanted ? 0u : slotLimit;
+    cell = first;
+    for (uint i = 0u; i < cellCount && slot < slotLimit; ++i)
+    {
         uint voxel = start + cell.x + resolution * (cell.y + resolution * cell.z);
-        cell.x = cell.x < last.x ? cell.x + 1u : first.x;
-        bool rowDone = cell.x == first.x;
-        cell.y = rowDone ? (cell.y < last.y ? cell.y + 1u : first.y) : cell.y;
-        cell.z = rowDone && cell.y == first.y ? cell.z + 1u : cell.z;
-        if (!overlaps || voxel >= MaxVoxelCount || voxel >= uint(voxelCounts.length()))
-            continue;
-        uint slot = atomicAdd(voxelListCount[0], 1u);
-        if (slot >= MaxReferenceCount || slot >= uint(voxelList.length()))
+        bool listed = TriangleOverlapsCube(test, (vec3(cell) + 0.5) * voxelSize) && voxel < voxelLimit;
+        StepCell(cell, first, last);
+        if (!listed)
             continue;
         voxelList[slot] = uvec4(voxel, record.y, atomicAdd(voxelCounts[voxel], 1u), 0u);
+        ++slot;
     }
 }
 
