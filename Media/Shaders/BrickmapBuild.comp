@@ -200,6 +200,15 @@ _kernel void WriteReferences()
     }
 }
 
+// The next cell of the range [first, last], x fastest.
+void StepCell(inout uvec3 cell, uvec3 first, uvec3 last)
+{
+    cell.x = cell.x < last.x ? cell.x + 1u : first.x;
+    bool rowDone = cell.x == first.x;
+    cell.y = rowDone ? (cell.y < last.y ? cell.y + 1u : first.y) : cell.y;
+    cell.z = rowDone && cell.y == first.y ? cell.z + 1u : cell.z;
+}
+
 _kernel void WriteBricks()
 {
     VoxelConfig config = LoadVoxelConfig();
@@ -212,23 +221,40 @@ _kernel void WriteBricks()
         return;
     uvec3 first = min(UnpackCoordinates(record.y), config.brickCount - 1u);
     uvec3 last = min(UnpackCoordinates(record.z), config.brickCount - 1u);
+    if (any(greaterThan(first, last)))
+        return;
     float margin = GetOverlapMargin(config, config.brickSize);
     vec3 corner = config.origin + vec3(first) * config.brickSize;
     TriangleCubeTest test = MakeTriangleCubeTest(v0, v1, v2, corner, config.brickSize, margin);
-    for (uint z = first.z; z <= last.z; ++z)
-        for (uint y = first.y; y <= last.y; ++y)
-            for (uint x = first.x; x <= last.x; ++x)
-            {
-                if (!TriangleOverlapsCube(test, (vec3(uvec3(x, y, z) - first) + 0.5) * config.brickSize))
-                    continue;
-                uint brick = GetBrickIndex(config, uvec3(x, y, z));
-                uint entry = atomicAdd(brickListCount[0], 1u);
-                // Past the capacity the append is dropped but still counted, for the read-back.
-                if (entry >= MaxReferenceCount || entry >= uint(brickList.length()) || brick >= uint(brickCounts.length()))
-                    continue;
-                brickList[entry] = uvec2(brick, record.x);
-                atomicAdd(brickCounts[brick], 1u);
-            }
+    // As in WriteVoxels: a first round counts the bricks the triangle touches, so that the lane
+    // reserves their entries with one atomic on the shared count, and a second writes them.
+    uvec3 extent = last - first + 1u;
+    uint brickRange = extent.x * extent.y * extent.z;
+    uint wanted = 0u;
+    uvec3 cell = first;
+    for (uint i = 0u; i < brickRange; ++i)
+    {
+        wanted += TriangleOverlapsCube(test, (vec3(cell - first) + 0.5) * config.brickSize) ? 1u : 0u;
+        StepCell(cell, first, last);
+    }
+    uint entry = atomicAdd(brickListCount[0], wanted);
+    // Past the capacity (or past 32 bits) the appends are dropped, though counted above.
+    uint entryLimit = entry > 0xFFFFFFFFu - wanted ? 0u : min(MaxReferenceCount, uint(brickList.length()));
+    cell = first;
+    for (uint i = 0u; i < brickRange && entry < entryLimit; ++i)
+    {
+        bool touched = TriangleOverlapsCube(test, (vec3(cell - first) + 0.5) * config.brickSize);
+        uint brick = GetBrickIndex(config, cell);
+        StepCell(cell, first, last);
+        if (!touched)
+            continue;
+        if (brick < uint(brickCounts.length()))
+        {
+            brickList[entry] = uvec2(brick, record.x);
+            atomicAdd(brickCounts[brick], 1u);
+        }
+        ++entry;
+    }
 }
 
 #ifdef IS_IRREGULAR
@@ -287,15 +313,6 @@ _kernel void ClearVoxels()
     uint voxel = GetDispatchThreadIndex();
     if (voxel < min(voxelCounter[0], MaxVoxelCount) && voxel < uint(voxelCounts.length()))
         voxelCounts[voxel] = 0u;
-}
-
-// The next cell of the range [first, last], x fastest.
-void StepCell(inout uvec3 cell, uvec3 first, uvec3 last)
-{
-    cell.x = cell.x < last.x ? cell.x + 1u : first.x;
-    bool rowDone = cell.x == first.x;
-    cell.y = rowDone ? (cell.y < last.y ? cell.y + 1u : first.y) : cell.y;
-    cell.z = rowDone && cell.y == first.y ? cell.z + 1u : cell.z;
 }
 
 _kernel void WriteVoxels()
