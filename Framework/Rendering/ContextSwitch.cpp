@@ -84,7 +84,7 @@ const char* GetVendorDefine()
     if (s_vendorDefine == nullptr)
     {
         // Mesa's software rasteriser also gets FW_LLVMPIPE: kernels that rely on its SIMD groups
-        // (four or eight consecutive invocations) take them only there.
+        // (four, eight or sixteen consecutive invocations) take them only there.
         static std::string s_defines;
         s_defines = Internal::ClassifyVendor(reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));

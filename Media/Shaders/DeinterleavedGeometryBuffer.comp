@@ -43,11 +43,11 @@ _kernel void CalculateDepthBounds()
             bounds = vec2(depth);
     }
 #if defined(GL_ARB_shader_ballot) && defined(FW_LLVMPIPE)
-    // The software rasteriser's SIMD groups hold four or eight consecutive invocations (half or
-    // all of a row of the tile): each group's lanes are read in registers, and only the groups'
-    // results pass through shared memory, read at one address by the whole group, as slots 4k.
-    // Shared memory is read one lane at a time there, and each barrier splits the group's work.
-    for (uint i = 0u; i < 8u; ++i)
+    // The software rasteriser's SIMD groups hold four, eight or sixteen consecutive invocations
+    // (its vector width): each group's lanes are read in registers, and only the groups' results
+    // pass through shared memory, read at one address by the whole group, as slots 4k. Shared
+    // memory is read one lane at a time there, and each barrier splits the group's work.
+    for (uint i = 0u; i < 16u; ++i)
     {
         vec2 other = readInvocationARB(bounds, i);
         bounds = i < gl_SubGroupSizeARB ? Union(bounds, other) : bounds;
