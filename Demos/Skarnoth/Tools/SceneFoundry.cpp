@@ -37,6 +37,13 @@ constexpr double kPlinthX = 3.6;
 constexpr double kPlinthHeight = 1.1;
 constexpr double kRows[] = {-8.0, -16.0, -24.0}; // the plinths' z, nearest first
 
+// The shadow maps of the plinths' and the pieces' spot lights, redrawn every frame: at 256 texels
+// the exhibits' shadows on the plinths and the floor keep their shape under the filter, and each
+// map rasterises a quarter of the texels it did at 512. The painting's lamp keeps 512: the frame's
+// thin shadow on the wall below it is lost to the depth offset at 256.
+constexpr int kSpotShadowMapSize = 256;
+constexpr int kPaintingShadowMapSize = 512;
+
 std::string Color4(double r, double g, double b, double a = 1.0)
 {
     return "{ \"x\": " + Quoted(Number(r)) + ", \"y\": " + Quoted(Number(g)) + ", \"z\": " + Quoted(Number(b)) +
@@ -313,7 +320,7 @@ void AddFoundry(Project& project, int rootId)
                              .set("m_translate", at)
                              .set("m_rotate", Vec3{pitch, yaw, 0.0})
                              .flag("m_isShadowCaster", true)
-                             .integer("m_shadowMapSize", 512);
+                             .integer("m_shadowMapSize", kSpotShadowMapSize);
             spot.modify("m_lightIntensity", beat);
             attach(spot.m_id);
         }
@@ -660,7 +667,7 @@ void AddFoundry(Project& project, int rootId)
             .m_links.push_back(smoke);
         // The floor shadow needs the lamps' shadow maps.
         for (int spot : {castingSpot, meltSpot})
-            project.node(spot).flag("m_isShadowCaster", true).integer("m_shadowMapSize", 512);
+            project.node(spot).flag("m_isShadowCaster", true).integer("m_shadowMapSize", kSpotShadowMapSize);
     }
 
     // The ingot: a bar of burnished copper turning on its plinth.
@@ -722,7 +729,7 @@ void AddFoundry(Project& project, int rootId)
                    .set("m_translate", lamp)
                    .set("m_rotate", Vec3{pitch, yaw, 0.0})
                    .flag("m_isShadowCaster", true)
-                   .integer("m_shadowMapSize", 512)
+                   .integer("m_shadowMapSize", kPaintingShadowMapSize)
                    .m_id);
         shape("Painting frame", 0, centre + Vec3{0.0, 0.0, 0.02}, {width / 2.0 + 0.2, height / 2.0 + 0.2, 0.06}, frameWood);
         const int canvasPlane = add("Canvas", "ShapeNode")
