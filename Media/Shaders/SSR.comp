@@ -210,6 +210,90 @@ ivec2 ListedTile()
 // ---------------------------------------------------------------------------------------------
 // ClassifyTiles
 
+// The pixel's ray-list entry (where the list has room) and its mask; every pixel starts with no ray.
+void WriteClassification(ivec2 pixel, bool inside, bool drawn, bool wants, bool traced, uint ray)
+{
+    traced = traced && ray < uint(rays.length());
+    if (traced)
+        rays[ray] = PackPixel(uvec2(pixel));
+    if (inside)
+    {
+        uint bits = (wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u) | (drawn ? kMaskDrawn : 0u);
+        imageStore(RWRayMaskBuffer, pixel, vec4(float(bits) / 7.0));
+        // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
+        // neighbours by their direction alone instead of reading their masks as well.
+        imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
+    }
+}
+
+#if defined(GL_ARB_shader_ballot) && defined(FW_LLVMPIPE)
+// The software rasteriser's SIMD groups hold four, eight or sixteen consecutive invocations (its
+// vector width). With the group's invocations laid out quad by quad each SIMD group holds whole
+// quads, so the quads' wants and the traced pixels are counted by ballots in registers and only one
+// count per SIMD group passes through shared memory, read at one address by the whole group: shared
+// memory is read one lane at a time there, and each barrier splits the group's work.
+shared uint s_counts[16]; // per SIMD group: its traced pixels, plus kAnyWants where a pixel wants
+shared uint s_rayBase;
+const uint kAnyWants = 256u; // above any group's count of traced pixels (64)
+
+_kernel void ClassifyTiles()
+{
+    uint local = gl_LocalInvocationIndex;
+    uvec2 inGroup = uvec2(((local >> 1) & 6u) | (local & 1u), ((local >> 3) & 6u) | ((local >> 1) & 1u));
+    ivec2 pixel = ivec2(gl_WorkGroupID.xy * 8u + inGroup);
+    bool inside = InImage(pixel);
+    bool drawn = false, wants = false;
+    if (inside)
+    {
+        float roughness = imageLoad(DetailsBuffer, pixel).a;
+        drawn = Depth(pixel) < 1.0;
+        wants = drawn && roughness * roughness < RoughnessThreshold;
+    }
+
+    // The quad's pixels in an order that turns every frame; the first SamplesPerQuad that want a
+    // reflection trace it. Bit k of `turned` is the quad's k-th pixel in this frame's order. SIMD
+    // groups have at most sixteen lanes, so the ballots' low words hold them all.
+    uint lane = gl_SubGroupInvocationARB;
+    uint wantBits = uint(ballotARB(wants));
+    uint quad = (wantBits >> (lane & ~3u)) & 15u;
+    uint turn = Frame & 3u;
+    uint turned = ((quad >> turn) | (quad << (4u - turn))) & 15u;
+    uint own = bitCount(turned & ((1u << ((lane - turn) & 3u)) - 1u));
+    bool traced = wants && own < uint(max(SamplesPerQuad, 1));
+#ifdef USE_VGVRT
+    traced = traced || (wants && imageLoad(VarianceBuffer, pixel).r > kVarianceToTrace);
+#endif
+
+    uint tracedBits = uint(ballotARB(traced));
+    uint groups = 64u >> findLSB(gl_SubGroupSizeARB), subgroup = local >> findLSB(gl_SubGroupSizeARB);
+    if (lane == 0u)
+        s_counts[subgroup] = bitCount(tracedBits) + (wantBits != 0u ? kAnyWants : 0u);
+    barrier();
+    // The group's sum, and the sum of the SIMD groups before this one; the flags add up above the
+    // counts.
+    uint sum = 0u, before = 0u;
+    for (uint i = 0u; i < 16u; ++i)
+    {
+        uint count = s_counts[i];
+        sum += i < groups ? count : 0u;
+        before += i < subgroup ? count : 0u;
+    }
+    if (local == 0u)
+    {
+        uint rays = sum & (kAnyWants - 1u);
+        s_rayBase = rays != 0u ? atomicAdd(rayCount[0], rays) : 0u;
+        if (sum >= kAnyWants)
+        {
+            uint tile = atomicAdd(tileCount[0], 1u);
+            if (tile < uint(tiles.length()))
+                tiles[tile] = PackPixel(gl_WorkGroupID.xy);
+        }
+    }
+    barrier();
+    uint ray = s_rayBase + (before & (kAnyWants - 1u)) + bitCount(tracedBits & ((1u << lane) - 1u));
+    WriteClassification(pixel, inside, drawn, wants, traced, ray);
+}
+#else
 shared uint s_wants[64];
 shared uint s_rayCount;
 shared uint s_rayBase;
@@ -270,18 +354,9 @@ _kernel void ClassifyTiles()
     }
     barrier();
     uint ray = s_rayBase + slot;
-    traced = traced && ray < uint(rays.length());
-    if (traced)
-        rays[ray] = PackPixel(uvec2(pixel));
-    if (inside)
-    {
-        uint bits = (wants ? kMaskWants : 0u) | (traced ? kMaskTraced : 0u) | (drawn ? kMaskDrawn : 0u);
-        imageStore(RWRayMaskBuffer, pixel, vec4(float(bits) / 7.0));
-        // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
-        // neighbours by their direction alone instead of reading their masks as well.
-        imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
-    }
+    WriteClassification(pixel, inside, drawn, wants, traced, ray);
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // WriteSSRArgs
