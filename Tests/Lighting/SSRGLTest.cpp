@@ -144,6 +144,65 @@ TEST_F(SSRPass, EachFrameListsItsRaysAndTilesAfresh)
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_ssrTileCountBuffer), tiles);
 }
 
+// Of each 2 x 2 quad the first one or two wanting pixels in the frame's order trace, and the order
+// turns, so over four frames every pixel of a quad of four wanting (floor) pixels traces as often as
+// any other: the list holds only wanting pixels, at most that many a quad, and no pixel twice.
+TEST_F(SSRPass, EachQuadTracesItsShareOfPixelsInATurningOrder)
+{
+    drawPanelOnFloor();
+    SSR& ssr = addSSR();
+    ssr.m_useVGVRT = false;
+    auto wants = [&](UInt32 x, UInt32 y) {
+        const size_t at = size_t(y) * m_width + x;
+        return m_depth[at] < 1.0f && m_color[at * 4] != kPanelColor.r; // the glossy floor
+    };
+    for (const SSR::SamplesPerQuad perQuad : {SSR::SAMPLES_PER_QUAD_1, SSR::SAMPLES_PER_QUAD_2})
+    {
+        ssr.m_samplesPerQuad = perQuad;
+        std::vector<UInt32> timesTraced(size_t(m_width) * m_height, 0);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            NextFrame();
+            runFrame();
+            const UInt32 count = ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_rayCountBuffer)[1];
+            const std::vector<UInt32> rays = ZorvaTest::ReadBackBuffer<UInt32>(ssr.m_rayBuffer);
+            ASSERT_LE(count, rays.size());
+            std::vector<UInt32> quadRays(size_t(m_width / 2) * (m_height / 2), 0);
+            std::vector<bool> listed(size_t(m_width) * m_height, false);
+            for (UInt32 i = 0; i < count; ++i)
+            {
+                const UInt32 x = rays[i] & 0xFFFFu, y = rays[i] >> 16;
+                ASSERT_TRUE(x < m_width && y < m_height) << x << ", " << y;
+                ASSERT_TRUE(wants(x, y)) << x << ", " << y;
+                ASSERT_FALSE(listed[size_t(y) * m_width + x]) << x << ", " << y << " listed twice";
+                listed[size_t(y) * m_width + x] = true;
+                ++timesTraced[size_t(y) * m_width + x];
+                ++quadRays[size_t(y / 2) * (m_width / 2) + x / 2];
+            }
+            for (UInt32 qy = 0; qy < m_height / 2; ++qy)
+                for (UInt32 qx = 0; qx < m_width / 2; ++qx)
+                {
+                    const UInt32 wanting = wants(2 * qx, 2 * qy) + wants(2 * qx + 1, 2 * qy) + wants(2 * qx, 2 * qy + 1) +
+                                           wants(2 * qx + 1, 2 * qy + 1);
+                    ASSERT_EQ(quadRays[size_t(qy) * (m_width / 2) + qx], std::min<UInt32>(wanting, perQuad))
+                        << "quad " << qx << ", " << qy << ", " << perQuad << " a quad";
+                }
+        }
+        UInt32 fullQuads = 0;
+        for (UInt32 qy = 0; qy < m_height / 2; ++qy)
+            for (UInt32 qx = 0; qx < m_width / 2; ++qx)
+            {
+                const UInt32 x = 2 * qx, y = 2 * qy;
+                if (!wants(x, y) || !wants(x + 1, y) || !wants(x, y + 1) || !wants(x + 1, y + 1))
+                    continue;
+                ++fullQuads;
+                for (const UInt32 at : {y * m_width + x, y * m_width + x + 1, (y + 1) * m_width + x, (y + 1) * m_width + x + 1})
+                    ASSERT_EQ(timesTraced[at], UInt32(perQuad)) << "quad " << qx << ", " << qy << ", " << perQuad << " a quad";
+            }
+        EXPECT_GT(fullQuads, 100u);
+    }
+}
+
 // One ray per quad with variance-guided tracing: the switch is on for the pass only, and the
 // quads' untraced pixels take their neighbours' reflections.
 TEST_F(SSRPass, FewerRaysPerQuadStillMirrorThePanelAndRestoreTheSwitch)
