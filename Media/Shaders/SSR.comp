@@ -265,7 +265,7 @@ _kernel void ClassifyTiles()
 #endif
 
     uint tracedBits = uint(ballotARB(traced));
-    uint groups = 64u >> findLSB(gl_SubGroupSizeARB), subgroup = local >> findLSB(gl_SubGroupSizeARB);
+    uint subgroup = local / gl_SubGroupSizeARB;
     if (lane == 0u)
         s_counts[subgroup] = bitCount(tracedBits) + (wantBits != 0u ? kAnyWants : 0u);
     barrier();
@@ -275,7 +275,7 @@ _kernel void ClassifyTiles()
     for (uint i = 0u; i < 16u; ++i)
     {
         uint count = s_counts[i];
-        sum += i < groups ? count : 0u;
+        sum += i * gl_SubGroupSizeARB < 64u ? count : 0u;
         before += i < subgroup ? count : 0u;
     }
     if (local == 0u)
