@@ -225,7 +225,9 @@ ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& pa
     program.set(program.IsoSurfaceThreshold, IsoSurfaceDensity(m_isoSurfaceThreshold));
     program.set(program.ProceduralMeshIndex, proceduralMeshIndex);
     program.set(program.MaxTriangleCount, m_blockTriangles);
-    program.set(program.SmoothingAmount, m_smoothingAmount / 10.0f);
+    // The kernel's blend weight; at 0 the blend's variant is left out.
+    const float smoothing = m_smoothingAmount / 10.0f;
+    program.set(program.SmoothingAmount, smoothing);
     program.set(program.SmoothingMode, mode + 1);
     program.set(program.FirstIndex, firstIndex);
     program.set(program.BaseVertex, baseVertex);
@@ -249,7 +251,7 @@ ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& pa
 
     {
         const ScopedContextSwitch flatNormals(g_useFlatNormalsSwitch, !m_smoothNormals);
-        const ScopedContextSwitch smoothField(s_smoothFieldSwitch, m_smoothingAmount / 10.0f > 0.0f);
+        const ScopedContextSwitch smoothField(s_smoothFieldSwitch, smoothing > 0.0f);
         FW_TRY(RunIndirect(GetKernelGenerateTilesIsosurface(), dispatchCommandBuffer.m_start));
     }
 
