@@ -210,6 +210,19 @@ ivec2 ListedTile()
 // ---------------------------------------------------------------------------------------------
 // ClassifyTiles
 
+// Whether the pixel is drawn (not sky) and smooth enough to want a reflection.
+void ReadPixelWants(ivec2 pixel, bool inside, out bool drawn, out bool wants)
+{
+    drawn = false;
+    wants = false;
+    if (inside)
+    {
+        float roughness = imageLoad(DetailsBuffer, pixel).a;
+        drawn = Depth(pixel) < 1.0;
+        wants = drawn && roughness * roughness < RoughnessThreshold;
+    }
+}
+
 // The pixel's ray-list entry (where the list has room) and its mask; every pixel starts with no ray.
 void WriteClassification(ivec2 pixel, bool inside, bool drawn, bool wants, bool traced, uint ray)
 {
@@ -242,13 +255,8 @@ _kernel void ClassifyTiles()
     uvec2 inGroup = uvec2(((local >> 1) & 6u) | (local & 1u), ((local >> 3) & 6u) | ((local >> 1) & 1u));
     ivec2 pixel = ivec2(gl_WorkGroupID.xy * 8u + inGroup);
     bool inside = InImage(pixel);
-    bool drawn = false, wants = false;
-    if (inside)
-    {
-        float roughness = imageLoad(DetailsBuffer, pixel).a;
-        drawn = Depth(pixel) < 1.0;
-        wants = drawn && roughness * roughness < RoughnessThreshold;
-    }
+    bool drawn, wants;
+    ReadPixelWants(pixel, inside, drawn, wants);
 
     // The quad's pixels in an order that turns every frame; the first SamplesPerQuad that want a
     // reflection trace it. Bit k of `turned` is the quad's k-th pixel in this frame's order. SIMD
@@ -309,13 +317,8 @@ _kernel void ClassifyTiles()
         s_tileWanted = 0u;
     }
     bool inside = InImage(pixel);
-    bool drawn = false, wants = false;
-    if (inside)
-    {
-        float roughness = imageLoad(DetailsBuffer, pixel).a;
-        drawn = Depth(pixel) < 1.0;
-        wants = drawn && roughness * roughness < RoughnessThreshold;
-    }
+    bool drawn, wants;
+    ReadPixelWants(pixel, inside, drawn, wants);
     s_wants[local] = wants ? 1u : 0u;
     barrier();
 
