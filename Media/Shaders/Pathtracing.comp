@@ -318,6 +318,48 @@ const uint kMaxCandidates = kNeighbourCount + 1u;
 Surface g_candidateSurfaces[kMaxCandidates];
 Reservoir g_candidates[kMaxCandidates];
 
+// Candidate i's term of MergeCandidates. Called once for each constant i, so that the candidate
+// arrays are indexed by constants and stay in registers: as a loop over i (whose body is too large
+// to unroll) they were indexed per lane in memory.
+void MergeCandidate(uint i, Surface s, bool specular, float totalM, inout Reservoir r, inout float weightSum,
+                    inout bool fromNeighbour)
+{
+    Reservoir c = g_candidates[i];
+    vec3 from = g_candidateSurfaces[i].position;
+    float share = totalM > 0.0 ? c.M / totalM : 0.0;
+    // The guarded target of the sample here; for reflections also candidate 0's term of the
+    // balance (s is candidate 0's surface). Without a weight the sample is never taken.
+    float shifted = 0.0;
+    if (specular && c.W > 0.0)
+    {
+        // Unguarded: a surface that would see the sample large could still have made it.
+        vec2 own = GetShiftedTargets(s, from, c, specular);
+        shifted = own.y;
+        float all = g_candidates[0].M * own.x, mine = i == 0u ? all : 0.0;
+        for (uint j = 1u; j < kMaxCandidates; ++j)
+        {
+            float m = g_candidates[j].M * GetShiftedTarget(g_candidateSurfaces[j], from, c, specular, false);
+            all += m;
+            mine = j == i ? m : mine;
+        }
+        share = all > 0.0 ? mine / all : 0.0;
+    }
+    else if (!specular)
+        shifted = GetShiftedTarget(s, from, c, specular, true);
+    r.M += c.M;
+    float w = share * shifted * c.W;
+    if (!(w > 0.0) || isinf(w))
+        return;
+    weightSum += w;
+    if (NextRandom() * weightSum < w)
+    {
+        r.point = c.point;
+        r.normal = c.normal;
+        r.radiance = c.radiance;
+        fromNeighbour = i != 0u;
+    }
+}
+
 // Merges the candidates into a reservoir for surface s (the first candidate's); true when the
 // sample taken is a neighbour's. Diffuse lobes of one surface overlap, so each candidate counts by
 // its M. A glossy lobe a pixel away may hold none of another pixel's sample: counted by M alike,
@@ -331,43 +373,11 @@ bool MergeCandidates(Surface s, bool specular, out Reservoir r)
     for (uint i = 0u; i < kMaxCandidates; ++i)
         totalM += g_candidates[i].M;
     bool fromNeighbour = false;
-    for (uint i = 0u; i < kMaxCandidates; ++i)
-    {
-        Reservoir c = g_candidates[i];
-        vec3 from = g_candidateSurfaces[i].position;
-        float share = totalM > 0.0 ? c.M / totalM : 0.0;
-        // The guarded target of the sample here; for reflections also candidate 0's term of the
-        // balance (s is candidate 0's surface). Without a weight the sample is never taken.
-        float shifted = 0.0;
-        if (specular && c.W > 0.0)
-        {
-            // Unguarded: a surface that would see the sample large could still have made it.
-            vec2 own = GetShiftedTargets(s, from, c, specular);
-            shifted = own.y;
-            float all = g_candidates[0].M * own.x, mine = i == 0u ? all : 0.0;
-            for (uint j = 1u; j < kMaxCandidates; ++j)
-            {
-                float m = g_candidates[j].M * GetShiftedTarget(g_candidateSurfaces[j], from, c, specular, false);
-                all += m;
-                mine = j == i ? m : mine;
-            }
-            share = all > 0.0 ? mine / all : 0.0;
-        }
-        else if (!specular)
-            shifted = GetShiftedTarget(s, from, c, specular, true);
-        r.M += c.M;
-        float w = share * shifted * c.W;
-        if (!(w > 0.0) || isinf(w))
-            continue;
-        weightSum += w;
-        if (NextRandom() * weightSum < w)
-        {
-            r.point = c.point;
-            r.normal = c.normal;
-            r.radiance = c.radiance;
-            fromNeighbour = i != 0u;
-        }
-    }
+    MergeCandidate(0u, s, specular, totalM, r, weightSum, fromNeighbour);
+    MergeCandidate(1u, s, specular, totalM, r, weightSum, fromNeighbour);
+    MergeCandidate(2u, s, specular, totalM, r, weightSum, fromNeighbour);
+    MergeCandidate(3u, s, specular, totalM, r, weightSum, fromNeighbour);
+    MergeCandidate(4u, s, specular, totalM, r, weightSum, fromNeighbour);
     // The shares sum to one for each sample, so the weight divides by no count.
     float target = GetTarget(s, r, specular);
     r.W = target > 0.0 ? weightSum / target : 0.0;
@@ -778,6 +788,27 @@ _kernel void SpecularTemporal() { Temporal(true); }
 // ---------------------------------------------------------------------------------------------
 // Spatial
 
+// Candidate k (1 to kNeighbourCount) of a spatial pass: a random target pixel within `radius` of t,
+// where its surface is t's. Called once for each constant k, as MergeCandidate is.
+void AddNeighbour(uint k, ivec2 t, Surface s, bool specular, float radius)
+{
+    float angle = 2.0 * kPi * NextRandom(), offset = radius * sqrt(NextRandom());
+    ivec2 q = t + ivec2(round(vec2(cos(angle), sin(angle)) * offset));
+    Surface other;
+    Reservoir neighbour = EmptyReservoir();
+    if (q != t && InTarget(q) && LoadTargetSurface(q, other) &&
+        IsSameSurface(s, other))
+    {
+        neighbour = LoadPassInput(q, specular, other.position);
+        if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
+            neighbour.M = min(neighbour.M, kCorrelatedHistory);
+    }
+    else
+        other = NoSurface(); // finite, so that the empty candidate's terms stay 0
+    g_candidateSurfaces[k] = other;
+    g_candidates[k] = neighbour;
+}
+
 void Spatial(bool specular)
 {
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
@@ -795,24 +826,10 @@ void Spatial(bool specular)
     g_candidateSurfaces[0] = s;
     g_candidates[0] = LoadPassInput(t, specular, s.position);
     float radius = kSpatialRadius * (specular ? mix(0.25, 1.0, s.roughness) : 1.0);
-    for (uint k = 0u; k < kNeighbourCount; ++k)
-    {
-        float angle = 2.0 * kPi * NextRandom(), offset = radius * sqrt(NextRandom());
-        ivec2 q = t + ivec2(round(vec2(cos(angle), sin(angle)) * offset));
-        Surface other;
-        Reservoir neighbour = EmptyReservoir();
-        if (q != t && InTarget(q) && LoadTargetSurface(q, other) &&
-            IsSameSurface(s, other))
-        {
-            neighbour = LoadPassInput(q, specular, other.position);
-            if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
-                neighbour.M = min(neighbour.M, kCorrelatedHistory);
-        }
-        else
-            other = NoSurface(); // finite, so that the empty candidate's terms stay 0
-        g_candidateSurfaces[k + 1u] = other;
-        g_candidates[k + 1u] = neighbour;
-    }
+    AddNeighbour(1u, t, s, specular, radius);
+    AddNeighbour(2u, t, s, specular, radius);
+    AddNeighbour(3u, t, s, specular, radius);
+    AddNeighbour(4u, t, s, specular, radius);
     Reservoir r;
     bool fromNeighbour = MergeCandidates(s, specular, r) && hasSurface;
     if (!hasSurface)
