@@ -890,21 +890,27 @@ struct ResolveTaps
     vec3 value[4];    // diffuse: radiance x W; specular: the estimate
 };
 
+// Tap k = y x 2 + x of LoadResolveTaps. Called once for each constant k, so that the tap arrays are
+// written at constant indices and stay in registers.
+void LoadResolveTap(int k, ivec2 base, bool specular, inout ResolveTaps taps)
+{
+    ivec2 t = base + ivec2(k & 1, k >> 1);
+    Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
+    bool valid = InTarget(t) && LoadTargetSurface(t, other);
+    Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
+    taps.position[k] = vec4(other.position, valid ? 1.0 : 0.0);
+    taps.normal[k] = vec4(other.normal, r.M);
+    taps.point[k] = vec4(r.point, r.normal == RAY_NORMAL_NONE ? 1.0 : 0.0);
+    taps.value[k] = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
+}
+
 ResolveTaps LoadResolveTaps(ivec2 base, bool specular)
 {
     ResolveTaps taps;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-        {
-            ivec2 t = base + ivec2(x, y);
-            Surface other = Surface(vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0), 1.0, 1.0);
-            bool valid = InTarget(t) && LoadTargetSurface(t, other);
-            Reservoir r = valid ? LoadFinal(t, specular, other.position) : EmptyReservoir();
-            taps.position[y * 2 + x] = vec4(other.position, valid ? 1.0 : 0.0);
-            taps.normal[y * 2 + x] = vec4(other.normal, r.M);
-            taps.point[y * 2 + x] = vec4(r.point, r.normal == RAY_NORMAL_NONE ? 1.0 : 0.0);
-            taps.value[y * 2 + x] = specular ? GetIntegrand(other, r, true) * r.W : r.radiance * r.W;
-        }
+    LoadResolveTap(0, base, specular, taps);
+    LoadResolveTap(1, base, specular, taps);
+    LoadResolveTap(2, base, specular, taps);
+    LoadResolveTap(3, base, specular, taps);
     return taps;
 }
 
