@@ -994,7 +994,8 @@ void Resolve(bool specular)
         {
             ivec2 corner = first + ivec2(x, y);
             vec4 depths = textureGather(DepthBuffer, GetGatherCoordinates(corner, BufferDimensions));
-            for (int i = 0; i < 4; ++i)
+            int i = 0;
+            do
             {
                 ivec2 offset = ivec2(i & 1, i >> 1), pixel = corner + offset;
                 if (!(x + offset.x >= int(scale.x) || y + offset.y >= int(scale.y) || !InImage(pixel)))
@@ -1003,7 +1004,7 @@ void Resolve(bool specular)
                     GetBlendBase(pixel, scale, f);
                     ResolvePixel(pixel, GetGatheredTexel(depths, i), f, taps, specular);
                 }
-            }
+            } while (++i < 4);
             x += 2;
         } while (x < int(scale.x));
         y += 2;
