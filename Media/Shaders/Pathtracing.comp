@@ -100,7 +100,8 @@ uniform uint MaxReservoirCount;
 
 const float kPi = 3.14159265358979;
 const float kMaxRayDistance = 1e6;
-const uint kNeighbourCount = 4u;
+const uint kNeighbourCount = 4u;          // Spatial and MergeCandidates call their steps once
+                                          // for each candidate by hand: change those calls with it
 const float kSpatialRadius = 6.0;         // target pixels
 const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
 const float kSpecularHistory = 8.0;
