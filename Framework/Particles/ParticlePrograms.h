@@ -278,6 +278,8 @@ struct ParticleShadowProgram : Rendering::ProgramDeclaration<ParticleShadowProgr
     ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
     ShaderParameterIndex PerEmitterFlagsBuffer{this, "PerEmitterFlagsBuffer", kReadWrite};
     ShaderParameterIndex LightDataBuffer{this, "LightDataBuffer", kRead};
+    ShaderParameterIndex PatchLightBuffer{this, "PatchLightBuffer", kRead};
+    ShaderParameterIndex PatchLightCount{this, "PatchLightCount"};
     ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kRead};
     ShaderParameterIndex VolumeTileBuffer{this, "VolumeTileBuffer", kRead};
     ShaderParameterIndex VolumeDensityBuffer{this, "VolumeDensityBuffer", kRead};

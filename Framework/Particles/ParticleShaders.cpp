@@ -233,8 +233,32 @@ ErrorCode LightingParticleShader::shade(Scene&)
         code != 0)
         return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
                                     "resolveShadowsKernel.getLocalWorkSize().x, particleShadeState.m_emitterMask)");
-    // The screen patch needs the shadow image and a volume to darken it by.
+    // The screen patch needs the shadow image and a volume to darken it by. One dispatch patches
+    // every shadowed light: the surface's reads and its rebuild are most of a light's cost.
     const bool canPatch = hasVolume && numGroupsX != 0 && numGroupsY != 0 && GeometryBuffer::s_shadowBuffer.m_handle != 0;
+    UInt32 patchCount = 0;
+    for (const ObjectRef<Light>& lightRef : m_lights)
+        if (const Light* light = ResolvedLight(lightRef); canPatch && light != nullptr && HoldsShadowSlot(*light))
+            ++patchCount;
+    if (patchCount != 0)
+    {
+        const Rendering::BufferRange patchRecords = RenderInterface::AllocateConstantBuffer<Rendering::Stride64>(patchCount);
+        if (patchRecords.getMappedData() == nullptr)
+            return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
+        Byte* records = static_cast<Byte*>(patchRecords.getMappedData());
+        for (const ObjectRef<Light>& lightRef : m_lights)
+            if (const Light* light = ResolvedLight(lightRef); light != nullptr && HoldsShadowSlot(*light))
+            {
+                const Lighting::Internal::GpuLight record = Lighting::Internal::PackLight(*light);
+                std::memcpy(records, &record, sizeof(record));
+                records += sizeof(record);
+            }
+        program.setResource(program.PatchLightBuffer, Rendering::Internal::ToResourceAccess(patchRecords));
+        program.setValue(program.PatchLightCount, &patchCount, 4);
+        RenderInterface::s_computePipelineState = GetKernelPatchShadows()->m_computePipelineState;
+        if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1); code != 0)
+            return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
+    }
     UInt32 processed = 0;
     for (const ObjectRef<Light>& lightRef : m_lights)
     {
@@ -249,12 +273,6 @@ ErrorCode LightingParticleShader::shade(Scene&)
         program.setResource(program.LightDataBuffer, Rendering::Internal::ToResourceAccess(lightRecord));
         const UInt32 flags = processed == 0 ? 0u : UInt32(PARTICLE_FLAG_LIGHTING);
         program.setValue(program.PerEmitterFlags, &flags, 4);
-        if (canPatch && HoldsShadowSlot(*light))
-        {
-            RenderInterface::s_computePipelineState = GetKernelPatchShadows()->m_computePipelineState;
-            if (const ErrorCode code = RenderInterface::Dispatch(numGroupsX, numGroupsY, 1); code != 0)
-                return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)");
-        }
         RenderInterface::s_computePipelineState = resolveShadows->m_computePipelineState;
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");

@@ -5,8 +5,9 @@
 //   ClearShadows    no light this frame: the particles get the ambient light only.
 //   ResolveShadows  one light: PerEmitterFlags 0 (the first light) starts from the ambient light,
 //                   8 (a later one) adds to what the earlier lights left.
-//   PatchShadows    one shadowed light, 8x8 pixels a group: the light's channel of RWShadowBuffer
-//                   times the transmittance from the surface to the light.
+//   PatchShadows    every shadowed light at once, 8x8 pixels a group: each light's channel of
+//                   RWShadowBuffer times the transmittance from the surface to that light. The
+//                   surface is read and rebuilt once for all of them.
 
 #if defined(FW_KERNEL_ClearShadows) || defined(FW_KERNEL_ResolveShadows)
 #define PARTICLES_USE_EMITTER_BUFFER
@@ -27,6 +28,8 @@ layout(std430) readonly buffer VolumeTileBuffer { uint volumeTiles[]; };
 layout(std430) readonly buffer VolumeDensityBuffer { uint volumeDensities[]; };
 #include "Library/ParticleVolume.glsl"
 layout(std430) readonly buffer VolumeAABBBuffer { ParticleVolumeBounds volumeBounds; };
+#endif
+#if defined(FW_KERNEL_ResolveShadows)
 layout(std430) readonly buffer LightDataBuffer { GpuLight lightData; };
 #endif
 #if defined(FW_KERNEL_PatchShadows)
@@ -36,6 +39,9 @@ layout(std430) readonly buffer LightDataBuffer { GpuLight lightData; };
 uniform sampler2D DepthBuffer;
 uniform sampler2D NormalBuffer;
 layout(rgba8) uniform image2DArray RWShadowBuffer;
+// The shadowed lights, PatchLightCount of them (at least one).
+layout(std430) readonly buffer PatchLightBuffer { GpuLight patchLights[]; };
+uniform uint PatchLightCount;
 #endif
 
 uniform float VolumeCellSize;
@@ -70,7 +76,7 @@ bool LitParticle(out uint particle, out uint slot)
 #if defined(FW_KERNEL_ResolveShadows) || defined(FW_KERNEL_PatchShadows)
 // Toward the light from `p`: the unit direction, the distance to the light (a directional light
 // is infinitely far) and the light's unshadowed radiance there.
-vec3 LightAt(in vec3 p, out vec3 direction, out float distance)
+vec3 LightAt(in GpuLight lightData, in vec3 p, out vec3 direction, out float distance)
 {
     if (lightData.type == LIGHT_TYPE_DIRECTIONAL)
     {
@@ -124,7 +130,7 @@ _kernel void ResolveShadows()
     vec3 p = particlePositions[particle].m_position;
     vec3 direction;
     float distance;
-    vec3 radiance = LightAt(p, direction, distance);
+    vec3 radiance = LightAt(lightData, p, direction, distance);
     if (any(greaterThan(radiance, vec3(0.0f))))
     {
         light += radiance * TransmittanceToLight(p, direction, distance, 0.5f * VolumeCellSize,
@@ -139,11 +145,8 @@ _kernel void ResolveShadows()
 _kernel void PatchShadows()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(uvec2(pixel), BufferDimensions)) || VolumeMaxTileCount == 0u)
-        return;
-    int shadowIndex = lightData.shadowIndex;
-    int layer = shadowIndex >> 2;
-    if (shadowIndex < 0 || layer >= imageSize(RWShadowBuffer).z)
+    uint lightCount = min(PatchLightCount, uint(patchLights.length()));
+    if (any(greaterThanEqual(uvec2(pixel), BufferDimensions)) || VolumeMaxTileCount == 0u || lightCount == 0u)
         return;
     float depth = texelFetch(DepthBuffer, pixel, 0).r;
     vec4 encoded = texelFetch(NormalBuffer, pixel, 0);
@@ -151,17 +154,27 @@ _kernel void PatchShadows()
         return; // sky: nothing to shadow
     vec4 world = ViewProjectionInverse * vec4(vec3((vec2(pixel) + 0.5f) / vec2(BufferDimensions), depth) * 2.0f - 1.0f, 1.0f);
     vec3 surface = world.xyz / world.w;
-    vec3 direction;
-    float distance;
-    LightAt(surface, direction, distance);
     // Off the surface by half a cell, so the surface's own splat does not shadow it.
-    float transmittance = TransmittanceToLight(surface + DecodeNormal(encoded) * (0.5f * VolumeCellSize), direction, distance,
-                                               0.0f, Absorbance * AbsorbanceScaleForGeometry);
-    if (!(transmittance < 1.0f))
-        return;
-    ivec3 texel = ivec3(pixel, layer);
-    vec4 shadow = imageLoad(RWShadowBuffer, texel);
-    shadow[shadowIndex & 3] *= transmittance;
-    imageStore(RWShadowBuffer, texel, shadow);
+    vec3 origin = surface + DecodeNormal(encoded) * (0.5f * VolumeCellSize);
+    int layerCount = imageSize(RWShadowBuffer).z;
+    uint i = 0u;
+    do
+    {
+        GpuLight light = patchLights[i];
+        int shadowIndex = light.shadowIndex;
+        int layer = shadowIndex >> 2;
+        vec3 direction;
+        float distance;
+        LightAt(light, surface, direction, distance);
+        float transmittance = TransmittanceToLight(origin, direction, distance, 0.0f, Absorbance * AbsorbanceScaleForGeometry);
+        // Each light has its own channel: a later light's load sees what an earlier one stored.
+        if (shadowIndex >= 0 && layer < layerCount && transmittance < 1.0f)
+        {
+            ivec3 texel = ivec3(pixel, layer);
+            vec4 shadow = imageLoad(RWShadowBuffer, texel);
+            shadow[shadowIndex & 3] *= transmittance;
+            imageStore(RWShadowBuffer, texel, shadow);
+        }
+    } while (++i < lightCount);
 }
 #endif

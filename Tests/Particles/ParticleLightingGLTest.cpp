@@ -163,7 +163,9 @@ TEST_F(ParticleLightingGL, WithoutLightsTheParticlesGetTheAmbientLightAndNoVolum
 
 // Three lights, the second without a shadow slot: the first light's pass starts from the ambient
 // light and the later ones add to it; the channels of the first and third light are darkened
-// behind the ball and nowhere else, the second light's channel and the unused ones stay lit.
+// behind the ball and nowhere else, the second light's channel and the unused ones stay lit. A
+// dark fourth light beside the first shares its layer of the shadow buffer: patched in the same
+// pass, neither light's channel may undo the other's.
 TEST_F(ParticleLightingGL, ThreeLightsAddUpAndOnlyTheShadowedOnesPatchTheirChannels)
 {
     makeGeometryBuffer();
@@ -171,8 +173,10 @@ TEST_F(ParticleLightingGL, ThreeLightsAddUpAndOnlyTheShadowedOnesPatchTheirChann
     const ObjectRef<Light> first = addLight(glm::vec3(0.0f, 0.0f, -1.5f), glm::vec3(1.0f, 0.0f, 0.0f));
     addLight(glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 2.0f, 0.0f)); // no shadow slot
     const ObjectRef<Light> third = addLight(glm::vec3(0.0f, 0.0f, -2.0f), glm::vec3(0.0f, 0.0f, 4.0f));
+    const ObjectRef<Light> fourth = addLight(glm::vec3(0.0f, 0.0f, -1.5f), glm::vec3(0.0f));
     giveShadow(first, 0, 0);
     giveShadow(third, 1, 5);
+    giveShadow(fourth, 2, 2);
 
     // Without absorbance the lights reach every particle whole (all within their inner radius).
     m_shader->m_absorbance = 0.0f;
@@ -221,10 +225,11 @@ TEST_F(ParticleLightingGL, ThreeLightsAddUpAndOnlyTheShadowedOnesPatchTheirChann
     const UInt32 c = kSize / 2;
     EXPECT_LT(shadow(texels, 0, c, c), 0.8f);
     EXPECT_LT(shadow(texels, 5, c, c), 0.8f);
-    for (UInt32 channel : {1u, 2u, 3u, 4u, 6u, 15u})
+    EXPECT_EQ(shadow(texels, 2, c, c), shadow(texels, 0, c, c));
+    for (UInt32 channel : {1u, 3u, 4u, 6u, 15u})
         EXPECT_EQ(shadow(texels, channel, c, c), 1.0f) << channel;
     // The corners see the lights past the ball.
-    for (UInt32 channel : {0u, 5u})
+    for (UInt32 channel : {0u, 2u, 5u})
         EXPECT_EQ(shadow(texels, channel, 0, 0), 1.0f) << channel;
 }
 
