@@ -173,7 +173,7 @@ void AddRadiance(uint j, vec3 radiance)
 // How much of a point light, spot light or area light's centre the point sees, by its map: 3 x 3
 // filtered comparisons one texel apart. Lit without a map this frame or outside every face.
 // The map is ShadowAtlas[shadow index], indexed by a value that every invocation of the group
-// holds alike (SampleLights reads each light in all of them): this driver samples a
+// holds alike (SampleLights visits the same lights in all of them): this driver samples a
 // dynamically indexed sampler array with the first invocation's index for the whole group, and
 // a switch over the 16 maps would sample all 16 at every tap, since it runs every case.
 float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
@@ -210,44 +210,106 @@ float GetShadowMapVisibility(GpuLight light, vec3 position, vec3 normal)
     return lit / 9.0;
 }
 
-// One raster light at a point with unit normal n, as irradiance over pi, before shadowing.
-vec3 GetRasterLightIrradiance(GpuLight light, vec3 position, vec3 n)
+// What one raster light's colour is scaled by at a point with unit normal n (irradiance over pi,
+// before shadowing). Without `integrateArea` an area light's quad is left out: the factor is then
+// its falloff alone, 0 wherever the whole light is.
+float GetRasterLightFactor(GpuLight light, vec3 position, vec3 n, const bool integrateArea)
 {
     if (light.type == LIGHT_TYPE_DIRECTIONAL)
-        return light.color * (max(dot(n, -light.direction), 0.0) / kPi);
+        return max(dot(n, -light.direction), 0.0) / kPi;
     vec3 toLight = light.position - position;
     float distanceSquared = dot(toLight, toLight);
     float falloff = LightDistanceFalloff(light, distanceSquared);
     if (falloff <= 0.0)
-        return vec3(0.0);
+        return 0.0;
 #ifdef HAS_AREA_LIGHTS
     // Only in the variant for lists with an area light: the branch costs every light its work.
     if (light.type == LIGHT_TYPE_AREA)
     {
         vec3 corners[4];
         bool twoSided;
+        if (!integrateArea)
+            return falloff;
         if (LoadAreaLightCorners(GetLightIndex(light), corners, twoSided))
-            return light.color * (falloff * LtcIntegrateQuad(n, n, position, mat3(1.0), corners, twoSided));
+            return falloff * LtcIntegrateQuad(n, n, position, mat3(1.0), corners, twoSided);
     }
 #endif
     vec3 L = distanceSquared > 1e-12 ? toLight * inversesqrt(distanceSquared) : n;
     if (light.type == LIGHT_TYPE_SPOT)
         falloff *= GetSpotFalloff(light, L);
-    return light.color * (falloff * max(dot(n, L), 0.0) / kPi);
+    return falloff * max(dot(n, L), 0.0) / kPi;
 }
 
-// The raster lights' irradiance at a point (0 where it is not valid). Every invocation runs the
-// loop, so that all of them read each light together and hold its shadow index alike (see
-// GetShadowMapVisibility).
+// The raster lights first .. first + 31 that light a valid point, as bits from `first` on: none
+// of the others brings it anything. An area light counts wherever it falls off to more than 0.
+uint GetReachingRasterLights(bool valid, vec3 position, vec3 normal, uint first)
+{
+    uint reaching = 0u;
+    uint end = min(GetRasterLightCount(), first + 32u);
+    for (uint l = first; valid && l < end; ++l)
+    {
+        GpuLight light = rasterLights[l];
+        if (any(greaterThan(light.color * GetRasterLightFactor(light, position, normal, false), vec3(0.0))))
+            reaching |= 1u << (l - first);
+    }
+    return reaching;
+}
+
+#if defined(GL_ARB_shader_ballot) && defined(FW_LLVMPIPE)
+// The union of the lights that reach the points of the SIMD group (4, 8 or 16 lanes), in registers:
+// the software rasteriser indexes a sampler array by its first lane, so a value every lane of the
+// SIMD group holds is enough there.
+uint GetGroupsRasterLights(uint reaching)
+{
+    uint group = 0u;
+    for (uint i = 0u; i < 16u; ++i)
+    {
+        uint other = readInvocationARB(reaching, i);
+        group |= i < gl_SubGroupSizeARB ? other : 0u;
+    }
+    return group;
+}
+#else
+shared uint s_reaching;
+
+// The union of the lights that reach the points of the work group: a value uniform across it, as
+// the shadow maps' index must be.
+uint GetGroupsRasterLights(uint reaching)
+{
+    if (gl_LocalInvocationIndex == 0u)
+        s_reaching = 0u;
+    barrier();
+    atomicOr(s_reaching, reaching);
+    barrier();
+    uint group = s_reaching;
+    barrier();
+    return group;
+}
+#endif
+
+// The raster lights' irradiance at a point (0 where it is not valid), summed in the lights'
+// order. Only the lights that reach some point of the group are visited: the points sit in the
+// batch in no spatial order, but a spot's cone or a light's range leaves most groups out, and
+// each visit costs every lane a shadow lookup. Every invocation runs the loop (uniform control
+// flow for the group's union), and the lights it visits are alike across the group, so that the
+// shadow index is too (see GetShadowMapVisibility).
 vec3 AccumulateRasterLights(bool valid, vec3 position, vec3 normal)
 {
     vec3 radiance = vec3(0.0);
-    for (uint l = 0u; l < GetRasterLightCount(); ++l)
+    for (uint first = 0u; first < GetRasterLightCount(); first += 32u)
     {
-        GpuLight light = rasterLights[l];
-        vec3 irradiance = valid ? GetRasterLightIrradiance(light, position, normal) : vec3(0.0);
-        if (any(greaterThan(irradiance, vec3(0.0))))
-            radiance += irradiance * GetShadowMapVisibility(light, position, normal);
+        uint lights = GetGroupsRasterLights(GetReachingRasterLights(valid, position, normal, first));
+        // Tested at the end: a loop tested at the start runs its body once more, idle.
+        if (lights != 0u)
+            do
+            {
+                uint l = first + uint(findLSB(lights));
+                lights &= lights - 1u;
+                GpuLight light = rasterLights[l];
+                vec3 irradiance = valid ? light.color * GetRasterLightFactor(light, position, normal, true) : vec3(0.0);
+                if (any(greaterThan(irradiance, vec3(0.0))))
+                    radiance += irradiance * GetShadowMapVisibility(light, position, normal);
+            } while (lights != 0u);
     }
     return radiance;
 }

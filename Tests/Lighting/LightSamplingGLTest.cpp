@@ -300,6 +300,76 @@ TEST_P(LightSamplingShadowMapsGL, RasterLightsAreShadowedByTheirShadowMaps)
 }
 INSTANTIATE_TEST_SUITE_P(FirstOrSecondMap, LightSamplingShadowMapsGL, testing::Bool());
 
+// Lights that each reach a few points: 36 small point lights over the floor, then (past the first
+// 32) two shadow-casting spots, each reaching one side and part of the other, whose shadows of the
+// box fall apart. The points of a SIMD group or work group are reached by different lights, yet
+// every point sums exactly those that reach it, each spot shadowed by its own map.
+TEST_F(LightSamplingGL, LightsReachingFewPointsEachAddWhereTheyReach)
+{
+    struct Reference
+    {
+        glm::dvec3 position;
+        double radius, color;
+        bool spot;
+    };
+    std::vector<Reference> lights;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i)
+        {
+            const glm::vec3 position(0.6f * i - 1.5f, 0.25f, 0.6f * j - 1.5f);
+            const float color = 0.5f + 0.25f * float((i + 2 * j) % 5);
+            addLight(Light::LIGHT_TYPE_POINT, position, 0.4f).m_color = glm::vec3(color);
+            lights.push_back({position, 0.4, color, false});
+        }
+    for (const float x : {-0.8f, 0.8f})
+    {
+        const glm::vec3 position(x, 4.0f, 0.0f);
+        Light& spot = addLight(Light::LIGHT_TYPE_SPOT, position, 4.3f, {0.0f, -1.0f, 0.0f});
+        spot.m_color = glm::vec3(6.0f);
+        spot.m_spotOuterAngle = 2.0f;
+        spot.m_spotInnerAngle = 1.8f;
+        spot.m_flags |= Light::LIGHT_FLAG_SHADOW_CASTER;
+        spot.m_shadowMapSize = 512;
+        lights.push_back({position, 4.3, 6.0, true});
+    }
+    ASSERT_NO_FATAL_FAILURE(makeShadowRays(12, 0.3f, 144));
+    ASSERT_NO_FATAL_FAILURE(prepareFrame());
+    ASSERT_EQ(sample(), 0);
+    EXPECT_EQ(cache().m_lightSampling.m_rasterLightCount, 38u);
+
+    const std::vector<glm::vec3> radiance = this->radiance();
+    UInt32 checked = 0, shadowed = 0;
+    for (size_t i = 0; i < m_points.size(); ++i)
+    {
+        const glm::dvec3 p(m_points[i]);
+        double expected = 0.0;
+        bool nearEdge = false;
+        for (const Reference& light : lights)
+        {
+            const glm::dvec3 toLight = light.position - p;
+            const double d = glm::length(toLight);
+            double value = light.color * WindowFalloff(d, light.radius) * std::max(toLight.y / d, 0.0) / kPi;
+            if (light.spot && value > 0.0)
+            {
+                // Well inside the cone; points near a shadow's edge may fall either way with the map's texels.
+                const bool occluded = Occluded(p, toLight);
+                for (const glm::dvec3& offset : {glm::dvec3(0.1, 0, 0), glm::dvec3(-0.1, 0, 0), glm::dvec3(0, 0, 0.1),
+                                                glm::dvec3(0, 0, -0.1)})
+                    nearEdge = nearEdge || Occluded(p + offset, light.position - p - offset) != occluded;
+                shadowed += occluded ? 1 : 0;
+                value = occluded ? 0.0 : value;
+            }
+            expected += value;
+        }
+        if (nearEdge)
+            continue;
+        ++checked;
+        EXPECT_NEAR(radiance[i].r, expected, 0.02 * expected + 1e-3) << "point " << p.x << ", " << p.z;
+    }
+    EXPECT_GT(checked, 80u);
+    EXPECT_GT(shadowed, 16u);
+}
+
 // The same passes run whatever the lights (the raster lights are summed in the sampling pass,
 // the traced ones resolved after their trace), and a light that no longer exists is skipped
 // without a word.
