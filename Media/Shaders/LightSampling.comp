@@ -240,17 +240,31 @@ float GetRasterLightFactor(GpuLight light, vec3 position, vec3 n, const bool int
     return falloff * max(dot(n, L), 0.0) / kPi;
 }
 
-// The raster lights first .. first + 31 that light a valid point, as bits from `first` on: none
+// The raster lights walked at a time: at most as many as the shadow maps, so that a group's
+// visibilities of the lights it visits fit in registers.
+const uint kRasterLightsAtATime = 16u;
+
+// Whether the light is looked up in a shadow map (GetShadowMapVisibility is 1 otherwise).
+bool HasShadowMap(GpuLight light)
+{
+    return light.shadowIndex >= 0 && light.shadowIndex < 16 && light.type != LIGHT_TYPE_DIRECTIONAL;
+}
+
+// The raster lights first .. first + 15 that light a valid point, as bits from `first` on: none
 // of the others brings it anything. An area light counts wherever it falls off to more than 0.
-uint GetReachingRasterLights(bool valid, vec3 position, vec3 normal, uint first)
+// `mapped`: those of them with a shadow map (alike in every invocation).
+uint GetReachingRasterLights(bool valid, vec3 position, vec3 normal, uint first, out uint mapped)
 {
     uint reaching = 0u;
-    uint end = min(GetRasterLightCount(), first + 32u);
-    for (uint l = first; valid && l < end; ++l)
+    mapped = 0u;
+    uint end = min(GetRasterLightCount(), first + kRasterLightsAtATime);
+    for (uint l = first; l < end; ++l)
     {
         GpuLight light = rasterLights[l];
-        if (any(greaterThan(light.color * GetRasterLightFactor(light, position, normal, false), vec3(0.0))))
-            reaching |= 1u << (l - first);
+        uint bit = 1u << (l - first);
+        mapped |= HasShadowMap(light) ? bit : 0u;
+        if (valid && any(greaterThan(light.color * GetRasterLightFactor(light, position, normal, false), vec3(0.0))))
+            reaching |= bit;
     }
     return reaching;
 }
@@ -289,26 +303,53 @@ uint GetGroupsRasterLights(uint reaching)
 
 // The raster lights' irradiance at a point (0 where it is not valid), summed in the lights'
 // order. Only the lights that reach some point of the group are visited: the points sit in the
-// batch in no spatial order, but a spot's cone or a light's range leaves most groups out, and
-// each visit costs every lane a shadow lookup. Every invocation runs the loop (uniform control
-// flow for the group's union), and the lights it visits are alike across the group, so that the
-// shadow index is too (see GetShadowMapVisibility).
+// batch in no spatial order, but a spot's cone or a light's range leaves most groups out. The
+// visited lights with a shadow map are looked up first, in a loop of their own, since a lookup
+// in the sum's loop would cost every light its body; their visibilities wait in registers, by
+// rank. Every invocation runs the loops (uniform control flow for the group's union), and the
+// lights it visits are alike across the group, so that the shadow index is too (see
+// GetShadowMapVisibility).
 vec3 AccumulateRasterLights(bool valid, vec3 position, vec3 normal)
 {
     vec3 radiance = vec3(0.0);
-    for (uint first = 0u; first < GetRasterLightCount(); first += 32u)
+    for (uint first = 0u; first < GetRasterLightCount(); first += kRasterLightsAtATime)
     {
-        uint lights = GetGroupsRasterLights(GetReachingRasterLights(valid, position, normal, first));
-        // Tested at the end: a loop tested at the start runs its body once more, idle.
+        uint mapped;
+        uint lights = GetGroupsRasterLights(GetReachingRasterLights(valid, position, normal, first, mapped));
+        // Loops tested at the end: a loop tested at the start runs its body once more, idle.
+        float visibilities[kRasterLightsAtATime];
+        for (uint k = 0u; k < kRasterLightsAtATime; ++k)
+            visibilities[k] = 1.0;
+        uint shadowed = lights & mapped;
+        uint rank = 0u;
+        if (shadowed != 0u)
+            do
+            {
+                uint l = first + uint(findLSB(shadowed));
+                shadowed &= shadowed - 1u;
+                float visibility = valid ? GetShadowMapVisibility(rasterLights[l], position, normal) : 1.0;
+                // Constant indices only: a local array indexed by a variable lives in memory.
+                for (uint k = 0u; k < kRasterLightsAtATime; ++k)
+                    visibilities[k] = k == rank ? visibility : visibilities[k];
+                ++rank;
+            } while (shadowed != 0u);
+        rank = 0u;
         if (lights != 0u)
             do
             {
-                uint l = first + uint(findLSB(lights));
+                uint bit = uint(findLSB(lights));
                 lights &= lights - 1u;
-                GpuLight light = rasterLights[l];
+                GpuLight light = rasterLights[first + bit];
+                float visibility = 1.0;
+                if ((mapped & (1u << bit)) != 0u)
+                {
+                    for (uint k = 0u; k < kRasterLightsAtATime; ++k)
+                        visibility = k == rank ? visibilities[k] : visibility;
+                    ++rank;
+                }
                 vec3 irradiance = valid ? light.color * GetRasterLightFactor(light, position, normal, true) : vec3(0.0);
                 if (any(greaterThan(irradiance, vec3(0.0))))
-                    radiance += irradiance * GetShadowMapVisibility(light, position, normal);
+                    radiance += irradiance * visibility;
             } while (lights != 0u);
     }
     return radiance;
