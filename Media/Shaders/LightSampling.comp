@@ -14,6 +14,8 @@
 // reset by GenerateLightsArgs; per compacted ray, written by SampleLights' last group to finish.
 // Variant HAS_AREA_LIGHTS: some raster light is an area light
 // (without it none is, and the quad's integral is left out).
+// Variant VISIT_REACHING_LIGHTS: the list is long enough that SampleLights first marks the raster
+// lights that reach each group's points and visits only those.
 //
 // The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
 // cones, the form factor of area lights' quads.
@@ -240,6 +242,7 @@ float GetRasterLightFactor(GpuLight light, vec3 position, vec3 n, const bool int
     return falloff * max(dot(n, L), 0.0) / kPi;
 }
 
+#ifdef VISIT_REACHING_LIGHTS
 // The raster lights walked at a time: at most as many as the shadow maps, so that a group's
 // visibilities of the lights it visits fit in registers.
 const uint kRasterLightsAtATime = 16u;
@@ -354,6 +357,25 @@ vec3 AccumulateRasterLights(bool valid, vec3 position, vec3 normal)
     }
     return radiance;
 }
+
+#else
+// The raster lights' irradiance at a point (0 where it is not valid). Every invocation runs the
+// loop, so that all of them read each light together and hold its shadow index alike (see
+// GetShadowMapVisibility). For short lists, where marking the lights that reach the group costs
+// more than the lookups it saves.
+vec3 AccumulateRasterLights(bool valid, vec3 position, vec3 normal)
+{
+    vec3 radiance = vec3(0.0);
+    for (uint l = 0u; l < GetRasterLightCount(); ++l)
+    {
+        GpuLight light = rasterLights[l];
+        vec3 irradiance = valid ? light.color * GetRasterLightFactor(light, position, normal, true) : vec3(0.0);
+        if (any(greaterThan(irradiance, vec3(0.0))))
+            radiance += irradiance * GetShadowMapVisibility(light, position, normal);
+    }
+    return radiance;
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Raytraced lights

@@ -44,10 +44,12 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     }
     for (Kernel* kernel : {GetKernelSampleLights(), GetKernelResolveLights(), GetKernelGenerateLightsArgs()})
         EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
+    for (UInt32 variant = 1; variant < 4; ++variant)
     {
-        const ScopedContextSwitch hasAreaLights(g_hasAreaLightsSwitch, true);
+        const ScopedContextSwitch hasAreaLights(g_hasAreaLightsSwitch, (variant & 1) != 0);
+        const ScopedContextSwitch visitReachingLights(g_visitReachingLightsSwitch, (variant & 2) != 0);
         EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(GetKernelSampleLights()).m_program, 0u)
-            << "SampleLights with area lights";
+            << "SampleLights variant " << variant;
     }
     EXPECT_EQ(log.failureCount(), 0u);
     for (const std::string& message : log.messages())

@@ -114,6 +114,8 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
     FW_TRY(Rendering::RenderInterface::Dispatch(1, 1, 1));
     {
         const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
+        const Rendering::ScopedContextSwitch visitReachingLights(g_visitReachingLightsSwitch,
+                                                                 m_rasterLightCount >= kVisitReachingLightsFrom);
         FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
     }
     program.resetParameter(program.DispatchCommandBuffer);

@@ -10,6 +10,7 @@ LightSamplingProgram g_lightSamplingProgram;
 Rendering::ContextSwitch g_debugCacheSwitch("DEBUG_CACHE");
 Rendering::ContextSwitch g_hasSkySwitch("HAS_SKY");
 Rendering::ContextSwitch g_hasAreaLightsSwitch("HAS_AREA_LIGHTS");
+Rendering::ContextSwitch g_visitReachingLightsSwitch("VISIT_REACHING_LIGHTS");
 
 ErrorCode DispatchFromCommand(Rendering::Kernel* kernel, const Rendering::BufferRange& commands, UInt32 index)
 {

@@ -92,6 +92,11 @@ extern Rendering::ContextSwitch g_hasSkySwitch;
 // On while the raster lights are added up when one of them is an area light: the others have no
 // quad to integrate.
 extern Rendering::ContextSwitch g_hasAreaLightsSwitch;
+// On while the raster lights are added up from a list of kVisitReachingLightsFrom or more: each
+// group of points visits only the lights that reach one of them (for fewer, marking those costs
+// more than the shadow lookups it saves).
+extern Rendering::ContextSwitch g_visitReachingLightsSwitch;
+constexpr UInt32 kVisitReachingLightsFrom = 4;
 
 // Makes `kernel` current and runs it from command `index` of `commands`, a range of the frame's
 // dispatch commands.
