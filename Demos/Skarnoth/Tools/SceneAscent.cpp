@@ -443,14 +443,29 @@ void AddAscent(Project& project, int rootId)
                         .integer("m_channels", 2)
                         .m_id;
     Track crownY{{Local(kStart), TowerTop() - 0.8}, {Local(BeatAt(crownRise)), TowerTop() - 0.8}, {Local(BeatAt(crownRise + 4)), kCrownY}};
-    Track crownSize{{Local(kStart), 0.001}, {Local(BeatAt(crownRise) - 1), 0.001}, {Local(BeatAt(crownRise)), 0.75}};
-    const int crown = add("Crown", "Runtime::ShapeNode")
+    // Demo choices, for the path tracer's rays: the crown and its satellites exist from the frame
+    // they appear, not before as specks scaled to a thousandth (a speck still goes into the ray
+    // tracer's grid, all its triangles into one voxel that every ray crossing it tests in full),
+    // and the crown is a sphere of 16 x 32 quads, not 32 x 64: the grid's voxels are sized for the
+    // whole scene, so the ball fell into a few voxels of hundreds of triangles each; its outline
+    // stays within a third of a pixel at 960 x 540. The depth of field keeps its focus on where
+    // the crown is through a speck of a cube (12 triangles) that moves with it from the start.
+    const int crownFocus = add("Crown focus", "Runtime::ShapeNode")
+                               .integer("m_shape", 0)
+                               .key("m_translate", {{{start, 0.0}}, crownY, {{start, 0.0}}})
+                               .modify("m_translate", bob)
+                               .set("m_scale", Vec3{0.001, 0.001, 0.001})
+                               .link("m_material", chrome)
+                               .m_id;
+    attach(crownFocus);
+    const double crownSize = 0.75;
+    const int crown = project.add("Crown", "Runtime::ShapeNode", layer, Local(BeatAt(crownRise)), end)
                           .integer("m_shape", 1)
-                          .integer("m_sphereRingCount", 32)
-                          .integer("m_sphereSegmentCount", 64)
+                          .integer("m_sphereRingCount", 16)
+                          .integer("m_sphereSegmentCount", 32)
                           .key("m_translate", {{{start, 0.0}}, crownY, {{start, 0.0}}})
                           .modify("m_translate", bob)
-                          .key("m_scale", {crownSize, crownSize, crownSize})
+                          .set("m_scale", Vec3{crownSize, crownSize, crownSize})
                           .link("m_material", chrome)
                           .m_id;
     attach(crown);
@@ -492,9 +507,9 @@ void AddAscent(Project& project, int rootId)
         {
             // Each satellite appears on a beat of its own after the crown is up.
             const int appears = BeatAt(crownRise + 4 + k + (ring.count == 8 ? 2 : 0));
-            Track size{{Local(kStart), 0.001}, {Local(appears - 1), 0.001}, {Local(appears), ring.size * 1.6}, {Local(appears + 4), ring.size}};
+            Track size{{Local(appears), ring.size * 1.6}, {Local(appears + 4), ring.size}};
             const double angle = 2.0 * kPi * k / ring.count;
-            attach(add(std::string(ring.name) + " " + std::to_string(k + 1), "Runtime::ShapeNode")
+            attach(project.add(std::string(ring.name) + " " + std::to_string(k + 1), "Runtime::ShapeNode", layer, Local(appears), end)
                        .integer("m_shape", 0)
                        .set("m_translate", Vec3{ring.radius * std::sin(angle), 0.0, ring.radius * std::cos(angle)})
                        .set("m_rotate", Vec3{45.0, angle * 180.0 / kPi, 45.0})
@@ -642,7 +657,7 @@ void AddAscent(Project& project, int rootId)
     add("Glare", "Runtime::GlareNode").set("m_intensity", 0.4).set("m_thresholdValue", 1.0).m_links.push_back(cameraId);
     add("Depth of field", "Runtime::DepthOfFieldNode")
         .set("m_aperture", 24.0)
-        .link("m_meshes", crown)
+        .link("m_meshes", crownFocus)
         .m_links.push_back(cameraId);
     // The big cuts tear the picture for a moment.
     const std::vector<int> tears = {kBreak, kSummit, kStutter, kStutter2, kStutter3, kDay, kRetreat};
