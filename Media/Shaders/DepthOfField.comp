@@ -120,20 +120,27 @@ _kernel void DownsampleDoF()
     if (!Inside(pixel))
         return;
     ivec2 fullSize = imageSize(InputImage);
+    // The four depths from one gather at the corner the 2 x 2 texels share (edge-clamped by the
+    // sampler as the colour reads are by hand): one sampler read instead of four. A gather's
+    // components are (x0, y1), (x1, y1), (x1, y0), (x0, y0).
+    vec4 gathered = textureGather(DepthBuffer, vec2(pixel * 2 + 1) / vec2(textureSize(DepthBuffer, 0)));
     vec3 sum = vec3(0.0);
     float nearest = 2.0;
-    float coc = 0.0;
+    ivec2 nearestSource = pixel * 2;
     for (int i = 0; i < 4; ++i)
     {
         ivec2 source = min(pixel * 2 + ivec2(i & 1, i >> 1), fullSize - 1);
         sum += max(FiniteOrZero(imageLoad(InputImage, source).rgb), vec3(0.0));
-        float depth = texelFetch(DepthBuffer, source, 0).r;
+        float depth = i == 0 ? gathered.w : i == 1 ? gathered.z : i == 2 ? gathered.x : gathered.y;
         if (depth < nearest)
         {
             nearest = depth;
-            coc = CircleOfConfusion(depth, (vec2(source) + 0.5) / vec2(fullSize));
+            nearestSource = source;
         }
     }
+    // The circle of the nearest depth, worked out once rather than at each nearer one (every
+    // side of a branch runs here).
+    float coc = nearest < 2.0 ? CircleOfConfusion(nearest, (vec2(nearestSource) + 0.5) / vec2(fullSize)) : 0.0;
     imageStore(OutputBuffer, pixel, vec4(0.25 * sum, coc));
 }
 
@@ -182,6 +189,21 @@ _kernel void FlattenCoC()
         imageStore(RWHistoryBuffer, pixel, value);
         radius = isnan(value.a) ? 0.0 : abs(value.a);
     }
+#if defined(GL_ARB_shader_ballot) && defined(FW_LLVMPIPE)
+    // The software rasteriser's SIMD groups hold four, eight or sixteen consecutive invocations:
+    // each group's largest is found in registers, and only the groups' results pass through shared
+    // memory, read at one address by the whole group as slots 4k (one barrier instead of seven).
+    for (uint i = 0u; i < 16u; ++i)
+    {
+        float other = readInvocationARB(radius, i);
+        radius = i < gl_SubGroupSizeARB ? max(radius, other) : radius;
+    }
+    s_tileMax[index] = radius;
+    barrier();
+    radius = s_tileMax[0];
+    for (uint i = 1u; i < 16u; ++i)
+        radius = max(radius, s_tileMax[i * 4u]);
+#else
     s_tileMax[index] = radius;
     barrier();
     for (uint stride = 32u; stride > 0u; stride >>= 1u)
@@ -190,8 +212,10 @@ _kernel void FlattenCoC()
             s_tileMax[index] = max(s_tileMax[index], s_tileMax[index + stride]);
         barrier();
     }
+    radius = s_tileMax[0];
+#endif
     if (index == 0u)
-        imageStore(RWMaxCoCBuffer, ivec2(gl_WorkGroupID.xy), vec4(s_tileMax[0]));
+        imageStore(RWMaxCoCBuffer, ivec2(gl_WorkGroupID.xy), vec4(radius));
 }
 
 _kernel void DilateCoC()

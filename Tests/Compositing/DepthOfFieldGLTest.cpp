@@ -301,4 +301,64 @@ TEST_F(DepthOfFieldGL, AutoFocusUsesTheFocusInstancesForOnePass)
     EXPECT_LT(ZorvaTest::LargestDifference(run(dof), focused), 1e-3f);
     EXPECT_EQ(dof.m_focusDistance, kFar);
 }
+// The half-resolution image, which the pass keeps as its history, holds in alpha the circle of the
+// nearest of each 2 x 2 pixels wherever in the four it lies: each block has one nearer pixel, at
+// each of the four places in turn and at a distance of its own (either side of the focus), and
+// gets the circle of a block whose four pixels all lie at that distance.
+TEST_F(DepthOfFieldGL, TheHalfImageTakesTheCircleOfTheNearestOfEachFourPixels)
+{
+    constexpr UInt32 kSize = 32;
+    const auto blockDistance = [](UInt32 x, UInt32 y) { return 1.5f + 0.5f * float(((x >> 1) * 7 + (y >> 1) * 3) % 16); };
+    const auto circles = [&](bool wholeBlock) {
+        prepare(kSize, kSize, [&](UInt32 x, UInt32 y, float& distance) {
+            const bool nearer = (x & 1) + 2 * (y & 1) == ((x >> 1) + 2 * (y >> 1)) % 4;
+            distance = wholeBlock || nearer ? blockDistance(x, y) : 60.0f;
+            return glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
+        });
+        DepthOfField& dof = addEffect<DepthOfField>();
+        SetLens(dof);
+        dof.m_useTAA = 0;
+        run(dof);
+        return read(dof.m_historyBuffer);
+    };
+    const Pixels single = circles(false), whole = circles(true);
+    ASSERT_EQ(single.size(), size_t(kSize / 2) * (kSize / 2));
+    ASSERT_EQ(whole.size(), single.size());
+    float smallest = 0.0f, largest = 0.0f;
+    for (size_t i = 0; i < whole.size(); ++i)
+    {
+        EXPECT_NEAR(single[i].a, whole[i].a, 1e-3f * (1.0f + std::abs(whole[i].a))) << "half pixel " << i;
+        smallest = std::min(smallest, whole[i].a);
+        largest = std::max(largest, whole[i].a);
+    }
+    EXPECT_LT(smallest, -1.0f) << "blocks in front of the focus";
+    EXPECT_GT(largest, 1.0f) << "blocks behind it";
+}
+
+// A tile's reach is the largest circle of any of its pixels, wherever in the tile (8 x 8 half
+// pixels) that pixel lies: one bright block in front of the focus, over a plane in focus, spreads
+// its blur over the plane 4 pixels away. A tile whose largest circle were missed would gather
+// nothing and leave the plane as it was.
+TEST_F(DepthOfFieldGL, APixelAnywhereInATileSetsTheTilesReach)
+{
+    constexpr UInt32 kSize = 64;
+    const glm::uvec2 places[] = {{0, 0}, {7, 0}, {0, 7}, {7, 7}, {5, 2}, {2, 5}, {3, 4}};
+    for (const glm::uvec2& place : places)
+    {
+        SCOPED_TRACE(testing::Message() << place.x << ", " << place.y);
+        // In tile (1, 1): half pixels 8 to 15, full pixels 16 to 31.
+        const glm::uvec2 block = 2u * (glm::uvec2(8) + place);
+        prepare(kSize, kSize, [&](UInt32 x, UInt32 y, float& distance) {
+            const bool bright = x >> 1 == block.x >> 1 && y >> 1 == block.y >> 1;
+            distance = bright ? kNear : kFocus;
+            return bright ? glm::vec4(100.0f, 100.0f, 100.0f, 1.0f) : glm::vec4(0.1f, 0.1f, 0.1f, 1.0f);
+        });
+        DepthOfField& dof = addEffect<DepthOfField>();
+        SetLens(dof);
+        dof.m_useTAA = 0;
+        const Pixels result = run(dof);
+        EXPECT_GT(at(result, block.x + 5, block.y).r, 0.2f) << "right of the block";
+        EXPECT_GT(at(result, block.x - 4, block.y).r, 0.2f) << "left of the block";
+    }
+}
 } // namespace DepthOfFieldGLTest
