@@ -247,6 +247,34 @@ _kernel void DilateCoC()
 // image, its distance, and the kernel's rim in the direction from the sample back to the pixel.
 shared vec4 s_samples[kMaxSamples];
 
+// One sample's share of a pixel's two fields: `pattern` is its offset, distance and the kernel's
+// rim towards the pixel, `s` its colour and circle, `centerCoC` the pixel's own circle.
+void Gather(vec4 pattern, vec4 s, float centerCoC, float sampleArea, float shapeArea, inout vec3 farSum,
+            inout float farWeight, inout vec3 nearSum, inout float nearWeight, inout float closest)
+{
+    float radius = abs(s.a);
+    // The sample spreads its light over its kernel around itself, with an edge one pixel soft.
+    // On a far pixel, a sample behind its surface reaches it only within the pixel's own
+    // circle: the nearer surface hides the rest of that bokeh. (Pixels in focus or in front
+    // keep the far field whole: the combine reads it filtered across their edges.)
+    float spread = centerCoC > kInFocus && s.a > centerCoC ? centerCoC : radius;
+    float coverage = clamp(spread * pattern.w + 1.0 - pattern.z, 0.0, 1.0);
+    if (coverage <= 0.0)
+        return;
+    float weight = coverage * sampleArea / (shapeArea * (radius + 0.5) * (radius + 0.5));
+    if (s.a > kInFocus)
+    {
+        farSum += s.rgb * weight;
+        farWeight += weight;
+    }
+    else if (s.a < -kInFocus)
+    {
+        nearSum += s.rgb * weight;
+        nearWeight += weight;
+        closest = min(closest, s.a);
+    }
+}
+
 _kernel void ConvolveDoF()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
@@ -288,33 +316,18 @@ _kernel void ConvolveDoF()
     vec2 centerUv = (vec2(pixel) + 0.5) * texel;
     vec3 farSum = vec3(0.0), nearSum = vec3(0.0);
     float farWeight = 0.0, nearWeight = 0.0;
-    for (int i = -1; i < count; ++i)
+    // The pixel itself first, then the spiral outwards, tested at the end of each turn: a loop
+    // tested at its top runs its body once more, idle, on this rasteriser. Lanes whose group has
+    // no sample have left above.
+    Gather(vec4(0.0, 0.0, 0.0, 1.0), center, center.a, sampleArea, shapeArea, farSum, farWeight, nearSum, nearWeight,
+           closest);
+    int i = 0;
+    do
     {
-        // The pixel itself first, then the spiral outwards.
-        vec4 pattern = i < 0 ? vec4(0.0, 0.0, 0.0, 1.0) : s_samples[i];
-        vec4 s = i < 0 ? center : textureLod(InputBuffer, centerUv + 0.5 * pattern.xy * texel, 0.0);
-        float radius = abs(s.a);
-        // The sample spreads its light over its kernel around itself, with an edge one pixel soft.
-        // On a far pixel, a sample behind its surface reaches it only within the pixel's own
-        // circle: the nearer surface hides the rest of that bokeh. (Pixels in focus or in front
-        // keep the far field whole: the combine reads it filtered across their edges.)
-        float spread = center.a > kInFocus && s.a > center.a ? center.a : radius;
-        float coverage = clamp(spread * pattern.w + 1.0 - pattern.z, 0.0, 1.0);
-        if (coverage <= 0.0)
-            continue;
-        float weight = coverage * sampleArea / (shapeArea * (radius + 0.5) * (radius + 0.5));
-        if (s.a > kInFocus)
-        {
-            farSum += s.rgb * weight;
-            farWeight += weight;
-        }
-        else if (s.a < -kInFocus)
-        {
-            nearSum += s.rgb * weight;
-            nearWeight += weight;
-            closest = min(closest, s.a);
-        }
-    }
+        vec4 pattern = s_samples[i];
+        Gather(pattern, textureLod(InputBuffer, centerUv + 0.5 * pattern.xy * texel, 0.0), center.a, sampleArea,
+               shapeArea, farSum, farWeight, nearSum, nearWeight, closest);
+    } while (++i < count);
     vec4 far = farWeight > 0.0 ? vec4(farSum / farWeight, 1.0) : vec4(0.0);
     float nearCoverage = clamp(nearWeight, 0.0, 1.0);
     vec4 near = nearWeight > 0.0 ? vec4(nearSum / nearWeight * nearCoverage, nearCoverage) : vec4(0.0);
