@@ -270,6 +270,8 @@ ErrorCode DrawReflections()
         program.setResource(program.ReflectionsImage, Image(images[GBUFFER_REFLECTIONS]));
         program.setResource(program.SpecularImage, Image(images[GBUFFER_SPECULAR]));
         program.setResource(program.DetailsImage, Image(images[GBUFFER_DETAILS]));
+        if (usage[GBUFFER_OCCLUSION] == 2)
+            program.setResource(program.OcclusionImage, Image(images[GBUFFER_OCCLUSION]));
         program.setResource(program.DepthBuffer, Sampled(images[GBUFFER_DEPTH]));
         FW_TRY(DrawFullscreen(GeometryBuffer::s_reflectionsPipelineState));
     }
@@ -309,9 +311,9 @@ ErrorCode DrawSkyToReflections(Scene& scene, const GeometryBuffer::DrawCallbacks
         if (diffuse)
         {
             const ProfileSpan span("history");
-            program.setResource(program.ColorBuffer, Sampled(images[GBUFFER_COLOR]));
+            program.setResource(program.ColorBuffer, Image(images[GBUFFER_COLOR]));
             program.setResource(program.DepthBuffer, Sampled(images[GBUFFER_DEPTH]));
-            program.setResource(program.SpecularBuffer, Sampled(images[GBUFFER_SPECULAR]));
+            program.setResource(program.SpecularImage, Image(images[GBUFFER_SPECULAR]));
             FW_TRY(DrawFullscreen(GeometryBuffer::s_historyPipelineState));
         }
         if (drawCallbacks.m_drawDeferredCallback != nullptr)

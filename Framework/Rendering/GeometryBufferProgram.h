@@ -18,17 +18,18 @@ namespace Framework::Rendering
 struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
 {
     static constexpr const char* kProgramName = "GeometryBuffer";
-    static constexpr UInt32 kParameterCount = 45;
+    static constexpr UInt32 kParameterCount = 46;
 
-    ShaderParameterIndex ColorBuffer{this, "ColorBuffer"};
+    ShaderParameterIndex ColorBuffer{this, "ColorBuffer"}; // DrawHistory's read as an image
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
     ShaderParameterIndex NormalBuffer{this, "NormalBuffer"};
     ShaderParameterIndex DetailsBuffer{this, "DetailsBuffer"};
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
     ShaderParameterIndex SpecularBuffer{this, "SpecularBuffer"};
-    ShaderParameterIndex ReflectionsImage{this, "ReflectionsImage"}; // DrawReflections' reads as images
+    ShaderParameterIndex ReflectionsImage{this, "ReflectionsImage"}; // DrawReflections' (and DrawHistory's) reads as images
     ShaderParameterIndex SpecularImage{this, "SpecularImage"};
     ShaderParameterIndex DetailsImage{this, "DetailsImage"};
+    ShaderParameterIndex OcclusionImage{this, "OcclusionImage"};
     ShaderParameterIndex VertexBuffer{this, "VertexBuffer"};
     ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer"};
     ShaderParameterIndex PreviousMeshDataBuffer{this, "PreviousMeshDataBuffer"};

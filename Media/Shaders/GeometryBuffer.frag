@@ -56,18 +56,19 @@ in vec4 FrustumColor;
 layout(location = 0) out vec4 FragColor0;
 layout(location = 1) out vec4 FragColor1;
 
-uniform sampler2D ColorBuffer;
 uniform sampler2D DepthBuffer;
 uniform sampler2D NormalBuffer;
 uniform sampler2D DetailsBuffer;
 uniform sampler2D VelocityBuffer;
 uniform sampler2D SpecularBuffer;
-// DrawReflections' colour inputs, read texel by texel as images: a point read through the sampler
-// costs several times more on a software rasteriser. (Depth and the occlusion's R16F stay on
-// samplers.)
+// The colour inputs of DrawHistory and DrawReflections, read texel by texel as images: a point read
+// through the sampler costs several times more on a software rasteriser. (Depth stays on the
+// sampler: its format cannot be an image.)
+layout(rgba16f) uniform readonly image2D ColorBuffer;
 layout(rgba16f) uniform readonly image2D ReflectionsImage;
 layout(rgba16f) uniform readonly image2D SpecularImage;
 layout(rgba8) uniform readonly image2D DetailsImage;
+layout(r16f) uniform readonly image2D OcclusionImage; // the occlusion image of the built-in OcclusionBuffer
 uniform samplerCube LightProbeBuffer;
 uniform float LightProbeRoughness;
 uniform uint ShadowCasterCount;
@@ -175,9 +176,9 @@ _kernel void DrawDepthNormalVelocity()
 _kernel void DrawHistory()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec3 color = texelFetch(ColorBuffer, pixel, 0).rgb;
+    vec3 color = imageLoad(ColorBuffer, pixel).rgb;
     if (texelFetch(DepthBuffer, pixel, 0).r < 1.0)
-        color = max(color - texelFetch(SpecularBuffer, pixel, 0).rgb, vec3(0.0));
+        color = max(color - imageLoad(SpecularImage, pixel).rgb, vec3(0.0));
     FragColor0 = vec4(FiniteOrZero(color), 1.0);
 }
 
@@ -194,7 +195,7 @@ _kernel void DrawReflections()
     vec3 weight = EnvironmentBrdf(details.rgb, NdotV, details.a);
 #ifdef HAS_OCCLUSION_BUFFER
     // Specular occlusion from the ambient occlusion, tighter for glossy surfaces.
-    float ao = texelFetch(OcclusionBuffer, pixel, 0).r;
+    float ao = imageLoad(OcclusionImage, pixel).r;
     float roughness = details.a;
     weight *= clamp(pow(NdotV + ao, exp2(-16.0 * roughness - 1.0)) - 1.0 + ao, 0.0, 1.0);
 #endif

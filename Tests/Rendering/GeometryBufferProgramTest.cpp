@@ -24,7 +24,7 @@ const struct
     {"ColorBuffer", R},        {"DepthBuffer", R},          {"NormalBuffer", R},
     {"DetailsBuffer", R},      {"VelocityBuffer", R},       {"SpecularBuffer", R},
     {"ReflectionsImage", R},   {"SpecularImage", R},        {"DetailsImage", R},
-    {"VertexBuffer", R},       {"MeshDataBuffer", R},
+    {"OcclusionImage", R},     {"VertexBuffer", R},         {"MeshDataBuffer", R},
     {"PreviousMeshDataBuffer", R}, {"DebugViewProjectionInverse", R}, {"RWTileBuffer", RW},
     {"CullingBuffer", R},      {"RWCullingBuffer", W},      {"CullingCountBuffer", R},
     {"RWCullingCountBuffer", RW}, {"AlphaSampleBuffer", W}, {"AlphaSampleCountBuffer", RW},
