@@ -26,7 +26,7 @@ struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
     ShaderParameterIndex DetailsBuffer{this, "DetailsBuffer"};
     ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer"};
     ShaderParameterIndex SpecularBuffer{this, "SpecularBuffer"};
-    ShaderParameterIndex ReflectionsImage{this, "ReflectionsImage"}; // DrawReflections' (and DrawHistory's) reads as images
+    ShaderParameterIndex ReflectionsImage{this, "ReflectionsImage"}; // DrawReflections' reads as images (SpecularImage also DrawHistory's)
     ShaderParameterIndex SpecularImage{this, "SpecularImage"};
     ShaderParameterIndex DetailsImage{this, "DetailsImage"};
     ShaderParameterIndex OcclusionImage{this, "OcclusionImage"};
