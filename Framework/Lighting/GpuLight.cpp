@@ -35,6 +35,11 @@ UInt32 LookUp(const SparseSet<UInt32>& table, UInt32 lightId)
     const UInt32* index = table.find(lightId);
     return index != nullptr ? *index : GpuLight::kNoIndex;
 }
+
+float SpotCosInner(const Light& light)
+{
+    return std::cos(std::min(light.m_spotInnerAngle, light.m_spotOuterAngle) * 0.5f);
+}
 } // namespace
 
 glm::vec3 CofactorTransform(const glm::mat4& m, const glm::vec3& v)
@@ -49,6 +54,22 @@ glm::vec3 CofactorTransform(const glm::mat4& m, const glm::vec3& v)
     return result;
 }
 
+glm::vec3 LightDirection(const glm::mat4& world)
+{
+    const glm::vec3 direction = CofactorTransform(world, glm::vec3(0.0f, 0.0f, -1.0f));
+    const float length = glm::length(direction);
+    const glm::vec3 unit = direction * (1.0f / length);
+    const bool usable = length > 0.0f && std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z);
+    return usable ? unit : glm::vec3(0.0f, 0.0f, -1.0f);
+}
+
+float SpotCosOuter(const Light& light)
+{
+    const float inner = SpotCosInner(light);
+    const float outer = std::cos(light.m_spotOuterAngle * 0.5f);
+    return inner - std::max(inner - outer, 0.001f);
+}
+
 GpuLight PackLight(const Light& light)
 {
     GpuLight record = {};
@@ -58,12 +79,9 @@ GpuLight PackLight(const Light& light)
     {
     case Light::LIGHT_TYPE_SPOT:
     {
-        const float inner = std::cos(std::min(light.m_spotInnerAngle, light.m_spotOuterAngle) * 0.5f);
-        const float outer = std::cos(light.m_spotOuterAngle * 0.5f);
         record.m_type = GpuLight::TYPE_SPOT;
-        record.m_typeData = std::bit_cast<UInt32>(inner);
-        // The falloff band is never narrower than 0.001, so shaders never divide by zero.
-        record.m_spotCosOuter = inner - std::max(inner - outer, 0.001f);
+        record.m_typeData = std::bit_cast<UInt32>(SpotCosInner(light));
+        record.m_spotCosOuter = SpotCosOuter(light);
         break;
     }
     case Light::LIGHT_TYPE_DIRECTIONAL:
@@ -88,11 +106,7 @@ GpuLight PackLight(const Light& light)
     record.m_radius = light.m_outerRadius;
     record.m_color = light.m_color;
 
-    const glm::vec3 direction = CofactorTransform(world, glm::vec3(0.0f, 0.0f, -1.0f));
-    const float length = glm::length(direction);
-    const glm::vec3 unit = direction * (1.0f / length);
-    const bool usable = length > 0.0f && std::isfinite(unit.x) && std::isfinite(unit.y) && std::isfinite(unit.z);
-    record.m_direction = usable ? unit : glm::vec3(0.0f, 0.0f, -1.0f);
+    record.m_direction = LightDirection(world);
 
     record.m_innerRadius = light.m_innerRadius;
     const float outer2 = light.m_outerRadius * light.m_outerRadius;

@@ -56,6 +56,14 @@ static_assert(offsetof(GpuLight, m_radius) == 12 && offsetof(GpuLight, m_color) 
 // zero, and a mirroring one (negative determinant) the opposite direction. Callers normalise.
 glm::vec3 CofactorTransform(const glm::mat4& m, const glm::vec3& v);
 
+// The unit direction a light with this world matrix points along (its -z), (0, 0, -1) where that
+// has no length or is not finite.
+glm::vec3 LightDirection(const glm::mat4& world);
+
+// A spot light's cosine where its falloff ends: its outer half-angle's, widened so the band from
+// the inner one is never narrower than 0.001 (no shader divides by zero).
+float SpotCosOuter(const Light& light);
+
 // The record of a light for this frame: its shadow, directional and area indices come from the
 // frame's light tables (ShadowSlots.h), looked up by the light's id. A direction that has no
 // length (a world matrix whose cofactors map -z to zero) or is not finite falls back to

@@ -63,8 +63,12 @@ struct LightEntry
     const Light* m_light;
     float m_position[3];
     float m_radius;
+    // A spot light: the view-space unit direction of its cone and the cosine of the cone's half
+    // angle (where its falloff ends); a cosine of 0 or less leaves the whole sphere lit.
+    float m_axis[3];
+    float m_coneCos;
 };
-static_assert(sizeof(LightEntry) == 24);
+static_assert(sizeof(LightEntry) == 40);
 
 class GeometryBuffer
 {

@@ -8,7 +8,11 @@
 #include "Framework/Scene/ShadowSlots.h"
 #include "Framework/ThreadPool.h"
 
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+
 #include <algorithm>
+#include <cmath>
 
 namespace Framework::Rendering
 {
@@ -85,7 +89,7 @@ void GatherLight(LightGatherContext* context, UInt32 i)
             context->m_areaLights[slot] = &light;
     }
 
-    LightEntry entry{&light, {0.0f, 0.0f, 0.0f}, 0.0f};
+    LightEntry entry{&light, {0.0f, 0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f}, 0.0f};
     if (light.m_type != Light::LIGHT_TYPE_DIRECTIONAL)
     {
         const glm::vec4 position = context->m_view * light.getWorldMatrix()[3];
@@ -95,6 +99,18 @@ void GatherLight(LightGatherContext* context, UInt32 i)
         entry.m_radius = light.m_outerRadius;
         if (entry.m_radius != 0.0f && !SphereInFrustum(glm::vec3(position), entry.m_radius, context->m_planes))
             return;
+        if (light.m_type == Light::LIGHT_TYPE_SPOT)
+        {
+            const glm::vec3 axis =
+                glm::normalize(glm::mat3(context->m_view) * Lighting::Internal::LightDirection(light.getWorldMatrix()));
+            if (std::isfinite(axis.x) && std::isfinite(axis.y) && std::isfinite(axis.z))
+            {
+                entry.m_axis[0] = axis.x;
+                entry.m_axis[1] = axis.y;
+                entry.m_axis[2] = axis.z;
+                entry.m_coneCos = Lighting::Internal::SpotCosOuter(light);
+            }
+        }
     }
     const UInt32 slot = context->m_lightCount.fetch_add(1, std::memory_order_relaxed);
     if (slot < context->m_lightCapacity)
@@ -121,10 +137,26 @@ AreaLightRecord MakeAreaLightRecord(const Light& light)
     return record;
 }
 
+glm::vec4 LightCullSphere(const LightEntry& entry)
+{
+    const glm::vec3 centre(entry.m_position[0], entry.m_position[1], entry.m_position[2]);
+    const float range = entry.m_radius, c = entry.m_coneCos;
+    if (!(range > 0.0f) || !(c > 0.0f) || !(c <= 1.0f))
+        return glm::vec4(centre, range);
+    // The sector (apex, rim circle, cap) fits a sphere through the apex and the rim up to a
+    // half angle of 45 degrees, beyond it the rim's own circle. A little wider, so rounding never
+    // leaves out a pixel the cone reaches.
+    const glm::vec3 axis(entry.m_axis[0], entry.m_axis[1], entry.m_axis[2]);
+    const bool narrow = c >= 0.70710678f;
+    const float offset = narrow ? range / (2.0f * c) : range * c;
+    const float radius = narrow ? offset : range * std::sqrt(1.0f - c * c);
+    return glm::vec4(centre + axis * offset, std::min(radius * 1.001f, range));
+}
+
 void WriteLightRecord(LightRecordContext* context, UInt32 a)
 {
     const LightEntry& entry = context->m_lights[a];
-    context->m_cullRecords[a] = glm::vec4(entry.m_position[0], entry.m_position[1], entry.m_position[2], entry.m_radius);
+    context->m_cullRecords[a] = LightCullSphere(entry);
     context->m_lightRecords[a] = Lighting::Internal::PackLight(*entry.m_light);
 }
 

@@ -73,6 +73,10 @@ struct LightRecordContext
     UInt32 m_areaLightRecordCount = 0; // an area index at or past it is not written
 };
 
+// The sphere the light culling tests (view-space centre, radius): a light's range sphere, or for
+// a spot light the smallest sphere around its cone's sector of it (never larger than the range's).
+glm::vec4 LightCullSphere(const LightEntry& entry);
+
 void WriteLightRecord(LightRecordContext* context, UInt32 a);
 void WriteAreaLightRecord(LightRecordContext* context, UInt32 i);
 } // namespace Framework::Rendering

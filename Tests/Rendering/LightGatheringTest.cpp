@@ -1,6 +1,7 @@
 // Light gathering on the CPU: which lights the frame keeps, their front-to-back order, the shadow
 // casters and the area indices, and the area-light record.
 
+#include "Framework/Lighting/GpuLight.h"
 #include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/LightGathering.h"
 #include "Framework/Rendering/ViewConstants.h"
@@ -11,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -220,4 +222,55 @@ TEST(AreaLightRecordTest, CornersAndTwoSidedFlag)
         EXPECT_EQ(oneSided.m_corners[i], expected[i]) << i;
     light.m_flags = Light::LIGHT_FLAG_TWO_SIDED;
     EXPECT_EQ(MakeAreaLightRecord(light).m_corners[0], glm::vec4(-1, 1, 3, 1));
+}
+
+// A spot light is culled by the smallest sphere around its cone's sector of its range, in view
+// space: every point the cone reaches (apex, rim, cap, inside) lies in it, for narrow and wide
+// cones on both sides of 45 degrees; a point light, or a cone of 90 degrees or more, keeps the
+// range sphere.
+TEST_F(LightGatheringTest, CullsASpotLightByItsConesSphere)
+{
+    // The camera looks down -z from z = 10, so view space is world space moved 10 back.
+    s_currentCamera.m_eye = glm::vec3(0.0f, 0.0f, 10.0f);
+    s_currentCamera.m_target = glm::vec3(0.0f, 0.0f, 9.0f);
+    const glm::vec3 apex(1.0f, 2.0f, -3.0f);
+    const float range = 8.0f;
+    for (const float outerDegrees : {4.0f, 26.0f, 80.0f, 90.0f, 120.0f, 170.0f, 200.0f})
+    {
+        m_scene = std::make_unique<Scene>();
+        Light& spot = add(Light::LIGHT_TYPE_SPOT, apex, range);
+        spot.m_matrix = glm::rotate(spot.m_matrix, 0.7f, glm::normalize(glm::vec3(1.0f, -0.5f, 0.3f)));
+        spot.m_spotInnerAngle = glm::radians(outerDegrees) * 0.5f;
+        spot.m_spotOuterAngle = glm::radians(outerDegrees);
+        ASSERT_EQ(gather().size(), 1u) << outerDegrees;
+        const LightEntry& entry = GeometryBuffer::s_lights[0];
+        const glm::vec4 sphere = LightCullSphere(entry);
+        const glm::vec3 viewApex = apex - glm::vec3(0.0f, 0.0f, 10.0f);
+        const float cosine = Lighting::Internal::SpotCosOuter(spot);
+        if (cosine <= 0.0f)
+        {
+            EXPECT_EQ(sphere, glm::vec4(viewApex, range)) << outerDegrees;
+            continue;
+        }
+        EXPECT_LT(sphere.w, 0.999f * range) << outerDegrees;
+        const glm::vec3 axis = Lighting::Internal::LightDirection(spot.getWorldMatrix());
+        const glm::vec3 side = glm::normalize(glm::cross(axis, glm::vec3(0.3f, 1.0f, 0.2f)));
+        const glm::vec3 up = glm::cross(axis, side);
+        const float sine = std::sqrt(1.0f - cosine * cosine);
+        for (const float distance : {0.0f, 0.3f * range, range})
+            for (const float edge : {0.0f, 0.5f, 1.0f})
+                for (int turn = 0; turn < 8; ++turn)
+                {
+                    const float t = 0.7853982f * float(turn), s = edge * sine;
+                    const glm::vec3 direction =
+                        glm::normalize(std::sqrt(1.0f - s * s) * axis + s * (std::cos(t) * side + std::sin(t) * up));
+                    const glm::vec3 point = viewApex + distance * direction;
+                    EXPECT_LE(glm::distance(point, glm::vec3(sphere)), sphere.w)
+                        << outerDegrees << " degrees, at " << distance << ", edge " << edge << ", turn " << turn;
+                }
+    }
+    m_scene = std::make_unique<Scene>();
+    add(Light::LIGHT_TYPE_POINT, apex, range);
+    ASSERT_EQ(gather().size(), 1u);
+    EXPECT_EQ(LightCullSphere(GeometryBuffer::s_lights[0]), glm::vec4(apex - glm::vec3(0, 0, 10), range));
 }
