@@ -99,14 +99,31 @@ void ValidateRenderPass(RenderInstance& instance)
         instance.m_renderPass = static_cast<Int32>(RenderPass::GetDefaultRenderPassIndex());
 }
 
-bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance)
+namespace
+{
+bool WorldBoxTouchesFrustum(const CaptureContext& context, const glm::vec3& boundsMin, const glm::vec3& boundsMax)
 {
     // An unbounded box (geometry deformed on the GPU this frame) is never culled.
-    if (!IsFinite(instance.m_boundsMin) || !IsFinite(instance.m_boundsMax))
+    if (!IsFinite(boundsMin) || !IsFinite(boundsMax))
         return true;
     glm::vec3 viewMin, viewMax;
-    TransformBounds(instance.m_boundsMin, instance.m_boundsMax, context.m_view, viewMin, viewMax);
+    TransformBounds(boundsMin, boundsMax, context.m_view, viewMin, viewMax);
     return BoxInFrustum(context.m_planes, viewMin, viewMax);
+}
+} // namespace
+
+bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance)
+{
+    return WorldBoxTouchesFrustum(context, instance.m_boundsMin, instance.m_boundsMax);
+}
+
+bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance, const Mesh* mesh)
+{
+    if (mesh == nullptr || (mesh->m_flags & Mesh::MESH_FLAG_GENERATED_IN_BOUNDS) == 0)
+        return TouchesFrustum(context, instance);
+    glm::vec3 worldMin, worldMax;
+    TransformBounds(mesh->m_boundsMin, mesh->m_boundsMax, instance.m_worldMatrix, worldMin, worldMax);
+    return WorldBoxTouchesFrustum(context, worldMin, worldMax);
 }
 
 void AppendInstance(CaptureContext* context, const RenderInstance& instance)

@@ -19,6 +19,7 @@ namespace Framework
 {
 class Scene;
 struct Camera;
+struct Mesh;
 } // namespace Framework
 
 namespace Framework::Rendering
@@ -62,6 +63,10 @@ void CaptureInstance(CaptureContext* context, UInt32 i);
 // writes past the capacity.
 void ValidateRenderPass(RenderInstance& instance);
 bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance);
+// The same for an instance of `mesh` (null: none): a mesh the GPU writes inside its own box
+// (Mesh::MESH_FLAG_GENERATED_IN_BOUNDS) is tested by that box under the instance's world matrix
+// rather than by the instance's unbounded one.
+bool TouchesFrustum(const CaptureContext& context, const RenderInstance& instance, const Mesh* mesh);
 void AppendInstance(CaptureContext* context, const RenderInstance& instance);
 
 // The capture of the frame fill: a scratch array with room for every instance of the scene, and

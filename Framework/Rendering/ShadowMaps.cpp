@@ -347,7 +347,9 @@ void CaptureShadowCaster(ShadowCaptureContext* context, UInt32 i)
     if ((RenderPass::GetRenderPass(UInt32(instance.m_renderPass))->m_flags & RENDER_PASS_FLAG_PHOTON_CASTING) == 0)
         return;
     // Cascades take every caster: one beside or behind the slice still throws shadow into it.
-    if (!context->m_cullByFrustum || TouchesFrustum(*context, instance))
+    // A field meshed on the GPU is culled by its grid's box: unculled, it was drawn into every
+    // light's map.
+    if (!context->m_cullByFrustum || TouchesFrustum(*context, instance, object.m_mesh.get()))
         AppendInstance(context, instance);
 }
 

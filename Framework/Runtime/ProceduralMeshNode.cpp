@@ -52,6 +52,8 @@ void ProceduralMeshNode::update(APIBase& runtime)
     Mesh* mesh = m_meshObjects.isEmpty() ? nullptr : m_meshObjects[0].get();
     if (mesh != nullptr)
     {
+        // The generator meshes the field on a grid inside this box.
+        mesh->m_flags |= Mesh::MESH_FLAG_GENERATED_IN_BOUNDS;
         mesh->m_boundsMin = glm::vec3(-1.0f);
         mesh->m_boundsMax = glm::vec3(1.0f);
         if (const NodeBase* box = FindLinkedEntity(runtime, m_boundingBox, NODE_SYSTEM_SCENE))

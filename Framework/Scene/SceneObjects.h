@@ -82,6 +82,10 @@ struct Mesh : ObjectBase
     enum : UInt32
     {
         MESH_FLAG_STOCHASTIC_DISSOLVE = 1u << 0,
+        // The GPU writes this mesh's geometry inside m_boundsMin..m_boundsMax (a field meshed on
+        // a grid spanning that box). Its render instance is unbounded all the same, like that of
+        // every mesh the GPU writes; culling that can see the mesh may use the box instead.
+        MESH_FLAG_GENERATED_IN_BOUNDS = 1u << 1,
     };
 
     UInt32 m_flags = 0;

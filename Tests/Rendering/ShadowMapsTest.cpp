@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 using namespace Framework;
@@ -54,6 +56,26 @@ glm::mat4 ViewProjection(const Camera& camera)
                                                    camera.m_near, camera.m_far)
             : Rendering::Internal::MakePerspectiveProjection(camera.m_fieldOfView, camera.m_aspectRatio, camera.m_near, camera.m_far);
     return projection * glm::lookAt(camera.m_eye, camera.m_target, camera.m_up);
+}
+// What a face with `camera` captures of the scene: the instance ids, and the records in capture
+// order.
+std::pair<std::set<UInt32>, std::vector<RenderInstance>> CaptureCasters(const Scene& scene, const Camera& camera)
+{
+    std::vector<RenderInstance> instances(scene.m_instances.m_count);
+    ShadowCaptureContext context;
+    context.m_scene = &scene;
+    context.m_view = glm::lookAt(camera.m_eye, camera.m_target, camera.m_up);
+    BuildFrustumPlanes(context.m_planes, camera);
+    context.m_cullByFrustum = camera.m_type == Camera::CAMERA_TYPE_PERSPECTIVE;
+    context.m_instances = instances.data();
+    context.m_capacity = scene.m_instances.m_count;
+    for (UInt32 i = 0; i < scene.m_instances.m_count; ++i)
+        CaptureShadowCaster(&context, i);
+    instances.resize(std::min(context.m_count.load(), context.m_capacity));
+    std::set<UInt32> ids;
+    for (const RenderInstance& instance : instances)
+        ids.insert(UInt32(instance.m_instanceId));
+    return {ids, instances};
 }
 } // namespace
 
@@ -220,22 +242,7 @@ TEST(ShadowCaptureTest, CastersOfAFace)
     add({0, 0, -5}, caster | OBJECT_FLAG_HIDDEN);
     const UInt32 behind = add({0, 0, 5}, caster);
 
-    const auto capture = [&](const Camera& camera) {
-        RenderInstance instances[4];
-        ShadowCaptureContext context;
-        context.m_scene = &scene;
-        context.m_view = glm::lookAt(camera.m_eye, camera.m_target, camera.m_up);
-        BuildFrustumPlanes(context.m_planes, camera);
-        context.m_cullByFrustum = camera.m_type == Camera::CAMERA_TYPE_PERSPECTIVE;
-        context.m_instances = instances;
-        context.m_capacity = 4;
-        for (UInt32 i = 0; i < scene.m_instances.m_count; ++i)
-            CaptureShadowCaster(&context, i);
-        std::set<UInt32> ids;
-        for (UInt32 i = 0; i < context.m_count; ++i)
-            ids.insert(UInt32(instances[i].m_instanceId));
-        return ids;
-    };
+    const auto capture = [&](const Camera& camera) { return CaptureCasters(scene, camera).first; };
     const ShadowFaces cube = BuildShadowFaces(MakeLight(Light::LIGHT_TYPE_POINT, {0, 0, -1}), ViewCamera());
     Camera towards = cube.m_cameras[4]; // -Z from (1, 2, 3)
     EXPECT_EQ(capture(towards), std::set<UInt32>({inFront}));
@@ -243,6 +250,39 @@ TEST(ShadowCaptureTest, CastersOfAFace)
     cascade.m_type = Camera::CAMERA_TYPE_ORTHOGRAPHIC;
     EXPECT_EQ(capture(cascade), std::set<UInt32>({inFront, behind}));
 
+}
+
+// A mesh the GPU writes this frame has an unbounded render instance; one written inside its own
+// box (a meshed field) is culled by that box all the same, any other is drawn into every face.
+TEST(ShadowCaptureTest, GeneratedMeshesInTheirBoxAreCulledByIt)
+{
+    Scene scene;
+    const auto add = [&](const glm::vec3& position, bool inBounds) {
+        ObjectRef<Mesh> mesh = scene.createObject<Mesh>();
+        mesh->m_indexCount = 36;
+        mesh->m_boundsMin = glm::vec3(-0.25f);
+        mesh->m_boundsMax = glm::vec3(0.25f);
+        mesh->m_flags = inBounds ? UInt32(Mesh::MESH_FLAG_GENERATED_IN_BOUNDS) : 0u;
+        Scene::BindDynamicMeshBlocks(mesh->m_id, 36, 0, 0);
+        ObjectRef<Transform> transform = scene.createObject<Transform>();
+        transform->m_matrix = glm::translate(glm::mat4(1.0f), position);
+        ObjectRef<Instance> instance = scene.createObject<Instance>();
+        instance->m_mesh = mesh;
+        instance->m_transform = transform;
+        instance->m_flags = Instance::INSTANCE_FLAG_SHADOW_CASTER;
+        return UInt32(instance->m_id);
+    };
+    const UInt32 boxedInFront = add({1, 2, -5}, true);
+    add({1, 2, 9}, true); // behind the face
+    const UInt32 unboxedBehind = add({1, 2, 9}, false);
+
+    const ShadowFaces spot = BuildShadowFaces(MakeLight(Light::LIGHT_TYPE_SPOT, {0, 0, -1}), ViewCamera());
+    const auto [ids, instances] = CaptureCasters(scene, spot.m_cameras[0]);
+    EXPECT_EQ(ids, std::set<UInt32>({boxedInFront, unboxedBehind}));
+    for (const RenderInstance& instance : instances)
+        EXPECT_EQ(instance.m_boundsMax, glm::vec3(std::numeric_limits<float>::max()));
+    Scene::FlushDynamicMeshes();
+    Scene::FlushDynamicMeshes();
 }
 
 // Sorted by dissolve shader: none first, then each shader's instances together, in the order of
