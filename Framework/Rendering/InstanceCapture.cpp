@@ -135,11 +135,12 @@ void AppendInstance(CaptureContext* context, const RenderInstance& instance)
 
 void CaptureInstance(CaptureContext* context, UInt32 i)
 {
-    RenderInstance instance = Scene::MakeRenderInstance(context->m_scene->m_instances.m_objects[i]);
+    const Instance& object = context->m_scene->m_instances.m_objects[i];
+    RenderInstance instance = Scene::MakeRenderInstance(object);
     if (instance.m_renderPass == -1)
         return;
     ValidateRenderPass(instance);
-    if (TouchesFrustum(*context, instance))
+    if (TouchesFrustum(*context, instance, object.m_mesh.get()))
         AppendInstance(context, instance);
 }
 

@@ -54,7 +54,8 @@ struct CaptureContext
 };
 
 // Item i of the scene's dense Instance array: kept when it has something to draw and its box
-// touches the frustum. A render-pass index past the registry becomes the default pass's.
+// (for a mesh generated inside its own box, that box) touches the frustum. A render-pass index
+// past the registry becomes the default pass's.
 void CaptureInstance(CaptureContext* context, UInt32 i);
 
 // What every capture does with a record it may keep: a render-pass index past the registry (node

@@ -178,12 +178,18 @@ TEST_F(Capture, KeepsWhatTouchesTheFrustum)
     ObjectRef<Mesh> deformed = makeMesh(0);
     *g_dynamicMeshes.emplace(deformed->m_id) = DynamicMesh{1, 1, {64, 64, 0, 0, 36, 0}, {}};
     const UInt32 behindButDeformed = add({0.0f, 0.0f, 10.0f}, deformed);
+    // A field meshed on the GPU inside its box is culled by that box.
+    ObjectRef<Mesh> generated = makeMesh(0);
+    generated->m_flags = Mesh::MESH_FLAG_GENERATED_IN_BOUNDS;
+    *g_dynamicMeshes.emplace(generated->m_id) = DynamicMesh{1, 1, {64, 64, 0, 0, 36, 0}, {}};
+    add({0.0f, 0.0f, 10.0f}, generated);
+    const UInt32 generatedInFront = add({0.0f, 0.0f, -10.0f}, generated);
     // A render-pass index from node data past the registry draws with the default pass.
     const UInt32 unknownPass = add({0.0f, 1.0f, -10.0f}, makeMesh(200));
     const UInt32 water = add({0.0f, -1.0f, -10.0f}, makeMesh(1));
 
     const std::set<std::pair<UInt32, Int32>> expected = {
-        {inFront, 0}, {behindButDeformed, 0}, {unknownPass, 0}, {water, 1}};
+        {inFront, 0}, {behindButDeformed, 0}, {generatedInFront, 0}, {unknownPass, 0}, {water, 1}};
     EXPECT_EQ(capture(MakeCamera(Camera::CAMERA_TYPE_PERSPECTIVE)), expected);
 }
 
