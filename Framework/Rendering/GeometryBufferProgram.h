@@ -18,7 +18,7 @@ namespace Framework::Rendering
 struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
 {
     static constexpr const char* kProgramName = "GeometryBuffer";
-    static constexpr UInt32 kParameterCount = 46;
+    static constexpr UInt32 kParameterCount = 48;
 
     ShaderParameterIndex ColorBuffer{this, "ColorBuffer"}; // DrawHistory's read as an image
     ShaderParameterIndex DepthBuffer{this, "DepthBuffer"};
@@ -49,10 +49,12 @@ struct GeometryBufferProgram : ProgramDeclaration<GeometryBufferProgram>
     ShaderParameterIndex LightProbeBuffer{this, "LightProbeBuffer"};
     ShaderParameterIndex LightProbeRoughness{this, "LightProbeRoughness"};
     ShaderParameterIndex ShadowCasterCount{this, "ShadowCasterCount"};
-    ShaderParameterIndex ShadowCasterIndex{this, "ShadowCasterIndex"};
     ShaderParameterIndex ViewMatrix{this, "ViewMatrix"};
     ShaderParameterIndex ViewProjectionMatrix{this, "ViewProjectionMatrix"};
     ShaderParameterIndex RWShadowMatrixBuffer{this, "RWShadowMatrixBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex ShadowMatrixSourceBuffer{this, "ShadowMatrixSourceBuffer"}; // a constant range's texel view
+    ShaderParameterIndex ShadowMatrixSourceStart{this, "ShadowMatrixSourceStart"};
+    ShaderParameterIndex ShadowMatrixCount{this, "ShadowMatrixCount"};
     ShaderParameterIndex RWLightListBuffer{this, "RWLightListBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWZBinBuffer{this, "RWZBinBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex ZBinStarts{this, "ZBinStarts"};
@@ -149,7 +151,7 @@ Kernel* GetKernelWriteCullingWork();   // 64
 Kernel* GetKernelCleanTiles();         // 64
 Kernel* GetKernelClearTiles();         // 64
 Kernel* GetKernelWriteTiles();         // 64
-Kernel* GetKernelWriteShadowMatrix();  // 1
+Kernel* GetKernelWriteShadowMatrix();  // 64
 // The sky kernel the sky pipeline state draws with; its sources are those of the "HDRI" and
 // "Sky" programs.
 Kernel* GetKernelDrawSky();

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace Framework::Rendering
 {
@@ -153,10 +154,46 @@ ErrorCode DrawRun(const RenderInstance* instances, UInt32 runStart, UInt32 runEn
     return 0;
 }
 
-// Face `face` of a caster: its slice cleared, the scene's casters in its view drawn into it, and
-// its view-projection written to element `matrixIndex` of the matrix buffer.
+// A face's view-projection on its way to element `index` of the matrix buffer (GLSL:
+// ShadowMatrixSource in GeometryBuffer.comp).
+struct ShadowMatrixSource
+{
+    glm::mat4 m_matrix;
+    float m_index[4]; // whole numbers below 96, exact as floats
+};
+static_assert(sizeof(ShadowMatrixSource) == 80);
+
+// The frame's face matrices into their elements of the matrix buffer with one dispatch.
+ErrorCode WriteShadowMatrices(const ShadowMatrixSource* sources, UInt32 count)
+{
+    if (count == 0)
+        return 0;
+    const BufferRange range = RenderInterface::AllocateConstantBuffer<ShadowMatrixSource>(count);
+    void* destination = range.getMappedData();
+    if (destination == nullptr)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the matrices of %u shadow faces", count);
+    std::memcpy(destination, sources, sizeof(ShadowMatrixSource) * count);
+    const Internal::ScopedRenderState renderState;
+    GeometryBufferProgram& program = g_geometryBufferProgram;
+    program.setResource(program.ShadowMatrixSourceBuffer, ToResourceAccess(range));
+    program.setValue(program.ShadowMatrixSourceStart, &range.m_start, 4);
+    program.setValue(program.ShadowMatrixCount, &count, 4);
+    program.setResource(program.RWShadowMatrixBuffer, ToResourceAccess(Internal::WholeRange(GeometryBuffer::s_shadowMatrixBuffer)));
+    RenderInterface::s_program = &program;
+    Kernel* kernel = GetKernelWriteShadowMatrix();
+    RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
+    const ErrorCode code = RenderInterface::Dispatch(kernel->calculateNumGroupsX(count), 1, 1);
+    program.resetParameter(program.RWShadowMatrixBuffer);
+    program.resetParameter(program.ShadowMatrixSourceBuffer);
+    if (code != 0)
+        return FW_CALL_FAILED(code, "RenderInterface::Dispatch(kernel->calculateNumGroupsX(count), 1, 1)");
+    return 0;
+}
+
+// Face `face` of a caster: its slice cleared and the scene's casters in its view drawn into it;
+// its view-projection is kept in `matrix` for element `matrixIndex` of the matrix buffer.
 ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Texture2DArray& shadowMap, UInt32 face,
-                           const Camera& camera, const Light& light, UInt32 matrixIndex)
+                           const Camera& camera, const Light& light, UInt32 matrixIndex, ShadowMatrixSource& matrix)
 {
     const Internal::ScopedRenderState renderState;
     GeometryBufferProgram& program = g_geometryBufferProgram;
@@ -178,6 +215,7 @@ ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Textur
     s_currentCamera = camera;
     Internal::ViewConstants& viewConstants = Internal::ViewConstants::GetInstance();
     viewConstants.update();
+    matrix = {viewConstants.m_viewProjection, {float(matrixIndex), 0.0f, 0.0f, 0.0f}};
     ShadowCaptureContext context;
     context.m_scene = &scene;
     context.m_view = viewConstants.m_view;
@@ -193,8 +231,6 @@ ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Textur
     const BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(shadowCasters);
     const BufferRange constants = RenderInterface::AllocateConstantBuffer<MeshData>(shadowCasters);
     program.setResource(program.MeshDataBuffer, ToResourceAccess(constants));
-    program.setValue(program.ShadowCasterIndex, &matrixIndex, 4);
-    program.setResource(program.RWShadowMatrixBuffer, ToResourceAccess(Internal::WholeRange(GeometryBuffer::s_shadowMatrixBuffer)));
     RenderInterface::s_program = &program;
     RenderInterface::s_graphicsPipelineState = state;
 
@@ -213,15 +249,6 @@ ErrorCode RenderShadowFace(const Scene& scene, RenderInstance* instances, Textur
         code = DrawRun(instances, runStart, k, drawCommandBuffer, state, opaqueState);
         runStart = k;
     }
-    if (code == 0)
-    {
-        // A face without casters still gets its matrix.
-        RenderInterface::s_computePipelineState = GetKernelWriteShadowMatrix()->m_computePipelineState;
-        if ((code = RenderInterface::Dispatch(1, 1, 1)) != 0)
-            FW_CALL_FAILED(code, "RenderInterface::Dispatch(1, 1, 1)");
-    }
-    program.resetParameter(program.ShadowCasterIndex);
-    program.resetParameter(program.RWShadowMatrixBuffer);
     return code;
 }
 } // namespace
@@ -389,6 +416,9 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
 
     const Camera viewCamera = s_currentCamera;
     bool splitsWritten = false;
+    // Every face gets its matrix, one without casters too.
+    ShadowMatrixSource matrices[kShadowSlotCount * kShadowFaceCount];
+    UInt32 matrixCount = 0;
     for (UInt32 k = 0; k < s_shadowCasterCount; ++k)
     {
         const Light& light = *s_shadowCasters[k];
@@ -424,10 +454,13 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         for (UInt32 face = 0; face < faces.m_count; ++face)
         {
             const UInt32 matrixIndex = UInt32(*shadowIndex) * kShadowFaceCount + face;
-            if (const ErrorCode code =
-                    RenderShadowFace(scene, shadowInstances, shadowMap, face, faces.m_cameras[face], light, matrixIndex);
+            if (matrixCount == std::size(matrices))
+                return FW_FAIL(ERROR_CODE_INVALID_DATA, "More than %u shadow faces in one frame", matrixCount);
+            if (const ErrorCode code = RenderShadowFace(scene, shadowInstances, shadowMap, face, faces.m_cameras[face],
+                                                        light, matrixIndex, matrices[matrixCount]);
                 code != 0)
                 return code;
+            ++matrixCount;
         }
         if (light.m_type != Light::LIGHT_TYPE_DIRECTIONAL)
             continue;
@@ -439,6 +472,7 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         splits[directionalIndex] = faces.m_splitDepths;
         splitsWritten = true;
     }
+    FW_TRY(WriteShadowMatrices(matrices, matrixCount));
     if (splitsWritten)
         FW_TRY(RenderInterface::Copy(s_shadowSplitBuffer, shadowSplitBuffer));
     return 0;

@@ -26,7 +26,6 @@ uniform uint LoTileBitShift;
 uniform uint LoTileSize;
 uniform uint WorkCount;
 uniform uint MaxCullingCount;
-uniform uint ShadowCasterIndex;
 
 layout(std430) buffer RWTileBuffer { uint tiles[]; };
 layout(std430) writeonly buffer RWLightListBuffer { uint lightList[]; };
@@ -349,9 +348,29 @@ _kernel void CleanTiles()
 // ---------------------------------------------------------------------------------------------
 // Shadow maps
 
-// The current (face) camera's view-projection into element ShadowCasterIndex.
+// The faces' records (C++: ShadowMatrixSource in ShadowMaps.cpp), 20 words each: a
+// view-projection's columns, then its element of RWShadowMatrixBuffer (as a float: the texel
+// view reads floats, and a denormal might be flushed). Read through the constant
+// ring's texel view from word ShadowMatrixSourceStart on: the program has no storage block left.
+uniform samplerBuffer ShadowMatrixSourceBuffer;
+uniform uint ShadowMatrixSourceStart;
+uniform uint ShadowMatrixCount;
+
+// The frame's faces' view-projections, each into its element, all in one dispatch after the
+// faces are drawn: a dispatch between two faces' draws cost its own time and made the driver
+// wait for the face before.
 _kernel void WriteShadowMatrix()
 {
-    if (ShadowCasterIndex < uint(shadowMatrices.length()))
-        shadowMatrices[ShadowCasterIndex] = ViewProjection;
+    uint i = gl_GlobalInvocationID.x;
+    int word = int(ShadowMatrixSourceStart + i * 20u);
+    if (i >= ShadowMatrixCount || word + 20 > textureSize(ShadowMatrixSourceBuffer))
+        return;
+    uint target = uint(texelFetch(ShadowMatrixSourceBuffer, word + 16).r);
+    if (target >= uint(shadowMatrices.length()))
+        return;
+    mat4 matrix;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            matrix[column][row] = texelFetch(ShadowMatrixSourceBuffer, word + column * 4 + row).r;
+    shadowMatrices[target] = matrix;
 }
