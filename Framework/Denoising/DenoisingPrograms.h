@@ -89,8 +89,10 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     // The blend's target written by the blur's last line (DENOISE_BLEND).
     ShaderParameterIndex TargetBuffer{this, "TargetBuffer", kWrite};
-    // This frame's motion as the diffuse reprojection wrote it (SpecularReprojectMotion).
+    // This frame's motion as the diffuse reprojection wrote it (SpecularReprojectMotion): its
+    // MotionBuffer and SurfaceDepthBuffer.
     ShaderParameterIndex MotionBuffer{this, "MotionBuffer", kRead};
+    ShaderParameterIndex MotionSurfaceBuffer{this, "MotionSurfaceBuffer", kRead};
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};

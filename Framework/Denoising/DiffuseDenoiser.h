@@ -12,9 +12,9 @@ public:
     struct Input
     {
         Rendering::Texture2D& m_colorBuffer;
-        // Where given (RGBA32UI, the target's size), the reprojection stores this frame's motion
-        // in it for SpecularDenoiser::Input::m_motionBuffer.
-        Rendering::Texture2D* m_motionBuffer = nullptr;
+        // Where given (both images the target's size), the reprojection stores this frame's
+        // motion in it for SpecularDenoiser::Input::m_motion.
+        MotionImages* m_motion = nullptr;
     };
 
     DiffuseDenoiser();

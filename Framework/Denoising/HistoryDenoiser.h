@@ -5,6 +5,15 @@
 
 namespace Framework::Denoising
 {
+// This frame's motion as the diffuse denoiser's reprojection leaves it for the specular one's:
+// two RG32UI images of the target's size, the depth and velocity, and the diffuse reprojection's
+// inverse view depths and surface words, whose top byte holds the motion's bits.
+struct MotionImages
+{
+    Rendering::Texture2D m_motion;
+    Rendering::Texture2D m_surfaces;
+};
+
 // The design the path tracer's diffuse and specular denoisers share: a pair of history images
 // at the target's size (the one written this frame, the other holding last frame's), a
 // reprojection of the history onto the new input, a separable edge-stopping blur whose result is

@@ -18,7 +18,7 @@ public:
         Rendering::Texture2D& m_hitDistanceBuffer; // world distance to the reflected hit; 0 or less a miss
         // Where given, this frame's motion as DiffuseDenoiser::filter stored it (same depth,
         // velocity and previous depth, same size): the reprojection reads it instead of those.
-        Rendering::Texture2D* m_motionBuffer = nullptr;
+        MotionImages* m_motion = nullptr;
     };
 
     SpecularDenoiser();

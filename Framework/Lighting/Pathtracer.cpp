@@ -122,8 +122,9 @@ ErrorCode Pathtracer::createResources(const Sizing& sizing, UInt32 width, UInt32
     if (differs(m_roughnessBuffers[0], width, height))
         for (Rendering::Texture2D& texture : m_roughnessBuffers)
             FW_TRY(texture.create(width, height, TEXEL_FORMAT_R16F));
-    if (differs(m_motionBuffer, width, height))
-        FW_TRY(m_motionBuffer.create(width, height, Rendering::TEXEL_FORMAT_RGBA32UI));
+    for (Rendering::Texture2D* texture : {&m_motion.m_motion, &m_motion.m_surfaces})
+        if (differs(*texture, width, height))
+            FW_TRY(texture->create(width, height, Rendering::TEXEL_FORMAT_RG32UI));
     if (differs(m_aoBuffers[0], width, height))
     {
         m_hasOcclusion = false;
@@ -162,7 +163,7 @@ UInt64 Pathtracer::getMemoryFootprint() const
             bytes += texture.getByteSize();
     for (const Rendering::Texture2D& texture : m_aoBuffers)
         bytes += texture.getByteSize();
-    return bytes + m_targetSurfaceBuffer.getByteSize() + m_motionBuffer.getByteSize();
+    return bytes + m_targetSurfaceBuffer.getByteSize() + m_motion.m_motion.getByteSize() + m_motion.m_surfaces.getByteSize();
 }
 
 glm::uvec2 Pathtracer::GetTargetDimensions(UInt32 samplingMode, UInt32 width, UInt32 height)
@@ -644,10 +645,10 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DIFFUSE] = 2;
         Rendering::Texture2D& diffuse = Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DIFFUSE);
-        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motionBuffer};
+        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion};
         FW_TRY(m_diffuseDenoiser.filter(denoise, diffuse));
         // Written where the denoiser's target has the motion image's size (the full size).
-        m_hasMotion = diffuse.m_width == m_motionBuffer.m_width && diffuse.m_height == m_motionBuffer.m_height;
+        m_hasMotion = diffuse.m_width == m_motion.m_motion.m_width && diffuse.m_height == m_motion.m_motion.m_height;
         return 0;
     }();
     ReleaseScratch(scratch);
@@ -689,7 +690,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_REFLECTIONS] = 2;
         const Denoising::SpecularDenoiser::Input denoise = {scratch.m_color.get(), m_roughnessBuffers[m_bufferIndex],
                                                             scratch.m_hitDistance.get(),
-                                                            m_hasMotion ? &m_motionBuffer : nullptr};
+                                                            m_hasMotion ? &m_motion : nullptr};
         FW_TRY(m_specularDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_REFLECTIONS)));
         return 0;
     }();

@@ -180,10 +180,10 @@ public:
     // RGBA32F, target size: each target pixel's surface (world position, roughness) as the sample
     // kernels found it, so that the later passes of the frame read it rather than rebuild it.
     Rendering::Texture2D m_targetSurfaceBuffer;
-    // RGBA32UI, full size: this frame's motion as the diffuse denoiser's reprojection found it,
+    // Two RG32UI, full size: this frame's motion as the diffuse denoiser's reprojection found it,
     // for the specular one's (depths, velocity and the depth tests of the history's footprint
     // are the same for both). Valid from preDraw to drawDeferred when m_hasMotion.
-    Rendering::Texture2D m_motionBuffer;
+    Denoising::MotionImages m_motion;
     bool m_hasMotion = false;
     Rendering::StorageBuffer<UInt32> m_hashBuffers[2];
     Rendering::StorageBuffer<UInt32> m_hashListBuffer;

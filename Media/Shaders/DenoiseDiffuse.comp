@@ -27,9 +27,10 @@ layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 #else
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
-// This frame's motion for the specular denoiser's reprojection (Library/HistoryDenoise.glsl).
+// This frame's motion for the specular denoiser's reprojection (Library/HistoryDenoise.glsl),
+// with the surface word's top byte (the normal's alpha, always 1 and never read).
 #define DENOISE_MOTION_WRITTEN
-layout(rgba32ui) uniform writeonly uimage2D MotionBuffer;
+layout(rg32ui) uniform writeonly uimage2D MotionBuffer;
 #ifdef DENOISE_BLEND
 layout(rgba16f) uniform writeonly image2D TargetBuffer;
 #endif

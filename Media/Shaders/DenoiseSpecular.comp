@@ -33,7 +33,8 @@ layout(rg32ui) uniform readonly uimage2D SurfaceDepthBuffer;
 layout(rg32ui) uniform writeonly uimage2D SurfaceDepthBuffer;
 #endif
 // This frame's motion as the diffuse denoiser's reprojection stored it (Library/HistoryDenoise.glsl).
-layout(rgba32ui) uniform readonly uimage2D MotionBuffer;
+layout(rg32ui) uniform readonly uimage2D MotionBuffer;
+layout(rg32ui) uniform readonly uimage2D MotionSurfaceBuffer;
 #ifdef DENOISE_BLEND
 layout(rgba16f) uniform writeonly image2D TargetBuffer;
 #endif

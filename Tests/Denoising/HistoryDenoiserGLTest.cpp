@@ -291,11 +291,15 @@ TEST_F(HistoryDenoisers, SpecularKeepsMirrorsSharpAndTheirReflectionsCurrent)
 // velocity, the neighbours on the surface and the footprint's depth tests) gives, bit for bit,
 // what it finds from the images itself: frames of a box moving by fractions of a pixel over a
 // plane under a strip of sky, noisy light and roughness, so that edges, disocclusions and kept
-// histories all occur.
+// histories all occur. The diffuse denoiser that stores the motion (its bits in the top byte of
+// the surface words its blur reads) gives what one without it gives.
 TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
 {
-    Texture2D motion, alone, handed;
-    CreateTexture(motion, m_width, m_height, TEXEL_FORMAT_RGBA32UI);
+    MotionImages motion;
+    Texture2D alone, handed, diffuseAlone;
+    CreateTexture(diffuseAlone, m_width, m_height, TEXEL_FORMAT_RGBA16F);
+    CreateTexture(motion.m_motion, m_width, m_height, TEXEL_FORMAT_RG32UI);
+    CreateTexture(motion.m_surfaces, m_width, m_height, TEXEL_FORMAT_RG32UI);
     CreateTexture(alone, m_width, m_height, TEXEL_FORMAT_RGBA16F);
     CreateTexture(handed, m_width, m_height, TEXEL_FORMAT_RGBA16F);
     const auto scene = [this](int frame) {
@@ -306,7 +310,7 @@ TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
         return s;
     };
     ZorvaTest::Noise noise(11);
-    DiffuseDenoiser diffuse;
+    DiffuseDenoiser diffuse, diffuseWithout;
     SpecularDenoiser reading, taking;
     for (int frame = 1; frame <= 5; ++frame)
     {
@@ -320,12 +324,14 @@ TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
         Write(m_color, light);
         Write(m_roughness, roughness);
         ASSERT_EQ(diffuse.filter({m_color, &motion}, target()), 0);
+        ASSERT_EQ(diffuseWithout.filter({m_color}, diffuseAlone), 0);
         ASSERT_EQ(reading.filter({m_color, m_roughness, m_hitDistance}, alone), 0);
         ASSERT_EQ(taking.filter({m_color, m_roughness, m_hitDistance, &motion}, handed), 0);
     }
     const std::vector<glm::vec4> expected = Read(reading.m_colorBuffers[1 - reading.m_historyIndex]);
     const std::vector<glm::vec4> history = Read(taking.m_colorBuffers[1 - taking.m_historyIndex]);
     const std::vector<glm::vec4> expectedTarget = Read(alone), gotTarget = Read(handed);
+    const std::vector<glm::vec4> diffuseExpected = Read(diffuseAlone), diffuseGot = Read(target());
     size_t kept = 0, fresh = 0;
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -333,6 +339,8 @@ TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
             << "history at (" << i % m_width << ", " << i / m_width << ")";
         ASSERT_EQ(std::memcmp(&gotTarget[i], &expectedTarget[i], sizeof(glm::vec4)), 0)
             << "target at (" << i % m_width << ", " << i / m_width << ")";
+        ASSERT_EQ(std::memcmp(&diffuseGot[i], &diffuseExpected[i], sizeof(glm::vec4)), 0)
+            << "diffuse target at (" << i % m_width << ", " << i / m_width << ")";
         kept += expected[i].a > 4.5f ? 1 : 0;
         fresh += expected[i].a == 1.0f ? 1 : 0;
     }

@@ -71,7 +71,7 @@ ErrorCode EnsureHistories(HistoryDenoiser& denoiser, P& program, const HistoryKe
 template <typename P>
 ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const HistoryKernels& kernels,
                             const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target,
-                            Rendering::Texture2D* motion)
+                            MotionImages* motion)
 {
     using namespace Rendering;
     const UInt32 width = target.m_width, height = target.m_height;
@@ -107,12 +107,20 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Filtered where the whole footprint of the reprojection holds.
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
-    program.setResource(program.SurfaceDepthBuffer, View(*surfaces));
-    // The frame's motion (RGBA32UI, the target's size) written or read by the program's
-    // reprojection that takes it; one of another size is not this call's: left alone.
-    const bool hasMotion = motion != nullptr && motion->m_width == width && motion->m_height == height;
+    // The frame's motion (both images the target's size) written or read by the program's
+    // reprojection that takes it; images of another size are not this call's: left alone. The
+    // writer's surfaces are the motion's own, which its blur reads as well.
+    const auto sized = [&](const Texture2D& image) { return image.m_width == width && image.m_height == height; };
+    const bool hasMotion = motion != nullptr && sized(motion->m_motion) && sized(motion->m_surfaces);
+    constexpr bool readsMotion = requires { program.MotionSurfaceBuffer; };
+    Texture2D& surfaceImage = hasMotion && !readsMotion ? motion->m_surfaces : *surfaces;
+    program.setResource(program.SurfaceDepthBuffer, View(surfaceImage));
     if (hasMotion)
-        program.setResource(program.MotionBuffer, View(*motion));
+    {
+        program.setResource(program.MotionBuffer, View(motion->m_motion));
+        if constexpr (readsMotion)
+            program.setResource(program.MotionSurfaceBuffer, View(motion->m_surfaces));
+    }
     if (const ErrorCode code = DispatchOver(hasMotion ? kernels.m_reprojectMotion : kernels.m_reproject, width, height, kDispatchText))
         return code;
 

@@ -21,14 +21,16 @@
 // images, the history read-only: last frame's result, alpha its age in frames, 0 none; the
 // output readable for DENOISE_BLEND), TargetBuffer (DENOISE_BLEND),
 // SurfaceDepthBuffer (an rg32ui image, read-only with DENOISE_SURFACE_IMAGE), MotionBuffer (an
-// rgba32ui image, write-only with DENOISE_MOTION_WRITTEN, else read-only),
+// rg32ui image, write-only with DENOISE_MOTION_WRITTEN, else read-only; the reader also
+// MotionSurfaceBuffer, read-only rg32ui: the writer's SurfaceDepthBuffer),
 // VelocityBuffer, IsPassthru, BlendAmount, BlurDirection and BufferDimensions declared. The
 // program defines, besides the surface tests of the filters:
 //   float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity): the most frames
 //       it accumulates;
 //   float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth): the blur's reach in
 //       pixels;
-//   SurfaceWord and SurfaceOfWord (Library/DenoisingFilters.glsl).
+//   SurfaceWord and SurfaceOfWord (Library/DenoisingFilters.glsl); with DENOISE_MOTION_WRITTEN,
+//       a SurfaceOfWord that ignores the word's top byte (it holds the motion's bits).
 
 #ifndef LIBRARY_HISTORY_DENOISE_GLSL
 #define LIBRARY_HISTORY_DENOISE_GLSL
@@ -47,25 +49,30 @@ void ClearHistory()
         imageStore(OutputBuffer, pixel, vec4(0.0));
 }
 
-// The pixel's motion as one reprojection leaves it for another of the same frame (MotionBuffer):
-// x the depth's bits, y the velocity as two halves (its image holds halves, so they are exact),
-// z the inverse view depth's bits, w bits 0-3 the neighbours on the surface (NeighbourSurfaces)
-// and bits 4-7 the footprint's texels that show it (FootprintShowsSurface). One image load in
-// place of two depth gathers, the velocity's point read and the previous depths' gather.
-uvec4 MotionWord(float depth, vec2 velocity, float inverseViewDepth, uint onSurface, bvec4 same)
+// The pixel's motion as one reprojection leaves it for another of the same frame, in two
+// images: MotionBuffer x the depth's bits, y the velocity as two halves (its image holds halves,
+// so they are exact); the writer's SurfaceDepthBuffer x the inverse view depth's bits, y its
+// surface word with the top byte replaced by bits 0-3 the neighbours on the surface
+// (NeighbourSurfaces) and bits 4-7 the footprint's texels that show it (FootprintShowsSurface).
+// Two image loads in place of two depth gathers, the velocity's point read and the previous
+// depths' gather; the writer stores 8 bytes a pixel more than it would without.
+uint MotionBits(uint onSurface, bvec4 same)
 {
     uvec4 bits = uvec4(same) << uvec4(4u, 5u, 6u, 7u);
-    return uvec4(floatBitsToUint(depth), packHalf2x16(velocity), floatBitsToUint(inverseViewDepth),
-                 onSurface | bits.x | bits.y | bits.z | bits.w);
+    return onSurface | bits.x | bits.y | bits.z | bits.w;
 }
 
 #ifdef DENOISE_MOTION_WRITTEN
-void StoreMotion(ivec2 pixel, uvec4 word) { imageStore(MotionBuffer, pixel, word); }
+void StoreMotion(ivec2 pixel, uvec2 word) { imageStore(MotionBuffer, pixel, uvec4(word, 0u, 0u)); }
 uvec4 LoadMotion(ivec2 pixel) { return uvec4(0u); }
 const bool kReadsMotion = false;
 #else
-void StoreMotion(ivec2 pixel, uvec4 word) {}
-uvec4 LoadMotion(ivec2 pixel) { return imageLoad(MotionBuffer, pixel); }
+void StoreMotion(ivec2 pixel, uvec2 word) {}
+// x the depth's bits, y the velocity, z the inverse view depth's bits, w the motion's bits.
+uvec4 LoadMotion(ivec2 pixel)
+{
+    return uvec4(imageLoad(MotionBuffer, pixel).xy, imageLoad(MotionSurfaceBuffer, pixel).xy >> uvec2(0u, 24u));
+}
 const bool kReadsMotion = true;
 #endif
 
@@ -129,9 +136,6 @@ void Reproject(bool withMotion)
 #endif
         inverseViewDepth = InverseViewDepthOf(depth);
     }
-#ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
-    imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(inverseViewDepth), SurfaceWord(pixel), 0u, 0u));
-#endif
     // All of it before the pixel without a surface leaves, so that the motion is stored once:
     // llvmpipe runs both sides of a branch, a store in each would cost twice.
     vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
@@ -155,9 +159,16 @@ void Reproject(bool withMotion)
         same = FootprintShowsSurface(footprint, size, viewPosition, slope);
     }
     bool drawn = !(depth >= 1.0); // a NaN depth goes on, as it always did
+    uint surfaceWord = SurfaceWord(pixel);
     if (writes)
-        StoreMotion(pixel, MotionWord(depth, drawn ? velocity : vec2(0.0), inverseViewDepth, drawn ? onSurface : 0u,
-                                      drawn ? same : bvec4(false)));
+    {
+        StoreMotion(pixel, uvec2(floatBitsToUint(depth), packHalf2x16(drawn ? velocity : vec2(0.0))));
+        uint bits = drawn ? MotionBits(onSurface, same) : 0u;
+        surfaceWord = (surfaceWord & 0x00ffffffu) | (bits << 24u);
+    }
+#ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
+    imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(inverseViewDepth), surfaceWord, 0u, 0u));
+#endif
     if (!drawn)
     {
         imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
