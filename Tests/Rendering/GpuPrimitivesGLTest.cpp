@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -231,6 +232,98 @@ TEST_F(GpuPrimitives, ReduceInPlace)
     Create(buffer, std::vector<float>{3.0f, -2.5f, 8.0f, 1.0f});
     ASSERT_EQ(RenderInterface::ReduceMax(buffer, buffer), 0);
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<float>(buffer)[0], 8.0f);
+}
+
+namespace
+{
+struct ReduceEdge
+{
+    UInt32 n;
+    Int64 count; // -1: no count buffer
+};
+
+// For each element type: a value of the low or the high set, the extremes placed in either set, and
+// the type's lowest and highest values.
+template <typename T>
+struct EdgeValues;
+template <>
+struct EdgeValues<float>
+{
+    static float Value(bool below, UInt32 r) { return below ? -float(r) : float(r); }
+    static float Low(bool below) { return below ? -5000.0f : 1.0f; }
+    static float High(bool below) { return below ? -1.0f : 5000.0f; }
+    static constexpr float kLowest = -std::numeric_limits<float>::infinity();
+    static constexpr float kHighest = std::numeric_limits<float>::infinity();
+};
+template <>
+struct EdgeValues<UInt32>
+{
+    static UInt32 Value(bool below, UInt32 r) { return below ? r : 0xFFFF0000u + r; }
+    static UInt32 Low(bool below) { return below ? 1u : 0xFFFF0000u; }
+    static UInt32 High(bool below) { return below ? 5000u : 0xFFFFFFF0u; }
+    static constexpr UInt32 kLowest = 0;
+    static constexpr UInt32 kHighest = 0xFFFFFFFFu;
+};
+
+// All values of one set (floats of one sign), so that a slot a group filled with anything but its
+// own elements or the empty extreme (a zero, an element past the count) wins the reduction. The
+// minimum and the maximum sit at the last counted element and at the first of its group, where a
+// tail or a level size rounded wrongly loses them.
+template <typename T>
+void CheckReduceEdge(const ReduceEdge& c, bool below, bool atLast)
+{
+    using V = EdgeValues<T>;
+    SCOPED_TRACE(::testing::Message() << c.n << (std::is_same_v<T, float> ? " floats" : " uints") << ", count "
+                                      << c.count << (below ? ", low set" : ", high set")
+                                      << (atLast ? ", minimum last" : ", minimum first in its group"));
+    const UInt32 valid = c.count < 0 ? c.n : UInt32(std::min<Int64>(c.count, c.n));
+    std::mt19937 random(c.n + valid);
+    std::vector<T> input(c.n);
+    for (T& value : input)
+        value = V::Value(below, random() % 1000 + 10);
+    // Past the count, values that would win either way.
+    for (UInt32 i = valid; i < c.n; ++i)
+        input[i] = i % 2 == 0 ? V::kLowest : V::kHighest;
+    if (valid > 0)
+    {
+        const UInt32 last = valid - 1, first = last / 1024 * 1024;
+        input[atLast ? last : first] = V::Low(below);
+        if (first != last)
+            input[atLast ? first : last] = V::High(below);
+    }
+    StorageBuffer<T> source, minimum, maximum;
+    StorageBuffer<UInt32> count;
+    Create(source, input);
+    Create(minimum, std::vector<T>(2, T(7)));
+    Create(maximum, std::vector<T>(2, T(7)));
+    Create(count, std::vector<UInt32>{UInt32(std::max<Int64>(c.count, 0))});
+    BufferBase* countBuffer = c.count < 0 ? nullptr : &count;
+    ASSERT_EQ(RenderInterface::ReduceMin(minimum, source, countBuffer), 0);
+    ASSERT_EQ(RenderInterface::ReduceMax(maximum, source, countBuffer), 0);
+    // Nothing counted leaves the empty interval: the highest value as minimum, the lowest as maximum.
+    const auto begin = input.begin(), end = input.begin() + valid;
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(minimum)[0], valid == 0 ? V::kHighest : *std::min_element(begin, end));
+    EXPECT_EQ(ZorvaTest::ReadBackBuffer<T>(maximum)[0], valid == 0 ? V::kLowest : *std::max_element(begin, end));
+}
+} // namespace
+
+// Counts at each side of a group's threads, of a group and of a level (1048576 = 1024 full partial
+// results; 1049600 = 1025 of them, so the second pass has a group of one), and counts from the GPU
+// that leave the later passes one partial result, a full group or one past it.
+TEST_F(GpuPrimitives, ReduceKeepsTheExtremesAtTheEdgesOfGroupsAndLevels)
+{
+    const ReduceEdge cases[] = {{1, -1},       {127, -1},         {128, -1},        {129, -1},       {1023, -1},
+                                {1024, -1},    {1025, -1},        {2047, -1},       {2049, -1},      {1048576, -1},
+                                {1049600, -1}, {1048577, 1023},   {1048577, 1024},  {1048577, 1025}, {1048577, 1048576},
+                                {5000, 1},     {5000, 0},         {1049600, 1049599}};
+    for (const ReduceEdge& c : cases)
+        for (const bool below : {false, true})
+            for (const bool atLast : {false, true})
+            {
+                CheckReduceEdge<float>(c, below, atLast);
+                if (c.n < 100000)
+                    CheckReduceEdge<UInt32>(c, below, atLast);
+            }
 }
 
 namespace
