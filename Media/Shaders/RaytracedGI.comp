@@ -504,16 +504,24 @@ _kernel void ReprojectProbes()
     if (previousSlot < 0)
         return;
     uint previous = uint(previousSlot);
-    for (uint texel = 0u; texel < 64u; ++texel)
-        imageStore(RWProbeBuffer, TileTexel(slot, texel), imageLoad(PreviousProbeBuffer, TileTexel(previous, texel)));
+    // The tiles' corners once: a slot's coordinates take an integer division, which runs lane by
+    // lane.
+    ivec2 to = SlotCoord(slot) * 8, from = SlotCoord(previous) * 8;
+    for (int texel = 0; texel < 64; ++texel)
+    {
+        ivec2 inTile = ivec2(texel & 7, texel >> 3);
+        imageStore(RWProbeBuffer, to + inTile, imageLoad(PreviousProbeBuffer, from + inTile));
+    }
+    // The coefficients are read once (each read of a per-slot address loads lane by lane) and
+    // serve both the copy and the image.
     uint coefficients = 9u * SlotCount();
     uint length = uint(previousProbeSH.length());
-    for (uint k = 0u; k < 9u; ++k)
-        if (9u * slot + k < coefficients && 9u * previous + k < length && 9u * slot + k < uint(probeSH.length()))
-            probeSH[9u * slot + k] = previousProbeSH[9u * previous + k];
     uvec2 c[9];
     for (uint k = 0u; k < 9u; ++k)
         c[k] = 9u * previous + k < length ? previousProbeSH[9u * previous + k] : uvec2(0u);
+    for (uint k = 0u; k < 9u; ++k)
+        if (9u * slot + k < coefficients && 9u * previous + k < length && 9u * slot + k < uint(probeSH.length()))
+            probeSH[9u * slot + k] = c[k];
     for (int j = 0; j < kSHTexels; ++j)
     {
         int k = SHTexelCoefficient(j);
