@@ -286,7 +286,11 @@ vec3 TexelDirection(uint texel, vec2 jitter)
     return OctahedralDecode((vec2(texel & 7u, texel >> 3u) + jitter) / 8.0);
 }
 
-ivec2 TileTexel(uint slot, uint texel) { return SlotCoord(slot) * 8 + ivec2(texel & 7u, texel >> 3u); }
+// A tile's corner takes an integer division, which runs lane by lane: loops over a tile's texels
+// find it once.
+ivec2 TileCorner(uint slot) { return SlotCoord(slot) * 8; }
+ivec2 TileTexel(ivec2 corner, uint texel) { return corner + ivec2(texel & 7u, texel >> 3u); }
+ivec2 TileTexel(uint slot, uint texel) { return TileTexel(TileCorner(slot), texel); }
 
 // A spawn tile's slots, visited from a place that the tile and the frame choose: rank r is the
 // slot SpawnProbes looks at r-th.
@@ -504,14 +508,9 @@ _kernel void ReprojectProbes()
     if (previousSlot < 0)
         return;
     uint previous = uint(previousSlot);
-    // The tiles' corners once: a slot's coordinates take an integer division, which runs lane by
-    // lane.
-    ivec2 to = SlotCoord(slot) * 8, from = SlotCoord(previous) * 8;
-    for (int texel = 0; texel < 64; ++texel)
-    {
-        ivec2 inTile = ivec2(texel & 7, texel >> 3);
-        imageStore(RWProbeBuffer, to + inTile, imageLoad(PreviousProbeBuffer, from + inTile));
-    }
+    ivec2 to = TileCorner(slot), from = TileCorner(previous);
+    for (uint texel = 0u; texel < 64u; ++texel)
+        imageStore(RWProbeBuffer, TileTexel(to, texel), imageLoad(PreviousProbeBuffer, TileTexel(from, texel)));
     // The coefficients are read once (each read of a per-slot address loads lane by lane) and
     // serve both the copy and the image.
     uint coefficients = 9u * SlotCount();
@@ -753,10 +752,11 @@ _kernel void SampleProbes()
         uint patched, c;
         if (!LoadOverride(k, patched, c))
             continue;
+        ivec2 to = TileCorner(patched), from = TileCorner(c);
         for (uint j = 0u; j < 8u; ++j)
         {
             uint texel = lane + 8u * j;
-            imageStore(RWProbeBuffer, TileTexel(patched, texel), imageLoad(ProbeCacheBuffer, TileTexel(c, texel)));
+            imageStore(RWProbeBuffer, TileTexel(to, texel), imageLoad(ProbeCacheBuffer, TileTexel(from, texel)));
         }
         if (lane != 0u)
             continue;
@@ -805,6 +805,7 @@ _kernel void BlendProbes()
     bool listed = tile < n && lastOrder + n - 1u - tile < uint(lruWords.length());
     uint c = listed ? lruWords[lastOrder + n - 1u - tile] : n;
     bool cached = listed && c < n;
+    ivec2 slotTile = TileCorner(slot), cacheTile = TileCorner(c);
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
@@ -816,7 +817,7 @@ _kernel void BlendProbes()
         if (resolved.w < 0.0 && i < uint(rays.length()))
             resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
         vec3 traced = ClampRadiance(resolved.rgb);
-        ivec2 at = TileTexel(slot, texel);
+        ivec2 at = TileTexel(slotTile, texel);
         vec3 result = traced;
         if ((word & 256u) != 0u)
         {
@@ -825,7 +826,7 @@ _kernel void BlendProbes()
         }
         imageStore(RWProbeBuffer, at, vec4(result, 1.0));
         if (cached)
-            imageStore(RWProbeCacheBuffer, TileTexel(c, texel), vec4(result, 1.0));
+            imageStore(RWProbeCacheBuffer, TileTexel(cacheTile, texel), vec4(result, 1.0));
     }
     if (cached && lane == 0u && probe * 64u < uint(rayRadiance.length()))
     {
@@ -945,10 +946,11 @@ void ProjectProbe(uint slot, uint lane)
 {
     vec3 radiance[8];
     float basis[8][9];
+    ivec2 tile = TileCorner(slot);
     for (int j = 0; j < 8; ++j)
     {
         uint texel = lane + 8u * uint(j);
-        radiance[j] = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(slot, texel)).rgb) * OctahedralTexelSolidAngle(texel);
+        radiance[j] = FiniteOrZero(imageLoad(ProbeBuffer, TileTexel(tile, texel)).rgb) * OctahedralTexelSolidAngle(texel);
         SHBasis(TexelDirection(texel, vec2(0.5)), basis[j]);
     }
     for (int k = 0; k < 9; ++k)
