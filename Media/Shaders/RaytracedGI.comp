@@ -189,7 +189,8 @@ int FindProbePixel(uint slot)
     return FindProbePixel(slot, depth);
 }
 
-ivec2 ProbePixel(uint slot, int offset) { return SlotCoord(slot) * 8 + ivec2(offset & 7, offset >> 3); }
+ivec2 ProbePixel(ivec2 corner, int offset) { return corner + ivec2(offset & 7, offset >> 3); }
+ivec2 ProbePixel(uint slot, int offset) { return ProbePixel(SlotCoord(slot) * 8, offset); }
 
 // The probe pixel that a level-0 mask value names (-1 for none).
 int MaskOffset(float mask) { return mask > 0.5 ? clamp(int(mask + 0.5) - 1, 0, 63) : -1; }
@@ -366,7 +367,7 @@ ivec2 SHTexel(uint slot, int j) { return SHTexel(SlotCoord(slot), j); }
 int SHTexelCoefficient(int j) { return 4 * j / 3; }
 
 // Texel j of a slot from the words of coefficients SHTexelCoefficient(j) and the one after it.
-void StoreSHTexel(uint slot, int j, uvec2 first, uvec2 second)
+void StoreSHTexel(ivec2 coord, int j, uvec2 first, uvec2 second)
 {
     vec3 a = UnpackSH(first), b = UnpackSH(second);
     vec4 t;
@@ -375,8 +376,10 @@ void StoreSHTexel(uint slot, int j, uvec2 first, uvec2 second)
         int i = 4 * j + e;
         t[e] = i >= 27 ? 0.0 : i / 3 == SHTexelCoefficient(j) ? a[i % 3] : b[i % 3];
     }
-    imageStore(RWProbeSHImageBuffer, SHTexel(slot, j), t);
+    imageStore(RWProbeSHImageBuffer, SHTexel(coord, j), t);
 }
+
+void StoreSHTexel(uint slot, int j, uvec2 first, uvec2 second) { StoreSHTexel(SlotCoord(slot), j, first, second); }
 
 // ---------------------------------------------------------------------------------------------
 // Counters, cache and mask set-up
@@ -473,12 +476,15 @@ _kernel void ReprojectProbes()
     uint slot = SlotIndex(slotCoord);
     if (slot < uint(cacheListCounts.length()))
         cacheListCounts[slot] = 0u;
+    // Slots' coordinates as known here: finding them from the index takes an integer division,
+    // which runs lane by lane.
+    ivec2 tile = slotCoord * 8, previousTile = ivec2(0);
     int previousSlot = -1;
     float depth = 1.0;
     int offset = FindProbePixel(slot, depth);
     if (offset >= 0)
     {
-        ivec2 pixel = ProbePixel(slot, offset);
+        ivec2 pixel = ProbePixel(tile, offset);
         ProbeSurface here = SurfaceAt(pixel, depth, imageLoad(NormalBuffer, pixel));
         vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
         ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
@@ -489,13 +495,16 @@ _kernel void ReprojectProbes()
             int previousOffset = MaskOffset(imageLoad(PreviousProbeSlotMaskBuffer, previousCoord).r);
             if (previousOffset >= 0)
             {
-                ivec2 probePixel = ProbePixel(previous, previousOffset);
+                ivec2 probePixel = ProbePixel(previousCoord * 8, previousOffset);
                 float previousDepth = texelFetch(PreviousDepthBuffer, probePixel, 0).r;
                 vec3 position = PreviousWorldPosition(probePixel, min(previousDepth, 0.999999));
                 vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
                 // The probe may stand anywhere in its tile: allow a slot's width and a bend.
                 if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
+                {
                     previousSlot = int(previous);
+                    previousTile = previousCoord * 8;
+                }
             }
         }
         if (previousSlot < 0)
@@ -508,9 +517,8 @@ _kernel void ReprojectProbes()
     if (previousSlot < 0)
         return;
     uint previous = uint(previousSlot);
-    ivec2 to = TileCorner(slot), from = TileCorner(previous);
     for (uint texel = 0u; texel < 64u; ++texel)
-        imageStore(RWProbeBuffer, TileTexel(to, texel), imageLoad(PreviousProbeBuffer, TileTexel(from, texel)));
+        imageStore(RWProbeBuffer, TileTexel(tile, texel), imageLoad(PreviousProbeBuffer, TileTexel(previousTile, texel)));
     // The coefficients are read once (each read of a per-slot address loads lane by lane) and
     // serve both the copy and the image.
     uint coefficients = 9u * SlotCount();
@@ -524,7 +532,7 @@ _kernel void ReprojectProbes()
     for (int j = 0; j < kSHTexels; ++j)
     {
         int k = SHTexelCoefficient(j);
-        StoreSHTexel(slot, j, c[k], c[min(k + 1, 8)]);
+        StoreSHTexel(slotCoord, j, c[k], c[min(k + 1, 8)]);
     }
 }
 
