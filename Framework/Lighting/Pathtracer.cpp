@@ -423,7 +423,9 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionReproject(), width, height));
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[i]));
     program.setResource(program.PreviousAoBuffer, Internal::View(m_aoBuffers[4 + i], nearest));
-    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionFilter(), width, height));
+    // The path-tracing kernels read the final mask at the sample pixels only: a filter invocation
+    // takes one and writes its value over the target pixel's block.
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionFilter(), target.x, target.y));
     program.reflect();
     m_hasOcclusion = true;
     return 0;

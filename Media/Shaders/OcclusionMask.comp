@@ -216,13 +216,19 @@ _kernel void OcclusionReproject()
     imageStore(OutputBuffer, pixel, vec4(result));
 }
 
-// Each pixel loads its taps' stored surfaces itself: with the positions stored, a tap is two image
+// The path-tracing kernels read the final mask at the sample pixels only (the temporal passes,
+// this frame's and last frame's), and no pass takes it as history: each invocation filters one
+// target pixel's sample pixel and writes that value over the target pixel's block, so every texel
+// holds what its block's sample sees (the debug view shows the mask at the target resolution).
+// Dispatched over the target size: a full-size filter cost four to five bare passes.
+// The taps load their stored surfaces themselves: with the positions stored, a tap is two image
 // loads, cheaper on llvmpipe than a group's shared tile (filled in rounds, then read lane by lane).
 _kernel void OcclusionFilter()
 {
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
+    ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (!all(lessThan(uvec2(t), GetTargetDimensions(SamplingMode, BufferDimensions))))
         return;
+    ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
     vec3 position, normal;
     bool valid = LoadStoredSurface(pixel, position, normal);
     float value = ReadOcclusion(false, pixel);
@@ -242,6 +248,20 @@ _kernel void OcclusionFilter()
             sum += ReadOcclusion(false, p) * weight;
             weights += weight;
         }
-    // One store: llvmpipe runs both sides of a branch.
-    imageStore(OutputBuffer, pixel, vec4(valid ? (weights > 0.0 ? sum / weights : value) : 1.0));
+    vec4 result = vec4(valid ? (weights > 0.0 ? sum / weights : value) : 1.0);
+    // The block's pixels, from the first; loops tested at the end (llvmpipe runs a for loop's body
+    // once more, idle, before it leaves).
+    uvec2 scale = GetTargetScale(SamplingMode);
+    ivec2 first = t * ivec2(scale);
+    int by = 0;
+    do
+    {
+        int bx = 0;
+        do
+        {
+            ivec2 p = first + ivec2(bx, by);
+            if (InImage(p))
+                imageStore(OutputBuffer, p, result);
+        } while (++bx < int(scale.x));
+    } while (++by < int(scale.y));
 }
