@@ -424,8 +424,11 @@ ErrorCode Pathtracer::resolveOcclusionMask()
     program.setResource(program.OutputBuffer, Whole(m_aoBuffers[i]));
     program.setResource(program.PreviousAoBuffer, Internal::View(m_aoBuffers[4 + i], nearest));
     // The path-tracing kernels read the final mask at the sample pixels only: a filter invocation
-    // takes one and writes its value over the target pixel's block.
-    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionFilter(), target.x, target.y));
+    // takes one and writes its value over the target pixel's block, unless the debug view shows
+    // the mask.
+    const bool everyPixel = m_debugMode == DEBUG_MODE_OCCLUSION_MASK;
+    const Rendering::ScopedContextSwitch filterEveryPixel(Internal::g_filterEveryPixelSwitch, everyPixel);
+    FW_TRY(Internal::DispatchOver(Internal::GetKernelOcclusionFilter(), everyPixel ? width : target.x, everyPixel ? height : target.y));
     program.reflect();
     m_hasOcclusion = true;
     return 0;

@@ -219,16 +219,23 @@ _kernel void OcclusionReproject()
 // The path-tracing kernels read the final mask at the sample pixels only (the temporal passes,
 // this frame's and last frame's), and no pass takes it as history: each invocation filters one
 // target pixel's sample pixel and writes that value over the target pixel's block, so every texel
-// holds what its block's sample sees (the debug view shows the mask at the target resolution).
-// Dispatched over the target size: a full-size filter cost four to five bare passes.
+// holds what its block's sample sees. Dispatched over the target size: a full-size filter cost
+// four to five bare passes. Only the mask's debug view shows the other pixels: with it on
+// (FILTER_EVERY_PIXEL) the filter runs over the whole image.
 // The taps load their stored surfaces themselves: with the positions stored, a tap is two image
 // loads, cheaper on llvmpipe than a group's shared tile (filled in rounds, then read lane by lane).
 _kernel void OcclusionFilter()
 {
+#ifdef FILTER_EVERY_PIXEL
+    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    if (!InImage(pixel))
+        return;
+#else
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
     if (!all(lessThan(uvec2(t), GetTargetDimensions(SamplingMode, BufferDimensions))))
         return;
     ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
+#endif
     vec3 position, normal;
     bool valid = LoadStoredSurface(pixel, position, normal);
     float value = ReadOcclusion(false, pixel);
@@ -249,6 +256,9 @@ _kernel void OcclusionFilter()
             weights += weight;
         }
     vec4 result = vec4(valid ? (weights > 0.0 ? sum / weights : value) : 1.0);
+#ifdef FILTER_EVERY_PIXEL
+    imageStore(OutputBuffer, pixel, result);
+#else
     // The block's pixels, from the first; loops tested at the end (llvmpipe runs a for loop's body
     // once more, idle, before it leaves).
     uvec2 scale = GetTargetScale(SamplingMode);
@@ -264,4 +274,5 @@ _kernel void OcclusionFilter()
                 imageStore(OutputBuffer, p, result);
         } while (++bx < int(scale.x));
     } while (++by < int(scale.y));
+#endif
 }

@@ -365,12 +365,40 @@ TEST_F(PathtracerGL, OcclusionMaskWritesThisFramesImagesAndReadsTheHistory)
 // A ray that met a surface at once closes its pixels in; one that found nothing leaves them open:
 // every pixel, in every sampling mode (an upscale invocation takes a block of the mode's size, the
 // first ones before the first sample pixel).
-TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
+// A flat surface facing `facing` at depth 0.9 in the images, and the target pixels' surfaces as
+// the sample kernel stores them (the world position at each one's sample pixel) with a diffuse ray
+// each; returns the ray count.
+size_t FillOcclusionInputs(Pathtracer& pathtracer, const glm::vec3& facing)
 {
     using namespace Rendering;
-    const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
     FillImage(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, glm::vec4(0.9f));
     FillImage(GeometryBuffer::Get(GBUFFER_NORMAL), GL_RGBA, glm::vec4(facing * 0.5f + 0.5f, 1.0f));
+    const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions, scale = glm::uvec2(64) / target;
+    const glm::mat4& inverse = Rendering::Internal::ViewConstants::GetInstance().m_viewProjectionInverse;
+    std::vector<glm::vec4> surfaces;
+    for (UInt32 y = 0; y < target.y; ++y)
+        for (UInt32 x = 0; x < target.x; ++x)
+        {
+            const glm::vec2 uv = (glm::vec2(glm::uvec2(x, y) * scale + scale / 2u) + 0.5f) / 64.0f;
+            const glm::vec4 world = inverse * glm::vec4(uv * 2.0f - 1.0f, 0.9f * 2.0f - 1.0f, 1.0f);
+            surfaces.emplace_back(glm::vec3(world) / world.w, 0.0f);
+        }
+    glTextureSubImage2D(pathtracer.m_targetSurfaceBuffer.m_handle, 0, 0, 0, GLsizei(target.x), GLsizei(target.y),
+                        GL_RGBA, GL_FLOAT, surfaces.data());
+    const std::vector<Raytracing::Ray> rays(pathtracer.m_rayBuffer.getCapacity(),
+                                            Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
+    FillBuffer(pathtracer.m_rayBuffer, rays);
+    return rays.size();
+}
+
+Lighting::Internal::RayRadiance RadianceWithHitDistance(float hitDistance)
+{
+    return {glm::packHalf2x16(glm::vec2(1.0f)), glm::packHalf2x16(glm::vec2(1.0f, hitDistance))};
+}
+
+TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
+{
+    const glm::vec3 facing = glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f));
     for (const Pathtracer::SamplingMode mode :
          {Pathtracer::SAMPLING_MODE_2_SPP, Pathtracer::SAMPLING_MODE_1_SPP, Pathtracer::SAMPLING_MODE_HALF_SPP,
           Pathtracer::SAMPLING_MODE_QUARTER_SPP})
@@ -379,28 +407,11 @@ TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
         pathtracer.m_samplingMode = mode;
         pathtracer.growFromOverflowFlag(pathtracer.getMaxReservoirCount(), Rendering::GetMaxStorageBlockSize());
         ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
-        // The target pixels' surfaces as the sample kernel stores them: the world position at each
-        // one's sample pixel.
-        const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions, scale = glm::uvec2(64) / target;
-        const glm::mat4& inverse = Rendering::Internal::ViewConstants::GetInstance().m_viewProjectionInverse;
-        std::vector<glm::vec4> surfaces;
-        for (UInt32 y = 0; y < target.y; ++y)
-            for (UInt32 x = 0; x < target.x; ++x)
-            {
-                const glm::vec2 uv = (glm::vec2(glm::uvec2(x, y) * scale + scale / 2u) + 0.5f) / 64.0f;
-                const glm::vec4 world = inverse * glm::vec4(uv * 2.0f - 1.0f, 0.9f * 2.0f - 1.0f, 1.0f);
-                surfaces.emplace_back(glm::vec3(world) / world.w, 0.0f);
-            }
-        glTextureSubImage2D(pathtracer.m_targetSurfaceBuffer.m_handle, 0, 0, 0, GLsizei(target.x), GLsizei(target.y),
-                            GL_RGBA, GL_FLOAT, surfaces.data());
-        const std::vector<Raytracing::Ray> rays(pathtracer.m_rayBuffer.getCapacity(),
-                                                Raytracing::Ray{glm::vec3(0.0f), 0.0f, facing, 1000.0f});
-        FillBuffer(pathtracer.m_rayBuffer, rays);
+        const size_t rayCount = FillOcclusionInputs(pathtracer, facing);
         for (const float hitDistance : {0.0f, -1.0f})
         {
-            const Lighting::Internal::RayRadiance radiance = {glm::packHalf2x16(glm::vec2(1.0f)),
-                                                              glm::packHalf2x16(glm::vec2(1.0f, hitDistance))};
-            FillBuffer(pathtracer.m_rayRadianceBuffer, std::vector<Lighting::Internal::RayRadiance>(rays.size(), radiance));
+            FillBuffer(pathtracer.m_rayRadianceBuffer,
+                       std::vector<Lighting::Internal::RayRadiance>(rayCount, RadianceWithHitDistance(hitDistance)));
             pathtracer.m_hasOcclusion = false;
             ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
             const std::vector<float> mask =
@@ -411,6 +422,54 @@ TEST_F(PathtracerGL, OcclusionMaskFollowsTheDiffuseRaysHitDistances)
                                          << (wrong - mask.begin()) % 64 << ", " << (wrong - mask.begin()) / 64 << ")";
         }
     }
+}
+
+// The path-tracing kernels read the final mask at the sample pixels only, so the filter runs there
+// and fills each target pixel's block with its sample's value; the mask's debug view filters every
+// pixel, and both agree at the sample pixels. Rays hitting on a checkerboard of target pixels make
+// the upscaled mask vary inside the blocks.
+TEST_F(PathtracerGL, OcclusionFilterRunsAtTheSamplePixelsUnlessTheMaskIsShown)
+{
+    Pathtracer pathtracer(&m_system);
+    pathtracer.m_samplingMode = Pathtracer::SAMPLING_MODE_QUARTER_SPP;
+    pathtracer.growFromOverflowFlag(pathtracer.getMaxReservoirCount(), Rendering::GetMaxStorageBlockSize());
+    ASSERT_EQ(pathtracer.ensureMemoryIsAllocated(), 0);
+    FillOcclusionInputs(pathtracer, glm::normalize(glm::vec3(0.0f, 3.0f, 6.0f)));
+    const glm::uvec2 target = pathtracer.m_sizing.m_targetDimensions, scale = glm::uvec2(64) / target;
+    ASSERT_GT(scale.x * scale.y, 1u);
+    std::vector<Lighting::Internal::RayRadiance> radiance(pathtracer.m_rayRadianceBuffer.getCapacity(),
+                                                          RadianceWithHitDistance(-1.0f));
+    for (UInt32 y = 0; y < target.y; ++y)
+        for (UInt32 x = 0; x < target.x; ++x)
+            radiance[y * target.x + x] = RadianceWithHitDistance((x + y) % 2 == 0 ? 0.0f : -1.0f);
+    FillBuffer(pathtracer.m_rayRadianceBuffer, radiance);
+    std::vector<float> masks[2];
+    for (const Pathtracer::DebugMode debugMode : {Pathtracer::DEBUG_MODE_NONE, Pathtracer::DEBUG_MODE_OCCLUSION_MASK})
+    {
+        pathtracer.m_debugMode = debugMode;
+        pathtracer.m_hasOcclusion = false;
+        ASSERT_EQ(pathtracer.resolveOcclusionMask(), 0);
+        masks[debugMode == Pathtracer::DEBUG_MODE_OCCLUSION_MASK] =
+            ZorvaTest::ReadBackTextureTexels(pathtracer.m_aoBuffers[pathtracer.m_bufferIndex], GL_RED, 1);
+    }
+    const std::vector<float>&sampled = masks[0], &shown = masks[1];
+    UInt32 variedBlocks = 0;
+    for (UInt32 ty = 0; ty < target.y; ++ty)
+        for (UInt32 tx = 0; tx < target.x; ++tx)
+        {
+            const glm::uvec2 first = glm::uvec2(tx, ty) * scale, sample = glm::min(first + scale / 2u, glm::uvec2(63));
+            const float value = shown[sample.y * 64 + sample.x];
+            EXPECT_EQ(sampled[sample.y * 64 + sample.x], value) << "target pixel (" << tx << ", " << ty << ")";
+            bool varied = false;
+            for (UInt32 y = first.y; y < std::min(first.y + scale.y, 64u); ++y)
+                for (UInt32 x = first.x; x < std::min(first.x + scale.x, 64u); ++x)
+                {
+                    EXPECT_EQ(sampled[y * 64 + x], value) << "pixel (" << x << ", " << y << ")";
+                    varied = varied || shown[y * 64 + x] != value;
+                }
+            variedBlocks += varied ? 1u : 0u;
+        }
+    EXPECT_GT(variedBlocks, target.x * target.y / 2u) << "the debug view's mask is flat inside the blocks";
 }
 
 // The frame's update: the shared resources asked for, the cache's settings and lights (less the

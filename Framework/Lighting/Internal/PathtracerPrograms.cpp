@@ -9,6 +9,7 @@ OcclusionMaskProgram g_occlusionMaskProgram;
 Rendering::ContextSwitch g_checkVisibilitySwitch("CHECK_VISIBILITY");
 Rendering::ContextSwitch g_firstSpatialPassSwitch("FIRST_SPATIAL_PASS");
 Rendering::ContextSwitch g_noSpatialPassSwitch("NO_SPATIAL_PASS");
+Rendering::ContextSwitch g_filterEveryPixelSwitch("FILTER_EVERY_PIXEL");
 
 FW_DECLARE_KERNEL(DiffuseSample, 8, 8, 1)
 FW_DECLARE_KERNEL(DiffuseTemporal, 8, 8, 1)

@@ -118,6 +118,8 @@ extern Rendering::ContextSwitch g_checkVisibilitySwitch;
 extern Rendering::ContextSwitch g_firstSpatialPassSwitch;
 // On while a resolve runs without spatial passes: it reads the temporal kernel's reservoirs.
 extern Rendering::ContextSwitch g_noSpatialPassSwitch;
+// The occlusion filter over the whole image, not only at the sample pixels (the mask's debug view).
+extern Rendering::ContextSwitch g_filterEveryPixelSwitch;
 
 // Pathtracing
 Rendering::Kernel* GetKernelDiffuseSample();
