@@ -15,6 +15,7 @@ Rendering::ContextSwitch g_useDepthSwitch("USE_DEPTH");
 Rendering::ContextSwitch g_useNormalsSwitch("USE_NORMALS");
 Rendering::ContextSwitch g_surfaceImageSwitch("DENOISE_SURFACE_IMAGE");
 Rendering::ContextSwitch g_blendSwitch("DENOISE_BLEND");
+Rendering::ContextSwitch g_surfaceBitsSwitch("DISOCCLUSION_SURFACE_BITS");
 
 FW_DECLARE_KERNEL(WriteDisocclusionMask, 16, 16, 1)
 

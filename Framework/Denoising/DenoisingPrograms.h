@@ -141,6 +141,10 @@ extern Rendering::ContextSwitch g_surfaceImageSwitch; // DENOISE_SURFACE_IMAGE
 // On for the blur's last line outside pass-through: it blends into the target too, in place of
 // the blend's own pass.
 extern Rendering::ContextSwitch g_blendSwitch; // DENOISE_BLEND
+// On around the GI denoiser's disocclusion mask: the mask's byte keeps the disocclusion in its
+// high bit (read back from 0.5 up, as without it) and, below, what the GI reprojection would
+// otherwise gather the depths again for.
+extern Rendering::ContextSwitch g_surfaceBitsSwitch; // DISOCCLUSION_SURFACE_BITS
 
 // DisocclusionMask
 Rendering::Kernel* GetKernelWriteDisocclusionMask();

@@ -77,9 +77,12 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
     const ScratchTexture<Texture2D> blurMaskD = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R16F);
     const ScratchTexture<Texture2D> disocclusionMask = DispenseScratchTexture<Texture2D>(width, height, TEXEL_FORMAT_R8);
 
-    // Step 5.
-    if (const ErrorCode code = WriteDisocclusionMask(*disocclusionMask))
-        return FW_CALL_FAILED(code, "WriteDisocclusionMask(*disocclusionMask)");
+    // Step 5, with the surface bits ReprojectGI reads in place of the depths.
+    {
+        const ScopedContextSwitch surfaceBits(g_surfaceBitsSwitch, true);
+        if (const ErrorCode code = WriteDisocclusionMask(*disocclusionMask))
+            return FW_CALL_FAILED(code, "WriteDisocclusionMask(*disocclusionMask)");
+    }
 
     // Step 6.
     const SamplerState* nearest = &SamplerState::s_nearestSamplerState;

@@ -1,6 +1,11 @@
 // Where last frame's image cannot be reused: 1 where no texel of the bilinear footprint the
 // velocity takes a pixel back to showed its surface (by depth with USE_DEPTH, by normal with
 // USE_NORMALS), where that footprint lies off screen, and where nothing is drawn; else 0.
+// With DISOCCLUSION_SURFACE_BITS (the GI denoiser's call) the value is a byte read as set from
+// 0.5 up: bit 7 the mask, bit 4 nothing drawn, bits 0-3 which of the four neighbours (left,
+// right, up, down) lie on the pixel's surface by depth, as the reprojection's neighbourhood
+// tells them (Library/DenoisingFilters.glsl, NeighbourSurfaces). The reprojection then reads them
+// here instead of gathering the depths again.
 
 #define FW_USE_PROJECTION_INVERSE
 #define FW_USE_PREVIOUS_PROJECTION_INVERSE
@@ -19,7 +24,9 @@ layout(r8) uniform writeonly image2D RWDisocclusionMask;
 #include "Library/Denoising.glsl"
 
 const float kNormalAgreement = 0.9;
-bool Disoccluded(ivec2 pixel, ivec2 size)
+const uint kDisoccluded = 0x80u, kNothingDrawn = 0x10u;
+
+bool Disoccluded(ivec2 pixel, ivec2 size, out uint surfaceBits)
 {
     // The pixel's depth and its four neighbours' by two gathers, each a sampler read, about the
     // pixel's corners: the top-left one holds (x - 1, y), (x, y) and (x, y - 1), the bottom-right
@@ -27,6 +34,7 @@ bool Disoccluded(ivec2 pixel, ivec2 size)
     vec4 low = textureGather(DepthBuffer, vec2(pixel) / vec2(size), 0);
     vec4 high = textureGather(DepthBuffer, (vec2(pixel) + 1.0) / vec2(size), 0);
     float depth = low.y;
+    surfaceBits = kNothingDrawn;
     if (depth >= 1.0)
         return true;
     vec3 viewPosition = DenoiseViewPosition(PixelUV(pixel, size), depth);
@@ -34,6 +42,14 @@ bool Disoccluded(ivec2 pixel, ivec2 size)
     float expected = ExpectedPreviousViewDepth(viewPosition);
     float left = pixel.x > 0 ? InverseViewDepthOf(low.x) : 0.0, right = pixel.x + 1 < size.x ? InverseViewDepthOf(high.z) : 0.0;
     float up = pixel.y > 0 ? InverseViewDepthOf(low.z) : 0.0, down = pixel.y + 1 < size.y ? InverseViewDepthOf(high.x) : 0.0;
+#ifdef DISOCCLUSION_SURFACE_BITS
+    // The reprojection's own inverse depth and test, so that its neighbourhood stays the same.
+    float reprojectionInverseDepth = 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6);
+    vec4 neighbours = vec4(left, right, up, down);
+    surfaceBits = 0u;
+    for (int k = 0; k < 4; ++k)
+        surfaceBits |= !(abs(neighbours[k] - reprojectionInverseDepth) > 0.1 * reprojectionInverseDepth) ? 1u << k : 0u;
+#endif
     float slope = abs(FlatterStep(inverseDepth, left, right)) + abs(FlatterStep(inverseDepth, up, down));
     slope = min(slope / inverseDepth, kDenoiseMaxSlope);
     vec3 normal = DecodeNormal(texelFetch(NormalBuffer, pixel, 0));
@@ -61,6 +77,15 @@ _kernel void WriteDisocclusionMask()
 {
     ivec2 size = imageSize(RWDisocclusionMask);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (IsInside(pixel, size))
-        imageStore(RWDisocclusionMask, pixel, vec4(Disoccluded(pixel, size) ? 1.0 : 0.0));
+    if (!IsInside(pixel, size))
+        return;
+    uint surfaceBits;
+    bool disoccluded = Disoccluded(pixel, size, surfaceBits);
+#ifdef DISOCCLUSION_SURFACE_BITS
+    // A quarter above the byte's value, so that the unsigned-normalised store keeps it whether it
+    // rounds or truncates.
+    imageStore(RWDisocclusionMask, pixel, vec4((float(surfaceBits | (disoccluded ? kDisoccluded : 0u)) + 0.25) / 255.0));
+#else
+    imageStore(RWDisocclusionMask, pixel, vec4(disoccluded ? 1.0 : 0.0));
+#endif
 }

@@ -3,8 +3,11 @@
 // ReprojectGI      per pixel: the input accumulated onto last frame's result where the
 //                  disocclusion mask keeps it (Library/DenoisingFilters.glsl) into RWColorBuffer
 //                  (A), its age in alpha; into RWBlurMaskBuffer (C) the noise left after that
-//                  accumulation, relative to the brightness. The first invocation starts the two
-//                  dispatch commands at no groups and the tile counter at 0.
+//                  accumulation, relative to the brightness. Which neighbours lie on the pixel's
+//                  surface, and whether anything is drawn there, come with the mask (written with
+//                  DISOCCLUSION_SURFACE_BITS), whose pass read the same depths. The first
+//                  invocation starts the two dispatch commands at no groups and the tile counter
+//                  at 0.
 // InitGIDenoiser   one group per tile: the blur radius per pixel (D) from its noise, and the
 //                  tile listed once, for the blur when any of its pixels is blurred,
 //                  else for the copy. The last group to finish completes both commands (one
@@ -49,13 +52,14 @@ uniform vec4 BufferDimensions; // width, height, 1 / width, 1 / height
 uniform ivec2 BlurDirection;
 
 #define DENOISE_COLOR_IMAGE
-#define DENOISE_GATHER_DEPTHS
 #include "Library/Denoising.glsl"
 #include "Library/DenoisingFilters.glsl"
 
 const uint kTileSize = 16u;
 const uint kMaxGroupsPerSide = 65535u;
 const float kNormalAgreement = 0.9;
+// The disocclusion mask's bits (DisocclusionMask.comp, DISOCCLUSION_SURFACE_BITS).
+const uint kDisoccluded = 0x80u, kNothingDrawn = 0x10u, kOnSurfaceBits = 0xFu;
 // Relative noise below which a pixel is left as it is, and from which it gets the full blur.
 const float kNoiseFloor = 0.02;
 const float kNoiseFull = 0.1;
@@ -79,10 +83,10 @@ bool HistoryMatches(ivec2 pixel, vec3 surface, ivec2 previous)
 // Last frame's result where the pixel's surface was, where the disocclusion mask keeps it: the
 // texel the velocity takes the pixel back to (the history is sampled nearest), when it shows the
 // surface by its normal too and holds a history.
-bool ReprojectKept(ivec2 pixel, ivec2 size, out vec4 history)
+bool ReprojectKept(ivec2 pixel, ivec2 size, uint maskBits, out vec4 history)
 {
     history = vec4(0.0);
-    if (imageLoad(DisocclusionMask, pixel).r >= 0.5)
+    if ((maskBits & kDisoccluded) != 0u)
         return false;
     ivec2 previous = ivec2(floor((PixelUV(pixel, size) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(size)));
     if (!IsInside(previous, size))
@@ -109,20 +113,17 @@ _kernel void ReprojectGI()
     if (!IsInside(pixel, size))
         return;
     vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
-    vec4 neighbourDepths;
-    float depth = GatherDepths(pixel, size, neighbourDepths);
-    if (depth >= 1.0)
+    uint maskBits = uint(round(imageLoad(DisocclusionMask, pixel).r * 255.0));
+    if ((maskBits & kNothingDrawn) != 0u)
     {
         imageStore(RWColorBuffer, pixel, vec4(current, 0.0));
         imageStore(RWBlurMaskBuffer, pixel, vec4(0.0));
         return;
     }
-    float inverseDepth = 1.0 / max(ViewDepthOf(ProjectionInverse, depth), 1e-6);
     vec3 mean, deviation;
-    float slope;
-    Neighbourhood(pixel, size, current, inverseDepth, neighbourDepths, mean, deviation, slope);
+    NeighbourhoodStats(pixel, size, current, maskBits & kOnSurfaceBits, mean, deviation);
     vec4 history;
-    bool found = ReprojectKept(pixel, size, history);
+    bool found = ReprojectKept(pixel, size, maskBits, history);
     vec4 result = AccumulateHistory(current, mean, deviation, found, history, kMaxHistoryAge);
     imageStore(RWColorBuffer, pixel, result);
 

@@ -10,6 +10,7 @@
 #include "Support/ReadBack.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Framework;
 using namespace Framework::Rendering;
@@ -32,6 +33,32 @@ protected:
         for (const glm::vec4& texel : Read(mask))
             values.push_back(texel.r);
         return values;
+    }
+
+    // A box moved right by 20 pixels (it uncovers 40-60 x 30-60), one that appeared, sky along
+    // the top, and surfaces turned in place at the bottom left (only a normal test marks those).
+    ZorvaTest::Surfaces setMovedBoxScene()
+    {
+        const glm::vec2 boxMotion(20.0f / float(m_width), 0.0f);
+        ZorvaTest::Surfaces previous = surfaces(10.0f);
+        previous.fill(40, 30, 80, 60, 2.0f);
+        ZorvaTest::Surfaces current = surfaces(10.0f);
+        current.fill(60, 30, 100, 60, 2.0f, boxMotion);
+        current.fill(120, 10, 140, 20, 1.0f);
+        current.fill(0, 80, 160, 90, 0.0f);
+        for (UInt32 y = 0; y < 20; ++y)
+            for (UInt32 x = 0; x < 20; ++x)
+                current.m_normal[current.at(x, y)] = glm::vec3(1.0f, 0.0f, 0.0f);
+        setSurfaces(current, previous);
+        return current;
+    }
+
+    // Where the depth-compared mask of that scene is set.
+    static bool MovedBoxSceneMarks(UInt32 x, UInt32 y)
+    {
+        const bool uncovered = x >= 40 && x < 60 && y >= 30 && y < 60;
+        const bool appeared = x >= 120 && x < 140 && y >= 10 && y < 20;
+        return uncovered || appeared || y >= 80;
     }
 };
 } // namespace
@@ -77,32 +104,52 @@ TEST_F(DisocclusionMask, RefusesMasksThatDoNotFitTheDepthImage)
 // and the sky are marked. Normals are not compared: a surface that turned in place is kept.
 TEST_F(DisocclusionMask, MarksWhatWasNotVisibleWhereItWas)
 {
-    const glm::vec2 boxMotion(20.0f / float(m_width), 0.0f);
-    ZorvaTest::Surfaces previous = surfaces(10.0f);
-    previous.fill(40, 30, 80, 60, 2.0f);
-    ZorvaTest::Surfaces current = surfaces(10.0f);
-    current.fill(60, 30, 100, 60, 2.0f, boxMotion);  // moved
-    current.fill(120, 10, 140, 20, 1.0f);            // appeared
-    current.fill(0, 80, 160, 90, 0.0f);              // sky along the top
-    for (UInt32 y = 0; y < 20; ++y)                  // turned in place, bottom left
-        for (UInt32 x = 0; x < 20; ++x)
-            current.m_normal[current.at(x, y)] = glm::vec3(1.0f, 0.0f, 0.0f);
-    setSurfaces(current, previous);
-
+    const ZorvaTest::Surfaces current = setMovedBoxScene();
     Texture2D mask;
     ASSERT_EQ(mask.create(m_width, m_height, TEXEL_FORMAT_R8), 0);
     ASSERT_EQ(WriteDisocclusionMask(mask), 0);
     const std::vector<float> values = MaskValues(mask);
-    auto expected = [&](UInt32 x, UInt32 y) {
-        const bool uncovered = x >= 40 && x < 60 && y >= 30 && y < 60;
-        const bool appeared = x >= 120 && x < 140 && y >= 10 && y < 20;
-        return uncovered || appeared || y >= 80 ? 1.0f : 0.0f;
+    size_t wrong = 0;
+    for (UInt32 y = 0; y < m_height; ++y)
+        for (UInt32 x = 0; x < m_width; ++x)
+            if (values[current.at(x, y)] != (MovedBoxSceneMarks(x, y) ? 1.0f : 0.0f) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") reads " << values[current.at(x, y)];
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The GI denoiser's variant marks the same pixels (read as set from 0.5 up) and carries, in the
+// byte's low bits, where nothing is drawn and which of the four neighbours (left, right, up,
+// down) lie on the pixel's surface: here, those drawn at the same depth.
+TEST_F(DisocclusionMask, TheGIDenoisersVariantCarriesTheSurfaceBits)
+{
+    const ZorvaTest::Surfaces current = setMovedBoxScene();
+    Texture2D mask;
+    ASSERT_EQ(mask.create(m_width, m_height, TEXEL_FORMAT_R8), 0);
+    {
+        const ScopedContextSwitch surfaceBits(Programs::g_surfaceBitsSwitch, true);
+        ASSERT_EQ(WriteDisocclusionMask(mask), 0);
+    }
+    const std::vector<float> values = MaskValues(mask);
+    const auto onSurface = [&](UInt32 x, UInt32 y, int dx, int dy) {
+        const Int32 nx = Int32(x) + dx, ny = Int32(y) + dy;
+        return nx >= 0 && ny >= 0 && nx < Int32(m_width) && ny < Int32(m_height) &&
+               current.m_depth[current.at(UInt32(nx), UInt32(ny))] == current.m_depth[current.at(x, y)];
     };
     size_t wrong = 0;
     for (UInt32 y = 0; y < m_height; ++y)
         for (UInt32 x = 0; x < m_width; ++x)
-            if (values[current.at(x, y)] != expected(x, y) && ++wrong <= 5)
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") reads " << values[current.at(x, y)];
+        {
+            const float value = values[current.at(x, y)];
+            const UInt32 bits = UInt32(std::lround(value * 255.0f));
+            UInt32 expected = MovedBoxSceneMarks(x, y) ? 0x80u : 0u;
+            if (current.m_depth[current.at(x, y)] == 0.0f)
+                expected |= 0x10u;
+            else
+                expected |= (onSurface(x, y, -1, 0) ? 1u : 0u) | (onSurface(x, y, 1, 0) ? 2u : 0u) |
+                            (onSurface(x, y, 0, -1) ? 4u : 0u) | (onSurface(x, y, 0, 1) ? 8u : 0u);
+            if ((bits != expected || (value >= 0.5f) != MovedBoxSceneMarks(x, y)) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") reads " << bits << ", expected " << expected;
+        }
     EXPECT_EQ(wrong, 0u);
 }
 
