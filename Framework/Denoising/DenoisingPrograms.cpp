@@ -16,6 +16,7 @@ Rendering::ContextSwitch g_useNormalsSwitch("USE_NORMALS");
 Rendering::ContextSwitch g_surfaceImageSwitch("DENOISE_SURFACE_IMAGE");
 Rendering::ContextSwitch g_blendSwitch("DENOISE_BLEND");
 Rendering::ContextSwitch g_surfaceBitsSwitch("DISOCCLUSION_SURFACE_BITS");
+Rendering::ContextSwitch g_tilesFitOneRowSwitch("GI_TILES_FIT_ONE_ROW");
 
 FW_DECLARE_KERNEL(WriteDisocclusionMask, 16, 16, 1)
 

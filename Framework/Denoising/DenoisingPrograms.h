@@ -145,6 +145,9 @@ extern Rendering::ContextSwitch g_blendSwitch; // DENOISE_BLEND
 // high bit (read back from 0.5 up, as without it) and, below, what the GI reprojection would
 // otherwise gather the depths again for.
 extern Rendering::ContextSwitch g_surfaceBitsSwitch; // DISOCCLUSION_SURFACE_BITS
+// On for the GI denoiser's kernels where every tile fits one row of groups (at most 65535): the
+// classification then counts straight into the commands and needs no last group to complete them.
+extern Rendering::ContextSwitch g_tilesFitOneRowSwitch; // GI_TILES_FIT_ONE_ROW
 
 // DisocclusionMask
 Rendering::Kernel* GetKernelWriteDisocclusionMask();

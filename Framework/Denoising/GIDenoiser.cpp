@@ -104,6 +104,7 @@ ErrorCode GIDenoiser::apply(Texture2D& input, Texture2D& output)
              glm::vec4(float(width), float(height), 1.0f / float(width), 1.0f / float(height)));
 
     // Step 7.
+    const ScopedContextSwitch tilesFitOneRow(g_tilesFitOneRowSwitch, GetTileCount(width, height) <= 65535u);
     constexpr const char* kDispatchText = "RenderInterface::Dispatch(numGroupsX, numGroupsY, 1)";
     if (const ErrorCode code = DispatchOver(GetKernelReprojectGI(), width, height, kDispatchText))
         return code;

@@ -165,6 +165,21 @@ _kernel void InitGIDenoiser()
     if (gl_LocalInvocationIndex != 0u || dispatchCommand.length() < 6 || tileCounter.length() < 1)
         return;
     uint tile = gl_WorkGroupID.x | (gl_WorkGroupID.y << 16);
+#ifdef GI_TILES_FIT_ONE_ROW
+    // Every list fits one row of groups: the commands' x counts the listed tiles, their y and z
+    // stay as ReprojectGI started them, and the counter counts the blur tiles as they are listed,
+    // so no group completes anything. Each group runs this tail (masked), so fewer memory
+    // operations here are cheaper for all.
+    uint slot = atomicAdd(dispatchCommand[s_blurTile != 0u ? 0 : 3], 1u);
+    if (s_blurTile != 0u)
+    {
+        atomicAdd(tileCounter[0], 1u);
+        if (slot < uint(blurTiles.length()))
+            blurTiles[slot] = tile;
+    }
+    else if (slot < uint(copyTiles.length()))
+        copyTiles[slot] = tile;
+#else
     if (s_blurTile != 0u)
     {
         uint slot = atomicAdd(dispatchCommand[0], 1u);
@@ -186,6 +201,7 @@ _kernel void InitGIDenoiser()
     WriteCommand(0u, blurCount);
     WriteCommand(3u, copyCount);
     tileCounter[0] = blurCount;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
