@@ -370,9 +370,9 @@ TEST_F(LightSamplingGL, LightsReachingFewPointsEachAddWhereTheyReach)
     EXPECT_GT(shadowed, 16u);
 }
 
-// The same passes run whatever the lights (the raster lights are summed in the sampling pass,
-// the traced ones resolved after their trace), and a light that no longer exists is skipped
-// without a word.
+// The same passes run whatever the raster lights (summed in the sampling pass); the trace, its
+// argument pass and the resolve run only for a list with a traced light, since without one the
+// sampling lists no ray for them. A light that no longer exists is skipped without a word.
 TEST_F(LightSamplingGL, EveryLightListRunsTheSamePasses)
 {
     ASSERT_NO_FATAL_FAILURE(makeShadowRays(4, 0.5f, 16));
@@ -418,7 +418,7 @@ TEST_F(LightSamplingGL, EveryLightListRunsTheSamePasses)
         const UInt32 used = RenderInterface::s_frameWork.m_dispatches - dispatches;
         if (baseline == 0)
             baseline = used;
-        EXPECT_EQ(used, baseline) << c.name;
+        EXPECT_EQ(used, baseline + (c.tracedCount != 0 ? 3u : 0u)) << c.name;
         EXPECT_EQ(cache().m_lightSampling.m_rasterLightCount, c.rasterCount) << c.name;
         EXPECT_EQ(cache().m_lightSampling.m_raytracedLightCount, c.tracedCount) << c.name;
         EXPECT_EQ(log.reports().size(), 0u) << c.name;

@@ -119,6 +119,10 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
         FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
     }
     program.resetParameter(program.DispatchCommandBuffer);
+    // Without a traced light SampleLights lists no ray: the trace and its resolve would run on a
+    // count of 0, a dispatch each (and the trace's argument pass) for nothing.
+    if (m_raytracedLightCount == 0)
+        return 0;
     Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;
     FW_TRY(accelerationStructure.intersectAny(m_compactedShadowRayBuffer, m_compactedShadowRayHitBuffer,
                                               &m_compactedShadowRayCountBuffer, nullptr));
