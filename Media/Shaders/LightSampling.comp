@@ -16,6 +16,8 @@
 // (without it none is, and the quad's integral is left out).
 // Variant VISIT_REACHING_LIGHTS: the list is long enough that SampleLights first marks the raster
 // lights that reach each group's points and visits only those.
+// Variant HAS_TRACED_LIGHTS: the list has a raytraced light (without one SampleLights only sums
+// the raster lights: no ray is listed, and the host runs no trace or ResolveLights after it).
 //
 // The light model is the surface shading's (Library/Light.glsl): windowed distance falloff, spot
 // cones, the form factor of area lights' quads.
@@ -389,6 +391,13 @@ _kernel void SampleLights()
     uint local = gl_LocalInvocationIndex;
     vec3 position = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
     bool valid = j < GetShadowRayCount() && LoadShadowRay(j, true, position, normal);
+#ifndef HAS_TRACED_LIGHTS
+    // The listing's shared counts and barriers cost a tenth of the kernel where nothing is listed.
+    // The sum is taken by every thread (the group's lights are walked together).
+    vec3 rasterRadiance = AccumulateRasterLights(valid, position, normal);
+    if (j < GetShadowRayCount())
+        shadowRadiance[j] = PackRadiance(rasterRadiance, 0.0);
+#else
     uint lightIndex = 0u;
     float probability;
     bool traced = valid && ChooseTracedLight(position, normal, lightIndex, probability);
@@ -426,6 +435,7 @@ _kernel void SampleLights()
         return;
     compactedRays[slot] = Ray(position, 0.0, -raytracedLights[lightIndex].direction, kShadowRayDistance);
     compactedIndices[slot] = j;
+#endif
 }
 
 // The chosen light of each traced ray that nothing blocks, over the probability of its choice.

@@ -44,10 +44,11 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     }
     for (Kernel* kernel : {GetKernelSampleLights(), GetKernelResolveLights(), GetKernelGenerateLightsArgs()})
         EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(kernel).m_program, 0u) << kernel->m_name;
-    for (UInt32 variant = 1; variant < 4; ++variant)
+    for (UInt32 variant = 1; variant < 8; ++variant)
     {
         const ScopedContextSwitch hasAreaLights(g_hasAreaLightsSwitch, (variant & 1) != 0);
         const ScopedContextSwitch visitReachingLights(g_visitReachingLightsSwitch, (variant & 2) != 0);
+        const ScopedContextSwitch hasTracedLights(g_hasTracedLightsSwitch, (variant & 4) != 0);
         EXPECT_NE(g_lightSamplingProgram.getCompiledComputeProgram(GetKernelSampleLights()).m_program, 0u)
             << "SampleLights variant " << variant;
     }

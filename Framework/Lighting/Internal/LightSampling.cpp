@@ -116,11 +116,13 @@ ErrorCode LightSampling::sampleLights(Scene&, const Descriptor& descriptor)
         const Rendering::ScopedContextSwitch hasAreaLightsSwitch(g_hasAreaLightsSwitch, hasAreaLights);
         const Rendering::ScopedContextSwitch visitReachingLights(g_visitReachingLightsSwitch,
                                                                  m_rasterLightCount >= kVisitReachingLightsFrom);
+        const Rendering::ScopedContextSwitch hasTracedLights(g_hasTracedLightsSwitch, m_raytracedLightCount != 0);
         FW_TRY(DispatchFromCommand(GetKernelSampleLights(), commands, kCommandShadowRays));
     }
     program.resetParameter(program.DispatchCommandBuffer);
-    // Without a traced light SampleLights lists no ray: the trace and its resolve would run on a
-    // count of 0, a dispatch each (and the trace's argument pass) for nothing.
+    // Without a traced light SampleLights lists no ray (nor writes the command over them): the
+    // trace and its resolve would run on a count of 0, a dispatch each and the trace's argument
+    // pass, for nothing.
     if (m_raytracedLightCount == 0)
         return 0;
     Raytracing::AccelerationStructure& accelerationStructure = m_lightingSystem->m_accelerationStructure;

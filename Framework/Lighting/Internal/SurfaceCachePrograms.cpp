@@ -11,6 +11,7 @@ Rendering::ContextSwitch g_debugCacheSwitch("DEBUG_CACHE");
 Rendering::ContextSwitch g_hasSkySwitch("HAS_SKY");
 Rendering::ContextSwitch g_hasAreaLightsSwitch("HAS_AREA_LIGHTS");
 Rendering::ContextSwitch g_visitReachingLightsSwitch("VISIT_REACHING_LIGHTS");
+Rendering::ContextSwitch g_hasTracedLightsSwitch("HAS_TRACED_LIGHTS");
 
 ErrorCode DispatchFromCommand(Rendering::Kernel* kernel, const Rendering::BufferRange& commands, UInt32 index)
 {

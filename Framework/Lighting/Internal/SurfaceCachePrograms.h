@@ -97,6 +97,9 @@ extern Rendering::ContextSwitch g_hasAreaLightsSwitch;
 // more than the shadow lookups it saves).
 extern Rendering::ContextSwitch g_visitReachingLightsSwitch;
 constexpr UInt32 kVisitReachingLightsFrom = 4;
+// On while the lights are sampled from a list with a raytraced light: SampleLights lists the rays
+// to trace toward them.
+extern Rendering::ContextSwitch g_hasTracedLightsSwitch;
 
 // Makes `kernel` current and runs it from command `index` of `commands`, a range of the frame's
 // dispatch commands.
