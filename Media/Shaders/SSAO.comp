@@ -107,6 +107,16 @@ _kernel void SSAO()
     // The points' offsets and their projections are linear in the frame's axes: projected once,
     // each point's clip position is three multiply-adds away.
     vec4 centreClip = Projection * vec4(position, 1.0);
+    // A depth texel's view position is ProjectionInverse times (its pixel's centre in NDC, its
+    // depth in NDC, 1), linear in (pixel x, pixel y, depth, 1): of it a point needs only z, w
+    // and its height along N, three rows of that map worked out once for the pixel.
+    mat4 fromTexel = ProjectionInverse * mat4(vec4(2.0 * BufferDimensions.z, 0.0, 0.0, 0.0),
+                                              vec4(0.0, 2.0 * BufferDimensions.w, 0.0, 0.0), vec4(0.0, 0.0, 2.0, 0.0),
+                                              vec4(BufferDimensions.zw - 1.0, -1.0, 1.0));
+    mat4 rows = transpose(fromTexel);
+    vec4 rowZ = rows[2], rowW = rows[3];
+    vec4 rowN = vec4(N, 0.0) * fromTexel;
+    float surfaceHeight = dot(position, N) + 0.1 * radius;
     vec4 tangentClip = Projection * vec4(tangent, 0.0), bitangentClip = Projection * vec4(bitangent, 0.0),
          normalClip = Projection * vec4(N, 0.0);
     float occluded = 0.0;
@@ -126,13 +136,16 @@ _kernel void SSAO()
         {
             ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
             float sceneDepth = LoadDepth(samplePixel);
-            // The surface where the depth was taken: at the texel's centre.
-            vec3 scene = ViewPosition((vec2(samplePixel) + 0.5) * BufferDimensions.zw, sceneDepth);
-            float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - scene.z), 1e-4));
+            // The surface where the depth was taken, at the texel's centre: its view z and its
+            // height along N.
+            vec4 texel = vec4(vec2(samplePixel), sceneDepth, 1.0);
+            float toView = 1.0 / dot(rowW, texel);
+            float sceneZ = dot(rowZ, texel) * toView;
+            float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - sceneZ), 1e-4));
             // An occluder stands in front of the point and above the surface's own plane: the same
             // plane seen at a grazing angle, one depth per pixel, does not occlude itself.
-            bool inFront = scene.z >= point.z + 0.02 * radius;
-            bool aboveSurface = dot(scene - position, N) > 0.1 * radius;
+            bool inFront = sceneZ >= point.z + 0.02 * radius;
+            bool aboveSurface = dot(rowN, texel) * toView > surfaceHeight;
             occluded += !(sceneDepth >= 1.0) && inFront && aboveSurface ? inRange : 0.0;
         }
     }
