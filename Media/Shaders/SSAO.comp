@@ -104,9 +104,19 @@ _kernel void SSAO()
     vec3 bitangent = cross(N, tangent);
     float turn = InterleavedGradientNoise(vec2(pixel)) * 2.0 * kPi;
     vec2 around = vec2(cos(turn), sin(turn));
-    // The points' offsets and their projections are linear in the frame's axes: projected once,
-    // each point's clip position is three multiply-adds away.
-    vec4 centreClip = Projection * vec4(position, 1.0);
+    // The frame turned by the pixel's angle and scaled by the radius: a point's offset is the
+    // spiral's scaled point in it. The offsets and their projections are linear in the frame's
+    // axes: projected once (into pixels: x and y over w are the pixel position), each point's is
+    // three multiply-adds away.
+    vec3 turnedTangent = (tangent * around.x + bitangent * around.y) * radius;
+    vec3 turnedBitangent = (bitangent * around.x - tangent * around.y) * radius;
+    vec3 scaledNormal = N * radius;
+    mat4 toPixels = mat4(vec4(0.5 * BufferDimensions.x, 0.0, 0.0, 0.0), vec4(0.0, 0.5 * BufferDimensions.y, 0.0, 0.0),
+                         vec4(0.0, 0.0, 1.0, 0.0), vec4(0.5 * BufferDimensions.xy, 0.0, 1.0)) * Projection;
+    vec4 centrePixel = toPixels * vec4(position, 1.0);
+    vec4 tangentPixel = toPixels * vec4(turnedTangent, 0.0), bitangentPixel = toPixels * vec4(turnedBitangent, 0.0),
+         normalPixel = toPixels * vec4(scaledNormal, 0.0);
+    vec3 offsetZ = vec3(turnedTangent.z, turnedBitangent.z, scaledNormal.z);
     // A depth texel's view position is ProjectionInverse times (its pixel's centre in NDC, its
     // depth in NDC, 1), linear in (pixel x, pixel y, depth, 1): of it a point needs only z, w
     // and its height along N, three rows of that map worked out once for the pixel.
@@ -117,24 +127,19 @@ _kernel void SSAO()
     vec4 rowZ = rows[2], rowW = rows[3];
     vec4 rowN = vec4(N, 0.0) * fromTexel;
     float surfaceHeight = dot(position, N) + 0.1 * radius;
-    vec4 tangentClip = Projection * vec4(tangent, 0.0), bitangentClip = Projection * vec4(bitangent, 0.0),
-         normalClip = Projection * vec4(N, 0.0);
     float occluded = 0.0;
     for (int i = 0; i < kSampleCount; ++i)
     {
-        // The spiral's point, turned by the pixel's angle: its direction in the frame, times the
-        // radius.
-        vec4 spiral = kSpiral[i];
-        vec3 direction = vec3(spiral.x * around.x - spiral.y * around.y, spiral.x * around.y + spiral.y * around.x, spiral.z);
-        float reach = radius * spiral.w;
-        vec3 point = position + (tangent * direction.x + bitangent * direction.y + N * direction.z) * reach;
-        vec4 clip = centreClip + (tangentClip * direction.x + bitangentClip * direction.y + normalClip * direction.z) * reach;
+        // The spiral's point at its reach, a constant once the loop is unrolled.
+        vec3 spiral = kSpiral[i].xyz * kSpiral[i].w;
+        float pointZ = position.z + dot(offsetZ, spiral);
+        vec4 clip = centrePixel + tangentPixel * spiral.x + bitangentPixel * spiral.y + normalPixel * spiral.z;
         // The skips are conditions around the point's work, not `continue`s, which keep the
         // compiler from unrolling the loop.
-        vec2 sampleUV = clip.xy / clip.w * 0.5 + 0.5;
-        if (!(clip.w <= 0.0 || any(lessThan(sampleUV, vec2(0.0))) || any(greaterThanEqual(sampleUV, vec2(1.0)))))
+        vec2 samplePosition = clip.xy / clip.w;
+        if (!(clip.w <= 0.0 || any(lessThan(samplePosition, vec2(0.0))) || any(greaterThanEqual(samplePosition, BufferDimensions.xy))))
         {
-            ivec2 samplePixel = ivec2(sampleUV * BufferDimensions.xy);
+            ivec2 samplePixel = ivec2(samplePosition);
             float sceneDepth = LoadDepth(samplePixel);
             // The surface where the depth was taken, at the texel's centre: its view z and its
             // height along N.
@@ -144,7 +149,7 @@ _kernel void SSAO()
             float inRange = smoothstep(0.0, 1.0, radius / max(abs(position.z - sceneZ), 1e-4));
             // An occluder stands in front of the point and above the surface's own plane: the same
             // plane seen at a grazing angle, one depth per pixel, does not occlude itself.
-            bool inFront = sceneZ >= point.z + 0.02 * radius;
+            bool inFront = sceneZ >= pointZ + 0.02 * radius;
             bool aboveSurface = dot(rowN, texel) * toView > surfaceHeight;
             occluded += !(sceneDepth >= 1.0) && inFront && aboveSurface ? inRange : 0.0;
         }
