@@ -69,6 +69,8 @@ RaytracedShadowsProgram s_raytracedShadowsProgram;
 ContextSwitch s_hasShadowMoments("HAS_SHADOW_MOMENTS");
 ContextSwitch s_hasDepthImage("HAS_DEPTH_IMAGE");
 ContextSwitch s_hasLightHull("HAS_LIGHT_HULL");
+ContextSwitch s_shadowLightSpot("SHADOW_LIGHT_SPOT");
+ContextSwitch s_shadowLightDirectional("SHADOW_LIGHT_DIRECTIONAL");
 
 FW_DECLARE_KERNEL(ClearShadows, 1, 1, 1)
 FW_DECLARE_KERNEL(DrawShadows, 1, 1, 1)
@@ -494,6 +496,9 @@ ErrorCode ShadowCaster::performShadowMapping(const ObjectRef<Light>& reference)
         const ScopedContextSwitch hasMoments(s_hasShadowMoments, useMoments);
         const ScopedContextSwitch hasDepthImage(s_hasDepthImage, useDepthImage);
         const ScopedContextSwitch hasLightHull(s_hasLightHull, hullTriangles != 0);
+        // The filter's variant for the light's type drops the other types' branches.
+        const ScopedContextSwitch spot(s_shadowLightSpot, record.m_type == Internal::GpuLight::TYPE_SPOT);
+        const ScopedContextSwitch directional(s_shadowLightDirectional, record.m_type == Internal::GpuLight::TYPE_DIRECTIONAL);
         code = DrawIntoChannel(GetKernelDrawShadows(), shadowIndex, &rect, hullTriangles);
     }
     program.resetParameter(program.LightHullBuffer);

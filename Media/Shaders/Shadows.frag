@@ -11,6 +11,8 @@
 // discarded and keep the unshadowed state every caster's channel starts the frame with: shading
 // never reads them there, and a block of such pixels skips the filtering.
 // ClearShadows writes the cleared, unshadowed state.
+// SHADOW_LIGHT_SPOT and SHADOW_LIGHT_DIRECTIONAL: the variants for a light of that type, whose
+// filter leaves out the other types' branches (both sides of a branch run here).
 
 #define FW_USE_VIEW_PROJECTION_INVERSE
 #define FW_USE_SHADOW_MATRIX_BUFFER
@@ -142,6 +144,11 @@ _kernel void DrawShadows()
     if (lightData.length() == 0)
         return;
     GpuLight light = lightData[0];
+#if defined(SHADOW_LIGHT_SPOT)
+    light.type = LIGHT_TYPE_SPOT;
+#elif defined(SHADOW_LIGHT_DIRECTIONAL)
+    light.type = LIGHT_TYPE_DIRECTIONAL;
+#endif
     g_bufferSize = textureSize(DepthBuffer, 0);
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     float depth = LoadDepth(pixel);

@@ -84,10 +84,10 @@ protected:
         }
     }
 
-    ObjectRef<Light> addSpotLight()
+    ObjectRef<Light> addSpotLight(Light::Type type = Light::LIGHT_TYPE_SPOT)
     {
         ObjectRef<Light> light = m_scene->createObject<Light>();
-        light->m_type = Light::LIGHT_TYPE_SPOT;
+        light->m_type = type;
         light->m_matrix = glm::inverse(glm::lookAt(m_lightPosition, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
         light->m_outerRadius = 30.0f;
         light->m_color = glm::vec3(1.0f);
@@ -140,7 +140,7 @@ protected:
     // kBeyondReach outside the spot light's cone (its visibility is never read there) and kEdge on
     // a thin band along the cone, either way.
     static constexpr int kSky = -1, kBeyondReach = -2, kEdge = -3;
-    std::vector<int> reference(double range = 1e30)
+    std::vector<int> reference(double range = 1e30, Light::Type type = Light::LIGHT_TYPE_SPOT)
     {
         const std::vector<float> depth = ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(GBUFFER_DEPTH), GL_DEPTH_COMPONENT, 1);
         const glm::dmat4 inverse = glm::inverse(glm::dmat4(Rendering::Internal::ViewConstants::GetInstance().m_viewProjection));
@@ -158,8 +158,10 @@ protected:
                 const glm::dvec3 high = glm::dvec3(kBoxCentre) + double(kBoxHalfSize) - 1e-3;
                 // Off the surface a little, so the box's own faces do not shadow themselves.
                 const glm::dvec3 from = p + glm::normalize(glm::dvec3(m_lightPosition) - p) * 0.02;
-                const double cosine = glm::dot(glm::normalize(p - glm::dvec3(m_lightPosition)),
-                                               glm::normalize(-glm::dvec3(m_lightPosition)));
+                // A point light has no cone.
+                const double cosine = type != Light::LIGHT_TYPE_SPOT ? 1.0
+                                      : glm::dot(glm::normalize(p - glm::dvec3(m_lightPosition)),
+                                                 glm::normalize(-glm::dvec3(m_lightPosition)));
                 const double cosOuter = std::cos(kSpotOuterAngle * 0.5);
                 const double distance = glm::distance(p, glm::dvec3(m_lightPosition));
                 if (std::abs(cosine - cosOuter) < 0.02 || std::abs(distance - range) < 0.03 * range)
@@ -351,6 +353,23 @@ TEST_F(ShadowCasterGL, PCFShadowImage)
             pixel[3] = 255;
         }
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "Lighting", "ShadowCasterPCF", {24, 2.0}));
+}
+
+// A point light where the spot light stood shadows the floor behind the box under both filters,
+// through the filter's variant for lights with cube faces: each pixel's face picked by its
+// direction from the light.
+TEST_F(ShadowCasterGL, APointLightShadowsWhereTheBoxBlocksIt)
+{
+    const ObjectRef<Light> light = addSpotLight(Light::LIGHT_TYPE_POINT);
+    ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
+    ASSERT_NE(caster, nullptr);
+    forEachFilter(caster, [&] {
+        const Agreement agreement = compare(UInt32(shadowIndexOf(light)), reference(1e30, Light::LIGHT_TYPE_POINT));
+        EXPECT_GT(agreement.shadowed, 300u) << "the fixture's shadow should cover a fair share of the floor";
+        EXPECT_GT(agreement.lit, 2000u);
+        EXPECT_LE(agreement.wrong, UInt32(0.02 * (agreement.shadowed + agreement.lit)))
+            << agreement.wrong << " pixels disagree with the ray cast";
+    });
 }
 
 // Where the frame builds the depth hierarchy (for screen-space reflections), the filters read the
