@@ -156,20 +156,23 @@ protected:
                 const glm::dvec3 p = glm::dvec3(world) / world.w;
                 const glm::dvec3 low = glm::dvec3(kBoxCentre) - double(kBoxHalfSize) + 1e-3;
                 const glm::dvec3 high = glm::dvec3(kBoxCentre) + double(kBoxHalfSize) - 1e-3;
-                // Off the surface a little, so the box's own faces do not shadow themselves.
-                const glm::dvec3 from = p + glm::normalize(glm::dvec3(m_lightPosition) - p) * 0.02;
-                // A point light has no cone.
+                // Off the surface a little, so the box's own faces do not shadow themselves. A sun
+                // shines along its direction (at the origin from the light's position) from
+                // beyond the scene; only a spot light has a cone, and a sun no range.
+                const bool sun = type == Light::LIGHT_TYPE_DIRECTIONAL;
+                const glm::dvec3 lightPosition = sun ? p + glm::normalize(glm::dvec3(m_lightPosition)) * 100.0
+                                                     : glm::dvec3(m_lightPosition);
+                const glm::dvec3 from = p + glm::normalize(lightPosition - p) * 0.02;
                 const double cosine = type != Light::LIGHT_TYPE_SPOT ? 1.0
-                                      : glm::dot(glm::normalize(p - glm::dvec3(m_lightPosition)),
-                                                 glm::normalize(-glm::dvec3(m_lightPosition)));
+                                      : glm::dot(glm::normalize(p - lightPosition), glm::normalize(-lightPosition));
                 const double cosOuter = std::cos(kSpotOuterAngle * 0.5);
-                const double distance = glm::distance(p, glm::dvec3(m_lightPosition));
+                const double distance = sun ? 0.0 : glm::distance(p, lightPosition);
                 if (std::abs(cosine - cosOuter) < 0.02 || std::abs(distance - range) < 0.03 * range)
                     visible[y * kSize + x] = kEdge;
                 else if (cosine < cosOuter || distance > range)
                     visible[y * kSize + x] = kBeyondReach;
                 else
-                    visible[y * kSize + x] = ZorvaTest::EnterBox(from, glm::dvec3(m_lightPosition), low, high) >= 0.0 ? 0 : 1;
+                    visible[y * kSize + x] = ZorvaTest::EnterBox(from, lightPosition, low, high) >= 0.0 ? 0 : 1;
             }
         return visible;
     }
@@ -355,21 +358,29 @@ TEST_F(ShadowCasterGL, PCFShadowImage)
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "Lighting", "ShadowCasterPCF", {24, 2.0}));
 }
 
-// A point light where the spot light stood shadows the floor behind the box under both filters,
-// through the filter's variant for lights with cube faces: each pixel's face picked by its
-// direction from the light.
-TEST_F(ShadowCasterGL, APointLightShadowsWhereTheBoxBlocksIt)
+// A point light and a sun where the spot light stood (the sun shining the same way) shadow the
+// floor behind the box under both filters, each through its type's variant of the filter: the
+// point light from each pixel's cube face, the sun from the cascade of each pixel's depth (its
+// cascades split evenly, so that they reach the box under the fixture's near far plane). The point
+// light's caster keeps running beside the sun's, in its own channel.
+TEST_F(ShadowCasterGL, PointAndDirectionalLightsShadowWhereTheBoxBlocksThem)
 {
-    const ObjectRef<Light> light = addSpotLight(Light::LIGHT_TYPE_POINT);
-    ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
-    ASSERT_NE(caster, nullptr);
-    forEachFilter(caster, [&] {
-        const Agreement agreement = compare(UInt32(shadowIndexOf(light)), reference(1e30, Light::LIGHT_TYPE_POINT));
-        EXPECT_GT(agreement.shadowed, 300u) << "the fixture's shadow should cover a fair share of the floor";
-        EXPECT_GT(agreement.lit, 2000u);
-        EXPECT_LE(agreement.wrong, UInt32(0.02 * (agreement.shadowed + agreement.lit)))
-            << agreement.wrong << " pixels disagree with the ray cast";
-    });
+    for (const Light::Type type : {Light::LIGHT_TYPE_POINT, Light::LIGHT_TYPE_DIRECTIONAL})
+    {
+        SCOPED_TRACE(type == Light::LIGHT_TYPE_POINT ? "point" : "directional");
+        const ObjectRef<Light> light = addSpotLight(type);
+        light->m_shadowMapSplit = 0.0f;
+        ShadowCaster* caster = m_system.createComponent<ShadowCaster>(light);
+        ASSERT_NE(caster, nullptr);
+        forEachFilter(caster, [&] {
+            const Agreement agreement = compare(UInt32(shadowIndexOf(light)), reference(1e30, type));
+            // The sun's parallel rays cast a smaller shadow than the lights near the box.
+            EXPECT_GT(agreement.shadowed, 200u) << "the fixture's shadow should cover a fair share of the floor";
+            EXPECT_GT(agreement.lit, 2000u);
+            EXPECT_LE(agreement.wrong, UInt32(0.02 * (agreement.shadowed + agreement.lit)))
+                << agreement.wrong << " pixels disagree with the ray cast";
+        });
+    }
 }
 
 // Where the frame builds the depth hierarchy (for screen-space reflections), the filters read the
