@@ -24,8 +24,8 @@ using Internal::GeometryProgram;
 using Rendering::Internal::ToResourceAccess;
 
 constexpr UInt32 kNoIndex = 0xFFFFFFFFu;
-// The most vertices one cell's triangles take: the kernels count vertices in 32 bits, so a grid
-// of more cells than 2^32 / 15 could wrap the count.
+// The most indices one cell's triangles take: the kernels count indices in 32 bits, so a grid of
+// more cells than 2^32 / 15 could wrap the count.
 constexpr UInt64 kMaxVerticesPerCell = 15;
 
 struct GenerateFieldProgram : GeometryProgram<GenerateFieldProgram>
@@ -52,6 +52,7 @@ struct GenerateMeshProgram : GeometryProgram<GenerateMeshProgram>
     ShaderParameterIndex VertexBuffer{this, "VertexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex VertexCountBuffer{this, "VertexCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex VertexIndexBuffer{this, "VertexIndexBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex EdgeVertexBuffer{this, "EdgeVertexBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex NumVerticesBuffer{this, "NumVerticesBuffer"};
     ShaderParameterIndex TriangleTableBuffer{this, "TriangleTableBuffer"};
     ShaderParameterIndex AsyncReadbackBuffer{this, "AsyncReadbackBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -70,6 +71,9 @@ struct GenerateMeshProgram : GeometryProgram<GenerateMeshProgram>
     ShaderParameterIndex GroupSize{this, "GroupSize"};
 };
 GenerateMeshProgram s_generateMeshProgram;
+// Each triangle writes three vertices of its own though its normals are the field's: the grid is
+// too large for the table of its edges' vertices.
+ContextSwitch s_unsharedVerticesSwitch("UNSHARED_VERTICES");
 FW_DECLARE_KERNEL(EvaluateCells, 4, 4, 4)
 FW_DECLARE_KERNEL(WriteMarchingCubesArgs, 1, 1, 1)
 FW_DECLARE_KERNEL(EmitTriangles, 64, 1, 1)
@@ -133,6 +137,12 @@ UInt32 ProceduralMeshGenerator::GrowCapacity(UInt32 capacity, UInt32 need, UInt6
 glm::uvec3 ProceduralMeshGenerator::ClampGridResolution(const glm::uvec3& resolution)
 {
     return glm::min(resolution, glm::uvec3(kMaxGridResolution));
+}
+
+bool ProceduralMeshGenerator::SharesVertices(bool smoothNormals, const glm::uvec3& resolution, UInt64 maxBlockBytes)
+{
+    const UInt64 samples = UInt64(resolution.x) * resolution.y * resolution.z;
+    return smoothNormals && samples * sizeof(UInt32) <= maxBlockBytes;
 }
 
 void ProceduralMeshGenerator::freeCachedBlocks()
@@ -325,10 +335,15 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
     // Only cells whose first vertex fits are listed, and each has a triangle at least: never more
     // cells than the capacity, whatever the grid.
     const UInt32 listCapacity = static_cast<UInt32>(std::min(cellCount, UInt64(m_maxTriangleCount)));
-    BufferRange cellBuffer, cellCountBuffer, vertexIndexBuffer;
+    // Shared vertices need one word per sample: the first vertex of its cut edges.
+    const UInt64 blockBytes = GetMaxStorageBlockSize();
+    const bool sharedVertices = SharesVertices(m_smoothNormals, resolution,
+                                               m_edgeTableLimit != 0 ? std::min(m_edgeTableLimit, blockBytes) : blockBytes);
+    BufferRange cellBuffer, cellCountBuffer, vertexIndexBuffer, edgeVertexBuffer;
     FW_TRY(GpuScratch::Allocate<Stride4>(cellBuffer, listCapacity));
-    FW_TRY(GpuScratch::Allocate<Stride4>(cellCountBuffer, 1));
+    FW_TRY(GpuScratch::Allocate<Stride4>(cellCountBuffer, 2)); // listed cells, edge vertices
     FW_TRY(GpuScratch::Allocate<Stride4>(vertexIndexBuffer, listCapacity));
+    FW_TRY(GpuScratch::Allocate<Stride4>(edgeVertexBuffer, sharedVertices ? static_cast<UInt32>(cellCount) : 1));
     if (!m_vertexCountBuffer.isCreated())
         FW_TRY(m_vertexCountBuffer.create(1));
     if (!GeometrySystem::s_numVerticesBuffer.isCreated())
@@ -351,6 +366,7 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
     program.setBuffer(program.VertexBuffer, *store.m_vertexBuffer);
     program.setBuffer(program.VertexCountBuffer, m_vertexCountBuffer);
     SetRange(program, program.VertexIndexBuffer, vertexIndexBuffer);
+    SetRange(program, program.EdgeVertexBuffer, edgeVertexBuffer);
     program.setBuffer(program.NumVerticesBuffer, GeometrySystem::s_numVerticesBuffer);
     program.setBuffer(program.TriangleTableBuffer, GeometrySystem::s_triangleTableBuffer);
     SetRange(program, program.AsyncReadbackBuffer, readbackTarget);
@@ -381,6 +397,7 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
 
     {
         const ScopedContextSwitch flatNormals(g_useFlatNormalsSwitch, !m_smoothNormals);
+        const ScopedContextSwitch unsharedVertices(s_unsharedVerticesSwitch, m_smoothNormals && !sharedVertices);
         UseKernel(program, GetKernelEmitTriangles());
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");

@@ -9,12 +9,13 @@ namespace Framework::Geometry
 {
 // Meshes the distance field of a procedural object by marching cubes on the GPU: the field is
 // sampled at the centres of a grid of cells over the mesh's bounding box into a 3D texture, the
-// cells the surface crosses are compacted, and one indirect pass writes their triangles (three
-// unshared vertices each) into the mesh's blocks. Only the GPU knows the triangle count: it goes
-// into the mesh's procedural-mesh word as an index count and comes back five frames later to size
-// the capacity. With caching the triangles are kept and republished until the box, the grid, the
-// threshold or the normal mode change or the capacity grows; a change of the field alone keeps
-// them.
+// cells the surface crosses are compacted, and one indirect pass writes their triangles into the
+// mesh's blocks: one vertex for each cut edge of the grid, which the triangles of every cell
+// round it index, or, faceted, three vertices of its own for each triangle. Only the GPU knows
+// the triangle count: it goes into the mesh's procedural-mesh word as an index count and comes
+// back five frames later to size the capacity. With caching the triangles are kept and
+// republished until the box, the grid, the threshold or the normal mode change or the capacity
+// grows; a change of the field alone keeps them.
 class ProceduralMeshGenerator : public MeshGeneratorBase
 {
 public:
@@ -34,6 +35,9 @@ public:
     static UInt32 GrowCapacity(UInt32 capacity, UInt32 need, UInt64 maxBlockBytes);
     // The grid the field is sampled on: each side cut to kMaxGridResolution.
     static glm::uvec3 ClampGridResolution(const glm::uvec3& resolution);
+    // Whether the triangles share their edges' vertices: with smooth normals, when the table of
+    // one word per sample fits a storage block of `maxBlockBytes`.
+    static bool SharesVertices(bool smoothNormals, const glm::uvec3& resolution, UInt64 maxBlockBytes);
 
     bool m_smoothNormals = true; // false: faceted normals (USE_FLAT_NORMALS while emitting)
     bool m_cacheTriangles = false;
@@ -42,8 +46,12 @@ public:
     float m_isoSurfaceThreshold = 0.0f;
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_asyncReadbackState;
-    // The vertex count of the last generation, counted in full (beyond the capacity too).
+    // The index count of the last generation (three a triangle), counted in full (beyond the
+    // capacity too).
     Rendering::StorageBuffer<UInt32> m_vertexCountBuffer;
+    // The most bytes the table of shared vertices may take (0: one storage block); a grid whose
+    // table would not fit gives each triangle vertices of its own.
+    UInt64 m_edgeTableLimit = 0;
     UInt32 m_maxTriangleCount = kDefaultMaxTriangleCount;
     UInt32 m_triangleCount = 0; // as read back: what the surface needed, not cut to the capacity
 

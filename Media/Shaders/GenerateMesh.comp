@@ -3,22 +3,29 @@
 //
 // A cell joins eight neighbouring samples; corner bit i of its case is set when corner i lies
 // inside (below IsoSurfaceThreshold), with the corner and edge numbering of the triangle table.
+// An edge of the grid is named by its origin, the sample at its lower end, and its axis.
 //
-// EvaluateCells: one thread per cell takes room for its triangles' vertices from the vertex
-// count, which so counts every vertex the surface needs, and lists the cell with its first
-// vertex when that vertex lies within the capacity (three vertices for each of MaxTriangleCount
+// EvaluateCells: one thread per sample. The sample's cut edges (up to three, along +x, +y, +z)
+// take one vertex each from a count of their own, and the sample keeps its first vertex and its
+// cut edges in EdgeVertexBuffer: the cells on all sides of an edge find its one vertex there.
+// When the sample is a cell with triangles, the cell takes room for its triangles' indices from
+// the index count, which so counts every index the surface needs, and is listed with its first
+// index when that lies within the capacity (three indices for each of MaxTriangleCount
 // triangles). Each listed cell holds a triangle at least, so at most MaxTriangleCount cells are
 // listed.
 // WriteMarchingCubesArgs: the emission's dispatch over the listed cells, the needed triangles
-// into this frame's read-back slot, and the vertices written (the count cut to the capacity) as
+// into this frame's read-back slot, and the indices written (the count cut to the capacity) as
 // the mesh's index count in ProceduralMeshBuffer.
-// EmitTriangles: one thread per listed cell writes its triangles that fit, three unshared
-// vertices each, facing out of the inside. A vertex lies where the field crosses the threshold
-// along its edge, interpolated from the edge's lower corner, so the cells on either side of an
-// edge put its vertex at the very same place. Normals come from central differences of the
-// filtered field a tenth of a cell (of the box's longest side) apart, or, with
-// USE_FLAT_NORMALS, from each triangle's own plane.
-// WriteProceduralMesh: the kept vertex count, cut to the capacity, as the mesh's index count
+// EmitTriangles: one thread per listed cell writes the vertices of the cut edges the cell owns
+// (an edge is owned by the lowest cell that holds it: the cell at its origin, or on the grid's
+// far faces the last cell before them), then its triangles that fit as indices of their edges'
+// vertices, facing out of the inside. A vertex lies where the field crosses the threshold along
+// its edge, interpolated from the edge's lower corner. Normals come from central differences of
+// the filtered field a tenth of a cell (of the box's longest side) apart. With USE_FLAT_NORMALS
+// each triangle takes three vertices of its own with its plane's normal, and so it does with
+// UNSHARED_VERTICES (a grid too large for the table of edge vertices), the normals then from the
+// field as above; the vertices then follow the indices one to one.
+// WriteProceduralMesh: the kept index count, cut to the capacity, as the mesh's index count
 // again (cached triangles).
 // WriteProceduralVertexCount: the kept count's triangles into one more read-back slot.
 //
@@ -26,17 +33,23 @@
 
 #include "Library/Vertex.glsl"
 
+#if defined(USE_FLAT_NORMALS) || defined(UNSHARED_VERTICES)
+#define EMIT_UNSHARED_VERTICES
+#endif
+
 uniform sampler3D SDFBuffer;
 // The same field as an image: the corners' point reads load as an image far cheaper than through
 // the sampler, which only the normals' filtered reads need.
 layout(r16f) uniform readonly image3D SDFImage;
 
 layout(std430) buffer CellBuffer { uint cells[]; };              // listed cells: x + X (y + Y z)
-layout(std430) buffer CellCountBuffer { uint cellCounts[]; };     // the listed cells
+layout(std430) buffer CellCountBuffer { uint cellCounts[]; };     // the listed cells, the edge vertices
 layout(std430) writeonly buffer IndexBuffer { uint indices[]; };
 layout(std430) writeonly buffer VertexBuffer { Vertex vertices[]; };
-layout(std430) buffer VertexCountBuffer { uint vertexCounts[]; }; // every vertex the surface needs
-layout(std430) buffer VertexIndexBuffer { uint cellVertices[]; }; // the listed cells' first vertices
+layout(std430) buffer VertexCountBuffer { uint vertexCounts[]; }; // every index the surface needs
+layout(std430) buffer VertexIndexBuffer { uint cellVertices[]; }; // the listed cells' first indices
+// Per sample, x + X (y + Y z): its edges' first vertex << 3 | its cut edges (bit 0 x, 1 y, 2 z).
+layout(std430) buffer EdgeVertexBuffer { uint edgeVertices[]; };
 layout(std430) readonly buffer NumVerticesBuffer { uint numVertices[]; };
 layout(std430) readonly buffer TriangleTableBuffer { int triangleTable[]; };
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint readback[]; };
@@ -59,6 +72,14 @@ const ivec3 kCorners[8] = ivec3[8](ivec3(0, 0, 0), ivec3(1, 0, 0), ivec3(1, 1, 0
                                    ivec3(0, 0, 1), ivec3(1, 0, 1), ivec3(1, 1, 1), ivec3(0, 1, 1));
 const ivec2 kEdges[12] = ivec2[12](ivec2(0, 1), ivec2(1, 2), ivec2(2, 3), ivec2(3, 0), ivec2(4, 5), ivec2(5, 6),
                                    ivec2(6, 7), ivec2(7, 4), ivec2(0, 4), ivec2(1, 5), ivec2(2, 6), ivec2(3, 7));
+
+// An edge's origin, as bit sets over the twelve edges: those whose lower corner lies one step up
+// x, y or z from the cell's first corner.
+const uint kEdgeOriginX = 0x622u; // edges 1, 5, 9, 10
+const uint kEdgeOriginY = 0xC44u; // edges 2, 6, 10, 11
+const uint kEdgeOriginZ = 0x0F0u; // edges 4, 5, 6, 7
+// No vertex: its first vertex beyond any capacity, with room for the cut edges added to it.
+const uint kNoEdgeVertices = 0xFFFFFFFFu;
 
 // The samples the kernels may read: the grid, within the texture actually bound.
 uvec3 SampleCount()
@@ -93,8 +114,17 @@ uint CaseVertexCount(uint caseIndex)
     return count - count % 3u;
 }
 
+// The triangle table's edge k of a case's triangles, or -1 past the table.
+int TableEdge(uint caseIndex, uint k)
+{
+    uint entry = caseIndex * 16u + k;
+    int edge = entry < uint(triangleTable.length()) ? triangleTable[entry] : -1;
+    return edge >= 0 && edge <= 11 ? edge : -1;
+}
+
 // Where the field crosses the threshold along one of the cell's edges, in grid units (sample i
-// at i). Interpolated from the edge's lower corner, whichever cell asks.
+// at i). Interpolated from the edge's lower corner, whichever cell asks, so the cells on either
+// side of an edge find the very same point.
 vec3 EdgePoint(ivec3 cell, int edge, in float corners[8])
 {
     int a = kEdges[edge].x;
@@ -136,13 +166,36 @@ vec3 FieldNormal(vec3 grid, vec3 fallback)
     return Direction(gradient / (2.0 * d * GridScale), fallback);
 }
 
+uint SampleIndex(uvec3 sampleCoord)
+{
+    return sampleCoord.x + GridResolution.x * (sampleCoord.y + GridResolution.y * sampleCoord.z);
+}
+
 _kernel void EvaluateCells()
 {
-    uvec3 cell = gl_GlobalInvocationID;
-    if (!IsCell(cell) || vertexCounts.length() == 0 || cellCounts.length() == 0)
+    uvec3 sampleCoord = gl_GlobalInvocationID;
+    uvec3 samples = SampleCount();
+    if (any(greaterThanEqual(sampleCoord, samples)) || any(lessThan(samples, uvec3(2u))) ||
+        vertexCounts.length() == 0 || cellCounts.length() < 2)
         return;
+    // Corners past the grid's far faces load as 0: only the edges and the cell inside count.
     float corners[8];
-    uint count = CaseVertexCount(LoadCell(ivec3(cell), corners));
+    uint caseIndex = LoadCell(ivec3(sampleCoord), corners);
+
+    // The sample's edges along +x, +y and +z join corner 0 to corners 1, 3 and 4.
+    uvec3 far = (uvec3(caseIndex) >> uvec3(1u, 3u, 4u)) & 1u;
+    bvec3 cut = bvec3(uvec3(notEqual(far, uvec3(caseIndex & 1u))) & uvec3(lessThan(sampleCoord + 1u, samples)));
+    uint edgeMask = (cut.x ? 1u : 0u) | (cut.y ? 2u : 0u) | (cut.z ? 4u : 0u);
+    uint at = SampleIndex(sampleCoord);
+    if (edgeMask != 0u && at < uint(edgeVertices.length()))
+    {
+        uint first = atomicAdd(cellCounts[1], uint(bitCount(edgeMask)));
+        edgeVertices[at] = (min(first, kNoEdgeVertices >> 3u) << 3u) | edgeMask;
+    }
+
+    if (!IsCell(sampleCoord))
+        return;
+    uint count = CaseVertexCount(caseIndex);
     if (count == 0u)
         return;
     uint first = atomicAdd(vertexCounts[0], count);
@@ -151,12 +204,12 @@ _kernel void EvaluateCells()
     uint slot = atomicAdd(cellCounts[0], 1u);
     if (slot >= uint(cells.length()) || slot >= uint(cellVertices.length()))
         return;
-    cells[slot] = cell.x + GridResolution.x * (cell.y + GridResolution.y * cell.z);
+    cells[slot] = at;
     cellVertices[slot] = first;
 }
 
-// The vertex count cut to what the capacity holds.
-uint WrittenVertexCount()
+// The index count cut to what the capacity holds.
+uint WrittenIndexCount()
 {
     return vertexCounts.length() > 0 ? min(vertexCounts[0], 3u * MaxTriangleCount) : 0u;
 }
@@ -164,7 +217,7 @@ uint WrittenVertexCount()
 void PublishIndexCount()
 {
     if (ProceduralMeshIndex < uint(proceduralIndexCounts.length()))
-        proceduralIndexCounts[ProceduralMeshIndex] = WrittenVertexCount();
+        proceduralIndexCounts[ProceduralMeshIndex] = WrittenIndexCount();
 }
 
 _kernel void WriteMarchingCubesArgs()
@@ -183,6 +236,57 @@ _kernel void WriteMarchingCubesArgs()
     PublishIndexCount();
 }
 
+void WriteVertex(uint v, vec3 position, vec3 normal)
+{
+    Vertex vertex;
+    vertex.position = vec4(position, 1.0);
+    vertex.normal = vec4(normal, 0.0);
+    vertex.uv0 = vec2(0.0);
+    vertex.uv1 = vec2(0.0);
+    vertices[BaseVertex + v] = vertex;
+}
+
+#ifndef EMIT_UNSHARED_VERTICES
+// The vertex of one of the cell's cut edges: its origin's first vertex, plus one for each of the
+// origin's cut edges of a lower axis. An edge without one this frame names none (past any capacity).
+uint EdgeVertex(uvec3 cell, int edge)
+{
+    uint bit = 1u << uint(edge);
+    uvec3 origin = cell + uvec3((kEdgeOriginX & bit) != 0u ? 1u : 0u, (kEdgeOriginY & bit) != 0u ? 1u : 0u,
+                                (kEdgeOriginZ & bit) != 0u ? 1u : 0u);
+    uint axis = edge >= 8 ? 2u : uint(edge) & 1u;
+    uint at = SampleIndex(origin);
+    uint entry = at < uint(edgeVertices.length()) ? edgeVertices[at] : kNoEdgeVertices;
+    return (entry >> 3u) + uint(bitCount(entry & ((1u << axis) - 1u)));
+}
+
+// The cell's cut edges as bits over the twelve: edges 0-3 and 4-7 ring the lower and upper four
+// corners (edge i from corner i to the next), edges 8-11 join corner i to corner i + 4.
+uint CutEdges(uint caseIndex)
+{
+    uint lower = caseIndex & 0xFu;
+    uint upper = caseIndex >> 4u;
+    uint lowerRing = (lower ^ ((lower >> 1u) | (lower << 3u))) & 0xFu;
+    uint upperRing = (upper ^ ((upper >> 1u) | (upper << 3u))) & 0xFu;
+    return lowerRing | (upperRing << 4u) | ((lower ^ upper) << 8u);
+}
+
+// The edges whose vertices the cell writes: those at its first corner, and on the grid's far
+// faces those no later cell holds.
+uint OwnedEdges(uvec3 cell)
+{
+    bvec3 last = equal(cell + 2u, SampleCount());
+    uint owned = 0x109u; // 0, 3, 8
+    owned |= last.x ? 0x202u : 0u; // 1, 9
+    owned |= last.y ? 0x804u : 0u; // 2, 11
+    owned |= last.z ? 0x090u : 0u; // 4, 7
+    owned |= last.x && last.y ? 0x400u : 0u; // 10
+    owned |= last.x && last.z ? 0x020u : 0u; // 5
+    owned |= last.y && last.z ? 0x040u : 0u; // 6
+    return owned;
+}
+#endif
+
 _kernel void EmitTriangles()
 {
     uint slot = gl_GlobalInvocationID.x;
@@ -199,12 +303,15 @@ _kernel void EmitTriangles()
     uint caseIndex = LoadCell(ivec3(cell), corners);
     uint count = CaseVertexCount(caseIndex);
 
-    uint vertexLimit = 3u * MaxTriangleCount;
     uint storeVertices = uint(vertices.length());
     uint storeIndices = uint(indices.length());
     if (BaseVertex > storeVertices || FirstIndex > storeIndices)
         return;
-    vertexLimit = min(vertexLimit, min(storeVertices - BaseVertex, storeIndices - FirstIndex));
+    uint vertexLimit = min(3u * MaxTriangleCount, storeVertices - BaseVertex);
+    uint indexLimit = min(3u * MaxTriangleCount, storeIndices - FirstIndex);
+
+#ifdef EMIT_UNSHARED_VERTICES
+    vertexLimit = min(vertexLimit, indexLimit);
     for (uint t = 0u; t < count; t += 3u)
     {
         uint v = first + t;
@@ -213,9 +320,8 @@ _kernel void EmitTriangles()
         vec3 grid[3];
         for (uint k = 0u; k < 3u; ++k)
         {
-            uint entry = caseIndex * 16u + t + k;
-            int edge = entry < uint(triangleTable.length()) ? triangleTable[entry] : -1;
-            if (edge < 0 || edge > 11)
+            int edge = TableEdge(caseIndex, t + k);
+            if (edge < 0)
                 return;
             grid[k] = EdgePoint(ivec3(cell), edge, corners);
         }
@@ -230,15 +336,51 @@ _kernel void EmitTriangles()
 #else
             vec3 normal = FieldNormal(g[k], Direction(faceNormal, vec3(0.0, 1.0, 0.0)));
 #endif
-            Vertex vertex;
-            vertex.position = vec4(p[k], 1.0);
-            vertex.normal = vec4(normal, 0.0);
-            vertex.uv0 = vec2(0.0);
-            vertex.uv1 = vec2(0.0);
-            vertices[BaseVertex + v + k] = vertex;
+            WriteVertex(v + k, p[k], normal);
             indices[FirstIndex + v + k] = v + k;
         }
     }
+#else
+    // The vertices of the cut edges the cell owns. When the surface outgrew the capacity, cells
+    // past it are not listed and their edges' vertices would go unwritten: every listed cell then
+    // writes all of its own (the same bytes as any other cell round the edge). Where the field
+    // gives no gradient, the normal runs along the edge, from its inside corner out.
+    bool outgrown = vertexCounts.length() == 0 || vertexCounts[0] > 3u * MaxTriangleCount;
+    uint owned = CutEdges(caseIndex) & (outgrown ? 0xFFFu : OwnedEdges(cell));
+    while (owned != 0u)
+    {
+        int edge = findLSB(owned);
+        owned &= owned - 1u;
+        uint v = EdgeVertex(cell, edge);
+        if (v >= vertexLimit)
+            continue;
+        vec3 grid = EdgePoint(ivec3(cell), edge, corners);
+        vec3 outward = vec3(kCorners[kEdges[edge].y] - kCorners[kEdges[edge].x]);
+        outward = (caseIndex >> uint(kEdges[edge].x) & 1u) != 0u ? outward : -outward;
+        WriteVertex(v, WorldPosition(grid), FieldNormal(grid, outward));
+    }
+
+    for (uint t = 0u; t < count; t += 3u)
+    {
+        uint at = first + t;
+        if (at > indexLimit || indexLimit - at < 3u)
+            return;
+        uvec3 triangle;
+        for (uint k = 0u; k < 3u; ++k)
+        {
+            int edge = TableEdge(caseIndex, t + k);
+            if (edge < 0)
+                return;
+            triangle[k] = EdgeVertex(cell, edge);
+        }
+        // The table winds its triangles towards the inside: the last two corners swap. A triangle
+        // with a vertex past the capacity collapses onto the first vertex: it draws nothing.
+        triangle = any(greaterThanEqual(triangle, uvec3(vertexLimit))) ? uvec3(0u) : triangle.xzy;
+        indices[FirstIndex + at] = triangle.x;
+        indices[FirstIndex + at + 1u] = triangle.y;
+        indices[FirstIndex + at + 2u] = triangle.z;
+    }
+#endif
 }
 
 _kernel void WriteProceduralMesh()

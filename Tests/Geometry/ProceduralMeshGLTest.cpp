@@ -51,11 +51,40 @@ const std::vector<std::string> kGeneration = {"EvaluateSDFShader", "ClearBuffer"
 
 constexpr const char kSphere[] = "float main(vec3 p)\r\n{\r\n\treturn length(p) - 0.7;\r\n}\r\n";
 
+constexpr const char kGyroid[] =
+    "float main(vec3 p)\r\n{\r\n\tvec3 q = 4.0 * p;\r\n"
+    "\treturn sin(q.x) * cos(q.y) + sin(q.y) * cos(q.z) + sin(q.z) * cos(q.x);\r\n}\r\n";
+
+// What a mesh draws: its published index count of indices, and its vertices up to the last one
+// they name.
 struct MeshData
 {
     std::vector<Vertex> m_vertices;
     std::vector<UInt32> m_indices;
+
+    const Vertex& corner(size_t i) const { return m_vertices[m_indices[i]]; }
 };
+
+// A triangle's corners, positions first, for comparing meshes whatever their order and sharing.
+using TriangleKey = std::array<float, 18>;
+
+std::vector<TriangleKey> SortedTriangles(const MeshData& mesh)
+{
+    std::vector<TriangleKey> triangles;
+    for (size_t t = 0; t + 2 < mesh.m_indices.size(); t += 3)
+    {
+        TriangleKey key{};
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t c = 0; c < 3; ++c)
+            {
+                key[3 * k + c] = mesh.corner(t + k).m_position[c];
+                key[9 + 3 * k + c] = mesh.corner(t + k).m_normal[c];
+            }
+        triangles.push_back(key);
+    }
+    std::sort(triangles.begin(), triangles.end());
+    return triangles;
+}
 
 UInt32 AllocatedBlocks(const VertexDataStore::BlockList& list)
 {
@@ -85,6 +114,23 @@ UInt64 ReferenceTriangleCount(const std::vector<float>& samples, const glm::uvec
                 triangles += Geometry::Internal::g_numVertices[caseIndex] / 3;
             }
     return triangles;
+}
+
+// Edges of the grid whose two samples lie on either side of `iso`: the vertices a mesh that
+// shares them needs.
+UInt64 ReferenceCutEdgeCount(const std::vector<float>& samples, const glm::uvec3& n, float iso)
+{
+    const auto inside = [&](UInt32 x, UInt32 y, UInt32 z) { return samples[(size_t(z) * n.y + y) * n.x + x] < iso; };
+    UInt64 edges = 0;
+    for (UInt32 z = 0; z < n.z; ++z)
+        for (UInt32 y = 0; y < n.y; ++y)
+            for (UInt32 x = 0; x < n.x; ++x)
+            {
+                edges += x + 1 < n.x && inside(x, y, z) != inside(x + 1, y, z) ? 1 : 0;
+                edges += y + 1 < n.y && inside(x, y, z) != inside(x, y + 1, z) ? 1 : 0;
+                edges += z + 1 < n.z && inside(x, y, z) != inside(x, y, z + 1) ? 1 : 0;
+            }
+    return edges;
 }
 
 class ProceduralMeshGL : public ZorvaTest::VertexStoreGLFixture
@@ -155,7 +201,8 @@ protected:
         glFinish();
     }
 
-    // What the mesh draws this frame: the stream's vertices, as many as its published index count.
+    // What the mesh draws this frame: as many of the stream's indices as its published index
+    // count, and the vertices they name.
     MeshData readMesh() const
     {
         MeshData data;
@@ -164,8 +211,15 @@ protected:
         if (record == nullptr || record->m_used == 0 || index == nullptr)
             return data;
         const UInt32 count = ZorvaTest::ReadBufferRange<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0];
-        data.m_vertices = ZorvaTest::ReadBufferRange<Vertex>(*m_store->m_vertexBuffer, record->m_current.m_vertexStart, count);
         data.m_indices = ZorvaTest::ReadBufferRange<UInt32>(*m_store->m_indexBuffer, record->m_current.m_indexStart, count);
+        if (data.m_indices.empty())
+            return data;
+        const UInt32 vertexCount = *std::max_element(data.m_indices.begin(), data.m_indices.end()) + 1;
+        EXPECT_LE(vertexCount, record->m_current.m_vertexCapacity);
+        data.m_vertices = ZorvaTest::ReadBufferRange<Vertex>(*m_store->m_vertexBuffer, record->m_current.m_vertexStart,
+                                                             std::min(vertexCount, record->m_current.m_vertexCapacity));
+        if (data.m_vertices.size() < vertexCount)
+            data.m_indices.clear();
         return data;
     }
 
@@ -218,7 +272,7 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
     ASSERT_GT(reference, 1000u);
 
     const MeshData mesh = readMesh();
-    ASSERT_EQ(mesh.m_vertices.size(), 3 * reference) << "the published index count";
+    ASSERT_EQ(mesh.m_indices.size(), 3 * reference) << "the published index count";
     glm::dvec3 centroid(0.0);
     for (const Vertex& v : mesh.m_vertices)
     {
@@ -242,8 +296,7 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
     UInt32 degenerate = 0;
     for (size_t t = 0; t + 2 < mesh.m_indices.size(); t += 3)
     {
-        ASSERT_EQ(mesh.m_indices[t], t) << "indices count through the block";
-        const Vertex* v = &mesh.m_vertices[t];
+        const Vertex v[3] = {mesh.corner(t), mesh.corner(t + 1), mesh.corner(t + 2)};
         const UInt32 a = idOf(v[0]), b = idOf(v[1]), c = idOf(v[2]);
         if (a == b || b == c || a == c)
         {
@@ -266,6 +319,75 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
         runFrame();
     EXPECT_EQ(sphere->m_triangleCount, reference);
     EXPECT_EQ(sphere->m_maxTriangleCount, ProceduralMeshGenerator::kDefaultMaxTriangleCount);
+}
+
+// A gyroid on a grid of unequal sides, which the surface leaves through every face, edge and
+// corner: each cut edge of the grid has one vertex, which every triangle round it indexes, and
+// every vertex is used. The triangles are those that take three vertices of their own (faceted,
+// or with smooth normals on a grid too large for the table of shared vertices): the same
+// corners, and with smooth normals the same normals.
+TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
+{
+    const glm::uvec3 n(13, 17, 11);
+    ProceduralMeshGenerator* g = generator(field(kGyroid));
+    g->m_gridResolution = n;
+    runFrame();
+    const MeshData shared = readMesh();
+    const std::vector<float> samples = readField(n);
+    ASSERT_EQ(samples.size(), size_t(n.x) * n.y * n.z);
+    const UInt64 triangles = ReferenceTriangleCount(samples, n, 0.0f);
+    ASSERT_GT(triangles, 500u);
+    ASSERT_EQ(shared.m_indices.size(), 3 * triangles);
+    EXPECT_EQ(shared.m_vertices.size(), ReferenceCutEdgeCount(samples, n, 0.0f));
+    std::vector<bool> used(shared.m_vertices.size(), false);
+    for (const UInt32 i : shared.m_indices)
+        used[i] = true;
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "of " << used.size() << " vertices";
+
+    g->m_edgeTableLimit = 4; // no room for the table: three vertices a triangle
+    runFrame();
+    const MeshData unshared = readMesh();
+    g->m_smoothNormals = false;
+    runFrame();
+    const MeshData faceted = readMesh();
+    ASSERT_EQ(unshared.m_vertices.size(), shared.m_indices.size());
+    ASSERT_EQ(faceted.m_vertices.size(), shared.m_indices.size());
+
+    const std::vector<TriangleKey> sharedTriangles = SortedTriangles(shared);
+    const std::vector<TriangleKey> unsharedTriangles = SortedTriangles(unshared);
+    const std::vector<TriangleKey> facetedTriangles = SortedTriangles(faceted);
+    for (size_t t = 0; t < sharedTriangles.size(); ++t)
+    {
+        for (size_t c = 0; c < 9; ++c)
+        {
+            ASSERT_EQ(sharedTriangles[t][c], unsharedTriangles[t][c]) << "triangle " << t;
+            ASSERT_EQ(sharedTriangles[t][c], facetedTriangles[t][c]) << "triangle " << t;
+        }
+        for (size_t c = 9; c < 18; ++c)
+            ASSERT_NEAR(sharedTriangles[t][c], unsharedTriangles[t][c], 1e-6f) << "triangle " << t;
+    }
+
+    // Beyond the capacity, a triangle whose vertex did not fit collapses onto vertex 0; the
+    // others are the surface's, and no index names a vertex past the capacity.
+    g->m_smoothNormals = true;
+    g->m_edgeTableLimit = 0;
+    g->m_maxTriangleCount = 200;
+    runFrame();
+    const MeshData cut = readMesh();
+    ASSERT_EQ(cut.m_indices.size(), 600u);
+    EXPECT_LE(cut.m_vertices.size(), 600u);
+    UInt32 collapsed = 0;
+    for (const TriangleKey& key : SortedTriangles(cut))
+    {
+        if (key[0] == key[3] && key[3] == key[6] && key[1] == key[4] && key[4] == key[7] && key[2] == key[5] && key[5] == key[8])
+        {
+            ++collapsed;
+            continue;
+        }
+        const auto same = [&](const TriangleKey& other) { return std::equal(key.begin(), key.begin() + 9, other.begin()); };
+        EXPECT_TRUE(std::any_of(sharedTriangles.begin(), sharedTriangles.end(), same));
+    }
+    EXPECT_LT(collapsed, 200u);
 }
 
 // An empty box on one axis, no shader, no samples: nothing is dispatched and the count is 0.
@@ -421,9 +543,10 @@ TEST_F(ProceduralMeshGL, FlatNormalsAreEachTrianglesOwn)
     g_useFlatNormalsSwitch.m_enabled = false;
     const MeshData mesh = readMesh();
     ASSERT_FALSE(mesh.m_vertices.empty());
-    for (size_t t = 0; t + 2 < mesh.m_vertices.size(); t += 3)
+    EXPECT_EQ(mesh.m_vertices.size(), mesh.m_indices.size()) << "three vertices of its own a triangle";
+    for (size_t t = 0; t + 2 < mesh.m_indices.size(); t += 3)
     {
-        const Vertex* v = &mesh.m_vertices[t];
+        const Vertex v[3] = {mesh.corner(t), mesh.corner(t + 1), mesh.corner(t + 2)};
         const glm::vec3 face = glm::cross(Position(v[1]) - Position(v[0]), Position(v[2]) - Position(v[0]));
         if (glm::length(face) < 1e-6f)
             continue;
