@@ -332,16 +332,16 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
     const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.m_count == 0)
         return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
-    // Only cells whose first vertex fits are listed, and each has a triangle at least: never more
-    // cells than the capacity, whatever the grid.
+    // The list holds at most one sample a triangle of the capacity: its slots number the shared
+    // vertices three a slot, and, unshared, only cells with triangles that fit are listed.
     const UInt32 listCapacity = static_cast<UInt32>(std::min(cellCount, UInt64(m_maxTriangleCount)));
-    // Shared vertices need one word per sample: the first vertex of its cut edges.
+    // Shared vertices need one word per sample: the slot of its cut edges' vertices.
     const UInt64 blockBytes = GetMaxStorageBlockSize();
     const bool sharedVertices = SharesVertices(m_smoothNormals, resolution,
                                                m_edgeTableLimit != 0 ? std::min(m_edgeTableLimit, blockBytes) : blockBytes);
     BufferRange cellBuffer, cellCountBuffer, vertexIndexBuffer, edgeVertexBuffer;
     FW_TRY(GpuScratch::Allocate<Stride4>(cellBuffer, listCapacity));
-    FW_TRY(GpuScratch::Allocate<Stride4>(cellCountBuffer, 2)); // listed cells, edge vertices
+    FW_TRY(GpuScratch::Allocate<Stride4>(cellCountBuffer, 1));
     FW_TRY(GpuScratch::Allocate<Stride4>(vertexIndexBuffer, listCapacity));
     FW_TRY(GpuScratch::Allocate<Stride4>(edgeVertexBuffer, sharedVertices ? static_cast<UInt32>(cellCount) : 1));
     if (!m_vertexCountBuffer.isCreated())

@@ -5,26 +5,26 @@
 // inside (below IsoSurfaceThreshold), with the corner and edge numbering of the triangle table.
 // An edge of the grid is named by its origin, the sample at its lower end, and its axis.
 //
-// EvaluateCells: one thread per sample. The sample's cut edges (up to three, along +x, +y, +z)
-// take one vertex each from a count of their own, and the sample keeps its first vertex and its
-// cut edges in EdgeVertexBuffer: the cells on all sides of an edge find its one vertex there.
-// When the sample is a cell with triangles, the cell takes room for its triangles' indices from
-// the index count, which so counts every index the surface needs, and is listed with its first
-// index when that lies within the capacity (three indices for each of MaxTriangleCount
-// triangles). Each listed cell holds a triangle at least, so at most MaxTriangleCount cells are
-// listed.
+// EvaluateCells: one thread per sample. A sample is listed when it is a cell with triangles or
+// the origin of cut edges (up to three, along +x, +y, +z); the listed sample at slot s gives its
+// cut edges the vertices 3 s + axis, and keeps s in EdgeVertexBuffer, where the cells on all
+// sides of an edge find its one vertex. A cell with triangles takes room for their indices from
+// the index count, which so counts every index the surface needs; its triangles are written
+// when that room lies within the capacity (three indices for each of MaxTriangleCount
+// triangles). The list holds no more than MaxTriangleCount samples, so the vertices stay within
+// the capacity too; a sample past the list has no vertices, and the triangles that need them are
+// dropped.
 // WriteMarchingCubesArgs: the emission's dispatch over the listed cells, the needed triangles
 // into this frame's read-back slot, and the indices written (the count cut to the capacity) as
 // the mesh's index count in ProceduralMeshBuffer.
-// EmitTriangles: one thread per listed cell writes the vertices of the cut edges the cell owns
-// (an edge is owned by the lowest cell that holds it: the cell at its origin, or on the grid's
-// far faces the last cell before them), then its triangles that fit as indices of their edges'
-// vertices, facing out of the inside. A vertex lies where the field crosses the threshold along
-// its edge, interpolated from the edge's lower corner. Normals come from central differences of
-// the filtered field a tenth of a cell (of the box's longest side) apart. With USE_FLAT_NORMALS
-// each triangle takes three vertices of its own with its plane's normal, and so it does with
-// UNSHARED_VERTICES (a grid too large for the table of edge vertices), the normals then from the
-// field as above; the vertices then follow the indices one to one.
+// EmitTriangles: one thread per listed sample writes its cut edges' vertices, then, for a cell
+// with room, its triangles as indices of their edges' vertices, facing out of the inside. A
+// vertex lies where the field crosses the threshold along its edge, interpolated from the
+// edge's lower corner. Normals come from central differences of the filtered field a tenth of a
+// cell (of the box's longest side) apart. With USE_FLAT_NORMALS each triangle takes three
+// vertices of its own with its plane's normal, and so it does with UNSHARED_VERTICES (a grid too
+// large for the table of edge vertices, which is then not bound), the normals then from the
+// field as above; the vertices then follow the indices one to one, and only cells are listed.
 // WriteProceduralMesh: the kept index count, cut to the capacity, as the mesh's index count
 // again (cached triangles).
 // WriteProceduralVertexCount: the kept count's triangles into one more read-back slot.
@@ -42,13 +42,13 @@ uniform sampler3D SDFBuffer;
 // the sampler, which only the normals' filtered reads need.
 layout(r16f) uniform readonly image3D SDFImage;
 
-layout(std430) buffer CellBuffer { uint cells[]; };              // listed cells: x + X (y + Y z)
-layout(std430) buffer CellCountBuffer { uint cellCounts[]; };     // the listed cells, the edge vertices
+layout(std430) buffer CellBuffer { uint cells[]; };              // listed samples: x + X (y + Y z)
+layout(std430) buffer CellCountBuffer { uint cellCounts[]; };     // the listed samples
 layout(std430) writeonly buffer IndexBuffer { uint indices[]; };
 layout(std430) writeonly buffer VertexBuffer { Vertex vertices[]; };
 layout(std430) buffer VertexCountBuffer { uint vertexCounts[]; }; // every index the surface needs
-layout(std430) buffer VertexIndexBuffer { uint cellVertices[]; }; // the listed cells' first indices
-// Per sample, x + X (y + Y z): its edges' first vertex << 3 | its cut edges (bit 0 x, 1 y, 2 z).
+layout(std430) buffer VertexIndexBuffer { uint cellVertices[]; }; // the listed samples' first indices
+// Per sample with cut edges, x + X (y + Y z): its slot in the list, or kNoSlot.
 layout(std430) buffer EdgeVertexBuffer { uint edgeVertices[]; };
 layout(std430) readonly buffer NumVerticesBuffer { uint numVertices[]; };
 layout(std430) readonly buffer TriangleTableBuffer { int triangleTable[]; };
@@ -78,8 +78,9 @@ const ivec2 kEdges[12] = ivec2[12](ivec2(0, 1), ivec2(1, 2), ivec2(2, 3), ivec2(
 const uint kEdgeOriginX = 0x622u; // edges 1, 5, 9, 10
 const uint kEdgeOriginY = 0xC44u; // edges 2, 6, 10, 11
 const uint kEdgeOriginZ = 0x0F0u; // edges 4, 5, 6, 7
-// No vertex: its first vertex beyond any capacity, with room for the cut edges added to it.
-const uint kNoEdgeVertices = 0xFFFFFFFFu;
+// A sample past the list, and a listed sample without triangles to write.
+const uint kNoSlot = 0xFFFFFFFFu;
+const uint kNoIndex = 0xFFFFFFFFu;
 
 // The samples the kernels may read: the grid, within the texture actually bound.
 uvec3 SampleCount()
@@ -171,41 +172,50 @@ uint SampleIndex(uvec3 sampleCoord)
     return sampleCoord.x + GridResolution.x * (sampleCoord.y + GridResolution.y * sampleCoord.z);
 }
 
+// The sample's cut edges along +x, +y and +z (bits 0, 1, 2): corner 0 of its case against
+// corners 1, 3 and 4, where those are samples.
+uint SampleEdges(uvec3 sampleCoord, uint caseIndex)
+{
+    uvec3 far = (uvec3(caseIndex) >> uvec3(1u, 3u, 4u)) & 1u;
+    uvec3 cut = uvec3(notEqual(far, uvec3(caseIndex & 1u))) & uvec3(lessThan(sampleCoord + 1u, SampleCount()));
+    return cut.x | (cut.y << 1u) | (cut.z << 2u);
+}
+
 _kernel void EvaluateCells()
 {
     uvec3 sampleCoord = gl_GlobalInvocationID;
     uvec3 samples = SampleCount();
     if (any(greaterThanEqual(sampleCoord, samples)) || any(lessThan(samples, uvec3(2u))) ||
-        vertexCounts.length() == 0 || cellCounts.length() < 2)
+        vertexCounts.length() == 0 || cellCounts.length() == 0)
         return;
     // Corners past the grid's far faces load as 0: only the edges and the cell inside count.
     float corners[8];
     uint caseIndex = LoadCell(ivec3(sampleCoord), corners);
-
-    // The sample's edges along +x, +y and +z join corner 0 to corners 1, 3 and 4.
-    uvec3 far = (uvec3(caseIndex) >> uvec3(1u, 3u, 4u)) & 1u;
-    bvec3 cut = bvec3(uvec3(notEqual(far, uvec3(caseIndex & 1u))) & uvec3(lessThan(sampleCoord + 1u, samples)));
-    uint edgeMask = (cut.x ? 1u : 0u) | (cut.y ? 2u : 0u) | (cut.z ? 4u : 0u);
     uint at = SampleIndex(sampleCoord);
-    if (edgeMask != 0u && at < uint(edgeVertices.length()))
-    {
-        uint first = atomicAdd(cellCounts[1], uint(bitCount(edgeMask)));
-        edgeVertices[at] = (min(first, kNoEdgeVertices >> 3u) << 3u) | edgeMask;
-    }
+    // Without the table (faceted, or too large a grid) the vertices are the triangles' own.
+    bool sharing = at < uint(edgeVertices.length());
+    uint edges = sharing ? SampleEdges(sampleCoord, caseIndex) : 0u;
+    uint count = IsCell(sampleCoord) ? CaseVertexCount(caseIndex) : 0u;
 
-    if (!IsCell(sampleCoord))
-        return;
-    uint count = CaseVertexCount(caseIndex);
-    if (count == 0u)
-        return;
-    uint first = atomicAdd(vertexCounts[0], count);
-    if (first >= 3u * MaxTriangleCount)
-        return;
-    uint slot = atomicAdd(cellCounts[0], 1u);
-    if (slot >= uint(cells.length()) || slot >= uint(cellVertices.length()))
-        return;
-    cells[slot] = at;
-    cellVertices[slot] = first;
+    uint first = kNoIndex;
+    if (count != 0u)
+    {
+        first = atomicAdd(vertexCounts[0], count);
+        first = first < 3u * MaxTriangleCount ? first : kNoIndex;
+    }
+    uint slot = kNoSlot;
+    if (edges != 0u || first != kNoIndex)
+    {
+        slot = atomicAdd(cellCounts[0], 1u);
+        slot = slot < min(MaxTriangleCount, min(uint(cells.length()), uint(cellVertices.length()))) ? slot : kNoSlot;
+        if (slot != kNoSlot)
+        {
+            cells[slot] = at;
+            cellVertices[slot] = first;
+        }
+    }
+    if (edges != 0u)
+        edgeVertices[at] = slot;
 }
 
 // The index count cut to what the capacity holds.
@@ -223,7 +233,7 @@ void PublishIndexCount()
 _kernel void WriteMarchingCubesArgs()
 {
     uint listed = cellCounts.length() > 0 ? cellCounts[0] : 0u;
-    listed = min(listed, min(uint(cells.length()), uint(cellVertices.length())));
+    listed = min(listed, min(MaxTriangleCount, min(uint(cells.length()), uint(cellVertices.length()))));
     uint groupSize = max(GroupSize, 1u);
     if (dispatchCommand.length() >= 3)
     {
@@ -247,43 +257,16 @@ void WriteVertex(uint v, vec3 position, vec3 normal)
 }
 
 #ifndef EMIT_UNSHARED_VERTICES
-// The vertex of one of the cell's cut edges: its origin's first vertex, plus one for each of the
-// origin's cut edges of a lower axis. An edge without one this frame names none (past any capacity).
+// The vertex of one of the cell's cut edges: three for each slot of the list before its origin's,
+// plus its axis; past any capacity when its origin is not listed.
 uint EdgeVertex(uvec3 cell, int edge)
 {
     uint bit = 1u << uint(edge);
     uvec3 origin = cell + uvec3((kEdgeOriginX & bit) != 0u ? 1u : 0u, (kEdgeOriginY & bit) != 0u ? 1u : 0u,
                                 (kEdgeOriginZ & bit) != 0u ? 1u : 0u);
-    uint axis = edge >= 8 ? 2u : uint(edge) & 1u;
     uint at = SampleIndex(origin);
-    uint entry = at < uint(edgeVertices.length()) ? edgeVertices[at] : kNoEdgeVertices;
-    return (entry >> 3u) + uint(bitCount(entry & ((1u << axis) - 1u)));
-}
-
-// The cell's cut edges as bits over the twelve: edges 0-3 and 4-7 ring the lower and upper four
-// corners (edge i from corner i to the next), edges 8-11 join corner i to corner i + 4.
-uint CutEdges(uint caseIndex)
-{
-    uint lower = caseIndex & 0xFu;
-    uint upper = caseIndex >> 4u;
-    uint lowerRing = (lower ^ ((lower >> 1u) | (lower << 3u))) & 0xFu;
-    uint upperRing = (upper ^ ((upper >> 1u) | (upper << 3u))) & 0xFu;
-    return lowerRing | (upperRing << 4u) | ((lower ^ upper) << 8u);
-}
-
-// The edges whose vertices the cell writes: those at its first corner, and on the grid's far
-// faces those no later cell holds.
-uint OwnedEdges(uvec3 cell)
-{
-    bvec3 last = equal(cell + 2u, SampleCount());
-    uint owned = 0x109u; // 0, 3, 8
-    owned |= last.x ? 0x202u : 0u; // 1, 9
-    owned |= last.y ? 0x804u : 0u; // 2, 11
-    owned |= last.z ? 0x090u : 0u; // 4, 7
-    owned |= last.x && last.y ? 0x400u : 0u; // 10
-    owned |= last.x && last.z ? 0x020u : 0u; // 5
-    owned |= last.y && last.z ? 0x040u : 0u; // 6
-    return owned;
+    uint slot = at < uint(edgeVertices.length()) ? edgeVertices[at] : kNoSlot;
+    return slot < MaxTriangleCount ? 3u * slot + (edge >= 8 ? 2u : uint(edge) & 1u) : kNoIndex;
 }
 #endif
 
@@ -291,17 +274,17 @@ _kernel void EmitTriangles()
 {
     uint slot = gl_GlobalInvocationID.x;
     uint listed = cellCounts.length() > 0 ? cellCounts[0] : 0u;
-    if (slot >= min(listed, min(uint(cells.length()), uint(cellVertices.length()))))
+    if (slot >= min(listed, min(MaxTriangleCount, min(uint(cells.length()), uint(cellVertices.length())))))
         return;
     uint index = cells[slot];
     uint first = cellVertices[slot];
     uvec3 resolution = max(GridResolution, uvec3(1u));
-    uvec3 cell = uvec3(index % resolution.x, (index / resolution.x) % resolution.y, index / (resolution.x * resolution.y));
-    if (!IsCell(cell))
+    uvec3 sampleCoord = uvec3(index % resolution.x, (index / resolution.x) % resolution.y, index / (resolution.x * resolution.y));
+    if (any(greaterThanEqual(sampleCoord, SampleCount())))
         return;
     float corners[8];
-    uint caseIndex = LoadCell(ivec3(cell), corners);
-    uint count = CaseVertexCount(caseIndex);
+    uint caseIndex = LoadCell(ivec3(sampleCoord), corners);
+    uint count = IsCell(sampleCoord) && first != kNoIndex ? CaseVertexCount(caseIndex) : 0u;
 
     uint storeVertices = uint(vertices.length());
     uint storeIndices = uint(indices.length());
@@ -323,7 +306,7 @@ _kernel void EmitTriangles()
             int edge = TableEdge(caseIndex, t + k);
             if (edge < 0)
                 return;
-            grid[k] = EdgePoint(ivec3(cell), edge, corners);
+            grid[k] = EdgePoint(ivec3(sampleCoord), edge, corners);
         }
         // The table winds its triangles towards the inside: the last two corners swap.
         vec3 g[3] = vec3[3](grid[0], grid[2], grid[1]);
@@ -341,23 +324,25 @@ _kernel void EmitTriangles()
         }
     }
 #else
-    // The vertices of the cut edges the cell owns. When the surface outgrew the capacity, cells
-    // past it are not listed and their edges' vertices would go unwritten: every listed cell then
-    // writes all of its own (the same bytes as any other cell round the edge). Where the field
+    // The sample's cut edges are its edges 0 (x), 3 (y) and 8 (z) as a cell's. Where the field
     // gives no gradient, the normal runs along the edge, from its inside corner out.
-    bool outgrown = vertexCounts.length() == 0 || vertexCounts[0] > 3u * MaxTriangleCount;
-    uint owned = CutEdges(caseIndex) & (outgrown ? 0xFFFu : OwnedEdges(cell));
-    while (owned != 0u)
+    // When the surface outgrew the capacity, some triangles name vertices of samples past the
+    // list: they collapse onto the first vertex of their cell's slot, which every listed sample
+    // then writes (at the sample itself when its x edge is not cut).
+    bool outgrown = vertexCounts.length() == 0 || vertexCounts[0] > 3u * MaxTriangleCount || listed > MaxTriangleCount ||
+                    listed > min(uint(cells.length()), uint(cellVertices.length()));
+    uint cut = SampleEdges(sampleCoord, caseIndex);
+    uint edges = cut | (outgrown ? 1u : 0u);
+    while (edges != 0u)
     {
-        int edge = findLSB(owned);
-        owned &= owned - 1u;
-        uint v = EdgeVertex(cell, edge);
-        if (v >= vertexLimit)
-            continue;
-        vec3 grid = EdgePoint(ivec3(cell), edge, corners);
-        vec3 outward = vec3(kCorners[kEdges[edge].y] - kCorners[kEdges[edge].x]);
-        outward = (caseIndex >> uint(kEdges[edge].x) & 1u) != 0u ? outward : -outward;
-        WriteVertex(v, WorldPosition(grid), FieldNormal(grid, outward));
+        uint axis = uint(findLSB(edges));
+        edges &= edges - 1u;
+        uint v = 3u * slot + axis;
+        int edge = axis == 0u ? 0 : (axis == 1u ? 3 : 8);
+        vec3 grid = (cut & (1u << axis)) != 0u ? EdgePoint(ivec3(sampleCoord), edge, corners) : vec3(sampleCoord);
+        vec3 outward = vec3(equal(uvec3(axis), uvec3(0u, 1u, 2u))) * ((caseIndex & 1u) != 0u ? 1.0 : -1.0);
+        if (v < vertexLimit)
+            WriteVertex(v, WorldPosition(grid), FieldNormal(grid, outward));
     }
 
     for (uint t = 0u; t < count; t += 3u)
@@ -371,11 +356,11 @@ _kernel void EmitTriangles()
             int edge = TableEdge(caseIndex, t + k);
             if (edge < 0)
                 return;
-            triangle[k] = EdgeVertex(cell, edge);
+            triangle[k] = EdgeVertex(sampleCoord, edge);
         }
         // The table winds its triangles towards the inside: the last two corners swap. A triangle
-        // with a vertex past the capacity collapses onto the first vertex: it draws nothing.
-        triangle = any(greaterThanEqual(triangle, uvec3(vertexLimit))) ? uvec3(0u) : triangle.xzy;
+        // with a vertex past the capacity collapses (above): it draws nothing.
+        triangle = any(greaterThanEqual(triangle, uvec3(vertexLimit))) ? uvec3(3u * slot) : triangle.xzy;
         indices[FirstIndex + at] = triangle.x;
         indices[FirstIndex + at + 1u] = triangle.y;
         indices[FirstIndex + at + 2u] = triangle.z;

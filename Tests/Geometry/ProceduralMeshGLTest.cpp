@@ -56,13 +56,20 @@ constexpr const char kGyroid[] =
     "\treturn sin(q.x) * cos(q.y) + sin(q.y) * cos(q.z) + sin(q.z) * cos(q.x);\r\n}\r\n";
 
 // What a mesh draws: its published index count of indices, and its vertices up to the last one
-// they name.
+// they name (some between may be named by none).
 struct MeshData
 {
     std::vector<Vertex> m_vertices;
     std::vector<UInt32> m_indices;
 
     const Vertex& corner(size_t i) const { return m_vertices[m_indices[i]]; }
+    std::vector<UInt32> namedVertices() const
+    {
+        std::vector<UInt32> named = m_indices;
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        return named;
+    }
 };
 
 // A triangle's corners, positions first, for comparing meshes whatever their order and sharing.
@@ -274,8 +281,10 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
     const MeshData mesh = readMesh();
     ASSERT_EQ(mesh.m_indices.size(), 3 * reference) << "the published index count";
     glm::dvec3 centroid(0.0);
-    for (const Vertex& v : mesh.m_vertices)
+    const std::vector<UInt32> named = mesh.namedVertices();
+    for (const UInt32 i : named)
     {
+        const Vertex& v = mesh.m_vertices[i];
         const glm::vec3 p = Position(v), normal = Normal(v);
         centroid += glm::dvec3(p);
         ASSERT_LT(std::abs(glm::length(p) - 0.7f), cell) << p.x << ", " << p.y << ", " << p.z;
@@ -283,7 +292,7 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
         ASSERT_GT(glm::dot(normal, glm::normalize(p)), 0.97f) << "normals point out";
         ASSERT_EQ(v.m_position[3], 1.0f);
     }
-    centroid /= double(mesh.m_vertices.size());
+    centroid /= double(named.size());
     EXPECT_LT(glm::length(centroid), 1e-3) << centroid.x << ", " << centroid.y << ", " << centroid.z;
 
     // Welded by position, every directed edge appears once and its reverse once.
@@ -322,10 +331,10 @@ TEST_F(ProceduralMeshGL, ASphereIsMeshedAsTheCpuReferenceOfItsSamples)
 }
 
 // A gyroid on a grid of unequal sides, which the surface leaves through every face, edge and
-// corner: each cut edge of the grid has one vertex, which every triangle round it indexes, and
-// every vertex is used. The triangles are those that take three vertices of their own (faceted,
-// or with smooth normals on a grid too large for the table of shared vertices): the same
-// corners, and with smooth normals the same normals.
+// corner: each cut edge of the grid has one vertex, which every triangle round it indexes. The
+// triangles are those that take three vertices of their own (faceted, or with smooth normals on
+// a grid too large for the table of shared vertices): the same corners, and with smooth normals
+// the same normals.
 TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
 {
     const glm::uvec3 n(13, 17, 11);
@@ -338,11 +347,7 @@ TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
     const UInt64 triangles = ReferenceTriangleCount(samples, n, 0.0f);
     ASSERT_GT(triangles, 500u);
     ASSERT_EQ(shared.m_indices.size(), 3 * triangles);
-    EXPECT_EQ(shared.m_vertices.size(), ReferenceCutEdgeCount(samples, n, 0.0f));
-    std::vector<bool> used(shared.m_vertices.size(), false);
-    for (const UInt32 i : shared.m_indices)
-        used[i] = true;
-    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "of " << used.size() << " vertices";
+    EXPECT_EQ(shared.namedVertices().size(), ReferenceCutEdgeCount(samples, n, 0.0f));
 
     g->m_edgeTableLimit = 4; // no room for the table: three vertices a triangle
     runFrame();
@@ -367,8 +372,8 @@ TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
             ASSERT_NEAR(sharedTriangles[t][c], unsharedTriangles[t][c], 1e-6f) << "triangle " << t;
     }
 
-    // Beyond the capacity, a triangle whose vertex did not fit collapses onto vertex 0; the
-    // others are the surface's, and no index names a vertex past the capacity.
+    // Beyond the capacity, a triangle whose vertex did not fit collapses onto one written vertex
+    // inside the box; the others are the surface's, and no index names a vertex past the capacity.
     g->m_smoothNormals = true;
     g->m_edgeTableLimit = 0;
     g->m_maxTriangleCount = 200;
@@ -379,6 +384,8 @@ TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
     UInt32 collapsed = 0;
     for (const TriangleKey& key : SortedTriangles(cut))
     {
+        for (size_t c = 0; c < 9; ++c)
+            ASSERT_LE(std::abs(key[c]), 1.0f) << "written, inside the box";
         if (key[0] == key[3] && key[3] == key[6] && key[1] == key[4] && key[4] == key[7] && key[2] == key[5] && key[5] == key[8])
         {
             ++collapsed;
@@ -489,7 +496,7 @@ TEST_F(ProceduralMeshGL, CachedTrianglesAreKeptUntilTheirKeyChanges)
     EXPECT_EQ(DispatchedKernels(), std::vector<std::string>{"WriteProceduralMesh"}) << "a new field alone";
     const MeshData kept = readMesh();
     ASSERT_EQ(kept.m_vertices.size(), made.m_vertices.size());
-    EXPECT_NEAR(glm::length(Position(kept.m_vertices[0])), 0.7f, 0.07f);
+    EXPECT_NEAR(glm::length(Position(kept.corner(0))), 0.7f, 0.07f);
 
     struct Change
     {
@@ -514,7 +521,7 @@ TEST_F(ProceduralMeshGL, CachedTrianglesAreKeptUntilTheirKeyChanges)
     }
     const MeshData remade = readMesh();
     ASSERT_FALSE(remade.m_vertices.empty());
-    EXPECT_NEAR(glm::length(Position(remade.m_vertices[0])), 0.45f, 0.1f) << "the new field, at last";
+    EXPECT_NEAR(glm::length(Position(remade.corner(0))), 0.45f, 0.1f) << "the new field, at last";
 
     g->m_cacheTriangles = false;
     runFrame();
