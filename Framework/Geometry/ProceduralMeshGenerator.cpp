@@ -337,13 +337,17 @@ ErrorCode ProceduralMeshGenerator::extractSurface(Texture3D& field, const glm::u
     const UInt32 listCapacity = static_cast<UInt32>(std::min(cellCount, UInt64(m_maxTriangleCount)));
     // Shared vertices need one word per sample: the slot of its cut edges' vertices.
     const UInt64 blockBytes = GetMaxStorageBlockSize();
-    const bool sharedVertices = SharesVertices(m_smoothNormals, resolution,
-                                               m_edgeTableLimit != 0 ? std::min(m_edgeTableLimit, blockBytes) : blockBytes);
+    bool sharedVertices = SharesVertices(m_smoothNormals, resolution,
+                                         m_edgeTableLimit != 0 ? std::min(m_edgeTableLimit, blockBytes) : blockBytes);
     BufferRange cellBuffer, cellCountBuffer, vertexIndexBuffer, edgeVertexBuffer;
     FW_TRY(GpuScratch::Allocate<Stride4>(cellBuffer, listCapacity));
     FW_TRY(GpuScratch::Allocate<Stride4>(cellCountBuffer, 1));
     FW_TRY(GpuScratch::Allocate<Stride4>(vertexIndexBuffer, listCapacity));
-    FW_TRY(GpuScratch::Allocate<Stride4>(edgeVertexBuffer, sharedVertices ? static_cast<UInt32>(cellCount) : 1));
+    // Without room for the table (reported by the scratch) the triangles take vertices of their own.
+    if (sharedVertices && GpuScratch::Allocate<Stride4>(edgeVertexBuffer, static_cast<UInt32>(cellCount)) != 0)
+        sharedVertices = false;
+    if (!sharedVertices)
+        FW_TRY(GpuScratch::Allocate<Stride4>(edgeVertexBuffer, 1));
     if (!m_vertexCountBuffer.isCreated())
         FW_TRY(m_vertexCountBuffer.create(1));
     if (!GeometrySystem::s_numVerticesBuffer.isCreated())
