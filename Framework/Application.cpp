@@ -5,6 +5,7 @@
 #include "Framework/Editing/Editing.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/MediaPaths.h"
+#include "Framework/Memory.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/OS.h"
 #include "Framework/Procedurals/Procedurals.h"
@@ -159,6 +160,9 @@ int Application::run(int argc, char** argv)
 
 namespace
 {
+// Half of a common machine's cores: start-up's own threads (GL driver, decoders) want the rest.
+constexpr UInt32 kHeapWarmUpThreadCount = 4;
+
 struct LifecycleCall
 {
     const char* m_text; // what a failure is reported as; null: the call cannot fail
@@ -195,6 +199,8 @@ ErrorCode Application::runLifecycle(bool isStartUp, int argc, char** argv)
     // render interface outlives the shader threads and caches, the node-factory map the scene's
     // default meshes, ...); what shut-down alone does has a row without a start.
     const LifecycleStep steps[] = {
+        // First, so the warm-up runs beside everything else start-up does.
+        {"heap warm-up", FW_DO(StartHeapWarmUp(m_heapWarmUpSize, kHeapWarmUpThreadCount)), FW_DO(WaitForHeapWarmUp())},
         // Each step of opening the window reports its own failure.
         {"window", {nullptr, [&] { return openWindow(); }}, FW_DO(closeWindow())},
         {"thread pool", FW_CALL(ThreadPool::Create(m_threadCount)), FW_CALL(ThreadPool::Destroy())},

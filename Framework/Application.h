@@ -128,6 +128,8 @@ public:
     UInt32 m_maxIndexCount = 0x80000;
     UInt32 m_maxVertexCount = 0x20000;
     UInt32 m_gpuScratchBufferSize = 0x4000000;
+    // Bytes of heap touched on threads of their own from start-up on (0: none); see StartHeapWarmUp.
+    UInt64 m_heapWarmUpSize = 0;
     const char* m_guiFont = "OpenSans-Semibold.ttf";
     float m_guiFontSize = 16.0f;
     float m_clearColor[4] = {0.1f, 0.1f, 0.8f, 1.0f};

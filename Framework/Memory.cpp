@@ -1,7 +1,16 @@
 #include "Framework/Memory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+#define FW_HEAP_WARM_UP 1
+#endif
 
 namespace Framework
 {
@@ -12,6 +21,93 @@ void MemoryBlock::release()
     m_data = nullptr;
     m_size = 0;
 }
+
+namespace
+{
+struct HeapWarmUp
+{
+    // Small enough that what is already warm can serve the first allocations while the rest is
+    // still being touched; large enough that a piece holds the largest buffers once neighbours merge.
+    static constexpr UInt64 kPieceSize = UInt64(32) << 20;
+    static constexpr UInt32 kMaxThreads = 16;
+
+    std::unique_ptr<Byte*[]> m_pieces;
+    UInt32 m_pieceCount = 0;
+    std::atomic<UInt32> m_nextPiece{0};
+    std::jthread m_threads[kMaxThreads];
+
+    // Pieces are taken in the order they were allocated (rising addresses), so freed neighbours
+    // merge into ever larger warm blocks.
+    void warmPieces()
+    {
+        for (UInt32 i = m_nextPiece.fetch_add(1); i < m_pieceCount; i = m_nextPiece.fetch_add(1))
+        {
+            volatile Byte* piece = m_pieces[i];
+            for (UInt64 offset = 0; offset < kPieceSize; offset += 4096)
+                piece[offset] = 0;
+            std::free(m_pieces[i]);
+        }
+    }
+
+    void wait()
+    {
+        for (std::jthread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+        m_pieces.reset();
+        m_pieceCount = 0;
+        m_nextPiece = 0;
+    }
+};
+HeapWarmUp g_heapWarmUp;
+} // namespace
+
+void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount)
+{
+    HeapWarmUp& warmUp = g_heapWarmUp;
+    warmUp.wait();
+#if FW_HEAP_WARM_UP
+    const UInt64 pieceCount = (bytes + HeapWarmUp::kPieceSize - 1) / HeapWarmUp::kPieceSize;
+    if (pieceCount == 0)
+        return;
+    // Large blocks come from the heap (not from mappings of their own, which return their pages
+    // when freed), and freed memory stays with the process.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    warmUp.m_pieces.reset(new (std::nothrow) Byte*[pieceCount]);
+    if (!warmUp.m_pieces)
+        return;
+    // Allocated here, so that they belong to this thread's heap, the one its later allocations use.
+    while (warmUp.m_pieceCount < pieceCount)
+    {
+        Byte* piece = static_cast<Byte*>(std::malloc(HeapWarmUp::kPieceSize));
+        if (piece == nullptr)
+            break;
+        warmUp.m_pieces[warmUp.m_pieceCount++] = piece;
+    }
+    const UInt32 count = std::clamp<UInt32>(threadCount, 1, HeapWarmUp::kMaxThreads);
+    for (UInt32 i = 0; i < count; ++i)
+    {
+        try
+        {
+            warmUp.m_threads[i] = std::jthread([&warmUp] { warmUp.warmPieces(); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    // Without any thread the pieces go back untouched: nothing is warmed, nothing is lost.
+    if (!warmUp.m_threads[0].joinable())
+        for (UInt32 i = 0; i < warmUp.m_pieceCount; ++i)
+            std::free(warmUp.m_pieces[i]);
+#else
+    (void)bytes;
+    (void)threadCount;
+#endif
+}
+
+void WaitForHeapWarmUp() { g_heapWarmUp.wait(); }
 
 namespace Internal
 {

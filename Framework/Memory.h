@@ -38,6 +38,18 @@ void* AllocateBlockStorage(UInt64 bytes);
 [[noreturn]] void AbortOutOfMemory(UInt64 bytes);
 } // namespace Internal
 
+// Heap warm-up. A software GL driver keeps every buffer and texture in heap memory and zero-fills
+// it when made, so a program that makes a gigabyte of them first-touches a gigabyte of fresh pages
+// on the GL thread, and on a virtual machine each fresh page is dear. The warm-up touches `bytes`
+// of new heap on `threadCount` threads of its own and hands it back to the allocator piece by
+// piece, lowest address first; from then on the allocator serves large blocks from its heap and
+// keeps what is freed (never trimmed or unmapped), so the later allocations find those pages in
+// place. Nothing happens for 0 bytes or where the allocator is not the C library's (sanitizers).
+// Returns at once; memory that cannot be had is simply not warmed.
+void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount);
+// Waits until the warm-up's threads have handed back all of it (at once when none runs).
+void WaitForHeapWarmUp();
+
 // A fixed table sized at run time, over a MemoryBlock.
 template <typename T>
 class HeapArray

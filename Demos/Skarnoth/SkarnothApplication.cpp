@@ -52,6 +52,9 @@ SkarnothApplication::SkarnothApplication(const TypeRecord* typeRecord) : Applica
     m_windowTitle = "Skarnoth";
     m_isFullscreen = true;
     m_isGuiVisible = false;
+    // About what the demo's buffers and textures take by its first picture (1.6 GB): made
+    // warm beside start-up instead of first-touched on the GL thread during the warm-up.
+    m_heapWarmUpSize = UInt64(1536) << 20;
     // The warm-up size from start-up on: nothing is made at the full size before the first shown
     // frame needs it.
     SetViewSize(m_viewRequest, kWarmUpWidth, kWarmUpHeight);
