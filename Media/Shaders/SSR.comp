@@ -426,7 +426,12 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
     float t = min(tBoundary.x, tBoundary.y);
     int level = finest;
     hit = origin;
-    for (int i = 0; i < MaxIterationCount && level >= finest; ++i)
+    if (MaxIterationCount <= 0)
+        return false;
+    // Tested at its end: a loop tested at its head runs its body once more, idle, before it leaves.
+    // The first step always runs: the ray starts at the finest level.
+    int i = 0;
+    do
     {
         vec3 position = origin + direction * t;
         if (any(lessThan(position.xy, vec2(0.0))) || any(greaterThanEqual(position.xy, vec2(1.0))) || position.z >= 1.0 ||
@@ -463,7 +468,7 @@ bool MarchHierarchy(vec3 origin, vec3 direction, out vec3 hit)
             else
                 t = tExit;
         }
-    }
+    } while (++i < MaxIterationCount && level >= finest);
     if (level >= finest)
         return false;
     hit = origin + direction * t;
