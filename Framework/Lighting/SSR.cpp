@@ -156,6 +156,7 @@ ErrorCode SSR::drawDeferred(Scene&)
     s_program.setResource(s_program.PreviousDepthBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DEPTH), nearest));
     s_program.setResource(s_program.PreviousDetailsBuffer, View(GeometryBuffer::Get(GBUFFER_PREVIOUS_DETAILS)));
     s_program.setResource(s_program.ReflectionsBuffer, View(GeometryBuffer::Get(GBUFFER_REFLECTIONS)));
+    // ClassifyTiles marks the pixels that want no reflection in D, the resolve's target.
     s_program.setResource(s_program.RWReflectionsBuffer, View(*intersectionD));
     s_program.setResource(s_program.RayMaskBuffer, View(*rayMask));
     s_program.setResource(s_program.RWRayMaskBuffer, View(*rayMask));

@@ -8,6 +8,9 @@
 //                 bounded by their buffers). RayMask (R8): bit 0 wants, bit 1 traced, bit 2 drawn
 //                 (not sky), stored / 7.
 //                 RayDirection: density -1 (no ray) at every pixel, until IntersectSSR writes it.
+//                 The resolve's target (scratch D, bound as RWReflectionsBuffer): confidence -1 at
+//                 the pixels that want no reflection, which the resolve leaves as they are, so the
+//                 reprojection tells them by the value it loads anyway.
 // WriteSSRArgs    the indirect commands: IntersectSSR over the ray list, one 8 x 8 group per
 //                 listed tile for the two denoising passes. It keeps the lists' lengths for the
 //                 passes and sets the running counts back to zero for the next frame, so no pass
@@ -25,10 +28,11 @@
 // ResolveSSR      per listed tile: the pixel's own sample and those of its reuse offsets, each
 //                 weighted by the pixel's own lobe over the density the sample was drawn with, so
 //                 neighbours lend rays in proportion to how well they fit; surfaces whose depth
-//                 differs are left out. Pixels that traced nothing take their neighbours'.
+//                 differs are left out. Pixels that traced nothing take their neighbours'; pixels
+//                 that want no reflection keep ClassifyTiles' mark.
 // ReprojectSSR    per listed tile: the history where the surface was last frame (velocity), kept
 //                 when the depth and roughness there match, clipped to the resolved
-//                 neighbourhood and blended in.
+//                 neighbourhood (its pixels that want a reflection) and blended in.
 // UpdateSSR       per pixel: writes the result into ReflectionsBuffer, the history (alpha 1 marks
 //                 a written texel; a texel of alpha 0 is no history) and the variance. Pixels that
 //                 want no ray take EnvironmentFallback with confidence 0; sky pixels nothing.
@@ -52,6 +56,7 @@ uniform sampler2D VelocityBuffer;
 uniform sampler2D PreviousDepthBuffer;
 layout(rgba8) uniform readonly image2D PreviousDetailsBuffer;
 layout(rgba16f) uniform writeonly image2D ReflectionsBuffer;
+layout(rgba16f) uniform writeonly image2D RWReflectionsBuffer; // the resolve's target
 layout(rgba16f) uniform readonly image2D IntersectionBuffer;
 layout(rgba16f) uniform writeonly image2D RWIntersectionBuffer;
 layout(r8) uniform readonly image2D RayMaskBuffer;
@@ -88,6 +93,7 @@ const uint kMaskDrawn = 4u;
 const float kVarianceToTrace = 0.15;  // VGVRT: a pixel this uncertain traces whatever its quad does
 const float kMaxDensity = 60000.0;    // densities are stored in half floats
 const float kNoRay = -1.0;            // the density of a pixel that traced nothing this frame
+const float kNoReflection = -1.0;     // the resolved confidence of a pixel that wants no reflection
 const float kHistoryWeight = 0.9;
 const uint kMaxGroupsPerSide = 65535u;
 // The resolve's fifteen spatial reuse offsets, as constants.
@@ -236,6 +242,8 @@ void WriteClassification(ivec2 pixel, bool inside, bool drawn, bool wants, bool 
         // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
         // neighbours by their direction alone instead of reading their masks as well.
         imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
+        if (!wants)
+            imageStore(RWReflectionsBuffer, pixel, vec4(EnvironmentFallback, kNoReflection));
     }
 }
 
@@ -565,12 +573,8 @@ _kernel void ResolveSSR()
     ivec2 pixel = tile + ivec2(gl_LocalInvocationID.xy);
     if (!InImage(pixel))
         return;
-    uint mask = ReadMask(pixel);
-    if ((mask & kMaskWants) == 0u)
-    {
-        imageStore(RWIntersectionBuffer, pixel, vec4(EnvironmentFallback, 0.0));
-        return;
-    }
+    if ((ReadMask(pixel) & kMaskWants) == 0u)
+        return; // ClassifyTiles marked it
     float depth = Depth(pixel);
     vec3 position = ViewPosition(PixelUV(pixel), depth);
     vec3 N = ReconstructNormal(pixel, position, depth);
@@ -623,12 +627,10 @@ _kernel void ReprojectSSR()
     ivec2 pixel = tile + ivec2(gl_LocalInvocationID.xy);
     if (!InImage(pixel))
         return;
+    // A pixel that wants no reflection keeps the mark ClassifyTiles left; it is stored once, at
+    // the end, as is every result (a store in a branch runs anyway).
     vec4 current = imageLoad(IntersectionBuffer, pixel);
-    if ((ReadMask(pixel) & kMaskWants) == 0u)
-    {
-        imageStore(RWIntersectionBuffer, pixel, current);
-        return;
-    }
+    bool wants = current.a != kNoReflection;
 
     // The resolved neighbourhood's range, which the history may not leave.
     vec4 low = current, high = current;
@@ -636,9 +638,9 @@ _kernel void ReprojectSSR()
         for (int x = -1; x <= 1; ++x)
         {
             ivec2 neighbour = pixel + ivec2(x, y);
-            if (!InImage(neighbour) || (ReadMask(neighbour) & kMaskWants) == 0u)
-                continue;
             vec4 value = imageLoad(IntersectionBuffer, neighbour);
+            if (!InImage(neighbour) || value.a == kNoReflection)
+                continue;
             low = min(low, value);
             high = max(high, value);
         }
@@ -657,7 +659,7 @@ _kernel void ReprojectSSR()
         float roughness = imageLoad(DetailsBuffer, pixel).a;
         float previousRoughness = imageLoad(PreviousDetailsBuffer, previous).a;
         bool sameSurface = abs(previousLinear - linear) <= 0.05 * linear && abs(previousRoughness - roughness) < 0.1;
-        if (history.a > 0.5 && sameSurface && !any(isnan(history)) && !any(isinf(history)))
+        if (wants && history.a > 0.5 && sameSurface && !any(isnan(history)) && !any(isinf(history)))
         {
             vec3 kept = clamp(history.rgb, low.rgb, high.rgb);
             result = vec4(mix(current.rgb, kept, kHistoryWeight), current.a);
