@@ -544,8 +544,10 @@ struct ReuseSums
 };
 
 // Adds the sample of the pixel at `offset` from `pixel` (`own`: the pixel's own, of weight 1)
-// when a ray was traced there from the same surface.
-void AddReuseTap(ivec2 pixel, ivec2 offset, bool own, float viewZ, vec3 N, vec3 V, float alpha, inout ReuseSums sums)
+// when a ray was traced there from the same surface; `near`: the offset is at most one pixel each
+// way, so the sample counts toward the fallback too.
+void AddReuseTap(ivec2 pixel, ivec2 offset, bool own, bool near, float viewZ, vec3 N, vec3 V, float alpha,
+                 inout ReuseSums sums)
 {
     ivec2 neighbour = pixel + offset;
     vec4 ray = imageLoad(RayDirectionBuffer, neighbour);
@@ -558,7 +560,7 @@ void AddReuseTap(ivec2 pixel, ivec2 offset, bool own, float viewZ, vec3 N, vec3 
     weight = min(weight, 16.0);
     sums.sum += radiance * weight;
     sums.weightSum += weight;
-    if (max(abs(offset.x), abs(offset.y)) <= 1)
+    if (near)
     {
         sums.fallbackSum += radiance;
         sums.fallbackCount += 1.0;
@@ -583,25 +585,27 @@ _kernel void ResolveSSR()
 
     // The lobe's own sample first, then the neighbours' at the reuse offsets, twice as far out
     // on rough surfaces. One call a tap, each with its offset written out: the offsets fold into
-    // the loads, where a loop indexing them would read the table per invocation.
+    // the loads, where a loop indexing them would read the table per invocation. The offsets
+    // within one pixel each way ((0, 1), (-1, -1), (1, 0), at the spread of 1) also feed the
+    // fallback.
     int spread = alpha > 0.1 ? 2 : 1;
     ReuseSums sums = ReuseSums(vec4(0.0), 0.0, vec4(0.0), 0.0);
-    AddReuseTap(pixel, ivec2(0), true, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[0] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[1] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[2] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[3] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[4] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[5] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[6] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[7] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[8] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[9] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[10] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[11] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[12] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[13] * spread, false, position.z, N, V, alpha, sums);
-    AddReuseTap(pixel, kReuseOffsets[14] * spread, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, ivec2(0), true, true, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[0] * spread, false, spread == 1, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[1] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[2] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[3] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[4] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[5] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[6] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[7] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[8] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[9] * spread, false, spread == 1, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[10] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[11] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[12] * spread, false, spread == 1, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[13] * spread, false, false, position.z, N, V, alpha, sums);
+    AddReuseTap(pixel, kReuseOffsets[14] * spread, false, false, position.z, N, V, alpha, sums);
     vec4 sum = sums.sum;
     float weightSum = sums.weightSum;
     vec4 fallbackSum = sums.fallbackSum;
