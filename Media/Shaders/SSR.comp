@@ -242,8 +242,9 @@ void WriteClassification(ivec2 pixel, bool inside, bool drawn, bool wants, bool 
         // No ray yet; IntersectSSR overwrites the traced pixels', so the resolve tells traced
         // neighbours by their direction alone instead of reading their masks as well.
         imageStore(RWRayDirectionBuffer, pixel, vec4(0.0, 0.0, 0.0, kNoRay));
+        // A constant: stored without a conversion per lane (only the confidence is ever read).
         if (!wants)
-            imageStore(RWReflectionsBuffer, pixel, vec4(EnvironmentFallback, kNoReflection));
+            imageStore(RWReflectionsBuffer, pixel, vec4(kNoReflection));
     }
 }
 
