@@ -186,9 +186,15 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
     if (const ErrorCode code = RenderInterface::Clear(m_volumeDensityBuffers[1]); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_volumeDensityBuffers[1])");
 
+    // The per-particle arguments depend only on the alive counts, which no kernel here changes:
+    // a kernel of the group size the arguments were last written for takes them as they are.
+    UInt32 argsGroupSize = 0;
     const auto dispatchPerParticle = [&](Rendering::Kernel* kernel) -> ErrorCode {
-        FW_TRY(particleBuffers.writeDispatchArgs(dispatchCommandBuffer,
-                                                 kernel->getLocalWorkSize()[0], emitterMask));
+        if (kernel->getLocalWorkSize()[0] != argsGroupSize)
+        {
+            FW_TRY(particleBuffers.writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0], emitterMask));
+            argsGroupSize = kernel->getLocalWorkSize()[0];
+        }
         RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
