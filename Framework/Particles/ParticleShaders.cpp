@@ -229,10 +229,15 @@ ErrorCode LightingParticleShader::shade(Scene&)
     program.setValue(program.AbsorbanceScaleForParticles, &m_absorbanceScaleForParticles, 4);
 
     Rendering::Kernel* resolveShadows = GetKernelResolveShadows();
-    if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, resolveShadows->getLocalWorkSize()[0], emitterMask);
-        code != 0)
-        return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
-                                    "resolveShadowsKernel.getLocalWorkSize().x, particleShadeState.m_emitterMask)");
+    // The volume just built left the per-particle arguments of these counts: taken when their
+    // groups are this kernel's.
+    const bool builtArgs = !m_lights.isEmpty() && volume.m_particleArgsGroupSize == resolveShadows->getLocalWorkSize()[0];
+    const Rendering::BufferRange resolveCommands = builtArgs ? volume.m_particleArgs : dispatchCommandBuffer;
+    if (!builtArgs)
+        if (const ErrorCode code = particleBuffers.writeDispatchArgs(dispatchCommandBuffer, resolveShadows->getLocalWorkSize()[0], emitterMask);
+            code != 0)
+            return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, "
+                                        "resolveShadowsKernel.getLocalWorkSize().x, particleShadeState.m_emitterMask)");
     // The screen patch needs the shadow image and a volume to darken it by. One dispatch patches
     // every shadowed light: the surface's reads and its rebuild are most of a light's cost.
     const bool canPatch = hasVolume && numGroupsX != 0 && numGroupsY != 0 && GeometryBuffer::s_shadowBuffer.m_handle != 0;
@@ -274,7 +279,7 @@ ErrorCode LightingParticleShader::shade(Scene&)
         const UInt32 flags = processed == 0 ? 0u : UInt32(PARTICLE_FLAG_LIGHTING);
         program.setValue(program.PerEmitterFlags, &flags, 4);
         RenderInterface::s_computePipelineState = resolveShadows->m_computePipelineState;
-        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(resolveCommands.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
         ++processed;
     }

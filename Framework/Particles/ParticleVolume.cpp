@@ -79,6 +79,7 @@ ParticleVolumeCapacities ParticleVolume::GetCapacities(bool hasReadback, UInt32 
 
 ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 emitterMask)
 {
+    m_particleArgsGroupSize = 0;
     if (!particleBuffers.isCreated())
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The particle buffers were not created");
     // A NaN never equals itself, so the first build counts as a change.
@@ -95,6 +96,10 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
 
     Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.getBuffer() == nullptr)
+        return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
+    // The filter's arguments have their own command, so the per-particle ones outlast the build.
+    Rendering::BufferRange filterCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
+    if (filterCommandBuffer.getBuffer() == nullptr)
         return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");
 
     // Slots not in use hold no particles: a mask covering every slot in use bounds them all, so
@@ -188,12 +193,13 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
 
     // The per-particle arguments depend only on the alive counts, which no kernel here changes:
     // a kernel of the group size the arguments were last written for takes them as they are.
-    UInt32 argsGroupSize = 0;
     const auto dispatchPerParticle = [&](Rendering::Kernel* kernel) -> ErrorCode {
-        if (kernel->getLocalWorkSize()[0] != argsGroupSize)
+        if (kernel->getLocalWorkSize()[0] != m_particleArgsGroupSize)
         {
+            m_particleArgsGroupSize = 0;
             FW_TRY(particleBuffers.writeDispatchArgs(dispatchCommandBuffer, kernel->getLocalWorkSize()[0], emitterMask));
-            argsGroupSize = kernel->getLocalWorkSize()[0];
+            m_particleArgs = dispatchCommandBuffer;
+            m_particleArgsGroupSize = kernel->getLocalWorkSize()[0];
         }
         RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
@@ -210,7 +216,7 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
     program.setResource(program.RWVolumeDensityBuffer, Rendering::Whole(m_volumeDensityBuffers[1]));
     FW_TRY(dispatchPerParticle(GetKernelPopulateParticleTiles()));
 
-    program.setResource(program.DispatchCommandBuffer, Range(dispatchCommandBuffer));
+    program.setResource(program.DispatchCommandBuffer, Range(filterCommandBuffer));
     RenderInterface::s_computePipelineState = GetKernelWriteParticleArgs()->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
@@ -224,7 +230,7 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
         program.setResource(program.VolumeDensityBuffer, Rendering::Whole(m_volumeDensityBuffers[source]));
         program.setResource(program.RWVolumeDensityBuffer, Rendering::Whole(m_volumeDensityBuffers[1 - source]));
         program.setValue(program.BlurDirection, direction, 12);
-        if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
+        if (const ErrorCode code = RenderInterface::DispatchIndirect(filterCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
     }
     return 0;

@@ -79,6 +79,11 @@ public:
     // {x = tiles needed, y = occupied tiles needed}, two words a slot
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackState;
+    // The per-particle dispatch arguments the last build left, in groups of
+    // `m_particleArgsGroupSize` (0: none). They stand for the frame of the build while no pass
+    // changes the alive counts, so a pass of that group size right after the build can take them.
+    Rendering::BufferRange m_particleArgs{};
+    UInt32 m_particleArgsGroupSize = 0;
 };
 } // namespace Framework::Particles
 
