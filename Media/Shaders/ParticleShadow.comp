@@ -97,11 +97,13 @@ vec3 LightAt(in GpuLight lightData, in vec3 p, out vec3 direction, out float dis
 // The share of the light that reaches p through the particles with absorbance `absorbance`,
 // walking from `start` along the way (past the cells of the point's own surroundings). Past an
 // optical depth of 6 less than 0.25% gets through, less than a step of an 8-bit channel.
-float TransmittanceToLight(in vec3 p, in vec3 direction, in float distance, in float start, in float absorbance)
+// `bounds` is the volume's record, best loaded before any branch: there every lane shares one
+// load, after it each lane loads its own.
+float TransmittanceToLight(in ParticleVolumeBounds bounds, in vec3 p, in vec3 direction, in float distance, in float start,
+                           in float absorbance)
 {
     if (VolumeMaxTileCount == 0u || !(absorbance > 0.0f))
         return 1.0f;
-    ParticleVolumeBounds bounds = volumeBounds;
     float depth = ParticleVolumeOpticalDepth(bounds, p + direction * start, direction, distance - start, VolumeMaxTileCount,
                                              6.0f / absorbance);
     return exp(-absorbance * depth);
@@ -133,8 +135,10 @@ _kernel void ResolveShadows()
     vec3 radiance = LightAt(lightData, p, direction, distance);
     if (any(greaterThan(radiance, vec3(0.0f))))
     {
-        light += radiance * TransmittanceToLight(p, direction, distance, 0.5f * VolumeCellSize,
-                                                 Absorbance * AbsorbanceScaleForParticles);
+        // The volume's record is bound only with a volume.
+        light += radiance * (VolumeMaxTileCount == 0u ? 1.0f
+                                                      : TransmittanceToLight(volumeBounds, p, direction, distance, 0.5f * VolumeCellSize,
+                                                                             Absorbance * AbsorbanceScaleForParticles));
     }
     particleLighting[particle] = PackParticleLighting(light, 1.0f);
     atomicOr(perEmitterFlags[slot], PARTICLE_FLAG_LIGHTING);
@@ -145,6 +149,8 @@ _kernel void ResolveShadows()
 _kernel void PatchShadows()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+    // Dispatched only with a volume, so its record is bound.
+    ParticleVolumeBounds bounds = volumeBounds;
     uint lightCount = min(PatchLightCount, uint(patchLights.length()));
     if (any(greaterThanEqual(uvec2(pixel), BufferDimensions)) || VolumeMaxTileCount == 0u || lightCount == 0u)
         return;
@@ -166,7 +172,7 @@ _kernel void PatchShadows()
         vec3 direction;
         float distance;
         LightAt(light, surface, direction, distance);
-        float transmittance = TransmittanceToLight(origin, direction, distance, 0.0f, Absorbance * AbsorbanceScaleForGeometry);
+        float transmittance = TransmittanceToLight(bounds, origin, direction, distance, 0.0f, Absorbance * AbsorbanceScaleForGeometry);
         // Each light has its own channel: a later light's load sees what an earlier one stored.
         if (shadowIndex >= 0 && layer < layerCount && transmittance < 1.0f)
         {
