@@ -15,10 +15,14 @@
 // BlurGITile       per listed blur tile: one line of the separable edge-stopping blur along
 //                  BlurDirection over each pixel's radius. Runs twice, across (A into B) and down
 //                  (B into the output); the second pass also writes the history, with its age, for
-//                  the next frame.
-// CopyGITile       per listed copy tile, once, with the first blur: A copied into B (the second
-//                  blur's taps reach into copied tiles), into the output and into the history. A
-//                  tile is copied in both passes, so the second pass's copy of B would be the same.
+//                  the next frame. The first pass also copies A into B over the rows above and
+//                  below the tile that the second pass's taps reach, where D leaves a pixel
+//                  unblurred: there B is A whichever tile the pixel lies in, so a blur tile
+//                  beside writes the same bytes.
+// CopyGITile       per listed copy tile, once, with the first blur: A copied into the output and
+//                  into the history. A tile is copied in both passes, so the second pass's copy of
+//                  B would be the same. Only the second blur reads B, and only where the blur
+//                  tiles copied it: a copy tile costs two stores a pixel, not three.
 //
 // Point reads of the colour images, the normals and the blur radii are image loads: a fraction of
 // a sampler read's cost on the software rasteriser.
@@ -234,12 +238,30 @@ void WriteResult(ivec2 pixel, vec3 result, float age)
         imageStore(RWHistoryBuffer, pixel, vec4(result, age));
 }
 
+// In the first pass, one pixel each of the kMaxBlurReach rows above the tile (the group's first
+// kMaxBlurReach rows) and of the rows below it (the others: as many while the reach is at most
+// half a tile) copied from A into B where D leaves it unblurred. Before the group's own pixels: an
+// invocation off the image may have its row above on it.
+void CopyBesideTile(ivec2 origin, ivec2 size)
+{
+    ivec2 local = ivec2(gl_LocalInvocationID.xy);
+    int row = local.y < kMaxBlurReach ? local.y - kMaxBlurReach : int(kTileSize) + local.y - kMaxBlurReach;
+    ivec2 pixel = origin + ivec2(local.x, row);
+    if (BlurDirection.y != 0 || !IsInside(pixel, size) || imageLoad(BlurMaskBuffer, pixel).r >= 0.5)
+        return;
+    vec4 value = LoadColor(pixel);
+    imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(value.rgb), value.a));
+}
+
 _kernel void BlurGITile()
 {
     ivec2 origin = ListedTile(true);
+    if (origin.x < 0)
+        return;
     ivec2 size = ImageSize();
+    CopyBesideTile(origin, size);
     ivec2 pixel = origin + ivec2(gl_LocalInvocationID.xy);
-    if (origin.x < 0 || !IsInside(pixel, size))
+    if (!IsInside(pixel, size))
         return;
     vec4 centre = LoadColor(pixel);
     centre.rgb = FiniteOrZero(centre.rgb);
@@ -259,7 +281,6 @@ _kernel void CopyGITile()
         return;
     vec4 centre = LoadColor(pixel);
     vec3 result = FiniteOrZero(centre.rgb);
-    imageStore(RWColorBuffer, pixel, vec4(result, centre.a));
     imageStore(RWOutputBuffer, pixel, vec4(result, 1.0));
     imageStore(RWHistoryBuffer, pixel, vec4(result, centre.a));
 }

@@ -332,3 +332,41 @@ TEST_F(GIDenoiserGL, TileKernelsBoundWhatTheyReadFromTheLists)
         }
     mask.destroy();
 }
+
+// The second blur's taps reach up to 8 rows into the tiles above and below, copied tiles too: what
+// they read there is this frame's input, whatever the scratch colour images held before. Noise on
+// the first 28 rows blurs the top two tile rows (the flat row 28 too, beside the noise), and the
+// third, flat, is copied: the last noisy rows' taps reach into it. The output is the same
+// whichever plausible stale values the scratch images start with.
+TEST_F(GIDenoiserGL, TheSecondBlurReadsOnlyThisFramesColumnsAcrossTiles)
+{
+    prepare();
+    ZorvaTest::Noise noise(7);
+    std::vector<glm::vec4> input(size_t(m_width) * m_height, glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
+    for (UInt32 y = 0; y < 28; ++y)
+        for (UInt32 x = 0; x < m_width; ++x)
+            input[size_t(y) * m_width + x] = glm::vec4(glm::vec3(std::max(0.3f + 0.15f * noise.gaussian(), 0.0f)), 1.0f);
+    Write(m_input, input);
+
+    std::vector<glm::vec4> outputs[2];
+    const float stale[2] = {0.28f, 0.32f};
+    for (int run = 0; run < 2; ++run)
+    {
+        {
+            // Last released, first out: these become the denoiser's two colour images.
+            const ScratchTexture<Texture2D> a = DispenseScratchTexture<Texture2D>(m_width, m_height, TEXEL_FORMAT_RGBA16F);
+            const ScratchTexture<Texture2D> b = DispenseScratchTexture<Texture2D>(m_width, m_height, TEXEL_FORMAT_RGBA16F);
+            ASSERT_TRUE(a.isValid() && b.isValid());
+            Fill(*a, glm::vec4(stale[run], stale[run], stale[run], 1.0f));
+            Fill(*b, glm::vec4(stale[run], stale[run], stale[run], 1.0f));
+        }
+        ASSERT_EQ(m_denoiser.create(), 0); // a history of nothing for both runs
+        ASSERT_EQ(m_denoiser.apply(m_input, output()), 0);
+        outputs[run] = Read(output());
+        const std::vector<ListedTile> tiles = listedTiles();
+        EXPECT_TRUE(std::any_of(tiles.begin(), tiles.end(), [](const ListedTile& t) { return t.blurred && t.y == 1; }));
+        EXPECT_TRUE(std::any_of(tiles.begin(), tiles.end(), [](const ListedTile& t) { return !t.blurred && t.y == 2; }));
+    }
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        ASSERT_EQ(outputs[0][i], outputs[1][i]) << "pixel " << i % m_width << ", " << i / m_width;
+}
