@@ -202,7 +202,9 @@ constexpr const char kTriplanarBody[] = "    uint textureIndex = floatBitsToUint
 // that distance for every cell left: those cannot change F1, F2 or the nearest cell. The software
 // rasteriser runs a loop while any lane of a group is in it, so a group that is done skips the
 // rest. Every cell visited is hashed and measured as in the search over all 27, so the values are
-// the same.
+// the same. The noise modes that read only the nearest cell or F1 leave once F1 is below that
+// distance (`nearestOnly`, a literal in the body): F2, which only the other modes read, may then
+// be left too large, and most lanes are done after the first eight cells.
 constexpr const char kVoronoiHeader[] =
     "#ifndef VORONOI_CELLS_H\r\n"
     "#define VORONOI_CELLS_H\r\n"
@@ -234,7 +236,7 @@ constexpr const char kVoronoiHeader[] =
     "const uvec3 kVoronoiNearerCells = uvec3(134304u, 68360u, 34384u);\r\n"
     "const uvec3 kVoronoiFartherCells = uvec3(373273u, 447586u, 485764u);\r\n"
     "\r\n"
-    "vec3 VoronoiCells(in vec4 P)\r\n"
+    "vec3 VoronoiCells(in vec4 P, in bool nearestOnly)\r\n"
     "{\r\n"
     "    vec3 Pi = floor(P.xyz);\r\n"
     "    vec3 Pf = fract(P.xyz);\r\n"
@@ -258,7 +260,7 @@ constexpr const char kVoronoiHeader[] =
     "    for(int k = 0; k < 19; ++k)\r\n"
     "    {\r\n"
     "        float least = k < 3 ? reach.x : k < 12 ? reach.y : k < 18 ? reach.z : reach.w;\r\n"
-    "        if(F2 < least)\r\n"
+    "        if((nearestOnly ? F1 : F2) < least)\r\n"
     "            break;\r\n"
     "        vec3 cell = vec3((kVoronoiNearerCells >> uint(k)) & 1u) - vec3((kVoronoiFartherCells >> uint(k)) & 1u);\r\n"
     "        VoronoiVisit(P, Pi, Pf, cell * side, F1, F2, nearest);\r\n"
@@ -269,8 +271,10 @@ constexpr const char kVoronoiHeader[] =
     "#endif //! VORONOI_CELLS_H\r\n"
     "\r\n";
 
-constexpr const char kVoronoiBody[] = "    uvw = VoronoiCells(vec4(uvw, NoiseParams.y));\r\n"
-                                      "    switch(floatBitsToUint(NoiseParams.x))\r\n"
+// The noise mode is written into the body, as the common switches are: the compiler keeps the
+// one mode taken, and the search knows whether F2 is read.
+constexpr const char kVoronoiBody[] = "    uvw = VoronoiCells(vec4(uvw, NoiseParams.y), %s);\r\n"
+                                      "    switch(%uu)\r\n"
                                       "    {\r\n"
                                       "    case 0u: // NOISE_MODE_CELLS\r\n"
                                       "        uvw = vec3(uvw.x);\r\n"
@@ -531,7 +535,11 @@ ErrorCode VoronoiCellsMaterialComponent::compile(Scene&)
 {
     writeBaseUniforms();
     SetVector(getOwnBinding(0), Bits(m_noiseMode), m_noiseOffset, m_noiseThreshold, m_noisePower);
-    return rebuild(hashGenerators());
+    const bool nearestOnly = m_noiseMode == NOISE_MODE_CELLS || m_noiseMode == NOISE_MODE_F1;
+    m_modeBody.clear();
+    AppendFormat(m_modeBody, kVoronoiBody, nearestOnly ? "true" : "false", m_noiseMode);
+    m_body = m_modeBody.c_str();
+    return rebuild(HashCombine(hashGenerators(), m_noiseMode));
 }
 
 } // namespace Framework::Shading

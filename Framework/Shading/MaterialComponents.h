@@ -27,9 +27,9 @@ protected:
     ErrorCode rebuild(UInt64 key);
 
     const char* m_header;
+    const char* m_body;
 
 private:
-    const char* m_body;
     UInt32 m_ownBindingCount;
 };
 
@@ -185,6 +185,10 @@ public:
     float m_noisePower = 1.0f;
     float m_noiseOffset = 0.0f; // fourth noise coordinate: animating it moves the cell points
     float m_noiseThreshold = 0.0f;
+
+private:
+    // The body with the noise mode written in; a change of mode rebuilds the text.
+    std::string m_modeBody;
 };
 } // namespace Framework::Shading
 
