@@ -391,10 +391,13 @@ TEST_F(MaterialShaderGL, VoronoiCellsMatchASearchOfAllTwentySevenCells)
                                                               VoronoiCellsMaterialComponent::NOISE_MODE_F1,
                                                               VoronoiCellsMaterialComponent::NOISE_MODE_F1_PLUS_F2};
     std::vector<ObjectRef<Material>> layers;
+    VoronoiCellsMaterialComponent* cellsLayer = nullptr;
     for (VoronoiCellsMaterialComponent::NoiseMode mode : modes)
     {
         layers.push_back(createMaterial());
         VoronoiCellsMaterialComponent* voronoi = AddLayer<VoronoiCellsMaterialComponent>(*m_system, layers.back());
+        if (cellsLayer == nullptr)
+            cellsLayer = voronoi;
         voronoi->m_noiseMode = mode;
         voronoi->m_noiseOffset = 0.7f;
         voronoi->m_blendMode = kReplace;
@@ -426,6 +429,15 @@ TEST_F(MaterialShaderGL, VoronoiCellsMatchASearchOfAllTwentySevenCells)
         }
     }
     EXPECT_GT(spread, 0.1f) << "the points lie in different cells";
+
+    // The mode is part of the layer's text: the cells layer turned to F2 - F1 searches for F2 again.
+    cellsLayer->m_noiseMode = VoronoiCellsMaterialComponent::NOISE_MODE_F2_MINUS_F1;
+    ASSERT_EQ(update(), 0);
+    const std::vector<SurfacePoint> batch(points.begin(), points.begin() + kMaxPoints);
+    const std::vector<Shaded> full = shade(reference, batch), gap = shade(layers[0], batch);
+    ASSERT_TRUE(linked());
+    for (size_t i = 0; i < batch.size(); ++i)
+        EXPECT_NEAR(gap[i].m_albedo.x, std::pow((full[i].m_albedo.z - full[i].m_albedo.y) / 0.75f, 0.6f), 1e-4f) << i;
 }
 
 TEST_F(MaterialShaderGL, CommonSettingsPickTheCoordinateAndTheBlend)
