@@ -12,6 +12,7 @@
 #include "Framework/Rendering/RenderSegment.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ShadowMaps.h"
 #include "Framework/Rendering/SkyRenderer.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Rendering/ViewConstants.h"
@@ -85,6 +86,15 @@ ShaderResourceAccess Image(const TextureBase& texture) { return ShaderResourceAc
 bool IsDoubleSided(const RenderInstance* instances, const RenderSegment& segment)
 {
     return segment.getCount() != 0 && (instances[segment.getStart()].m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED) != 0;
+}
+
+// Whether no instance of the segment may discard in the depth pre-pass.
+bool IsOpaqueDepthSegment(const RenderInstance* instances, const RenderSegment& segment)
+{
+    for (UInt32 i = segment.getStart(); i < segment.getStart() + segment.getCount(); ++i)
+        if (IsDepthCutout(instances[i]))
+            return false;
+    return true;
 }
 
 bool IsGBufferSegment(const RenderSegment& segment)
@@ -163,6 +173,7 @@ ErrorCode DrawDepthSegment(const FrameInstances& frame, const RenderSegment& seg
     RenderInterface::s_doubleSided = IsDoubleSided(frame.m_instances, segment);
     const MaterialShaderEntry* dissolve = Internal::GetDissolveShaderEntry(first.m_meshId);
     const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, dissolve != nullptr);
+    const ScopedContextSwitch opaqueDepth(Switches::OPAQUE_DEPTH, IsOpaqueDepthSegment(frame.m_instances, segment));
     if (dissolve != nullptr)
     {
         const UInt32 constantCount = dissolve->m_constants.size();

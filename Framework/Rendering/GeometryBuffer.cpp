@@ -40,6 +40,7 @@ ContextSwitch GeometryBufferSwitches::HAS_VELOCITY_BUFFER("HAS_VELOCITY_BUFFER")
 ContextSwitch GeometryBufferSwitches::USE_DIFFUSE_IBL("USE_DIFFUSE_IBL", true);
 ContextSwitch GeometryBufferSwitches::USE_SPECULAR_IBL("USE_SPECULAR_IBL", true);
 ContextSwitch GeometryBufferSwitches::USE_ALPHA_RESOLVE("USE_ALPHA_RESOLVE");
+ContextSwitch GeometryBufferSwitches::OPAQUE_DEPTH("OPAQUE_DEPTH");
 
 HeapArray<LightEntry> GeometryBuffer::s_lights;
 HeapArray<const Light*> GeometryBuffer::s_areaLights;

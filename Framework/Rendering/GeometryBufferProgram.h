@@ -178,5 +178,6 @@ struct GeometryBufferSwitches
     static ContextSwitch USE_DIFFUSE_IBL;      // on at start
     static ContextSwitch USE_SPECULAR_IBL;     // on at start
     static ContextSwitch USE_ALPHA_RESOLVE;    // depth pre-pass queues stochastic samples
+    static ContextSwitch OPAQUE_DEPTH;         // depth pre-pass segment without a cut-out instance
 };
 } // namespace Framework::Rendering

@@ -152,15 +152,21 @@ _kernel void DrawDepth() { DissolveFragment(); }
 // whichever side of the branch it takes) a caster's depth is written before any shading.
 _kernel void DrawOpaqueDepth() {}
 
+// A segment without cut-out instances (OPAQUE_DEPTH) leaves the dissolve out: nothing of it would
+// discard, and a stage without a discard lets the rasterizer test and write depth before shading.
 _kernel void DrawDepthNormal()
 {
+#ifndef OPAQUE_DEPTH
     DissolveFragment();
+#endif
     FragColor0 = EncodeNormal(FacingNormal());
 }
 
 _kernel void DrawDepthNormalVelocity()
 {
+#ifndef OPAQUE_DEPTH
     DissolveFragment();
+#endif
     FragColor0 = EncodeNormal(FacingNormal());
     vec2 velocity = vec2(0.0);
     if (PreviousClip.w > 1e-6 && CurrentClip.w > 1e-6)

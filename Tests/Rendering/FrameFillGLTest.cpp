@@ -320,6 +320,40 @@ TEST_F(FrameFill, TheAlphaResolveBlendsAStochasticCube)
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(Rendering::Internal::AlphaResolve::s_alphaSampleCountBuffer).at(0), 0u);
 }
 
+// The pre-pass leaves the dissolve out only where no instance of the segment may discard: the
+// cube alone (drawn so) writes the same depth and normals as beside a nearly transparent
+// stochastic cube (drawn with the dissolve), which itself keeps no pixel; made whole, it shows.
+TEST_F(FrameFill, ThePrePassSkipsTheDissolveOnlyWithoutCutOutInstances)
+{
+    const auto readNormals = [] { return ReadTexels(GeometryBuffer::s_buffers[GBUFFER_NORMAL], GL_RGBA, 4); };
+    ASSERT_EQ(fill(), 0);
+    const std::vector<float> depthAlone = ReadDepth(), normalsAlone = readNormals();
+
+    const ObjectRef<Mesh> cube = m_scene->createCubeMesh();
+    ASSERT_TRUE(cube.isValid());
+    cube->m_flags |= Mesh::MESH_FLAG_STOCHASTIC_DISSOLVE;
+    const ObjectRef<Material> material = m_scene->createObject<Material>();
+    material->m_opacity = 1e-6f;
+    cube->m_material = material;
+    const ObjectRef<Transform> transform = m_scene->createObject<Transform>();
+    transform->m_matrix = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1.2f, 0.25f, 0.0f)), glm::vec3(0.4f));
+    transform->m_previousMatrix = transform->m_matrix;
+    const ObjectRef<Instance> instance = m_scene->createObject<Instance>();
+    instance->m_mesh = cube;
+    instance->m_transform = transform;
+    ASSERT_EQ(fill(), 0);
+    EXPECT_EQ(ReadDepth(), depthAlone);
+    EXPECT_EQ(readNormals(), normalsAlone);
+
+    material->m_opacity = 1.0f;
+    ASSERT_EQ(fill(), 0);
+    const std::vector<float> depthBoth = ReadDepth();
+    const auto covered = [](const std::vector<float>& depth) {
+        return std::count_if(depth.begin(), depth.end(), [](float d) { return d < 1.0f; });
+    };
+    EXPECT_GT(covered(depthBoth), covered(depthAlone) + 50) << "the second cube is in view";
+}
+
 // With the diffuse image in use (asked for before the main pass, as the lighting passes do), the
 // history pass keeps the lit colour without its view-dependent part, the sky as it is, and the
 // diffuse switch is on through the deferred draw and off after the fill.

@@ -73,8 +73,8 @@ TEST(GeometryBufferKernels, ComputeKernelsCompileInEveryVariant)
 TEST(GeometryBufferKernels, GraphicsKernelsCompileInEveryVariant)
 {
     ExpectCompiles({{&GetKernelDrawDepth, {}},
-                    {&GetKernelDrawDepthNormal, {&Switches::USE_ALPHA_RESOLVE}},
-                    {&GetKernelDrawDepthNormalVelocity, {&Switches::USE_ALPHA_RESOLVE}},
+                    {&GetKernelDrawDepthNormal, {&Switches::USE_ALPHA_RESOLVE, &Switches::OPAQUE_DEPTH}},
+                    {&GetKernelDrawDepthNormalVelocity, {&Switches::USE_ALPHA_RESOLVE, &Switches::OPAQUE_DEPTH}},
                     {&GetKernelDrawHistory, {&Switches::HAS_DIFFUSE_BUFFER}},
                     {&GetKernelDrawReflections, {&Switches::HAS_DIFFUSE_BUFFER, &Switches::HAS_OCCLUSION_BUFFER}},
                     {&GetKernelDrawBrdf, {}},

@@ -84,11 +84,11 @@ TEST(GeometryBufferProgram, SwitchesStartOffButTheImageBasedLightingOnes)
         &S::USE_IBL,          &S::USE_LTC,          &S::USE_Z_BINS,         &S::DRAW_SKYBOX,
         &S::FLIP_TEXCOORDS,   &S::HAS_DEPTH_BOUNDS, &S::HAS_SHADOWS,        &S::HAS_DIFFUSE_BUFFER,
         &S::HAS_OCCLUSION_BUFFER, &S::HAS_VELOCITY_BUFFER, &S::USE_DIFFUSE_IBL, &S::USE_SPECULAR_IBL,
-        &S::USE_ALPHA_RESOLVE};
+        &S::USE_ALPHA_RESOLVE, &S::OPAQUE_DEPTH};
     const char* const names[] = {"USE_IBL",          "USE_LTC",           "USE_Z_BINS",         "DRAW_SKYBOX",
                                  "FLIP_TEXCOORDS",   "HAS_DEPTH_BOUNDS",  "HAS_SHADOWS",        "HAS_DIFFUSE_BUFFER",
                                  "HAS_OCCLUSION_BUFFER", "HAS_VELOCITY_BUFFER", "USE_DIFFUSE_IBL", "USE_SPECULAR_IBL",
-                                 "USE_ALPHA_RESOLVE"};
+                                 "USE_ALPHA_RESOLVE", "OPAQUE_DEPTH"};
     for (UInt32 i = 0; i < std::size(switches); ++i)
     {
         EXPECT_STREQ(switches[i]->m_name, names[i]);
