@@ -92,8 +92,6 @@ _kernel void Reproject()
     ivec2 size = ivec2(BufferDimensions.xy);
     if (pixel.x >= size.x || pixel.y >= size.y)
         return;
-    vec4 current = imageLoad(ColorBuffer, pixel);
-
     // The 3x3 neighbourhood's depths from four gathers of 2x2 texels, each taken at the corner
     // its texels share (edge-clamped by the sampler as the colour reads are by hand). A gather's
     // components are (x0, y1), (x1, y1), (x1, y0), (x0, y0).
@@ -104,11 +102,27 @@ _kernel void Reproject()
     vec4 high1 = textureGather(DepthBuffer, corner + BufferDimensions.zw);             // x 0..1, y 0..1
     float depths[9] = float[9](low0.w, low0.z, low1.z, low0.x, low0.y, low1.y, high0.x, high0.y, high1.y);
 
-    // Colour moments and range of the 3x3 neighbourhood, and its nearest surface.
-    vec3 m1 = vec3(0.0), m2 = vec3(0.0);
-    vec3 low = vec3(1e30), high = vec3(-1e30);
+    // The nearest surface of the 3x3 neighbourhood and its velocity come before the colour reads:
+    // the velocity read goes through the sampler, and less is live across it that way (the
+    // current colour included), which makes the pass measurably cheaper on llvmpipe.
     float nearest = 2.0;
     ivec2 nearestPixel = pixel;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            float depth = depths[(y + 1) * 3 + x + 1];
+            if (depth < nearest)
+            {
+                nearest = depth;
+                nearestPixel = clamp(pixel + ivec2(x, y), ivec2(0), size - 1);
+            }
+        }
+    vec2 previousUv = (vec2(pixel) + 0.5) * BufferDimensions.zw - texelFetch(VelocityBuffer, nearestPixel, 0).xy;
+
+    // Colour moments and range of the 3x3 neighbourhood.
+    vec4 current = imageLoad(ColorBuffer, pixel);
+    vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+    vec3 low = vec3(1e30), high = vec3(-1e30);
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
         {
@@ -118,16 +132,9 @@ _kernel void Reproject()
             m2 += c * c;
             low = min(low, c);
             high = max(high, c);
-            float depth = depths[(y + 1) * 3 + x + 1];
-            if (depth < nearest)
-            {
-                nearest = depth;
-                nearestPixel = p;
-            }
         }
 
     vec3 resolved = current.rgb;
-    vec2 previousUv = (vec2(pixel) + 0.5) * BufferDimensions.zw - texelFetch(VelocityBuffer, nearestPixel, 0).xy;
     bool onScreen = all(greaterThanEqual(previousUv, vec2(0.0))) && all(lessThanEqual(previousUv, vec2(1.0)));
     if (HasHistory != 0 && onScreen)
     {
