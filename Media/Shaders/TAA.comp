@@ -103,8 +103,8 @@ _kernel void Reproject()
     float depths[9] = float[9](low0.w, low0.z, low1.z, low0.x, low0.y, low1.y, high0.x, high0.y, high1.y);
 
     // The nearest surface of the 3x3 neighbourhood and its velocity come before the colour reads:
-    // the velocity read goes through the sampler, and less is live across it that way (the
-    // current colour included), which makes the pass measurably cheaper on llvmpipe.
+    // the velocity read goes through the sampler, and llvmpipe runs it a little cheaper while the
+    // colour moments and the current colour are not yet live.
     float nearest = 2.0;
     ivec2 nearestPixel = pixel;
     for (int y = -1; y <= 1; ++y)
