@@ -204,7 +204,8 @@ constexpr const char kTriplanarBody[] = "    uint textureIndex = floatBitsToUint
 // rest. Every cell visited is hashed and measured as in the search over all 27, so the values are
 // the same. The noise modes that read only the nearest cell or F1 leave once F1 is below that
 // distance (`nearestOnly`, a literal in the body): F2, which only the other modes read, may then
-// be left too large, and most lanes are done after the first eight cells.
+// be left too large, and most lanes are done after the first eight cells. The one-argument form
+// (every value exact) stays for code layers that call it.
 constexpr const char kVoronoiHeader[] =
     "#ifndef VORONOI_CELLS_H\r\n"
     "#define VORONOI_CELLS_H\r\n"
@@ -267,6 +268,11 @@ constexpr const char kVoronoiHeader[] =
     "    }\r\n"
     "    float F = F1 < 1.0f ? fract(sin(dot(nearest, vec3(12.9898f, 78.233f, 31.756f))) * 43758.5453123f) : 0.0f;\r\n"
     "    return vec3(F, F1 * (9.0f / 12.0f), F2 * (9.0f / 12.0f));\r\n"
+    "}\r\n"
+    "\r\n"
+    "vec3 VoronoiCells(in vec4 P)\r\n"
+    "{\r\n"
+    "    return VoronoiCells(P, false);\r\n"
     "}\r\n"
     "#endif //! VORONOI_CELLS_H\r\n"
     "\r\n";
