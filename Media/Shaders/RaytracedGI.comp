@@ -1103,74 +1103,63 @@ _kernel void InterpolateDiffuse()
     imageStore(RWColorBuffer, pixel, vec4(result, total > 0.0 ? 1.0 : 0.0));
 }
 
-shared uint s_blurred;
-
 // Last frame's result where this surface was, kept less where the colour changes; the mask
-// marks pixels with little history for the wider filter.
+// marks pixels with little history for the wider filter. Nothing reads a count of the marked
+// pixels, so none is kept: a group-wide sum would take two barriers, which split the kernel in
+// three on llvmpipe.
 _kernel void ReprojectDiffuse()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (gl_LocalInvocationIndex == 0u)
-        s_blurred = 0u;
-    barrier();
-    bool blur = false;
-    if (InImage(pixel))
+    if (!InImage(pixel))
+        return;
+    vec4 current = imageLoad(RWColorBuffer, pixel);
+    ProbeSurface here = RecordedSurfaceAt(pixel);
+    vec3 history = vec3(0.0);
+    float delta = 1.0, total = 0.0;
+    if (here.valid)
     {
-        vec4 current = imageLoad(RWColorBuffer, pixel);
-        ProbeSurface here = RecordedSurfaceAt(pixel);
-        vec3 history = vec3(0.0);
-        float delta = 1.0, total = 0.0;
-        if (here.valid)
+        vec2 previous = (PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions) - 0.5;
+        ivec2 base = ivec2(floor(previous));
+        vec2 f = previous - vec2(base);
+        // The four depths in one gather, not four sampler reads: at the corner the taps share,
+        // it returns the texels base + (0, 1), (1, 1), (1, 0), (0, 0) in that order.
+        vec4 depths = textureGather(PreviousDepthBuffer, vec2(base + 1) / vec2(BufferDimensions));
+        const int kGathered[4] = int[4](3, 2, 0, 1);
+        float deltaSum = 0.0;
+        SurfacePlane plane = MakeSurfacePlane(PreviousViewProjectionInverse, here.position, here.normal);
+        // Every corner is read (off-image ones at the clamped texel) and one that is off the
+        // image or on the sky adds nothing by selects, not by `continue`: llvmpipe runs the
+        // skipped corners anyway, and the masks of the nested skips cost it a third more.
+        for (int k = 0; k < 4; ++k)
         {
-            vec2 previous = (PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions) - 0.5;
-            ivec2 base = ivec2(floor(previous));
-            vec2 f = previous - vec2(base);
-            // The four depths in one gather, not four sampler reads: at the corner the taps share,
-            // it returns the texels base + (0, 1), (1, 1), (1, 0), (0, 0) in that order.
-            vec4 depths = textureGather(PreviousDepthBuffer, vec2(base + 1) / vec2(BufferDimensions));
-            const int kGathered[4] = int[4](3, 2, 0, 1);
-            float deltaSum = 0.0;
-            SurfacePlane plane = MakeSurfacePlane(PreviousViewProjectionInverse, here.position, here.normal);
-            // Every corner is read (off-image ones at the clamped texel) and one that is off the
-            // image or on the sky adds nothing by selects, not by `continue`: llvmpipe runs the
-            // skipped corners anyway, and the masks of the nested skips cost it a third more.
-            for (int k = 0; k < 4; ++k)
-            {
-                ivec2 corner = ivec2(k & 1, k >> 1);
-                ivec2 tap = base + corner;
-                float depth = depths[kGathered[k]];
-                bool usable = InImage(tap) && depth < 1.0;
-                ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
-                vec4 clip = vec4(vec3(PixelTexCoord(tap), depth) * 2.0 - 1.0, 1.0);
-                vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
-                vec2 b = mix(1.0 - f, f, vec2(corner));
-                float w = b.x * b.y * step(0.5, PlaneWeight(here, PlaneDistance(plane, clip), normal, 2.0));
-                vec3 color = imageLoad(PreviousColorBuffer, texel).rgb;
-                float colorDelta = imageLoad(PreviousColorDeltaBuffer, texel).r;
-                history += usable ? color * w : vec3(0.0);
-                deltaSum += usable ? colorDelta * w : 0.0;
-                total += usable ? w : 0.0;
-            }
-            if (total > 1e-3)
-            {
-                history = FiniteOrZero(history / total);
-                float change = abs(Luminance(current.rgb) - Luminance(history)) /
-                               (Luminance(current.rgb) + Luminance(history) + 1e-3);
-                delta = mix(deltaSum / total, change, 0.25);
-            }
+            ivec2 corner = ivec2(k & 1, k >> 1);
+            ivec2 tap = base + corner;
+            float depth = depths[kGathered[k]];
+            bool usable = InImage(tap) && depth < 1.0;
+            ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
+            vec4 clip = vec4(vec3(PixelTexCoord(tap), depth) * 2.0 - 1.0, 1.0);
+            vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
+            vec2 b = mix(1.0 - f, f, vec2(corner));
+            float w = b.x * b.y * step(0.5, PlaneWeight(here, PlaneDistance(plane, clip), normal, 2.0));
+            vec3 color = imageLoad(PreviousColorBuffer, texel).rgb;
+            float colorDelta = imageLoad(PreviousColorDeltaBuffer, texel).r;
+            history += usable ? color * w : vec3(0.0);
+            deltaSum += usable ? colorDelta * w : 0.0;
+            total += usable ? w : 0.0;
         }
-        float keep = total > 1e-3 ? HistoryWeight(history, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
-        vec3 result = mix(current.rgb, history, keep);
-        imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(result), current.a));
-        imageStore(RWColorDeltaBuffer, pixel, vec4(clamp(delta, 0.0, 1.0)));
-        blur = here.valid && keep < 0.5;
-        imageStore(RWBlurMaskBuffer, pixel, vec4(blur ? 1.0 : 0.0));
+        if (total > 1e-3)
+        {
+            history = FiniteOrZero(history / total);
+            float change = abs(Luminance(current.rgb) - Luminance(history)) /
+                           (Luminance(current.rgb) + Luminance(history) + 1e-3);
+            delta = mix(deltaSum / total, change, 0.25);
+        }
     }
-    if (blur)
-        atomicAdd(s_blurred, 1u);
-    barrier();
-    if (gl_LocalInvocationIndex == 0u && s_blurred != 0u)
-        atomicAdd(counts[0], s_blurred);
+    float keep = total > 1e-3 ? HistoryWeight(history, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
+    vec3 result = mix(current.rgb, history, keep);
+    imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(result), current.a));
+    imageStore(RWColorDeltaBuffer, pixel, vec4(clamp(delta, 0.0, 1.0)));
+    imageStore(RWBlurMaskBuffer, pixel, vec4(here.valid && keep < 0.5 ? 1.0 : 0.0));
 }
 
 // The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours.
