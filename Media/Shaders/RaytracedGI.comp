@@ -1162,14 +1162,14 @@ _kernel void ReprojectDiffuse()
     imageStore(RWBlurMaskBuffer, pixel, vec4(here.valid && keep < 0.5 ? 1.0 : 0.0));
 }
 
-// The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours.
+// The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours. A
+// load off the image reads 0, which leaves the maximum as it is: no test per tap.
 float GrownBlurMask(ivec2 pixel)
 {
     float value = 0.0;
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
-            if (InImage(pixel + ivec2(x, y)))
-                value = max(value, imageLoad(BlurMaskBuffer, pixel + ivec2(x, y)).r);
+            value = max(value, imageLoad(BlurMaskBuffer, pixel + ivec2(x, y)).r);
     return value;
 }
 
@@ -1210,20 +1210,21 @@ void FilterDiffuse(const ivec2 direction)
         int radius = wide ? 4 : 2, stride = wide ? 2 : 1;
         // The taps -radius .. radius without the centre, in that order: a pass of a loop costs
         // its whole body even where it only skips, and a loop tested at its top runs one more,
-        // idle, before it leaves.
+        // idle, before it leaves. A tap off the image reads a zero record, which is no surface:
+        // one condition around the tap's work, where llvmpipe paid for the nested masks of a
+        // `continue` per test.
         int i = 0;
         do
         {
             int k = i < radius ? i - radius : i - radius + 1;
             ivec2 tap = pixel + direction * (k * stride);
-            if (!InImage(tap))
-                continue;
             ProbeSurface there = RecordedSurfaceAt(tap);
-            if (!there.valid)
-                continue;
-            float w = FilterTapWeight(here, there, -2.0 * float(k * k) / float(radius * radius));
-            sum += imageLoad(PreviousColorBuffer, tap).rgb * w;
-            total += w;
+            if (there.valid)
+            {
+                float w = FilterTapWeight(here, there, -2.0 * float(k * k) / float(radius * radius));
+                sum += imageLoad(PreviousColorBuffer, tap).rgb * w;
+                total += w;
+            }
         } while (++i < 2 * radius);
     }
     vec4 result = vec4(FiniteOrZero(sum / total), centre.a);
