@@ -134,11 +134,8 @@ void UpscalePixel(ivec2 pixel, float depth, vec2 f, UpscaleTaps taps)
     vec3 position, normal;
     bool valid = MakeSurface(pixel, depth, encoded, ViewProjectionInverse, position, normal);
     imageStore(RWSurfaceBuffer, pixel, uvec4(floatBitsToUint(position), valid ? packUnorm4x8(encoded) : 0u));
-    if (!valid)
-    {
-        imageStore(OutputBuffer, pixel, vec4(1.0));
-        return;
-    }
+    // A pixel without a surface runs the taps as well and stores open: after an early return
+    // llvmpipe's loads cost more than the work a lane without a surface does for nothing.
     float radius = GetRadius(position);
     float sum = 0.0, weights = 0.0;
     for (int y = 0; y < 2; ++y)
@@ -156,7 +153,7 @@ void UpscalePixel(ivec2 pixel, float depth, vec2 f, UpscaleTaps taps)
         }
     // No target pixel on this surface: last frame's value here, or open.
     float result = weights > 0.0 ? sum / weights : (HasOcclusion != 0u ? ReadOcclusion(true, pixel) : 1.0);
-    imageStore(OutputBuffer, pixel, vec4(result));
+    imageStore(OutputBuffer, pixel, vec4(valid ? result : 1.0));
 }
 
 // Each invocation upscales the pixels that blend one set of 2 x 2 target pixels, as the path
@@ -194,11 +191,11 @@ _kernel void OcclusionUpscale()
     } while (y < int(scale.y));
 }
 
+// Invocations off the image run through: their loads give 0 and their store is dropped, cheaper
+// than an early return, after which llvmpipe's loads cost more.
 _kernel void OcclusionReproject()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
     float current = ReadOcclusion(false, pixel);
     vec3 position, normal;
     float result = current;

@@ -925,13 +925,8 @@ void ResolvePixel(ivec2 pixel, float depth, vec2 f, ResolveTaps taps, bool specu
     // llvmpipe runs.
     if (specular)
         imageStore(RoughnessBuffer, pixel, vec4(s.roughness));
-    if (!valid)
-    {
-        imageStore(ColorBuffer, pixel, vec4(0.0));
-        if (specular)
-            imageStore(HitDistanceBuffer, pixel, vec4(0.0));
-        return;
-    }
+    // A pixel without a surface blends its taps as well and stores 0: after an early return
+    // llvmpipe's loads cost more than the work a lane without a surface does for nothing.
     vec3 sum = vec3(0.0);
     float weights = 0.0, hitDistance = 0.0, confidence = 0.0;
     float radius = GetCellRadius(s.position);
@@ -970,9 +965,10 @@ void ResolvePixel(ivec2 pixel, float depth, vec2 f, ResolveTaps taps, bool specu
             }
         }
     vec3 result = weights > 0.0 ? ClampRadiance(sum / weights) : vec3(0.0);
-    imageStore(ColorBuffer, pixel, vec4(result, specular ? (weights > 0.0 ? confidence / weights : 0.0) : 1.0));
+    vec4 color = vec4(result, specular ? (weights > 0.0 ? confidence / weights : 0.0) : 1.0);
+    imageStore(ColorBuffer, pixel, valid ? color : vec4(0.0));
     if (specular)
-        imageStore(HitDistanceBuffer, pixel, vec4(weights > 0.0 ? hitDistance / weights : 0.0));
+        imageStore(HitDistanceBuffer, pixel, vec4(valid && weights > 0.0 ? hitDistance / weights : 0.0));
 }
 
 // Each invocation resolves the pixels that blend one set of 2 x 2 target pixels: a block of the

@@ -110,13 +110,13 @@ bool ReprojectHistory(ivec2 pixel, ivec2 size, Footprint footprint, bvec4 same, 
     return history.a > 0.0 && !any(isnan(history)) && !any(isinf(history));
 }
 
-// `withMotion` is a constant of each kernel, so the paths not taken compile away.
+// `withMotion` is a constant of each kernel, so the paths not taken compile away. Neither this nor
+// Filter returns early: after an early return llvmpipe's loads cost more than the work of a lane
+// that has nothing to do. Off the image the loads give 0 and the stores are dropped.
 void Reproject(bool withMotion)
 {
     ivec2 size = ivec2(BufferDimensions);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!IsInside(pixel, size))
-        return;
     bool reads = withMotion && kReadsMotion, writes = withMotion && !kReadsMotion;
     vec3 current = FiniteOrZero(LoadColor(pixel).rgb);
     uvec4 motion = reads ? LoadMotion(pixel) : uvec4(0u);
@@ -169,18 +169,14 @@ void Reproject(bool withMotion)
 #ifndef DENOISE_SURFACE_IMAGE // the blur's variant reads the image
     imageStore(SurfaceDepthBuffer, pixel, uvec4(floatBitsToUint(inverseViewDepth), surfaceWord, 0u, 0u));
 #endif
-    if (!drawn)
-    {
-        imageStore(OutputBuffer, pixel, vec4(current, 0.0)); // no surface: nothing to accumulate
-        return;
-    }
     vec3 mean, deviation;
     NeighbourhoodStats(pixel, size, current, onSurface, mean, deviation);
     vec3 surface = SurfaceAt(pixel);
     vec4 history;
     bool found = ReprojectHistory(pixel, size, footprint, same, surface, history);
     float maxAge = MaxHistoryAge(pixel, surface, -viewPosition.z, velocity);
-    imageStore(OutputBuffer, pixel, AccumulateHistory(current, mean, deviation, found, history, maxAge));
+    // No surface: nothing to accumulate.
+    imageStore(OutputBuffer, pixel, drawn ? AccumulateHistory(current, mean, deviation, found, history, maxAge) : vec4(current, 0.0));
 }
 
 // The target from the blurred colour and the reprojected history.
@@ -190,8 +186,6 @@ void Filter()
 {
     ivec2 size = ivec2(BufferDimensions);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!IsInside(pixel, size))
-        return;
     vec4 centre = LoadColor(pixel);
     centre.rgb = FiniteOrZero(centre.rgb);
     vec4 surface = TapSurface(pixel, size);
