@@ -223,14 +223,12 @@ _kernel void OcclusionReproject()
 // loads, cheaper on llvmpipe than a group's shared tile (filled in rounds, then read lane by lane).
 _kernel void OcclusionFilter()
 {
+// Invocations off the image (off the target) run through, as OcclusionReproject's: their stores
+// fall off the image.
 #ifdef FILTER_EVERY_PIXEL
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (!InImage(pixel))
-        return;
 #else
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
-    if (!all(lessThan(uvec2(t), GetTargetDimensions(SamplingMode, BufferDimensions))))
-        return;
     ivec2 pixel = GetSamplePixel(t, SamplingMode, BufferDimensions);
 #endif
     vec3 position, normal;

@@ -810,11 +810,16 @@ void AddNeighbour(uint k, ivec2 t, Surface s, bool specular, float radius)
     g_candidates[k] = neighbour;
 }
 
+// Off the target an invocation runs through (its loads give nothing, its image stores are
+// dropped): after an early return llvmpipe's loads cost more. Not with CHECK_VISIBILITY, whose
+// rays are indexed by target pixel, so that one off the target would write another's.
 void Spatial(bool specular)
 {
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+#ifdef CHECK_VISIBILITY
     if (!InTarget(t))
         return;
+#endif
     uint index = GetTargetIndex(t);
     Surface s;
     bool hasSurface = LoadTargetSurface(t, s);
