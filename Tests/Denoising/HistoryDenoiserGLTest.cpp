@@ -347,3 +347,46 @@ TEST_F(HistoryDenoisers, SpecularReprojectionTakesTheDiffuseMotionUnchanged)
     EXPECT_GT(kept, 0u);
     EXPECT_GT(fresh, 0u) << "no disocclusion: the case tests too little";
 }
+
+// Over an image that ends inside the kernels' groups (61 x 37) with a hole of sky, after three
+// still frames: each pixel without a surface holds the input with no age, every other pixel to the
+// last row and column the input with three frames' age; by both denoisers alone and by the pair
+// that hands the motion on (the kernels the path tracer runs).
+TEST_F(HistoryDenoisers, SkyKeepsTheInputAndEveryOtherPixelAccumulates)
+{
+    NextFrame();
+    ASSERT_EQ(GeometryBuffer::CreateBuffers(61, 37), 0);
+    m_width = 61;
+    m_height = 37;
+    ZorvaTest::Surfaces scene = surfaces(5.0f);
+    scene.fill(20, 10, 30, 20, 0.0f); // sky
+    setSurfaces(scene);
+    makeInputs(61, 37);
+    const glm::vec3 input(0.25f, 0.5f, 0.75f);
+    MotionImages motion;
+    CreateTexture(motion.m_motion, 61, 37, TEXEL_FORMAT_RG32UI);
+    CreateTexture(motion.m_surfaces, 61, 37, TEXEL_FORMAT_RG32UI);
+    DiffuseDenoiser diffuse;
+    SpecularDenoiser specular;
+    std::vector<Subject> cases = subjects();
+    cases.push_back({"diffuse writing the motion", &diffuse, nullptr, 0,
+                     [&](Texture2D& c, Texture2D& t) { return diffuse.filter({c, &motion}, t); }});
+    cases.push_back({"specular reading the motion", &specular, nullptr, 0,
+                     [&](Texture2D& c, Texture2D& t) { return specular.filter({c, m_roughness, m_hitDistance, &motion}, t); }});
+    for (const Subject& subject : cases)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            ASSERT_EQ(subject.m_filter(m_color, target()), 0) << subject.m_name;
+        const HistoryDenoiser& denoiser = *subject.m_denoiser;
+        const std::vector<glm::vec4> history = Read(denoiser.m_colorBuffers[1 - denoiser.m_historyIndex]);
+        for (UInt32 y = 0; y < 37; ++y)
+            for (UInt32 x = 0; x < 61; ++x)
+            {
+                const glm::vec4 texel = history[size_t(y) * 61 + x];
+                const bool sky = x >= 20 && x < 30 && y >= 10 && y < 20;
+                ASSERT_EQ(texel.a, sky ? 0.0f : 3.0f) << subject.m_name << " at (" << x << ", " << y << ")";
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(texel[c], input[c], sky ? 0.0f : 1e-3f) << subject.m_name << " at (" << x << ", " << y << ")";
+            }
+    }
+}
