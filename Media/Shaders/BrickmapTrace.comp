@@ -85,12 +85,24 @@ struct TraceState
     uint listLength;       // items of the voxels' triangle lists
     vec2 barycentrics;
     uint steps;
+    // A list item whose edge functions came out exactly zero waits for the walk's part of the pass
+    // to recompute them exactly (exactEdges), from its sheared vertices, and is then tested again.
+    bool exactNeeded;
+    bool exactReady;
+    vec2 exactA;
+    vec2 exactB;
+    vec2 exactC;
+    vec3 exactEdges;
 };
 
 // Watertight ray-triangle intersection: the triangle is moved into a frame where the ray runs
 // along +z from the origin, and the three edge functions decide inside or out. A value of exactly
 // zero is recomputed in double precision, and `precise` keeps the products unfused, so the two
 // triangles of a shared edge compute exactly opposite values there and a ray cannot pass between.
+// The rare recomputation is not done here, inside the list's loop: this driver runs a branch's
+// body, masked, on every pass that any lane takes, and there it cost a quarter of the trace. The
+// test returns with exactNeeded set instead, RecomputeEdges runs once in the walk's pass, and the
+// caller tests the item again with the exact values (exactReady).
 bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out float distance, out vec2 barycentrics)
 {
     int kx = state.axes.x;
@@ -110,10 +122,19 @@ bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out fl
     precise float w = bx * ay - by * ax;
     if (u == 0.0 || v == 0.0 || w == 0.0)
     {
-        u = float(double(cx) * double(by) - double(cy) * double(bx));
-        v = float(double(ax) * double(cy) - double(ay) * double(cx));
-        w = float(double(bx) * double(ay) - double(by) * double(ax));
+        if (!state.exactReady)
+        {
+            state.exactNeeded = true;
+            state.exactA = vec2(ax, ay);
+            state.exactB = vec2(bx, by);
+            state.exactC = vec2(cx, cy);
+            return false;
+        }
+        u = state.exactEdges.x;
+        v = state.exactEdges.y;
+        w = state.exactEdges.z;
     }
+    state.exactReady = false;
     distance = 0.0;
     barycentrics = vec2(0.0);
     if ((u < 0.0 || v < 0.0 || w < 0.0) && (u > 0.0 || v > 0.0 || w > 0.0))
@@ -125,6 +146,18 @@ bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out fl
     distance = scaled / determinant;
     barycentrics = vec2(v, w) / determinant;
     return distance >= state.minDistance && distance <= state.bestDistance;
+}
+
+void RecomputeEdges(inout TraceState state)
+{
+    float ax = state.exactA.x, ay = state.exactA.y;
+    float bx = state.exactB.x, by = state.exactB.y;
+    float cx = state.exactC.x, cy = state.exactC.y;
+    state.exactEdges = vec3(float(double(cx) * double(by) - double(cy) * double(bx)),
+                            float(double(ax) * double(cy) - double(ay) * double(cx)),
+                            float(double(bx) * double(ay) - double(by) * double(ax)));
+    state.exactNeeded = false;
+    state.exactReady = true;
 }
 
 int GetExitAxis(vec3 exits)
@@ -227,9 +260,16 @@ void Trace(inout TraceState state, Ray ray)
                     int texel = int(index * 3u);
                     float distance;
                     vec2 barycentrics;
-                    if (IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
-                                          texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics) &&
-                        !(state.found && distance >= state.bestDistance))
+                    bool met = IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                                                 texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics);
+                    if (state.exactNeeded)
+                    {
+                        // Tested again, whole, once its edge functions are exact.
+                        --slot;
+                        --state.steps;
+                        break;
+                    }
+                    if (met && !(state.found && distance >= state.bestDistance))
                     {
                         state.found = true;
                         state.bestDistance = distance;
@@ -241,6 +281,12 @@ void Trace(inout TraceState state, Ray ray)
                     }
                 }
             } while (slot < slotEnd);
+        }
+        if (state.exactNeeded)
+        {
+            // The list goes on from the recomputed item before the walk moves.
+            RecomputeEdges(state);
+            continue;
         }
 
         if (inBrick)
@@ -382,6 +428,12 @@ _kernel void TraceRays()
     state.listLength = 0u;
     state.barycentrics = vec2(0.0);
     state.steps = 0u;
+    state.exactNeeded = false;
+    state.exactReady = false;
+    state.exactA = vec2(0.0);
+    state.exactB = vec2(0.0);
+    state.exactC = vec2(0.0);
+    state.exactEdges = vec3(0.0);
     Trace(state, ray);
     WriteResult(rayIndex, state);
 }
