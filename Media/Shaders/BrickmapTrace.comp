@@ -85,13 +85,10 @@ struct TraceState
     uint listLength;       // items of the voxels' triangle lists
     vec2 barycentrics;
     uint steps;
-    // A list item whose edge functions came out exactly zero waits for the walk's part of the pass
-    // to recompute them exactly (exactEdges), from its sheared vertices, and is then tested again.
+    // A list item whose edge functions came out exactly zero leaves the walk to have them
+    // recomputed exactly (exactEdges), and is then tested again.
     bool exactNeeded;
     bool exactReady;
-    vec2 exactA;
-    vec2 exactB;
-    vec2 exactC;
     vec3 exactEdges;
 };
 
@@ -99,24 +96,31 @@ struct TraceState
 // along +z from the origin, and the three edge functions decide inside or out. A value of exactly
 // zero is recomputed in double precision, and `precise` keeps the products unfused, so the two
 // triangles of a shared edge compute exactly opposite values there and a ray cannot pass between.
-// The rare recomputation is not done here, inside the list's loop: this driver runs a branch's
-// body, masked, on every pass that any lane takes, and there it cost a quarter of the trace. The
-// test returns with exactNeeded set instead, RecomputeEdges runs once in the walk's pass, and the
-// caller tests the item again with the exact values (exactReady).
+// The rare recomputation is not done here, inside the walk's loops: this driver runs a branch's
+// body, masked, on every pass of its loop whether or not a lane takes it, and there it cost a
+// quarter of the trace. The test returns with exactNeeded set instead, the lane leaves the walk,
+// RecomputeEdges runs once outside it, and the walk resumes and tests the item again with the
+// exact values (exactReady). Nothing of the item is kept meanwhile: the walk's state is carried
+// through every pass, and the item is read again from the list.
+vec2 Shear(TraceState state, vec3 p)
+{
+    precise float x = p[state.axes.x] - state.shear.x * p[state.axes.z];
+    precise float y = p[state.axes.y] - state.shear.y * p[state.axes.z];
+    return vec2(x, y);
+}
+
 bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out float distance, out vec2 barycentrics)
 {
-    int kx = state.axes.x;
-    int ky = state.axes.y;
     int kz = state.axes.z;
     vec3 a = v0 - state.origin;
     vec3 b = v1 - state.origin;
     vec3 c = v2 - state.origin;
-    precise float ax = a[kx] - state.shear.x * a[kz];
-    precise float ay = a[ky] - state.shear.y * a[kz];
-    precise float bx = b[kx] - state.shear.x * b[kz];
-    precise float by = b[ky] - state.shear.y * b[kz];
-    precise float cx = c[kx] - state.shear.x * c[kz];
-    precise float cy = c[ky] - state.shear.y * c[kz];
+    vec2 as = Shear(state, a);
+    vec2 bs = Shear(state, b);
+    vec2 cs = Shear(state, c);
+    float ax = as.x, ay = as.y;
+    float bx = bs.x, by = bs.y;
+    float cx = cs.x, cy = cs.y;
     precise float u = cx * by - cy * bx;
     precise float v = ax * cy - ay * cx;
     precise float w = bx * ay - by * ax;
@@ -125,9 +129,6 @@ bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out fl
         if (!state.exactReady)
         {
             state.exactNeeded = true;
-            state.exactA = vec2(ax, ay);
-            state.exactB = vec2(bx, by);
-            state.exactC = vec2(cx, cy);
             return false;
         }
         u = state.exactEdges.x;
@@ -148,11 +149,16 @@ bool IntersectTriangle(inout TraceState state, vec3 v0, vec3 v1, vec3 v2, out fl
     return distance >= state.minDistance && distance <= state.bestDistance;
 }
 
-void RecomputeEdges(inout TraceState state)
+// The item at `slot`, which was read and found in range before.
+void RecomputeEdges(inout TraceState state, uint slot)
 {
-    float ax = state.exactA.x, ay = state.exactA.y;
-    float bx = state.exactB.x, by = state.exactB.y;
-    float cx = state.exactC.x, cy = state.exactC.y;
+    int texel = int(ReadWord(VoxelTriangleBuffer, slot) * 3u);
+    vec2 a = Shear(state, texelFetch(TriangleBuffer, texel).xyz - state.origin);
+    vec2 b = Shear(state, texelFetch(TriangleBuffer, texel + 1).xyz - state.origin);
+    vec2 c = Shear(state, texelFetch(TriangleBuffer, texel + 2).xyz - state.origin);
+    float ax = a.x, ay = a.y;
+    float bx = b.x, by = b.y;
+    float cx = c.x, cy = c.y;
     state.exactEdges = vec3(float(double(cx) * double(by) - double(cy) * double(bx)),
                             float(double(ax) * double(cy) - double(ay) * double(cx)),
                             float(double(bx) * double(ay) - double(by) * double(ax)));
@@ -243,151 +249,154 @@ void Trace(inout TraceState state, Ray ray)
     ivec3 low = ivec3(0);
     ivec3 high = ivec3(0);
 #endif
-    // Every pass moves the walk one cell on, and each level's count is bounded (3r + 1 voxels a
-    // brick, the grid's bricks; lists by their length), so the loop ends.
+    // The walk ends by returning; it is left only for an item that waits for exact edge
+    // functions, which are computed out here, where they cost a masked pass per resumption
+    // instead of one per cell, and the walk resumes where it was.
     for (;;)
     {
-        // Tested at the end: a loop tested at its top runs its body once more, every lane idle.
-        if (slot < slotEnd)
+        // Every pass moves the walk one cell on, and each level's count is bounded (3r + 1 voxels a
+        // brick, the grid's bricks; lists by their length), so the loop ends.
+        for (;;)
         {
-            do
+            // Tested at the end: a loop tested at its top runs its body once more, every lane idle.
+            if (slot < slotEnd)
             {
-                uint index = ReadWord(VoxelTriangleBuffer, slot);
-                ++slot;
-                if (index < state.triangleLimit)
+                do
                 {
-                    ++state.steps;
-                    int texel = int(index * 3u);
-                    float distance;
-                    vec2 barycentrics;
-                    bool met = IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
-                                                 texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics);
-                    if (state.exactNeeded)
+                    uint index = ReadWord(VoxelTriangleBuffer, slot);
+                    ++slot;
+                    if (index < state.triangleLimit)
                     {
-                        // Tested again, whole, once its edge functions are exact.
-                        --slot;
-                        --state.steps;
-                        break;
-                    }
-                    if (met && !(state.found && distance >= state.bestDistance))
-                    {
-                        state.found = true;
-                        state.bestDistance = distance;
-                        state.hitTriangle = index;
-                        state.barycentrics = barycentrics;
+                        ++state.steps;
+                        int texel = int(index * 3u);
+                        float distance;
+                        vec2 barycentrics;
+                        bool met = IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                                                     texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics);
+                        if (state.exactNeeded)
+                        {
+                            // Tested again, whole, once its edge functions are exact.
+                            --slot;
+                            --state.steps;
+                            break;
+                        }
+                        if (met && !(state.found && distance >= state.bestDistance))
+                        {
+                            state.found = true;
+                            state.bestDistance = distance;
+                            state.hitTriangle = index;
+                            state.barycentrics = barycentrics;
 #ifdef OCCLUSION_QUERY
-                        return;
+                            return;
 #endif
+                        }
+                    }
+                } while (slot < slotEnd);
+            }
+            if (state.exactNeeded)
+                break; // the list goes on from the recomputed item before the walk moves
+
+            if (inBrick)
+            {
+                // Leave the voxel for the next one of the brick, or leave the brick.
+#ifdef IS_IRREGULAR
+                if (emptyCell)
+                {
+                    // An empty cell: leave it through the face the ray exits, into the voxel beyond.
+                    vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
+                                      state.origin) * state.inverseDirection;
+                    float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
+                    if (state.found && state.bestDistance <= cellExit)
+                        return;
+                    int axis = GetExitAxis(cellExits);
+                    ivec3 next = clamp(ivec3(floor((state.origin + state.direction * cellExit - brickMin) / voxelSize)), low, high);
+                    next[axis] = state.stepDirection[axis] > 0 ? high[axis] + 1 : low[axis] - 1;
+                    local = next;
+                    inBrick = !(cellExit >= brickLeave) && next[axis] >= 0 && next[axis] < resolution;
+                }
+                else
+#endif
+                {
+                    vec3 exits = (brickMin + (vec3(local) + upperSide) * voxelSize - state.origin) * state.inverseDirection;
+                    float exit = min(exits.x, min(exits.y, exits.z));
+                    if (state.found && state.bestDistance <= exit)
+                        return;
+                    int axis = GetExitAxis(exits);
+                    local[axis] += state.stepDirection[axis];
+                    inBrick = !(exit >= brickLeave) && local[axis] >= 0 && local[axis] < resolution;
+                }
+                ++voxelStep;
+                inBrick = inBrick && voxelStep < 3 * resolution + 1;
+            }
+
+            if (!inBrick)
+            {
+                if (brickEntered)
+                {
+                    // Leave the brick for the next one along the ray.
+                    if (brickOccupied && state.found && state.bestDistance <= brickExit)
+                        return;
+                    if (brickExit >= leave)
+                        return;
+                    brick[brickAxis] += state.stepDirection[brickAxis];
+                    if (brick[brickAxis] < 0 || brick[brickAxis] > limit[brickAxis])
+                        return;
+                    enter = brickExit;
+                    if (++brickStep >= brickSteps)
+                        return;
+                }
+                // Enter the brick; an occupied one starts its voxel walk at the voxel holding `enter`.
+                vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
+                brickExit = min(exits.x, min(exits.y, exits.z));
+                brickAxis = GetExitAxis(exits);
+                uint index = GetBrickIndex(config, uvec3(brick));
+                uint word = index < brickLength ? ReadWord(BrickBuffer, index) : BRICK_EMPTY;
+                brickEntered = true;
+                brickOccupied = word != BRICK_EMPTY;
+                if (brickOccupied)
+                {
+                    voxelStart = GetBrickVoxelStart(word);
+                    resolution = int(GetBrickResolution(word));
+                    voxelSize = config.brickSize / float(resolution);
+                    brickMin = config.origin + vec3(brick) * config.brickSize;
+                    local = clamp(ivec3(floor((state.origin + state.direction * enter - brickMin) / voxelSize)), ivec3(0),
+                                  ivec3(resolution - 1));
+                    brickLeave = min(brickExit, leave);
+                    voxelStep = 0;
+                    inBrick = true;
+                }
+            }
+
+            if (inBrick)
+            {
+                // Enter the voxel: its triangle list, unless it lies past the buffers or has none.
+                uint voxel = voxelStart + uint(local.x + resolution * (local.y + resolution * local.z));
+                ++state.steps;
+                slot = 0u;
+                slotEnd = 0u;
+#ifdef IS_IRREGULAR
+                emptyCell = 3u * voxel + 2u < uint(textureSize(VoxelCellBuffer)) && ReadWord(VoxelCellBuffer, 3u * voxel + 2u) != 0u;
+                if (emptyCell)
+                {
+                    low = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel))), ivec3(resolution - 1));
+                    high = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel + 1u))), ivec3(resolution - 1));
+                }
+                else
+#endif
+                if (voxel < state.voxelLimit)
+                {
+                    uint count = ReadWord(VoxelCountBuffer, voxel);
+                    uint start = ReadWord(VoxelBuffer, voxel);
+                    if (count != 0u && start != VOXEL_NO_LIST)
+                    {
+                        // Items past the list buffer's end, or past the address range, are not read.
+                        slot = start;
+                        slotEnd = min(start + count < start ? 0xFFFFFFFFu : start + count, state.listLength);
                     }
                 }
-            } while (slot < slotEnd);
-        }
-        if (state.exactNeeded)
-        {
-            // The list goes on from the recomputed item before the walk moves.
-            RecomputeEdges(state);
-            continue;
-        }
-
-        if (inBrick)
-        {
-            // Leave the voxel for the next one of the brick, or leave the brick.
-#ifdef IS_IRREGULAR
-            if (emptyCell)
-            {
-                // An empty cell: leave it through the face the ray exits, into the voxel beyond.
-                vec3 cellExits = (brickMin + vec3(mix(low, high + 1, greaterThan(state.stepDirection, ivec3(0)))) * voxelSize -
-                                  state.origin) * state.inverseDirection;
-                float cellExit = min(cellExits.x, min(cellExits.y, cellExits.z));
-                if (state.found && state.bestDistance <= cellExit)
-                    return;
-                int axis = GetExitAxis(cellExits);
-                ivec3 next = clamp(ivec3(floor((state.origin + state.direction * cellExit - brickMin) / voxelSize)), low, high);
-                next[axis] = state.stepDirection[axis] > 0 ? high[axis] + 1 : low[axis] - 1;
-                local = next;
-                inBrick = !(cellExit >= brickLeave) && next[axis] >= 0 && next[axis] < resolution;
-            }
-            else
-#endif
-            {
-                vec3 exits = (brickMin + (vec3(local) + upperSide) * voxelSize - state.origin) * state.inverseDirection;
-                float exit = min(exits.x, min(exits.y, exits.z));
-                if (state.found && state.bestDistance <= exit)
-                    return;
-                int axis = GetExitAxis(exits);
-                local[axis] += state.stepDirection[axis];
-                inBrick = !(exit >= brickLeave) && local[axis] >= 0 && local[axis] < resolution;
-            }
-            ++voxelStep;
-            inBrick = inBrick && voxelStep < 3 * resolution + 1;
-        }
-
-        if (!inBrick)
-        {
-            if (brickEntered)
-            {
-                // Leave the brick for the next one along the ray.
-                if (brickOccupied && state.found && state.bestDistance <= brickExit)
-                    return;
-                if (brickExit >= leave)
-                    return;
-                brick[brickAxis] += state.stepDirection[brickAxis];
-                if (brick[brickAxis] < 0 || brick[brickAxis] > limit[brickAxis])
-                    return;
-                enter = brickExit;
-                if (++brickStep >= brickSteps)
-                    return;
-            }
-            // Enter the brick; an occupied one starts its voxel walk at the voxel holding `enter`.
-            vec3 exits = (config.origin + (vec3(brick) + upperSide) * config.brickSize - ray.origin) * state.inverseDirection;
-            brickExit = min(exits.x, min(exits.y, exits.z));
-            brickAxis = GetExitAxis(exits);
-            uint index = GetBrickIndex(config, uvec3(brick));
-            uint word = index < brickLength ? ReadWord(BrickBuffer, index) : BRICK_EMPTY;
-            brickEntered = true;
-            brickOccupied = word != BRICK_EMPTY;
-            if (brickOccupied)
-            {
-                voxelStart = GetBrickVoxelStart(word);
-                resolution = int(GetBrickResolution(word));
-                voxelSize = config.brickSize / float(resolution);
-                brickMin = config.origin + vec3(brick) * config.brickSize;
-                local = clamp(ivec3(floor((state.origin + state.direction * enter - brickMin) / voxelSize)), ivec3(0),
-                              ivec3(resolution - 1));
-                brickLeave = min(brickExit, leave);
-                voxelStep = 0;
-                inBrick = true;
             }
         }
-
-        if (inBrick)
-        {
-            // Enter the voxel: its triangle list, unless it lies past the buffers or has none.
-            uint voxel = voxelStart + uint(local.x + resolution * (local.y + resolution * local.z));
-            ++state.steps;
-            slot = 0u;
-            slotEnd = 0u;
-#ifdef IS_IRREGULAR
-            emptyCell = 3u * voxel + 2u < uint(textureSize(VoxelCellBuffer)) && ReadWord(VoxelCellBuffer, 3u * voxel + 2u) != 0u;
-            if (emptyCell)
-            {
-                low = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel))), ivec3(resolution - 1));
-                high = min(ivec3(UnpackCell(ReadWord(VoxelCellBuffer, 3u * voxel + 1u))), ivec3(resolution - 1));
-            }
-            else
-#endif
-            if (voxel < state.voxelLimit)
-            {
-                uint count = ReadWord(VoxelCountBuffer, voxel);
-                uint start = ReadWord(VoxelBuffer, voxel);
-                if (count != 0u && start != VOXEL_NO_LIST)
-                {
-                    // Items past the list buffer's end, or past the address range, are not read.
-                    slot = start;
-                    slotEnd = min(start + count < start ? 0xFFFFFFFFu : start + count, state.listLength);
-                }
-            }
-        }
+    RecomputeEdges(state, slot);
     }
 }
 
@@ -430,9 +439,6 @@ _kernel void TraceRays()
     state.steps = 0u;
     state.exactNeeded = false;
     state.exactReady = false;
-    state.exactA = vec2(0.0);
-    state.exactB = vec2(0.0);
-    state.exactC = vec2(0.0);
     state.exactEdges = vec3(0.0);
     Trace(state, ray);
     WriteResult(rayIndex, state);
