@@ -541,10 +541,14 @@ ErrorCode VoronoiCellsMaterialComponent::compile(Scene&)
 {
     writeBaseUniforms();
     SetVector(getOwnBinding(0), Bits(m_noiseMode), m_noiseOffset, m_noiseThreshold, m_noisePower);
-    const bool nearestOnly = m_noiseMode == NOISE_MODE_CELLS || m_noiseMode == NOISE_MODE_F1;
-    m_modeBody.clear();
-    AppendFormat(m_modeBody, kVoronoiBody, nearestOnly ? "true" : "false", m_noiseMode);
-    m_body = m_modeBody.c_str();
+    if (m_modeBody.empty() || m_bodyMode != m_noiseMode)
+    {
+        const bool nearestOnly = m_noiseMode == NOISE_MODE_CELLS || m_noiseMode == NOISE_MODE_F1;
+        m_modeBody.clear();
+        AppendFormat(m_modeBody, kVoronoiBody, nearestOnly ? "true" : "false", m_noiseMode);
+        m_body = m_modeBody.c_str();
+        m_bodyMode = m_noiseMode;
+    }
     return rebuild(HashCombine(hashGenerators(), m_noiseMode));
 }
 

@@ -187,8 +187,10 @@ public:
     float m_noiseThreshold = 0.0f;
 
 private:
-    // The body with the noise mode written in; a change of mode rebuilds the text.
+    // The body with the noise mode written in, written again when the mode changes (the mode is in
+    // the snippet's key, so the text is rebuilt then).
     std::string m_modeBody;
+    UInt32 m_bodyMode = NOISE_MODE_CELLS;
 };
 } // namespace Framework::Shading
 

@@ -396,7 +396,7 @@ void Trace(inout TraceState state, Ray ray)
                 }
             }
         }
-    RecomputeEdges(state, slot);
+        RecomputeEdges(state, slot);
     }
 }
 
