@@ -13,7 +13,7 @@
 // when that room lies within the capacity (three indices for each of MaxTriangleCount
 // triangles). The list holds no more than MaxTriangleCount samples, so the vertices stay within
 // the capacity too; a sample past the list has no vertices, and the triangles that need them are
-// dropped.
+// dropped (collapsed). A cell with room but past the list collapses its triangles itself.
 // WriteMarchingCubesArgs: the emission's dispatch over the listed cells, the needed triangles
 // into this frame's read-back slot, and the indices written (the count cut to the capacity) as
 // the mesh's index count in ProceduralMeshBuffer.
@@ -181,6 +181,13 @@ uint SampleEdges(uvec3 sampleCoord, uint caseIndex)
     return cut.x | (cut.y << 1u) | (cut.z << 2u);
 }
 
+// Indices the mesh may take from FirstIndex: its capacity, within the store.
+uint IndexLimit()
+{
+    uint store = uint(indices.length());
+    return FirstIndex <= store ? min(3u * MaxTriangleCount, store - FirstIndex) : 0u;
+}
+
 _kernel void EvaluateCells()
 {
     uvec3 sampleCoord = gl_GlobalInvocationID;
@@ -216,6 +223,19 @@ _kernel void EvaluateCells()
     }
     if (edges != 0u)
         edgeVertices[at] = slot;
+    // A cell with room but past the list is never emitted: its room would keep the indices of an
+    // earlier frame. Its triangles collapse onto vertex 0, which slot 0's sample writes once the
+    // surface has outgrown the capacity, as the list has when this sample found it full.
+    if (first != kNoIndex && slot == kNoSlot)
+    {
+        uint indexLimit = IndexLimit();
+        for (uint t = 0u; t < count && first + t <= indexLimit && indexLimit - (first + t) >= 3u; t += 3u)
+        {
+            indices[FirstIndex + first + t] = 0u;
+            indices[FirstIndex + first + t + 1u] = 0u;
+            indices[FirstIndex + first + t + 2u] = 0u;
+        }
+    }
 }
 
 // The index count cut to what the capacity holds.
@@ -291,7 +311,7 @@ _kernel void EmitTriangles()
     if (BaseVertex > storeVertices || FirstIndex > storeIndices)
         return;
     uint vertexLimit = min(3u * MaxTriangleCount, storeVertices - BaseVertex);
-    uint indexLimit = min(3u * MaxTriangleCount, storeIndices - FirstIndex);
+    uint indexLimit = IndexLimit();
 
 #ifdef EMIT_UNSHARED_VERTICES
     vertexLimit = min(vertexLimit, indexLimit);

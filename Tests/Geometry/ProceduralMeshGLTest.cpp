@@ -374,9 +374,12 @@ TEST_F(ProceduralMeshGL, TrianglesShareTheVertexOfEachCutEdge)
 
     // Beyond the capacity, a triangle whose vertex did not fit collapses onto one written vertex
     // inside the box; the others are the surface's, and no index names a vertex past the capacity.
+    // Every index is this frame's: the store's stale ones name no vertex the mesh has.
     g->m_smoothNormals = true;
     g->m_edgeTableLimit = 0;
     g->m_maxTriangleCount = 200;
+    const UInt32 stale = 0xFFFFFFu;
+    glClearNamedBufferData(m_store->m_indexBuffer->m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &stale);
     runFrame();
     const MeshData cut = readMesh();
     ASSERT_EQ(cut.m_indices.size(), 600u);
