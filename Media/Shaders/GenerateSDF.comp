@@ -181,6 +181,11 @@ _kernel void TileSplitting()
     uint room = min(MaxSubtileCount, uint(subtiles.length()));
     if (needed == 0u || first >= room || needed > room - first)
     {
+        // The subtiles taken below the room lie within the count the later passes run over: as
+        // empty ones they resolve nothing, where an earlier build's would overwrite a fitted
+        // tile's distances.
+        for (uint i = first; needed != 0u && i < room; ++i)
+            subtiles[i] = FieldSubtile(tile, 0u, 0u, 0u);
         tileListStart[tile] = kNoList;
         tileFirstSubtile[tile] = kNoList;
         uint slot = atomicAdd(clearTileCount[0], 1u);

@@ -283,6 +283,50 @@ TEST_F(MeshFieldGL, OverflowingScratchGrowsFromTheReadBack)
     expectField([](const glm::dvec3& p) { return BoxDistance(p, glm::dvec3(0.5)); }, 1.05 / 32.0);
 }
 
+// A tile whose subtiles pass the capacity is cleared, and the subtiles it took below the capacity
+// keep nothing an earlier build left there. Two tiles of 478 triangles need four subtiles each and
+// seven fit: in any order one tile fits and the other takes the last three and is cleared. Each
+// of those three holds an earlier build's subtile of one of the two tiles, without triangles; were
+// it resolved, it would overwrite the fitted tile's distances with unknown ones.
+TEST_F(MeshFieldGL, SubtilesTakenPastTheCapacityKeepNoEarlierBuildsSubtiles)
+{
+    std::vector<glm::vec3> positions;
+    std::vector<UInt32> indices;
+    MakeSphere(0.5f, 16, 16, positions, indices);
+    addInstance(upload(positions, indices), glm::mat4(1.0f));
+    m_component->m_gridResolution = glm::uvec3(8, 4, 4);
+    ASSERT_EQ(MeshFieldScratch::Create(), 0);
+    ASSERT_EQ(MeshFieldScratch::Get(Field::MESH_FIELD_SUBTILES).create(7), 0);
+    ASSERT_EQ(MeshFieldScratch::Get(Field::MESH_FIELD_VOXELS).create(7 * 64), 0);
+    std::vector<glm::uvec4> earlier(7);
+    for (UInt32 i = 0; i < 7; ++i)
+        earlier[i] = {i & 1, 0, 0, 1}; // tile, first triangle, triangles, subtiles of the tile
+    glNamedBufferSubData(MeshFieldScratch::Get(Field::MESH_FIELD_SUBTILES).m_buffer, 0,
+                         GLsizeiptr(earlier.size() * sizeof(glm::uvec4)), earlier.data());
+    build();
+
+    // The fitted tile's distances are exact within a voxel, and the sweeps carry them over the
+    // cleared one: no voxel is left unknown.
+    const Rendering::Texture3D& texture = m_component->m_sdfBuffer;
+    ASSERT_EQ(glm::uvec3(texture.m_width, texture.m_height, texture.m_depth), glm::uvec3(8, 4, 4));
+    std::vector<float> texels(8 * 4 * 4);
+    glGetTextureImage(texture.m_handle, 0, GL_RED, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+    EXPECT_EQ(std::count_if(texels.begin(), texels.end(), [](float d) { return d >= 512.0f; }), 0);
+    const auto field = readField();
+    const Field::Binding* b = m_component->m_shaderBindings.m_data;
+    const glm::dvec3 bias(b[1].m_value.m_vector[0], b[1].m_value.m_vector[1], b[1].m_value.m_vector[2]);
+    const glm::dvec3 scale(b[2].m_value.m_vector[0], b[2].m_value.m_vector[1], b[2].m_value.m_vector[2]);
+    double worst[2] = {0.0, 0.0};
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const glm::dvec3 p = (glm::dvec3(x, y, z) + 0.5) / glm::dvec3(8, 4, 4) / scale - bias;
+                worst[x / 4] = std::max(worst[x / 4], std::abs(field(p) - (glm::length(p) - 0.5)));
+            }
+    EXPECT_LE(std::min(worst[0], worst[1]), 1.05 / 8.0) << worst[0] << " " << worst[1];
+}
+
 // Cached: builds until the fifth frame index after the first confirms a fit, then nothing; a
 // change the node sees starts it again.
 TEST_F(MeshFieldGL, ACachedFieldStopsDispatching)
