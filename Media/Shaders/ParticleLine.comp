@@ -13,7 +13,8 @@
 // neighbour within CellSize among those that follow it in seed order (so a pair is held once), and
 // lists every live connection as {owner, slot} for the draw, whose instance count Generate writes.
 // The search favours no direction of the grid and no index, so the same particles make the same
-// lines however the GPU ordered its lists.
+// lines however the GPU ordered its lists, as long as no entry holds more than LINE_MAX_CELL_SCAN
+// particles: of a larger pile, the ones read are those the count's atomics ranked first.
 
 #define PARTICLES_USE_POSITION_BUFFER
 #if defined(FW_KERNEL_CountParticleLines) || defined(FW_KERNEL_ScatterParticleLines) || defined(FW_KERNEL_ConnectParticleLines)
