@@ -8,8 +8,7 @@ packages=(
     duktape-dev libsndfile1-dev libmpg123-dev fonts-open-sans
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils mesa-utils libgl1-mesa-dri
-    sox libsox-fmt-mp3 lame
+    xvfb xauth x11-utils libgl1-mesa-dri
 )
 if [[ "${ZORVA_WITH_FUZZ:-1}" == 1 ]]; then
     packages+=(clang libclang-rt-14-dev)

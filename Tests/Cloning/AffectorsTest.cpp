@@ -176,7 +176,7 @@ TEST_F(AffectorsTest, TransformAffectorRepeatsOrAccumulates)
     ASSERT_EQ(out.size(), 3u);
     for (UInt32 i = 0; i < 3; ++i)
         ExpectMatrixNear(out[i], in[i] * affector.m_matrix, "repeat");
-    // Iterative: clone i is moved by i + 2, as specified (the first clone gets T twice).
+    // Iterative: clone i is moved by i + 2, so the first clone gets T twice.
     affector.m_mode = TransformAffector::MODE_ITERATIVE;
     out = run(affector, in);
     for (UInt32 i = 0; i < 3; ++i)

@@ -108,7 +108,7 @@ T* FindComponent(const Framework::Runtime::ComponentMap<T>& components, Framewor
     return entry != components.end() && entry->second.isAlive() ? entry->second.m_component : nullptr;
 }
 
-// One row of a class's golden property table, as its Part's table gives it.
+// One row of a class's golden property table: a property as the class registers it.
 struct PropertyRow
 {
     // The property count when it was registered, minus one: the registration order, where a
