@@ -129,10 +129,12 @@ BufferRange RenderInterface::AllocateConstantWords(UInt64 wordCount)
 
 void RenderInterface::EndFrame()
 {
+    // The barrier first: the persistently mapped read-backs see a shader's writes only through a
+    // barrier issued before the fence that the frame five frames on waits for.
+    Internal::FlushMemoryBarrier();
     const UInt32 slot = GetSlot();
     for (BufferBase* ring : {&s_drawCommandBufferPool[slot], &s_dispatchCommandBufferPool[slot], &s_constantBufferPool[slot]})
         ring->insertFence(0, ring->getCapacity());
-    Internal::FlushMemoryBarrier();
     s_lastFrameWork = s_frameWork;
 }
 

@@ -1,3 +1,4 @@
+#include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
@@ -8,6 +9,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -217,6 +219,47 @@ TEST_F(Rings, TenFramesCycleTheFiveSlotsThroughTheirFences)
         glGetIntegerv(GL_DISPATCH_INDIRECT_BUFFER_BINDING, &bound);
         EXPECT_EQ(GLuint(bound), RenderInterface::s_dispatchCommandBufferPool[next].m_buffer);
     }
+}
+
+namespace
+{
+// The order in which the frame's end issues barriers and fences.
+std::vector<char> g_ringSyncCalls;
+PFNGLMEMORYBARRIERPROC g_ringRealMemoryBarrier = nullptr;
+PFNGLFENCESYNCPROC g_ringRealFenceSync = nullptr;
+
+void GLAPIENTRY RecordRingMemoryBarrier(GLbitfield barriers)
+{
+    g_ringSyncCalls.push_back('B');
+    g_ringRealMemoryBarrier(barriers);
+}
+
+GLsync GLAPIENTRY RecordRingFenceSync(GLenum condition, GLbitfield flags)
+{
+    g_ringSyncCalls.push_back('F');
+    return g_ringRealFenceSync(condition, flags);
+}
+} // namespace
+
+// The read-back buffers are mapped persistently: a shader's writes reach the processor only
+// through a barrier issued before the fence that the frame five frames on waits for.
+TEST_F(Rings, TheFramesLastBarrierComesBeforeItsFences)
+{
+    Rendering::Internal::AddPendingWrite(RenderInterface::s_constantBufferPool[0].m_buffer, 0, 0);
+    Rendering::Internal::CommitPendingWrites();
+    ASSERT_TRUE(Rendering::Internal::IsWrittenResource(RenderInterface::s_constantBufferPool[0].m_buffer));
+
+    g_ringSyncCalls.clear();
+    g_ringRealMemoryBarrier = __glewMemoryBarrier;
+    g_ringRealFenceSync = __glewFenceSync;
+    __glewMemoryBarrier = RecordRingMemoryBarrier;
+    __glewFenceSync = RecordRingFenceSync;
+    RenderInterface::EndFrame();
+    __glewMemoryBarrier = g_ringRealMemoryBarrier;
+    __glewFenceSync = g_ringRealFenceSync;
+
+    EXPECT_EQ(std::string(g_ringSyncCalls.begin(), g_ringSyncCalls.end()), "BFFF");
+    EXPECT_FALSE(Rendering::Internal::IsWrittenResource(RenderInterface::s_constantBufferPool[0].m_buffer));
 }
 
 TEST_F(Rings, ScratchGrowthKeepsTheFramesRanges)
