@@ -294,6 +294,7 @@ ErrorCode LightingParticleShader::shade(Scene&)
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
     }
+    m_recordedPass = true; // its own dispatches, not DispatchParticlePass's
     return 0;
 }
 

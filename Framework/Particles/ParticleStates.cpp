@@ -96,11 +96,13 @@ ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    state.m_component.m_recordedPass = true;
     return 0;
 }
 
-ParticleStateBase::ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component)
-    : m_pass(program), m_particleBuffers(component.getParticleBuffers()), m_emitterMask(component.resolveEmitterMask())
+ParticleStateBase::ParticleStateBase(Rendering::Program& program, ParticleComponentBase& component)
+    : m_pass(program), m_component(component), m_particleBuffers(component.getParticleBuffers()),
+      m_emitterMask(component.resolveEmitterMask())
 {
 }
 
@@ -129,7 +131,7 @@ ParticleEmitState::ParticleEmitState(ParticleEmitterBase& emitter, float elapsed
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleAffectState::ParticleAffectState(const ParticleAffectorBase& affector, float elapsedTime)
+ParticleAffectState::ParticleAffectState(ParticleAffectorBase& affector, float elapsedTime)
     : ParticleStateBase(g_particleAffectProgram, affector),
       m_hasAgeCoefficients(ParticleSwitches::HAS_AGE_COEFFICIENTS, HasAgeCoefficients(affector.m_ageCoefficients)),
       m_hasAngleSpread(ParticleSwitches::HAS_ANGLE_SPREAD, Differs(affector.m_affectorSpread, 0.0f))
@@ -157,7 +159,7 @@ ParticleAffectState::ParticleAffectState(const ParticleAffectorBase& affector, f
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleCollideState::ParticleCollideState(const ParticleColliderBase& collider, float elapsedTime)
+ParticleCollideState::ParticleCollideState(ParticleColliderBase& collider, float elapsedTime)
     : ParticleStateBase(g_particleCollideProgram, collider),
       m_hasAngleSpread(ParticleSwitches::HAS_ANGLE_SPREAD, Differs(collider.m_colliderSpread, 0.0f))
 {
@@ -179,7 +181,7 @@ ParticleCollideState::ParticleCollideState(const ParticleColliderBase& collider,
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleShadeState::ParticleShadeState(const ParticleShaderBase& shader) : ParticleStateBase(g_particleShadeProgram, shader)
+ParticleShadeState::ParticleShadeState(ParticleShaderBase& shader) : ParticleStateBase(g_particleShadeProgram, shader)
 {
     ParticleShadeProgram& program = g_particleShadeProgram;
     if (m_particleBuffers != nullptr)
