@@ -203,38 +203,40 @@ ParticleShadeState::ParticleShadeState(ParticleShaderBase& shader) : ParticleSta
 
 namespace
 {
-bool SortsParticles(const ParticleBuffers* buffers) { return buffers != nullptr && buffers->m_sortParticles; }
-
 // The list a renderer draws: the whole sorted list when its mask covers every slot in use, the
 // gathered sorted particles of its slots when it covers some, the unsorted list when sorting is
-// off or the gathering failed (which is reported and goes no further).
-const Rendering::StorageBuffer<UInt32>* ChooseAliveList(ParticleRendererBase& renderer, ParticleBuffers& buffers)
+// off or the gathering failed (which is reported and goes no further). Null without buffers.
+const Rendering::StorageBuffer<UInt32>* ChooseAliveList(ParticleRendererBase& renderer, ParticleBuffers* buffers)
 {
-    if (!buffers.m_sortParticles)
-        return &buffers.m_aliveListBuffer;
-    const UInt32 allocated = buffers.m_emitterIndexDispenser.getAllocatedMask();
+    if (buffers == nullptr)
+        return nullptr;
+    if (!buffers->m_sortParticles)
+        return &buffers->m_aliveListBuffer;
+    const UInt32 allocated = buffers->m_emitterIndexDispenser.getAllocatedMask();
     const UInt32 masked = allocated & renderer.m_emitterMask;
     if (masked == allocated || masked == 0xFFFFFFFFu)
-        return &buffers.m_sortedAliveListBuffer;
+        return &buffers->m_sortedAliveListBuffer;
     if (masked == 0)
-        return &buffers.m_nextAliveListBuffer;
-    return renderer.gatherSortedParticles(masked) == 0 ? &buffers.m_nextAliveListBuffer : &buffers.m_aliveListBuffer;
+        return &buffers->m_nextAliveListBuffer;
+    return renderer.gatherSortedParticles(masked) == 0 ? &buffers->m_nextAliveListBuffer : &buffers->m_aliveListBuffer;
 }
 } // namespace
 
 ParticleRenderState::ParticleRenderState(ParticleRendererBase& renderer)
-    : ParticleStateBase(g_particleRenderProgram, renderer),
-      m_sortParticles(ParticleSwitches::SORT_PARTICLES, SortsParticles(m_particleBuffers))
+    : ParticleStateBase(g_particleRenderProgram, renderer), m_aliveList(ChooseAliveList(renderer, m_particleBuffers)),
+      // The sorted lists hold the renderer's particles alone; the unsorted one holds every slot's,
+      // which a partial mask walks slot by slot, as after a failed gathering.
+      m_sortParticles(ParticleSwitches::SORT_PARTICLES,
+                      m_aliveList != nullptr && m_aliveList != &m_particleBuffers->m_aliveListBuffer)
 {
     // The draw stays on the pixel grid; the saved state puts the jitter back.
     Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
-    const Rendering::StorageBuffer<UInt32>* aliveList = m_particleBuffers ? ChooseAliveList(renderer, *m_particleBuffers) : nullptr;
     ParticleRenderProgram& program = g_particleRenderProgram;
     program.setResource(program.DepthBuffer, Sampled(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH)));
     if (m_particleBuffers != nullptr)
     {
         BindParticleBuffers(program, *m_particleBuffers);
-        program.setResource(program.AliveListBuffer, Whole(*aliveList));
+        program.setResource(program.AliveListBuffer, Whole(*m_aliveList));
     }
     program.setShader(program.SizeShader, UseDefaultSnippet(DEFAULT_SNIPPET_RENDER_SIZE));
     SetValue(program, program.EmitterMask, m_emitterMask);

@@ -28,6 +28,8 @@ namespace Framework::Rendering
 {
 class Kernel;
 class Program;
+template <typename T>
+class StorageBuffer;
 } // namespace Framework::Rendering
 
 namespace Framework::Particles
@@ -129,10 +131,11 @@ class ParticleRenderState : public ParticleStateBase
 public:
     // Also takes the jitter off the current camera for the draw and picks the list it draws: the
     // sorted one, or the renderer's slots gathered from it (gatherSortedParticles), or, when that
-    // fails or sorting is off, the unsorted one.
+    // fails or sorting is off, the unsorted one, walked by slot (SORT_PARTICLES off).
     explicit ParticleRenderState(ParticleRendererBase& renderer);
 
 private:
+    const Rendering::StorageBuffer<UInt32>* m_aliveList; // null without particle buffers
     Rendering::ScopedContextSwitch m_sortParticles;
 };
 } // namespace Framework::Particles
