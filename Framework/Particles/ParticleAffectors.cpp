@@ -36,7 +36,7 @@ ErrorCode DispatchAffect(const ParticleAffectState& state, Rendering::Kernel* ke
 }
 
 // The noise affectors' words: scale, speed, offset and the time the field has drifted.
-ErrorCode AffectNoise(const ParticleAffectorBase& affector, float elapsedTime, float scale, float speed, float offset,
+ErrorCode AffectNoise(ParticleAffectorBase& affector, float elapsedTime, float scale, float speed, float offset,
                       float& noiseTime, Rendering::Kernel* kernel, const char* argumentsText)
 {
     noiseTime += elapsedTime;

@@ -13,8 +13,8 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/SceneObjects.h"
 
+#include <algorithm>
 #include <cmath>
-
 #include <cstring>
 
 namespace Framework::Particles
@@ -97,7 +97,13 @@ RaytracedParticleCollider::~RaytracedParticleCollider()
     m_rayBuffer.destroy();
 }
 
-float RaytracedParticleCollider::PushOff(float rayPushoff) { return std::pow(10.0f, rayPushoff - 3.0f); }
+float RaytracedParticleCollider::PushOff(float rayPushoff)
+{
+    // A project value past any scene's scale would lift every hit particle to infinity, and a NaN
+    // would make it a NaN for good.
+    const float exponent = std::isnan(rayPushoff) ? kDefaultRayPushoff - 3.0f : rayPushoff - 3.0f;
+    return std::pow(10.0f, std::clamp(exponent, kMinPushOffExponent, kMaxPushOffExponent));
+}
 
 ErrorCode RaytracedParticleCollider::collide(Scene&, float elapsedTime)
 {

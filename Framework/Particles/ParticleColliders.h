@@ -69,9 +69,15 @@ public:
 
     ErrorCode collide(Scene& scene, float elapsedTime) override;
 
+    // How far a hit particle is lifted off the surface: 10^(rayPushoff - 3), the exponent held
+    // within [kMinPushOffExponent, kMaxPushOffExponent]; a NaN takes the default's.
     static float PushOff(float rayPushoff);
 
-    float m_rayPushoff = 1.0f;
+    static constexpr float kDefaultRayPushoff = 1.0f;
+    static constexpr float kMinPushOffExponent = -9.0f; // 1e-9: as good as no lift
+    static constexpr float kMaxPushOffExponent = 3.0f;  // 1000: beyond any collider's scale
+
+    float m_rayPushoff = kDefaultRayPushoff;
     Rendering::StorageBuffer<Raytracing::Ray> m_rayBuffer;
     Rendering::StorageBuffer<Raytracing::RayHit> m_rayHitBuffer;
     Rendering::StorageBuffer<UInt32> m_rayCountBuffer;

@@ -61,6 +61,9 @@ public:
     UInt32 m_emitterMask = 0xFFFFFFFF;   // bit i: the particles of slot i; 0: the component is skipped
     glm::mat4 m_systemTransform{1.0f};   // the particle system node's transform
     bool m_firstPass = true;             // until the system ran the component's main pass once
+    // Whether its latest pass dispatched its kernel (DispatchParticlePass): an affect or shade that
+    // recorded nothing produced none of its output flags, so the system claims them only then.
+    bool m_recordedPass = false;
     ParticleSystem* m_system;
     Scene* m_scene;                      // the scene whose emitter pool holds the entity; null when none
 };

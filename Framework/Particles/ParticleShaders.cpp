@@ -75,6 +75,10 @@ ErrorCode DensityParticleShader::shade(Scene&)
     if (const ErrorCode code = m_particleVolume.buildVolume(*particleShadeState.m_particleBuffers, particleShadeState.m_emitterMask);
         code != 0)
         return FW_CALL_FAILED(code, "m_particleVolume.buildVolume(scene, particleBuffers, particleShadeState.m_emitterMask)");
+    // Until the particles' bounds could be computed once there is no volume to read: no pass,
+    // and the slots keep their colours.
+    if (!m_particleVolume.isBuilt())
+        return 0;
     ParticleShadeProgram& program = g_particleShadeProgram;
     const ParticleVolume& volume = m_particleVolume;
     const UInt32 tileSize = ParticleVolume::TILE_SIZE;
@@ -207,8 +211,7 @@ ErrorCode LightingParticleShader::shade(Scene&)
     program.setResource(program.RWShadowBuffer, Rendering::ShaderResourceAccess{&GeometryBuffer::s_shadowBuffer, nullptr, 0, 0, 0});
     BindParticleBuffers(program, particleBuffers);
     const ParticleVolume& volume = m_particleVolume;
-    const bool hasVolume = volume.m_volumeAABBBuffer.isCreated() && volume.m_volumeTileBuffer.isCreated() &&
-                           volume.m_volumeDensityBuffers[0].isCreated();
+    const bool hasVolume = volume.isBuilt();
     const UInt32 tileSize = ParticleVolume::TILE_SIZE;
     const UInt32 maxTileCount = hasVolume ? volume.m_volumeTileBuffer.getCapacity() : 0;
     if (hasVolume)
@@ -294,6 +297,7 @@ ErrorCode LightingParticleShader::shade(Scene&)
         if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchIndex)");
     }
+    m_recordedPass = true; // its own dispatches, not DispatchParticlePass's
     return 0;
 }
 

@@ -96,11 +96,13 @@ ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel
     RenderInterface::s_computePipelineState = kernel->m_computePipelineState;
     if (const ErrorCode code = RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)");
+    state.m_component.m_recordedPass = true;
     return 0;
 }
 
-ParticleStateBase::ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component)
-    : m_pass(program), m_particleBuffers(component.getParticleBuffers()), m_emitterMask(component.resolveEmitterMask())
+ParticleStateBase::ParticleStateBase(Rendering::Program& program, ParticleComponentBase& component)
+    : m_pass(program), m_component(component), m_particleBuffers(component.getParticleBuffers()),
+      m_emitterMask(component.resolveEmitterMask())
 {
 }
 
@@ -129,7 +131,7 @@ ParticleEmitState::ParticleEmitState(ParticleEmitterBase& emitter, float elapsed
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleAffectState::ParticleAffectState(const ParticleAffectorBase& affector, float elapsedTime)
+ParticleAffectState::ParticleAffectState(ParticleAffectorBase& affector, float elapsedTime)
     : ParticleStateBase(g_particleAffectProgram, affector),
       m_hasAgeCoefficients(ParticleSwitches::HAS_AGE_COEFFICIENTS, HasAgeCoefficients(affector.m_ageCoefficients)),
       m_hasAngleSpread(ParticleSwitches::HAS_ANGLE_SPREAD, Differs(affector.m_affectorSpread, 0.0f))
@@ -157,7 +159,7 @@ ParticleAffectState::ParticleAffectState(const ParticleAffectorBase& affector, f
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleCollideState::ParticleCollideState(const ParticleColliderBase& collider, float elapsedTime)
+ParticleCollideState::ParticleCollideState(ParticleColliderBase& collider, float elapsedTime)
     : ParticleStateBase(g_particleCollideProgram, collider),
       m_hasAngleSpread(ParticleSwitches::HAS_ANGLE_SPREAD, Differs(collider.m_colliderSpread, 0.0f))
 {
@@ -179,7 +181,7 @@ ParticleCollideState::ParticleCollideState(const ParticleColliderBase& collider,
 
 // ---------------------------------------------------------------------------------------------
 
-ParticleShadeState::ParticleShadeState(const ParticleShaderBase& shader) : ParticleStateBase(g_particleShadeProgram, shader)
+ParticleShadeState::ParticleShadeState(ParticleShaderBase& shader) : ParticleStateBase(g_particleShadeProgram, shader)
 {
     ParticleShadeProgram& program = g_particleShadeProgram;
     if (m_particleBuffers != nullptr)
@@ -201,38 +203,40 @@ ParticleShadeState::ParticleShadeState(const ParticleShaderBase& shader) : Parti
 
 namespace
 {
-bool SortsParticles(const ParticleBuffers* buffers) { return buffers != nullptr && buffers->m_sortParticles; }
-
 // The list a renderer draws: the whole sorted list when its mask covers every slot in use, the
 // gathered sorted particles of its slots when it covers some, the unsorted list when sorting is
-// off or the gathering failed (which is reported and goes no further).
-const Rendering::StorageBuffer<UInt32>* ChooseAliveList(ParticleRendererBase& renderer, ParticleBuffers& buffers)
+// off or the gathering failed (which is reported and goes no further). Null without buffers.
+const Rendering::StorageBuffer<UInt32>* ChooseAliveList(ParticleRendererBase& renderer, ParticleBuffers* buffers)
 {
-    if (!buffers.m_sortParticles)
-        return &buffers.m_aliveListBuffer;
-    const UInt32 allocated = buffers.m_emitterIndexDispenser.getAllocatedMask();
+    if (buffers == nullptr)
+        return nullptr;
+    if (!buffers->m_sortParticles)
+        return &buffers->m_aliveListBuffer;
+    const UInt32 allocated = buffers->m_emitterIndexDispenser.getAllocatedMask();
     const UInt32 masked = allocated & renderer.m_emitterMask;
     if (masked == allocated || masked == 0xFFFFFFFFu)
-        return &buffers.m_sortedAliveListBuffer;
+        return &buffers->m_sortedAliveListBuffer;
     if (masked == 0)
-        return &buffers.m_nextAliveListBuffer;
-    return renderer.gatherSortedParticles(masked) == 0 ? &buffers.m_nextAliveListBuffer : &buffers.m_aliveListBuffer;
+        return &buffers->m_nextAliveListBuffer;
+    return renderer.gatherSortedParticles(masked) == 0 ? &buffers->m_nextAliveListBuffer : &buffers->m_aliveListBuffer;
 }
 } // namespace
 
 ParticleRenderState::ParticleRenderState(ParticleRendererBase& renderer)
-    : ParticleStateBase(g_particleRenderProgram, renderer),
-      m_sortParticles(ParticleSwitches::SORT_PARTICLES, SortsParticles(m_particleBuffers))
+    : ParticleStateBase(g_particleRenderProgram, renderer), m_aliveList(ChooseAliveList(renderer, m_particleBuffers)),
+      // The sorted lists hold the renderer's particles alone; the unsorted one holds every slot's,
+      // which a partial mask walks slot by slot, as after a failed gathering.
+      m_sortParticles(ParticleSwitches::SORT_PARTICLES,
+                      m_aliveList != nullptr && m_aliveList != &m_particleBuffers->m_aliveListBuffer)
 {
     // The draw stays on the pixel grid; the saved state puts the jitter back.
     Rendering::s_currentCamera.m_flags &= ~UInt32(Rendering::CAMERA_FLAG_JITTER);
-    const Rendering::StorageBuffer<UInt32>* aliveList = m_particleBuffers ? ChooseAliveList(renderer, *m_particleBuffers) : nullptr;
     ParticleRenderProgram& program = g_particleRenderProgram;
     program.setResource(program.DepthBuffer, Sampled(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH)));
     if (m_particleBuffers != nullptr)
     {
         BindParticleBuffers(program, *m_particleBuffers);
-        program.setResource(program.AliveListBuffer, Whole(*aliveList));
+        program.setResource(program.AliveListBuffer, Whole(*m_aliveList));
     }
     program.setShader(program.SizeShader, UseDefaultSnippet(DEFAULT_SNIPPET_RENDER_SIZE));
     SetValue(program, program.EmitterMask, m_emitterMask);

@@ -28,6 +28,8 @@ namespace Framework::Rendering
 {
 class Kernel;
 class Program;
+template <typename T>
+class StorageBuffer;
 } // namespace Framework::Rendering
 
 namespace Framework::Particles
@@ -69,6 +71,7 @@ public:
     ParticleStateBase(const ParticleStateBase&) = delete;
     ParticleStateBase& operator=(const ParticleStateBase&) = delete;
 
+    ParticleComponentBase& m_component; // whose pass this is
     // The particle buffers of the component; null when its entity does not resolve (nothing of
     // them is bound then).
     ParticleBuffers* m_particleBuffers;
@@ -76,12 +79,13 @@ public:
 
 protected:
     // Makes the program current; the states then bind.
-    ParticleStateBase(Rendering::Program& program, const ParticleComponentBase& component);
+    ParticleStateBase(Rendering::Program& program, ParticleComponentBase& component);
 };
 
 // The pass of a component once its state is built and its parameters bound: one indirect
 // dispatch of `kernel`, its arguments written on the GPU from the alive counts of the state's
-// slots; nothing without particle buffers. `argumentsText` is the call a failure of the
+// slots; nothing without particle buffers. Once the dispatch went out the component counts as
+// having recorded its pass (m_recordedPass). `argumentsText` is the call a failure of the
 // arguments is reported by.
 ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel* kernel, const char* argumentsText);
 
@@ -100,7 +104,7 @@ private:
 class ParticleAffectState : public ParticleStateBase
 {
 public:
-    ParticleAffectState(const ParticleAffectorBase& affector, float elapsedTime);
+    ParticleAffectState(ParticleAffectorBase& affector, float elapsedTime);
 
 private:
     Rendering::ScopedContextSwitch m_hasAgeCoefficients;
@@ -110,7 +114,7 @@ private:
 class ParticleCollideState : public ParticleStateBase
 {
 public:
-    ParticleCollideState(const ParticleColliderBase& collider, float elapsedTime);
+    ParticleCollideState(ParticleColliderBase& collider, float elapsedTime);
 
 private:
     Rendering::ScopedContextSwitch m_hasAngleSpread;
@@ -119,7 +123,7 @@ private:
 class ParticleShadeState : public ParticleStateBase
 {
 public:
-    explicit ParticleShadeState(const ParticleShaderBase& shader);
+    explicit ParticleShadeState(ParticleShaderBase& shader);
 };
 
 class ParticleRenderState : public ParticleStateBase
@@ -127,10 +131,11 @@ class ParticleRenderState : public ParticleStateBase
 public:
     // Also takes the jitter off the current camera for the draw and picks the list it draws: the
     // sorted one, or the renderer's slots gathered from it (gatherSortedParticles), or, when that
-    // fails or sorting is off, the unsorted one.
+    // fails or sorting is off, the unsorted one, walked by slot (SORT_PARTICLES off).
     explicit ParticleRenderState(ParticleRendererBase& renderer);
 
 private:
+    const Rendering::StorageBuffer<UInt32>* m_aliveList; // null without particle buffers
     Rendering::ScopedContextSwitch m_sortParticles;
 };
 } // namespace Framework::Particles

@@ -238,7 +238,7 @@ ErrorCode ParticleVolume::buildVolume(ParticleBuffers& particleBuffers, UInt32 e
 
 ErrorCode ParticleVolume::debugVolume()
 {
-    if (!m_volumeTileBuffer.isCreated() || !m_volumeAABBBuffer.isCreated() || !m_volumeDensityBuffers[0].isCreated())
+    if (!isBuilt())
         return 0;
     // The pass resets the parameters and puts the render state, the camera's included, back on
     // every way out.

@@ -60,6 +60,12 @@ public:
     // Draws the occupied tiles over the geometry buffer's colour image; nothing before a build.
     ErrorCode debugVolume();
     ErrorCode destroy();
+    // Whether a build made the buffers a pass reads the volume through (bounds, tile map and the
+    // filtered densities); a build that could not find the particles' bounds yet made none.
+    bool isBuilt() const
+    {
+        return m_volumeAABBBuffer.isCreated() && m_volumeTileBuffer.isCreated() && m_volumeDensityBuffers[0].isCreated();
+    }
 
     // Bytes of the tile map, the bounds and both density buffers.
     UInt64 getByteSize() const;

@@ -69,6 +69,38 @@ ErrorCode UpdateParticles(ParticleBuffers& buffers, UInt32 flags, UInt32 mask)
     return 0;
 }
 
+// Runs the passes of a list whose components produce per-slot flags (affectors, shaders), in
+// list order, and claims each pass's flags on the slots where they are new (FilterEmitterMask).
+// A pass that failed, or that recorded nothing, produced nothing: it claims none, so a later pass
+// with the same flags writes its output afresh instead of adding to what an earlier frame left.
+template <typename T, typename Pass>
+void RunFlaggingPasses(ComponentList& list, ParticleBuffers& buffers, UInt32 kindFlags,
+                       UInt32 (&applied)[ParticleSystem::kMaxEmitterIndexCount], const char* callText, Pass&& pass)
+{
+    const UInt32 allocated = buffers.m_emitterIndexDispenser.getAllocatedMask();
+    for (const System::ComponentEntry& entry : list)
+    {
+        T& component = As<T>(entry);
+        if (component.m_emitterMask == 0)
+            continue;
+        const UInt32 flags = component.m_outputFlags & kindFlags;
+        UInt32 before[ParticleSystem::kMaxEmitterIndexCount];
+        std::copy(std::begin(applied), std::end(applied), before);
+        const UInt32 mask = Internal::FilterEmitterMask(component.m_emitterMask & allocated, flags, applied);
+        component.m_recordedPass = false;
+        const ErrorCode code = pass(component);
+        if (code != 0)
+            FW_CALL_FAILED(code, callText);
+        if (code != 0 || !component.m_recordedPass)
+        {
+            std::copy(std::begin(before), std::end(before), applied);
+            continue;
+        }
+        if (mask != 0)
+            UpdateParticles(buffers, flags, mask);
+    }
+}
+
 // This frame's lighting of the lit slots blended with the previous frame's.
 ErrorCode ReprojectParticles(ParticleBuffers& particleBuffers, UInt32 emitterMask)
 {
@@ -318,29 +350,11 @@ void ParticleSystem::affect(Scene& scene)
         ComponentList* list = m_affectors.find(m_emitterEntries.keyAt(k));
         if (list == nullptr)
             continue;
-        ParticleBuffers& buffers = *BuffersOf(entry);
         UInt32 applied[kMaxEmitterIndexCount] = {};
         Internal::SortAffectors(*list);
-        for (const System::ComponentEntry& it : *list)
-        {
-            auto& affector = As<ParticleAffectorBase>(it);
-            if (affector.m_emitterMask == 0)
-                continue;
-            const UInt32 flags = affector.m_outputFlags & kAffectorFlags;
-            UInt32 before[kMaxEmitterIndexCount];
-            std::copy(std::begin(applied), std::end(applied), before);
-            const UInt32 mask = Internal::FilterEmitterMask(
-                affector.m_emitterMask & buffers.m_emitterIndexDispenser.getAllocatedMask(), flags, applied);
-            if (const ErrorCode code = affector.affect(scene, entry.m_elapsedTime); code != 0)
-            {
-                FW_CALL_FAILED(code, "(*it2).affect(scene, (*it).m_elapsedTime)");
-                // What failed produced nothing: a later pass with the same flags still records them.
-                std::copy(std::begin(before), std::end(before), applied);
-                continue;
-            }
-            if (mask != 0)
-                UpdateParticles(buffers, flags, mask);
-        }
+        RunFlaggingPasses<ParticleAffectorBase>(
+            *list, *BuffersOf(entry), kAffectorFlags, applied, "(*it2).affect(scene, (*it).m_elapsedTime)",
+            [&](ParticleAffectorBase& affector) { return affector.affect(scene, entry.m_elapsedTime); });
     }
 }
 
@@ -421,24 +435,8 @@ void ParticleSystem::shade(Scene& scene)
         const UInt32 allocated = buffers.m_emitterIndexDispenser.getAllocatedMask();
         UInt32 applied[kMaxEmitterIndexCount] = {};
         // In the order the update sorted the list.
-        for (const System::ComponentEntry& it : *list)
-        {
-            auto& shader = As<ParticleShaderBase>(it);
-            if (shader.m_emitterMask == 0)
-                continue;
-            const UInt32 flags = shader.m_outputFlags & kShaderFlags;
-            UInt32 before[kMaxEmitterIndexCount];
-            std::copy(std::begin(applied), std::end(applied), before);
-            const UInt32 mask = Internal::FilterEmitterMask(shader.m_emitterMask & allocated, flags, applied);
-            if (const ErrorCode code = shader.shade(scene); code != 0)
-            {
-                FW_CALL_FAILED(code, "(*it2).shade(scene)");
-                std::copy(std::begin(before), std::end(before), applied);
-                continue;
-            }
-            if (mask != 0)
-                UpdateParticles(buffers, flags, mask);
-        }
+        RunFlaggingPasses<ParticleShaderBase>(*list, buffers, kShaderFlags, applied, "(*it2).shade(scene)",
+                                              [&scene](ParticleShaderBase& shader) { return shader.shade(scene); });
         const UInt32 lit = Internal::ComputeLitMask(applied, allocated);
         if (lit != 0 && buffers.m_temporalBlend > 0.0f)
             ReprojectParticles(buffers, lit);

@@ -304,7 +304,8 @@ _kernel void EmitTrail()
 
 #if defined(FW_KERNEL_EmitDeath)
 // One invocation per source particle (indirect, sized by writeDispatchArgs): a source that dies
-// in this step leaves one particle where it is, heading where it headed, while the pass's count
+// in this step (ElapsedTime: the step the frame's compaction ages it by, the same sum compared
+// the same way) leaves one particle where it is, heading where it headed, while the pass's count
 // stays below EmittedParticleCount. Random values come from the source's seed, never from the
 // order in which the count was taken.
 _kernel void EmitDeath()

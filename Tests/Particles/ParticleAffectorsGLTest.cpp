@@ -17,6 +17,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace Framework;
 using namespace Framework::Particles;
@@ -419,6 +420,38 @@ TEST_F(ParticleAffectorsGL, ABrokenSnippetSkipsItsPassWarnsOnceAndIsTriedAgain)
     code->m_shaderSource = "vec3 main(uint idx, Particle particle) { return vec3(-1.0f); }";
     ASSERT_EQ(code->affect(*m_scene, 0.1f), 0);
     ExpectNear(motions(1)[0], glm::vec3(-1.0f), 0.0f, "mended");
+}
+
+// A code affector that records no pass claims no motion: the velocity affector after it writes
+// the motion afresh every frame rather than adding to what the buffer held, and the particle
+// moves by that alone.
+TEST_F(ParticleAffectorsGL, ACodeAffectorThatRecordsNoPassLeavesTheMotionToTheOthers)
+{
+    const char* const kBroken[] = {
+        "", // a shader file that could not be read
+        "vec3 notMain(uint idx, Particle particle) { return vec3(1.0f); }",
+        "vec3 main(uint idx, Particle particle) { return undefinedName; }",
+    };
+    auto* code = make<CodeParticleAffector>();
+    make<VelocityParticleAffector>(); // the same flags, a later priority: it runs second
+    const float step = 1.0f / 24.0f;
+    LogCapture log;
+    for (const char* source : kBroken)
+    {
+        SCOPED_TRACE(source);
+        code->m_shaderSource = source;
+        SeedAt({kCentre});
+        Upload(buffers().m_motionBuffer, std::vector<glm::vec4>{glm::vec4(5.0f)}); // an earlier frame's
+        for (int frame = 1; frame <= 4; ++frame)
+        {
+            NextFrame();
+            ASSERT_EQ(m_system.update(*m_scene, step), 0);
+            ExpectNear(motions(1)[0], glm::vec3(0, 1, 0), 0.0f, "frame " + std::to_string(frame));
+        }
+        const glm::vec3 position = ReadBackBuffer<ParticlePosition>(buffers().m_positionBuffer)[0].m_position;
+        ExpectNear(position, kCentre + glm::vec3(0.0f, 4.0f * step, 0.0f), 1e-5f, "moved by the velocity affector");
+        EXPECT_FALSE(code->m_recordedPass);
+    }
 }
 
 TEST_F(ParticleAffectorsGL, ASnippetThatDoesNotCompileBreaksOnlyItsOwnPass)

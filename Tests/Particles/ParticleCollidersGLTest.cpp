@@ -19,6 +19,9 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
+#include <limits>
+
 using namespace Framework;
 using namespace Framework::Particles;
 using namespace ZorvaTest;
@@ -218,10 +221,20 @@ TEST_F(ParticleCollidersGL, AProceduralColliderNeedsALiveObjectAndCollidesWithNo
     ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0);
     EXPECT_EQ(dispatches, before);
 }
-TEST_F(ParticleCollidersGL, TheRaytracedPushOffIsAPowerOfTen)
+TEST_F(ParticleCollidersGL, TheRaytracedPushOffIsAPowerOfTenWithinItsBounds)
 {
-    EXPECT_FLOAT_EQ(RaytracedParticleCollider::PushOff(1.0f), 0.01f);
-    EXPECT_FLOAT_EQ(RaytracedParticleCollider::PushOff(0.0f), 0.001f);
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float rayPushoff;
+        float pushOff;
+    } cases[] = {
+        {1.0f, 0.01f}, {0.0f, 0.001f}, {6.0f, 1000.0f}, {-6.0f, 1e-9f},
+        {std::nanf(""), 0.01f}, // the default's
+        {50.0f, 1000.0f}, {infinity, 1000.0f}, {-50.0f, 1e-9f}, {-infinity, 1e-9f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(RaytracedParticleCollider::PushOff(c.rayPushoff), c.pushOff) << c.rayPushoff;
 }
 
 // A 20 x 20 quad on y = 0 facing up in the lighting system's structure: particles whose step
@@ -276,6 +289,13 @@ TEST_F(ParticleCollidersGL, TheRaytracedColliderStopsParticlesOnAQuadInTheStruct
         EXPECT_EQ(end[2], start[2]);
         EXPECT_EQ(velocity[2], glm::vec3(0.0f, -6.0f, 0.0f));
         EXPECT_EQ(ReadFirst<UInt32>(collider->m_rayCountBuffer), 3u);
+
+        // A push-off that is not a number lifts by the default's, as far as above.
+        seed(start, std::vector<glm::vec3>(start.size(), glm::vec3(0.0f, -6.0f, 0.0f)));
+        collider->m_rayPushoff = std::nanf("");
+        ASSERT_EQ(collider->collide(*m_scene, 0.1f), 0) << ::testing::PrintToString(log.messages());
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(positions(start.size())[i].y, 0.01f, 1e-3f) << i;
 
         for (const UInt32 capacity : {512u, 128u})
         {

@@ -8,6 +8,8 @@
 #include "Framework/Particles/ParticleEmitters.h"
 #include "Framework/Particles/ParticlePrograms.h"
 
+#include "Support/LogCapture.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 
@@ -249,6 +251,27 @@ TEST_F(ParticleEmittersGL, ADeathEmitterEmitsWhereItsSourcesDieAndNoMoreThanItsC
         }
         EXPECT_EQ(places.size(), c.expected) << "one particle per dying source";
     }
+}
+
+// A frame of 0.2 s, longer than the 24th of a second the emission counts with: the sources of
+// age 0.9 of 1 die in the frame's compaction, and the death emitter sees every one of them die.
+TEST_F(ParticleEmittersGL, ASlowFrameEmitsWhereItsCompactionRetiresTheSources)
+{
+    buffers().m_emitterIndexDispenser.allocate(); // slot 0: the sources'
+    DeathParticleEmitter* death = m_system.createComponent<DeathParticleEmitter>(m_emitter);
+    ASSERT_NE(death, nullptr);
+    death->m_emitterMask = 0b1;
+    death->m_lifeVariance = 0.0f; // 2 s: the new particles outlive the frame
+    // A first, empty frame: the compaction that starts the new slot afresh is behind us.
+    ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
+    NextFrame();
+
+    SeedSources(30, 10);
+    LogCapture log;
+    ASSERT_EQ(m_system.update(*m_scene, 0.2f), 0) << ::testing::PrintToString(log.messages());
+    const std::vector<UInt32> perSlot = ReadBackBuffer<UInt32>(buffers().m_perEmitterCountBuffer);
+    EXPECT_EQ(perSlot[0], 10u) << "the living sources";
+    EXPECT_EQ(perSlot[UInt32(death->m_emitterIndex)], 30u) << "one for each source that died";
 }
 
 TEST_F(ParticleEmittersGL, ATrailEmitterFollowsItsSourcesAndWithoutSourcesRecordsNothing)

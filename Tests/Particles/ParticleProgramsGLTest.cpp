@@ -274,28 +274,36 @@ TEST_F(ParticleStates, TheRenderStateDrawsTheSortedListOrItsSlotsGatheredWithout
     ParticleRenderProgram& program = g_particleRenderProgram;
     Rendering::s_currentCamera.m_flags |= Rendering::CAMERA_FLAG_JITTER;
 
+    // A list of the renderer's particles alone is drawn as it is (SORT_PARTICLES); the unsorted
+    // list, every slot's, is walked by slot: without sorting, and when the gathering fails.
     const struct
     {
         const char* name;
         bool sort;
         UInt32 mask;
+        bool gatherFails;
         const Rendering::BufferBase* list;
+        bool drawnAsListed;
     } cases[] = {
-        {"every slot in use", true, 0xFFFFFFFF, &b.m_sortedAliveListBuffer},
-        {"both slots named", true, 0b11, &b.m_sortedAliveListBuffer},
-        {"one of two slots", true, 0b10, &b.m_nextAliveListBuffer},
-        {"a free slot only", true, 0b100, &b.m_nextAliveListBuffer},
-        {"unsorted", false, 0b10, &b.m_aliveListBuffer},
+        {"every slot in use", true, 0xFFFFFFFF, false, &b.m_sortedAliveListBuffer, true},
+        {"both slots named", true, 0b11, false, &b.m_sortedAliveListBuffer, true},
+        {"one of two slots, gathering failed", true, 0b01, true, &b.m_aliveListBuffer, false},
+        {"one of two slots", true, 0b10, false, &b.m_nextAliveListBuffer, true},
+        {"a free slot only", true, 0b100, false, &b.m_nextAliveListBuffer, true},
+        {"unsorted", false, 0b10, false, &b.m_aliveListBuffer, false},
     };
     for (const auto& c : cases)
     {
         b.m_sortParticles = c.sort;
         renderer->m_emitterMask = c.mask;
+        renderer->m_system = c.gatherFails ? nullptr : &m_system; // the gathering needs its system's buffer
         {
+            LogCapture log;
             const ParticleRenderState state(*renderer);
             EXPECT_EQ(BoundResource(program, program.AliveListBuffer), c.list) << c.name;
-            EXPECT_EQ(ParticleSwitches::SORT_PARTICLES.m_enabled, c.sort) << c.name;
+            EXPECT_EQ(ParticleSwitches::SORT_PARTICLES.m_enabled, c.drawnAsListed) << c.name;
             EXPECT_EQ(Rendering::s_currentCamera.m_flags & Rendering::CAMERA_FLAG_JITTER, 0u) << c.name;
+            EXPECT_EQ(log.failureCount(), c.gatherFails ? 1u : 0u) << c.name;
         }
         EXPECT_NE(Rendering::s_currentCamera.m_flags & Rendering::CAMERA_FLAG_JITTER, 0u) << c.name;
         EXPECT_FALSE(ParticleSwitches::SORT_PARTICLES.m_enabled);

@@ -3,6 +3,7 @@
 
 #include "Particles/ParticleGLFixture.h"
 
+#include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleShaders.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
@@ -233,5 +234,27 @@ TEST_F(ParticleShadersGL, DensityFollowsTheVolumeAndThePositionSnippetDefaultsTo
         EXPECT_LT(s, 0.25f);
         EXPECT_NEAR(c.g / kEmissionColor.g, s, 2e-2f);
     }
+}
+
+// The particles' first bounds cannot be computed (their first kernel has no pipeline state), so
+// the volume is never built: the density shader records no pass over buffers that do not exist,
+// and its slot keeps the emission colour, its colour flag unclaimed.
+TEST_F(ParticleShadersGL, ADensityShaderWithoutAVolumeRecordsNoPassAndClaimsNoColour)
+{
+    DensityParticleShader* density = m_system.createComponent<DensityParticleShader>(m_emitter);
+    ASSERT_NE(density, nullptr);
+    ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
+    Rendering::Kernel* countBounds = GetKernelCountParticleBounds();
+    Rendering::ComputePipelineState* const pipeline = countBounds->m_computePipelineState;
+    countBounds->m_computePipelineState = nullptr;
+    const UInt32 dispatches = Rendering::RenderInterface::s_frameWork.m_dispatches;
+    LogCapture log;
+    const ErrorCode code = m_system.preDraw(*m_scene);
+    countBounds->m_computePipelineState = pipeline;
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(density->m_particleVolume.isBuilt());
+    EXPECT_EQ(Rendering::RenderInterface::s_frameWork.m_dispatches, dispatches) << "no pass, no flag update";
+    EXPECT_FALSE(density->m_recordedPass);
+    EXPECT_EQ(ReadFirst<UInt32>(buffers().m_perEmitterFlagsBuffers[buffers().m_currentBufferIndex]) & 4u, 0u);
 }
 } // namespace

@@ -34,6 +34,7 @@ struct UploadingAffector : ParticleAffectorBase
         ParticleBuffers& b = *getParticleBuffers();
         auto& target = m_outputFlags == PARTICLE_FLAG_ACCELERATION ? b.m_accelerationBuffer : b.m_motionBuffer;
         Upload(target, std::vector<glm::vec4>(b.getMaxParticleCount(), glm::vec4(m_value, 0.0f)));
+        m_recordedPass = true;
         return ERROR_CODE_NONE;
     }
     glm::vec3 m_value;
@@ -47,6 +48,7 @@ struct LightingShader : ParticleShaderBase
     {
         ParticleBuffers& b = *getParticleBuffers();
         Upload(b.m_lightingBuffers[b.m_currentBufferIndex], m_lighting);
+        m_recordedPass = true;
         return ERROR_CODE_NONE;
     }
     std::vector<ParticleLighting> m_lighting;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Particle components of each kind for the tests: each appends "<name>.<phase> " to the trace
-// when the system calls it, and fails its main pass with m_failure when that is set.
+// when the system calls it, and fails its main pass with m_failure when that is set; a pass that
+// does not fail counts as recorded.
 
 #include "Framework/Particles/ParticleComponents.h"
 #include "Framework/Particles/ParticleRecords.h"
@@ -24,6 +25,7 @@ struct TracedComponent : Base
     Framework::ErrorCode record(const char* phase)
     {
         g_particleTrace += m_name + "." + phase + " ";
+        this->m_recordedPass = m_failure == Framework::ERROR_CODE_NONE;
         return m_failure;
     }
 

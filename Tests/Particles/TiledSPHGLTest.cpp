@@ -261,6 +261,35 @@ TEST_F(TiledSPHGL, TheClampKeepsTheDirectionAndTheCellCapLimitsNeighbours)
     EXPECT_GT(glm::dot(clamped, glm::normalize(unclamped)), 0.9999f);
 }
 
+// One particle in each of 4100 tiles of cells of h = 0.1, four more than the grid's first
+// budget: the four it leaves unlisted get no force, whatever the buffer held; every listed one,
+// alone in its reach, gets gravity.
+TEST_F(TiledSPHGL, ParticlesTheGridLeftOutGetNoForce)
+{
+    std::vector<glm::vec3> points;
+    for (UInt32 i = 0; i < 4100; ++i)
+        points.push_back((glm::vec3(float(i % 20), float((i / 20) % 20), float(i / 400)) + 0.5f) * 0.8f);
+    seed(points);
+    Settings settings;
+    settings.h = 0.1f;
+    TiledSPH solver;
+    configure(solver, settings);
+    solve(solver); // makes the buffers
+    ASSERT_EQ(solver.m_particleHash.getMaxTileCount(), 4096u);
+    Upload(solver.m_forceBuffer, std::vector<glm::vec4>(buffers().getMaxParticleCount(), glm::vec4(123.0f)));
+    solve(solver);
+    const std::vector<glm::vec4> forces = ReadBackBuffer<glm::vec4>(solver.m_forceBuffer);
+    UInt32 unlisted = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        if (forces[i] == glm::vec4(0.0f))
+            ++unlisted;
+        else
+            ASSERT_EQ(forces[i], glm::vec4(settings.gravity, 0.0f)) << i;
+    }
+    EXPECT_EQ(unlisted, 4u);
+}
+
 TEST_F(TiledSPHGL, TheDensityViewKeepsAPositionCopyOnlyWhileOn)
 {
     seed({glm::vec3(0.1f), glm::vec3(0.15f)});

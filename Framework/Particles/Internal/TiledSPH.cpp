@@ -64,6 +64,10 @@ ErrorCode TiledSPH::solveForFluid(Scene&, ParticleBuffers& particleBuffers, UInt
     FW_TRY(FitBuffer(m_forceBuffer, maxParticleCount, "m_forceBuffer.create(maxParticleCount)"));
     FW_TRY(FitBuffer(m_densityBuffer, maxParticleCount, "m_densityBuffer.create(maxParticleCount)"));
     FW_TRY(FitBuffer(m_particleHashTileBuffer, UInt64(maxParticleCount) + 1, "m_particleHashTileBuffer.create(maxParticleCount + 1)"));
+    // The force pass writes only the particles the grid listed: one it left out (its tile budget
+    // ran short this frame) gets no force, never what the buffer kept from an earlier frame.
+    if (const ErrorCode code = RenderInterface::Clear(m_forceBuffer); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(m_forceBuffer)");
     if (m_debugMode == DEBUG_MODE_DENSITY_FIELD)
     {
         FW_TRY(FitBuffer(m_positionBuffer, maxParticleCount, "m_positionBuffer.create(maxParticleCount)"));

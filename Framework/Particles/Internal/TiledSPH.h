@@ -14,8 +14,9 @@ namespace Framework::Particles::Internal
 // particles are sorted into a hash grid whose cell edge is the smoothing radius, a partition pass
 // lists the occupied 4x4x4 blocks of cells, and a density pass and a force pass run one 4x4x4
 // group per listed block, each cell's particles looking at the 27 cells around them. All three
-// are sized on the GPU. The result is an acceleration per particle slot in m_forceBuffer, which
-// the owning SPH affector applies; nothing is integrated here.
+// are sized on the GPU. The result is an acceleration per particle slot in m_forceBuffer (0 for
+// a particle the grid did not list), which the owning SPH affector applies; nothing is
+// integrated here.
 class TiledSPH
 {
 public:
