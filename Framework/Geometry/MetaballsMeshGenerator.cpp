@@ -123,6 +123,13 @@ UInt32 MetaballsMeshGenerator::FieldTileCapacity(UInt32 maxTileCount, UInt32 mod
     return UInt32(std::min<UInt64>(maxTileCount, (maxBlockBytes - 1) / tileBytes));
 }
 
+UInt32 MetaballsMeshGenerator::FieldTiles(UInt32 hashTiles, UInt32 capacity, UInt32 need, UInt32 mode,
+                                          UInt64 maxBlockBytes)
+{
+    const UInt64 wanted = std::max({UInt64(hashTiles), UInt64(capacity), GrowCapacityForNeed(need, 0xFFFFFFFFu)});
+    return FieldTileCapacity(UInt32(wanted), mode, maxBlockBytes);
+}
+
 void MetaballsMeshGenerator::skip()
 {
     m_asyncReadbackState.restart();
@@ -141,10 +148,13 @@ ErrorCode MetaballsMeshGenerator::generate(Scene&)
         return ERROR_CODE_NONE;
     }
 
-    // What the surface needed five frames ago sizes this generation.
-    const UInt32 need = GetAsyncReadbackData(m_asyncReadbackState, m_asyncReadbackBuffers);
-    if (m_asyncReadbackState.hasResult())
-        m_triangleCount = need;
+    // What the surface and its tiles needed five frames ago size this generation.
+    UInt32 needs[2] = {0, 0};
+    if (GetAsyncReadbackData(m_asyncReadbackState, m_asyncReadbackBuffers, needs, 2))
+    {
+        m_triangleCount = needs[0];
+        m_listedTileCount = needs[1];
+    }
     m_maxTriangleCount = GrowCapacity(m_maxTriangleCount, m_triangleCount);
     m_triangleCount = std::min(m_triangleCount, m_maxTriangleCount);
 
@@ -172,9 +182,21 @@ ErrorCode MetaballsMeshGenerator::generate(Scene&)
     if (const ErrorCode code = m_particleHash.buildGrid(*particleBuffers, m_particleEmitter.m_emitterMask); code != 0)
         return FW_CALL_FAILED(code, "m_particleHash.buildGrid(scene, particleBuffers, m_particleEmitter.m_emitterMask)");
 
+    // The dilation may list more tiles than the hash holds: the field grows to what it listed,
+    // up to one storage block. Tiles past that are left out, which is said once.
     const UInt32 hashTiles = m_particleHash.getMaxTileCount();
-    const UInt32 fieldTiles = FieldTileCapacity(hashTiles, m_smoothingMode, GetMaxStorageBlockSize());
-    FW_TRY(Particles::Internal::FitBuffer(m_particleHashTileBuffer, 3ull * kListedTilesPerHashTile * hashTiles,
+    const UInt32 blockTiles = FieldTileCapacity(0xFFFFFFFFu, m_smoothingMode, maxBlockBytes);
+    if (m_listedTileCount > blockTiles && !m_reportedTiles)
+    {
+        m_reportedTiles = true;
+        FW_WARN("A metaballs mesh lists %u tiles but its field holds at most %u in one storage block; the surface in "
+                "the rest is left out (0x%x: %s)",
+                m_listedTileCount, blockTiles, ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+    }
+    m_fieldTiles = FieldTiles(hashTiles, m_fieldTiles, m_listedTileCount, m_smoothingMode, maxBlockBytes);
+    const UInt32 fieldTiles = m_fieldTiles;
+    const UInt64 listedTiles = std::max<UInt64>(UInt64(kListedTilesPerHashTile) * hashTiles, fieldTiles);
+    FW_TRY(Particles::Internal::FitBuffer(m_particleHashTileBuffer, 3 * listedTiles,
                "m_particleHashTileBuffer.create(24 * m_particleHash.getMaxTileCount())"));
     if (!m_particleHashCountBuffer.isCreated())
         if (const ErrorCode code = m_particleHashCountBuffer.create(1); code != 0)
@@ -192,14 +214,16 @@ ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& pa
     const BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.m_count == 0)
         return ERROR_CODE_OUT_OF_MEMORY; // reported by the ring
-    // The listed tiles by key, two slots a tile the list can hold, after their count.
-    const UInt32 listCapacity = std::min(kListedTilesPerHashTile * m_particleHash.getMaxTileCount(), fieldTiles);
+    // The listed tiles by key, after their count: two slots a tile the list can hold, or the
+    // dilation last listed if more, so that it counts the tiles the list leaves out as well.
+    const UInt32 listCapacity = UInt32(std::min<UInt64>(m_particleHashTileBuffer.getCapacity() / 3, fieldTiles));
+    const UInt64 tableTiles = std::max<UInt64>({listCapacity, GrowCapacityForNeed(m_listedTileCount, 0xFFFFFFFFu), 1});
     BufferRange tileTable;
-    FW_TRY(GpuScratch::Allocate<Stride4>(tileTable, 1 + 4 * std::max(listCapacity, 1u)));
-    // A ring slot that could not be made takes this frame's count in scratch instead.
-    BufferRange readbackTarget{&m_asyncReadbackBuffers[m_asyncReadbackState.getWriteIndex()], 0, 1};
+    FW_TRY(GpuScratch::Allocate<Stride4>(tileTable, UInt32(std::min<UInt64>(1 + 4 * tableTiles, 0xFFFFFFFFu))));
+    // A ring slot that could not be made takes this frame's counts in scratch instead.
+    BufferRange readbackTarget{&m_asyncReadbackBuffers[m_asyncReadbackState.getWriteIndex()], 0, 2};
     if (!readbackTarget.getBuffer()->isCreated())
-        FW_TRY(GpuScratch::Allocate<Stride4>(readbackTarget, 1));
+        FW_TRY(GpuScratch::Allocate<Stride4>(readbackTarget, 2));
 
     GenerateIsosurfaceProgram& program = s_generateIsosurfaceProgram;
     const ScopedProgramPass pass(program);

@@ -14,7 +14,8 @@ namespace Framework::Geometry
 // listed, a Poly6 density (unit mass, support one hash cell) is sampled on a grid 2 or 4 times
 // finer than the hash's inside the listed tiles, and marching cubes writes the surface where the
 // density reaches 10^m_isoSurfaceThreshold into the mesh's blocks. As with the procedural mesh
-// generator the triangle count comes back five frames late and grows the capacity.
+// generator the triangle count comes back five frames late and grows the capacity; so does the
+// number of tiles listed, which grows the field up to one storage block.
 class MetaballsMeshGenerator : public MeshGeneratorBase
 {
 public:
@@ -53,8 +54,12 @@ public:
     // whole. The capacity is the ceiling, not what every frame allocates: a million triangles
     // are 137 MiB of vertices.
     static UInt32 BlockTriangles(UInt32 capacity, UInt32 need, UInt64 maxBlockBytes);
-    // The field's tiles: T of the hash, cut so the field buffer of `mode` fits one storage block.
+    // The field's tiles: `maxTileCount`, cut so the field buffer of `mode` fits one storage block.
     static UInt32 FieldTileCapacity(UInt32 maxTileCount, UInt32 mode, UInt64 maxBlockBytes);
+    // The tiles the field is made for: the larger of the hash's T, the field's `capacity` so far
+    // and half again as many as the dilation last listed (`need`), within one storage block. It
+    // only grows while the mode stays, so a need that comes and goes does not remake it.
+    static UInt32 FieldTiles(UInt32 hashTiles, UInt32 capacity, UInt32 need, UInt32 mode, UInt64 maxBlockBytes);
     // Samples of one tile's field: 512 hash cells of 8^(mode + 1) samples each.
     static UInt32 FieldSamplesPerTile(UInt32 mode) { return Particles::Internal::ParticleHashLayout::kTileCells << (3 * (mode + 1)); }
 
@@ -65,6 +70,7 @@ public:
     Particles::ParticleEmitter m_particleEmitter;
     float m_isoSurfaceThreshold = 2.5f;
     UInt32 m_triangleCount = 0; // as read back, cut to the capacity
+    UInt32 m_listedTileCount = 0; // the tiles the dilation listed, as read back, counted in full
     UInt32 m_maxTriangleCount = kDefaultMaxTriangleCount;
     Particles::Internal::ParticleHash m_particleHash;
     // Three words (the tile's coordinates) per listed tile, 8 T tiles at most.
@@ -73,6 +79,7 @@ public:
     Rendering::StorageBuffer<UInt32> m_particleHashCountBuffer;
     // Per listed tile, its samples {density, 0}.
     Rendering::StorageBuffer<glm::vec2> m_particleHashFieldBuffer;
+    // Two words: the triangles the surface needed and the tiles the dilation listed.
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_asyncReadbackState;
 
@@ -82,7 +89,9 @@ private:
     void skip();
 
     bool m_reportedCapacity = false;
+    bool m_reportedTiles = false;
     UInt32 m_blockTriangles = 0; // this frame's
+    UInt32 m_fieldTiles = 0;     // what the field buffer holds
 };
 } // namespace Framework::Geometry
 

@@ -105,15 +105,25 @@ Int32 NeighbourLevel(const TerrainPatchNode& leaf, const TerrainPatchNode* neigh
     return node->m_level;
 }
 
-// One frame's quadtree: refined pass after pass until a pass splits nothing.
+// One frame's quadtree: refined pass after pass until a pass splits nothing. A pass first finds
+// the leaves that should split and then splits them, nearest the camera first, so that when the
+// patch budget cannot take them all it goes where the detail shows.
 struct Refinement
 {
+    struct Candidate
+    {
+        TerrainPatchNode* m_node;
+        double m_distance;
+    };
+
     UInt32 m_maxLodCount;
     float m_lodThreshold;
     glm::dvec3 m_eye;
     double m_yMin;
     double m_yMax;
     UInt32 m_leafCount = 1;
+    Vector<Candidate> m_candidates;
+    bool m_budgetStopped = false; // a leaf that should have split did not fit the budget
 
     // Distance from the eye to the node's level-of-detail box.
     double distanceTo(const TerrainPatchNode& node) const
@@ -129,9 +139,6 @@ struct Refinement
 
     bool split(TerrainPatchNode& leaf)
     {
-        // The budget counts leaves: a split turns one into four.
-        if (m_leafCount + 3 > TerrainMeshGenerator::kMaxPatchCount)
-            return false;
         const float cx = (leaf.m_minX + leaf.m_maxX) * 0.5f;
         const float cz = (leaf.m_minZ + leaf.m_maxZ) * 0.5f;
         const float bounds[4][4] = {{leaf.m_minX, leaf.m_minZ, cx, cz},
@@ -156,19 +163,42 @@ struct Refinement
         return true;
     }
 
-    // Returns whether a node split in this pass. South is across -Z, west -X, east +X, north +Z.
-    bool refine(TerrainPatchNode& node, const TerrainPatchNode* south, const TerrainPatchNode* west,
-                const TerrainPatchNode* east, const TerrainPatchNode* north)
+    // One pass: the leaves' flags, then the splits. Returns whether a node split.
+    bool refinePass(TerrainPatchNode& root)
+    {
+        m_candidates.clear();
+        visit(root, nullptr, nullptr, nullptr, nullptr);
+        if (m_leafCount + 3 * UInt64(m_candidates.size()) > TerrainMeshGenerator::kMaxPatchCount)
+            std::stable_sort(m_candidates.begin(), m_candidates.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.m_distance < b.m_distance; });
+        bool splitAny = false;
+        for (const Candidate& candidate : m_candidates)
+        {
+            // The budget counts leaves: a split turns one into four.
+            if (m_leafCount + 3 > TerrainMeshGenerator::kMaxPatchCount)
+            {
+                m_budgetStopped = true;
+                break;
+            }
+            splitAny = split(*candidate.m_node) || splitAny;
+        }
+        return splitAny;
+    }
+
+    // Sets the leaves' flags and lists those that should split. South is across -Z, west -X,
+    // east +X, north +Z.
+    void visit(TerrainPatchNode& node, const TerrainPatchNode* south, const TerrainPatchNode* west,
+               const TerrainPatchNode* east, const TerrainPatchNode* north)
     {
         if (node.m_children[0] != nullptr)
         {
             node.m_flags = 0;
             TerrainPatchNode* const* c = node.m_children;
-            bool splitAny = refine(*c[0], south, west, c[1], c[2]);
-            splitAny = refine(*c[1], south, c[0], east, c[3]) || splitAny;
-            splitAny = refine(*c[2], c[0], west, c[3], north) || splitAny;
-            splitAny = refine(*c[3], c[1], c[2], east, north) || splitAny;
-            return splitAny;
+            visit(*c[0], south, west, c[1], c[2]);
+            visit(*c[1], south, c[0], east, c[3]);
+            visit(*c[2], c[0], west, c[3], north);
+            visit(*c[3], c[1], c[2], east, north);
+            return;
         }
 
         const Int32 level = node.m_level;
@@ -176,25 +206,27 @@ struct Refinement
                                        UInt32(level - NeighbourLevel(node, east)), UInt32(level - NeighbourLevel(node, north))};
         node.m_flags = differences[0] << 24 | differences[1] << 16 | differences[2] << 8 | differences[3];
         if (!node.m_splittable)
-            return false;
+            return;
         if (UInt32(level) >= m_maxLodCount)
         {
             node.m_splittable = false;
-            return false;
+            return;
         }
         // Kept splittable: once the coarse neighbour splits, a later pass may split this one.
         for (UInt32 difference : differences)
             if (difference >= TerrainMeshGenerator::kMaxLevelDifference)
-                return false;
+                return;
 
-        const float d = static_cast<float>(distanceTo(node));
+        const double distance = distanceTo(node);
+        const float d = static_cast<float>(distance);
         const float halfSize = std::max((node.m_maxX - node.m_minX) * 0.5f, (node.m_maxZ - node.m_minZ) * 0.5f);
         const float metric = halfSize / std::max(d, 0.001f) * 100.0f * 0.03125f;
         // A metric equal to the threshold splits (and a threshold that is not a number always).
+        // A candidate the budget turns away is not asked again: the budget only fills up.
         node.m_splittable = false;
         if (m_lodThreshold > metric)
-            return false;
-        return split(node);
+            return;
+        m_candidates.pushBack({&node, distance});
     }
 };
 
@@ -244,17 +276,18 @@ TerrainMeshGenerator::TerrainMeshGenerator(const ObjectRef<Mesh>& mesh, Geometry
     Internal::NameBinding(m_bindings.m_data[1], "Scale", Procedurals::Internal::BINDING_NUMBER);
 }
 
-void TerrainMeshGenerator::BuildPatches(UInt32 maxLodCount, float lodThreshold, const glm::dvec3& eye, float yMin,
+bool TerrainMeshGenerator::BuildPatches(UInt32 maxLodCount, float lodThreshold, const glm::dvec3& eye, float yMin,
                                         float yMax, Vector<TerrainPatch>& patches)
 {
     TerrainPatchNode root{0, 0, true, kMinBound, kMinBound, kMaxBound, kMaxBound, {nullptr, nullptr, nullptr, nullptr}};
     Refinement refinement{std::min(maxLodCount, kMaxLodLimit), lodThreshold, eye, yMin, yMax};
-    while (refinement.refine(root, nullptr, nullptr, nullptr, nullptr))
+    while (refinement.refinePass(root))
     {
     }
     patches.clear();
     CollectLeaves(root, patches);
     FreeChildren(root);
+    return refinement.m_budgetStopped;
 }
 
 ErrorCode TerrainMeshGenerator::generate(Scene&)
@@ -278,7 +311,12 @@ ErrorCode TerrainMeshGenerator::generate(Scene&)
     const float yMin = scale.y * std::min(m_heightScale, 0.0f);
     const float yMax = scale.y * std::max(m_heightScale, 0.0f);
     const glm::dvec4 eye = glm::inverse(glm::dmat4(frame)) * glm::dvec4(glm::dvec3(s_currentCamera.m_eye), 1.0);
-    BuildPatches(m_maxLodCount, m_lodThreshold, glm::dvec3(eye), yMin, yMax, m_patches);
+    if (BuildPatches(m_maxLodCount, m_lodThreshold, glm::dvec3(eye), yMin, yMax, m_patches) && !m_reportedBudget)
+    {
+        m_reportedBudget = true;
+        FW_WARN("A terrain asks for more than %u patches; the ones farthest from the camera stay coarser (0x%x: %s)",
+                kMaxPatchCount, ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+    }
 
     // Sizes in 64 bits: the budget keeps them far below 32, whatever the limits become.
     const UInt64 patchCount = std::max(m_patches.size(), 1u);

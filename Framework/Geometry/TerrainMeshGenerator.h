@@ -58,7 +58,8 @@ public:
     static constexpr UInt32 kMaxLevelDifference = 4;
     // The deepest level whatever the node asks: 4^8 patches already outgrow the vertex store.
     static constexpr UInt32 kMaxLodLimit = 8;
-    // The most patches a frame makes (a node budget: a leaf that would pass it stays a leaf).
+    // The most patches a frame makes (a node budget: a leaf that would pass it stays a leaf; the
+    // leaves nearest the camera split first).
     static constexpr UInt32 kMaxPatchCount = 2048;
 
     TerrainMeshGenerator(const ObjectRef<Mesh>& mesh, GeometrySystem* system);
@@ -66,7 +67,8 @@ public:
 
     // The leaves of the quadtree refined around `eye` (in the terrain's frame without its
     // vertical scale), whose level-of-detail boxes span [yMin, yMax] vertically, depth first.
-    static void BuildPatches(UInt32 maxLodCount, float lodThreshold, const glm::dvec3& eye, float yMin, float yMax,
+    // Returns whether the patch budget stopped a split.
+    static bool BuildPatches(UInt32 maxLodCount, float lodThreshold, const glm::dvec3& eye, float yMin, float yMax,
                              Vector<TerrainPatch>& patches);
     // Builds the mesh's height function "float main(in vec2 uv)" into its terrain-shader entry, or
     // removes the entry when the terrain has neither a texture nor a generator.
@@ -88,6 +90,8 @@ public:
 
 private:
     ErrorCode dispatch(const Mesh& mesh, const DynamicMeshRange& stream);
+
+    bool m_reportedBudget = false;
 };
 } // namespace Framework::Geometry
 

@@ -202,18 +202,30 @@ ErrorCode MeshProceduralComponent::installComponentState(Scene& scene)
     if (VertexDataStore::s_instance == nullptr)
         return ERROR_CODE_NONE;
 
-    Scene::GatherInstanceObjects(static_cast<Cloning::CloningSystem*>(m_system->m_linkedCloningSystem), m_instances);
+    // A resolution that cannot be built is reported once (not again every frame) and leaves the
+    // component in its tree with the field it had.
+    if (m_resolutionRefused && m_refusedResolution == m_gridResolution)
+        return keepPreviousField();
     glm::uvec3 grid;
-    if (const ErrorCode code = Internal::ResolveMeshFieldGrid(m_gridResolution, GetMax3DTextureSize(), grid))
-        return code;
+    m_resolutionRefused = Internal::ResolveMeshFieldGrid(m_gridResolution, GetMax3DTextureSize(), grid) != 0;
+    if (m_resolutionRefused)
+    {
+        m_refusedResolution = m_gridResolution;
+        return keepPreviousField();
+    }
+
+    Scene::GatherInstanceObjects(static_cast<Cloning::CloningSystem*>(m_system->m_linkedCloningSystem), m_instances);
     FW_TRY(Internal::MeshFieldScratch::Create());
 
     const Rendering::Internal::ScopedRenderState renderState;
     if (m_sdfBuffer.m_width != grid.x || m_sdfBuffer.m_height != grid.y || m_sdfBuffer.m_depth != grid.z ||
         m_sdfBuffer.m_handle == 0)
+    {
         if (const ErrorCode code = m_sdfBuffer.create(grid.x, grid.y, grid.z, TEXEL_FORMAT_R16F))
             return FW_CALL_FAILED(code, "m_sdfBuffer.create(gridDimensions.x, gridDimensions.y, gridDimensions.z, "
                                         "Rendering::TEXEL_FORMAT_R16F)");
+        m_reportedCap = false; // the needs scale with the grid
+    }
 
     // The records of the instances that draw, made on the thread pool.
     const UInt32 instanceCount = m_instances.size();
@@ -238,14 +250,36 @@ ErrorCode MeshProceduralComponent::installComponentState(Scene& scene)
     // What the build five frame indices ago needed; the buffers it outgrew grow for the next one.
     UInt32 record[4] = {};
     const bool due = GetAsyncReadbackData(m_buildCycle.m_readback, m_asyncReadbackBuffers, record, 4);
-    bool grown = false;
+    bool grown = false, capped = false;
     if (due)
-        FW_TRY(Internal::MeshFieldScratch::Grow({record[0], record[1], record[2]}, grown));
+        FW_TRY(Internal::MeshFieldScratch::Grow({record[0], record[1], record[2]}, grown, capped));
+    // Capped, the needs come back (and the field rebuilds) every frame: said once.
+    if (capped && !m_reportedCap)
+        FW_WARN("A mesh distance field needs %u subtiles, %u triangles and %u references, more than a storage block "
+                "holds: the buffers stop at its size and the field keeps its gaps",
+                record[0], record[1], record[2]);
+    m_reportedCap = m_reportedCap || capped;
     // The record's last word says whether that build lost anything; only a build that fitted
     // completes a cached field (one that overflowed may fit the buffers grown since, and the
     // needs it could not count yet would never be read back).
     m_buildCycle.onReadback(due, grown || record[3] != 0);
     return build(grid, mapping, recordCount);
+}
+
+ErrorCode MeshProceduralComponent::keepPreviousField()
+{
+    if (m_sdfBuffer.m_handle != 0)
+        return ERROR_CODE_NONE;
+    // One voxel far from any surface over the unit box: the snippet then gives at least that
+    // distance everywhere, as a build without triangles would.
+    if (const ErrorCode code = m_sdfBuffer.create(1, 1, 1, TEXEL_FORMAT_R16F))
+        return FW_CALL_FAILED(code, "m_sdfBuffer.create(1, 1, 1, Rendering::TEXEL_FORMAT_R16F)");
+    const float far = Internal::kMeshFieldUnknownDistance;
+    glClearTexImage(m_sdfBuffer.m_handle, 0, GL_RED, GL_FLOAT, &far);
+    const float smoothing = m_shaderBindings.m_data[1].m_value.m_vector[3];
+    m_shaderBindings.m_data[1].setVector(0.0f, 0.0f, 0.0f, smoothing);
+    m_shaderBindings.m_data[2].setVector(1.0f, 1.0f, 1.0f, 0.0f);
+    return ERROR_CODE_NONE;
 }
 
 ErrorCode MeshProceduralComponent::build(const glm::uvec3& grid, const Internal::MeshFieldMapping& mapping,

@@ -52,6 +52,15 @@ public:
 
 private:
     ErrorCode build(const glm::uvec3& grid, const Internal::MeshFieldMapping& mapping, UInt32 recordCount);
+    // For a resolution that cannot be built: the field built before stays; without one, a field
+    // that is far from everything.
+    ErrorCode keepPreviousField();
+
+    // The last resolution refused, reported once; the scratch buffers' cap, reported once per
+    // grid the field is built at.
+    glm::uvec3 m_refusedResolution{0u};
+    bool m_resolutionRefused = false;
+    bool m_reportedCap = false;
 
     // Per build: the records of the instances that draw, filled through an atomic count.
     Vector<Rendering::RenderInstance> m_records;

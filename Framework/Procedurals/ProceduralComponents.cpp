@@ -3,6 +3,7 @@
 #include "Framework/Hash.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
+#include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/VertexDataStore.h"
@@ -81,12 +82,15 @@ struct GenerateMetaballsProgram : Rendering::ProgramDeclaration<GenerateMetaball
     ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer"};
     ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer"};
     ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer"};
+    ShaderParameterIndex GatheredMaskBuffer{this, "GatheredMaskBuffer", Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
+    ShaderParameterIndex GatherOffset{this, "GatherOffset"};
     ShaderParameterIndex MaxMetaballCount{this, "MaxMetaballCount"};
 };
 GenerateMetaballsProgram g_generateMetaballsProgram;
 FW_DECLARE_KERNEL(CountMetaballs, 64, 1, 1)
-FW_DECLARE_KERNEL(ResolveMetaballs, 1, 1, 1)
+// One group: it ranks the gathered keys and keeps the lowest.
+FW_DECLARE_KERNEL(ResolveMetaballs, 256, 1, 1)
 
 // The snippet of a class whose text never changes: made once with its parameters, or not at
 // all when they cannot be allocated (the component then stays out of its object's field).
@@ -268,8 +272,8 @@ ErrorCode ParticlesProceduralComponent::installComponentState(Scene&)
     if (maxParticleCount > kMaxMetaballCount && !m_reportedCap)
     {
         m_reportedCap = true;
-        FW_WARN("A particle distance field keeps %u of up to %u particles; the metaballs mesh node meshes larger sets "
-                "(0x%x: %s)",
+        FW_WARN("A particle distance field keeps the %u lowest-indexed of up to %u particles; the metaballs mesh node "
+                "meshes larger sets (0x%x: %s)",
                 kMaxMetaballCount, maxParticleCount, ERROR_CODE_INVALID_ARGUMENT, GetErrorString(ERROR_CODE_INVALID_ARGUMENT));
     }
 
@@ -284,6 +288,11 @@ ErrorCode ParticlesProceduralComponent::installComponentState(Scene&)
     if (!m_particleBuffer.isCreated() || m_particleBuffer.getCapacity() != elementCount)
         if (const ErrorCode code = m_particleBuffer.create(elementCount); code != 0)
             return FW_CALL_FAILED(code, "m_particleBuffer.create(MaxOfPair(maxParticleCount, 1u))");
+    // One bit per element: which keys this frame gathered.
+    Rendering::BufferRange gatheredMask;
+    FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(gatheredMask, (elementCount + 31) / 32));
+    if (const ErrorCode code = RenderInterface::Clear(gatheredMask); code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(gatheredMask)");
 
     Internal::Binding* b = m_shaderBindings.m_data;
     b[0].m_value.m_handle = reinterpret_cast<uintptr_t>(static_cast<Rendering::BufferBase*>(&m_particleBuffer));
@@ -292,17 +301,27 @@ ErrorCode ParticlesProceduralComponent::installComponentState(Scene&)
 
     program.setResource(program.ParticleBuffer, Rendering::Whole(m_particleBuffer));
     program.setResource(program.ParticleCountBuffer, Rendering::Whole(m_particleCountBuffer));
+    program.setResource(program.GatheredMaskBuffer, Rendering::Internal::ToResourceAccess(gatheredMask));
     const UInt32 maxMetaballCount = kMaxMetaballCount;
     program.setValue(program.MaxMetaballCount, &maxMetaballCount, 4);
     Rendering::Kernel* count = GetKernelCountMetaballs();
+    // A particle's key: the capacity of the emitters before its own plus its index in its
+    // emitter's storage. The lowest keys are kept, the same particles from frame to frame.
+    UInt64 gatherOffset = 0;
     for (const Particles::ParticleEmitter& entry : m_emitters)
     {
         const Emitter* emitter = entry.m_emitterRef.get();
         Particles::ParticleBuffers* buffers = emitter != nullptr ? emitter->getParticleBuffers() : nullptr;
         if (buffers == nullptr || !buffers->isCreated())
             continue;
+        const UInt64 offset = gatherOffset;
+        gatherOffset += buffers->getMaxParticleCount();
+        if (offset >= elementCount)
+            break; // the gathered buffer holds no key of this emitter or the ones after it
+        const UInt32 keyOffset = UInt32(offset);
         Particles::BindParticleBuffers(program, *buffers);
         program.setValue(program.EmitterMask, &entry.m_emitterMask, 4);
+        program.setValue(program.GatherOffset, &keyOffset, 4);
         Rendering::BufferRange arguments = dispatchCommandBuffer;
         if (const ErrorCode code = buffers->writeDispatchArgs(arguments, count->getLocalWorkSize()[0], entry.m_emitterMask); code != 0)
             return FW_CALL_FAILED(code, "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, countMetaballsKernel.getLocalWorkSize().x)");

@@ -81,8 +81,10 @@ public:
 
 // Metaballs: the smooth union of spheres around the live particles of some emitters, gathered
 // on the GPU every frame (program GenerateMetaballs) into a buffer the snippet reads. The snippet
-// visits every gathered particle at every point it is evaluated at, so only the first
-// kMaxMetaballCount are kept; larger sets belong to the metaballs mesh node.
+// visits every gathered particle at every point it is evaluated at, so only kMaxMetaballCount
+// are kept: those of the lowest keys (the emitter's place in the list, then the particle's index
+// in its emitter's storage), so that the same particles are kept from frame to frame whatever
+// order the GPU gathers them in. Larger sets belong to the metaballs mesh node.
 class ParticlesProceduralComponent : public ProceduralComponentBase
 {
 public:
@@ -101,9 +103,10 @@ public:
     float m_metaballRadius = 0.1f;
     float m_metaballSmoothness = 1.0f;
     Vector<Particles::ParticleEmitter> m_emitters;
-    // Element i: gathered particle i's position; element 0's w the gathered count's bits.
+    // One element per key. After the gathering, element i holds the position of the kept
+    // particle of rank i, and element 0's w the number kept as integer bits.
     Rendering::StorageBuffer<glm::vec4> m_particleBuffer;
-    Rendering::StorageBuffer<UInt32> m_particleCountBuffer;
+    Rendering::StorageBuffer<UInt32> m_particleCountBuffer; // every particle gathered, kept or not
 
 private:
     bool m_reportedCap = false;

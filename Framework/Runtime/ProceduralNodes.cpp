@@ -247,6 +247,11 @@ void SplineSDFGenerator::update(APIBase& runtime)
 ParticlesSDFGenerator::ParticlesSDFGenerator() : ProceduralComponentNode(GetTypeRecord<ParticlesSDFGenerator>())
 {
     m_title = "Particles";
+    static_assert(Procedurals::ParticlesProceduralComponent::kMaxMetaballCount == 256, "the description names it");
+    m_description = "The particles node makes metaballs of the live particles\r\nof the linked particle systems.\r\n\r\n"
+                    "Every point of the field visits every particle, so it keeps\r\nat most 256 particles: the ones of "
+                    "the lowest indices, the first\r\nlinked system's before the next one's. Larger sets belong to\r\n"
+                    "the metaballs mesh node.";
     FW_NODE_PROPERTY(m_emitters);
     FW_NODE_PROPERTY(m_metaballRadius);
     FW_NODE_PROPERTY(m_metaballSmoothness);

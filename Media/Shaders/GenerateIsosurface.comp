@@ -11,7 +11,7 @@
 // particles come within two cells of, once each, through a table keyed like the hash's
 // (ParticleHashTileTableBuffer: the listed count, then two words a slot {key, listed index + 1});
 // the list (ParticleHashTileBuffer) holds each listed tile's coordinates, three words, as many as
-// the list and the field both hold.
+// the list and the field both hold. The count goes on past them, for the host to grow the field.
 // GenerateComputationIsosurface: one thread per sample of every listed tile.
 // ComputeTilesIsosurface: each sample's density from the 27 hash cells around it.
 // GenerateTilesIsosurface: marching cubes over the cells whose lower corner is a sample of the
@@ -20,8 +20,8 @@
 // triangle, while they fit MaxTriangleCount. Normals from the density's gradient (or, with
 // USE_FLAT_NORMALS, each triangle's plane); with SMOOTH_FIELD, SmoothingAmount blends each
 // sample with the mean of its six neighbours first.
-// GenerateProceduralIsosurface: the triangles needed into the read-back slot, the vertices
-// written as the mesh's index count.
+// GenerateProceduralIsosurface: the triangles needed and the tiles listed into the read-back slot,
+// the vertices written as the mesh's index count.
 //
 // Every index taken from a buffer or a table is checked before it is used.
 
@@ -497,6 +497,8 @@ _kernel void GenerateProceduralIsosurface()
 {
     if (readback.length() > 0)
         readback[0] = vertexCount / 3u;
+    if (readback.length() > 1)
+        readback[1] = tileTable.length() > 0 ? tileTable[0] : 0u;
     if (ProceduralMeshIndex < uint(proceduralIndexCounts.length()))
         proceduralIndexCounts[ProceduralMeshIndex] = min(vertexCount - vertexCount % 3u, 3u * MaxTriangleCount);
 }

@@ -11,6 +11,7 @@
 #include "Framework/Scene/DynamicMeshes.h"
 
 #include "GeometryTestKit.h"
+#include "Support/LogCapture.h"
 #include "../Particles/ParticleGLFixture.h"
 
 #include <GL/glew.h>
@@ -382,6 +383,39 @@ TEST_F(MetaballsMeshGL, TheFieldDoesNotDependOnTheOrderOfTheParticles)
     }
     EXPECT_GT(dense, 200u) << "samples inside the blob, where many particles overlap";
     EXPECT_EQ(differing, 0u) << "of " << forward.size();
+}
+
+// The dilation may list more tiles than the field holds: the count comes back with the triangles,
+// in full, and a count past what one storage block holds is reported once. (A real one fills a
+// block with field samples, seconds a frame on llvmpipe: the second generator starts from such a
+// count as if it had come back.)
+TEST_F(MetaballsMeshGL, TheListedTilesComeBackAndThosePastOneBlockAreReportedOnce)
+{
+    std::vector<glm::vec3> points;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> spread(-0.12f, 0.12f);
+    for (int i = 0; i < 60; ++i)
+        points.push_back(glm::vec3(0.8f, 0.0f, 1.6f) + glm::vec3(spread(random), spread(random), spread(random)));
+    SeedPoints(buffers(), points);
+    MetaballsMeshGenerator* metaballs = generator(0.05f, 2.0f);
+    for (int frame = 0; frame < 6; ++frame)
+        runFrame();
+    const size_t listed = DilatedTiles(points, 0.1f, false).size();
+    ASSERT_GT(listed, 1u);
+    EXPECT_EQ(metaballs->m_listedTileCount, listed);
+
+    const UInt32 blockTiles = MetaballsMeshGenerator::FieldTileCapacity(0xFFFFFFFFu, 0, GetMaxStorageBlockSize());
+    ZorvaTest::LogCapture log;
+    MetaballsMeshGenerator* crowded = generator(0.05f, 2.0f);
+    crowded->m_listedTileCount = blockTiles + 1;
+    for (int frame = 0; frame < 3; ++frame)
+        runFrame();
+    EXPECT_EQ(crowded->m_particleHashFieldBuffer.getCapacity(), UInt64(blockTiles) * 4096u);
+    UInt32 reports = 0;
+    for (const std::string& message : log.messages())
+        reports += message.find("tiles but its field holds at most") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reports, 1u);
+    EXPECT_TRUE(log.contains("lists " + std::to_string(blockTiles + 1) + " tiles"));
 }
 
 // No emitter, an emitter without storage, smoothing mode 2: nothing is dispatched, the count is

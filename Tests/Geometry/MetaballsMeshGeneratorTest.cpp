@@ -87,6 +87,30 @@ TEST(MetaballsMeshGenerator, CutsTheFieldToOneStorageBlock)
                   k128MiB);
 }
 
+// The dilation lists up to 27 tiles per occupied one, more than the hash's T: the field grows to
+// half again as many as were listed, keeps what it has, and stops at one storage block.
+TEST(MetaballsMeshGenerator, TheFieldGrowsToTheListedTilesWithinOneBlock)
+{
+    struct Case
+    {
+        UInt32 hashTiles, capacity, need, mode;
+        UInt64 maxBlockBytes;
+        UInt32 expected;
+    };
+    const Case cases[] = {
+        {4096, 0, 0, 0, kUnbounded, 4096},         // nothing read back yet: T
+        {4096, 0, 2000, 0, kUnbounded, 4096},      // half again as many fit T
+        {4096, 0, 5000, 0, kUnbounded, 7500},      // half again as many as were listed
+        {4096, 7500, 100, 0, kUnbounded, 7500},    // a smaller need keeps the field
+        {4096, 0, 0xFFFFFFFFu, 0, kUnbounded, 0xFFFFFFFFu}, // no 32-bit wrap
+        {4096, 0, 5000, 0, k128MiB, 4095},         // one block at "2x"
+        {4096, 4095, 600, 1, k128MiB, 511},        // and at "4x", whatever it held at "2x"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MetaballsMeshGenerator::FieldTiles(c.hashTiles, c.capacity, c.need, c.mode, c.maxBlockBytes), c.expected)
+            << c.hashTiles << " " << c.capacity << " " << c.need << " " << c.mode;
+}
+
 // Without an emitter the generator touches no GPU state: the count goes to 0 at once and the
 // read-back starts over.
 TEST(MetaballsMeshGenerator, WithoutAnEmitterShowsNoTrianglesAtOnce)

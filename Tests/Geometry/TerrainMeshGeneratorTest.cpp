@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -163,6 +165,46 @@ TEST(TerrainQuadtree, DepthAndPatchCountAreBounded)
     EXPECT_LT(indices, UInt64(1) << 32);
 }
 
+TEST(TerrainQuadtree, TheBudgetGoesToTheLeavesNearestTheCamera)
+{
+    // Every leaf wants to split: 1024 of level 5 fill half the budget, and the other half takes
+    // 341 of them, the ones nearest the camera, which hovers over the quarter the depth-first
+    // order reaches last. The leaves it leaves at level 5 are all at least as far as the ones it
+    // split.
+    const glm::dvec3 eye(60.0, 0.5, 70.0);
+    Patches patches;
+    EXPECT_TRUE(TerrainMeshGenerator::BuildPatches(8, -1.0f, eye, 0.0f, 1.0f, patches));
+    EXPECT_EQ(patches.size(), 1024u + 3u * 341u);
+    const auto distance = [&eye](double minX, double minZ, double size) {
+        const double dx = std::max({minX - eye.x, eye.x - (minX + size), 0.0});
+        const double dz = std::max({minZ - eye.z, eye.z - (minZ + size), 0.0});
+        return std::sqrt(dx * dx + dz * dz); // the eye is within the boxes' height
+    };
+    const double cell = 200.0 / 32.0; // a level-5 leaf
+    double farthestSplit = 0.0, nearestKept = 1e30;
+    UInt32 deeper = 0;
+    for (const TerrainPatch& patch : patches)
+    {
+        ASSERT_GE(patch.m_level, 5u);
+        ASSERT_LE(patch.m_level, 6u);
+        if (patch.m_level == 5)
+        {
+            nearestKept = std::min(nearestKept, distance(patch.m_minX, patch.m_minZ, cell));
+            continue;
+        }
+        ++deeper;
+        const double parentX = std::floor((patch.m_minX + 100.0) / cell) * cell - 100.0;
+        const double parentZ = std::floor((patch.m_minZ + 100.0) / cell) * cell - 100.0;
+        farthestSplit = std::max(farthestSplit, distance(parentX, parentZ, cell));
+    }
+    EXPECT_EQ(deeper, 4u * 341u);
+    EXPECT_LE(farthestSplit, nearestKept);
+
+    // Within the budget nothing is turned away.
+    EXPECT_FALSE(TerrainMeshGenerator::BuildPatches(5, -1.0f, eye, 0.0f, 1.0f, patches));
+    EXPECT_EQ(patches.size(), 1024u);
+}
+
 // generate() without the vertex store: everything up to the frame's storage, which it cannot get.
 class TerrainGenerateTest : public ::testing::Test
 {
@@ -222,6 +264,21 @@ TEST_F(TerrainGenerateTest, BoundsFollowTheHeightScaleAndTheLevelOfDetailItsDraw
     EXPECT_EQ(m_mesh->m_boundsMin, glm::vec3(-100.0f, -4.0f, -100.0f));
     EXPECT_EQ(m_mesh->m_boundsMax, glm::vec3(100.0f, 0.0f, 100.0f));
     EXPECT_EQ(m_mesh->m_indexCount, 1u);
+}
+
+// A budget that stops the refinement is said once, not every frame.
+TEST_F(TerrainGenerateTest, TheBudgetStoppingTheRefinementIsReportedOnce)
+{
+    Rendering::s_currentCamera.m_eye = glm::vec3(60.0f, 0.5f, 70.0f);
+    m_generator->m_maxLodCount = 8;
+    m_generator->m_lodThreshold = -1.0f;
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_EQ(m_generator->generate(*m_scene), 0);
+    UInt32 reports = 0;
+    for (const std::string& message : log.messages())
+        reports += message.find("A terrain asks for more than 2048 patches") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reports, 1u);
 }
 
 TEST_F(TerrainGenerateTest, TheHeightFunctionStartsFromTheTextureSampleThenRunsTheGenerators)

@@ -389,8 +389,10 @@ struct ParticleSeeder : ZorvaTest::ParticleGLFixture
     using ParticleGLFixture::Seed;
 };
 
-// An emitter object whose buffers hold `capacity` particles, `points` alive in slot 0.
-ObjectRef<Emitter> SeededEmitter(Scene& scene, const std::vector<glm::vec3>& points, UInt32 capacity)
+// An emitter object whose buffers hold `capacity` particles, `points` alive in slot 0, point i
+// at index i; listed alive in that order, or the other way round.
+ObjectRef<Emitter> SeededEmitter(Scene& scene, const std::vector<glm::vec3>& points, UInt32 capacity,
+                                 bool reversed = false)
 {
     const ObjectRef<Emitter> emitter = scene.createObject<Emitter>();
     Particles::ParticleBuffers& buffers = *emitter->getParticleBuffers();
@@ -398,10 +400,11 @@ ObjectRef<Emitter> SeededEmitter(Scene& scene, const std::vector<glm::vec3>& poi
     buffers.m_emitterIndexDispenser.allocate();
     std::vector<ZorvaTest::SeedParticle> particles;
     std::vector<UInt32> indices;
-    for (const glm::vec3& p : points)
+    for (size_t k = 0; k < points.size(); ++k)
     {
-        indices.push_back(UInt32(particles.size()));
-        particles.push_back({0, 0.0f, 100.0f, p});
+        const size_t i = reversed ? points.size() - 1 - k : k;
+        indices.push_back(UInt32(i));
+        particles.push_back({0, 0.0f, 100.0f, points[i]});
     }
     ParticleSeeder::Seed(buffers, particles, indices);
     EXPECT_EQ(buffers.compactBuffers(0.0f), 0);
@@ -476,15 +479,32 @@ TEST_F(DistanceFieldGL, ParticlesAreSmoothlyUnitedSpheres)
     EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 2u);
 
     // The snippet visits every gathered particle at every point: past 256 the rest are left out.
-    std::vector<glm::vec3> crowd;
-    for (int i = 0; i < 300; ++i)
-        crowd.push_back(glm::vec3(50.0f + 0.01f * float(i), 0.0f, 0.0f));
+    // The ones kept are those of the lowest indices, the first emitter's before the second's,
+    // whatever order the alive lists (here the reverse of the indices) and the GPU's appends give.
+    std::vector<glm::vec3> first, second, kept;
+    for (int i = 0; i < 200; ++i)
+        first.push_back(glm::vec3(50.0f + 0.01f * float(i), 0.0f, 0.0f));
+    for (int i = 0; i < 150; ++i)
+        second.push_back(glm::vec3(0.0f, 80.0f + 0.01f * float(i), 0.0f));
+    kept = first;
+    kept.insert(kept.end(), second.begin(), second.begin() + 56);
     particles->m_emitters.clear();
-    entry.m_emitterRef = SeededEmitter(*m_scene, crowd, 300);
+    entry.m_emitterRef = SeededEmitter(*m_scene, first, 200, true);
     particles->m_emitters.pushBack(entry);
-    ASSERT_EQ(update(), 0);
-    EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 300u) << "all gathered";
-    EXPECT_EQ(std::bit_cast<Int32>(ZorvaTest::ReadBackBuffer<glm::vec4>(particles->m_particleBuffer).at(0).w), 256) << "256 used";
+    entry.m_emitterRef = SeededEmitter(*m_scene, second, 150, true);
+    particles->m_emitters.pushBack(entry);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(update(), 0);
+        EXPECT_EQ(ZorvaTest::ReadBackBuffer<UInt32>(particles->m_particleCountBuffer).at(0), 350u) << "all gathered";
+        const std::vector<glm::vec4> gathered = ZorvaTest::ReadBackBuffer<glm::vec4>(particles->m_particleBuffer);
+        ASSERT_EQ(gathered.size(), 350u);
+        EXPECT_EQ(std::bit_cast<Int32>(gathered[0].w), 256) << "256 used";
+        UInt32 misplaced = 0;
+        for (size_t i = 0; i < kept.size(); ++i)
+            misplaced += glm::vec3(gathered[i]) != kept[i] ? 1 : 0;
+        EXPECT_EQ(misplaced, 0u) << "of 256, in frame " << frame;
+    }
     EXPECT_EQ(log.messages().size(), 1u);
-    EXPECT_TRUE(log.contains("keeps 256 of up to 1500 particles"));
+    EXPECT_TRUE(log.contains("keeps the 256 lowest-indexed of up to 1500 particles"));
 }

@@ -12,6 +12,7 @@
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/TextureCache.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
 
 #include "Support/LogCapture.h"
 
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -346,4 +348,91 @@ TEST_F(MeshFieldGL, ACachedFieldStopsDispatching)
     m_component->m_buildCycle.restart();
     NextFrame();
     EXPECT_EQ(build().first, 22u);
+}
+
+// A resolution the device cannot hold is reported once, not every frame, and the component stays
+// in its object's field: a fresh one with a field far from everything, one built before with the
+// field it had.
+TEST_F(MeshFieldGL, AResolutionBeyondTheLimitsIsReportedOnceAndKeepsTheField)
+{
+    ASSERT_EQ(Framework::Internal::CreateShaderRegistries(), 0);
+    struct RegistryScope
+    {
+        ~RegistryScope() { Framework::Internal::DestroyShaderRegistries(); }
+    } registryScope;
+    addInstance(upload(CubePositions(), CubeIndices()), glm::mat4(1.0f));
+    // Frames through the procedural system, which leaves a failing component out of the field.
+    const auto frames = [&](int count) {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            NextFrame();
+            ASSERT_EQ(m_procedurals.update(*m_scene, 0.0f), 0);
+            const MaterialShaderEntry* entry = Scene::GetProceduralShaderEntry(m_object->m_id);
+            ASSERT_NE(entry, nullptr);
+            ASSERT_NE(entry->m_shader.m_sourceText, nullptr);
+            EXPECT_NE(std::string(entry->m_shader.m_sourceText).find("textureLod"), std::string::npos)
+                << "the mesh field is in the object's field";
+        }
+        glFinish();
+    };
+
+    LogCapture log;
+    m_component->m_gridResolution = glm::uvec3(0, 64, 4097);
+    frames(3);
+    EXPECT_EQ(log.failureCount(), 1u);
+    EXPECT_TRUE(log.contains("SDF field cannot exceed dimension of"));
+    ASSERT_NE(m_component->m_sdfBuffer.m_handle, 0u);
+    const auto empty = readField();
+    for (const glm::dvec3& p : {glm::dvec3(0.0), glm::dvec3(0.5, 0.2, -3.0), glm::dvec3(40.0, 0.0, 0.0)})
+        EXPECT_GE(empty(p), 1000.0);
+
+    m_component->m_gridResolution = glm::uvec3(16);
+    frames(1);
+    const GLuint built = m_component->m_sdfBuffer.m_handle;
+    const auto cube = [](const glm::dvec3& p) { return BoxDistance(p, glm::dvec3(0.5)); };
+    expectField(cube, 1.05 / 16.0);
+
+    m_component->m_gridResolution = glm::uvec3(4097, 1, 1);
+    frames(3);
+    EXPECT_EQ(log.failureCount(), 2u) << "once for each resolution refused";
+    EXPECT_EQ(m_component->m_sdfBuffer.m_handle, built);
+    expectField(cube, 1.05 / 16.0);
+}
+
+// Needs beyond what a storage block binds come back with every build: the cap is reported once
+// for the grid, and again only for another grid.
+TEST_F(MeshFieldGL, ACappedGrowthIsReportedOncePerGrid)
+{
+    addInstance(upload(CubePositions(), CubeIndices()), glm::mat4(1.0f));
+    m_component->m_gridResolution = glm::uvec3(16);
+    // References past the 2^23 of 16 bytes that 128 MiB holds, each frame as if the build just
+    // read back had asked for them.
+    const glm::uvec4 record(0, 0, 9000000, 1);
+    ASSERT_LT(Rendering::GetMaxStorageBlockSize() / 16, UInt64(record.z));
+    LogCapture log;
+    const auto reports = [&log] {
+        UInt32 count = 0;
+        for (const std::string& message : log.messages())
+            count += message.find("more than a storage block holds") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        if (frame == 9)
+            m_component->m_gridResolution = glm::uvec3(8);
+        if (frame != 0)
+        {
+            NextFrame();
+            for (Rendering::StorageBuffer<UInt32>& buffer : m_component->m_asyncReadbackBuffers)
+                glClearNamedBufferData(buffer.m_buffer, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, &record);
+            glFinish();
+        }
+        build();
+        if (frame == 8)
+        {
+            EXPECT_EQ(reports(), 1u) << "four read-backs of it";
+        }
+    }
+    EXPECT_EQ(reports(), 2u);
+    EXPECT_EQ(MeshFieldScratch::GetCapacity(Field::MESH_FIELD_REFERENCES), Rendering::GetMaxStorageBlockSize() / 16);
 }

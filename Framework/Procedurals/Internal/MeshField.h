@@ -20,10 +20,12 @@ constexpr UInt32 kMaxTrianglesPerTile = 128;    // beyond this a tile's triangle
 // The field is R16F, so 512^3 is 256 MiB of texture plus two R32UI jump-flooding copies.
 constexpr UInt64 kMeshFieldVoxelBudget = 512ull * 512ull * 512ull;
 constexpr UInt32 kMeshFieldGroupSize = 128; // ClearCounters, ScatterReferences, TileSplitting, SortReferences, SortTileLists
+// What a voxel far from every triangle holds (kUnknownDistance of Library/MeshField.glsl).
+constexpr float kMeshFieldUnknownDistance = 1024.0f;
 
 // The grid of `resolution`, a 0 side counting as 1. A side above `maxTextureSize` (the device's
-// 3D texture limit) or more voxels than the budget fail with code 2, reported: a texture that
-// cannot be made would otherwise fail every frame.
+// 3D texture limit) or more voxels than the budget fail with code 2, reported. The device's limit
+// does not change, so the mesh component asks once per resolution it is given.
 ErrorCode ResolveMeshFieldGrid(const glm::uvec3& resolution, UInt32 maxTextureSize, glm::uvec3& grid);
 
 struct MeshFieldBox
@@ -134,9 +136,9 @@ public:
     // Creates every buffer at its first capacity when none exists; each failure is reported with
     // its buffer's call text.
     static ErrorCode Create();
-    // Grows the buffers a read-back need outgrew; `grown` tells whether any did. A need beyond
-    // what a storage block binds is warned about and met only up to that size.
-    static ErrorCode Grow(const MeshFieldNeed& need, bool& grown);
+    // Grows the buffers a read-back need outgrew; `grown` tells whether any did, `capped` whether
+    // some need is beyond what a storage block binds and was met only up to that size.
+    static ErrorCode Grow(const MeshFieldNeed& need, bool& grown, bool& capped);
     // Destroys the buffers in creation order; the first failure stops and is returned.
     static ErrorCode Release();
 

@@ -48,17 +48,14 @@ ErrorCode MeshFieldScratch::Create()
     return ERROR_CODE_NONE;
 }
 
-ErrorCode MeshFieldScratch::Grow(const MeshFieldNeed& need, bool& grown)
+ErrorCode MeshFieldScratch::Grow(const MeshFieldNeed& need, bool& grown, bool& capped)
 {
     grown = false;
     UInt32 capacity[MESH_FIELD_SCRATCH_COUNT];
     for (UInt32 i = 0; i < MESH_FIELD_SCRATCH_COUNT; ++i)
         capacity[i] = kBuffers[i]->getCapacity();
     const MeshFieldScratchGrowth growth = GrowMeshFieldScratch(capacity, need, Rendering::GetMaxStorageBlockSize());
-    if (growth.m_capped)
-        FW_WARN("A mesh distance field needs %u subtiles, %u triangles and %u references, more than a storage block "
-                "holds: the buffers stop at its size and the field keeps its gaps",
-                need.m_subtileCount, need.m_triangleCount, need.m_referenceCount);
+    capped = growth.m_capped;
     for (UInt32 i = 0; i < MESH_FIELD_SCRATCH_COUNT; ++i)
     {
         if (growth.m_capacity[i] == capacity[i])
