@@ -842,13 +842,14 @@ void Spatial(bool specular)
         r = EmptyReservoir();
     StoreSpatial(t, r);
 #ifdef CHECK_VISIBILITY
-    // A neighbour's sample may be hidden from here: a ray to it, short of its surface.
+    // A neighbour's sample may be hidden from here: a ray to it, short of its surface by more
+    // than the error of its point, whose hit distance came as a half float (2^-11 of it).
     float dist;
     vec3 direction = GetSampleDirection(s, r, dist);
     if (fromNeighbour && r.W > 0.0 && dot(direction, direction) > 0.0)
     {
         vec3 origin = s.position + s.normal * RayPushoff;
-        float extent = dist < 0.0 ? kMaxRayDistance : max(dist - 2.0 * RayPushoff, 0.0);
+        float extent = dist < 0.0 ? kMaxRayDistance : max(dist * (1.0 - 1.0 / 256.0) - 2.0 * RayPushoff, 0.0);
         WriteRay(index, Ray(origin, 0.0, direction, extent));
     }
 #endif

@@ -604,8 +604,9 @@ glm::vec3 MeanColor(const Rendering::Texture2D& texture)
 } // namespace
 
 // Inside a box that glows evenly every surface receives the glow's radiance, as irradiance over pi
-// and as the mean over its reflection lobe, whatever the reservoirs reused. The diffuse path runs
-// its passes in order; two spatial passes write radiance A, then B, the first as pass 0 and with
+// and as the mean over its reflection lobe, whatever the reservoirs reused; the visibility check
+// finds none of the samples, 20 units away on the walls, hidden. The diffuse path runs its passes
+// in order; two spatial passes write radiance A, then B, the first as pass 0 and with
 // FIRST_SPATIAL_PASS, reading the other pair; the visibility check runs on the last and reads B,
 // as the resolve does; without the check, no CHECK_VISIBILITY and no DiffuseOcclude. No binding
 // is left after a path.
@@ -619,6 +620,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
     pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
     s_realDispatchCompute = __glewDispatchCompute;
     __glewDispatchCompute = RecordPathDispatch;
+    glm::vec3 checkedDiffuse(0.0f);
     for (UInt32 frame = 0; frame < 4; ++frame)
     {
         pathtracer.m_checkVisibility = frame != 3;
@@ -660,6 +662,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
             if (check)
             {
                 EXPECT_EQ(g_pathDispatches[4].m_radiance, second.m_radiance);
+                checkedDiffuse = MeanColor(GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE));
             }
         }
     }
@@ -669,6 +672,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
     for (UInt32 c = 0; c < 3; ++c)
     {
         EXPECT_NEAR(diffuse[c], 0.5f, 0.05f) << "diffuse channel " << c;
+        EXPECT_NEAR(checkedDiffuse[c], 0.5f, 0.05f) << "diffuse channel " << c << " with the visibility check";
         EXPECT_NEAR(reflections[c], 0.5f, 0.05f) << "reflections channel " << c;
     }
     Rendering::TextureCache::Destroy();
