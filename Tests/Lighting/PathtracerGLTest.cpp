@@ -745,3 +745,128 @@ TEST_F(PathtracerGL, EveryPixelIsResolvedInEverySamplingModeAndPassCount)
     for (const std::string& message : log.messages())
         ADD_FAILURE() << message;
 }
+
+namespace
+{
+// A plane of the geometry buffer: through `point`, facing `normal`.
+struct Plane
+{
+    glm::vec3 point;
+    glm::vec3 normal;
+};
+
+const Plane kFacingPlane = {glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f)};
+
+// Draws `left` into the pixel columns before `split` and `right` from it on, as this frame's and
+// last frame's depth and normals (last frame's camera saw the same), with details of roughness 0.5
+// and a velocity of `velocity` (in uv) everywhere.
+void FillPlanes(const Plane& left, const Plane& right, UInt32 split, const glm::vec2& velocity)
+{
+    using namespace Rendering;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+    std::vector<float> depths(size_t(width) * height);
+    std::vector<glm::vec4> normals(size_t(width) * height);
+    for (UInt32 y = 0; y < height; ++y)
+        for (UInt32 x = 0; x < width; ++x)
+        {
+            const Plane& plane = x < split ? left : right;
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(width, height) * 2.0f - 1.0f;
+            const glm::vec4 near = view.m_viewProjectionInverse * glm::vec4(ndc, -1.0f, 1.0f);
+            const glm::vec4 far = view.m_viewProjectionInverse * glm::vec4(ndc, 1.0f, 1.0f);
+            const glm::vec3 origin = glm::vec3(near) / near.w, direction = glm::vec3(far) / far.w - origin;
+            const float t = glm::dot(plane.point - origin, plane.normal) / glm::dot(direction, plane.normal);
+            const glm::vec4 clip = view.m_viewProjection * glm::vec4(origin + direction * t, 1.0f);
+            depths[size_t(y) * width + x] = clip.z / clip.w * 0.5f + 0.5f;
+            normals[size_t(y) * width + x] = glm::vec4(plane.normal * 0.5f + 0.5f, 1.0f);
+        }
+    for (const GBuffer image : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
+        glTextureSubImage2D(GeometryBuffer::Get(image).m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
+                            GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    for (const GBuffer image : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
+        glTextureSubImage2D(GeometryBuffer::Get(image).m_handle, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA,
+                            GL_FLOAT, normals.data());
+    for (const GBuffer image : {GBUFFER_DETAILS, GBUFFER_PREVIOUS_DETAILS})
+        FillImage(GeometryBuffer::Get(image), GL_RGBA, glm::vec4(0.04f, 0.04f, 0.04f, 0.5f));
+    FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(velocity, 0.0f, 0.0f));
+}
+
+// The mean of the diffuse light's three channels over the pixel columns [x0, x1).
+float MeanDiffuse(UInt32 x0, UInt32 x1)
+{
+    using Rendering::GeometryBuffer;
+    const std::vector<float> texels =
+        ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE), GL_RGBA, 4);
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    double sum = 0.0;
+    for (UInt32 y = 0; y < height; ++y)
+        for (UInt32 x = x0; x < x1; ++x)
+            for (UInt32 c = 0; c < 3; ++c)
+                sum += texels[(size_t(y) * width + x) * 4 + c];
+    return float(sum / (3.0 * height * (x1 - x0)));
+}
+
+// The reservoirs' reuse on surfaces drawn into the geometry buffer alone: the camera looks down -z
+// from 6 units onto the plane z = 0, a pixel covers about 0.09 units there, and the diffuse path
+// (at its default sampling, a target pixel per 2 x 2 pixels) shows its raw signal.
+class PathtracerReuseGL : public PathtracerGL
+{
+protected:
+    // A room whose every wall is black, parted at x = 0 by a black wall from z = 0 up: the left
+    // half holds a glowing wall at x = -4, the right half nothing that glows, so the plane right
+    // of the parting wall receives no light at all.
+    void addPartedRoom()
+    {
+        addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f));
+        addBox({-4.5f, 0.0f, 10.0f}, {0.5f, 25.0f, 12.0f}, glm::vec3(0.0f), glm::vec3(1.0f));
+        addBox({0.0f, 0.0f, 10.0f}, {0.02f, 25.0f, 12.0f}, glm::vec3(0.0f));
+    }
+
+    // One frame of the diffuse path from (cameraX, 0, 6), with last frame's camera as the
+    // previous one, as the geometry buffer rolls it at the end of a frame.
+    void diffuseFrame(Pathtracer& pathtracer, float cameraX, const Plane& left, const Plane& right, UInt32 split,
+                      const glm::vec2& velocity)
+    {
+        using namespace Rendering;
+        nextFrame();
+        const Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+        GeometryBuffer::s_viewMatrix = view.m_view;
+        GeometryBuffer::s_projectionMatrix = view.m_projection;
+        ASSERT_EQ(GeometryBuffer::UpdatePreviousBuffers(), 0);
+        setCamera({cameraX, 0.0f, 6.0f}, {cameraX, 0.0f, 0.0f}, 1.0f);
+        GeometryBuffer::s_viewMatrix = view.m_view;
+        GeometryBuffer::s_projectionMatrix = view.m_projection;
+        FillPlanes(left, right, split, velocity);
+        ASSERT_EQ(pathtracer.update(*m_scene), 0);
+        build();
+        ASSERT_EQ(pathtracer.preDraw(*m_scene), 0);
+    }
+};
+} // namespace
+
+// The parted room from a camera that holds still, its wall at column 32. Spatial reuse on the plane
+// carries the glowing half's samples a few pixels past the wall, which hides them; the visibility
+// check finds each one hidden, whether the last spatial pass took it from a neighbour or kept what
+// the first pass took, and drops it: the black half is black again by the wall.
+TEST_F(PathtracerReuseGL, TheVisibilityCheckDropsANeighboursHiddenSample)
+{
+    ZorvaTest::LogCapture log;
+    addPartedRoom();
+    for (const bool checkVisibility : {false, true})
+    {
+        Pathtracer pathtracer(&m_system);
+        pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+        pathtracer.m_checkVisibility = checkVisibility;
+        for (UInt32 frame = 0; frame < 4; ++frame)
+            diffuseFrame(pathtracer, 0.0f, kFacingPlane, kFacingPlane, 64, glm::vec2(0.0f));
+        // Eight columns past the two at the wall, which blend the target pixels of its two sides
+        // (the resolve sees one plane), within the spatial passes' reach.
+        const float dark = MeanDiffuse(34, 42);
+        if (checkVisibility)
+            EXPECT_LT(dark, 0.002f) << "the black half by the wall, with the visibility check";
+        else
+            EXPECT_GT(dark, 0.02f) << "the black half by the wall, without the visibility check";
+    }
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
