@@ -844,6 +844,63 @@ protected:
 };
 } // namespace
 
+// Two planes meet at the image's middle column: on the left the plane z = 0 facing the camera sees
+// an even glow (0.5); on the right a plane sees only a black box behind z = 0, either 14 units
+// further back (a depth edge) or z = 0 itself facing away (a normal edge). Spatial reuse takes no
+// sample across the edge: the right stays black, though the left's samples face it in the depth
+// case, and the left keeps the glow, not dimmed by the right's reservoirs counted in. Without the
+// visibility check, which would drop a sample carried across the depth edge and hide the fault.
+TEST_F(PathtracerReuseGL, SpatialReuseStaysOnItsSurfaceAcrossDepthAndNormalEdges)
+{
+    ZorvaTest::LogCapture log;
+    addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f), glm::vec3(0.5f));
+    addBox({0.0f, 0.0f, -10.0f}, {19.9f, 19.9f, 9.9f}, glm::vec3(0.0f));
+    const std::pair<const char*, Plane> edges[] = {
+        {"depth edge", {glm::vec3(0.0f, 0.0f, -14.0f), glm::vec3(0.0f, 0.0f, 1.0f)}},
+        {"normal edge", {glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, -1.0f)}},
+    };
+    for (const auto& [name, right] : edges)
+    {
+        Pathtracer pathtracer(&m_system);
+        pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+        pathtracer.m_checkVisibility = false;
+        for (UInt32 frame = 0; frame < 4; ++frame)
+            diffuseFrame(pathtracer, 0.0f, kFacingPlane, right, 32, glm::vec2(0.0f));
+        // Twelve columns each side, within the spatial passes' reach of the edge (12 pixels).
+        EXPECT_NEAR(MeanDiffuse(20, 32), 0.5f, 0.02f) << name << ": the glowing side by the edge";
+        EXPECT_LT(MeanDiffuse(32, 44), 0.002f) << name << ": the black side by the edge";
+    }
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+// The camera pans 3 pixels a frame along the parted room's plane, whose parting wall comes to
+// column 24 in the last frame; the velocity image tells where each pixel was last frame.
+// Reprojected there, the history of the plane right of the wall is that of the same black spot;
+// fetched 6 pixels to the side (the velocity's sign turned), it carries the glowing half's samples
+// across the wall, frame after frame, and no visibility check tests a pixel's own history.
+TEST_F(PathtracerReuseGL, TemporalReuseFollowsTheCameraThroughTheVelocity)
+{
+    ZorvaTest::LogCapture log;
+    addPartedRoom();
+    Pathtracer pathtracer(&m_system);
+    pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+    const UInt32 frames = 8, step = 3, wallColumn = 24;
+    const float pixel = 12.0f * std::tan(0.45f) / 64.0f; // at 6 units, with the fixture's field of view
+    const auto cameraX = [&](UInt32 frame) { return pixel * (32.0f - float(wallColumn + step * (frames - 1 - frame))); };
+    setCamera({cameraX(0), 0.0f, 6.0f}, {cameraX(0), 0.0f, 0.0f}, 1.0f);
+    for (UInt32 frame = 0; frame < frames; ++frame)
+    {
+        // Last frame's pixel of a spot lies `step` pixels right of this frame's: uv minus velocity.
+        const glm::vec2 velocity(frame == 0 ? 0.0f : -float(step) / 64.0f, 0.0f);
+        diffuseFrame(pathtracer, cameraX(frame), kFacingPlane, kFacingPlane, 64, velocity);
+    }
+    EXPECT_GT(MeanDiffuse(wallColumn - 8, wallColumn), 0.05f) << "the glowing half by the wall";
+    EXPECT_LT(MeanDiffuse(wallColumn + 2, wallColumn + 14), 0.002f) << "the black half by the wall";
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
 // The parted room from a camera that holds still, its wall at column 32. Spatial reuse on the plane
 // carries the glowing half's samples a few pixels past the wall, which hides them; the visibility
 // check finds each one hidden, whether the last spatial pass took it from a neighbour or kept what
