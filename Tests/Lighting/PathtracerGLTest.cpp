@@ -593,13 +593,20 @@ void FillStillSurface(float roughness)
     FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(0.0f));
 }
 
-glm::vec3 MeanColor(const Rendering::Texture2D& texture)
+// The mean colour of an image, or of its pixel columns [x0, x1).
+glm::vec3 MeanColor(const Rendering::Texture2D& texture, UInt32 x0 = 0, UInt32 x1 = 0xFFFFFFFFu)
 {
     const std::vector<float> texels = ZorvaTest::ReadBackTextureTexels(texture, GL_RGBA, 4);
+    const UInt32 width = texture.getWidth();
     glm::dvec3 sum(0.0);
+    size_t count = 0;
     for (size_t k = 0; k + 3 < texels.size(); k += 4)
-        sum += glm::dvec3(texels[k], texels[k + 1], texels[k + 2]);
-    return glm::vec3(sum / double(texels.size() / 4));
+        if (const UInt32 x = UInt32(k / 4 % width); x >= x0 && x < x1)
+        {
+            sum += glm::dvec3(texels[k], texels[k + 1], texels[k + 2]);
+            ++count;
+        }
+    return glm::vec3(sum / double(count));
 }
 } // namespace
 
@@ -794,16 +801,7 @@ void FillPlanes(const Plane& left, const Plane& right, UInt32 split, const glm::
 // The mean of the diffuse light's three channels over the pixel columns [x0, x1).
 float MeanDiffuse(UInt32 x0, UInt32 x1)
 {
-    using Rendering::GeometryBuffer;
-    const std::vector<float> texels =
-        ZorvaTest::ReadBackTextureTexels(GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE), GL_RGBA, 4);
-    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
-    double sum = 0.0;
-    for (UInt32 y = 0; y < height; ++y)
-        for (UInt32 x = x0; x < x1; ++x)
-            for (UInt32 c = 0; c < 3; ++c)
-                sum += texels[(size_t(y) * width + x) * 4 + c];
-    return float(sum / (3.0 * height * (x1 - x0)));
+    return glm::dot(MeanColor(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE), x0, x1), glm::vec3(1.0f / 3.0f));
 }
 
 // The reservoirs' reuse on surfaces drawn into the geometry buffer alone: the camera looks down -z
