@@ -9,8 +9,8 @@
 // reservoir cache; it stores the result, in this frame's table, at its reservoir index and lists
 // it in its cell. Each spatial pass merges the reservoirs of a few neighbours on the same surface
 // (depth and normal tests); with CHECK_VISIBILITY the last diffuse pass appends, per pixel whose
-// sample came from a neighbour, a ray to that sample, and DiffuseOcclude drops the samples that
-// the acceleration structure finds hidden. The resolve blends the final estimates of the target
+// sample came from a neighbour in this pass or an earlier one, a ray to that sample, and
+// DiffuseOcclude drops the samples that the acceleration structure finds hidden. The resolve blends the final estimates of the target
 // pixels around each full-resolution pixel on its own surface (diffuse samples weighed again for
 // that pixel's normal).
 //
@@ -22,8 +22,10 @@
 // toward the sample (the estimate is the lobe's mean radiance, what GBUFFER_REFLECTIONS holds).
 // Reservoirs merged from history carry the correlation bit; spatial passes trust such neighbours
 // less. The spatial scratch textures hold a reservoir per target pixel: RadianceBuffer the
-// radiance and the contribution weight W, DirectionBuffer the sample point (or direction) and in
-// its fourth channel the sample normal's 16-bit code plus 65536 x M (exact integers in a float).
+// radiance and the contribution weight W, negated where the sample was taken from another pixel in
+// this or an earlier pass (the visibility check tests those), DirectionBuffer the sample point (or
+// direction) and in its fourth channel the sample normal's 16-bit code plus 65536 x M (exact
+// integers in a float).
 
 #define FW_USE_EYE
 #define FW_USE_FRAME
@@ -464,18 +466,19 @@ Reservoir LoadRecord(uint source, uint reservoir, vec3 here, out vec3 from)
     return r;
 }
 
-void StoreSpatial(ivec2 t, Reservoir r)
+void StoreSpatial(ivec2 t, Reservoir r, bool borrowed)
 {
     // The normal as two 8-bit octahedral fractions: enough for the solid-angle weight.
     uint code = 0u;
     if (r.normal != RAY_NORMAL_NONE)
         code = max(packUnorm4x8(vec4(unpackSnorm2x16(r.normal) * 0.5 + 0.5, 0.0, 0.0)) & 0xFFFFu, 1u);
     float M = min(round(r.M), 255.0);
-    imageStore(RadianceBuffer, t, vec4(r.radiance, min(r.W, RAY_RADIANCE_MAX)));
+    float W = min(r.W, RAY_RADIANCE_MAX);
+    imageStore(RadianceBuffer, t, vec4(r.radiance, borrowed ? -W : W));
     imageStore(DirectionBuffer, t, vec4(r.point, float(code) + 65536.0 * M));
 }
 
-Reservoir LoadSpatial(ivec2 t)
+Reservoir LoadSpatial(ivec2 t, out bool borrowed)
 {
     vec4 radiance = imageLoad(PreviousRadianceBuffer, t);
     vec4 direction = imageLoad(PreviousDirectionBuffer, t);
@@ -486,21 +489,24 @@ Reservoir LoadSpatial(ivec2 t)
     r.normal = code == 0u ? RAY_NORMAL_NONE : max(packSnorm2x16(unpackUnorm4x8(code).xy * 2.0 - 1.0), 1u);
     r.radiance = ClampRadiance(radiance.rgb);
     r.M = float(bits >> 16);
-    r.W = radiance.a;
-    if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W) || r.W < 0.0)
+    r.W = abs(radiance.a);
+    borrowed = radiance.a < 0.0;
+    if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W))
         return EmptyReservoir();
     return r;
 }
 
 // The reservoir a spatial pass starts from: the temporal kernel's for the first pass, the last
 // pass's after it. A switch rather than PassIndex picks the source: llvmpipe would read both.
-Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here)
+// `borrowed`: its sample was taken from another pixel by an earlier pass.
+Reservoir LoadPassInput(ivec2 t, bool specular, vec3 here, out bool borrowed)
 {
 #ifdef FIRST_SPATIAL_PASS
     vec3 from;
+    borrowed = false;
     return LoadRecord(RECORD_CURRENT, GetTargetIndex(t) + GetPathOffset(specular), here, from);
 #else
-    return LoadSpatial(t);
+    return LoadSpatial(t, borrowed);
 #endif
 }
 
@@ -800,7 +806,8 @@ void AddNeighbour(uint k, ivec2 t, Surface s, bool specular, float radius)
     if (q != t && InTarget(q) && LoadTargetSurface(q, other) &&
         IsSameSurface(s, other))
     {
-        neighbour = LoadPassInput(q, specular, other.position);
+        bool borrowed;
+        neighbour = LoadPassInput(q, specular, other.position, borrowed);
         if (IsCorrelated(GetTargetIndex(q) + GetPathOffset(specular)))
             neighbour.M = min(neighbour.M, kCorrelatedHistory);
     }
@@ -830,25 +837,28 @@ void Spatial(bool specular)
     // A pixel without a surface stores an empty reservoir through the same store as the others.
     SeedRandom(uvec2(t), (specular ? 16u : 8u) + PassIndex);
     g_candidateSurfaces[0] = s;
-    g_candidates[0] = LoadPassInput(t, specular, s.position);
+    bool ownBorrowed;
+    g_candidates[0] = LoadPassInput(t, specular, s.position, ownBorrowed);
     float radius = kSpatialRadius * (specular ? mix(0.25, 1.0, s.roughness) : 1.0);
     AddNeighbour(1u, t, s, specular, radius);
     AddNeighbour(2u, t, s, specular, radius);
     AddNeighbour(3u, t, s, specular, radius);
     AddNeighbour(4u, t, s, specular, radius);
     Reservoir r;
-    bool fromNeighbour = MergeCandidates(s, specular, r) && hasSurface;
+    // Kept from a neighbour by this pass or by an earlier one (which the own candidate tells).
+    bool borrowed = (MergeCandidates(s, specular, r) || ownBorrowed) && hasSurface;
     if (!hasSurface)
         r = EmptyReservoir();
-    StoreSpatial(t, r);
+    StoreSpatial(t, r, borrowed);
 #ifdef CHECK_VISIBILITY
-    // A neighbour's sample may be hidden from here: a ray to it, short of its surface.
+    // Another pixel's sample may be hidden from here: a ray to it, short of its surface by more
+    // than the error of its point, whose hit distance came as a half float (2^-11 of it).
     float dist;
     vec3 direction = GetSampleDirection(s, r, dist);
-    if (fromNeighbour && r.W > 0.0 && dot(direction, direction) > 0.0)
+    if (borrowed && r.W > 0.0 && dot(direction, direction) > 0.0)
     {
         vec3 origin = s.position + s.normal * RayPushoff;
-        float extent = dist < 0.0 ? kMaxRayDistance : max(dist - 2.0 * RayPushoff, 0.0);
+        float extent = dist < 0.0 ? kMaxRayDistance : max(dist * (1.0 - 1.0 / 256.0) - 2.0 * RayPushoff, 0.0);
         WriteRay(index, Ray(origin, 0.0, direction, extent));
     }
 #endif
@@ -882,7 +892,8 @@ Reservoir LoadFinal(ivec2 t, bool specular, vec3 here)
     vec3 from;
     return LoadRecord(RECORD_CURRENT, GetTargetIndex(t) + GetPathOffset(specular), here, from);
 #else
-    return LoadSpatial(t);
+    bool borrowed;
+    return LoadSpatial(t, borrowed);
 #endif
 }
 

@@ -593,19 +593,27 @@ void FillStillSurface(float roughness)
     FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(0.0f));
 }
 
-glm::vec3 MeanColor(const Rendering::Texture2D& texture)
+// The mean colour of an image, or of its pixel columns [x0, x1).
+glm::vec3 MeanColor(const Rendering::Texture2D& texture, UInt32 x0 = 0, UInt32 x1 = 0xFFFFFFFFu)
 {
     const std::vector<float> texels = ZorvaTest::ReadBackTextureTexels(texture, GL_RGBA, 4);
+    const UInt32 width = texture.getWidth();
     glm::dvec3 sum(0.0);
+    size_t count = 0;
     for (size_t k = 0; k + 3 < texels.size(); k += 4)
-        sum += glm::dvec3(texels[k], texels[k + 1], texels[k + 2]);
-    return glm::vec3(sum / double(texels.size() / 4));
+        if (const UInt32 x = UInt32(k / 4 % width); x >= x0 && x < x1)
+        {
+            sum += glm::dvec3(texels[k], texels[k + 1], texels[k + 2]);
+            ++count;
+        }
+    return glm::vec3(sum / double(count));
 }
 } // namespace
 
 // Inside a box that glows evenly every surface receives the glow's radiance, as irradiance over pi
-// and as the mean over its reflection lobe, whatever the reservoirs reused. The diffuse path runs
-// its passes in order; two spatial passes write radiance A, then B, the first as pass 0 and with
+// and as the mean over its reflection lobe, whatever the reservoirs reused; the visibility check
+// finds none of the samples, 20 units away on the walls, hidden. The diffuse path runs its passes
+// in order; two spatial passes write radiance A, then B, the first as pass 0 and with
 // FIRST_SPATIAL_PASS, reading the other pair; the visibility check runs on the last and reads B,
 // as the resolve does; without the check, no CHECK_VISIBILITY and no DiffuseOcclude. No binding
 // is left after a path.
@@ -619,6 +627,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
     pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
     s_realDispatchCompute = __glewDispatchCompute;
     __glewDispatchCompute = RecordPathDispatch;
+    glm::vec3 checkedDiffuse(0.0f);
     for (UInt32 frame = 0; frame < 4; ++frame)
     {
         pathtracer.m_checkVisibility = frame != 3;
@@ -660,6 +669,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
             if (check)
             {
                 EXPECT_EQ(g_pathDispatches[4].m_radiance, second.m_radiance);
+                checkedDiffuse = MeanColor(GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE));
             }
         }
     }
@@ -669,6 +679,7 @@ TEST_F(PathtracerGL, PathsInAnEvenGlowGiveItsRadiance)
     for (UInt32 c = 0; c < 3; ++c)
     {
         EXPECT_NEAR(diffuse[c], 0.5f, 0.05f) << "diffuse channel " << c;
+        EXPECT_NEAR(checkedDiffuse[c], 0.5f, 0.05f) << "diffuse channel " << c << " with the visibility check";
         EXPECT_NEAR(reflections[c], 0.5f, 0.05f) << "reflections channel " << c;
     }
     Rendering::TextureCache::Destroy();
@@ -738,6 +749,179 @@ TEST_F(PathtracerGL, EveryPixelIsResolvedInEverySamplingModeAndPassCount)
             Rendering::TextureCache::Destroy();
         }
     EXPECT_EQ(log.failureCount(), 0u);
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+namespace
+{
+// A plane of the geometry buffer: through `point`, facing `normal`.
+struct Plane
+{
+    glm::vec3 point;
+    glm::vec3 normal;
+};
+
+const Plane kFacingPlane = {glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f)};
+
+// Draws `left` into the pixel columns before `split` and `right` from it on, as this frame's and
+// last frame's depth and normals (last frame's camera saw the same), with details of roughness 0.5
+// and a velocity of `velocity` (in uv) everywhere.
+void FillPlanes(const Plane& left, const Plane& right, UInt32 split, const glm::vec2& velocity)
+{
+    using namespace Rendering;
+    const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
+    const Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+    std::vector<float> depths(size_t(width) * height);
+    std::vector<glm::vec4> normals(size_t(width) * height);
+    for (UInt32 y = 0; y < height; ++y)
+        for (UInt32 x = 0; x < width; ++x)
+        {
+            const Plane& plane = x < split ? left : right;
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(width, height) * 2.0f - 1.0f;
+            const glm::vec4 near = view.m_viewProjectionInverse * glm::vec4(ndc, -1.0f, 1.0f);
+            const glm::vec4 far = view.m_viewProjectionInverse * glm::vec4(ndc, 1.0f, 1.0f);
+            const glm::vec3 origin = glm::vec3(near) / near.w, direction = glm::vec3(far) / far.w - origin;
+            const float t = glm::dot(plane.point - origin, plane.normal) / glm::dot(direction, plane.normal);
+            const glm::vec4 clip = view.m_viewProjection * glm::vec4(origin + direction * t, 1.0f);
+            depths[size_t(y) * width + x] = clip.z / clip.w * 0.5f + 0.5f;
+            normals[size_t(y) * width + x] = glm::vec4(plane.normal * 0.5f + 0.5f, 1.0f);
+        }
+    for (const GBuffer image : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
+        glTextureSubImage2D(GeometryBuffer::Get(image).m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
+                            GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    for (const GBuffer image : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
+        glTextureSubImage2D(GeometryBuffer::Get(image).m_handle, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA,
+                            GL_FLOAT, normals.data());
+    for (const GBuffer image : {GBUFFER_DETAILS, GBUFFER_PREVIOUS_DETAILS})
+        FillImage(GeometryBuffer::Get(image), GL_RGBA, glm::vec4(0.04f, 0.04f, 0.04f, 0.5f));
+    FillImage(GeometryBuffer::Get(GBUFFER_VELOCITY), GL_RGBA, glm::vec4(velocity, 0.0f, 0.0f));
+}
+
+// The mean of the diffuse light's three channels over the pixel columns [x0, x1).
+float MeanDiffuse(UInt32 x0, UInt32 x1)
+{
+    return glm::dot(MeanColor(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DIFFUSE), x0, x1), glm::vec3(1.0f / 3.0f));
+}
+
+// The reservoirs' reuse on surfaces drawn into the geometry buffer alone: the camera looks down -z
+// from 6 units onto the plane z = 0, a pixel covers about 0.09 units there, and the diffuse path
+// (at its default sampling, a target pixel per 2 x 2 pixels) shows its raw signal.
+class PathtracerReuseGL : public PathtracerGL
+{
+protected:
+    // A room whose every wall is black, parted at x = 0 by a black wall from z = 0 up: the left
+    // half holds a glowing wall at x = -4, the right half nothing that glows, so the plane right
+    // of the parting wall receives no light at all.
+    void addPartedRoom()
+    {
+        addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f));
+        addBox({-4.5f, 0.0f, 10.0f}, {0.5f, 25.0f, 12.0f}, glm::vec3(0.0f), glm::vec3(1.0f));
+        addBox({0.0f, 0.0f, 10.0f}, {0.02f, 25.0f, 12.0f}, glm::vec3(0.0f));
+    }
+
+    // One frame of the diffuse path from (cameraX, 0, 6), with last frame's camera as the
+    // previous one, as the geometry buffer rolls it at the end of a frame.
+    void diffuseFrame(Pathtracer& pathtracer, float cameraX, const Plane& left, const Plane& right, UInt32 split,
+                      const glm::vec2& velocity)
+    {
+        using namespace Rendering;
+        nextFrame();
+        const Rendering::Internal::ViewConstants& view = Rendering::Internal::ViewConstants::GetInstance();
+        GeometryBuffer::s_viewMatrix = view.m_view;
+        GeometryBuffer::s_projectionMatrix = view.m_projection;
+        ASSERT_EQ(GeometryBuffer::UpdatePreviousBuffers(), 0);
+        setCamera({cameraX, 0.0f, 6.0f}, {cameraX, 0.0f, 0.0f}, 1.0f);
+        GeometryBuffer::s_viewMatrix = view.m_view;
+        GeometryBuffer::s_projectionMatrix = view.m_projection;
+        FillPlanes(left, right, split, velocity);
+        ASSERT_EQ(pathtracer.update(*m_scene), 0);
+        build();
+        ASSERT_EQ(pathtracer.preDraw(*m_scene), 0);
+    }
+};
+} // namespace
+
+// Two planes meet at the image's middle column: on the left the plane z = 0 facing the camera sees
+// an even glow (0.5); on the right a plane sees only a black box behind z = 0, either 14 units
+// further back (a depth edge) or z = 0 itself facing away (a normal edge). Spatial reuse takes no
+// sample across the edge: the right stays black, though the left's samples face it in the depth
+// case, and the left keeps the glow, not dimmed by the right's reservoirs counted in. Without the
+// visibility check, which would drop a sample carried across the depth edge and hide the fault.
+TEST_F(PathtracerReuseGL, SpatialReuseStaysOnItsSurfaceAcrossDepthAndNormalEdges)
+{
+    ZorvaTest::LogCapture log;
+    addBox({0.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f}, glm::vec3(0.0f), glm::vec3(0.5f));
+    addBox({0.0f, 0.0f, -10.0f}, {19.9f, 19.9f, 9.9f}, glm::vec3(0.0f));
+    const std::pair<const char*, Plane> edges[] = {
+        {"depth edge", {glm::vec3(0.0f, 0.0f, -14.0f), glm::vec3(0.0f, 0.0f, 1.0f)}},
+        {"normal edge", {glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, -1.0f)}},
+    };
+    for (const auto& [name, right] : edges)
+    {
+        Pathtracer pathtracer(&m_system);
+        pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+        pathtracer.m_checkVisibility = false;
+        for (UInt32 frame = 0; frame < 4; ++frame)
+            diffuseFrame(pathtracer, 0.0f, kFacingPlane, right, 32, glm::vec2(0.0f));
+        // Twelve columns each side, within the spatial passes' reach of the edge (12 pixels).
+        EXPECT_NEAR(MeanDiffuse(20, 32), 0.5f, 0.02f) << name << ": the glowing side by the edge";
+        EXPECT_LT(MeanDiffuse(32, 44), 0.002f) << name << ": the black side by the edge";
+    }
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+// The camera pans 3 pixels a frame along the parted room's plane, whose parting wall comes to
+// column 24 in the last frame; the velocity image tells where each pixel was last frame.
+// Reprojected there, the history of the plane right of the wall is that of the same black spot;
+// fetched 6 pixels to the side (the velocity's sign turned), it carries the glowing half's samples
+// across the wall, frame after frame, and no visibility check tests a pixel's own history.
+TEST_F(PathtracerReuseGL, TemporalReuseFollowsTheCameraThroughTheVelocity)
+{
+    ZorvaTest::LogCapture log;
+    addPartedRoom();
+    Pathtracer pathtracer(&m_system);
+    pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+    const UInt32 frames = 8, step = 3, wallColumn = 24;
+    const float pixel = 12.0f * std::tan(0.45f) / 64.0f; // at 6 units, with the fixture's field of view
+    const auto cameraX = [&](UInt32 frame) { return pixel * (32.0f - float(wallColumn + step * (frames - 1 - frame))); };
+    setCamera({cameraX(0), 0.0f, 6.0f}, {cameraX(0), 0.0f, 0.0f}, 1.0f);
+    for (UInt32 frame = 0; frame < frames; ++frame)
+    {
+        // Last frame's pixel of a spot lies `step` pixels right of this frame's: uv minus velocity.
+        const glm::vec2 velocity(frame == 0 ? 0.0f : -float(step) / 64.0f, 0.0f);
+        diffuseFrame(pathtracer, cameraX(frame), kFacingPlane, kFacingPlane, 64, velocity);
+    }
+    EXPECT_GT(MeanDiffuse(wallColumn - 8, wallColumn), 0.05f) << "the glowing half by the wall";
+    EXPECT_LT(MeanDiffuse(wallColumn + 2, wallColumn + 14), 0.002f) << "the black half by the wall";
+    for (const std::string& message : log.messages())
+        ADD_FAILURE() << message;
+}
+
+// The parted room from a camera that holds still, its wall at column 32. Spatial reuse on the plane
+// carries the glowing half's samples a few pixels past the wall, which hides them; the visibility
+// check finds each one hidden, whether the last spatial pass took it from a neighbour or kept what
+// the first pass took, and drops it: the black half is black again by the wall.
+TEST_F(PathtracerReuseGL, TheVisibilityCheckDropsANeighboursHiddenSample)
+{
+    ZorvaTest::LogCapture log;
+    addPartedRoom();
+    for (const bool checkVisibility : {false, true})
+    {
+        Pathtracer pathtracer(&m_system);
+        pathtracer.m_debugMode = Pathtracer::DEBUG_MODE_RAW_SIGNAL;
+        pathtracer.m_checkVisibility = checkVisibility;
+        for (UInt32 frame = 0; frame < 4; ++frame)
+            diffuseFrame(pathtracer, 0.0f, kFacingPlane, kFacingPlane, 64, glm::vec2(0.0f));
+        // Eight columns past the two at the wall, which blend the target pixels of its two sides
+        // (the resolve sees one plane), within the spatial passes' reach.
+        const float dark = MeanDiffuse(34, 42);
+        if (checkVisibility)
+            EXPECT_LT(dark, 0.002f) << "the black half by the wall, with the visibility check";
+        else
+            EXPECT_GT(dark, 0.02f) << "the black half by the wall, without the visibility check";
+    }
     for (const std::string& message : log.messages())
         ADD_FAILURE() << message;
 }
