@@ -428,7 +428,7 @@ void AddFoundry(Project& project, int rootId)
             .m_links.push_back(sparks);
         add("Spark points", "PointParticleRenderer")
             .integer("m_blendMode", 1)
-            .set("m_particleSize", 70.0)
+            .set("m_particleSize", 7.0)
             .set("m_particleSizeVariance", 0.5)
             .m_links.push_back(sparks);
 
@@ -647,7 +647,7 @@ void AddFoundry(Project& project, int rootId)
             .m_links.push_back(smoke);
         add("Smoke puffs", "PointParticleRenderer")
             .integer("m_blendMode", 0)
-            .set("m_particleSize", 500.0)
+            .set("m_particleSize", 50.0)
             .set("m_particleSizeVariance", 0.4)
             .m_links.push_back(smoke);
         // Grey through its life: it thickens as it leaves the metal and thins away as it rises.
