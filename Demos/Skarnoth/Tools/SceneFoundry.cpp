@@ -614,12 +614,13 @@ void AddFoundry(Project& project, int rootId)
     // Smoke: a slow grey haze rising off the casting and the melt, soft points curling in the
     // draught. The pieces' spot lights shine through it and cast it, thinned, as a soft shadow
     // on the floor behind the plinths; the particles' own cloud shades them too, so the haze is
-    // bright on the lamps' side and dull on the other.
+    // bright on the lamps' side and dull on the other. Its puffs blend over what lies behind
+    // them, so they are sorted and drawn back to front.
     {
         const Vec3 over{-1.1, kPlinthHeight + 0.4, kFarWall + 3.2};
         const int smoke = add("Smoke", "ParticleSystemNode")
                               .integer("m_maxParticleCount", 2500)
-                              .flag("m_sortParticles", false)
+                              .flag("m_sortParticles", true)
                               .m_id;
         attach(smoke);
         add("Smoke source", "ShapeParticleEmitter")
