@@ -105,10 +105,7 @@ TEST_F(ParticleRenderersGL, ThePointDrawShowsTheParticlesOfItsSlotsOnly)
     } cases[] = {{0xFFFFFFFFu, true, true}, {0b10, false, true}, {0b01, true, false}};
     for (const auto& c : cases)
     {
-        const float black[4] = {};
-        const float far = 1.0f;
-        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
-        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+        ClearGeometryBuffer();
         renderer->m_emitterMask = c.mask;
         LogCapture log;
         ASSERT_EQ(renderer->render(*m_scene), 0) << ::testing::PrintToString(log.messages());
@@ -189,10 +186,7 @@ TEST_F(ParticleRenderersGL, ADefaultPointIsAboutTwoPixelsAcrossAtTenUnitsIn1080L
                 particles.push_back({0, 0.0f, 10.0f, position});
             }
         Seed(b, particles, Iota(kCount));
-        const float black[4] = {};
-        const float far = 1.0f;
-        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
-        glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+        ClearGeometryBuffer();
         LogCapture log;
         ASSERT_EQ(renderer->render(*m_scene), 0) << ::testing::PrintToString(log.messages());
         const std::vector<float> red =

@@ -1,32 +1,28 @@
 // The frame's camera as the systems see it: on a cut between two cameras, the first frame after
 // it refines the terrain and sorts the particles for the new camera, not for the old shot.
 
-#include "Framework/Application.h"
 #include "Framework/Geometry/TerrainMeshGenerator.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticleRecords.h"
 #include "Framework/Rendering/Rendering.h"
-#include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Runtime/CompositingNodes.h"
 #include "Framework/Runtime/GeneratedGeometryNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
-#include "Framework/Scene/DynamicMeshes.h"
 
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
 #include "Support/ReadBack.h"
+#include "../Scene/VertexStoreGLFixture.h"
 
 #include <GL/glew.h>
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 using namespace Framework;
@@ -34,17 +30,13 @@ using namespace Framework::Runtime;
 
 namespace
 {
-class FrameCameraGL : public ::testing::Test
+// The vertex store holds the terrain's patches.
+class FrameCameraGL : public ZorvaTest::VertexStoreGLFixture
 {
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
-        // Room for the terrain's patches: a few dozen at the depth the test allows.
-        ASSERT_EQ(Rendering::VertexDataStore::Create(1u << 18, 1u << 21, 16, 16), 0);
-        Rendering::RenderInterface::BeginFrame();
+        VertexStoreGLFixture::SetUp();
         m_savedCamera = Rendering::s_currentCamera;
         m_kit = std::make_unique<ZorvaTest::NodeTestRuntime>();
     }
@@ -52,15 +44,10 @@ protected:
     void TearDown() override
     {
         m_kit.reset();
-        for (DynamicMesh& record : g_dynamicMeshes)
-            record.release();
-        g_dynamicMeshes.clear();
-        g_generatedMeshes.clear();
         glFinish();
         Rendering::RenderInterface::EndFrame();
         Rendering::s_currentCamera = m_savedCamera;
-        EXPECT_EQ(Rendering::VertexDataStore::Destroy(), 0);
-        EXPECT_EQ(Rendering::Terminate(), 0);
+        VertexStoreGLFixture::TearDown();
     }
 
     // One frame of the runtime at `frame`, then the frame boundary as the main loop makes it.
