@@ -50,8 +50,9 @@ public:
     bool m_alignToMotion = false;
     bool m_useDepthOfField = false;
     float m_blobSmoothness = 5.0f;
-    // The quad's side in thousandths of the view's height at one unit of distance, so a point
-    // keeps its share of the screen whatever the resolution and shrinks with distance.
+    // The quad's side in hundredths of the view's height at one unit of distance, so a point
+    // keeps its share of the screen whatever the resolution and shrinks with distance: the
+    // default is about 2 pixels across at 10 units in 1080 lines.
     float m_particleSize = 2.0f;
     float m_particleSizeVariance = 0.0f;
     UInt32 m_inputMode = 0;

@@ -431,7 +431,9 @@ PointParticleRenderer::PointParticleRenderer() : ParticleComponentNode(GetTypeRe
     FW_NODE_PROPERTY(m_alignToMotion);
     FW_NODE_PROPERTY(m_useDepthOfField);
     FW_NODE_PROPERTY(m_blobSmoothness);
-    FW_NODE_PROPERTY(m_particleSize);
+    FW_NODE_PROPERTY(m_particleSize)
+        .help("The side of a point in hundredths of the view's height at a distance of one unit: a point "
+              "shrinks with distance, and 2 is about 2 pixels across at 10 units in 1080 lines.");
     FW_NODE_PROPERTY(m_particleSizeVariance);
     FW_NODE_PROPERTY(m_inputMode).group("Size properties").combo(Enumerations::PointParticleRendererInputMode);
     FW_NODE_PROPERTY(m_inputScale).group("Size properties");

@@ -237,7 +237,7 @@ public:
     bool m_alignToMotion = false;
     bool m_useDepthOfField = false;
     float m_blobSmoothness = 5.0f;
-    float m_particleSize = 2.0f; // the component's unit: thousandths of the view's height at one unit of distance
+    float m_particleSize = 2.0f; // the component's unit: hundredths of the view's height at one unit of distance
     float m_particleSizeVariance = 0.0f;
     Particles::PointParticleRenderer::InputMode m_inputMode = Particles::PointParticleRenderer::INPUT_MODE_CURRENT_POSITION;
     float m_inputScale = 1.0f;

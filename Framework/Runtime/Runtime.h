@@ -180,7 +180,8 @@ public:
     static ErrorCode MinimizeCallback(void* userData);
 
     // One frame of the timeline: time and music, assets, the nodes of the active layers (with
-    // keyframes and modifiers for this frame only), the engine systems and the active camera.
+    // keyframes and modifiers for this frame only), the engine systems and the active camera,
+    // installed once the cloning system has run so that the systems after it see this frame's.
     ErrorCode update();
 
     // The frame fill with the systems' render phases; a caller's own callbacks run around them.

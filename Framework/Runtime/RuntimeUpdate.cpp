@@ -27,7 +27,7 @@
 #include <cstring>
 
 // The frame update: time and music, assets, the nodes of the active layers, the engine systems
-// and the active camera.
+// and, among them, the active camera.
 namespace Framework::Runtime
 {
 namespace
@@ -212,10 +212,10 @@ ErrorCode API::update()
 
     m_elapsedTime = static_cast<float>((m_currentFrame - m_previousFrame) / FRAMES_PER_SECOND);
     m_previousFrame = m_currentFrame;
-    // The failing system's own call is the report; the helper adds none of its own.
+    // The failing system's own call is the report; the helper adds none of its own. The active
+    // camera is installed among the systems' updates (see there).
     if (const ErrorCode code = updateSystems(); code != ERROR_CODE_NONE)
         return code;
-    installActiveCamera();
     return commitCode;
 }
 
@@ -535,6 +535,10 @@ ErrorCode API::updateSystems()
     FW_TRY(m_audioSystem.update(m_scene, m_elapsedTime));
     FW_TRY(m_splineSystem.update(m_scene, m_elapsedTime));
     FW_TRY(m_cloningSystem.update(m_scene, m_elapsedTime));
+    // The cameras are final once the clones stand in for theirs, and the systems after this point
+    // work for this frame's view: the terrain refines around its eye, the particles sort back to
+    // front for it. Installed later, they would follow the previous frame's, the old shot on a cut.
+    installActiveCamera();
     FW_TRY(m_shadingSystem.update(m_scene, m_elapsedTime));
     FW_TRY(m_texturingSystem.update(m_scene, m_elapsedTime));
     FW_TRY(m_proceduralSystem.update(m_scene, m_elapsedTime));

@@ -3,9 +3,10 @@
 // come from ParticleDisplayColor (Library/Particles.glsl); sizes through SizeShader, whose merged
 // generators may call Blend, Sample and Perlin4D and read constantBuffer.
 //
-// A point's size is the quad's side in thousandths of the view's height at one unit of distance:
+// A point's size is the quad's side in hundredths of the view's height at one unit of distance:
 // that is a constant offset in clip space (clip w is the view depth), so a point keeps its world
-// size whatever the resolution and shrinks with distance like the scene around it.
+// size whatever the resolution and shrinks with distance like the scene around it. The default
+// size, 2, is a point of about 2 pixels at 10 units in 1080 lines.
 
 #define FW_USE_VIEW_PROJECTION
 #define FW_USE_ASPECT
@@ -201,7 +202,7 @@ _kernel void RenderPoint()
             corner = corner.x * vec2(along.y, -along.x) + corner.y * along;
         }
     }
-    float halfSide = size * 0.001f;
+    float halfSide = size * 0.01f;
 
     uint slot = particleEmitters[index];
     uint flags = slot < uint(perEmitterFlags.length()) ? perEmitterFlags[slot] : 0u;

@@ -271,10 +271,7 @@ TEST_F(LineRendererGL, DrawsALineBetweenTheParticlesOfEachConnection)
     ASSERT_EQ(renderer->update(*m_scene, 1.0f), 0); // half their life: full opacity
     ASSERT_EQ(Read(*renderer).counter, 3u);
 
-    const float black[4] = {};
-    const float far = 1.0f;
-    glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
-    glClearTexImage(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+    ClearGeometryBuffer();
     LogCapture log;
     ASSERT_EQ(renderer->render(*m_scene), 0) << ::testing::PrintToString(log.messages());
     const std::vector<float> texels = ReadBackTextureTexels(Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR), GL_RGBA, 4);

@@ -7,6 +7,7 @@
 #include "Framework/Application.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
@@ -66,6 +67,17 @@ protected:
         EXPECT_EQ(Rendering::RenderInterface::s_program, nullptr);
         EXPECT_EQ(Rendering::RenderInterface::s_computePipelineState, nullptr);
         EXPECT_EQ(Rendering::Terminate(), 0);
+    }
+
+    // The geometry buffer as a frame fill starts it for the particles' draws: the colour image
+    // black, the depth image at the far plane.
+    static void ClearGeometryBuffer()
+    {
+        using namespace Framework::Rendering;
+        const float black[4] = {};
+        const float far = 1.0f;
+        glClearTexImage(GeometryBuffer::Get(GBUFFER_COLOR).m_handle, 0, GL_RGBA, GL_FLOAT, black);
+        glClearTexImage(GeometryBuffer::Get(GBUFFER_DEPTH).m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
     }
 
     // The frame boundary as the main loop makes it.

@@ -712,7 +712,7 @@ void AddAscent(Project& project, int rootId)
             .m_links.push_back(stars);
         addStar("Star points", "Runtime::PointParticleRenderer")
             .integer("m_blendMode", 1)
-            .set("m_particleSize", 280.0)
+            .set("m_particleSize", 28.0)
             .set("m_particleSizeVariance", 0.6)
             .m_links.push_back(stars);
         addStar("Constellations", "Runtime::LineParticleRenderer")

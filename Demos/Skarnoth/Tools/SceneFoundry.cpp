@@ -428,7 +428,7 @@ void AddFoundry(Project& project, int rootId)
             .m_links.push_back(sparks);
         add("Spark points", "PointParticleRenderer")
             .integer("m_blendMode", 1)
-            .set("m_particleSize", 70.0)
+            .set("m_particleSize", 7.0)
             .set("m_particleSizeVariance", 0.5)
             .m_links.push_back(sparks);
 
@@ -614,12 +614,13 @@ void AddFoundry(Project& project, int rootId)
     // Smoke: a slow grey haze rising off the casting and the melt, soft points curling in the
     // draught. The pieces' spot lights shine through it and cast it, thinned, as a soft shadow
     // on the floor behind the plinths; the particles' own cloud shades them too, so the haze is
-    // bright on the lamps' side and dull on the other.
+    // bright on the lamps' side and dull on the other. Its puffs blend over what lies behind
+    // them, so they are sorted and drawn back to front.
     {
         const Vec3 over{-1.1, kPlinthHeight + 0.4, kFarWall + 3.2};
         const int smoke = add("Smoke", "ParticleSystemNode")
                               .integer("m_maxParticleCount", 2500)
-                              .flag("m_sortParticles", false)
+                              .flag("m_sortParticles", true)
                               .m_id;
         attach(smoke);
         add("Smoke source", "ShapeParticleEmitter")
@@ -647,7 +648,7 @@ void AddFoundry(Project& project, int rootId)
             .m_links.push_back(smoke);
         add("Smoke puffs", "PointParticleRenderer")
             .integer("m_blendMode", 0)
-            .set("m_particleSize", 500.0)
+            .set("m_particleSize", 50.0)
             .set("m_particleSizeVariance", 0.4)
             .m_links.push_back(smoke);
         // Grey through its life: it thickens as it leaves the metal and thins away as it rises.

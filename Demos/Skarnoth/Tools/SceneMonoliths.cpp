@@ -348,7 +348,7 @@ void AddMonoliths(Project& project, int rootId)
         .m_links.push_back(sparks);
     project.add("Ember points", "Runtime::PointParticleRenderer", layer, start, end)
         .integer("m_blendMode", 1)
-        .set("m_particleSize", 90.0)
+        .set("m_particleSize", 9.0)
         .set("m_particleSizeVariance", 0.5)
         .m_links.push_back(sparks);
 

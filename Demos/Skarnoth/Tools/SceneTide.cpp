@@ -376,7 +376,7 @@ void AddPillarSpray(Project& project, int layer, int rootId)
         .m_links.push_back(spray);
     project.add("Spray points", "Runtime::PointParticleRenderer", layer, start, end)
         .integer("m_blendMode", 1)
-        .set("m_particleSize", 80.0)
+        .set("m_particleSize", 8.0)
         .set("m_particleSizeVariance", 0.5)
         .m_links.push_back(spray);
 }
