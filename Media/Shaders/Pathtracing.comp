@@ -10,9 +10,9 @@
 // it in its cell. Each spatial pass merges the reservoirs of a few neighbours on the same surface
 // (depth and normal tests); with CHECK_VISIBILITY the last diffuse pass appends, per pixel whose
 // sample came from a neighbour in this pass or an earlier one, a ray to that sample, and
-// DiffuseOcclude drops the samples that the acceleration structure finds hidden. The resolve blends the final estimates of the target
-// pixels around each full-resolution pixel on its own surface (diffuse samples weighed again for
-// that pixel's normal).
+// DiffuseOcclude drops the samples that the acceleration structure finds hidden. The resolve
+// blends the final estimates of the target pixels around each full-resolution pixel on its own
+// surface (diffuse samples weighed again for that pixel's normal).
 //
 // Reservoirs reuse samples by reconnection: another pixel's sample point (or, for a ray that left
 // the scene, its direction) seen from this pixel's surface, weighted by the change of solid angle
