@@ -174,8 +174,9 @@ protected:
 
 // LLVM 15 has crashed on some generated shaders: every kernel of the three programs compiles and
 // links, the map's draw with a material snippet and with a dissolve shader as the geometry system
-// builds it (its constants under their own name), which the depth pre-pass and the shadow maps'
-// cut-out draw link as well.
+// builds it (its constants under their own name, a generator that samples the scene's textures
+// as an image generator does), which the depth pre-pass and the shadow maps' cut-out draw link as
+// well.
 TEST_F(PhotonMappingGL, EveryKernelCompiles)
 {
     ZorvaTest::LogCapture log;
@@ -185,7 +186,10 @@ TEST_F(PhotonMappingGL, EveryKernelCompiles)
               0);
     ZorvaTest::TestGenerator level("void main(in vec3 uvw, inout vec4 color) { color.rgb *= Level; }\r\n", "Level",
                                    Procedurals::Internal::BINDING_NUMBER, glm::vec4(0.5f));
-    const Shader* dissolve = dissolveFloor({&level});
+    ZorvaTest::TestGenerator image("void main(in vec3 uvw, inout vec4 color) { color *= Sample(floatBitsToUint(Image), "
+                                   "uvw.xy); }\r\n",
+                                   "Image", Procedurals::Internal::BINDING_NUMBER);
+    const Shader* dissolve = dissolveFloor({&level, &image});
     ASSERT_NE(dissolve, nullptr);
     EXPECT_EQ(Lighting::Internal::DeinterleavedGeometryBuffer::CompileKernels(), 0u);
     EXPECT_EQ(RSMRenderer::CompileKernels(&material, dissolve), 0u);
