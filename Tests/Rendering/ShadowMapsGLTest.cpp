@@ -103,6 +103,14 @@ protected:
         return ZorvaTest::ReadBackBuffer<glm::mat4>(GeometryBuffer::s_shadowMatrixBuffer)[element];
     }
 
+    // The depth a 64 x 64 spot light's slice (the frame's first caster) holds where a point projects.
+    static float spotDepthAt(const Light& spot, const glm::vec3& point)
+    {
+        const glm::vec4 clip = shadowMatrix(0) * glm::vec4(point, 1.0f);
+        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
+        return ReadSlice(atlasOf(spot), 0)[size_t(texel.y) * 64 + size_t(texel.x)];
+    }
+
     ObjectRef<Mesh> m_cube;
 };
 } // namespace
@@ -189,16 +197,9 @@ TEST_F(ShadowMaps, DissolveShadersCutCastersOut)
     const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
     ASSERT_EQ(frame({&spot}), 0);
 
-    const glm::mat4 viewProjection = shadowMatrix(0);
-    const std::vector<float> depth = ReadSlice(atlasOf(spot), 0);
-    const auto depthAt = [&](const glm::vec3& point) {
-        const glm::vec4 clip = viewProjection * glm::vec4(point, 1.0f);
-        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
-        return depth[size_t(texel.y) * 64 + size_t(texel.x)];
-    };
-    EXPECT_LT(depthAt({-1.0f, 1.5f, 0.0f}), 1.0f);
-    EXPECT_LT(depthAt({-1.0f, 1.3f, 1.5f}), 1.0f);
-    EXPECT_EQ(depthAt({1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.3f, 1.5f}), 1.0f);
+    EXPECT_EQ(spotDepthAt(spot, {1.0f, 1.5f, 0.0f}), 1.0f);
 }
 
 // A dissolve shader that samples the scene's textures (as an image generator's does) draws in the
@@ -231,15 +232,8 @@ TEST_F(ShadowMaps, DissolveShadersSampleTheTextureCache)
     ASSERT_EQ(frame({&spot}), 0);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 
-    const glm::mat4 viewProjection = shadowMatrix(0);
-    const std::vector<float> depth = ReadSlice(atlasOf(spot), 0);
-    const auto depthAt = [&](const glm::vec3& point) {
-        const glm::vec4 clip = viewProjection * glm::vec4(point, 1.0f);
-        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
-        return depth[size_t(texel.y) * 64 + size_t(texel.x)];
-    };
-    EXPECT_LT(depthAt({-1.0f, 1.5f, 0.0f}), 1.0f);
-    EXPECT_EQ(depthAt({1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_EQ(spotDepthAt(spot, {1.0f, 1.5f, 0.0f}), 1.0f);
     textures.destroy();
 }
 
