@@ -31,6 +31,11 @@ bool IsLiveMesh(const MeshComponentBase& component)
     return mesh != nullptr && mesh->m_id != ObjectBase::INVALID_ID;
 }
 
+bool IsDissolveDisplacer(const System::ComponentBase& component)
+{
+    return component.m_typeRecord->isSameType(GetTypeRecord<DissolveMeshDisplacer>());
+}
+
 template <typename Base>
 Base& ComponentOf(const System::ComponentEntry& entry)
 {
@@ -50,6 +55,7 @@ GeometrySystem::GeometrySystem() : SystemBase(&GetTypeRecord<GeometrySystem>())
     m_meshGenerators.reserve(kCapacity);
     m_meshDisplacers.reserve(kCapacity);
     m_processedMeshes.reserve(kCapacity);
+    m_dissolvedMeshes.reserve(kCapacity);
 }
 
 GeometrySystem::~GeometrySystem()
@@ -58,6 +64,7 @@ GeometrySystem::~GeometrySystem()
     m_meshGenerators.destroy();
     m_meshDisplacers.destroy();
     m_processedMeshes.destroy();
+    m_dissolvedMeshes.destroy();
 }
 
 void GeometrySystem::release()
@@ -66,6 +73,7 @@ void GeometrySystem::release()
     m_meshGenerators.clear();
     m_meshDisplacers.clear();
     m_processedMeshes.clear();
+    m_dissolvedMeshes.clear();
     for (auto& [size, entry] : s_sdfTextureCache)
         entry.m_texture.destroy();
     s_sdfTextureCache.clear();
@@ -78,6 +86,7 @@ ErrorCode GeometrySystem::update(Scene& scene, float)
 {
     PurgeDeadObservers<Mesh>(m_meshGenerators);
     PurgeDeadObservers<Mesh>(m_meshDisplacers);
+    detachOrphanedDissolves();
 
     // Every mesh runs once per frame however often its nodes listed it, and one mesh's failure
     // (reported where it happened) leaves the others to run: the list is emptied whatever
@@ -128,7 +137,7 @@ ErrorCode GeometrySystem::updateMesh(Scene& scene, UInt32 meshId)
         auto& displacer = ComponentOf<MeshDisplacerBase>(entry);
         if (!IsLiveMesh(displacer))
             continue;
-        if (displacer.m_typeRecord->isSameType(GetTypeRecord<DissolveMeshDisplacer>()))
+        if (IsDissolveDisplacer(displacer))
         {
             const auto& dissolve = static_cast<const DissolveMeshDisplacer&>(displacer);
             dissolveKey = HashCombine(dissolveKey, dissolve.m_nodeId);
@@ -167,13 +176,18 @@ ErrorCode GeometrySystem::shareDissolveShader(const Mesh& mesh, UInt64 dissolveK
         // A mesh that got no entry of its own (the attach failed, reported) has nothing to lend:
         // the next mesh of the key compiles its own instead of borrowing an empty entry.
         if (Framework::Internal::g_dissolveShaders.own(mesh.m_id) != nullptr)
+        {
             s_dissolveShaderOwners.emplace(dissolveKey, mesh.m_id);
+            m_dissolvedMeshes.emplace(mesh.m_id);
+        }
         return ERROR_CODE_NONE;
     }
     const UInt32 ownerId = owner->second;
     if (mesh.m_id == kNoId || ownerId == kNoId)
         return ERROR_CODE_NONE;
     const Framework::Internal::ShaderRegistry::BorrowResult result = Framework::Internal::g_dissolveShaders.borrow(mesh.m_id, ownerId);
+    if (result == Framework::Internal::ShaderRegistry::BORROWED)
+        m_dissolvedMeshes.emplace(mesh.m_id);
     if (result == Framework::Internal::ShaderRegistry::BORROW_REFUSED_OWNER && !s_reportedDissolvedMesh)
     {
         s_reportedDissolvedMesh = true;
@@ -237,5 +251,26 @@ ErrorCode GeometrySystem::CreateMarchingCubesBuffers()
                                     "Rendering::CPU_ACCESS_MODE_NONE, Internal::g_triTable)");
     }
     return ERROR_CODE_NONE;
+}
+// Nothing refreshes a dissolve whose displacers are gone (unlinked, disabled): its mesh would stay
+// cut with the last values it was given until it is remade.
+void GeometrySystem::detachOrphanedDissolves()
+{
+    for (UInt32 i = 0; i < m_dissolvedMeshes.size();)
+    {
+        const UInt32 meshId = m_dissolvedMeshes.keyAt(i);
+        const ComponentList* displacers = m_meshDisplacers.find(meshId);
+        const bool dissolved = displacers != nullptr &&
+                               std::any_of(displacers->begin(), displacers->end(), [](const System::ComponentEntry& entry) {
+                                   return IsDissolveDisplacer(*entry.m_component);
+                               });
+        if (dissolved)
+        {
+            ++i;
+            continue;
+        }
+        Scene::DetachDissolveShader(meshId);
+        m_dissolvedMeshes.remove(meshId); // the last key moves here
+    }
 }
 } // namespace Framework::Geometry

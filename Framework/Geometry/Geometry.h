@@ -142,9 +142,14 @@ private:
     ErrorCode updateMesh(Scene& scene, UInt32 meshId);
     ErrorCode shareDissolveShader(const Mesh& mesh, UInt64 dissolveKey, UInt32 dissolveShaderCount,
                                   const ObjectRef<Mesh>& meshRef);
+    // Detaches the dissolve entry of every mesh of m_dissolvedMeshes left without a dissolve
+    // displacer.
+    void detachOrphanedDissolves();
 
     // The ids of this update already processed, so a mesh listed twice runs once.
     SparseSet<UInt32> m_processedMeshes;
+    // The meshes whose dissolve-shader entry this system made or pointed at another mesh's.
+    SparseSet<UInt32> m_dissolvedMeshes;
 };
 
 // "USE_FLAT_NORMALS": the marching-cubes generators turn it on for their mesh-writing dispatch

@@ -1,6 +1,7 @@
 #include "Framework/Geometry/ProceduralMeshGenerator.h"
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
+#include "Framework/Geometry/Internal/MeshStreams.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
@@ -105,6 +106,17 @@ ErrorCode DispatchOverGrid(Program& program, Kernel* kernel, const glm::uvec3& r
     return ERROR_CODE_NONE;
 }
 
+// A generation that stops after taking the mesh's procedural-mesh index: the index's word may
+// still hold another mesh's count from an earlier frame, which the mesh would draw.
+void PublishNoTriangles(UInt32 proceduralMeshIndex)
+{
+    // A word past the buffer's end reads as no triangles already.
+    if (proceduralMeshIndex >= Scene::s_proceduralMeshBuffer.getCapacity())
+        return;
+    if (const ErrorCode code = RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1); code != 0)
+        FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1)");
+}
+
 // How far apart the normals' field samples are, in texture coordinates: a tenth of a cell of the
 // box's longest side, on each axis.
 glm::vec3 FieldDerivatives(const glm::uvec3& resolution, const glm::vec3& size)
@@ -127,11 +139,10 @@ ProceduralMeshGenerator::~ProceduralMeshGenerator()
         buffer.destroy();
 }
 
-UInt32 ProceduralMeshGenerator::GrowCapacity(UInt32 capacity, UInt32 need, UInt64 maxBlockBytes)
+UInt32 ProceduralMeshGenerator::GrowCapacity(UInt32 capacity, UInt32 need, UInt32 maxTriangles)
 {
     const UInt64 grown = std::max(UInt64(capacity) + (UInt64(capacity) + 1) / 2, UInt64(need));
-    const UInt64 cap = maxBlockBytes / (3 * sizeof(Vertex));
-    return static_cast<UInt32>(std::min(grown, cap));
+    return static_cast<UInt32>(std::min(grown, UInt64(maxTriangles)));
 }
 
 glm::uvec3 ProceduralMeshGenerator::ClampGridResolution(const glm::uvec3& resolution)
@@ -197,14 +208,19 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
         m_triangleCount = need;
     if (m_triangleCount > m_maxTriangleCount)
     {
-        const UInt32 grown = GrowCapacity(m_maxTriangleCount, m_triangleCount, GetMaxStorageBlockSize());
+        // No more than the store can give beside what it holds, this mesh's blocks among it (they
+        // go back only once the larger ones are had): a capacity beyond that would find no
+        // storage in any frame.
+        const VertexDataStore& store = *VertexDataStore::s_instance;
+        const UInt32 room = std::min(store.getVertexRoom(), store.getIndexRoom()) / 3;
+        const UInt32 grown = std::max(m_maxTriangleCount, GrowCapacity(m_maxTriangleCount, m_triangleCount, room));
         if (grown < m_triangleCount && !m_reportedGrowthCap)
         {
             m_reportedGrowthCap = true;
             FW_WARN("A procedural mesh needs %u triangles but holds at most %u; the rest are dropped (0x%x: %s)",
                     m_triangleCount, grown, ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
         }
-        m_maxTriangleCount = std::max(m_maxTriangleCount, grown);
+        m_maxTriangleCount = grown;
     }
     const UInt32 elementCount = 3 * m_maxTriangleCount;
 
@@ -213,23 +229,36 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
         m_cachedElementCount >= elementCount)
         return republishCachedTriangles(*mesh);
 
-    // The index first: a mesh without one would draw its whole block.
-    const UInt32 proceduralMeshIndex = Scene::GetProceduralMeshIndex(mesh->m_id);
-    if (proceduralMeshIndex == kNoIndex)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to register procedural mesh %u for this frame", mesh->m_id);
-    UInt32 firstIndex = 0, baseVertex = 0;
-    if (!allocateBlocks(*mesh, firstIndex, baseVertex))
-        return ERROR_CODE_NONE;
-
+    // The field and the storage first, the procedural-mesh index last: a mesh with an index draws
+    // the count its index's word holds from wherever its stream starts, and only the kernels below
+    // write that word this frame. On every way out the mesh draws nothing this frame.
     Texture3D& field = GeometrySystem::AcquireSDFTexture(resolution);
     if (field.m_handle == 0)
         return ERROR_CODE_NONE; // reported by its creation
+    UInt32 firstIndex = 0, baseVertex = 0;
+    if (!allocateBlocks(*mesh, firstIndex, baseVertex))
+        return ERROR_CODE_NONE;
+    const UInt32 proceduralMeshIndex = Scene::GetProceduralMeshIndex(mesh->m_id);
+    if (proceduralMeshIndex == kNoIndex)
+    {
+        Internal::EmptyDynamicStream(mesh->m_id);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to register procedural mesh %u for this frame", mesh->m_id);
+    }
+
     const Rendering::Internal::ScopedRenderState renderState;
     const Rendering::ScopedParameterReset fieldReset(s_generateFieldProgram);
     const Rendering::ScopedParameterReset meshReset(s_generateMeshProgram);
-    FW_TRY(sampleField(*sdf, resolution, boundsMin, boundsMax, field));
-    FW_TRY(extractSurface(field, resolution, cellCount, boundsMin, boundsMax, proceduralMeshIndex, firstIndex,
-                          baseVertex));
+    const auto meshField = [&]() -> ErrorCode {
+        FW_TRY(sampleField(*sdf, resolution, boundsMin, boundsMax, field));
+        FW_TRY(extractSurface(field, resolution, cellCount, boundsMin, boundsMax, proceduralMeshIndex, firstIndex,
+                              baseVertex));
+        return ERROR_CODE_NONE;
+    };
+    if (const ErrorCode code = meshField(); code != 0)
+    {
+        PublishNoTriangles(proceduralMeshIndex);
+        return code;
+    }
     m_generationKey = key;
     m_hasGenerationKey = m_cacheTriangles;
     return ERROR_CODE_NONE;
@@ -279,14 +308,18 @@ bool ProceduralMeshGenerator::allocateBlocks(const Mesh& mesh, UInt32& firstInde
     return true;
 }
 
-// Nothing is recomputed: the mesh draws the kept blocks again, with the kept count.
+// Nothing is recomputed: the mesh draws the kept blocks again, with the kept count. The blocks
+// first and the index last, as in a generation.
 ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
 {
-    const UInt32 proceduralMeshIndex = Scene::GetProceduralMeshIndex(mesh.m_id);
-    if (proceduralMeshIndex == kNoIndex)
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to register procedural mesh %u for this frame", mesh.m_id);
     if (!Scene::BindDynamicMeshBlocks(mesh.m_id, m_cachedElementCount, m_cachedFirstIndex, m_cachedBaseVertex).isValid())
         return ERROR_CODE_NONE;
+    const UInt32 proceduralMeshIndex = Scene::GetProceduralMeshIndex(mesh.m_id);
+    if (proceduralMeshIndex == kNoIndex)
+    {
+        Internal::EmptyDynamicStream(mesh.m_id);
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to register procedural mesh %u for this frame", mesh.m_id);
+    }
     const Rendering::Internal::ScopedRenderState renderState;
     const Rendering::ScopedParameterReset parameterReset(s_generateMeshProgram);
     GenerateMeshProgram& program = s_generateMeshProgram;
@@ -296,7 +329,10 @@ ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
     program.set(program.MaxTriangleCount, m_maxTriangleCount);
     UseKernel(program, GetKernelWriteProceduralMesh());
     if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
+    {
+        PublishNoTriangles(proceduralMeshIndex);
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
+    }
     return ERROR_CODE_NONE;
 }
 

@@ -30,9 +30,9 @@ public:
     ErrorCode generate(Scene& scene) override;
 
     // The capacity after the GPU asked for `need` triangles: at least half again as much as
-    // before, at least the need, and never so many that the 3 x capacity vertices outgrow one
-    // storage block of `maxBlockBytes`.
-    static UInt32 GrowCapacity(UInt32 capacity, UInt32 need, UInt64 maxBlockBytes);
+    // before, at least the need, and never more than `maxTriangles` (what the vertex data store
+    // can give the mesh's three vertices and indices a triangle).
+    static UInt32 GrowCapacity(UInt32 capacity, UInt32 need, UInt32 maxTriangles);
     // The grid the field is sampled on: each side cut to kMaxGridResolution.
     static glm::uvec3 ClampGridResolution(const glm::uvec3& resolution);
     // Whether the triangles share their edges' vertices: with smooth normals, when the table of

@@ -35,6 +35,13 @@ void AbsorbFollowing(FreeBlock& block)
     }
 }
 
+// Kernels bind the buffers whole as one storage block, so they grow no further than a block holds
+// (llvmpipe does not enforce that limit: a kernel would read past it unnoticed).
+UInt64 ElementLimit(const BufferBase& buffer)
+{
+    return std::min<UInt64>(0x7FFFFFFFu, GetMaxStorageBlockSize()) / buffer.m_elementSize;
+}
+
 ErrorCode FillDrawIds(HeapArray<UInt32>& ids, UInt32 count)
 {
     if (ids.resize(count) != 0)
@@ -106,6 +113,17 @@ UInt32 VertexDataStore::BlockList::sizeAt(UInt32 start) const
             break;
     }
     return 0;
+}
+
+UInt64 VertexDataStore::BlockList::longestFreeRun() const
+{
+    UInt64 longest = 0, run = 0;
+    for (const FreeBlock* block = &m_first; block != nullptr; block = block->m_nextBlock)
+    {
+        run = IsAllocated(*block) ? 0 : run + block->m_blockSize;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 void VertexDataStore::BlockList::merge()
@@ -310,6 +328,8 @@ bool VertexDataStore::allocateSkins(UInt32 count, UInt32& start) { return alloca
 void VertexDataStore::freeVertices(UInt32 start) { m_vertexBlocks.free(start); }
 void VertexDataStore::freeIndices(UInt32 start) { m_indexBlocks.free(start); }
 void VertexDataStore::freeSkins(UInt32 start) { m_skinBlocks.free(start); }
+UInt32 VertexDataStore::getVertexRoom() const { return getRoom(s_vertices); }
+UInt32 VertexDataStore::getIndexRoom() const { return getRoom(s_indices); }
 ErrorCode VertexDataStore::growVertexBuffer(UInt32 count) { return grow(s_vertices, count); }
 ErrorCode VertexDataStore::growIndexBuffer(UInt32 count) { return grow(s_indices, count); }
 ErrorCode VertexDataStore::growSkinBuffer(UInt32 count) { return grow(s_skins, count); }
@@ -344,15 +364,28 @@ bool VertexDataStore::allocate(const Kind& kind, UInt32 count, UInt32& start)
     return blocks.allocate(n, start);
 }
 
+// What allocate can give without failing: a run of free blocks once merged, or the growth that
+// stays within the limit (the free tail is not counted towards a growth).
+UInt32 VertexDataStore::getRoom(const Kind& kind) const
+{
+    const BufferBase* buffer = this->*kind.buffer;
+    if (buffer == nullptr)
+        return 0;
+    const UInt64 capacity = buffer->getCapacity();
+    const UInt64 limit = ElementLimit(*buffer);
+    const UInt64 growth = limit > capacity ? limit - capacity : 0;
+    const UInt64 room = std::min<UInt64>(std::max((this->*kind.blocks).longestFreeRun(), growth), kMaxBlockSize);
+    const UInt64 alignment = std::max(buffer->m_offsetAlignment, 1u);
+    return UInt32(room / alignment * alignment);
+}
+
 // The new storage is made and filled aside and swapped in only at the end, so a growth that
 // fails keeps the old buffer object, its contents and every block.
 ErrorCode VertexDataStore::grow(const Kind& kind, UInt32 count)
 {
     BufferBase& buffer = *(this->*kind.buffer);
     const UInt32 capacity = buffer.getCapacity();
-    // Kernels bind these buffers whole as one storage block, so they grow no further than a block
-    // holds (llvmpipe does not enforce that limit: a kernel would read past it unnoticed).
-    const UInt64 limit = std::min<UInt64>(0x7FFFFFFFu, GetMaxStorageBlockSize()) / buffer.m_elementSize;
+    const UInt64 limit = ElementLimit(buffer);
     if (UInt64(capacity) + count > limit)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "The vertex data store cannot hold %llu %s",
                        (unsigned long long)(UInt64(capacity) + count), kind.noun);

@@ -66,6 +66,8 @@ public:
         void append(UInt32 count);
         // Length of the block that starts at `start` (allocated or not), 0 when none starts there.
         UInt32 sizeAt(UInt32 start) const;
+        // The most elements one run of adjacent free blocks holds (what allocate finds after merge).
+        UInt64 longestFreeRun() const;
     };
 
     VertexDataStore();
@@ -81,6 +83,10 @@ public:
     void freeVertices(UInt32 start);
     void freeIndices(UInt32 start);
     void freeSkins(UInt32 start);
+    // The longest block allocateVertices (allocateIndices) can give now: what the longest run of
+    // free blocks or the buffer's remaining growth holds, whichever is more, in whole alignments.
+    UInt32 getVertexRoom() const;
+    UInt32 getIndexRoom() const;
 
     // Enlarge one buffer by at least `count` elements. A failure keeps the old storage, its
     // contents and every block.
@@ -110,6 +116,7 @@ private:
     static const Kind s_skins;
     bool allocate(const Kind& kind, UInt32 count, UInt32& start);
     ErrorCode grow(const Kind& kind, UInt32 count);
+    UInt32 getRoom(const Kind& kind) const;
 };
 } // namespace Framework::Rendering
 

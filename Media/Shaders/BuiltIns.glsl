@@ -7,9 +7,9 @@
 //     #include "BuiltIns.glsl"
 //
 // The buffer built-ins (LightBuffer, AreaLightBuffer, LightListBuffer, MaterialBuffer, TileBuffer,
-// ZBinBuffer, ShadowSplitBuffer, ShadowMatrixBuffer) are sampler buffers by default and storage
-// blocks of the same buffers, which take no texture unit, when FW_BUFFER_BUILT_INS_AS_STORAGE is
-// defined. Either way read them through their Fetch<Name> and <Name>Size functions below, whose
+// RandomBuffer, ZBinBuffer, ShadowSplitBuffer, ShadowMatrixBuffer) are sampler buffers by default
+// and storage blocks of the same buffers, which take no texture unit, when
+// FW_BUFFER_BUILT_INS_AS_STORAGE is defined. Either way read them through their Fetch<Name> and <Name>Size functions below, whose
 // indices the caller bounds by the size.
 //
 // A program with a sampler array (ShadowAtlas, TextureCache, VolumeCache) always gets the storage
@@ -23,8 +23,8 @@
 #ifndef FW_BUFFER_BUILT_INS_AS_STORAGE
 #define FW_BUFFER_BUILT_INS_AS_STORAGE
 #endif
-#if defined(FW_USE_RANDOM_BUFFER) || defined(FW_USE_RANKING_TILE_BUFFER) || defined(FW_USE_SCRAMBLING_TILE_BUFFER) || defined(FW_USE_SOBOL_BUFFER)
-#error "RandomBuffer, RankingTileBuffer, ScramblingTileBuffer and SobolBuffer are sampler buffers: keep them out of programs with sampler arrays"
+#if defined(FW_USE_RANKING_TILE_BUFFER) || defined(FW_USE_SCRAMBLING_TILE_BUFFER) || defined(FW_USE_SOBOL_BUFFER)
+#error "RankingTileBuffer, ScramblingTileBuffer and SobolBuffer are sampler buffers: keep them out of programs with sampler arrays"
 #endif
 #endif
 
@@ -189,7 +189,15 @@ uniform uint MaxLightCountPerTile;
 uniform uvec2 TileCount;
 #endif
 #ifdef FW_USE_RANDOM_BUFFER
+#ifdef FW_BUFFER_BUILT_INS_AS_STORAGE
+layout(std430) readonly buffer RandomBuffer { uint randomBufferWords[]; };
+uint FetchRandomBuffer(int i) { return randomBufferWords[i]; }
+int RandomBufferSize() { return randomBufferWords.length(); }
+#else
 uniform samplerBuffer RandomBuffer;
+uint FetchRandomBuffer(int i) { return floatBitsToUint(texelFetch(RandomBuffer, i).r); }
+int RandomBufferSize() { return textureSize(RandomBuffer); }
+#endif
 #endif
 #ifdef FW_USE_DIFFUSE_BUFFER
 uniform sampler2D DiffuseBuffer;

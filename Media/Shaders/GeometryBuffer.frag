@@ -19,9 +19,11 @@
 #define FW_USE_TILE_COUNT
 #define FW_USE_SHADOW_BUFFER
 #ifdef USE_DISSOLVE_SHADER
-// The view and screen dissolve modes read the camera's matrices.
+// The view and screen dissolve modes read the camera's matrices; image generators sample the
+// scene's textures (the buffer built-ins then come as storage blocks, the random seeds among them).
 #define FW_USE_VIEW
 #define FW_USE_VIEW_PROJECTION
+#define FW_USE_TEXTURE_CACHE
 #endif
 #include "BuiltIns.glsl"
 #include "Library/AlphaSample.glsl"
@@ -98,7 +100,7 @@ float PixelNoise()
 {
     uvec2 pixel = uvec2(gl_FragCoord.xy);
     uint index = pixel.y * uint(max(ViewportWidthHeight.x, 1.0)) + pixel.x;
-    uint seed = index < uint(textureSize(RandomBuffer)) ? floatBitsToUint(texelFetch(RandomBuffer, int(index)).r) : index;
+    uint seed = index < uint(RandomBufferSize()) ? FetchRandomBuffer(int(index)) : index;
     return float(HashUint(seed ^ (Frame * 0x9E3779B9u)) >> 8u) * (1.0 / 16777216.0);
 }
 
@@ -347,7 +349,7 @@ _kernel void DrawLightCount()
 {
     uvec2 pixel = uvec2(gl_FragCoord.xy);
     uint tile = LightTileIndex(pixel, TileCount);
-    uint count = tile < uint(textureSize(TileBuffer)) ? GetTileLightCount(tile) : 0u;
+    uint count = tile < uint(TileBufferSize()) ? GetTileLightCount(tile) : 0u;
     float depth = texelFetch(DepthBuffer, ivec2(pixel), 0).r;
 #ifdef USE_Z_BINS
     if (depth < 1.0)

@@ -14,6 +14,10 @@
 #define FW_BUFFER_BUILT_INS_AS_STORAGE
 #define FW_USE_VIEW
 #define FW_USE_VIEWPORT_WIDTH_HEIGHT
+#ifdef USE_DISSOLVE_SHADER
+// The screen dissolve mode reads the face camera's view-projection.
+#define FW_USE_VIEW_PROJECTION
+#endif
 #define FW_USE_TEXTURE_CACHE
 #define FW_USE_MATERIAL_BUFFER
 #define FW_USE_BUFFER_CACHE
@@ -21,10 +25,13 @@
 #include "Library/MeshData.glsl"
 
 #if defined(USE_DISSOLVE_SHADER)
-// The dissolve snippet's constants arrive in DissolveConstantBuffer; a segment has either this
-// snippet or a material snippet here, never both (they share the merged text's constant name).
+// The dissolve snippet's constants arrive in DissolveConstantBuffer under the name the merged
+// snippet text uses ("dissolveConstantBuffer"). The library declares one constant block, so a
+// segment has either this snippet or a material snippet here, never both.
 #define ConstantBuffer DissolveConstantBuffer
+#define constantBuffer dissolveConstantBuffer
 #include "Library/Surface.glsl"
+#undef constantBuffer
 #undef ConstantBuffer
 uniform shader DissolveShader; // void DissolveShader(in Surface surface, inout float opacity)
 #else

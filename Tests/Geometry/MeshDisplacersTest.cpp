@@ -214,3 +214,27 @@ TEST_F(MeshDisplacersTest, AMeshThatGotNoDissolveEntryLendsNothingToTheMeshesOfI
         << "the second mesh tried for itself";
     EXPECT_EQ(Framework::Internal::g_dissolveShaders.m_ids.find(second->m_id), nullptr) << "and borrows nothing";
 }
+
+// A dissolve lasts as long as a dissolve displacer of its mesh: a frame in which the meshes' nodes
+// do not run keeps it; once the displacer is released (unlinked, disabled) the mesh's entry goes
+// at the next update, whether or not its node runs, and the mesh that borrowed it compiles its own.
+TEST_F(MeshDisplacersTest, AMeshLosesItsDissolveWithItsLastDissolveDisplacer)
+{
+    const ObjectRef<Mesh> first = m_scene->createObject<Mesh>();
+    const ObjectRef<Mesh> second = m_scene->createObject<Mesh>();
+    DissolveMeshDisplacer* released = addDissolve(first, 5, 0.0f);
+    addDissolve(second, 5, 0.0f);
+    ASSERT_EQ(run({first, second}), 0);
+    ASSERT_NE(Framework::Internal::g_dissolveShaders.own(first->m_id), nullptr);
+    ASSERT_TRUE(Scene::HasDissolveShader(second->m_id));
+    ASSERT_EQ(Framework::Internal::g_dissolveShaders.own(second->m_id), nullptr) << "it borrows the first mesh's";
+
+    ASSERT_EQ(run({}), 0);
+    EXPECT_TRUE(Scene::HasDissolveShader(first->m_id));
+    EXPECT_TRUE(Scene::HasDissolveShader(second->m_id));
+
+    released->m_object = {};
+    ASSERT_EQ(run({second}), 0);
+    EXPECT_FALSE(Scene::HasDissolveShader(first->m_id));
+    EXPECT_NE(Framework::Internal::g_dissolveShaders.own(second->m_id), nullptr);
+}

@@ -3,6 +3,7 @@
 // GPU took; what it dispatches, when it skips, grows, caches and turns faceted.
 
 #include "Framework/Geometry/Geometry.h"
+#include "Framework/Geometry/Internal/MeshStreams.h"
 #include "Framework/Geometry/MarchingCubesTables.h"
 #include "Framework/Geometry/ProceduralMeshGenerator.h"
 #include "Framework/Procedurals/ProceduralComponents.h"
@@ -228,6 +229,18 @@ protected:
         if (data.m_vertices.size() < vertexCount)
             data.m_indices.clear();
         return data;
+    }
+
+    // The indices the mesh's draw takes this frame, as the draw encoding reads them: the word of
+    // its procedural-mesh index when it has one (from wherever its stream starts), else its
+    // dynamic stream's count, else its own.
+    UInt32 drawnIndexCount() const
+    {
+        glFinish();
+        if (const UInt32* index = g_generatedMeshes.find(m_mesh->m_id))
+            return ZorvaTest::ReadBufferRange<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0];
+        const DynamicMeshRange stream = Geometry::Internal::DynamicStreamOf(m_mesh->m_id);
+        return stream.m_indexCount != 0 ? stream.m_indexCount : m_mesh->m_indexCount;
     }
 
     // The field's samples as the GPU stored them, x fastest.
@@ -457,18 +470,93 @@ TEST_F(ProceduralMeshGL, ANeedBeyondTheCapacityGrowsIt)
     EXPECT_EQ(record->m_current.m_vertexCapacity, 3 * injected);
 }
 
-// Growth never lets the vertices of one mesh outgrow a storage block, whatever the GPU asks for.
-TEST(ProceduralMeshCapacity, GrowsByHalfOrToTheNeedWithinOneStorageBlock)
+// A generation that stops early leaves the mesh drawing nothing that frame, never the count an
+// earlier frame left under the procedural-mesh index it would take (another mesh's, from offset
+// 0): without room in the store, without its field texture, with a field whose kernel does not
+// build.
+TEST_F(ProceduralMeshGL, AGenerationThatStopsEarlyDrawsNothing)
 {
-    const UInt64 block = UInt64(128) << 20;
-    EXPECT_EQ(ProceduralMeshGenerator::GrowCapacity(131072, 140000, block), 196608u);
-    EXPECT_EQ(ProceduralMeshGenerator::GrowCapacity(131072, 200000, block), 200000u);
-    for (const UInt32 need : {1000000u, 0xFFFFFFFFu})
+    struct Case
     {
-        const UInt32 capacity = ProceduralMeshGenerator::GrowCapacity(131072, need, block);
-        EXPECT_LE(UInt64(capacity) * 3 * sizeof(Vertex), block) << need;
-        EXPECT_GT(UInt64(capacity + 1) * 3 * sizeof(Vertex), block) << need;
+        const char* name;
+        std::function<void(ProceduralMeshGenerator&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"no room in the vertex data store", [](ProceduralMeshGenerator& g) { g.m_maxTriangleCount = 0x7FFFFFFFu / 3; }},
+        {"no field texture",
+         [](ProceduralMeshGenerator& g) {
+             g.m_gridResolution = glm::uvec3(17);
+             // A texture of that size that could not be made, asked for in the frame before.
+             GeometrySystem::s_sdfTextureCache[g.m_gridResolution].m_useCount = 1;
+         }},
+        // Last: the field stays broken.
+        {"a field whose kernel does not build",
+         [this](ProceduralMeshGenerator&) { m_code->m_shaderSource = "float main(vec3 p)\r\n{\r\n\treturn missing;\r\n}\r\n"; }},
+    };
+    const ObjectRef<Procedural> object = field(kSphere);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProceduralMeshGenerator* g = generator(object, 16);
+        runFrame();
+        ASSERT_GT(drawnIndexCount(), 0u);
+        c.setUp(*g);
+        const ZorvaTest::LogCapture log; // the reports of the way out
+        runFrame();
+        EXPECT_EQ(drawnIndexCount(), 0u);
+        m_scene.destroyObject(m_mesh);
     }
+}
+
+// The capacity grows no further than the store can give the mesh beside what it holds: with most
+// of the vertex store taken by other geometry, a need beyond the room left grows the capacity to
+// that room (with the one warning), and the next generation gets its blocks and draws.
+TEST_F(ProceduralMeshGL, GrowthStopsAtWhatTheStoreCanHold)
+{
+    ProceduralMeshGenerator* g = generator(field(kSphere), 16);
+    runFrame();
+    const UInt32 roomLeft = 1000000;
+    UInt32 other = 0;
+    ASSERT_GT(m_store->getVertexRoom(), roomLeft + 1000);
+    ASSERT_TRUE(m_store->allocateVertices(m_store->getVertexRoom() - roomLeft, other));
+    const UInt32 room = std::min(m_store->getVertexRoom(), m_store->getIndexRoom()) / 3;
+    ASSERT_GT(room, g->m_maxTriangleCount);
+
+    const UInt32 injected = 2 * room;
+    for (const StorageBuffer<UInt32>& buffer : g->m_asyncReadbackBuffers)
+        glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &injected);
+    ZorvaTest::LogCapture log;
+    while (!g->m_asyncReadbackState.hasResult() || g->m_triangleCount == 0)
+    {
+        runFrame();
+        ASSERT_LT(m_frames, 10u);
+    }
+    EXPECT_EQ(g->m_maxTriangleCount, room);
+    EXPECT_TRUE(log.contains("A procedural mesh needs " + std::to_string(injected) + " triangles but holds at most " +
+                             std::to_string(room)))
+        << testing::PrintToString(log.messages());
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+    const DynamicMesh* record = g_dynamicMeshes.find(m_mesh->m_id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_GE(record->m_current.m_vertexCapacity, 3 * room);
+    EXPECT_GT(drawnIndexCount(), 0u);
+    m_store->freeVertices(other);
+}
+
+// Growth takes half again or the need, and no more than the triangles the store can give.
+TEST(ProceduralMeshCapacity, GrowsByHalfOrToTheNeedWithinTheStoresRoom)
+{
+    struct Case
+    {
+        UInt32 capacity, need, room, grown;
+    };
+    const Case cases[] = {
+        {131072, 140000, 1000000, 196608},       {131072, 200000, 1000000, 200000},
+        {131072, 1000000, 300000, 300000},       {131072, 0xFFFFFFFFu, 932067, 932067},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProceduralMeshGenerator::GrowCapacity(c.capacity, c.need, c.room), c.grown) << c.need << " in " << c.room;
     EXPECT_EQ(ProceduralMeshGenerator::ClampGridResolution(glm::uvec3(4096, 2048, 7)), glm::uvec3(2048, 2048, 7));
 }
 

@@ -1,17 +1,23 @@
 // Photon mapping on llvmpipe: every kernel compiles, the reflective shadow map's life cycle, and
 // the whole pipeline inside the frame fill over a floor and a wall the light cannot see.
 
+#include "Framework/Geometry/Geometry.h"
+#include "Framework/Geometry/MeshDisplacers.h"
 #include "Framework/Lighting/Internal/DeinterleavedGeometryBuffer.h"
 #include "Framework/Lighting/PhotonMapping.h"
+#include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Shader.h"
 
+#include "Geometry/TestGenerator.h"
 #include "Rendering/FrameFixture.h"
 #include "Support/LogCapture.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -20,6 +26,7 @@ using namespace Framework::Rendering;
 using Lighting::LightingSystem;
 using Lighting::PhotonMapping;
 using Lighting::Internal::RSMRenderer;
+using namespace Framework::Rendering::GeometryBufferKernels;
 
 namespace
 {
@@ -47,6 +54,7 @@ protected:
 
     void TearDown() override
     {
+        m_geometry.release();
         m_system.release();
         m_scene.reset();
         EXPECT_EQ(PhotonMapping::Clear(), 0);
@@ -133,7 +141,31 @@ protected:
         return points;
     }
 
+    // The floor's dissolve shader as the geometry system builds it, from one dissolve displacer
+    // driven by `generators`; null when none was made.
+    const Shader* dissolveFloor(std::initializer_list<ZorvaTest::TestGenerator*> generators)
+    {
+        const ObjectRef<Mesh> mesh = m_floor->m_mesh;
+        auto* displacer = m_geometry.createComponent<Geometry::DissolveMeshDisplacer>(mesh);
+        EXPECT_NE(displacer, nullptr);
+        if (displacer == nullptr)
+            return nullptr;
+        displacer->m_nodeId = 1;
+        for (ZorvaTest::TestGenerator* generator : generators)
+            displacer->m_generators.pushBack(generator->slot());
+        updateFloorGeometry();
+        return Scene::GetDissolveShader(mesh->m_id);
+    }
+
+    // The geometry system's frame for the floor's mesh: its dissolve shader and values made anew.
+    void updateFloorGeometry()
+    {
+        m_geometry.m_meshIds.pushBack(m_floor->m_mesh->m_id);
+        EXPECT_EQ(m_geometry.update(*m_scene, 0.0f), 0);
+    }
+
     std::unique_ptr<Scene> m_scene;
+    Geometry::GeometrySystem m_geometry;
     LightingSystem m_system;
     ObjectRef<Light> m_light;
     ObjectRef<Instance> m_floor;
@@ -141,22 +173,43 @@ protected:
 } // namespace
 
 // LLVM 15 has crashed on some generated shaders: every kernel of the three programs compiles and
-// links, the map's draw with a material snippet and with a dissolve snippet too.
+// links, the map's draw with a material snippet and with a dissolve shader as the geometry system
+// builds it (its constants under their own name, a generator that samples the scene's textures
+// as an image generator does), which the depth pre-pass and the shadow maps' cut-out draw link as
+// well.
 TEST_F(PhotonMappingGL, EveryKernelCompiles)
 {
     ZorvaTest::LogCapture log;
-    Shader material, dissolve;
+    Shader material;
     ASSERT_EQ(material.create("void main(in Surface surface, inout Material material) { material.m_albedo *= "
                               "vec3(constantBuffer[0].x, 0.5, surface.m_texcoords.y); }\r\n"),
               0);
-    ASSERT_EQ(dissolve.create("void main(in Surface surface, inout float opacity) { opacity *= constantBuffer[0].x; }\r\n"),
-              0);
+    ZorvaTest::TestGenerator level("void main(in vec3 uvw, inout vec4 color) { color.rgb *= Level; }\r\n", "Level",
+                                   Procedurals::Internal::BINDING_NUMBER, glm::vec4(0.5f));
+    ZorvaTest::TestGenerator image("void main(in vec3 uvw, inout vec4 color) { color *= Sample(floatBitsToUint(Image), "
+                                   "uvw.xy); }\r\n",
+                                   "Image", Procedurals::Internal::BINDING_NUMBER);
+    const Shader* dissolve = dissolveFloor({&level, &image});
+    ASSERT_NE(dissolve, nullptr);
     EXPECT_EQ(Lighting::Internal::DeinterleavedGeometryBuffer::CompileKernels(), 0u);
-    EXPECT_EQ(RSMRenderer::CompileKernels(&material, &dissolve), 0u);
+    EXPECT_EQ(RSMRenderer::CompileKernels(&material, dissolve), 0u);
     EXPECT_EQ(PhotonMapping::CompileKernels(), 0u);
+
+    GeometryBufferProgram& program = g_geometryBufferProgram;
+    program.setShader(program.DissolveShader, dissolve);
+    {
+        const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, true);
+        for (const bool alphaResolve : {false, true})
+        {
+            const ScopedContextSwitch queue(GeometryBufferSwitches::USE_ALPHA_RESOLVE, alphaResolve);
+            for (Kernel* kernel : {GetKernelDrawDepth(), GetKernelDrawDepthNormal(), GetKernelDrawDepthNormalVelocity()})
+                EXPECT_TRUE(ZorvaTest::LinksWithFragmentStage(program, kernel))
+                    << kernel->m_name << (alphaResolve ? " with the alpha resolve" : "");
+        }
+    }
+    program.resetParameter(program.DissolveShader);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
     EXPECT_EQ(material.destroy(), 0);
-    EXPECT_EQ(dissolve.destroy(), 0);
 }
 
 // Sizes and refusals of the map: a spot light needs one photon; a second create with the same
@@ -238,6 +291,34 @@ TEST_F(PhotonMappingGL, AMetalFloorBouncesOnlyItsDiffuseShare)
 
     metal->m_metallicity = 1.0f;
     EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f) << "a mirror sends no diffuse photons";
+}
+
+// A dissolving floor (without shading layers) is cut out of the map by its dissolve shader: kept
+// whole it bounces light onto the wall, dissolved away it leaves the map and the wall empty.
+TEST_F(PhotonMappingGL, ADissolvedFloorLeavesTheMap)
+{
+    PhotonMapping* photons = caster();
+    ASSERT_NE(photons, nullptr);
+    ZorvaTest::TestGenerator level("void main(in vec3 uvw, inout vec4 color) { color.rgb *= Level; }\r\n", "Level",
+                                   Procedurals::Internal::BINDING_NUMBER, glm::vec4(1.0f));
+    ASSERT_NE(dissolveFloor({&level}), nullptr);
+    // Texels of the map that something was drawn into (normal alpha 1).
+    const auto drawnTexels = [&]() {
+        const std::vector<float> normals = ReadTexels(photons->m_rsmRenderer.m_normalBuffer, GL_RGBA, 4);
+        UInt32 drawn = 0;
+        for (size_t i = 3; i < normals.size(); i += 4)
+            drawn += normals[i] > 0.5f;
+        return drawn;
+    };
+
+    EXPECT_GT(Mean(frames(2), WallPoints()), 1e-3f);
+    const UInt32 texels = photons->m_rsmRenderer.m_faceSize * photons->m_rsmRenderer.m_faceSize;
+    EXPECT_GT(drawnTexels(), texels / 2) << "the light looks down onto the kept floor";
+
+    level.m_bindings.m_data[0].m_value.m_number = 0.0f;
+    updateFloorGeometry();
+    EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f);
+    EXPECT_EQ(drawnTexels(), 0u);
 }
 
 // A directional light casts no photons: one warning for the whole process, no budget, no error.

@@ -6,6 +6,7 @@
 #include "Framework/Rendering/ShadowMaps.h"
 
 #include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/Scene/TextureCacheUpload.h"
 
 #include "Rendering/LightsFixture.h"
 #include "Support/LogCapture.h"
@@ -15,6 +16,7 @@
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -99,6 +101,14 @@ protected:
     static glm::mat4 shadowMatrix(UInt32 element)
     {
         return ZorvaTest::ReadBackBuffer<glm::mat4>(GeometryBuffer::s_shadowMatrixBuffer)[element];
+    }
+
+    // The depth a 64 x 64 spot light's slice (the frame's first caster) holds where a point projects.
+    static float spotDepthAt(const Light& spot, const glm::vec3& point)
+    {
+        const glm::vec4 clip = shadowMatrix(0) * glm::vec4(point, 1.0f);
+        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
+        return ReadSlice(atlasOf(spot), 0)[size_t(texel.y) * 64 + size_t(texel.x)];
     }
 
     ObjectRef<Mesh> m_cube;
@@ -187,16 +197,44 @@ TEST_F(ShadowMaps, DissolveShadersCutCastersOut)
     const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
     ASSERT_EQ(frame({&spot}), 0);
 
-    const glm::mat4 viewProjection = shadowMatrix(0);
-    const std::vector<float> depth = ReadSlice(atlasOf(spot), 0);
-    const auto depthAt = [&](const glm::vec3& point) {
-        const glm::vec4 clip = viewProjection * glm::vec4(point, 1.0f);
-        const glm::ivec2 texel = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * 64.0f);
-        return depth[size_t(texel.y) * 64 + size_t(texel.x)];
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.3f, 1.5f}), 1.0f);
+    EXPECT_EQ(spotDepthAt(spot, {1.0f, 1.5f, 0.0f}), 1.0f);
+}
+
+// A dissolve shader that samples the scene's textures (as an image generator's does) draws in the
+// shadow maps: the box whose texture is black leaves no footprint, the one whose texture is white
+// keeps its own.
+TEST_F(ShadowMaps, DissolveShadersSampleTheTextureCache)
+{
+    Texture2DArray& textures = Framework::s_textureCache[0];
+    ASSERT_EQ(textures.create(4, 4, 2, TEXEL_FORMAT_RGBA8, 1), 0);
+    textures.m_samplerState = &SamplerState::s_nearestSamplerState;
+    const UInt8 white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+    glClearTexSubImage(textures.m_handle, 0, 0, 0, 0, 4, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glClearTexSubImage(textures.m_handle, 0, 0, 0, 1, 4, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE, black);
+    // Each box's dissolve reads slice `slice` of array 0 through the texture cache.
+    const auto addSampledBox = [&](const glm::vec3& centre, UInt32 slice) {
+        const ObjectRef<Mesh> mesh = m_scene->createCubeMesh();
+        ASSERT_TRUE(Scene::AttachDissolveShader(mesh->m_id));
+        ASSERT_EQ(Scene::GetDissolveShader(mesh->m_id)
+                      ->create("void main(in Surface surface, inout float opacity)\r\n"
+                               "{ opacity *= Sample(floatBitsToUint(dissolveConstantBuffer[0].x), vec2(0.5)).r; }\r\n"),
+                  0);
+        Framework::Internal::g_dissolveShaders.resolve(mesh->m_id)->m_constants.pushBack(
+            glm::vec4(std::bit_cast<float>(slice), 0.0f, 0.0f, 0.0f));
+        addInstance(mesh, glm::scale(glm::translate(glm::mat4(1.0f), centre), glm::vec3(0.5f)));
     };
-    EXPECT_LT(depthAt({-1.0f, 1.5f, 0.0f}), 1.0f);
-    EXPECT_LT(depthAt({-1.0f, 1.3f, 1.5f}), 1.0f);
-    EXPECT_EQ(depthAt({1.0f, 1.5f, 0.0f}), 1.0f);
+    addSampledBox({-1.0f, 1.0f, 0.0f}, 0);
+    addSampledBox({1.0f, 1.0f, 0.0f}, 1);
+    const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(frame({&spot}), 0);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+
+    EXPECT_LT(spotDepthAt(spot, {-1.0f, 1.5f, 0.0f}), 1.0f);
+    EXPECT_EQ(spotDepthAt(spot, {1.0f, 1.5f, 0.0f}), 1.0f);
+    textures.destroy();
 }
 
 // Stochastic dissolve: a caster at full opacity is drawn whole (in the run without a fragment
@@ -234,6 +272,31 @@ TEST_F(ShadowMaps, StochasticCastersBelowFullOpacityStayCutOut)
     const UInt32 quarter = covered({-1.5f, 1.5f, 0.0f});
     EXPECT_GT(quarter, 0u);
     EXPECT_LT(quarter, 24u);
+}
+
+// A dissolve shader that leaves the opacity alone cuts a stochastic caster as the draw without
+// one does: both read the same per-pixel seeds (through a storage block where the dissolve's
+// texture reads rule out buffer textures).
+TEST_F(ShadowMaps, StochasticCastersReadTheSameSeedsWithADissolveShader)
+{
+    const ObjectRef<Mesh> mesh = m_scene->createCubeMesh();
+    const ObjectRef<Material> material = m_scene->createObject<Material>();
+    material->m_opacity = 0.5f;
+    mesh->m_material = material;
+    mesh->m_flags |= Mesh::MESH_FLAG_STOCHASTIC_DISSOLVE;
+    addInstance(mesh, glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)), glm::vec3(1.5f)));
+    const Light& spot = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 5.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    ASSERT_EQ(frame({&spot}), 0);
+    const std::vector<float> plain = ReadSlice(atlasOf(spot), 0);
+
+    ASSERT_TRUE(Scene::AttachDissolveShader(mesh->m_id));
+    ASSERT_EQ(Scene::GetDissolveShader(mesh->m_id)->create("void main(in Surface surface, inout float opacity) {}\r\n"), 0);
+    ASSERT_EQ(frame({&spot}), 0);
+    const std::vector<float> dissolved = ReadSlice(atlasOf(spot), 0);
+    const size_t covered = size_t(std::count_if(plain.begin(), plain.end(), [](float d) { return d < 1.0f; }));
+    EXPECT_GT(covered, 100u);
+    EXPECT_LT(covered, plain.size() * 3 / 4);
+    EXPECT_EQ(plain, dissolved);
 }
 
 // Slices in the order +X, -X, +Y, -Y, -Z, +Z: boxes on the +X, +Y and -Z sides of a point light

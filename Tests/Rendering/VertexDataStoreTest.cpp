@@ -70,13 +70,15 @@ TEST_F(ListFixture, TakesTheFirstBlockThatFitsAndPassesSmallerOnes)
 TEST_F(ListFixture, FreedNeighboursMergeOnlyWhenAFitFails)
 {
     // Freeing the earlier block first leaves two free blocks; the later one absorbs nothing
-    // before it. A merge joins them.
+    // before it. A merge joins them: the longest run already counts them as one.
     list.reset(300);
     for (UInt32 i = 0; i < 3; ++i)
         take(100);
+    EXPECT_EQ(list.longestFreeRun(), 0u);
     list.free(0);
     list.free(100);
     EXPECT_EQ(Blocks(list), (std::vector<Block>{{0, 100, false}, {100, 100, false}, {200, 100, true}}));
+    EXPECT_EQ(list.longestFreeRun(), 200u);
     UInt32 start = 0;
     EXPECT_FALSE(list.allocate(200, start));
     list.merge();

@@ -18,6 +18,12 @@ DynamicMeshRange DynamicStreamOf(UInt32 meshId)
     return {record->m_current.m_indexStart, record->m_current.m_vertexStart, record->m_current.m_indexCount, 0};
 }
 
+void EmptyDynamicStream(UInt32 meshId)
+{
+    if (DynamicMesh* record = meshId != kNoIndex ? g_dynamicMeshes.find(meshId) : nullptr)
+        record->m_current.m_indexCount = 0;
+}
+
 UInt32 FindProceduralMeshIndex(UInt32 meshId)
 {
     const UInt32* index = meshId != kNoIndex ? g_generatedMeshes.find(meshId) : nullptr;

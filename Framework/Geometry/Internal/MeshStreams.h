@@ -33,6 +33,8 @@ static_assert(sizeof(MeshStream) == 16);
 
 // The mesh's dynamic stream of this frame; zeros when it has none.
 DynamicMeshRange DynamicStreamOf(UInt32 meshId);
+// The mesh draws nothing of its dynamic stream this frame; the blocks stay for the next one.
+void EmptyDynamicStream(UInt32 meshId);
 // The mesh's procedural mesh index of this frame, looked up (never assigned); -1 when none.
 UInt32 FindProceduralMeshIndex(UInt32 meshId);
 // The geometry the mesh draws this frame: its dynamic stream when that holds indices, else its

@@ -92,9 +92,9 @@ ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPip
 {
     const RenderInstance& first = instances[0];
     const MaterialShaderEntry* material = Rendering::Internal::GetMaterialShaderEntry(first.m_materialId);
-    // Both snippets read their constants under one name in the merged text, so one stage holds
-    // one of them: the albedo the photons carry comes first, a dissolving instance with a
-    // material snippet is cut by its own opacity alone.
+    // The shading library declares one constant block, which either snippet's constants take, so
+    // one stage holds one of them: the albedo the photons carry comes first, a dissolving
+    // instance with a material snippet is cut by its own opacity alone.
     const MaterialShaderEntry* dissolve =
         material == nullptr ? Rendering::Internal::GetDissolveShaderEntry(first.m_meshId) : nullptr;
     const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
