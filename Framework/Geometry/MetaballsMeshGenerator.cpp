@@ -1,6 +1,7 @@
 #include "Framework/Geometry/MetaballsMeshGenerator.h"
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
+#include "Framework/Geometry/Internal/MeshStreams.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GpuScratch.h"
@@ -176,10 +177,26 @@ ErrorCode MetaballsMeshGenerator::generate(Scene&)
     }
     const UInt32 proceduralMeshIndex = Scene::GetProceduralMeshIndex(mesh->m_id);
     if (proceduralMeshIndex == kNoIndex)
+    {
+        Internal::EmptyDynamicStream(mesh->m_id); // without an index it would draw its whole block
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to register procedural mesh %u for this frame", mesh->m_id);
+    }
+    // Only the last kernel writes the index's word this frame: on any way out before it the
+    // word would keep an earlier frame's count, which the mesh would draw.
+    if (const ErrorCode code = meshParticles(*particleBuffers, proceduralMeshIndex, range); code != 0)
+    {
+        Internal::PublishNoTriangles(proceduralMeshIndex);
+        return code;
+    }
+    return ERROR_CODE_NONE;
+}
 
+ErrorCode MetaballsMeshGenerator::meshParticles(Particles::ParticleBuffers& particleBuffers, UInt32 proceduralMeshIndex,
+                                                const DynamicMeshRange& range)
+{
+    const UInt64 maxBlockBytes = GetMaxStorageBlockSize();
     m_particleHash.m_cellSize = HashCellSize(m_cellSize, m_smoothingMode);
-    if (const ErrorCode code = m_particleHash.buildGrid(*particleBuffers, m_particleEmitter.m_emitterMask); code != 0)
+    if (const ErrorCode code = m_particleHash.buildGrid(particleBuffers, m_particleEmitter.m_emitterMask); code != 0)
         return FW_CALL_FAILED(code, "m_particleHash.buildGrid(scene, particleBuffers, m_particleEmitter.m_emitterMask)");
 
     // The dilation may list more tiles than the hash holds: the field grows to what it listed,
@@ -205,7 +222,7 @@ ErrorCode MetaballsMeshGenerator::generate(Scene&)
                "m_particleHashFieldBuffer.create(maxFieldCount)"));
     if (!GeometrySystem::s_numVerticesBuffer.isCreated())
         FW_TRY(GeometrySystem::CreateMarchingCubesBuffers());
-    return dispatchKernels(*particleBuffers, proceduralMeshIndex, range.m_indexStart, range.m_vertexStart, fieldTiles);
+    return dispatchKernels(particleBuffers, proceduralMeshIndex, range.m_indexStart, range.m_vertexStart, fieldTiles);
 }
 
 ErrorCode MetaballsMeshGenerator::dispatchKernels(Particles::ParticleBuffers& particleBuffers, UInt32 proceduralMeshIndex,

@@ -4,6 +4,7 @@
 #include "Framework/Particles/Internal/ParticleHash.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Scene/DynamicMeshes.h"
 
 #include <cmath>
 
@@ -84,6 +85,10 @@ public:
     Rendering::AsyncReadbackState m_asyncReadbackState;
 
 private:
+    // The hash grid, the field's buffers and the kernels, into the mesh's blocks at `range` and its
+    // procedural-mesh word.
+    ErrorCode meshParticles(Particles::ParticleBuffers& particleBuffers, UInt32 proceduralMeshIndex,
+                            const DynamicMeshRange& range);
     ErrorCode dispatchKernels(Particles::ParticleBuffers& particleBuffers, UInt32 proceduralMeshIndex, UInt32 firstIndex,
                               UInt32 baseVertex, UInt32 fieldTiles);
     void skip();

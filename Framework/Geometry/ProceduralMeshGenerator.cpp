@@ -106,17 +106,6 @@ ErrorCode DispatchOverGrid(Program& program, Kernel* kernel, const glm::uvec3& r
     return ERROR_CODE_NONE;
 }
 
-// A generation that stops after taking the mesh's procedural-mesh index: the index's word may
-// still hold another mesh's count from an earlier frame, which the mesh would draw.
-void PublishNoTriangles(UInt32 proceduralMeshIndex)
-{
-    // A word past the buffer's end reads as no triangles already.
-    if (proceduralMeshIndex >= Scene::s_proceduralMeshBuffer.getCapacity())
-        return;
-    if (const ErrorCode code = RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1); code != 0)
-        FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1)");
-}
-
 // How far apart the normals' field samples are, in texture coordinates: a tenth of a cell of the
 // box's longest side, on each axis.
 glm::vec3 FieldDerivatives(const glm::uvec3& resolution, const glm::vec3& size)
@@ -256,7 +245,7 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
     };
     if (const ErrorCode code = meshField(); code != 0)
     {
-        PublishNoTriangles(proceduralMeshIndex);
+        Internal::PublishNoTriangles(proceduralMeshIndex);
         return code;
     }
     m_generationKey = key;
@@ -330,7 +319,7 @@ ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
     UseKernel(program, GetKernelWriteProceduralMesh());
     if (const ErrorCode code = RenderInterface::Dispatch(1, 1, 1); code != 0)
     {
-        PublishNoTriangles(proceduralMeshIndex);
+        Internal::PublishNoTriangles(proceduralMeshIndex);
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
     }
     return ERROR_CODE_NONE;

@@ -5,6 +5,7 @@
 #include "Framework/Geometry/Geometry.h"
 #include "Framework/Geometry/MarchingCubesTables.h"
 #include "Framework/Geometry/MetaballsMeshGenerator.h"
+#include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/VertexDataStore.h"
@@ -450,5 +451,35 @@ TEST_F(MetaballsMeshGL, WithoutParticlesOrAValidModeItMeshesNothing)
         runFrame();
         EXPECT_FALSE(g_dispatches.empty()) << c.name;
     }
+}
+// A generation that stops once the mesh holds its procedural-mesh index (here its hash grid cannot
+// be built) publishes no triangles: the index's word still held the last frame's count, which the
+// mesh drew over vertices this frame never wrote.
+TEST_F(MetaballsMeshGL, AGenerationThatStopsAfterTakingItsIndexDrawsNothing)
+{
+    SeedPoints(buffers(), {glm::vec3(0.0f), glm::vec3(0.05f, 0.0f, 0.0f)});
+    generator(0.05f, 2.0f);
+    for (int frame = 0; frame < 7; ++frame)
+        runFrame();
+    const auto drawnCount = [this] {
+        glFinish();
+        const UInt32* index = g_generatedMeshes.find(m_mesh->m_id);
+        return index != nullptr ? ZorvaTest::ReadBufferRange<UInt32>(Scene::s_proceduralMeshBuffer, *index, 1)[0] : 0u;
+    };
+    ASSERT_GT(drawnCount(), 0u);
+
+    NextFrame();
+    ASSERT_EQ(Scene::NewFrame(), 0);
+    Kernel* buildHash = Particles::GetKernelBuildParticleHash();
+    ComputePipelineState* const pipeline = buildHash->m_computePipelineState;
+    buildHash->m_computePipelineState = nullptr;
+    {
+        const ZorvaTest::LogCapture log; // the way out's reports
+        m_geometry.m_meshIds.pushBack(m_mesh->m_id);
+        m_geometry.update(*m_scene, 0.0f);
+    }
+    buildHash->m_computePipelineState = pipeline;
+    ASSERT_NE(g_generatedMeshes.find(m_mesh->m_id), nullptr);
+    EXPECT_EQ(drawnCount(), 0u);
 }
 } // namespace MetaballsMeshGLTest

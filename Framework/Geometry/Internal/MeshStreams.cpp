@@ -1,7 +1,9 @@
 #include "Framework/Geometry/Internal/MeshStreams.h"
 
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/StringFormat.h"
 
@@ -22,6 +24,16 @@ void EmptyDynamicStream(UInt32 meshId)
 {
     if (DynamicMesh* record = meshId != kNoIndex ? g_dynamicMeshes.find(meshId) : nullptr)
         record->m_current.m_indexCount = 0;
+}
+
+void PublishNoTriangles(UInt32 proceduralMeshIndex)
+{
+    // A word past the buffer's end reads as no triangles already.
+    if (proceduralMeshIndex >= Scene::s_proceduralMeshBuffer.getCapacity())
+        return;
+    if (const ErrorCode code = Rendering::RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1);
+        code != 0)
+        FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Scene::s_proceduralMeshBuffer, proceduralMeshIndex, 1)");
 }
 
 UInt32 FindProceduralMeshIndex(UInt32 meshId)

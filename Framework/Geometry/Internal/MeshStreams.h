@@ -35,6 +35,9 @@ static_assert(sizeof(MeshStream) == 16);
 DynamicMeshRange DynamicStreamOf(UInt32 meshId);
 // The mesh draws nothing of its dynamic stream this frame; the blocks stay for the next one.
 void EmptyDynamicStream(UInt32 meshId);
+// A generation that stops after taking the mesh's procedural-mesh index publishes no triangles
+// there: the index's word may still hold another mesh's count from an earlier frame.
+void PublishNoTriangles(UInt32 proceduralMeshIndex);
 // The mesh's procedural mesh index of this frame, looked up (never assigned); -1 when none.
 UInt32 FindProceduralMeshIndex(UInt32 meshId);
 // The geometry the mesh draws this frame: its dynamic stream when that holds indices, else its
