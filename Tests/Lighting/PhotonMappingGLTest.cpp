@@ -366,3 +366,24 @@ TEST_F(PhotonMappingGL, TheCullingListGrowsFromTheCountReadBackFiveResolvesLater
     frames(1);
     EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), 13500000u);
 }
+
+// At 2560 x 1600 tile lists of 512 photons would pass one storage block: each tile lists fewer,
+// which the gather is told, and that is said once.
+TEST_F(PhotonMappingGL, TileListsStayWithinOneStorageBlockAtLargeSizes)
+{
+    PhotonMapping* photons = caster();
+    ASSERT_NE(photons, nullptr);
+    resize(2560, 1600);
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 2; ++frame)
+        EXPECT_EQ(photons->ensureResourcesAreAllocated(), 0);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+    const UInt32 tiles = PhotonMapping::s_photonTileCountBuffer.getCapacity();
+    EXPECT_EQ(tiles, 65832u);
+    EXPECT_LE(PhotonMapping::s_photonTileBuffer.getByteSize(), GetMaxStorageBlockSize());
+    EXPECT_LT(PhotonMapping::s_photonTileBuffer.getCapacity(), tiles * PhotonMapping::kMaxPhotonsPerTile);
+    size_t warnings = 0;
+    for (const std::string& message : log.messages())
+        warnings += message.find("The photon tiles of a 2560x1600 frame list at most") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+}
