@@ -246,7 +246,10 @@ ErrorCode PhotonMapping::update(Scene&)
         s_directionalWarned = true;
         return ERROR_CODE_NONE;
     }
-    const UInt64 sum = UInt64(m_lightingSystem->m_maxPhotonCount) + std::max(m_photonCount, 1u);
+    // Every bounce deposits up to a photon per ray: a light of several bounces takes room for
+    // each, or its photons crowd out those of the lights after it.
+    const UInt64 budget = UInt64(std::max(m_photonCount, 1u)) * std::max(m_bounceCount, 1u);
+    const UInt64 sum = UInt64(m_lightingSystem->m_maxPhotonCount) + budget;
     m_lightingSystem->m_maxPhotonCount = UInt32(std::min<UInt64>(sum, 0xFFFFFFFFu));
     m_lightingSystem->m_requirements |= LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
     return ERROR_CODE_NONE;

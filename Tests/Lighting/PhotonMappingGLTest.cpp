@@ -8,6 +8,7 @@
 
 #include "Rendering/FrameFixture.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -386,4 +387,51 @@ TEST_F(PhotonMappingGL, TileListsStayWithinOneStorageBlockAtLargeSizes)
     for (const std::string& message : log.messages())
         warnings += message.find("The photon tiles of a 2560x1600 frame list at most") != std::string::npos;
     EXPECT_EQ(warnings, 1u);
+}
+
+// Each bounce deposits up to a photon a ray: a light of three bounces and a second light of one,
+// over a wide floor under a wide ceiling where nearly every ray hits something, deposit more
+// photons than the two lights shoot, and the photon storage has room for every one.
+TEST_F(PhotonMappingGL, EveryBounceOfEveryLightFindsRoomForItsPhotons)
+{
+    const glm::mat4 wide = glm::scale(glm::mat4(1.0f), glm::vec3(50.0f, 1.0f, 50.0f));
+    m_floor->m_transform->m_matrix = m_floor->m_transform->m_previousMatrix = wide;
+    addInstance(m_scene->createPlaneMesh(1), glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.5f, 0.0f)) *
+                                                 glm::rotate(glm::mat4(1.0f), 3.1415927f, glm::vec3(1.0f, 0.0f, 0.0f)) * wide);
+    PhotonMapping* first = caster();
+    ASSERT_NE(first, nullptr);
+    first->m_bounceCount = 3;
+    const ObjectRef<Light> light = m_scene->createObject<Light>();
+    light->m_type = Light::LIGHT_TYPE_SPOT;
+    light->m_spotOuterAngle = m_light->m_spotOuterAngle;
+    light->m_spotInnerAngle = m_light->m_spotInnerAngle;
+    light->m_color = m_light->m_color;
+    light->m_outerRadius = m_light->m_outerRadius;
+    light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 1.0f)) * m_light->m_matrix;
+    PhotonMapping* second = m_system.createComponent<PhotonMapping>(light);
+    ASSERT_NE(second, nullptr);
+    second->m_photonCount = first->m_photonCount;
+
+    frames(1);
+    const UInt32 deposited = ZorvaTest::ReadBackBuffer<UInt32>(m_system.m_photonCountBuffer)[0];
+    EXPECT_GT(deposited, first->m_photonCount + second->m_photonCount) << "the bounces deposit more than a photon a ray";
+    EXPECT_LE(deposited, m_system.m_photonBuffer.getCapacity()) << "every photon deposited is stored";
+}
+
+// A budget past what one storage block holds keeps the photon storage at the block and says so,
+// once.
+TEST_F(PhotonMappingGL, APhotonBudgetPastOneStorageBlockIsCappedAndSaidOnce)
+{
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        m_system.m_maxPhotonCount = 0xFFFFFFFFu;
+        EXPECT_EQ(m_system.preDraw(*m_scene), 0);
+    }
+    EXPECT_EQ(m_system.m_photonBuffer.getCapacity(), GetMaxStorageBlockSize() / sizeof(Lighting::PhotonRecord));
+    size_t warnings = 0;
+    for (const std::string& message : log.messages())
+        warnings += message.find("The photon-casting lights may deposit 4294967295 photons a frame") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
