@@ -435,3 +435,27 @@ TEST_F(PhotonMappingGL, APhotonBudgetPastOneStorageBlockIsCappedAndSaidOnce)
     EXPECT_EQ(warnings, 1u);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
+
+// The map's clear writes values of its own: nothing drawn (normal alpha 0) at the far depth,
+// whatever clear colour and depth the frame left set, and those stay as they were.
+TEST_F(PhotonMappingGL, TheMapClearsToItsOwnValuesAndLeavesTheFramesClearValues)
+{
+    RSMRenderer renderer;
+    ASSERT_EQ(renderer.create(m_light, 64), 0);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClearDepth(0.5);
+    EXPECT_EQ(renderer.clear(), 0);
+    for (const Texture2D* texture : {&renderer.m_albedoBuffer, &renderer.m_normalBuffer})
+        for (float value : ReadTexels(*texture, GL_RGBA, 4))
+            ASSERT_EQ(value, 0.0f);
+    for (float depth : ReadTexels(renderer.m_depthBuffer, GL_DEPTH_COMPONENT, 1))
+        ASSERT_EQ(depth, 1.0f);
+    GLfloat color[4] = {}, depth = 0.0f;
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
+    EXPECT_EQ(glm::vec4(color[0], color[1], color[2], color[3]), glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(depth, 0.5f);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    EXPECT_EQ(renderer.destroy(), 0);
+}
