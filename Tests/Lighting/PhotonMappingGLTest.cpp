@@ -104,6 +104,15 @@ protected:
         return ReadTexels(denoised ? GeometryBuffer::s_buffers[GBUFFER_DIFFUSE] : PhotonMapping::s_diffuseBuffer, GL_RGBA, 4);
     }
 
+    // How many of the captured messages have `fragment` in them.
+    static size_t CountMessages(const ZorvaTest::LogCapture& log, const char* fragment)
+    {
+        size_t count = 0;
+        for (const std::string& message : log.messages())
+            count += message.find(fragment) != std::string::npos;
+        return count;
+    }
+
     static ErrorCode PreDraw(Scene& scene, void* system) { return static_cast<LightingSystem*>(system)->preDraw(scene); }
     static ErrorCode Nothing(Scene&, void*) { return 0; }
 
@@ -253,10 +262,7 @@ TEST_F(PhotonMappingGL, ADirectionalLightWarnsOnceAndCastsNothing)
         EXPECT_EQ(m_system.m_maxPhotonCount, 0u);
         EXPECT_EQ(m_system.preDraw(*m_scene), 0);
     }
-    size_t warnings = 0;
-    for (const std::string& message : log.messages())
-        warnings += message.find("Photon mapping isn't supported for directional lights") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(CountMessages(log, "Photon mapping isn't supported for directional lights"), 1u);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
 
@@ -383,10 +389,7 @@ TEST_F(PhotonMappingGL, TileListsStayWithinOneStorageBlockAtLargeSizes)
     EXPECT_EQ(tiles, 65832u);
     EXPECT_LE(PhotonMapping::s_photonTileBuffer.getByteSize(), GetMaxStorageBlockSize());
     EXPECT_LT(PhotonMapping::s_photonTileBuffer.getCapacity(), tiles * PhotonMapping::kMaxPhotonsPerTile);
-    size_t warnings = 0;
-    for (const std::string& message : log.messages())
-        warnings += message.find("The photon tiles of a 2560x1600 frame list at most") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(CountMessages(log, "The photon tiles of a 2560x1600 frame list at most"), 1u);
 }
 
 // Each bounce deposits up to a photon a ray: a light of three bounces and a second light of one,
@@ -429,10 +432,7 @@ TEST_F(PhotonMappingGL, APhotonBudgetPastOneStorageBlockIsCappedAndSaidOnce)
         EXPECT_EQ(m_system.preDraw(*m_scene), 0);
     }
     EXPECT_EQ(m_system.m_photonBuffer.getCapacity(), GetMaxStorageBlockSize() / sizeof(Lighting::PhotonRecord));
-    size_t warnings = 0;
-    for (const std::string& message : log.messages())
-        warnings += message.find("The photon-casting lights may deposit 4294967295 photons a frame") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(CountMessages(log, "The photon-casting lights may deposit 4294967295 photons a frame"), 1u);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
 
