@@ -74,9 +74,8 @@ std::set<std::string> ConditionNames(const char* text)
 
 bool IsImageType(const std::string& word)
 {
-    static const char* const kShapes[] = {"1D",      "2D",        "3D",        "2DRect", "Cube",
-                                          "Buffer",  "1DArray",   "2DArray",   "CubeArray",
-                                          "2DMS",    "2DMSArray"};
+    static const char* const kShapes[] = {"1D",      "2D",      "3D",        "2DRect", "Cube",     "Buffer",
+                                          "1DArray", "2DArray", "CubeArray", "2DMS",   "2DMSArray"};
     std::string shape = word;
     if (shape.compare(0, 6, "iimage") == 0 || shape.compare(0, 6, "uimage") == 0)
         shape.erase(0, 1);
@@ -137,16 +136,27 @@ std::string Qualified(const std::string& text, const Image& image, bool& declare
     return result;
 }
 
-// The compiler's messages about a memory qualifier that `log` has and `baseline` has not (a text
+bool Mentions(std::string line, const char* word)
+{
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return line.find(word) != std::string::npos;
+}
+
+// What the compiler refuses of a qualified text beyond what it refuses of the text as it is: its
+// errors when that compiles; else the errors about a memory qualifier that it did not give (a text
 // may not compile as it is: a shader slot without a snippet, a switch meant for another).
-std::vector<std::string> NewQualifierErrors(const std::string& log, const std::string& baseline)
+std::vector<std::string> NewErrors(const std::string& log, const std::string& baseline, bool baselineCompiles)
 {
     std::vector<std::string> errors;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        if ((line.find("writeonly") != std::string::npos || line.find("readonly") != std::string::npos) &&
-            baseline.find(line) == std::string::npos)
+        if (Mentions(line, "error") &&
+            (baselineCompiles || ((Mentions(line, "writeonly") || Mentions(line, "readonly")) &&
+                                  baseline.find(line) == std::string::npos)))
             errors.push_back(line);
+    // A compiler that words its refusals otherwise still refuses.
+    if (errors.empty() && baselineCompiles)
+        errors.push_back(log);
     return errors;
 }
 
@@ -196,8 +206,8 @@ void CheckVariant(Program& program, const Kernel& kernel, bool compute, const st
         std::string log, baseline;
         if (Rendering::Internal::CompileStageText(stage, all.c_str(), log))
             continue;
-        Rendering::Internal::CompileStageText(stage, text.c_str(), baseline);
-        if (NewQualifierErrors(log, baseline).empty())
+        const bool compiles = Rendering::Internal::CompileStageText(stage, text.c_str(), baseline);
+        if (NewErrors(log, baseline, compiles).empty())
             continue;
         for (const Image* image : declaredImages)
         {
@@ -206,7 +216,7 @@ void CheckVariant(Program& program, const Kernel& kernel, bool compute, const st
             std::string oneLog;
             if (Rendering::Internal::CompileStageText(stage, one.c_str(), oneLog))
                 continue;
-            const std::vector<std::string> errors = NewQualifierErrors(oneLog, baseline);
+            const std::vector<std::string> errors = NewErrors(oneLog, baseline, compiles);
             if (!errors.empty() && walk.m_reported.insert(std::string(program.m_name) + "/" + image->m_name).second)
                 ADD_FAILURE() << "program `" << program.m_name << "', image `" << image->m_name << "' is "
                               << image->m_access->m_description << " (kernel `" << kernel.m_name << "', "
