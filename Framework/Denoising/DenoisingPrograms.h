@@ -84,7 +84,8 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex HitDistanceBuffer{this, "HitDistanceBuffer", kRead};
     ShaderParameterIndex PreviousDepthBuffer{this, "PreviousDepthBuffer", kRead};
     ShaderParameterIndex PreviousNormalBuffer{this, "PreviousNormalBuffer", kRead}; // last frame's details
-    ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kWrite};
+    // Read back by the blur's last line under DENOISE_BLEND, as the diffuse one's is.
+    ShaderParameterIndex OutputBuffer{this, "OutputBuffer", kReadWrite};
     // Written by the reprojection, read by the blur (DENOISE_SURFACE_IMAGE).
     ShaderParameterIndex SurfaceDepthBuffer{this, "SurfaceDepthBuffer", kReadWrite};
     // The blend's target written by the blur's last line (DENOISE_BLEND).

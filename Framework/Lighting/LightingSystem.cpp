@@ -17,6 +17,8 @@ constexpr UInt64 kSSRTypeHash = HashName("Lighting::SSR");
 
 bool IsSSR(const System::ComponentBase* component) { return component->m_typeRecord->m_hash == kSSRTypeHash; }
 
+bool s_photonCapWarned = false;
+
 bool Qualifies(const LightComponentBase& component)
 {
     const Light* light = component.m_object.get();
@@ -134,6 +136,13 @@ ErrorCode LightingSystem::preDraw(Scene& scene)
     {
         const UInt64 blockCapacity = Rendering::GetMaxStorageBlockSize() / sizeof(PhotonRecord);
         const UInt32 capacity = UInt32(std::min<UInt64>(m_maxPhotonCount, blockCapacity));
+        if (capacity < m_maxPhotonCount && !s_photonCapWarned)
+        {
+            FW_WARN("The photon-casting lights may deposit %u photons a frame, one storage block holds %u: the photons "
+                    "of the lights that run last are dropped",
+                    m_maxPhotonCount, capacity);
+            s_photonCapWarned = true;
+        }
         if (capacity > m_photonBuffer.getCapacity())
         {
             if (!m_photonCountBuffer.isCreated())

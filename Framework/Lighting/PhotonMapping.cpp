@@ -146,6 +146,7 @@ struct ScopedTraceBindings
 
 bool s_directionalWarned = false;
 bool s_cullingCapWarned = false;
+bool s_tileCapWarned = false;
 } // namespace
 
 UInt32 PhotonMapping::s_maxPhotonCountPerPixel = 256;
@@ -177,11 +178,21 @@ PhotonPassSizes ComputePhotonPassSizes(Light::Type type, UInt32 photonCount, UIn
     sizes.m_quarterSize[1] = Slices::GetQuarterSize(height);
     sizes.m_photonTileCount =
         Slices::GetTileCount(sizes.m_quarterSize[0], sizes.m_quarterSize[1], PhotonMapping::PHOTON_TILE_SIZE);
+    bool capped = false;
+    sizes.m_maxPhotonsPerTile = GetMaxPhotonsPerTile(sizes.m_photonTileCount, maxStorageBlockSize, capped);
     sizes.m_clearTileGroups = CeilDiv(sizes.m_photonTileCount, 128);
     sizes.m_densityGroups[0] = CeilDiv(sizes.m_quarterSize[0], 8);
     sizes.m_densityGroups[1] = CeilDiv(sizes.m_quarterSize[1], 8);
     sizes.m_densityGroups[2] = Slices::SLICE_COUNT;
     return sizes;
+}
+
+UInt32 GetMaxPhotonsPerTile(UInt32 tileCount, UInt64 maxStorageBlockSize, bool& capped)
+{
+    const UInt64 most = PhotonMapping::kMaxPhotonsPerTile;
+    const UInt64 fitting = tileCount != 0 ? maxStorageBlockSize / sizeof(UInt32) / tileCount : most;
+    capped = fitting < most;
+    return UInt32(std::max<UInt64>(std::min(fitting, most), 1));
 }
 
 UInt32 GrowPhotonCullingCapacity(UInt32 capacity, UInt32 wanted, UInt64 maxStorageBlockSize, bool& capped)
@@ -235,7 +246,10 @@ ErrorCode PhotonMapping::update(Scene&)
         s_directionalWarned = true;
         return ERROR_CODE_NONE;
     }
-    const UInt64 sum = UInt64(m_lightingSystem->m_maxPhotonCount) + std::max(m_photonCount, 1u);
+    // Every bounce deposits up to a photon per ray: a light of several bounces takes room for
+    // each, or its photons crowd out those of the lights after it.
+    const UInt64 budget = UInt64(std::max(m_photonCount, 1u)) * std::max(m_bounceCount, 1u);
+    const UInt64 sum = UInt64(m_lightingSystem->m_maxPhotonCount) + budget;
     m_lightingSystem->m_maxPhotonCount = UInt32(std::min<UInt64>(sum, 0xFFFFFFFFu));
     m_lightingSystem->m_requirements |= LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
     return ERROR_CODE_NONE;
@@ -270,7 +284,15 @@ ErrorCode PhotonMapping::ensureResourcesAreAllocated()
     const UInt32 photonTileCount = sizes.m_photonTileCount;
     if (!s_photonTileCountBuffer.isCreated() || s_photonTileCountBuffer.getCapacity() != photonTileCount)
     {
-        const UInt32 maxPhotonCount = photonTileCount * kMaxPhotonsPerTile;
+        // From about 2560 x 1600 on, 512 photons a tile would pass one storage block.
+        if (sizes.m_maxPhotonsPerTile < kMaxPhotonsPerTile && !s_tileCapWarned)
+        {
+            FW_WARN("The photon tiles of a %ux%u frame list at most %u photons each, not %u: their lists fill one "
+                    "storage block",
+                    width, height, sizes.m_maxPhotonsPerTile, kMaxPhotonsPerTile);
+            s_tileCapWarned = true;
+        }
+        const UInt32 maxPhotonCount = photonTileCount * sizes.m_maxPhotonsPerTile;
         FW_TRY(s_photonTileBuffer.create(maxPhotonCount));
         FW_TRY(s_photonTileCountBuffer.create(photonTileCount));
         // The culling list goes back to its first capacity. One already there is kept: its
@@ -473,7 +495,9 @@ ErrorCode ResolveSlices(BufferBase& photonBuffer, BufferBase& photonCountBuffer)
     s_program.resetParameter(s_program.DispatchCommandBuffer);
 
     const glm::vec4 dimensions(float(qw), float(qh), 1.0f / float(std::max(qw, 1u)), 1.0f / float(std::max(qh, 1u)));
-    const UInt32 tileSize = P::PHOTON_TILE_SIZE, maxPerTile = P::kMaxPhotonsPerTile;
+    // The lists were made for the tile count: 512 photons each, or what one storage block holds.
+    const UInt32 tileSize = P::PHOTON_TILE_SIZE;
+    const UInt32 maxPerTile = P::s_photonTileBuffer.getCapacity() / std::max(photonTileCount, 1u);
     // The tiles count the photons that reach them as they are listed, and the lists keep a share
     // sized by what a pixel gathers: both passes need the depth bounds and both caps.
     const UInt32 maxPhotonCount = std::max(P::s_maxPhotonCountPerPixel, 1u);

@@ -39,11 +39,15 @@ struct PhotonPassSizes
     UInt32 m_resolveGroups;   // ResolvePhotons per bounce
     UInt32 m_quarterSize[2];
     UInt32 m_photonTileCount;
+    UInt32 m_maxPhotonsPerTile; // 512, fewer where the tile lists would pass one storage block
     UInt32 m_clearTileGroups;
     UInt32 m_densityGroups[3];
 };
 PhotonPassSizes ComputePhotonPassSizes(Light::Type type, UInt32 photonCount, UInt32 width, UInt32 height,
                                        UInt64 maxStorageBlockSize);
+// Photons a tile lists: 512, or as many as keep the lists of `tileCount` tiles within one storage
+// block (`capped` then; at least 1).
+UInt32 GetMaxPhotonsPerTile(UInt32 tileCount, UInt64 maxStorageBlockSize, bool& capped);
 // The culling list's capacity after reading back `wanted` entries: unchanged while they fit,
 // else wanted + (wanted + 1) / 2, in 64 bits and never past one storage block of 8-byte entries.
 UInt32 GrowPhotonCullingCapacity(UInt32 capacity, UInt32 wanted, UInt64 maxStorageBlockSize, bool& capped);

@@ -104,6 +104,20 @@ char* ReadInfoLog(GLuint object, bool isProgram)
     return log;
 }
 
+// A shader object of the stage compiled from an assembled text behind the engine's header; 0 when
+// GL could not make one. The caller reads the status and deletes it.
+GLuint CompileShaderObject(UInt32 stage, const char* text)
+{
+    const GLuint shader = glCreateShader(kStageKinds[stage]);
+    if (shader == 0)
+        return 0;
+    const char* strings[11] = {kHeader[0], kHeader[1], kHeader[2],         kHeader[3],        kHeader[4], kHeader[5],
+                               kHeader[6], kHeader[7], kStageLines[stage], GetVendorDefine(), text};
+    glShaderSource(shader, 11, strings, nullptr);
+    glCompileShader(shader);
+    return shader;
+}
+
 // Compiles the assembled stage texts (heap texts, freed here) and links the first stage set
 // that works. A failure is reported, or, with `failureLog`, only described there.
 CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char* (&texts)[SHADER_STAGE_COUNT],
@@ -128,17 +142,13 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
     {
         if (texts[slot] == nullptr)
             continue;
-        const GLuint shader = glCreateShader(kStageKinds[slot]);
+        const GLuint shader = CompileShaderObject(slot, texts[slot]);
         if (shader == 0)
         {
             FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to create shader program object for program `%s' and kernel `%s'",
                     program.m_name, kernel->m_name);
             continue;
         }
-        const char* strings[11] = {kHeader[0], kHeader[1], kHeader[2],        kHeader[3],         kHeader[4], kHeader[5],
-                                   kHeader[6], kHeader[7], kStageLines[slot], GetVendorDefine(), texts[slot]};
-        glShaderSource(shader, 11, strings, nullptr);
-        glCompileShader(shader);
         shaders[slot] = shader;
         GLint status = GL_FALSE;
         glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
@@ -360,37 +370,76 @@ bool Program::checkGraphicsProgram(const Kernel* kernel, std::string& failureLog
 
 CompiledProgram Program::compileComputeProgram(const Kernel* kernel) const
 {
-    char* texts[SHADER_STAGE_COUNT] = {};
-    if (m_computeSource != nullptr && m_computeSource->m_text != nullptr)
-    {
-        char layout[1024];
-        const int layoutLength =
-            std::snprintf(layout, sizeof(layout), "layout(local_size_x = %u, local_size_y = %u, local_size_z = %u) in;\r\n",
-                          kernel->m_localWorkSize[0], kernel->m_localWorkSize[1], kernel->m_localWorkSize[2]);
-        char defines[ContextSwitch::kDefinesCapacity + kKernelDefineCapacity];
-        UInt32 definesLength = ContextSwitch::WriteDefines(defines);
-        definesLength += WriteKernelDefine(kernel, defines + definesLength, kKernelDefineCapacity);
-        const UInt32 sourceLength = getPreprocessedSourceLength(m_computeSource->m_text);
-        const UInt64 size = UInt64(layoutLength) + definesLength + sourceLength;
-        auto* text = static_cast<char*>(std::calloc(size, 1));
-        if (text == nullptr)
-        {
-            FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate memory block of %llu bytes (%llukB)",
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>((size + 1023) / 1024));
-            return CompiledProgram();
-        }
-        std::memcpy(text, layout, static_cast<size_t>(layoutLength));
-        std::memcpy(text + layoutLength, defines, definesLength);
-        preprocessSource(m_computeSource->m_text, kernel, text + layoutLength + definesLength, sourceLength);
-        texts[SHADER_STAGE_COMPUTE] = text;
-    }
-    return CompileStages(*this, kernel, texts);
+    PreprocessedSources sources;
+    Internal::AssembleStageTexts(*this, kernel, true, sources);
+    if (m_computeSource != nullptr && m_computeSource->m_text != nullptr && sources.m_sources[SHADER_STAGE_COMPUTE] == nullptr)
+        return CompiledProgram();
+    return CompileStages(*this, kernel, sources.m_sources);
 }
 
 CompiledProgram Program::compileGraphicsProgram(const Kernel* kernel) const
 {
     PreprocessedSources sources;
-    preprocessGraphicsSources(kernel, &sources);
+    Internal::AssembleStageTexts(*this, kernel, false, sources);
     return CompileStages(*this, kernel, sources.m_sources);
 }
+
+namespace Internal
+{
+void AssembleStageTexts(const Program& program, const Kernel* kernel, bool compute, PreprocessedSources& sources)
+{
+    if (!compute)
+    {
+        program.preprocessGraphicsSources(kernel, &sources);
+        return;
+    }
+    for (char*& source : sources.m_sources)
+        source = nullptr;
+    if (program.m_computeSource == nullptr || program.m_computeSource->m_text == nullptr)
+        return;
+    char layout[1024];
+    const int layoutLength =
+        std::snprintf(layout, sizeof(layout), "layout(local_size_x = %u, local_size_y = %u, local_size_z = %u) in;\r\n",
+                      kernel->m_localWorkSize[0], kernel->m_localWorkSize[1], kernel->m_localWorkSize[2]);
+    char defines[ContextSwitch::kDefinesCapacity + Program::kKernelDefineCapacity];
+    UInt32 definesLength = ContextSwitch::WriteDefines(defines);
+    definesLength += Program::WriteKernelDefine(kernel, defines + definesLength, Program::kKernelDefineCapacity);
+    const UInt32 sourceLength = program.getPreprocessedSourceLength(program.m_computeSource->m_text);
+    const UInt64 size = UInt64(layoutLength) + definesLength + sourceLength;
+    auto* text = static_cast<char*>(std::calloc(size, 1));
+    if (text == nullptr)
+    {
+        FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate memory block of %llu bytes (%llukB)",
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>((size + 1023) / 1024));
+        return;
+    }
+    std::memcpy(text, layout, static_cast<size_t>(layoutLength));
+    std::memcpy(text + layoutLength, defines, definesLength);
+    program.preprocessSource(program.m_computeSource->m_text, kernel, text + layoutLength + definesLength, sourceLength);
+    sources.m_sources[SHADER_STAGE_COMPUTE] = text;
+}
+
+bool CompileStageText(UInt32 stage, const char* text, std::string& log)
+{
+    log.clear();
+    if (stage >= SHADER_STAGE_COUNT || text == nullptr)
+        return false;
+    const GLuint shader = CompileShaderObject(stage, text);
+    if (shader == 0)
+    {
+        log = "no shader object";
+        return false;
+    }
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_FALSE)
+    {
+        char* info = ReadInfoLog(shader, false);
+        log.assign(info != nullptr ? info : "");
+        std::free(info);
+    }
+    glDeleteShader(shader);
+    return status != GL_FALSE;
+}
+} // namespace Internal
 } // namespace Framework::Rendering

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace Framework::Rendering
 {
 class Kernel;
 class Program;
+struct PreprocessedSources;
 
 // The parameters whose values the engine supplies at every draw and dispatch; entries 0 to 54
 // of every parameter table, in this order.
@@ -166,5 +168,13 @@ UInt64 ComputeSourceHash(const char* const* texts);
 
 // The binding class of a GL type (0 none, 1 sampler, 2 image, 3 uniform block, 4 storage block).
 UInt32 GetBindingClass(UInt32 glType);
+
+// The stage texts a kernel's variant compiles from under the switches in force (heap texts, null
+// for a stage without a file; PreprocessedSources::destroy frees them): the compute stage alone
+// for a compute kernel, else the graphics stages.
+void AssembleStageTexts(const Program& program, const Kernel* kernel, bool compute, PreprocessedSources& sources);
+// Compiles one assembled stage text behind the engine's header, without linking: false with the
+// compiler's log in `log`.
+bool CompileStageText(UInt32 stage, const char* text, std::string& log);
 } // namespace Internal
 } // namespace Framework::Rendering

@@ -2,6 +2,8 @@
 
 #include "Framework/Logger.h"
 #include "Framework/Hash.h"
+#include "Framework/Rendering/ProgramList.h"
+#include "Framework/Vector.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,16 @@
 namespace Framework::Rendering
 {
 UInt32 Kernel::s_nextId = 0;
+
+namespace
+{
+// Constant-initialised, so the declarations built before main can join it in any order.
+constinit Vector<Program*> s_programs;
+} // namespace
+
+UInt32 GetProgramCount() { return s_programs.size(); }
+
+Program* GetProgram(UInt32 index) { return index < s_programs.size() ? s_programs[index] : nullptr; }
 
 void Kernel::build(const char* name, UInt32 x, UInt32 y, UInt32 z)
 {
@@ -32,10 +44,17 @@ UInt64 Program::CalculateHash(const char* name, const char* directory)
 Program::Program(const char* name, const char* directory)
     : m_hash(CalculateHash(name, directory)), m_name(name), m_directory(directory)
 {
+    s_programs.pushBack(this);
 }
 
 Program::~Program()
 {
+    for (UInt32 i = 0; i < s_programs.size(); ++i)
+        if (s_programs[i] == this)
+        {
+            s_programs.removeSwap(i);
+            break;
+        }
     std::free(m_parameters);
     std::free(m_declared);
 }

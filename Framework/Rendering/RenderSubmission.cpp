@@ -408,6 +408,21 @@ ErrorCode RenderInterface::Clear(UInt32 mask)
     return 0;
 }
 
+ErrorCode RenderInterface::Clear(UInt32 mask, const float (&color)[4], float depth)
+{
+    FW_TRY(InstallGraphicsPipelineState());
+    const ProfileSpan span("clear");
+    const UInt32 framebuffer = s_graphicsPipelineState->m_framebuffer;
+    FlushBarrierForRenderTargets(framebuffer);
+    // A draw buffer without a target (GL_NONE) ignores its clear.
+    if ((mask & CLEAR_MASK_COLOR_BUFFER_BIT) != 0)
+        for (GLint drawBuffer = 0; drawBuffer < 4; ++drawBuffer)
+            glClearNamedFramebufferfv(framebuffer, GL_COLOR, drawBuffer, color);
+    if ((mask & CLEAR_MASK_DEPTH_BUFFER_BIT) != 0)
+        glClearNamedFramebufferfv(framebuffer, GL_DEPTH, 0, &depth);
+    return 0;
+}
+
 ErrorCode RenderInterface::Clear(BufferBase& buffer, UInt32 start, UInt32 count)
 {
     if (count == 0)

@@ -97,6 +97,9 @@ public:
     static ErrorCode InstallGraphicsPipelineState();
     // Clears the current state's framebuffer with the GL clear colour and depth.
     static ErrorCode Clear(UInt32 mask);
+    // The same with values of its own, the GL clear values untouched: every colour target to
+    // `color`, the depth target to `depth`.
+    static ErrorCode Clear(UInt32 mask, const float (&color)[4], float depth);
     // Buffer clear and copy on the GPU (counts in elements; copy counts in source elements).
     static ErrorCode Clear(BufferBase& buffer, UInt32 start, UInt32 count);
     static ErrorCode Clear(BufferBase& buffer) { return Clear(buffer, 0, buffer.getCapacity()); }

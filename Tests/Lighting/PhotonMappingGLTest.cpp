@@ -13,6 +13,7 @@
 #include "Geometry/TestGenerator.h"
 #include "Rendering/FrameFixture.h"
 #include "Support/LogCapture.h"
+#include "Support/ReadBack.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -109,6 +110,15 @@ protected:
         }
         EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
         return ReadTexels(denoised ? GeometryBuffer::s_buffers[GBUFFER_DIFFUSE] : PhotonMapping::s_diffuseBuffer, GL_RGBA, 4);
+    }
+
+    // How many of the captured messages have `fragment` in them.
+    static size_t CountMessages(const ZorvaTest::LogCapture& log, const char* fragment)
+    {
+        size_t count = 0;
+        for (const std::string& message : log.messages())
+            count += message.find(fragment) != std::string::npos;
+        return count;
     }
 
     static ErrorCode PreDraw(Scene& scene, void* system) { return static_cast<LightingSystem*>(system)->preDraw(scene); }
@@ -333,10 +343,7 @@ TEST_F(PhotonMappingGL, ADirectionalLightWarnsOnceAndCastsNothing)
         EXPECT_EQ(m_system.m_maxPhotonCount, 0u);
         EXPECT_EQ(m_system.preDraw(*m_scene), 0);
     }
-    size_t warnings = 0;
-    for (const std::string& message : log.messages())
-        warnings += message.find("Photon mapping isn't supported for directional lights") != std::string::npos;
-    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(CountMessages(log, "Photon mapping isn't supported for directional lights"), 1u);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
 }
 
@@ -446,4 +453,90 @@ TEST_F(PhotonMappingGL, TheCullingListGrowsFromTheCountReadBackFiveResolvesLater
     glFinish();
     frames(1);
     EXPECT_EQ(PhotonMapping::s_photonCullingBuffer.getCapacity(), 13500000u);
+}
+
+// At 2560 x 1600 tile lists of 512 photons would pass one storage block: each tile lists fewer,
+// which the gather is told, and that is said once.
+TEST_F(PhotonMappingGL, TileListsStayWithinOneStorageBlockAtLargeSizes)
+{
+    PhotonMapping* photons = caster();
+    ASSERT_NE(photons, nullptr);
+    resize(2560, 1600);
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 2; ++frame)
+        EXPECT_EQ(photons->ensureResourcesAreAllocated(), 0);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+    const UInt32 tiles = PhotonMapping::s_photonTileCountBuffer.getCapacity();
+    EXPECT_EQ(tiles, 65832u);
+    EXPECT_LE(PhotonMapping::s_photonTileBuffer.getByteSize(), GetMaxStorageBlockSize());
+    EXPECT_LT(PhotonMapping::s_photonTileBuffer.getCapacity(), tiles * PhotonMapping::kMaxPhotonsPerTile);
+    EXPECT_EQ(CountMessages(log, "The photon tiles of a 2560x1600 frame list at most"), 1u);
+}
+
+// Each bounce deposits up to a photon a ray: a light of three bounces and a second light of one,
+// over a wide floor under a wide ceiling where nearly every ray hits something, deposit more
+// photons than the two lights shoot, and the photon storage has room for every one.
+TEST_F(PhotonMappingGL, EveryBounceOfEveryLightFindsRoomForItsPhotons)
+{
+    const glm::mat4 wide = glm::scale(glm::mat4(1.0f), glm::vec3(50.0f, 1.0f, 50.0f));
+    m_floor->m_transform->m_matrix = m_floor->m_transform->m_previousMatrix = wide;
+    addInstance(m_scene->createPlaneMesh(1), glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.5f, 0.0f)) *
+                                                 glm::rotate(glm::mat4(1.0f), 3.1415927f, glm::vec3(1.0f, 0.0f, 0.0f)) * wide);
+    PhotonMapping* first = caster();
+    ASSERT_NE(first, nullptr);
+    first->m_bounceCount = 3;
+    const ObjectRef<Light> light = m_scene->createObject<Light>();
+    light->m_type = Light::LIGHT_TYPE_SPOT;
+    light->m_spotOuterAngle = m_light->m_spotOuterAngle;
+    light->m_spotInnerAngle = m_light->m_spotInnerAngle;
+    light->m_color = m_light->m_color;
+    light->m_outerRadius = m_light->m_outerRadius;
+    light->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 1.0f)) * m_light->m_matrix;
+    PhotonMapping* second = m_system.createComponent<PhotonMapping>(light);
+    ASSERT_NE(second, nullptr);
+    second->m_photonCount = first->m_photonCount;
+
+    frames(1);
+    const UInt32 deposited = ZorvaTest::ReadBackBuffer<UInt32>(m_system.m_photonCountBuffer)[0];
+    EXPECT_GT(deposited, first->m_photonCount + second->m_photonCount) << "the bounces deposit more than a photon a ray";
+    EXPECT_LE(deposited, m_system.m_photonBuffer.getCapacity()) << "every photon deposited is stored";
+}
+
+// A budget past what one storage block holds keeps the photon storage at the block and says so,
+// once.
+TEST_F(PhotonMappingGL, APhotonBudgetPastOneStorageBlockIsCappedAndSaidOnce)
+{
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        m_system.m_maxPhotonCount = 0xFFFFFFFFu;
+        EXPECT_EQ(m_system.preDraw(*m_scene), 0);
+    }
+    EXPECT_EQ(m_system.m_photonBuffer.getCapacity(), GetMaxStorageBlockSize() / sizeof(Lighting::PhotonRecord));
+    EXPECT_EQ(CountMessages(log, "The photon-casting lights may deposit 4294967295 photons a frame"), 1u);
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+}
+
+// The map's clear writes values of its own: nothing drawn (normal alpha 0) at the far depth,
+// whatever clear colour and depth the frame left set, and those stay as they were.
+TEST_F(PhotonMappingGL, TheMapClearsToItsOwnValuesAndLeavesTheFramesClearValues)
+{
+    RSMRenderer renderer;
+    ASSERT_EQ(renderer.create(m_light, 64), 0);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClearDepth(0.5);
+    EXPECT_EQ(renderer.clear(), 0);
+    for (const Texture2D* texture : {&renderer.m_albedoBuffer, &renderer.m_normalBuffer})
+        for (float value : ReadTexels(*texture, GL_RGBA, 4))
+            ASSERT_EQ(value, 0.0f);
+    for (float depth : ReadTexels(renderer.m_depthBuffer, GL_DEPTH_COMPONENT, 1))
+        ASSERT_EQ(depth, 1.0f);
+    GLfloat color[4] = {}, depth = 0.0f;
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &depth);
+    EXPECT_EQ(glm::vec4(color[0], color[1], color[2], color[3]), glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(depth, 0.5f);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    EXPECT_EQ(renderer.destroy(), 0);
 }

@@ -105,6 +105,38 @@ TEST(PhotonCulling, GrowsByHalfAgainInSixtyFourBitsWithinOneStorageBlock)
     }
 }
 
+// A tile lists 512 photons while all the lists fit one storage block: from about 2560 x 1600 on
+// they would not, and each tile lists fewer.
+TEST(PhotonTiles, ListAsManyPhotonsAsOneStorageBlockHolds)
+{
+    struct Case
+    {
+        UInt32 width, height, tiles, perTile;
+        bool capped;
+    };
+    const Case cases[] = {
+        {1920, 1080, 33724, 512, false},
+        {2560, 1440, 59362, 512, false}, // 116 MiB of lists
+        {2560, 1600, 65832, 509, true},  // 512 would take 128.6 MiB
+        {7680, 4320, 523662, 64, true},
+    };
+    for (const Case& c : cases)
+    {
+        const PhotonPassSizes s = ComputePhotonPassSizes(Light::LIGHT_TYPE_SPOT, 1000, c.width, c.height, kBlock);
+        const auto label = testing::Message() << c.width << " x " << c.height;
+        EXPECT_EQ(s.m_photonTileCount, c.tiles) << label;
+        EXPECT_EQ(s.m_maxPhotonsPerTile, c.perTile) << label;
+        EXPECT_LE(UInt64(s.m_photonTileCount) * s.m_maxPhotonsPerTile * sizeof(UInt32), kBlock) << label;
+        bool capped = !c.capped;
+        EXPECT_EQ(GetMaxPhotonsPerTile(c.tiles, kBlock, capped), c.perTile) << label;
+        EXPECT_EQ(capped, c.capped) << label;
+    }
+    // Never none: a tile count past a block's words still lists one photon a tile.
+    bool capped = false;
+    EXPECT_EQ(GetMaxPhotonsPerTile(UInt32(kBlock / 4 + 1), kBlock, capped), 1u);
+    EXPECT_TRUE(capped);
+}
+
 TEST(RSMFaceCameras, LookAlongTheAxesOrTheSpotAndKeepFarBeyondNear)
 {
     Camera view;

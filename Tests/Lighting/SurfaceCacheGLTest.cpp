@@ -140,21 +140,32 @@ TEST_F(SurfaceCacheBuffersGL, FirstResolveCreatesEveryBufferAnEarlierUpdateOnlyT
     EXPECT_EQ(surfaceCache.getMemoryFootprint(), footprint);
 }
 
-// A caller with a normal buffer gets the normals there and the cache drops its own; a caller with
-// none makes the cache keep one of the batch capacity.
-TEST_F(SurfaceCacheBuffersGL, CallerNormalsReplaceTheCachesOwn)
+// A caller with a normal buffer gets the normals there, one without gets them in the cache's own
+// of the batch capacity. With both kinds in every frame (the path tracer and the ray-traced GI)
+// the cache keeps its buffer from frame to frame rather than dropping it for the one caller and
+// making it again for the other.
+TEST_F(SurfaceCacheBuffersGL, CallerNormalsGoToTheCallersBufferTheOthersToTheCachesOwn)
 {
     RayBatch& own = addBatch(WallRays(4), 64, true);
     RayBatch& none = addBatch(WallRays(4), 64);
-    for (RayBatch* batch : {&own, &none, &own})
+    UInt32 cacheNormals = 0;
+    for (int i = 0; i < 3; ++i)
     {
-        ASSERT_NO_FATAL_FAILURE(frame({batch}));
-        const bool callerHasNormals = batch == &own;
-        EXPECT_EQ(cache().m_rayNormalBuffer.isCreated(), !callerHasNormals);
-        const BufferBase& normals = callerHasNormals ? static_cast<const BufferBase&>(own.m_normals) : cache().m_rayNormalBuffer;
-        EXPECT_EQ(normals.getCapacity(), 64u);
-        const std::vector<UInt32> words = ReadBackBuffer<UInt32>(normals);
-        EXPECT_GT(UnpackRayNormal(words[0]).z, 0.999f);
+        for (BufferBase* buffer : {static_cast<BufferBase*>(&own.m_normals), static_cast<BufferBase*>(&cache().m_rayNormalBuffer)})
+            if (buffer->isCreated())
+                glClearNamedBufferData(buffer->m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+        ASSERT_NO_FATAL_FAILURE(frame({&none, &own}));
+        ASSERT_TRUE(cache().m_rayNormalBuffer.isCreated()) << "frame " << i;
+        if (i == 0)
+            cacheNormals = cache().m_rayNormalBuffer.m_buffer;
+        EXPECT_EQ(cache().m_rayNormalBuffer.m_buffer, cacheNormals) << "frame " << i;
+        for (const BufferBase* normals : {static_cast<const BufferBase*>(&own.m_normals),
+                                          static_cast<const BufferBase*>(&cache().m_rayNormalBuffer)})
+        {
+            EXPECT_EQ(normals->getCapacity(), 64u);
+            const std::vector<UInt32> words = ReadBackBuffer<UInt32>(*normals);
+            EXPECT_GT(UnpackRayNormal(words[0]).z, 0.999f) << "frame " << i;
+        }
     }
 }
 

@@ -17,8 +17,6 @@
 #include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/ThreadPool.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -290,13 +288,11 @@ ErrorCode RSMRenderer::clear()
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The RSM renderer was not created properly");
     const Rendering::Internal::ScopedRenderState renderState;
     RenderInterface::s_graphicsPipelineState = m_targetPipelineState;
-    // The normals' alpha tells drawn texels: clear it to 0 whatever clear colour the frame left set.
-    GLfloat clearColor[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    const ErrorCode code =
-        RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT);
-    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    // The normals' alpha tells drawn texels: 0 and the far depth, whatever clear values the frame
+    // left set, and without asking GL for them (a query waits for the driver).
+    const float kNothingDrawn[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const ErrorCode code = RenderInterface::Clear(
+        RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT, kNothingDrawn, 1.0f);
     if (code != ERROR_CODE_NONE)
         return FW_CALL_FAILED(code, "RenderInterface::Clear(RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT | "
                                     "RenderInterface::CLEAR_MASK_DEPTH_BUFFER_BIT)");

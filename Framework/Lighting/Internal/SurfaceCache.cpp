@@ -66,6 +66,14 @@ constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays 
 
 // The 14 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
 // clear() and the footprint.
+// Where a batch's hit normals go: the caller's buffer, or the cache's own for a caller without.
+const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Descriptor& descriptor)
+{
+    if (&descriptor.m_rayNormalBuffer != &SurfaceCache::s_emptyBuffer)
+        return descriptor.m_rayNormalBuffer;
+    return cache.m_rayNormalBuffer;
+}
+
 template <typename Cache>
 auto OwnBuffers(Cache& cache)
 {
@@ -237,10 +245,11 @@ ErrorCode SurfaceCache::createBuffers(const Descriptor& descriptor, UInt32 hashC
         FW_TRY(m_rayIndexBuffer.create(numEntries));
         m_entryRaysClear = false;
     }
-    // The caller's normal buffer takes the normals when it has one.
-    if (&descriptor.m_rayNormalBuffer != &s_emptyBuffer)
-        FW_TRY(m_rayNormalBuffer.destroy());
-    else if (!m_rayNormalBuffer.isCreated() || m_rayNormalBuffer.getCapacity() != m_maxRayCount)
+    // The caller's normal buffer takes the normals when it has one; the cache's own serves those
+    // without and is kept when a caller with one comes: the path tracer and the ray-traced GI in
+    // one frame would otherwise make it anew twice a frame.
+    if (&descriptor.m_rayNormalBuffer == &s_emptyBuffer &&
+        (!m_rayNormalBuffer.isCreated() || m_rayNormalBuffer.getCapacity() != m_maxRayCount))
         FW_TRY(m_rayNormalBuffer.create(m_maxRayCount));
     if (!m_shadowRayBuffer.isCreated() || m_shadowRayBuffer.getCapacity() != m_maxRayCount)
     {
@@ -270,7 +279,7 @@ void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
 {
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
     const Raytracing::TriangleStream& stream = m_lightingSystem->m_triangleStream;
-    const BufferBase& normals = m_rayNormalBuffer.isCreated() ? m_rayNormalBuffer : descriptor.m_rayNormalBuffer;
+    const BufferBase& normals = RayNormals(*this, descriptor);
     bindTable();
     program.setResource(program.HashCountBuffer, Whole(m_hashCountBuffer));
     program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffer));
@@ -385,7 +394,7 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     Rendering::RenderInterface::s_program = &program;
     FW_TRY(DispatchFromCommand(GetKernelConnectRadiance(), commands, kCommandCacheRays));
 
-    const BufferBase& normals = m_rayNormalBuffer.isCreated() ? m_rayNormalBuffer : descriptor.m_rayNormalBuffer;
+    const BufferBase& normals = RayNormals(*this, descriptor);
     const LightSampling::Descriptor lightDescriptor = {descriptor.m_rayBuffer,  descriptor.m_rayCountBuffer,
                                                        normals,                 m_rayMaterialBuffer,
                                                        m_shadowRayBuffer,       m_shadowRayCountBuffer,
