@@ -17,10 +17,11 @@ constexpr UInt32 kEndOfList = 0xFFFFFFFFu;
 constexpr UInt32 kInUse = 0xFFFFFFFEu;
 constexpr UInt32 kMaxEmitterIndexCount = EmitterIndexDispenser::MAX_EMITTER_INDEX_COUNT;
 constexpr UInt32 kAllEmitters = 0xFFFFFFFFu;
-// The compaction's scratch: a header, then the counts per slot and dead of each group of 64.
-constexpr UInt32 kCompactionHeaderWords = 4;
+// The compaction's scratch: the counts per slot and dead of each group of 64, scanned in place,
+// and the cell behind them; beside it the cells to scan and the dead count to append to.
 constexpr UInt32 kCompactionCategories = kMaxEmitterIndexCount + 1;
 constexpr UInt32 kCompactionGroupSize = 64;
+constexpr UInt32 kCompactionCountWords = 2;
 
 using Rendering::RenderInterface;
 
@@ -151,7 +152,7 @@ void ParticleBuffers::resetFields()
 UInt64 ParticleBuffers::GetCompactionWordCount(UInt32 particleCount)
 {
     const UInt64 groups = (UInt64(particleCount) + kCompactionGroupSize - 1) / kCompactionGroupSize;
-    return kCompactionHeaderWords + groups * kCompactionCategories;
+    return groups * kCompactionCategories + 1;
 }
 
 ErrorCode ParticleBuffers::create(UInt32 maxParticleCount)
@@ -247,8 +248,9 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     if (!readbackTarget.getBuffer()->isCreated())
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
     const UInt64 compactionWords = GetCompactionWordCount(n);
-    Rendering::BufferRange compaction;
+    Rendering::BufferRange compaction, compactionCounts;
     FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compaction, UInt32(compactionWords)));
+    FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compactionCounts, kCompactionCountWords));
 
     ParticleBuffersProgram& program = g_particleBuffersProgram;
     const Rendering::ScopedProgramPass pass(program);
@@ -258,6 +260,7 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     BindParticleBuffers(program, *this);
     program.setResource(program.DispatchCommandBuffer, Range(dispatchCommandBuffer));
     program.setResource(program.CompactionBuffer, Range(compaction));
+    program.setResource(program.CompactionCountBuffer, Range(compactionCounts));
     program.setValue(program.MaxEmitterIndexCount, &maxEmitterIndexCount, 4);
     program.setValue(program.GroupSize, &groupSize, 4);
     FW_TRY(Dispatch(GetKernelClampParticleBuffers(), 1, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
@@ -271,6 +274,10 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
 
     if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer)");
+    // Over this frame's rows only: the clamp wrote how many cells they take.
+    if (const ErrorCode code = RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, compaction, compaction, &compactionCounts);
+        code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(DATA_TYPE_UINT, compaction, compaction, &compactionCounts)");
 
     program.setResource(program.DispatchCommandBuffer, Range(dispatchCommandBuffer));
     program.setResource(program.AsyncReadbackBuffer, Range(readbackTarget));
