@@ -7,6 +7,7 @@
 #include "Framework/Scene/SceneObjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 namespace Framework::Particles
@@ -17,9 +18,8 @@ constexpr UInt32 kEndOfList = 0xFFFFFFFFu;
 constexpr UInt32 kInUse = 0xFFFFFFFEu;
 constexpr UInt32 kMaxEmitterIndexCount = EmitterIndexDispenser::MAX_EMITTER_INDEX_COUNT;
 constexpr UInt32 kAllEmitters = 0xFFFFFFFFu;
-// The compaction's scratch: the counts per slot and dead of each group of 64, scanned in place,
-// and the cell behind them; beside it the cells to scan and the dead count to append to.
-constexpr UInt32 kCompactionCategories = kMaxEmitterIndexCount + 1;
+// The compaction's scratch: the counts per slot in use and dead of each group of 64, scanned in
+// place, and the cell behind them; beside it the cells to scan and the dead count to append to.
 constexpr UInt32 kCompactionGroupSize = 64;
 constexpr UInt32 kCompactionCountWords = 2;
 
@@ -149,10 +149,10 @@ void ParticleBuffers::resetFields()
     m_filteredEmitterMask = kAllEmitters;
 }
 
-UInt64 ParticleBuffers::GetCompactionWordCount(UInt32 particleCount)
+UInt64 ParticleBuffers::GetCompactionWordCount(UInt32 particleCount, UInt32 emitterMask)
 {
     const UInt64 groups = (UInt64(particleCount) + kCompactionGroupSize - 1) / kCompactionGroupSize;
-    return groups * kCompactionCategories + 1;
+    return groups * (std::popcount(emitterMask) + 1) + 1;
 }
 
 ErrorCode ParticleBuffers::create(UInt32 maxParticleCount)
@@ -247,7 +247,7 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     Rendering::BufferRange readbackTarget{&m_asyncReadbackBuffers[m_asyncReadbackState.getWriteIndex()], 0, 0};
     if (!readbackTarget.getBuffer()->isCreated())
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
-    const UInt64 compactionWords = GetCompactionWordCount(n);
+    const UInt64 compactionWords = GetCompactionWordCount(n, allocated);
     Rendering::BufferRange compaction, compactionCounts;
     FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compaction, UInt32(compactionWords)));
     FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compactionCounts, kCompactionCountWords));
@@ -263,12 +263,12 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     program.setResource(program.CompactionCountBuffer, Range(compactionCounts));
     program.setValue(program.MaxEmitterIndexCount, &maxEmitterIndexCount, 4);
     program.setValue(program.GroupSize, &groupSize, 4);
+    program.setValue(program.EmitterMask, &allocated, 4);
     FW_TRY(Dispatch(GetKernelClampParticleBuffers(), 1, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
     program.resetParameter(program.DispatchCommandBuffer);
 
     program.setValue(program.EmitterResetFlags, &resetFlags, 4);
     program.setValue(program.ElapsedTime, &elapsedTime, 4);
-    program.setValue(program.EmitterMask, &allocated, 4);
     FW_TRY(DispatchIndirect(GetKernelCompactParticleBuffers(), dispatchCommandBuffer.m_start,
                             "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)"));
 

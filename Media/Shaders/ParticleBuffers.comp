@@ -5,7 +5,7 @@
 //     to compact and the dead count to append to, clears the per-slot counts and the new current
 //     per-slot flags, and writes the arguments of CompactParticleBuffers and the cells to scan.
 //   CompactParticleBuffers (over the alive list): ages every particle, decides it survives (into
-//     its slot) or dies (age reached life, its slot is reset or free), notes the decision beside
+//     its slot) or dies (age reached life, its slot is reset or not in use), notes the decision beside
 //     its index in NextAliveListBuffer and counts each group's particles per slot and dead into
 //     CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
 //   The host's exclusive scans: of the 32 per-slot counts, each slot's first list position; of
@@ -26,11 +26,11 @@
 #define COMPACTION_NONE 33u
 #define COMPACTION_INDEX_BITS 23u
 #define COMPACTION_INDEX_MASK 0x7FFFFFu
-// CompactionBuffer: per category (slot 0-31, then the dead) a row of counts, one per group of 64
-// listed particles, as long as this frame's list has groups, and one cell behind the rows. The
-// scan of them all turns a group's count into the list position of its first member of that
-// category, the slots laid out in ascending order and the dead behind them, and leaves the total
-// of every category in the last cell.
+// CompactionBuffer: a row of counts per slot in use (EmitterMask, the only slots that keep
+// particles) in ascending order, then one for the dead, each with a count per group of 64 listed
+// particles, as long as this frame's list has groups; and one cell behind the rows. The scan of
+// them all turns a group's count into the list position of its first member of that category, the
+// dead counted behind the survivors, and leaves the total of all in the last cell.
 // CompactionCountBuffer: the cells the scan covers, and the dead count the dead are appended to.
 #define COMPACTION_SCAN_CELLS 0u
 #define COMPACTION_DEAD_BASE 1u
@@ -112,13 +112,24 @@ layout(std430) buffer CompactionCountBuffer { uint compactionCounts[]; };
 #ifdef USE_COMPACTION_BUFFER
 layout(std430) buffer CompactionBuffer { uint compaction[]; };
 
-// `groups`: this frame's, from the count the clamp left; a category of 33 is the cell behind the rows.
-uint CompactionCell(in uint group, in uint category, in uint groups) { return category * groups + group; }
+#endif
+#if defined(USE_COMPACTION_BUFFER) || defined(USE_COMPACTION_COUNT_BUFFER)
+// The row of a slot in use or the dead: the slots in use before it.
+uint CompactionRow(in uint category)
+{
+    return uint(bitCount(category < PARTICLE_MAX_EMITTER_COUNT ? EmitterMask & ((1u << category) - 1u) : EmitterMask));
+}
+
+// The rows and the cell behind them; `groups`: this frame's, from the count the clamp left.
+uint CompactionCellCount(in uint groups) { return (CompactionRow(COMPACTION_DEAD) + 1u) * groups + 1u; }
+#endif
+#ifdef USE_COMPACTION_BUFFER
+uint CompactionCell(in uint group, in uint row, in uint groups) { return row * groups + group; }
 
 // A scanned cell; 0 past the scratch.
-uint CompactionPosition(in uint group, in uint category, in uint groups)
+uint CompactionPosition(in uint group, in uint row, in uint groups)
 {
-    uint cell = CompactionCell(group, category, groups);
+    uint cell = CompactionCell(group, row, groups);
     return cell < uint(compaction.length()) ? compaction[cell] : 0u;
 }
 #endif
@@ -147,7 +158,7 @@ _kernel void ClampParticleBuffers()
     aliveListCount = alive;
     nextAliveListCount = alive;
     deadListCount = dead;
-    compactionCounts[COMPACTION_SCAN_CELLS] = COMPACTION_CATEGORY_COUNT * CompactionGroupCount(alive) + 1u;
+    compactionCounts[COMPACTION_SCAN_CELLS] = CompactionCellCount(CompactionGroupCount(alive));
     compactionCounts[COMPACTION_DEAD_BASE] = dead;
     WriteDispatchCommand(alive, GroupSize);
 }
@@ -177,7 +188,7 @@ _kernel void CompactParticleBuffers()
             uint slot = particleEmitters[particle];
             // !(age < life) also retires a particle whose age or life is not a number.
             bool dies = slot >= PARTICLE_MAX_EMITTER_COUNT || (EmitterResetFlags & (1u << slot)) != 0u ||
-                        !(age < particleLives[particle]);
+                        (EmitterMask & (1u << slot)) == 0u || !(age < particleLives[particle]);
             category = dies ? COMPACTION_DEAD : slot;
             nextAliveList[k] = (particle & COMPACTION_INDEX_MASK) | (category << COMPACTION_INDEX_BITS);
             atomicAdd(s_categoryCounts[category], 1u);
@@ -190,9 +201,10 @@ _kernel void CompactParticleBuffers()
     }
     barrier();
 
-    if (t < COMPACTION_CATEGORY_COUNT && group * COMPACTION_GROUP_SIZE < count)
+    bool hasRow = t == COMPACTION_DEAD || (t < PARTICLE_MAX_EMITTER_COUNT && (EmitterMask & (1u << t)) != 0u);
+    if (hasRow && group * COMPACTION_GROUP_SIZE < count)
     {
-        uint cell = CompactionCell(group, t, CompactionGroupCount(count));
+        uint cell = CompactionCell(group, CompactionRow(t), CompactionGroupCount(count));
         if (cell < uint(compaction.length()))
             compaction[cell] = s_categoryCounts[t];
         if (t < PARTICLE_MAX_EMITTER_COUNT && s_categoryCounts[t] != 0u)
@@ -209,8 +221,8 @@ _kernel void UpdateParticleBuffers()
     uint count = nextAliveListCount;
     uint groups = CompactionGroupCount(count);
     // The survivors come before the dead's first position; the dead before the cell behind the rows.
-    uint alive = CompactionPosition(0u, COMPACTION_DEAD, groups);
-    uint dead = CompactionPosition(0u, COMPACTION_CATEGORY_COUNT, groups) - alive;
+    uint alive = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD), groups);
+    uint dead = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD) + 1u, groups) - alive;
     aliveListCount = alive;
     deadListCount = compactionCounts[COMPACTION_DEAD_BASE] + dead;
     asyncReadback = alive;
@@ -245,14 +257,14 @@ _kernel void SegmentParticleBuffers()
     uint rank = uint(bitCount(before));
     if (t >= 32u)
         rank += uint(bitCount(s_members[category][1] & ((1u << (t - 32u)) - 1u)));
-    uint cell = CompactionCell(group, category, groups);
+    uint cell = CompactionCell(group, CompactionRow(category), groups);
     if (cell >= uint(compaction.length()))
         return;
     uint particle = word & COMPACTION_INDEX_MASK;
     if (category == COMPACTION_DEAD)
     {
         // The scan counted the dead behind the survivors; the dead list goes on from its count.
-        uint survivors = CompactionPosition(0u, COMPACTION_DEAD, groups);
+        uint survivors = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD), groups);
         uint position = compactionCounts[COMPACTION_DEAD_BASE] + compaction[cell] - survivors + rank;
         if (position < uint(deadList.length()))
             deadList[position] = particle;

@@ -164,15 +164,17 @@ TEST_F(ParticleBuffersGL, CompactionGroupsSurvivorsBySlotInListOrder)
 
 // Lists of many groups of 64: each slot's and the dead's places come from the scan of every group's
 // counts, whose blocks of 1024 cells carry into each other. Runs of one slot shorter and longer
-// than a group, particles that die among them, a slot killed whole, under shuffled indices.
+// than a group, particles that die among them, a slot killed whole and one no longer in use below
+// slots in use, under shuffled indices.
 TEST_F(ParticleBuffersGL, CompactionKeepsListOrderOverManyGroups)
 {
     struct Case
     {
         UInt32 capacity, listed;
     };
-    // 31 groups fill one block of the scan exactly; 32 spill into a second; 625 take 21 blocks.
-    const Case cases[] = {{5000, 1984}, {5000, 1985}, {40000, 40000}};
+    // Six rows of counts (five slots in use, the dead) and the cell behind them: 170 groups fit one
+    // block of 1024 cells of the scan, 171 spill into a second; 1563 take ten.
+    const Case cases[] = {{20000, 10880}, {20000, 10881}, {100000, 100000}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.listed);
@@ -180,6 +182,7 @@ TEST_F(ParticleBuffersGL, CompactionKeepsListOrderOverManyGroups)
         ASSERT_EQ(b.create(c.capacity), 0);
         for (int i = 0; i < 6; ++i)
             b.m_emitterIndexDispenser.allocate();
+        b.m_emitterIndexDispenser.release(1);
         b.m_emitterResetFlags = 1u << 4;
         std::mt19937 random(c.listed);
         std::vector<SeedParticle> particles;
@@ -197,7 +200,7 @@ TEST_F(ParticleBuffersGL, CompactionKeepsListOrderOverManyGroups)
         freeBefore.resize(c.capacity - c.listed);
 
         ASSERT_EQ(b.compactBuffers(0.5f), 0);
-        CompactionReference(particles, indices, 1u << 4, 0.5f).expectIn(b, freeBefore);
+        CompactionReference(particles, indices, (1u << 1) | (1u << 4), 0.5f).expectIn(b, freeBefore);
         NextFrame();
     }
 }
