@@ -275,7 +275,8 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer)");
     // Over this frame's rows only: the clamp wrote how many cells they take.
-    if (const ErrorCode code = RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, compaction, compaction, &compactionCounts);
+    if (const ErrorCode code =
+            RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, compaction, compaction, &compactionCounts);
         code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(DATA_TYPE_UINT, compaction, compaction, &compactionCounts)");
 

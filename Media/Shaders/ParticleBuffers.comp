@@ -5,11 +5,13 @@
 //     to compact and the dead count to append to, clears the per-slot counts and the new current
 //     per-slot flags, and writes the arguments of CompactParticleBuffers and the cells to scan.
 //   CompactParticleBuffers (over the alive list): ages every particle, decides it survives (into
-//     its slot) or dies (age reached life, its slot is reset or not in use), notes the decision beside
-//     its index in NextAliveListBuffer and counts each group's particles per slot and dead into
-//     CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
+//     its slot) or dies (age reached life, its slot is reset or not in use), notes the decision
+//     beside its index in NextAliveListBuffer and counts each group's particles per slot and dead
+//     into CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
 //   The host's exclusive scans: of the 32 per-slot counts, each slot's first list position; of
-//     CompactionBuffer in place, each group's first position among its category's.
+//     CompactionBuffer in place, each group's first position among its category's. (No loop walks
+//     the groups: it would run on one thread, and llvmpipe ends a loop after 65535 iterations,
+//     fewer than the 131072 groups of a full list.)
 //   UpdateParticleBuffers (one group): sets the alive and dead counts and the read-back word, and
 //     writes the arguments of SegmentParticleBuffers.
 //   SegmentParticleBuffers (over the same groups): puts each survivor at its group's position in

@@ -173,8 +173,9 @@ TEST_F(ParticleBuffersGL, CompactionKeepsListOrderOverManyGroups)
         UInt32 capacity, listed;
     };
     // Six rows of counts (five slots in use, the dead) and the cell behind them: 170 groups fit one
-    // block of 1024 cells of the scan, 171 spill into a second; 1563 take ten.
-    const Case cases[] = {{20000, 10880}, {20000, 10881}, {100000, 100000}};
+    // block of 1024 cells of the scan, 171 spill into a second. 65536 groups are more than a loop
+    // runs on llvmpipe (it ends one after 65535 iterations): a walk over the groups loses the last.
+    const Case cases[] = {{20000, 10880}, {20000, 10881}, {4194304, 4194304}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.listed);
