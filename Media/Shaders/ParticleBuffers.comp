@@ -111,21 +111,20 @@ uint CompactionGroupCount(in uint count) { return (count + COMPACTION_GROUP_SIZE
 #ifdef USE_COMPACTION_COUNT_BUFFER
 layout(std430) buffer CompactionCountBuffer { uint compactionCounts[]; };
 #endif
-#ifdef USE_COMPACTION_BUFFER
-layout(std430) buffer CompactionBuffer { uint compaction[]; };
-
-#endif
 #if defined(USE_COMPACTION_BUFFER) || defined(USE_COMPACTION_COUNT_BUFFER)
 // The row of a slot in use or the dead: the slots in use before it.
 uint CompactionRow(in uint category)
 {
-    return uint(bitCount(category < PARTICLE_MAX_EMITTER_COUNT ? EmitterMask & ((1u << category) - 1u) : EmitterMask));
+    uint before = category < PARTICLE_MAX_EMITTER_COUNT ? EmitterMask & ((1u << category) - 1u) : EmitterMask;
+    return uint(bitCount(before));
 }
 
 // The rows and the cell behind them; `groups`: this frame's, from the count the clamp left.
 uint CompactionCellCount(in uint groups) { return (CompactionRow(COMPACTION_DEAD) + 1u) * groups + 1u; }
 #endif
 #ifdef USE_COMPACTION_BUFFER
+layout(std430) buffer CompactionBuffer { uint compaction[]; };
+
 uint CompactionCell(in uint group, in uint row, in uint groups) { return row * groups + group; }
 
 // A scanned cell; 0 past the scratch.
