@@ -400,7 +400,9 @@ void BM_ParticleMeshScan(benchmark::State& state)
 }
 BENCHMARK(BM_ParticleMeshScan)->ArgNames({"byArea"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The compaction alone.
+// The compaction alone, of systems half full and full, up to the largest a system holds. The
+// processor time is the whole process's, the driver's threads included: it hardly moves with
+// the machine's load, which the clock's time follows.
 void BM_ParticleCompaction(benchmark::State& state)
 {
     const UInt32 alive = UInt32(state.range(1));
@@ -413,9 +415,13 @@ void BM_ParticleCompaction(benchmark::State& state)
 BENCHMARK(BM_ParticleCompaction)
     ->ArgNames({"capacity", "alive"})
     ->Args({100000, 50000})
+    ->Args({100000, 100000})
     ->Args({1000000, 500000})
+    ->Args({1000000, 1000000})
+    ->Args({8388608, 8388608})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The density volume of the alive particles (spread over 100 units, cells of 1), after a
 // compaction that makes the bounds be computed again, as every frame does.

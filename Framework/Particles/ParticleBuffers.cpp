@@ -7,6 +7,7 @@
 #include "Framework/Scene/SceneObjects.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 namespace Framework::Particles
@@ -17,10 +18,10 @@ constexpr UInt32 kEndOfList = 0xFFFFFFFFu;
 constexpr UInt32 kInUse = 0xFFFFFFFEu;
 constexpr UInt32 kMaxEmitterIndexCount = EmitterIndexDispenser::MAX_EMITTER_INDEX_COUNT;
 constexpr UInt32 kAllEmitters = 0xFFFFFFFFu;
-// The compaction's scratch: a header, then the counts per slot and dead of each group of 64.
-constexpr UInt32 kCompactionHeaderWords = 4;
-constexpr UInt32 kCompactionCategories = kMaxEmitterIndexCount + 1;
+// The compaction's scratch: the counts per slot in use and dead of each group of 64, scanned in
+// place, and the cell behind them; beside it the cells to scan and the dead count to append to.
 constexpr UInt32 kCompactionGroupSize = 64;
+constexpr UInt32 kCompactionCountWords = 2;
 
 using Rendering::RenderInterface;
 
@@ -148,10 +149,10 @@ void ParticleBuffers::resetFields()
     m_filteredEmitterMask = kAllEmitters;
 }
 
-UInt64 ParticleBuffers::GetCompactionWordCount(UInt32 particleCount)
+UInt64 ParticleBuffers::GetCompactionWordCount(UInt32 particleCount, UInt32 emitterMask)
 {
     const UInt64 groups = (UInt64(particleCount) + kCompactionGroupSize - 1) / kCompactionGroupSize;
-    return kCompactionHeaderWords + groups * kCompactionCategories;
+    return groups * (std::popcount(emitterMask) + 1) + 1;
 }
 
 ErrorCode ParticleBuffers::create(UInt32 maxParticleCount)
@@ -246,9 +247,10 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     Rendering::BufferRange readbackTarget{&m_asyncReadbackBuffers[m_asyncReadbackState.getWriteIndex()], 0, 0};
     if (!readbackTarget.getBuffer()->isCreated())
         FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(readbackTarget, 1));
-    const UInt64 compactionWords = GetCompactionWordCount(n);
-    Rendering::BufferRange compaction;
+    const UInt64 compactionWords = GetCompactionWordCount(n, allocated);
+    Rendering::BufferRange compaction, compactionCounts;
     FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compaction, UInt32(compactionWords)));
+    FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(compactionCounts, kCompactionCountWords));
 
     ParticleBuffersProgram& program = g_particleBuffersProgram;
     const Rendering::ScopedProgramPass pass(program);
@@ -258,19 +260,25 @@ ErrorCode ParticleBuffers::compactBuffers(float elapsedTime)
     BindParticleBuffers(program, *this);
     program.setResource(program.DispatchCommandBuffer, Range(dispatchCommandBuffer));
     program.setResource(program.CompactionBuffer, Range(compaction));
+    program.setResource(program.CompactionCountBuffer, Range(compactionCounts));
     program.setValue(program.MaxEmitterIndexCount, &maxEmitterIndexCount, 4);
     program.setValue(program.GroupSize, &groupSize, 4);
+    program.setValue(program.EmitterMask, &allocated, 4);
     FW_TRY(Dispatch(GetKernelClampParticleBuffers(), 1, "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
     program.resetParameter(program.DispatchCommandBuffer);
 
     program.setValue(program.EmitterResetFlags, &resetFlags, 4);
     program.setValue(program.ElapsedTime, &elapsedTime, 4);
-    program.setValue(program.EmitterMask, &allocated, 4);
     FW_TRY(DispatchIndirect(GetKernelCompactParticleBuffers(), dispatchCommandBuffer.m_start,
                             "Rendering::RenderInterface::DispatchIndirect(dispatchCommandBuffer.m_start)"));
 
     if (const ErrorCode code = RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer); code != 0)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(m_perEmitterIndexBuffer, m_perEmitterCountBuffer)");
+    // Over this frame's rows only: the clamp wrote how many cells they take.
+    if (const ErrorCode code =
+            RenderInterface::ScanExclusiveSum(RenderInterface::DATA_TYPE_UINT, compaction, compaction, &compactionCounts);
+        code != 0)
+        return FW_CALL_FAILED(code, "Rendering::RenderInterface::ScanExclusiveSum(DATA_TYPE_UINT, compaction, compaction, &compactionCounts)");
 
     program.setResource(program.DispatchCommandBuffer, Range(dispatchCommandBuffer));
     program.setResource(program.AsyncReadbackBuffer, Range(readbackTarget));

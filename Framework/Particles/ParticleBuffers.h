@@ -129,8 +129,8 @@ public:
     {
         return particleCount / kParticlesPerBound + (particleCount % kParticlesPerBound != 0 ? 1 : 0);
     }
-    // The compaction's scratch words for a capacity of `particleCount`.
-    static UInt64 GetCompactionWordCount(UInt32 particleCount);
+    // The compaction's scratch words for a capacity of `particleCount` and the slots in use.
+    static UInt64 GetCompactionWordCount(UInt32 particleCount, UInt32 emitterMask);
     // The partial-bound buffers that every particle system shares (made by computeAABB).
     static void DestroyBoundsBuffers();
 

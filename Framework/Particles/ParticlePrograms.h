@@ -73,10 +73,11 @@ struct ParticleBuffersProgram : Rendering::ProgramDeclaration<ParticleBuffersPro
     ShaderParameterIndex ElapsedTime{this, "ElapsedTime"};
     ShaderParameterIndex EmitterMask{this, "EmitterMask"};
     ShaderParameterIndex GroupSize{this, "GroupSize"};
-    // Per group of 64 compacted particles, its counts per slot and dead: the compaction's places
-    // come from their prefixes instead of atomics, so they are the same on every run. Scratch of
-    // the frame.
+    // Per slot and dead, the counts of each group of 64 compacted particles: the compaction's
+    // places come from their scan instead of atomics, so they are the same on every run. Beside
+    // them the cells the scan covers and the dead count to append to. Scratch of the frame.
     ShaderParameterIndex CompactionBuffer{this, "CompactionBuffer", kReadWrite};
+    ShaderParameterIndex CompactionCountBuffer{this, "CompactionCountBuffer", kReadWrite};
 };
 
 struct ParticleAABBProgram : Rendering::ProgramDeclaration<ParticleAABBProgram>

@@ -1,21 +1,23 @@
 // Upkeep of a particle system's lists (Framework/Particles/ParticleBuffers.cpp).
 //
-// Compaction, once a frame after emission, in five dispatches:
+// Compaction, once a frame after emission:
 //   ClampParticleBuffers (one group): bounds the counts the emitters left, keeps the alive count
 //     to compact and the dead count to append to, clears the per-slot counts and the new current
-//     per-slot flags, and writes the arguments of CompactParticleBuffers.
+//     per-slot flags, and writes the arguments of CompactParticleBuffers and the cells to scan.
 //   CompactParticleBuffers (over the alive list): ages every particle, decides it survives (into
-//     its slot) or dies (age reached life, its slot is reset or free), notes the decision beside
-//     its index in NextAliveListBuffer and counts each group's particles per slot and dead into
-//     CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
-//   The host's exclusive scan of the 32 per-slot counts gives each slot's first list position.
-//   UpdateParticleBuffers (one group): turns each slot's (and the dead's) group counts into
-//     exclusive prefixes over the groups, sets the alive and dead counts and the read-back word,
-//     and writes the arguments of SegmentParticleBuffers.
-//   SegmentParticleBuffers (over the same groups): puts each survivor at its slot's first position
-//     + its group's prefix + its rank in the group, and each dead particle likewise behind the
-//     dead list. No atomic decides a place, so the result keeps list order within each slot and
-//     is the same on every run.
+//     its slot) or dies (age reached life, its slot is reset or not in use), notes the decision
+//     beside its index in NextAliveListBuffer and counts each group's particles per slot and dead
+//     into CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
+//   The host's exclusive scans: of the 32 per-slot counts, each slot's first list position; of
+//     CompactionBuffer in place, each group's first position among its category's. (No loop walks
+//     the groups: it would run on one thread, and llvmpipe ends a loop after 65535 iterations,
+//     fewer than the 131072 groups of a full list.)
+//   UpdateParticleBuffers (one group): sets the alive and dead counts and the read-back word, and
+//     writes the arguments of SegmentParticleBuffers.
+//   SegmentParticleBuffers (over the same groups): puts each survivor at its group's position in
+//     its slot + its rank in the group, and each dead particle likewise behind the dead list. No
+//     atomic decides a place, so the result keeps list order within each slot and is the same on
+//     every run.
 //
 // A particle index and its decision share one word in NextAliveListBuffer: 23 bits of index
 // (capacities stay at or below 2^23) and the category above (slot 0-31, 32 dead).
@@ -26,10 +28,14 @@
 #define COMPACTION_NONE 33u
 #define COMPACTION_INDEX_BITS 23u
 #define COMPACTION_INDEX_MASK 0x7FFFFFu
-// CompactionBuffer: word 0 the dead count the dead are appended to, then from word 4 one row of
-// 33 counts (later prefixes) per group of 64 listed particles.
-#define COMPACTION_DEAD_BASE 0u
-#define COMPACTION_TABLE 4u
+// CompactionBuffer: a row of counts per slot in use (EmitterMask, the only slots that keep
+// particles) in ascending order, then one for the dead, each with a count per group of 64 listed
+// particles, as long as this frame's list has groups; and one cell behind the rows. The scan of
+// them all turns a group's count into the list position of its first member of that category, the
+// dead counted behind the survivors, and leaves the total of all in the last cell.
+// CompactionCountBuffer: the cells the scan covers, and the dead count the dead are appended to.
+#define COMPACTION_SCAN_CELLS 0u
+#define COMPACTION_DEAD_BASE 1u
 
 #if defined(FW_KERNEL_ClampParticleBuffers)
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
@@ -38,7 +44,7 @@
 #define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
 #define PARTICLES_USE_PER_EMITTER_FLAGS_BUFFER
 #define USE_DISPATCH_COMMAND_BUFFER
-#define USE_COMPACTION_BUFFER
+#define USE_COMPACTION_COUNT_BUFFER
 #elif defined(FW_KERNEL_CompactParticleBuffers)
 #define PARTICLES_USE_AGE_BUFFER
 #define PARTICLES_USE_LIFE_BUFFER
@@ -55,13 +61,14 @@
 #define USE_ASYNC_READBACK_BUFFER
 #define USE_DISPATCH_COMMAND_BUFFER
 #define USE_COMPACTION_BUFFER
+#define USE_COMPACTION_COUNT_BUFFER
 #elif defined(FW_KERNEL_SegmentParticleBuffers)
 #define PARTICLES_USE_ALIVE_LIST_BUFFER
 #define PARTICLES_USE_NEXT_ALIVE_LIST_BUFFER
 #define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_DEAD_LIST_BUFFER
-#define PARTICLES_USE_PER_EMITTER_INDEX_BUFFER
 #define USE_COMPACTION_BUFFER
+#define USE_COMPACTION_COUNT_BUFFER
 #elif defined(FW_KERNEL_WriteParticleBuffers)
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
@@ -99,14 +106,32 @@ void WriteDispatchCommand(in uint count, in uint groupSize)
 #ifdef USE_ASYNC_READBACK_BUFFER
 layout(std430) writeonly buffer AsyncReadbackBuffer { uint asyncReadback; };
 #endif
+uint CompactionGroupCount(in uint count) { return (count + COMPACTION_GROUP_SIZE - 1u) / COMPACTION_GROUP_SIZE; }
+
+#ifdef USE_COMPACTION_COUNT_BUFFER
+layout(std430) buffer CompactionCountBuffer { uint compactionCounts[]; };
+#endif
+#if defined(USE_COMPACTION_BUFFER) || defined(USE_COMPACTION_COUNT_BUFFER)
+// The row of a slot in use or the dead: the slots in use before it.
+uint CompactionRow(in uint category)
+{
+    uint before = category < PARTICLE_MAX_EMITTER_COUNT ? EmitterMask & ((1u << category) - 1u) : EmitterMask;
+    return uint(bitCount(before));
+}
+
+// The rows and the cell behind them; `groups`: this frame's, from the count the clamp left.
+uint CompactionCellCount(in uint groups) { return (CompactionRow(COMPACTION_DEAD) + 1u) * groups + 1u; }
+#endif
 #ifdef USE_COMPACTION_BUFFER
 layout(std430) buffer CompactionBuffer { uint compaction[]; };
 
-uint CompactionGroupCount(in uint count) { return (count + COMPACTION_GROUP_SIZE - 1u) / COMPACTION_GROUP_SIZE; }
+uint CompactionCell(in uint group, in uint row, in uint groups) { return row * groups + group; }
 
-uint CompactionCell(in uint group, in uint category)
+// A scanned cell; 0 past the scratch.
+uint CompactionPosition(in uint group, in uint row, in uint groups)
 {
-    return COMPACTION_TABLE + group * COMPACTION_CATEGORY_COUNT + category;
+    uint cell = CompactionCell(group, row, groups);
+    return cell < uint(compaction.length()) ? compaction[cell] : 0u;
 }
 #endif
 
@@ -134,7 +159,8 @@ _kernel void ClampParticleBuffers()
     aliveListCount = alive;
     nextAliveListCount = alive;
     deadListCount = dead;
-    compaction[COMPACTION_DEAD_BASE] = dead;
+    compactionCounts[COMPACTION_SCAN_CELLS] = CompactionCellCount(CompactionGroupCount(alive));
+    compactionCounts[COMPACTION_DEAD_BASE] = dead;
     WriteDispatchCommand(alive, GroupSize);
 }
 #endif
@@ -163,7 +189,7 @@ _kernel void CompactParticleBuffers()
             uint slot = particleEmitters[particle];
             // !(age < life) also retires a particle whose age or life is not a number.
             bool dies = slot >= PARTICLE_MAX_EMITTER_COUNT || (EmitterResetFlags & (1u << slot)) != 0u ||
-                        !(age < particleLives[particle]);
+                        (EmitterMask & (1u << slot)) == 0u || !(age < particleLives[particle]);
             category = dies ? COMPACTION_DEAD : slot;
             nextAliveList[k] = (particle & COMPACTION_INDEX_MASK) | (category << COMPACTION_INDEX_BITS);
             atomicAdd(s_categoryCounts[category], 1u);
@@ -176,9 +202,10 @@ _kernel void CompactParticleBuffers()
     }
     barrier();
 
-    if (t < COMPACTION_CATEGORY_COUNT && group * COMPACTION_GROUP_SIZE < count)
+    bool hasRow = t == COMPACTION_DEAD || (t < PARTICLE_MAX_EMITTER_COUNT && (EmitterMask & (1u << t)) != 0u);
+    if (hasRow && group * COMPACTION_GROUP_SIZE < count)
     {
-        uint cell = CompactionCell(group, t);
+        uint cell = CompactionCell(group, CompactionRow(t), CompactionGroupCount(count));
         if (cell < uint(compaction.length()))
             compaction[cell] = s_categoryCounts[t];
         if (t < PARTICLE_MAX_EMITTER_COUNT && s_categoryCounts[t] != 0u)
@@ -187,38 +214,18 @@ _kernel void CompactParticleBuffers()
 }
 #endif
 
-shared uint s_totals[COMPACTION_CATEGORY_COUNT];
-
 #if defined(FW_KERNEL_UpdateParticleBuffers)
 _kernel void UpdateParticleBuffers()
 {
-    uint category = gl_LocalInvocationID.x;
+    if (gl_LocalInvocationID.x != 0u)
+        return;
     uint count = nextAliveListCount;
     uint groups = CompactionGroupCount(count);
-    uint total = 0u;
-    if (category < COMPACTION_CATEGORY_COUNT)
-    {
-        for (uint group = 0u; group < groups; ++group)
-        {
-            uint cell = CompactionCell(group, category);
-            if (cell >= uint(compaction.length()))
-                break;
-            uint value = compaction[cell];
-            compaction[cell] = total;
-            total += value;
-        }
-    }
-    // The survivors' total: the sum of the slots' totals, gathered in one place.
-    if (category < COMPACTION_CATEGORY_COUNT)
-        s_totals[category] = total;
-    barrier();
-    if (category != 0u)
-        return;
-    uint alive = 0u;
-    for (uint slot = 0u; slot < PARTICLE_MAX_EMITTER_COUNT; ++slot)
-        alive += s_totals[slot];
+    // The survivors come before the dead's first position; the dead before the cell behind the rows.
+    uint alive = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD), groups);
+    uint dead = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD) + 1u, groups) - alive;
     aliveListCount = alive;
-    deadListCount = compaction[COMPACTION_DEAD_BASE] + s_totals[COMPACTION_DEAD];
+    deadListCount = compactionCounts[COMPACTION_DEAD_BASE] + dead;
     asyncReadback = alive;
     WriteDispatchCommand(count, GroupSize);
 }
@@ -233,6 +240,7 @@ _kernel void SegmentParticleBuffers()
     uint t = gl_LocalInvocationID.x;
     uint k = ParticleWorkIndex();
     uint group = k / COMPACTION_GROUP_SIZE;
+    uint groups = CompactionGroupCount(nextAliveListCount);
     uint word = k < nextAliveListCount && k < uint(nextAliveList.length()) ? nextAliveList[k] : 0xFFFFFFFFu;
     uint category = word == 0xFFFFFFFFu ? COMPACTION_NONE : word >> COMPACTION_INDEX_BITS;
     if (t < COMPACTION_CATEGORY_COUNT)
@@ -250,19 +258,21 @@ _kernel void SegmentParticleBuffers()
     uint rank = uint(bitCount(before));
     if (t >= 32u)
         rank += uint(bitCount(s_members[category][1] & ((1u << (t - 32u)) - 1u)));
-    uint cell = CompactionCell(group, category);
+    uint cell = CompactionCell(group, CompactionRow(category), groups);
     if (cell >= uint(compaction.length()))
         return;
     uint particle = word & COMPACTION_INDEX_MASK;
     if (category == COMPACTION_DEAD)
     {
-        uint position = compaction[COMPACTION_DEAD_BASE] + compaction[cell] + rank;
+        // The scan counted the dead behind the survivors; the dead list goes on from its count.
+        uint survivors = CompactionPosition(0u, CompactionRow(COMPACTION_DEAD), groups);
+        uint position = compactionCounts[COMPACTION_DEAD_BASE] + compaction[cell] - survivors + rank;
         if (position < uint(deadList.length()))
             deadList[position] = particle;
     }
     else
     {
-        uint position = perEmitterIndices[category] + compaction[cell] + rank;
+        uint position = compaction[cell] + rank;
         if (position < uint(aliveList.length()))
             aliveList[position] = particle;
     }

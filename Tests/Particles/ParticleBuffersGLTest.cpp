@@ -86,6 +86,25 @@ struct CompactionReference
             counts[slot] = UInt32(alive.size()) - offsets[slot];
         }
     }
+
+    // The lists and tables of `b` after its compaction, whose dead list held `freeBefore` (in
+    // order) before.
+    void expectIn(const ParticleBuffers& b, const std::vector<UInt32>& freeBefore) const
+    {
+        const UInt32 count = ReadFirst<UInt32>(b.m_aliveListCountBuffer);
+        ASSERT_EQ(count, alive.size());
+        std::vector<UInt32> list = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+        list.resize(count);
+        EXPECT_EQ(list, alive);
+        EXPECT_EQ(ReadBackBuffer<UInt32>(b.m_perEmitterCountBuffer), counts);
+        EXPECT_EQ(ReadBackBuffer<UInt32>(b.m_perEmitterIndexBuffer), offsets);
+
+        ASSERT_EQ(ReadFirst<UInt32>(b.m_deadListCountBuffer), freeBefore.size() + dead.size());
+        const std::vector<UInt32> free = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
+        const auto appended = free.begin() + std::ptrdiff_t(freeBefore.size());
+        EXPECT_EQ(std::vector<UInt32>(free.begin(), appended), freeBefore);
+        EXPECT_EQ(std::vector<UInt32>(appended, appended + std::ptrdiff_t(dead.size())), dead);
+    }
 };
 
 TEST_F(ParticleBuffersGL, CompactionGroupsSurvivorsBySlotInListOrder)
@@ -116,27 +135,15 @@ TEST_F(ParticleBuffersGL, CompactionGroupsSurvivorsBySlotInListOrder)
     Seed(b, particles, indices);
     Upload(b.m_perEmitterFlagsBuffers[1], std::vector<UInt32>(32, 0xF));
     Upload(b.m_perEmitterFlagsBuffers[0], std::vector<UInt32>(32, 0x5));
-    const std::vector<UInt32> freeBefore = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
+    std::vector<UInt32> freeBefore = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
+    freeBefore.resize(kCapacity - particles.size());
 
     ASSERT_EQ(b.compactBuffers(0.5f), 0);
     const CompactionReference expected(particles, indices, (1u << 2) | (1u << 3), 0.5f);
     ASSERT_GT(expected.counts[0], 0u);
     ASSERT_GT(expected.counts[1], 0u);
     ASSERT_GT(expected.dead.size(), 150u);
-
-    const UInt32 alive = ReadFirst<UInt32>(b.m_aliveListCountBuffer);
-    ASSERT_EQ(alive, expected.alive.size());
-    std::vector<UInt32> list = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
-    list.resize(alive);
-    EXPECT_EQ(list, expected.alive);
-    EXPECT_EQ(ReadBackBuffer<UInt32>(b.m_perEmitterCountBuffer), expected.counts);
-    EXPECT_EQ(ReadBackBuffer<UInt32>(b.m_perEmitterIndexBuffer), expected.offsets);
-
-    const UInt32 freeBeforeCount = kCapacity - UInt32(particles.size());
-    ASSERT_EQ(ReadFirst<UInt32>(b.m_deadListCountBuffer), freeBeforeCount + expected.dead.size());
-    const std::vector<UInt32> dead = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
-    EXPECT_TRUE(std::equal(freeBefore.begin(), freeBefore.begin() + freeBeforeCount, dead.begin()));
-    EXPECT_TRUE(std::equal(expected.dead.begin(), expected.dead.end(), dead.begin() + freeBeforeCount));
+    expected.expectIn(b, freeBefore);
 
     const std::vector<float> ages = ReadBackBuffer<float>(b.m_ageBuffer);
     for (size_t i = 0; i < particles.size(); ++i)
@@ -150,9 +157,53 @@ TEST_F(ParticleBuffersGL, CompactionGroupsSurvivorsBySlotInListOrder)
 
     // Once compacted, a compaction of nothing changes nothing.
     ASSERT_EQ(b.compactBuffers(0.0f), 0);
-    list = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
-    list.resize(alive);
+    std::vector<UInt32> list = ReadBackBuffer<UInt32>(b.m_aliveListBuffer);
+    list.resize(expected.alive.size());
     EXPECT_EQ(list, expected.alive);
+}
+
+// Lists of many groups of 64: each slot's and the dead's places come from the scan of every group's
+// counts, whose blocks of 1024 cells carry into each other. Runs of one slot shorter and longer
+// than a group, particles that die among them, a slot killed whole and one no longer in use below
+// slots in use, under shuffled indices.
+TEST_F(ParticleBuffersGL, CompactionKeepsListOrderOverManyGroups)
+{
+    struct Case
+    {
+        UInt32 capacity, listed;
+    };
+    // Six rows of counts (five slots in use, the dead) and the cell behind them: 170 groups fit one
+    // block of 1024 cells of the scan, 171 spill into a second. 65536 groups are more than a loop
+    // runs on llvmpipe (it ends one after 65535 iterations): a walk over the groups loses the last.
+    const Case cases[] = {{20000, 10880}, {20000, 10881}, {4194304, 4194304}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.listed);
+        ParticleBuffers& b = buffers();
+        ASSERT_EQ(b.create(c.capacity), 0);
+        for (int i = 0; i < 6; ++i)
+            b.m_emitterIndexDispenser.allocate();
+        b.m_emitterIndexDispenser.release(1);
+        b.m_emitterResetFlags = 1u << 4;
+        std::mt19937 random(c.listed);
+        std::vector<SeedParticle> particles;
+        while (particles.size() < c.listed)
+        {
+            const UInt32 slot = UInt32(random() % 6), run = 1 + UInt32(random() % 150);
+            for (UInt32 i = 0; i < run && particles.size() < c.listed; ++i)
+                particles.push_back({slot, 0.0f, random() % 5 == 0 ? 0.25f : 10.0f});
+        }
+        std::vector<UInt32> indices = Iota(c.capacity);
+        std::shuffle(indices.begin(), indices.end(), random);
+        indices.resize(c.listed);
+        Seed(b, particles, indices);
+        std::vector<UInt32> freeBefore = ReadBackBuffer<UInt32>(b.m_deadListBuffer);
+        freeBefore.resize(c.capacity - c.listed);
+
+        ASSERT_EQ(b.compactBuffers(0.5f), 0);
+        CompactionReference(particles, indices, (1u << 1) | (1u << 4), 0.5f).expectIn(b, freeBefore);
+        NextFrame();
+    }
 }
 
 TEST_F(ParticleBuffersGL, CountsPastTheCapacityAreBoundedBeforeCompaction)

@@ -57,7 +57,9 @@ TEST(ParticleBuffers, SizesFromCounts)
     for (const Case& c : bounds)
         EXPECT_EQ(ParticleBuffers::GetBoundsCount(c.requested), c.capacity) << c.requested;
 
-    // The compaction's scratch: a header of 4 words and 33 counts (32 slots and the dead) a group of 64.
-    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(1), 4u + 33u);
-    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(65), 4u + 2u * 33u);
+    // The compaction's scratch: a count per slot in use and the dead a group of 64, and the cell
+    // behind them.
+    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(1, 0), 1u + 1u);
+    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(65, 0b1011), 2u * 4u + 1u);
+    EXPECT_EQ(ParticleBuffers::GetCompactionWordCount(8388608, 0xFFFFFFFF), 131072u * 33u + 1u);
 }
