@@ -24,18 +24,12 @@
 #include "BuiltIns.glsl"
 #include "Library/MeshData.glsl"
 
-#if defined(USE_DISSOLVE_SHADER)
-// The dissolve snippet's constants arrive in DissolveConstantBuffer under the name the merged
-// snippet text uses ("dissolveConstantBuffer"). The library declares one constant block, so a
-// segment has either this snippet or a material snippet here, never both.
-#define ConstantBuffer DissolveConstantBuffer
-#define constantBuffer dissolveConstantBuffer
 #include "Library/Surface.glsl"
-#undef constantBuffer
-#undef ConstantBuffer
+#ifdef USE_DISSOLVE_SHADER
+// The dissolve snippet's constants have a block of their own beside the material snippet's, under
+// the name its merged text reads: a dissolving segment with shading layers runs both snippets.
+FW_SNIPPET_CONSTANT_BLOCK(DissolveConstantBuffer, dissolveConstantBuffer);
 uniform shader DissolveShader; // void DissolveShader(in Surface surface, inout float opacity)
-#else
-#include "Library/Surface.glsl"
 #endif
 #ifdef USE_MATERIAL_SHADER
 uniform shader MaterialShader; // void MaterialShader(in Surface surface, inout Material material)

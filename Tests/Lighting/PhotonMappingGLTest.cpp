@@ -9,6 +9,8 @@
 #include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Shader.h"
+#include "Framework/Shading/MaterialComponents.h"
+#include "Framework/Shading/Shading.h"
 
 #include "Geometry/TestGenerator.h"
 #include "Rendering/FrameFixture.h"
@@ -17,6 +19,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <memory>
@@ -55,6 +58,7 @@ protected:
 
     void TearDown() override
     {
+        m_shading.release();
         m_geometry.release();
         m_system.release();
         m_scene.reset();
@@ -167,6 +171,34 @@ protected:
         return Scene::GetDissolveShader(mesh->m_id);
     }
 
+    // A material of its own for the floor, of the given albedo.
+    ObjectRef<Material> paintFloor(const glm::vec3& albedo)
+    {
+        const ObjectRef<Material> material = m_scene->createObject<Material>();
+        EXPECT_TRUE(material.isValid());
+        if (material.isValid())
+            material->m_albedo = albedo;
+        m_floor->m_mesh->m_material = material;
+        return material;
+    }
+
+    // Shading layers for `material` as the shading system builds them: a fractal-noise layer that
+    // calls `generator`, then a colour layer that replaces the albedo with `albedo`. Its material
+    // shader; null when none was made.
+    const Shader* shade(const ObjectRef<Material>& material, ZorvaTest::TestGenerator& generator,
+                        const glm::vec3& albedo)
+    {
+        auto* noise = m_shading.createComponent<Shading::FractalNoiseMaterialComponent>(material);
+        auto* color = m_shading.createComponent<Shading::ColorMaterialComponent>(material);
+        EXPECT_TRUE(noise != nullptr && color != nullptr);
+        if (noise == nullptr || color == nullptr)
+            return nullptr;
+        noise->m_generators.pushBack(generator.slot());
+        color->m_color = glm::vec4(albedo, 0.0f);
+        EXPECT_EQ(m_shading.update(*m_scene, 0.0f), 0);
+        return Scene::GetMaterialShader(material->m_id);
+    }
+
     // The geometry system's frame for the floor's mesh: its dissolve shader and values made anew.
     void updateFloorGeometry()
     {
@@ -176,6 +208,7 @@ protected:
 
     std::unique_ptr<Scene> m_scene;
     Geometry::GeometrySystem m_geometry;
+    Shading::ShadingSystem m_shading;
     LightingSystem m_system;
     ObjectRef<Light> m_light;
     ObjectRef<Instance> m_floor;
@@ -183,26 +216,24 @@ protected:
 } // namespace
 
 // LLVM 15 has crashed on some generated shaders: every kernel of the three programs compiles and
-// links, the map's draw with a material snippet and with a dissolve shader as the geometry system
-// builds it (its constants under their own name, a generator that samples the scene's textures
-// as an image generator does), which the depth pre-pass and the shadow maps' cut-out draw link as
-// well.
+// links, the map's draw with the material shader and the dissolve shader as the shading and
+// geometry systems build them, alone and together (each with its constants under its own name, a
+// generator merged into both, one that samples the scene's textures as an image generator does),
+// the dissolve also as the depth pre-pass and the shadow maps' cut-out draw link it.
 TEST_F(PhotonMappingGL, EveryKernelCompiles)
 {
     ZorvaTest::LogCapture log;
-    Shader material;
-    ASSERT_EQ(material.create("void main(in Surface surface, inout Material material) { material.m_albedo *= "
-                              "vec3(constantBuffer[0].x, 0.5, surface.m_texcoords.y); }\r\n"),
-              0);
     ZorvaTest::TestGenerator level("void main(in vec3 uvw, inout vec4 color) { color.rgb *= Level; }\r\n", "Level",
                                    Procedurals::Internal::BINDING_NUMBER, glm::vec4(0.5f));
     ZorvaTest::TestGenerator image("void main(in vec3 uvw, inout vec4 color) { color *= Sample(floatBitsToUint(Image), "
                                    "uvw.xy); }\r\n",
                                    "Image", Procedurals::Internal::BINDING_NUMBER);
+    const Shader* material = shade(paintFloor(glm::vec3(0.5f)), level, glm::vec3(0.5f));
+    ASSERT_NE(material, nullptr);
     const Shader* dissolve = dissolveFloor({&level, &image});
     ASSERT_NE(dissolve, nullptr);
     EXPECT_EQ(Lighting::Internal::DeinterleavedGeometryBuffer::CompileKernels(), 0u);
-    EXPECT_EQ(RSMRenderer::CompileKernels(&material, dissolve), 0u);
+    EXPECT_EQ(RSMRenderer::CompileKernels(material, dissolve), 0u);
     EXPECT_EQ(PhotonMapping::CompileKernels(), 0u);
 
     GeometryBufferProgram& program = g_geometryBufferProgram;
@@ -219,7 +250,6 @@ TEST_F(PhotonMappingGL, EveryKernelCompiles)
     }
     program.resetParameter(program.DissolveShader);
     EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
-    EXPECT_EQ(material.destroy(), 0);
 }
 
 // Sizes and refusals of the map: a spot light needs one photon; a second create with the same
@@ -303,32 +333,64 @@ TEST_F(PhotonMappingGL, AMetalFloorBouncesOnlyItsDiffuseShare)
     EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f) << "a mirror sends no diffuse photons";
 }
 
-// A dissolving floor (without shading layers) is cut out of the map by its dissolve shader: kept
-// whole it bounces light onto the wall, dissolved away it leaves the map and the wall empty.
+// A dissolving floor is cut out of the map by its dissolve shader, with or without shading layers
+// (whose generator the dissolve shares): kept whole it bounces light onto the wall and its texels
+// in the map carry the albedo its material and layers give it; dissolved away it leaves the map
+// and the wall empty.
 TEST_F(PhotonMappingGL, ADissolvedFloorLeavesTheMap)
 {
+    const glm::vec3 kOwnAlbedo(0.6f, 0.5f, 0.4f), kLayerAlbedo(0.9f, 0.2f, 0.05f);
+    struct Case
+    {
+        const char* m_name;
+        bool m_layers; // added before the case
+        glm::vec3 m_albedo; // in the map where the floor is kept
+    };
+    const Case kCases[] = {{"without shading layers", false, kOwnAlbedo}, {"with shading layers", true, kLayerAlbedo}};
+
     PhotonMapping* photons = caster();
     ASSERT_NE(photons, nullptr);
+    const RSMRenderer& map = photons->m_rsmRenderer;
+    const ObjectRef<Material> material = paintFloor(kOwnAlbedo);
     ZorvaTest::TestGenerator level("void main(in vec3 uvw, inout vec4 color) { color.rgb *= Level; }\r\n", "Level",
                                    Procedurals::Internal::BINDING_NUMBER, glm::vec4(1.0f));
     ASSERT_NE(dissolveFloor({&level}), nullptr);
-    // Texels of the map that something was drawn into (normal alpha 1).
-    const auto drawnTexels = [&]() {
-        const std::vector<float> normals = ReadTexels(photons->m_rsmRenderer.m_normalBuffer, GL_RGBA, 4);
-        UInt32 drawn = 0;
-        for (size_t i = 3; i < normals.size(); i += 4)
-            drawn += normals[i] > 0.5f;
-        return drawn;
-    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_name);
+        if (c.m_layers)
+        {
+            ASSERT_NE(shade(material, level, kLayerAlbedo), nullptr);
+        }
+        // Texels of the map that something was drawn into (normal alpha 1), and the largest
+        // difference of their albedo from the case's.
+        const auto drawnTexels = [&](float* albedoError = nullptr) {
+            const std::vector<float> normals = ReadTexels(map.m_normalBuffer, GL_RGBA, 4);
+            const std::vector<float> albedos = ReadTexels(map.m_albedoBuffer, GL_RGBA, 4);
+            UInt32 drawn = 0;
+            for (size_t i = 0; i + 3 < normals.size() && i + 3 < albedos.size(); i += 4)
+                if (normals[i + 3] > 0.5f)
+                {
+                    ++drawn;
+                    for (int k = 0; k < 3 && albedoError != nullptr; ++k)
+                        *albedoError = std::max(*albedoError, std::abs(albedos[i + k] - c.m_albedo[k]));
+                }
+            return drawn;
+        };
 
-    EXPECT_GT(Mean(frames(2), WallPoints()), 1e-3f);
-    const UInt32 texels = photons->m_rsmRenderer.m_faceSize * photons->m_rsmRenderer.m_faceSize;
-    EXPECT_GT(drawnTexels(), texels / 2) << "the light looks down onto the kept floor";
+        level.m_bindings.m_data[0].m_value.m_number = 1.0f;
+        updateFloorGeometry();
+        EXPECT_GT(Mean(frames(2), WallPoints()), 1e-3f);
+        float albedoError = 0.0f;
+        EXPECT_GT(drawnTexels(&albedoError), map.m_faceSize * map.m_faceSize / 2)
+            << "the light looks down onto the kept floor";
+        EXPECT_LE(albedoError, 2.0f / 255.0f) << "the map holds the floor's shaded albedo";
 
-    level.m_bindings.m_data[0].m_value.m_number = 0.0f;
-    updateFloorGeometry();
-    EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f);
-    EXPECT_EQ(drawnTexels(), 0u);
+        level.m_bindings.m_data[0].m_value.m_number = 0.0f;
+        updateFloorGeometry();
+        EXPECT_EQ(Mean(frames(2), WallPoints()), 0.0f);
+        EXPECT_EQ(drawnTexels(), 0u);
+    }
 }
 
 // A directional light casts no photons: one warning for the whole process, no budget, no error.

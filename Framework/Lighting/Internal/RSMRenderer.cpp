@@ -89,12 +89,10 @@ BufferRange CopyConstants(const glm::vec4* constants, UInt32 count)
 ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPipelineState* faceState)
 {
     const RenderInstance& first = instances[0];
+    // Both snippets in one draw, each with its own constant block: the dissolve cuts the texels
+    // the material then shades.
     const MaterialShaderEntry* material = Rendering::Internal::GetMaterialShaderEntry(first.m_materialId);
-    // The shading library declares one constant block, which either snippet's constants take, so
-    // one stage holds one of them: the albedo the photons carry comes first, a dissolving
-    // instance with a material snippet is cut by its own opacity alone.
-    const MaterialShaderEntry* dissolve =
-        material == nullptr ? Rendering::Internal::GetDissolveShaderEntry(first.m_meshId) : nullptr;
+    const MaterialShaderEntry* dissolve = Rendering::Internal::GetDissolveShaderEntry(first.m_meshId);
     const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
     const ScopedContextSwitch useMaterialShader(s_useMaterialShader, material != nullptr);
     // Maps are read only by the variant for segments whose materials have some.
@@ -214,18 +212,23 @@ UInt32 RSMRenderer::CompileKernels(const Shader* materialShader, const Shader* d
     s_program.setShader(s_program.DissolveShader, &Rendering::DissolveShader::s_defaultShader);
     for (Kernel* kernel : {GetKernelDrawRSM(), GetKernelDebugRSM()})
         failed += s_program.getCompiledGraphicsProgram(kernel).m_program == 0;
+    // DrawRSM with the given snippets, the default one in place of a null one.
+    const auto compileDraw = [&failed](const Shader* material, const Shader* dissolve) {
+        const ScopedContextSwitch useMaterialShader(s_useMaterialShader, material != nullptr);
+        const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
+        s_program.setShader(s_program.MaterialShader,
+                            material != nullptr ? material : &Rendering::MaterialShader::s_defaultShader);
+        s_program.setShader(s_program.DissolveShader,
+                            dissolve != nullptr ? dissolve : &Rendering::DissolveShader::s_defaultShader);
+        failed += s_program.getCompiledGraphicsProgram(GetKernelDrawRSM()).m_program == 0;
+    };
     if (materialShader != nullptr)
-    {
-        const ScopedContextSwitch useMaterialShader(s_useMaterialShader, true);
-        s_program.setShader(s_program.MaterialShader, materialShader);
-        failed += s_program.getCompiledGraphicsProgram(GetKernelDrawRSM()).m_program == 0;
-    }
+        compileDraw(materialShader, nullptr);
     if (dissolveShader != nullptr)
-    {
-        const ScopedContextSwitch useDissolveShader(s_useDissolveShader, true);
-        s_program.setShader(s_program.DissolveShader, dissolveShader);
-        failed += s_program.getCompiledGraphicsProgram(GetKernelDrawRSM()).m_program == 0;
-    }
+        compileDraw(nullptr, dissolveShader);
+    // Both together, as a dissolving segment with shading layers draws.
+    if (materialShader != nullptr && dissolveShader != nullptr)
+        compileDraw(materialShader, dissolveShader);
     s_program.resetParameter(s_program.MaterialShader);
     s_program.resetParameter(s_program.DissolveShader);
     return failed;

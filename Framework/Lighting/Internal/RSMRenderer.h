@@ -56,8 +56,8 @@ public:
     // The three textures side by side over `colorBuffer`.
     ErrorCode debugDrawRSM(Rendering::Texture2D& colorBuffer);
     ErrorCode destroy();
-    // Compiles both kernels, DrawRSM also with each given snippet; the number of variants that
-    // failed (reported).
+    // Compiles both kernels, DrawRSM also with each given snippet and with both together; the
+    // number of variants that failed (reported).
     static UInt32 CompileKernels(const Rendering::Shader* materialShader, const Rendering::Shader* dissolveShader);
 
     const TypeRecord* m_typeRecord;

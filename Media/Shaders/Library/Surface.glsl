@@ -48,11 +48,11 @@ struct Material
 // software rasterizer reads storage buffers only on the pixels a triangle covers, so the quad
 // neighbours that implicit derivatives difference against would see zeros. The footprint that
 // gives at every triangle edge is wrong, and its anisotropic filter spends seconds walking it.
+// A program that calls a second snippet declares that one's block beside this one with the same
+// macro, under the block and array names its merged text reads.
 #define MATERIAL_CONSTANT_CAPACITY 1024
-layout(std140) uniform ConstantBuffer
-{
-    vec4 constantBuffer[MATERIAL_CONSTANT_CAPACITY];
-};
+#define FW_SNIPPET_CONSTANT_BLOCK(Block, array) layout(std140) uniform Block { vec4 array[MATERIAL_CONSTANT_CAPACITY]; }
+FW_SNIPPET_CONSTANT_BLOCK(ConstantBuffer, constantBuffer);
 
 #include "Blend.glsl"
 #include "Noise.glsl"
