@@ -252,6 +252,7 @@ ErrorCode GeometrySystem::CreateMarchingCubesBuffers()
     }
     return ERROR_CODE_NONE;
 }
+
 // Nothing refreshes a dissolve whose displacers are gone (unlinked, disabled): its mesh would stay
 // cut with the last values it was given until it is remade.
 void GeometrySystem::detachOrphanedDissolves()

@@ -9,8 +9,8 @@
 // The buffer built-ins (LightBuffer, AreaLightBuffer, LightListBuffer, MaterialBuffer, TileBuffer,
 // RandomBuffer, ZBinBuffer, ShadowSplitBuffer, ShadowMatrixBuffer) are sampler buffers by default
 // and storage blocks of the same buffers, which take no texture unit, when
-// FW_BUFFER_BUILT_INS_AS_STORAGE is defined. Either way read them through their Fetch<Name> and <Name>Size functions below, whose
-// indices the caller bounds by the size.
+// FW_BUFFER_BUILT_INS_AS_STORAGE is defined. Either way read them through their Fetch<Name> and
+// <Name>Size functions below, whose indices the caller bounds by the size.
 //
 // A program with a sampler array (ShadowAtlas, TextureCache, VolumeCache) always gets the storage
 // forms, and BufferCache is storage only: llvmpipe (Mesa 22.3) compiles a read through a

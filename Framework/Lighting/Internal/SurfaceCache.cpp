@@ -64,8 +64,6 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
 // The commands of a resolve, in the order SurfaceCache.comp numbers them.
 constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCount = 3;
 
-// The 14 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
-// clear() and the footprint.
 // Where a batch's hit normals go: the caller's buffer, or the cache's own for a caller without.
 const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Descriptor& descriptor)
 {
@@ -74,6 +72,8 @@ const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Desc
     return cache.m_rayNormalBuffer;
 }
 
+// The 14 buffers the cache itself owns (its light sampling's and the read-back ring aside), for
+// clear() and the footprint.
 template <typename Cache>
 auto OwnBuffers(Cache& cache)
 {
