@@ -25,6 +25,7 @@ using Internal::GeometryProgram;
 using Rendering::Internal::ToResourceAccess;
 
 constexpr UInt32 kNoIndex = 0xFFFFFFFFu;
+static_assert(ProceduralMeshGenerator::kNoBlock == VertexDataStore::kNoBlock);
 // The most indices one cell's triangles take: the kernels count indices in 32 bits, so a grid of
 // more cells than 2^32 / 15 could wrap the count.
 constexpr UInt64 kMaxVerticesPerCell = 15;
@@ -197,11 +198,13 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
         m_triangleCount = need;
     if (m_triangleCount > m_maxTriangleCount)
     {
-        // No more than the store can give beside what it holds, this mesh's blocks among it (they
-        // go back only once the larger ones are had): a capacity beyond that would find no
-        // storage in any frame.
+        // No more than the store can give: a capacity beyond that would find no storage in any
+        // frame. The cached blocks go back before the larger ones are asked for, so their room
+        // counts (they may join a free neighbour); the frame's dynamic stream goes back only once
+        // its successor is had.
         const VertexDataStore& store = *VertexDataStore::s_instance;
-        const UInt32 room = std::min(store.getVertexRoom(), store.getIndexRoom()) / 3;
+        const UInt32 room =
+            std::min(store.getVertexRoom(m_cachedBaseVertex), store.getIndexRoom(m_cachedFirstIndex)) / 3;
         const UInt32 grown = std::max(m_maxTriangleCount, GrowCapacity(m_maxTriangleCount, m_triangleCount, room));
         if (grown < m_triangleCount && !m_reportedGrowthCap)
         {

@@ -48,7 +48,8 @@ struct PhotonMappingProgram : ProgramDeclaration<PhotonMappingProgram>
     ShaderParameterIndex RWRayBuffer{this, "RWRayBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer"};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer"};
-    ShaderParameterIndex RWRayCountBuffer{this, "RWRayCountBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    // Rays are appended by an atomic on the count, which reads it.
+    ShaderParameterIndex RWRayCountBuffer{this, "RWRayCountBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RayThroughputBuffer{this, "RayThroughputBuffer"};
     ShaderParameterIndex RWRayThroughputBuffer{this, "RWRayThroughputBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex PhotonBuffer{this, "PhotonBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};

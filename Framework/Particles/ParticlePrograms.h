@@ -108,16 +108,17 @@ struct ParticleEmitProgram : Rendering::ProgramDeclaration<ParticleEmitProgram>
     ShaderParameterIndex CountBuffer{this, "CountBuffer", kReadWrite};
     ShaderParameterIndex MeshDataBuffer{this, "MeshDataBuffer", kRead};
     ShaderParameterIndex DrawCommandBuffer{this, "DrawCommandBuffer", kRead};
-    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kWrite};
+    // Death and trail emission read their source particles from the buffers they emit into.
+    ShaderParameterIndex PositionBuffer{this, "PositionBuffer", kReadWrite};
     ShaderParameterIndex MeshPositionBuffer{this, "MeshPositionBuffer", kWrite};
-    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kWrite};
-    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kWrite};
-    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kWrite};
-    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kWrite};
+    ShaderParameterIndex InitialPositionBuffer{this, "InitialPositionBuffer", kReadWrite};
+    ShaderParameterIndex VelocityBuffer{this, "VelocityBuffer", kReadWrite};
+    ShaderParameterIndex AgeBuffer{this, "AgeBuffer", kReadWrite};
+    ShaderParameterIndex LifeBuffer{this, "LifeBuffer", kReadWrite};
     ShaderParameterIndex EmitterBuffer{this, "EmitterBuffer", kReadWrite};
     ShaderParameterIndex LightingBuffer{this, "LightingBuffer", kWrite};
     ShaderParameterIndex InitialColorBuffer{this, "InitialColorBuffer", kWrite};
-    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kWrite};
+    ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer", kReadWrite};
     ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kReadWrite};
     ShaderParameterIndex PreviousAliveListCountBuffer{this, "PreviousAliveListCountBuffer", kRead};
     ShaderParameterIndex DeadListBuffer{this, "DeadListBuffer", kRead};
@@ -201,7 +202,7 @@ struct ParticleCollideProgram : Rendering::ProgramDeclaration<ParticleCollidePro
     ShaderParameterIndex AliveListCountBuffer{this, "AliveListCountBuffer", kRead};
     ShaderParameterIndex PerEmitterCountBuffer{this, "PerEmitterCountBuffer", kRead};
     ShaderParameterIndex PerEmitterIndexBuffer{this, "PerEmitterIndexBuffer", kRead};
-    ShaderParameterIndex RayBuffer{this, "RayBuffer", kWrite};
+    ShaderParameterIndex RayBuffer{this, "RayBuffer", kReadWrite}; // the resolve reads the prepared rays
     ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer", kRead};
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kReadWrite};
     ShaderParameterIndex RayIndexBuffer{this, "RayIndexBuffer", kReadWrite};
@@ -398,7 +399,8 @@ struct ParticleVolumeProgram : Rendering::ProgramDeclaration<ParticleVolumeProgr
     ShaderParameterIndex AABBBuffer{this, "AABBBuffer", kRead};
     ShaderParameterIndex OccupiedTileBuffer{this, "OccupiedTileBuffer", kReadWrite};
     ShaderParameterIndex OccupiedTileCountBuffer{this, "OccupiedTileCountBuffer", kReadWrite};
-    ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kWrite};
+    // Written by the bounds' resolve, read by every kernel after it.
+    ShaderParameterIndex VolumeAABBBuffer{this, "VolumeAABBBuffer", kReadWrite};
     ShaderParameterIndex VolumeTileBuffer{this, "VolumeTileBuffer", kReadWrite};
     ShaderParameterIndex VolumeDensityBuffer{this, "VolumeDensityBuffer", kRead};
     ShaderParameterIndex RWVolumeDensityBuffer{this, "RWVolumeDensityBuffer", kReadWrite};

@@ -75,7 +75,8 @@ using Rendering::ShaderParameterIndex;
 struct GenerateMetaballsProgram : Rendering::ProgramDeclaration<GenerateMetaballsProgram>
 {
     static constexpr const char* kProgramName = "GenerateMetaballs";
-    ShaderParameterIndex ParticleBuffer{this, "ParticleBuffer", Rendering::SHADER_PARAMETER_ACCESS_WRITE};
+    // The resolve reads the positions the count gathered.
+    ShaderParameterIndex ParticleBuffer{this, "ParticleBuffer", Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex ParticleCountBuffer{this, "ParticleCountBuffer", Rendering::SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex PositionBuffer{this, "PositionBuffer"};
     ShaderParameterIndex AliveListBuffer{this, "AliveListBuffer"};

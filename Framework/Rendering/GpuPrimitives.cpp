@@ -53,8 +53,9 @@ bool IsCreated(const BufferRange& range)
 struct ScanExclusiveProgram : ProgramDeclaration<ScanExclusiveProgram>
 {
     static constexpr const char* kProgramName = "ScanExclusive";
-    ShaderParameterIndex DestinationBuffer_uint{this, "DestinationBuffer_uint", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex DestinationBuffer_float{this, "DestinationBuffer_float", SHADER_PARAMETER_ACCESS_WRITE};
+    // The distribution adds the blocks' sums to what the block scan wrote.
+    ShaderParameterIndex DestinationBuffer_uint{this, "DestinationBuffer_uint", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex DestinationBuffer_float{this, "DestinationBuffer_float", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex SourceBuffer_uint{this, "SourceBuffer_uint"};
     ShaderParameterIndex SourceBuffer_float{this, "SourceBuffer_float"};
     ShaderParameterIndex PartialScanBuffer_uint{this, "PartialScanBuffer_uint", SHADER_PARAMETER_ACCESS_READ_WRITE};

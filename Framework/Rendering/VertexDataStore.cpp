@@ -115,12 +115,13 @@ UInt32 VertexDataStore::BlockList::sizeAt(UInt32 start) const
     return 0;
 }
 
-UInt64 VertexDataStore::BlockList::longestFreeRun() const
+UInt64 VertexDataStore::BlockList::longestFreeRun(UInt32 freed) const
 {
     UInt64 longest = 0, run = 0;
     for (const FreeBlock* block = &m_first; block != nullptr; block = block->m_nextBlock)
     {
-        run = IsAllocated(*block) ? 0 : run + block->m_blockSize;
+        const bool free = !IsAllocated(*block) || block->m_blockStart == freed;
+        run = free ? run + (block->m_blockSize & ~kAllocatedBit) : 0;
         longest = std::max(longest, run);
     }
     return longest;
@@ -328,8 +329,8 @@ bool VertexDataStore::allocateSkins(UInt32 count, UInt32& start) { return alloca
 void VertexDataStore::freeVertices(UInt32 start) { m_vertexBlocks.free(start); }
 void VertexDataStore::freeIndices(UInt32 start) { m_indexBlocks.free(start); }
 void VertexDataStore::freeSkins(UInt32 start) { m_skinBlocks.free(start); }
-UInt32 VertexDataStore::getVertexRoom() const { return getRoom(s_vertices); }
-UInt32 VertexDataStore::getIndexRoom() const { return getRoom(s_indices); }
+UInt32 VertexDataStore::getVertexRoom(UInt32 freed) const { return getRoom(s_vertices, freed); }
+UInt32 VertexDataStore::getIndexRoom(UInt32 freed) const { return getRoom(s_indices, freed); }
 ErrorCode VertexDataStore::growVertexBuffer(UInt32 count) { return grow(s_vertices, count); }
 ErrorCode VertexDataStore::growIndexBuffer(UInt32 count) { return grow(s_indices, count); }
 ErrorCode VertexDataStore::growSkinBuffer(UInt32 count) { return grow(s_skins, count); }
@@ -366,7 +367,7 @@ bool VertexDataStore::allocate(const Kind& kind, UInt32 count, UInt32& start)
 
 // What allocate can give without failing: a run of free blocks once merged, or the growth that
 // stays within the limit (the free tail is not counted towards a growth).
-UInt32 VertexDataStore::getRoom(const Kind& kind) const
+UInt32 VertexDataStore::getRoom(const Kind& kind, UInt32 freed) const
 {
     const BufferBase* buffer = this->*kind.buffer;
     if (buffer == nullptr)
@@ -374,7 +375,7 @@ UInt32 VertexDataStore::getRoom(const Kind& kind) const
     const UInt64 capacity = buffer->getCapacity();
     const UInt64 limit = ElementLimit(*buffer);
     const UInt64 growth = limit > capacity ? limit - capacity : 0;
-    const UInt64 room = std::min<UInt64>(std::max((this->*kind.blocks).longestFreeRun(), growth), kMaxBlockSize);
+    const UInt64 room = std::min<UInt64>(std::max((this->*kind.blocks).longestFreeRun(freed), growth), kMaxBlockSize);
     const UInt64 alignment = std::max(buffer->m_offsetAlignment, 1u);
     return UInt32(room / alignment * alignment);
 }

@@ -44,6 +44,7 @@ public:
     };
     static constexpr UInt32 kAllocatedBit = 0x80000000u;
     static constexpr UInt32 kMaxBlockSize = 0x7FFFFFFFu;
+    static constexpr UInt32 kNoBlock = 0xFFFFFFFFu; // no block starts there
 
     // Blocks ordered by start that tile a buffer from 0 to its capacity. The first record is
     // held by value, the others come from BlockPool<FreeBlock>. Free neighbours stay apart
@@ -66,8 +67,9 @@ public:
         void append(UInt32 count);
         // Length of the block that starts at `start` (allocated or not), 0 when none starts there.
         UInt32 sizeAt(UInt32 start) const;
-        // The most elements one run of adjacent free blocks holds (what allocate finds after merge).
-        UInt64 longestFreeRun() const;
+        // The most elements one run of adjacent free blocks holds (what allocate finds after merge),
+        // the block that starts at `freed` counted free.
+        UInt64 longestFreeRun(UInt32 freed = kNoBlock) const;
     };
 
     VertexDataStore();
@@ -84,9 +86,10 @@ public:
     void freeIndices(UInt32 start);
     void freeSkins(UInt32 start);
     // The longest block allocateVertices (allocateIndices) can give now: what the longest run of
-    // free blocks or the buffer's remaining growth holds, whichever is more, in whole alignments.
-    UInt32 getVertexRoom() const;
-    UInt32 getIndexRoom() const;
+    // free blocks or the buffer's remaining growth holds, whichever is more, in whole alignments;
+    // with `freed`, once the block that starts there is freed.
+    UInt32 getVertexRoom(UInt32 freed = kNoBlock) const;
+    UInt32 getIndexRoom(UInt32 freed = kNoBlock) const;
 
     // Enlarge one buffer by at least `count` elements. A failure keeps the old storage, its
     // contents and every block.
@@ -116,7 +119,7 @@ private:
     static const Kind s_skins;
     bool allocate(const Kind& kind, UInt32 count, UInt32& start);
     ErrorCode grow(const Kind& kind, UInt32 count);
-    UInt32 getRoom(const Kind& kind) const;
+    UInt32 getRoom(const Kind& kind, UInt32 freed) const;
 };
 } // namespace Framework::Rendering
 

@@ -29,7 +29,8 @@ struct SkinningProgram : ProgramDeclaration<SkinningProgram>
 {
     static constexpr const char* kProgramName = "Skinning";
     ShaderParameterIndex SkinBuffer{this, "SkinBuffer"};
-    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    // The rest vertices and morph deltas are read from the store the result is written to.
+    ShaderParameterIndex VertexBuffer{this, "VertexBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex WeightsBuffer{this, "WeightsBuffer"};
     ShaderParameterIndex JointMatricesBuffer{this, "JointMatricesBuffer"};
     ShaderParameterIndex InverseTransform{this, "InverseTransform"};

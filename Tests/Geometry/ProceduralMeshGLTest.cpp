@@ -543,6 +543,92 @@ TEST_F(ProceduralMeshGL, GrowthStopsAtWhatTheStoreCanHold)
     m_store->freeVertices(other);
 }
 
+// With the store nearly full, what a growth may take counts the cached blocks, which go back
+// before the larger ones are asked for, with the free run beside them and not the one elsewhere;
+// never the frame's dynamic stream, which goes back only once its successor is had. The store: a
+// hole the mesh's first blocks take the front of, `kBesideMesh` vertices staying free behind them,
+// and apart from it a hole of `kElsewhere`; the rest taken.
+struct GrowthRoomCase
+{
+    const char* name;
+    bool cacheTriangles;
+    UInt32 grown;
+};
+constexpr UInt32 kMeshVertices = 3 * ProceduralMeshGenerator::kDefaultMaxTriangleCount;
+constexpr UInt32 kBesideMesh = 300000;
+constexpr UInt32 kElsewhere = 500000;
+const GrowthRoomCase kGrowthRoomCases[] = {
+    {"cached", true, (kMeshVertices + kBesideMesh) / 3}, // 231072
+    {"uncached", false, kElsewhere / 3},                 // 166666
+};
+
+class ProceduralMeshGrowthRoomGL : public ProceduralMeshGL, public ::testing::WithParamInterface<GrowthRoomCase>
+{
+protected:
+    // Takes every vertex the store can give, the largest runs first.
+    void takeAllVertices()
+    {
+        for (UInt32 room = m_store->getVertexRoom(); room != 0; room = m_store->getVertexRoom())
+        {
+            UInt32 start = 0;
+            ASSERT_TRUE(m_store->allocateVertices(room, start));
+            m_taken.push_back(start);
+        }
+    }
+
+    std::vector<UInt32> m_taken;
+};
+INSTANTIATE_TEST_SUITE_P(Paths, ProceduralMeshGrowthRoomGL, ::testing::ValuesIn(kGrowthRoomCases),
+                         [](const ::testing::TestParamInfo<GrowthRoomCase>& info) { return std::string(info.param.name); });
+
+TEST_P(ProceduralMeshGrowthRoomGL, CountsOnlyTheBlocksFreedFirst)
+{
+    const GrowthRoomCase& c = GetParam();
+    takeAllVertices();
+    const auto largest = std::max_element(m_taken.begin(), m_taken.end(), [&](UInt32 a, UInt32 b) {
+        return m_store->m_vertexBlocks.sizeAt(a) < m_store->m_vertexBlocks.sizeAt(b);
+    });
+    ASSERT_NE(largest, m_taken.end());
+    m_store->freeVertices(*largest);
+    m_taken.erase(largest);
+    UInt32 hole = 0, spacer = 0, elsewhere = 0;
+    ASSERT_TRUE(m_store->allocateVertices(kMeshVertices + kBesideMesh, hole));
+    ASSERT_TRUE(m_store->allocateVertices(1024, spacer));
+    ASSERT_TRUE(m_store->allocateVertices(kElsewhere, elsewhere));
+    takeAllVertices();
+    m_store->freeVertices(hole);
+    m_store->freeVertices(elsewhere);
+
+    ProceduralMeshGenerator* g = generator(field(kSphere), 16);
+    g->m_cacheTriangles = c.cacheTriangles;
+    runFrame();
+    const DynamicMesh* record = g_dynamicMeshes.find(m_mesh->m_id);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->m_current.m_vertexStart, hole);
+    ASSERT_EQ(record->m_current.m_vertexCapacity, kMeshVertices);
+    ASSERT_EQ(m_store->getVertexRoom(), kElsewhere) << "beside the mesh's blocks";
+
+    const UInt32 injected = 1000000;
+    for (const StorageBuffer<UInt32>& buffer : g->m_asyncReadbackBuffers)
+        glClearNamedBufferData(buffer.m_buffer, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &injected);
+    ZorvaTest::LogCapture log;
+    while (g->m_triangleCount != injected) // the frame that reads it grows and generates
+    {
+        runFrame();
+        ASSERT_LT(m_frames, 10u);
+    }
+    EXPECT_EQ(g->m_maxTriangleCount, c.grown);
+    EXPECT_TRUE(log.contains("A procedural mesh needs " + std::to_string(injected) + " triangles but holds at most " +
+                             std::to_string(c.grown)))
+        << testing::PrintToString(log.messages());
+    EXPECT_EQ(log.failureCount(), 0u) << testing::PrintToString(log.messages());
+    record = g_dynamicMeshes.find(m_mesh->m_id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_current.m_vertexStart, c.cacheTriangles ? hole : elsewhere);
+    EXPECT_GE(m_store->m_vertexBlocks.sizeAt(record->m_current.m_vertexStart), 3 * c.grown);
+    EXPECT_GT(drawnIndexCount(), 0u);
+}
+
 // Growth takes half again or the need, and no more than the triangles the store can give.
 TEST(ProceduralMeshCapacity, GrowsByHalfOrToTheNeedWithinTheStoresRoom)
 {

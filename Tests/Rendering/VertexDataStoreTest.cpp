@@ -95,6 +95,34 @@ TEST_F(ListFixture, FreedNeighboursMergeOnlyWhenAFitFails)
     EXPECT_EQ(Blocks(list), (std::vector<Block>{{0, 200, false}, {200, 100, true}}));
 }
 
+// A block counted free joins the free runs beside it, and only those: the run is the longest
+// after the free, never a sum of runs it does not touch.
+TEST_F(ListFixture, TheLongestRunCountsABlockAboutToBeFreedWithItsNeighbours)
+{
+    // [0, 100) taken, [100, 150) free, [150, 250) taken, [250, 280) free, [280, 300) taken,
+    // [300, 420) free.
+    list.reset(420);
+    for (const UInt32 size : {100u, 50u, 100u, 30u, 20u})
+        take(size);
+    list.free(100);
+    list.free(250);
+    struct Case
+    {
+        UInt32 freed;
+        UInt64 longest;
+    };
+    const Case cases[] = {
+        {VertexDataStore::kNoBlock, 120}, // the free tail
+        {150, 180},                       // 50 + 100 + 30
+        {0, 150},                         // the first block and the free one after it
+        {280, 170},                       // 30 + 20 + 120, the tail
+        {100, 120},                       // already free: nothing changes
+        {120, 120},                       // no block starts there
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(list.longestFreeRun(c.freed), c.longest) << c.freed;
+}
+
 TEST_F(ListFixture, FreeOfAnUnknownStartAndAppendAfterAnAllocatedTail)
 {
     list.reset(100);
