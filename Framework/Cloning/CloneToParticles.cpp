@@ -76,7 +76,11 @@ ErrorCode CloneToParticlesAffector::apply(Scene&, const MatrixList& inMatrices, 
 {
     if (m_emitters.isEmpty())
     {
+        // Without an emitter no particle lives: that is a count, and the one kept until the
+        // ring's first reads after the emitters come back.
         m_useCounter = 0;
+        m_placed.clear();
+        m_hasCount = true;
         return ERROR_CODE_NONE;
     }
     const UInt32 n = std::min(m_cloneCount, kMaxPicks);
@@ -135,9 +139,26 @@ ErrorCode CloneToParticlesAffector::apply(Scene&, const MatrixList& inMatrices, 
         const auto* picks = static_cast<const glm::vec4*>(m_particleBuffers[slot].m_mappedData);
         if (picks == nullptr)
             return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The picked particles' read-back buffer is not mapped");
-        if (const ErrorCode code = placeClones(picks, std::min(n, m_particleBuffers[slot].getCapacity()), inMatrices, outMatrices))
+        if (const ErrorCode code = readPicks(picks, std::min(n, m_particleBuffers[slot].getCapacity())))
             return code;
     }
+    else if (n == 0)
+    {
+        // No pick asked for: nothing to wait for.
+        m_placed.clear();
+        m_hasCount = true;
+    }
+    // Until the ring's first read the last count read stands. Before any, the inputs stand in
+    // for the clones while the listed systems are known to hold live particles: the entity keeps
+    // showing as it did without the affector rather than blanking for five frames. Known to hold
+    // none (a template that only its clones should show, say), there is nothing to show yet.
+    ErrorCode placed = ERROR_CODE_NONE;
+    if (m_hasCount)
+        placed = placeLastRead(inMatrices, outMatrices);
+    else if (isAnyParticleKnownAlive())
+        placed = passInputs(inMatrices, outMatrices);
+    if (placed != ERROR_CODE_NONE)
+        return placed;
 
     if (const ErrorCode code = dispatch(slot, n); code != ERROR_CODE_NONE)
     {
@@ -199,25 +220,40 @@ ErrorCode CloneToParticlesAffector::dispatch(UInt32 slot, UInt32 cloneCount)
     return ERROR_CODE_NONE;
 }
 
-ErrorCode CloneToParticlesAffector::placeClones(const glm::vec4* picks, UInt32 count, const MatrixList& inMatrices,
-                                                MatrixList& outMatrices)
+ErrorCode CloneToParticlesAffector::readPicks(const glm::vec4* picks, UInt32 count)
 {
-    if (!m_remap.resize(count))
-        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the remap list to %u slots (0x%x: %s)", count,
-                       ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
     // The clones in the order of their particles' bits: which free slot takes a new particle
     // follows the order of the GPU's atomics and differs from run to run; the bits do not.
     m_order.clear();
     for (UInt32 j = 0; j < count; ++j)
-    {
-        m_remap[j] = -1;
         if (std::bit_cast<UInt32>(picks[j].x) != kNoParticle)
             m_order.pushBack((UInt64(std::bit_cast<UInt32>(picks[j].w) & ~kPickKeyTag) << 32) | j);
-    }
     std::sort(m_order.begin(), m_order.end());
     const UInt32 picked = m_order.size();
+    if (!m_placed.resize(picked))
+    {
+        m_placed.clear();
+        m_hasCount = false;
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the placed particles to %u (0x%x: %s)", picked,
+                       ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+    }
     for (UInt32 r = 0; r < picked; ++r)
-        m_remap[UInt32(m_order.begin()[r])] = Int32(r);
+        m_placed[r] = glm::vec3(picks[UInt32(m_order.begin()[r])]);
+    m_hasCount = true;
+    return ERROR_CODE_NONE;
+}
+
+ErrorCode CloneToParticlesAffector::placeClones(const glm::vec4* picks, UInt32 count, const MatrixList& inMatrices,
+                                                MatrixList& outMatrices)
+{
+    if (const ErrorCode code = readPicks(picks, count))
+        return code;
+    return placeLastRead(inMatrices, outMatrices);
+}
+
+ErrorCode CloneToParticlesAffector::placeLastRead(const MatrixList& inMatrices, MatrixList& outMatrices) const
+{
+    const UInt32 picked = m_placed.size();
     UInt32 total = 0;
     if (const ErrorCode code = CheckCloneCount(picked, inMatrices.size(), "Clone to particles", total))
         return code;
@@ -225,15 +261,29 @@ ErrorCode CloneToParticlesAffector::placeClones(const glm::vec4* picks, UInt32 c
         return code;
     const glm::mat4 T = m_matrix;
     const UInt32 inputs = inMatrices.size();
-    ParallelForEach(count, 64, [&](UInt32 j) {
-        const Int32 r = m_remap[j];
-        if (r < 0)
-            return;
+    ParallelForEach(picked, 64, [&](UInt32 r) {
         glm::mat4 M(1.0f);
-        RecomposeMatrixFromComponents(glm::vec3(picks[j]), glm::vec3(0.0f), glm::vec3(kParticleSize), M);
+        RecomposeMatrixFromComponents(m_placed[r], glm::vec3(0.0f), glm::vec3(kParticleSize), M);
         for (UInt32 k = 0; k < inputs; ++k)
-            outMatrices[k * picked + UInt32(r)] = inMatrices[k] * T * M;
+            outMatrices[k * picked + r] = inMatrices[k] * T * M;
     });
+    return ERROR_CODE_NONE;
+}
+
+bool CloneToParticlesAffector::isAnyParticleKnownAlive() const
+{
+    // Each system's own alive count, read back five frames late as the picks are.
+    for (const Particles::ParticleEmitter& entry : m_emitters)
+        if (const Particles::ParticleBuffers* buffers = BuffersOf(entry); buffers != nullptr && buffers->m_particleCount > 0)
+            return true;
+    return false;
+}
+
+ErrorCode CloneToParticlesAffector::passInputs(const MatrixList& inMatrices, MatrixList& outMatrices)
+{
+    if (const ErrorCode code = SizeOutput(outMatrices, inMatrices.size()); code != ERROR_CODE_NONE)
+        return code;
+    std::copy(inMatrices.begin(), inMatrices.end(), outMatrices.begin());
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Cloning

@@ -1,5 +1,6 @@
 // The clone-to-particles affector on llvmpipe: clones on the live particles of the listed
-// emitters, from the sixth use on, input by input, picks kept from use to use.
+// emitters, from the sixth use on, input by input, picks kept from use to use; until then the
+// inputs as they came, or the clones of the last count read.
 
 #include "Particles/ParticleGLFixture.h"
 
@@ -109,10 +110,11 @@ TEST_F(CloneToParticlesGL, NoEmitterMeansNoCloneAndTheRingStaysAtItsStart)
 TEST_F(CloneToParticlesGL, EveryLiveParticleGetsOneCloneFromTheSixthUseAndKeepsItsSlot)
 {
     seedParticles(30);
+    buffers().m_particleCount = 30; // the system's own late count knows them
     listEmitter();
     m_affector->m_cloneCount = 100;
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(use(kOneInput).empty()) << "use " << i + 1;
+        EXPECT_EQ(use(kOneInput), kOneInput) << "no count yet: the input as it came, use " << i + 1;
     const std::vector<glm::mat4> sixth = use(kOneInput);
     ASSERT_EQ(sixth.size(), 30u);
     std::set<std::tuple<float, float, float>> found;
@@ -167,35 +169,76 @@ TEST_F(CloneToParticlesGL, MoreClonesThanRequestedAreNeverMadeAndTheMaskSelects)
     seedParticles(10, 1);
     listEmitter(1u << 0);
     m_affector->m_cloneCount = 4;
-    for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(use(kOneInput).empty()) << "use " << i + 1;
+    for (int i = 0; i < 5; ++i)
+        use(kOneInput);
+    EXPECT_TRUE(use(kOneInput).empty()) << "a count of none";
 
     // Each use reads what the passes of five uses earlier picked: the new mask shows on the sixth.
     listEmitter(1u << 1);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(use(kOneInput).empty()) << "new mask, use " << i + 1;
     EXPECT_EQ(use(kOneInput).size(), 4u);
-    // Growing the count remakes the buffers: five empty uses again.
+    // Growing the count remakes the buffers: five uses without a read of their own.
     m_affector->m_cloneCount = 20;
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(use(kOneInput).empty()) << "after growing, use " << i + 1;
+        EXPECT_EQ(use(kOneInput).size(), 4u) << "after growing, use " << i + 1;
     EXPECT_EQ(use(kOneInput).size(), 10u);
     // A count from a project past every limit: the picks stop at the clones one entity may have.
     m_affector->m_cloneCount = 0xFFFFFFFFu;
-    EXPECT_TRUE(use(kOneInput).empty());
+    EXPECT_EQ(use(kOneInput).size(), 10u);
     EXPECT_EQ(m_affector->m_particleBuffers[0].getCapacity(), Cloning::kMaxClonesPerEntity);
+}
+
+// A use with no read of its own keeps what was drawn: nothing while the system is not known to
+// hold a live particle (a template shown only by its clones stays hidden); after the ring was
+// remade, the clones of the last count read, where their particles were then; after the emitters
+// were gone, none; and with no clone asked for there is nothing to wait for.
+TEST_F(CloneToParticlesGL, AUseWithoutAReadOfItsOwnKeepsTheLastCount)
+{
+    seedParticles(6);
+    buffers().m_particleCount = 0; // the system's late count has not seen them yet
+    listEmitter();
+    m_affector->m_cloneCount = 8;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "use " << i + 1;
+    const std::vector<glm::vec3> first = Positions(use(kOneInput));
+    ASSERT_EQ(first.size(), 6u);
+
+    // More clones remake the ring while other particles take the places of the six.
+    m_affector->m_cloneCount = 16;
+    seedParticles(9, 0, 20);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Positions(use(kOneInput)), first) << "after the remake, use " << i + 1;
+    const std::vector<glm::vec3> second = Positions(use(kOneInput));
+    ASSERT_EQ(second.size(), 9u);
+    EXPECT_EQ(second.front(), ParticleAt(20));
+
+    // The emitters gone: none, and none still until the first read after they are back.
+    m_affector->m_emitters.clear();
+    EXPECT_TRUE(use(kOneInput).empty());
+    listEmitter();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(use(kOneInput).empty()) << "emitters back, use " << i + 1;
+    EXPECT_EQ(Positions(use(kOneInput)), second);
+
+    m_affector = m_cloning.createComponent<Cloning::CloneToParticlesAffector>(m_scene->createObject<Transform>());
+    ASSERT_NE(m_affector, nullptr);
+    listEmitter();
+    m_affector->m_cloneCount = 0;
+    EXPECT_TRUE(use(kOneInput).empty()) << "no clone asked for";
 }
 
 TEST_F(CloneToParticlesGL, TwoInputsGetTheirClonesOneAfterTheOther)
 {
     seedParticles(7);
+    buffers().m_particleCount = 7;
     listEmitter();
     m_affector->m_cloneCount = 16;
     m_affector->m_matrix = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
     const std::vector<glm::mat4> inputs = {glm::translate(glm::mat4(1.0f), glm::vec3(100, 0, 0)),
                                            glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 50))};
     for (int i = 0; i < 5; ++i)
-        use(inputs);
+        EXPECT_EQ(use(inputs), inputs) << "no count yet: the inputs as they came, without the affector's own transform";
     const std::vector<glm::mat4> clones = use(inputs);
     ASSERT_EQ(clones.size(), 14u);
     for (UInt32 r = 0; r < 7; ++r)

@@ -260,25 +260,52 @@ TEST(ParticleScenes, AnInvertedSphereColliderKeepsARepelledCloudInside)
 }
 
 // A ball hung from a transform with a clone-to-particles affector over a system of twelve
-// particles on a flat box. The system's buffers exist from the first frame's end, so the
-// affector's first pass is in frame 2, before that frame's emission: its first picks are made in
-// frame 3 and come back five uses later, in frame 8. Before that the ball shows nowhere (the
-// source itself is hidden).
-TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesShowsTwelveCopiesFiveUsesAfterItsPicks)
+// particles on a flat box. The affector's picks come back five uses after they were made; until
+// its first count is back the ball keeps showing where it was drawn without the affector, once at
+// the centre, when the node starts during play or is switched off and on. Played from the start,
+// nothing was drawn before and no particle is known yet: nothing shows until the picks are back.
+TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesKeepsShowingUntilItsFirstCountIsBack)
 {
-    const ZorvaTest::Image before = RenderFrame("ParticleClones.zorva", 7, "160x90");
-    ASSERT_EQ(before.m_width, 160);
-    EXPECT_TRUE(LitBlobs(before).empty());
-    for (const int frame : {8, 12})
+    const std::string text = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ParticleClones.zorva");
+    const std::string nodeRanges = R"("m_nodeTypeId": "11437333987110641925",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } })";
+    const auto ranges = [&](const std::string& list) {
+        return ZorvaTest::ReplaceOnce(text, nodeRanges, R"("m_nodeTypeId": "11437333987110641925",
+               "m_ranges": { )" + list + " }");
+    };
+    struct Case
     {
-        const ZorvaTest::Image image = RenderFrame("ParticleClones.zorva", frame, "160x90");
-        const std::vector<int> blobs = LitBlobs(image);
-        EXPECT_EQ(blobs.size(), 12u) << "frame " << frame;
-        for (const int size : blobs)
-            EXPECT_GT(size, 30) << "a whole ball, frame " << frame;
-        if (frame == 8)
+        const char* name;
+        std::string project;
+        std::vector<std::pair<int, size_t>> balls; // frame, balls seen
+    };
+    const Case kCases[] = {
+        {"from the start", text, {{1, 0}, {5, 0}, {8, 12}, {12, 12}}},
+        {"from frame 20", ranges(R"("0": { "m_start": "20", "m_end": "100" })"), {{19, 1}, {20, 1}, {24, 1}, {25, 12}}},
+        {"off from 15 to 25", ranges(R"("0": { "m_start": "0", "m_end": "14" }, "1": { "m_start": "26", "m_end": "100" })"),
+         {{14, 12}, {15, 1}, {26, 1}, {30, 1}, {31, 12}}},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> frames;
+        for (const auto& [frame, balls] : c.balls)
+            frames.push_back(frame);
+        const std::vector<ZorvaTest::Image> images = ZorvaTest::RenderProjectFrames(c.project, "particle-clones", frames, "160x90");
+        for (size_t i = 0; i < frames.size(); ++i)
         {
-            EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "ParticleClonesFrame8", kTolerance));
+            const std::vector<int> blobs = LitBlobs(images[i]);
+            EXPECT_EQ(blobs.size(), c.balls[i].second) << "frame " << frames[i];
+            for (const int size : blobs)
+                EXPECT_GT(size, 30) << "a whole ball, frame " << frames[i];
+            if (blobs.size() == 1)
+            {
+                EXPECT_EQ(LitBeyond(images[i], 80, 45, 6), 0) << "the one ball at the centre, frame " << frames[i];
+            }
+            if (frames[i] == 8)
+            {
+                EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(images[i], "SceneRunner", "ParticleClonesFrame8", kTolerance));
+            }
         }
     }
 }

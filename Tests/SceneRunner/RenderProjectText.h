@@ -1,5 +1,5 @@
 #pragma once
-// One frame of a project's text played by the scene runner (SCENE_RUNNER) in a folder of its own;
+// Frames of a project's text played by the scene runner (SCENE_RUNNER) in a folder of its own;
 // nothing may fail, so nothing may be printed.
 
 #include "Support/ChildProcess.h"
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace ZorvaTest
 {
@@ -34,19 +35,34 @@ inline std::string ReplaceOnce(std::string text, const std::string& from, const 
     return text;
 }
 
-inline Image RenderProjectText(const std::string& text, const char* folderName, int frame, const char* size = "320x180")
+// Frames `frames` (ascending) of one run, in that order.
+inline std::vector<Image> RenderProjectFrames(const std::string& text, const char* folderName, const std::vector<int>& frames,
+                                              const char* size = "320x180")
 {
     const auto quote = [](const std::string& s) { return "'" + s + "'"; };
     TempFolder folder(folderName);
     const std::filesystem::path project = folder.path() / "Project.zorva";
     std::ofstream(project) << text;
+    std::string list;
+    for (const int frame : frames)
+        list += (list.empty() ? "" : ",") + std::to_string(frame);
     const ChildResult result =
         RunCommand("timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) + " --size " + size +
-                   " --frames " + std::to_string(frame) + " --output " + quote(folder.path().string()) + " 2>&1");
+                   " --frames " + list + " --output " + quote(folder.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
-    char name[32];
-    std::snprintf(name, sizeof(name), "frame%04d.png", frame);
-    return LoadPNG((folder.path() / name).string());
+    std::vector<Image> images;
+    for (const int frame : frames)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame%04d.png", frame);
+        images.push_back(LoadPNG((folder.path() / name).string()));
+    }
+    return images;
+}
+
+inline Image RenderProjectText(const std::string& text, const char* folderName, int frame, const char* size = "320x180")
+{
+    return RenderProjectFrames(text, folderName, {frame}, size).front();
 }
 } // namespace ZorvaTest

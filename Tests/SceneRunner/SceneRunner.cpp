@@ -35,9 +35,12 @@ const char kUsage[] =
     "                   [--output <folder>] [--timings <file>] [--stages <file>]\n"
     "Plays the project from its first timeline frame to the last frame asked for, one timeline frame\n"
     "(1/24 s) per update, and writes each frame asked for as <folder>/frame<NNNN>.png. Defaults: 320x180,\n"
-    "the project's first frame, the current folder. --timings writes, per frame played, its timeline\n"
-    "frame, the milliseconds of its update and render on the CPU and on the GPU (empty when the GL\n"
-    "timer's reading cannot be right), and the dispatches, draws and memory barriers they issued.\n"
+    "the project's first frame, the current folder. The player draws into the largest centred rectangle\n"
+    "of the active camera's aspect ratio (16:9 without a camera) that fits the size, and that rectangle\n"
+    "is what is written: 356x200 for --size 3000x200, 1023x575 for 1023x577.\n"
+    "--timings writes, per frame played, its timeline frame, the milliseconds of its update and render\n"
+    "on the CPU and on the GPU (empty when the GL timer's reading cannot be right), and the dispatches,\n"
+    "draws and memory barriers they issued.\n"
     "--stages writes, per frame played, every pass of the frame as a path of the spans it is nested in\n"
     "(\"render/fill/predraw/lighting/Lighting::SSAO\"): the milliseconds it took with the GPU drained\n"
     "before and after it, on the clock and in processor time of all the process's threads (which load\n"
@@ -558,8 +561,10 @@ ErrorCode SceneRunner::render()
 
 ErrorCode SceneRunner::writeFrame(Int32 frame)
 {
-    // The presented frame, read back before the swap.
-    const ZorvaTest::Image image = ZorvaTest::ReadBackWindowImage(int(m_windowWidth), int(m_windowHeight));
+    // The presented frame, read back before the swap from where it was drawn: a size of another
+    // aspect ratio than the view's leaves bars around the render area.
+    const ZorvaTest::Image image =
+        ZorvaTest::ReadBackWindowImage(int(m_windowWidth), int(m_windowHeight), m_viewport.m_x, m_viewport.m_y);
     char name[32];
     std::snprintf(name, sizeof(name), "frame%04d.png", frame);
     const fs::path path = m_options.m_output / name;

@@ -2,6 +2,7 @@
 
 #include "Framework/Logger.h"
 #include "ProjectEdits.h"
+#include "RenderProjectText.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,6 +241,32 @@ TEST(SceneRunner, TheStagesNameEachComponentsPassesByKernel)
         EXPECT_EQ(row.m_draws, c.draws) << c.pass;
     }
     EXPECT_GT(FindPass(frame, "render/fill/predraw/lighting/depth hierarchy").m_dispatches, 0u) << "one per level";
+}
+
+// A size of another aspect ratio than the view's: the player draws the 16:9 view centred in it
+// with bars beside or below it, and the runner writes just the view, as a run at the view's own
+// size draws it. The sky-lit fixture has no black row or column of its own, so a bar read in
+// shows. The dither follows the window's pixels: where the view sits elsewhere, up to 2 levels.
+TEST(SceneRunner, AtASizeOfAnotherAspectRatioWritesTheViewWhereItWasDrawn)
+{
+    const std::string project = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva");
+    struct Case
+    {
+        const char* size;
+        const char* viewSize; // the fitted view: bars left and right, or above and below
+    };
+    for (const Case& c : {Case{"3000x200", "356x200"}, Case{"1023x577", "1023x575"}})
+    {
+        SCOPED_TRACE(c.size);
+        const ZorvaTest::Image framed = ZorvaTest::RenderProjectText(project, "scene-runner-framed", 2, c.size);
+        const ZorvaTest::Image plain = ZorvaTest::RenderProjectText(project, "scene-runner-plain", 2, c.viewSize);
+        ASSERT_EQ(std::to_string(framed.m_width) + "x" + std::to_string(framed.m_height), c.viewSize);
+        ASSERT_EQ(framed.m_pixels.size(), plain.m_pixels.size());
+        int worst = 0;
+        for (size_t i = 0; i < plain.m_pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(framed.m_pixels[i]) - int(plain.m_pixels[i])));
+        EXPECT_LE(worst, 2);
+    }
 }
 
 TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamingThem)

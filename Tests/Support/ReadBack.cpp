@@ -21,23 +21,23 @@ void FlipRows(Image& image)
 }
 } // namespace
 
-std::vector<Framework::UInt8> ReadBackWindow(int width, int height)
+std::vector<Framework::UInt8> ReadBackWindow(int width, int height, int x, int y)
 {
     std::vector<Framework::UInt8> pixels(size_t(width) * size_t(height) * 4);
     glFinish();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
 
-Image ReadBackWindowImage(int width, int height)
+Image ReadBackWindowImage(int width, int height, int x, int y)
 {
     Image image;
     image.m_width = width;
     image.m_height = height;
-    image.m_pixels = ReadBackWindow(width, height);
+    image.m_pixels = ReadBackWindow(width, height, x, y);
     FlipRows(image);
     return image;
 }

@@ -28,12 +28,13 @@ struct Image
 };
 
 // The window's back buffer once every GL command issued so far has finished: width x height
-// RGBA8 pixels, rows from the bottom. Read it before the swap (the front buffer reads black).
-std::vector<Framework::UInt8> ReadBackWindow(int width, int height);
+// RGBA8 pixels from (x, y) in GL window coordinates (bottom left), rows from the bottom. Read it
+// before the swap (the front buffer reads black).
+std::vector<Framework::UInt8> ReadBackWindow(int width, int height, int x = 0, int y = 0);
 
 // The same as an image, and level 0 of a 2D texture converted to RGBA8 by GL (float texels
 // clamped to [0, 1]), also once every GL command so far has finished.
-Image ReadBackWindowImage(int width, int height);
+Image ReadBackWindowImage(int width, int height, int x = 0, int y = 0);
 Image ReadBackTexture(const Framework::Rendering::Texture2D& texture);
 
 // Level 0 of a 2D texture as floats, `channels` per texel in the GL pixel format `format`
