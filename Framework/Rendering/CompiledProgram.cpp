@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace Framework::Rendering
 {
@@ -80,7 +81,7 @@ void ReportLinkFailure(const Program& program, const Kernel* kernel, const char*
 {
     if (log != nullptr)
         FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s' with logs:\n> %s",
-                program.m_name, kernel->m_name, log);
+                program.m_name, kernel->m_name, Internal::ErrorsFirst(log).c_str());
     else
         FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s'",
                 program.m_name, kernel->m_name);
@@ -159,7 +160,7 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
                 failureLog->assign(log != nullptr ? log : "");
             else
                 FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to compile shader program object for program `%s' and kernel `%s' with logs:\n> %s",
-                        program.m_name, kernel->m_name, log != nullptr ? log : "");
+                        program.m_name, kernel->m_name, Internal::ErrorsFirst(log).c_str());
             std::free(log);
             for (GLuint& created : shaders)
                 if (created != 0)
@@ -304,6 +305,29 @@ CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, Comp
 
 namespace Internal
 {
+std::string ErrorsFirst(const char* log, bool withWarnings)
+{
+    std::string errors;
+    std::string warnings;
+    for (const char* line = log; line != nullptr && *line != '\0';)
+    {
+        const char* end = std::strchr(line, '\n');
+        end = end != nullptr ? end + 1 : line + std::strlen(line);
+        const std::string_view text(line, static_cast<size_t>(end - line));
+        (text.find("warning:") != std::string_view::npos ? warnings : errors).append(text);
+        line = end;
+    }
+    if (errors.empty())
+        return warnings;
+    if (withWarnings && !warnings.empty())
+    {
+        if (errors.back() != '\n')
+            errors += '\n';
+        errors += warnings;
+    }
+    return errors;
+}
+
 UInt64 ComputeSourceHash(const char* const* texts)
 {
     UInt64 hash = 0;

@@ -2,6 +2,7 @@
 
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
@@ -88,22 +89,6 @@ constexpr const char kSnippetCoordinate[] =
     "        blendAmount *= clamp(GetLuminance(surface.m_shadingLayer), 0.0f, 1.0f);\r\n"
     "    uvw = (mat4(vec4(Transform1.xyz, 0.0f), vec4(Transform2.xyz, 0.0f), vec4(Transform3.xyz, 0.0f), "
     "vec4(Transform1.w, Transform2.w, Transform3.w, 1.0f)) * vec4(uvw, 1.0f)).xyz;\r\n";
-
-// The compiler's log without its warnings (the shared program header's optional extensions
-// raise some on every driver that lacks them), unless there is nothing else.
-std::string WithoutWarnings(const std::string& log)
-{
-    std::string kept;
-    for (size_t start = 0; start < log.size();)
-    {
-        size_t end = log.find('\n', start);
-        end = end == std::string::npos ? log.size() : end + 1;
-        if (log.substr(start, end - start).find("warning:") == std::string::npos)
-            kept.append(log, start, end - start);
-        start = end;
-    }
-    return kept.empty() ? log : kept;
-}
 
 // The material without layers of its own: keeps the material shader well formed when a
 // layer's merged snippet could not be made.
@@ -540,7 +525,7 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
                                                               : "it is drawn without them";
     FW_FAIL(ERROR_CODE_INVALID_DATA, "The shading layers of material %u do not compile%s%s%s; %s:\n> %s", materialId,
             codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(), codeLayers.empty() ? "" : ")", outcome,
-            WithoutWarnings(log).c_str());
+            Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
     return false;
 }
 } // namespace Framework::Shading
