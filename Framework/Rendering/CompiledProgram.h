@@ -163,7 +163,8 @@ struct CurrentComputeProgram
     CompiledProgram m_compiledProgram;
 };
 
-// Name hashing continued over the assembled stage texts, in stage order, skipping absent ones.
+// Name hashing continued over the engine's header and the assembled stage texts, in stage order,
+// skipping absent ones.
 UInt64 ComputeSourceHash(const char* const* texts);
 
 // A compiler's or linker's log with its warnings after every other line: a report keeps only its

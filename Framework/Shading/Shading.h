@@ -3,6 +3,7 @@
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Rendering/Shader.h"
+#include "Framework/Rendering/SnippetConstants.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/SparseSet.h"
@@ -103,9 +104,8 @@ public:
 namespace Internal
 {
 // The most constants (vec4) one material shader may have: the length of the uniform block it
-// reads them from (MATERIAL_CONSTANT_CAPACITY in Library/Surface.glsl), 16 KiB, the least every
-// driver allows for one block.
-constexpr UInt32 kMaterialConstantCapacity = 1024;
+// reads them from.
+constexpr UInt32 kMaterialConstantCapacity = Rendering::kSnippetConstantCapacity;
 
 // A layer's blend mode, output channels and coordinate mode, written into its text as literals:
 // the compiler then keeps only the blend, channels and coordinate taken, where a software
