@@ -267,6 +267,9 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     }
 
     s_mainSource = "void main(in Surface surface, inout float opacity)\r\n{\r\n";
+    // A displacer whose constants the mesh's dissolve block has no room left for is left out:
+    // the ones before it still dissolve the mesh.
+    Procedurals::Internal::ConstantBlock block;
     Internal::SnippetList snippets;
     if (!snippets.reserve(dissolveShaderCount + 1))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");
@@ -285,12 +288,14 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
             break;
         const UInt32 first = snippets.size();
         snippets.addGenerators(dissolve.m_generators);
-        AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
         DissolveMeshDisplacer::WriteFunction(s_shaderSource, first, live);
         // A text that does not take keeps the snippet it had; the merged copy of an empty one is
         // the empty stub.
         dissolve.m_shader.create(s_shaderSource.c_str());
         snippets.add(dissolve.m_slot.m_shader, dissolve.m_slot.m_bindings, Internal::SnippetList::kDissolveStub);
+        if (snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer",
+                                 dissolve.m_nodeName.c_str()))
+            AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
     }
 
     const UInt32 constantCount = snippets.countConstants();

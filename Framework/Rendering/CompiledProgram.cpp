@@ -7,6 +7,7 @@
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/ShaderCache.h"
+#include "Framework/Rendering/SnippetConstants.h"
 
 #include <GL/glew.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace Framework::Rendering
 {
@@ -27,7 +29,10 @@ constexpr GLenum kStageKinds[SHADER_STAGE_COUNT] = {GL_COMPUTE_SHADER, GL_FRAGME
 constexpr const char* kStageLines[SHADER_STAGE_COUNT] = {
     "#define FW_COMPUTE_STAGE  1\r\n", "#define FW_FRAGMENT_STAGE 1\r\n", "#define FW_GEOMETRY_STAGE 1\r\n",
     "#define FW_VERTEX_STAGE   1\r\n"};
-constexpr const char* kHeader[8] = {
+// The text of a macro's value (two steps, so the macro is expanded before it is quoted).
+#define FW_HEADER_TEXT(value) #value
+#define FW_HEADER_VALUE(macro) FW_HEADER_TEXT(macro)
+constexpr const char* kHeader[9] = {
     "#version 450 core\r\n",
     "#extension GL_NV_gpu_shader5 : enable\r\n",
     "#extension GL_ARB_gpu_shader_int64 : enable\r\n",
@@ -36,7 +41,10 @@ constexpr const char* kHeader[8] = {
     "#extension GL_EXT_nonuniform_qualifier : enable\r\n",
     "#extension GL_ARB_shader_ballot : enable\r\n",
     "#define _kernel\r\n",
+    "#define FW_SNIPPET_CONSTANT_CAPACITY " FW_HEADER_VALUE(FW_SNIPPET_CONSTANT_CAPACITY) "\r\n",
 };
+#undef FW_HEADER_VALUE
+#undef FW_HEADER_TEXT
 // Stage sets tried in turn when linking (bits 1 compute, 2 fragment, 4 geometry, 8 vertex).
 constexpr UInt32 kLinkSets[5] = {1, 2 | 4 | 8, 4 | 8, 2 | 8, 8};
 
@@ -80,7 +88,7 @@ void ReportLinkFailure(const Program& program, const Kernel* kernel, const char*
 {
     if (log != nullptr)
         FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s' with logs:\n> %s",
-                program.m_name, kernel->m_name, log);
+                program.m_name, kernel->m_name, Internal::ErrorsFirst(log).c_str());
     else
         FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to link shader program object for program `%s' and kernel `%s'",
                 program.m_name, kernel->m_name);
@@ -111,9 +119,9 @@ GLuint CompileShaderObject(UInt32 stage, const char* text)
     const GLuint shader = glCreateShader(kStageKinds[stage]);
     if (shader == 0)
         return 0;
-    const char* strings[11] = {kHeader[0], kHeader[1], kHeader[2],         kHeader[3],        kHeader[4], kHeader[5],
-                               kHeader[6], kHeader[7], kStageLines[stage], GetVendorDefine(), text};
-    glShaderSource(shader, 11, strings, nullptr);
+    const char* strings[12] = {kHeader[0], kHeader[1], kHeader[2], kHeader[3],         kHeader[4],        kHeader[5],
+                               kHeader[6], kHeader[7], kHeader[8], kStageLines[stage], GetVendorDefine(), text};
+    glShaderSource(shader, 12, strings, nullptr);
     glCompileShader(shader);
     return shader;
 }
@@ -159,7 +167,7 @@ CompiledProgram CompileStages(const Program& program, const Kernel* kernel, char
                 failureLog->assign(log != nullptr ? log : "");
             else
                 FW_FAIL(ERROR_CODE_INVALID_DATA, "Failed to compile shader program object for program `%s' and kernel `%s' with logs:\n> %s",
-                        program.m_name, kernel->m_name, log != nullptr ? log : "");
+                        program.m_name, kernel->m_name, Internal::ErrorsFirst(log).c_str());
             std::free(log);
             for (GLuint& created : shaders)
                 if (created != 0)
@@ -304,12 +312,42 @@ CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, Comp
 
 namespace Internal
 {
+std::string ErrorsFirst(const char* log, bool withWarnings)
+{
+    std::string errors;
+    std::string warnings;
+    for (const char* line = log; line != nullptr && *line != '\0';)
+    {
+        const char* end = std::strchr(line, '\n');
+        end = end != nullptr ? end + 1 : line + std::strlen(line);
+        const std::string_view text(line, static_cast<size_t>(end - line));
+        (text.find("warning:") != std::string_view::npos ? warnings : errors).append(text);
+        line = end;
+    }
+    if (errors.empty())
+        return warnings;
+    if (withWarnings && !warnings.empty())
+    {
+        if (errors.back() != '\n')
+            errors += '\n';
+        errors += warnings;
+    }
+    return errors;
+}
+
 UInt64 ComputeSourceHash(const char* const* texts)
 {
+    // The header counts as source: a stored binary built behind another header (another block
+    // capacity) is not the program this text makes now.
     UInt64 hash = 0;
-    for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
-        for (const char* c = texts[slot]; c != nullptr && *c != '\0'; ++c)
+    const auto add = [&hash](const char* text) {
+        for (const char* c = text; c != nullptr && *c != '\0'; ++c)
             hash = hash * 65599u + static_cast<UInt64>(static_cast<Int64>(static_cast<signed char>(*c)));
+    };
+    for (const char* line : kHeader)
+        add(line);
+    for (UInt32 slot = 0; slot < SHADER_STAGE_COUNT; ++slot)
+        add(texts[slot]);
     return hash;
 }
 

@@ -163,8 +163,15 @@ struct CurrentComputeProgram
     CompiledProgram m_compiledProgram;
 };
 
-// Name hashing continued over the assembled stage texts, in stage order, skipping absent ones.
+// Name hashing continued over the engine's header and the assembled stage texts, in stage order,
+// skipping absent ones.
 UInt64 ComputeSourceHash(const char* const* texts);
+
+// A compiler's or linker's log with its warnings after every other line: a report keeps only its
+// first two thousand characters, and the warnings that come first (the header's optional
+// extensions raise some on every driver that lacks them) would hide the error. Without
+// `withWarnings` they are left out, unless nothing else is there.
+std::string ErrorsFirst(const char* log, bool withWarnings = true);
 
 // The binding class of a GL type (0 none, 1 sampler, 2 image, 3 uniform block, 4 storage block).
 UInt32 GetBindingClass(UInt32 glType);

@@ -40,10 +40,12 @@ struct ShadingFamily : ComponentFamilyDefaults<ShadingFamily<ComponentNodeType>>
     }
 
     // Values pass unchanged but for the blend amount: the layer's snippet range-checks the mode
-    // and the blend mode itself.
+    // and the blend mode itself. The name is the node's, for reports about the layer.
     static void WriteSharedSettings(ComponentNode& node, APIBase&, Shading::MaterialComponentBase& layer,
                                     const NodeBase&, UInt32)
     {
+        if (node.m_ownerNode != nullptr && layer.m_nodeName != node.m_ownerNode->m_name)
+            layer.m_nodeName = node.m_ownerNode->m_name;
         layer.m_mode = node.m_mode;
         layer.m_blendMode = node.m_blendMode;
         layer.m_blendChannels = node.m_blendChannels;

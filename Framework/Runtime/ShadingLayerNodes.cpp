@@ -235,8 +235,6 @@ void CodeShadingNode::update(APIBase& runtime)
             m_code.m_bindings.apply(*layer.m_parameters, 0);
         if (layer.m_shaderSource != source)
             layer.m_shaderSource = source;
-        if (m_ownerNode != nullptr && layer.m_nodeName != m_ownerNode->m_name)
-            layer.m_nodeName = m_ownerNode->m_name;
     });
 }
 

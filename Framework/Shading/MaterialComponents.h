@@ -97,8 +97,6 @@ public:
     std::string m_shaderSource;
     // Where the code node copies its parameters.
     Procedurals::Internal::Bindings* m_parameters;
-    // The code node's name, for the report of a material whose layers do not compile.
-    std::string m_nodeName;
 };
 
 class DomainWarpingMaterialComponent : public MaterialComponentBase

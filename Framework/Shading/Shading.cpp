@@ -2,6 +2,7 @@
 
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
@@ -88,22 +89,6 @@ constexpr const char kSnippetCoordinate[] =
     "        blendAmount *= clamp(GetLuminance(surface.m_shadingLayer), 0.0f, 1.0f);\r\n"
     "    uvw = (mat4(vec4(Transform1.xyz, 0.0f), vec4(Transform2.xyz, 0.0f), vec4(Transform3.xyz, 0.0f), "
     "vec4(Transform1.w, Transform2.w, Transform3.w, 1.0f)) * vec4(uvw, 1.0f)).xyz;\r\n";
-
-// The compiler's log without its warnings (the shared program header's optional extensions
-// raise some on every driver that lacks them), unless there is nothing else.
-std::string WithoutWarnings(const std::string& log)
-{
-    std::string kept;
-    for (size_t start = 0; start < log.size();)
-    {
-        size_t end = log.find('\n', start);
-        end = end == std::string::npos ? log.size() : end + 1;
-        if (log.substr(start, end - start).find("warning:") == std::string::npos)
-            kept.append(log, start, end - start);
-        start = end;
-    }
-    return kept.empty() ? log : kept;
-}
 
 // The material without layers of its own: keeps the material shader well formed when a
 // layer's merged snippet could not be made.
@@ -224,30 +209,32 @@ ErrorCode MaterialEntry::compile(const Material& material)
         count += UInt64(component->getLiveGeneratorCount()) + 1;
     if (count > 0xFFFFFFFFu || !m_slots.reserve(static_cast<UInt32>(count)))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");
-    const UInt32 slotCount = static_cast<UInt32>(count);
 
-    UInt32 slot = 0;
-    for (const MaterialComponentBase* component : m_activeComponents)
+    // A layer whose constants the material's block has no room left for is left out: the others
+    // still draw.
+    Procedurals::Internal::ConstantBlock block;
+    UInt32 slotCount = 0;
+    for (MaterialComponentBase* component : m_activeComponents)
     {
+        const UInt32 first = slotCount;
         for (const Procedurals::Internal::GeneratorSlot& generator : component->m_generators)
         {
             if (!generator.isLive())
                 continue;
-            m_slots.m_shaders[slot] = generator.m_shader;
-            m_slots.m_bindingTables[slot++] = generator.m_bindings;
+            m_slots.m_shaders[slotCount] = generator.m_shader;
+            m_slots.m_bindingTables[slotCount++] = generator.m_bindings;
         }
-        m_slots.m_shaders[slot] = &component->m_shader;
-        m_slots.m_bindingTables[slot++] = &component->m_bindings;
+        m_slots.m_shaders[slotCount] = &component->m_shader;
+        m_slots.m_bindingTables[slotCount++] = &component->m_bindings;
+        if (!block.take(m_slots.m_shaders + first, m_slots.m_bindingTables + first, slotCount - first,
+                        component->m_constantBlock, "Shading layer", component->m_nodeName.c_str()))
+            slotCount = first;
     }
 
     UInt32 bufferCount = 0;
     UInt32 volumeCount = 0;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(
         m_slots.m_shaders, m_slots.m_bindingTables, slotCount, &bufferCount, &volumeCount);
-    if (constantCount > kMaterialConstantCapacity)
-        return FW_FAIL(ERROR_CODE_INVALID_DATA,
-                       "The shading layers of material %u have %u constants, more than the %u a material shader holds",
-                       material.m_id, constantCount, kMaterialConstantCapacity);
     if (!m_constants.resize(constantCount) || !m_buffers.resize(bufferCount) || !m_volumes.resize(volumeCount) ||
         !m_resourceHandles.resize(bufferCount + volumeCount))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to size the shader entry of material %u (%u constants)",
@@ -262,17 +249,19 @@ ErrorCode MaterialEntry::compile(const Material& material)
             reinterpret_cast<Rendering::Texture3D*>(static_cast<uintptr_t>(m_resourceHandles[bufferCount + i]));
 
     m_source.clear();
-    slot = 0;
-    const UInt32 layerCount = m_activeComponents.size();
-    for (UInt32 j = 0; j < layerCount; ++j)
+    UInt32 slot = 0;
+    UInt32 layerCount = 0;
+    for (const MaterialComponentBase* component : m_activeComponents)
     {
-        const MaterialComponentBase* component = m_activeComponents[j];
+        if (component->m_constantBlock.m_leftOut)
+            continue;
         UInt32 rank = 0;
         for (const Procedurals::Internal::GeneratorSlot& generator : component->m_generators)
             if (generator.isLive())
                 Procedurals::Internal::AppendMergedSnippet(m_source, m_slots.m_mergedShaders[slot++], "_gen_%u",
                                                            kGeneratorStub, component->m_generatorBase + rank++);
-        Procedurals::Internal::AppendMergedSnippet(m_source, m_slots.m_mergedShaders[slot++], "_mat_%u", kLayerStub, j);
+        Procedurals::Internal::AppendMergedSnippet(m_source, m_slots.m_mergedShaders[slot++], "_mat_%u", kLayerStub,
+                                                   layerCount++);
     }
     m_source.append("void main(in Surface surface, inout Material material)\r\n{\r\n"
                     "    surface.m_shadingLayer = vec3(0.0f);\r\n");
@@ -540,7 +529,7 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
                                                               : "it is drawn without them";
     FW_FAIL(ERROR_CODE_INVALID_DATA, "The shading layers of material %u do not compile%s%s%s; %s:\n> %s", materialId,
             codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(), codeLayers.empty() ? "" : ")", outcome,
-            WithoutWarnings(log).c_str());
+            Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
     return false;
 }
 } // namespace Framework::Shading

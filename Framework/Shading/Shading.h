@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Procedurals/Internal/ConstantBlock.h"
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Rendering/Shader.h"
@@ -98,15 +99,14 @@ public:
     UInt32 m_generatorBase = 0;
     // Index of the first own parameter; 0 when the common ones could not be allocated.
     UInt32 m_ownBindings = 0;
+    // The layer node's name, for reports about the layer.
+    std::string m_nodeName;
+    // Whether the layer was left out of the material's constant block, which has no room for it.
+    Procedurals::Internal::ConstantBlockPlace m_constantBlock;
 };
 
 namespace Internal
 {
-// The most constants (vec4) one material shader may have: the length of the uniform block it
-// reads them from (MATERIAL_CONSTANT_CAPACITY in Library/Surface.glsl), 16 KiB, the least every
-// driver allows for one block.
-constexpr UInt32 kMaterialConstantCapacity = 1024;
-
 // A layer's blend mode, output channels and coordinate mode, written into its text as literals:
 // the compiler then keeps only the blend, channels and coordinate taken, where a software
 // rasteriser would run every branch of the switches.

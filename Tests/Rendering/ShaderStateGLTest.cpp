@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,13 @@ struct BrokenProgram : ProgramDeclaration<BrokenProgram>
 };
 BrokenProgram s_brokenProgram;
 FW_DECLARE_KERNEL(Broken, 1, 1, 1)
+
+struct NoisyProgram : ProgramDeclaration<NoisyProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestNoisy";
+};
+NoisyProgram s_noisyProgram;
+FW_DECLARE_KERNEL(Noisy, 1, 1, 1)
 
 struct GraphicsProgram : ProgramDeclaration<GraphicsProgram>
 {
@@ -329,6 +337,28 @@ TEST_F(ShaderState, AStageThatDoesNotCompileIsCachedAsUnusableAndReportedOnce)
     log.clear();
     EXPECT_EQ(Run(s_brokenProgram, GetKernelBroken()), ERROR_CODE_INVALID_DATA);
     EXPECT_EQ(log.failureCount(), 0u) << "no second compile and no second report";
+}
+
+// A report keeps its first two thousand characters; the compiler's warnings ahead of its error
+// (one per line below, and the header's optional extensions) are told after it.
+TEST_F(ShaderState, AFailedCompileReportsItsErrorAheadOfTheWarnings)
+{
+    std::string source = "_kernel void Noisy()\n{\n";
+    for (int i = 0; i < 40; ++i)
+        source += "    uint w" + std::to_string(i) + " = gl_LocalInvocationIndex & 1;\n";
+    source += "    w0 = undeclaredValue;\n}\n";
+    ZorvaTest::LoadStageSource(s_noisyProgram.m_computeSource, source.c_str());
+    ZorvaTest::LogCapture log;
+    EXPECT_EQ(Run(s_noisyProgram, GetKernelNoisy()), ERROR_CODE_INVALID_DATA);
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    const std::string& report = messages[0];
+    ASSERT_NE(report.find("Failed to compile shader program object for program `ZorvaTestNoisy'"), std::string::npos);
+    const size_t error = report.find("error: `undeclaredValue' undeclared");
+    ASSERT_NE(error, std::string::npos) << report;
+    const size_t warning = report.find("warning:");
+    EXPECT_NE(warning, std::string::npos) << "the warnings follow while they fit";
+    EXPECT_LT(error, warning) << report;
 }
 
 TEST_F(ShaderState, AGeometryStageThatDoesNotLinkIsLeftOut)

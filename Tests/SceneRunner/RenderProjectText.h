@@ -1,6 +1,6 @@
 #pragma once
 // Frames of a project's text played by the scene runner (SCENE_RUNNER) in a folder of its own;
-// nothing may fail, so nothing may be printed.
+// nothing may fail, so nothing may be printed. Also what the runner's tests count in its output.
 
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
@@ -33,6 +33,15 @@ inline std::string ReplaceOnce(std::string text, const std::string& from, const 
     if (at != std::string::npos)
         text.replace(at, from.size(), to);
     return text;
+}
+
+// How many times `fragment` stands in `text` (overlaps counted).
+inline size_t Occurrences(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
 }
 
 // Frames `frames` (ascending) of one run, in that order.

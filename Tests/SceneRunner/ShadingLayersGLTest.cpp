@@ -1,6 +1,7 @@
 // Shading layer nodes in played projects: a grey sphere under one lamp, and a grey plane under
 // the sky, with the optional layer nodes of their materials switched on a few at a time.
 
+#include "RenderProjectText.h"
 #include "Support/ChildProcess.h"
 #include "Support/FixtureProject.h"
 #include "Support/ImageCompare.h"
@@ -86,13 +87,6 @@ int LargestDifference(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
     return largest;
 }
 
-size_t Occurrences(const std::string& text, const std::string& fragment)
-{
-    size_t count = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
-        ++count;
-    return count;
-}
 
 // The sphere (radius about 25 pixels) covers this box round the centre of the frame.
 const int kCentreX = 80;
@@ -166,7 +160,7 @@ TEST_F(ShadingLayerScene, ACodeLayerThatDoesNotCompileLeavesTheMaterialAsItWasAn
     const Played broken = Render(*s_folder, "Broken code");
     ASSERT_EQ(broken.m_image.m_width, 160);
     EXPECT_LE(LargestDifference(broken.m_image, s_plain->m_image), 1) << "the frame without the node";
-    EXPECT_EQ(Occurrences(broken.m_output, "do not compile"), 1u) << broken.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(broken.m_output, "do not compile"), 1u) << broken.m_output;
     const std::string told = "(code layers `Broken code'); it is drawn without its code layers";
     EXPECT_NE(broken.m_output.find(told), std::string::npos) << broken.m_output;
     EXPECT_NE(broken.m_output.find("`undefinedTint' undeclared"), std::string::npos) << broken.m_output;
@@ -174,7 +168,7 @@ TEST_F(ShadingLayerScene, ACodeLayerThatDoesNotCompileLeavesTheMaterialAsItWasAn
     // The colour layer beside it still paints the sphere.
     const Played greenBroken = Render(*s_folder, "ShadedSphere", "GreenBroken", {"Green", "Broken code"});
     EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(greenBroken.m_image, "SceneRunner", "ShadedSphereGreen", {3, 0.5}));
-    EXPECT_EQ(Occurrences(greenBroken.m_output, "do not compile"), 1u) << greenBroken.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(greenBroken.m_output, "do not compile"), 1u) << greenBroken.m_output;
 }
 
 // With a shader asset, the code layer runs the text read from the asset's file (a red albedo),
@@ -203,9 +197,9 @@ TEST_F(ShadingLayerScene, MissingScriptAndShaderFilesAreEachReportedOnce)
                               R"( "m_nodeTypeId": "15854489887691301246", "m_assetRefs": { "m_script": "2" } })"}};
     const Played missing = Render(*s_folder, "ShadedSphere", "MissingFiles", {"Asset code"}, 6, variation);
     ASSERT_EQ(missing.m_image.m_width, 160);
-    EXPECT_EQ(Occurrences(missing.m_output, "Unable to load script file `ShadedSphereMissing.js'"), 1u) << missing.m_output;
-    EXPECT_EQ(Occurrences(missing.m_output, "Unable to load shader file `ShadedSphereTint.glsl'"), 1u) << missing.m_output;
-    EXPECT_EQ(Occurrences(missing.m_output, "\n"), 2u) << missing.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load script file `ShadedSphereMissing.js'"), 1u) << missing.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load shader file `ShadedSphereTint.glsl'"), 1u) << missing.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "\n"), 2u) << missing.m_output;
     EXPECT_LE(LargestDifference(missing.m_image, s_plain->m_image), 1) << "the frame without the layer";
 }
 

@@ -86,6 +86,18 @@ UInt32 SnippetList::addGenerators(const Vector<Procedurals::Internal::GeneratorS
     return added;
 }
 
+bool SnippetList::keepInBlock(Procedurals::Internal::ConstantBlock& block, UInt32 first,
+                              Procedurals::Internal::ConstantBlockPlace& place, const char* kind, const char* name)
+{
+    if (first > m_count)
+        return false;
+    if (block.take(m_slots.m_shaders + first, m_slots.m_bindingTables + first, m_count - first, place, kind, name))
+        return true;
+    m_count = first;
+    m_stubs.resize(first);
+    return false;
+}
+
 UInt32 SnippetList::countConstants() const
 {
     return Procedurals::Internal::ShaderMerger::CountBindings(m_slots.m_shaders, m_slots.m_bindingTables, m_count,

@@ -2,6 +2,7 @@
 // What the generators and displacers read of a mesh's geometry this frame, and the merging of the
 // generator snippets they build their shader texts from.
 
+#include "Framework/Procedurals/Internal/ConstantBlock.h"
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Scene/DynamicMeshes.h"
@@ -65,6 +66,11 @@ public:
     void add(const Rendering::Shader* shader, const Procedurals::Internal::Bindings* bindings, const char* stub);
     // Appends the live generators of a slot list, in order; returns how many.
     UInt32 addGenerators(const Vector<Procedurals::Internal::GeneratorSlot>& generators);
+
+    // Offers snippets [first, size()) to `block` as one component's (ConstantBlock::take) and
+    // drops them from the list when the block has no room for them; true when they stay.
+    bool keepInBlock(Procedurals::Internal::ConstantBlock& block, UInt32 first,
+                     Procedurals::Internal::ConstantBlockPlace& place, const char* kind, const char* name);
 
     UInt32 size() const { return m_count; }
     // The vec4 constants that merge writes.

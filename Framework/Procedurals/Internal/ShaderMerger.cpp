@@ -167,18 +167,23 @@ const char* ShaderMerger::getBindingName(UInt32 kind, UInt32 slot)
     return m_bindingName;
 }
 
-UInt32 ShaderMerger::CountBindings(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
-                                   UInt32* bufferCount, UInt32* volumeCount)
+void ShaderMerger::placeAll(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count)
 {
-    ShaderMerger merger;
     for (UInt32 i = 0; i < count; ++i)
     {
         if (!TakesPart(sources[i]) || bindings == nullptr || bindings[i] == nullptr)
             continue;
         for (UInt32 j = 0; j < bindings[i]->m_count; ++j)
             if (bindings[i]->m_data[j].isEnabled())
-                merger.place(bindings[i]->m_data[j].m_type);
+                place(bindings[i]->m_data[j].m_type);
     }
+}
+
+UInt32 ShaderMerger::CountBindings(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
+                                   UInt32* bufferCount, UInt32* volumeCount)
+{
+    ShaderMerger merger;
+    merger.placeAll(sources, bindings, count);
     if (bufferCount != nullptr)
         *bufferCount = merger.m_bufferCount;
     if (volumeCount != nullptr)

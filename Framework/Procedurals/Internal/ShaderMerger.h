@@ -41,6 +41,9 @@ public:
     // the pointers (either may be null).
     static UInt32 CountBindings(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
                                 UInt32* bufferCount, UInt32* volumeCount);
+    // Places the parameters of these inputs after those placed so far, as merge would, storing
+    // and renaming nothing: m_nextSlot, m_bufferCount and m_volumeCount then hold the totals.
+    void placeAll(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count);
 
     // The place name of the parameter just placed (kind and scalar slot or resource number).
     const char* getBindingName(UInt32 kind, UInt32 slot);

@@ -49,9 +49,9 @@ struct Material
 // neighbours that implicit derivatives difference against would see zeros. The footprint that
 // gives at every triangle edge is wrong, and its anisotropic filter spends seconds walking it.
 // A program that calls a second snippet declares that one's block beside this one with the same
-// macro, under the block and array names its merged text reads.
-#define MATERIAL_CONSTANT_CAPACITY 1024
-#define FW_SNIPPET_CONSTANT_BLOCK(Block, array) layout(std140) uniform Block { vec4 array[MATERIAL_CONSTANT_CAPACITY]; }
+// macro, under the block and array names its merged text reads. The engine's header defines the
+// length (FW_SNIPPET_CONSTANT_CAPACITY), from the number it checks every merge against.
+#define FW_SNIPPET_CONSTANT_BLOCK(Block, array) layout(std140) uniform Block { vec4 array[FW_SNIPPET_CONSTANT_CAPACITY]; }
 FW_SNIPPET_CONSTANT_BLOCK(ConstantBuffer, constantBuffer);
 
 #include "Blend.glsl"
