@@ -82,6 +82,7 @@
 #elif defined(FW_KERNEL_ResetParticleBuffers)
 #define PARTICLES_USE_AGE_BUFFER
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_DEAD_LIST_BUFFER
 #define PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
 #define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
@@ -330,7 +331,9 @@ _kernel void ResetParticleBuffers()
     }
     if (i == 0u)
     {
+        // The emission that follows a reset finds nothing alive: no trail or death has sources yet.
         aliveListCount = 0u;
+        nextAliveListCount = 0u;
         deadListCount = MaxParticleCount;
     }
 }

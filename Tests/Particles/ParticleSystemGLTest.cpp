@@ -384,4 +384,33 @@ TEST_F(ParticleSystemGL, EmittersKeepWhatTheyEmitFromTheirFirstUpdateOn)
         }
     }
 }
+
+// A trail follows the particles that were alive before the update's emission: after a reset
+// there are none, whatever the list held before it.
+TEST_F(ParticleSystemGL, AfterAResetATrailHasNoSourcesUntilTheNextUpdate)
+{
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(256), 0);
+    ShapeParticleEmitter* stream = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+    TrailParticleEmitter* trail = m_system.createComponent<TrailParticleEmitter>(m_emitter);
+    for (ParticleEmitterBase* emitter : {static_cast<ParticleEmitterBase*>(stream), static_cast<ParticleEmitterBase*>(trail)})
+    {
+        emitter->m_life = 100.0f;
+        emitter->m_lifeVariance = 0.0f;
+        emitter->m_emissionRate = 0.1001f; // 10 in a frame of 0.01 s
+    }
+    trail->m_emitterMask = 0b11; // every slot in use
+    const auto alive = [&]() {
+        const std::vector<UInt32> perSlot = ReadBackBuffer<UInt32>(b.m_perEmitterCountBuffer);
+        return std::vector<UInt32>{perSlot[UInt32(stream->m_emitterIndex)], perSlot[UInt32(trail->m_emitterIndex)]};
+    };
+    const std::vector<std::vector<UInt32>> expected = {{10, 0}, {20, 10}, {10, 0}, {20, 10}};
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+    {
+        b.m_resetSystem = frame == 2;
+        ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+        EXPECT_EQ(alive(), expected[frame]) << "stream and trail, frame " << frame;
+        NextFrame();
+    }
+}
 } // namespace
