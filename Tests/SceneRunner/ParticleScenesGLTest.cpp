@@ -260,25 +260,24 @@ TEST(ParticleScenes, AnInvertedSphereColliderKeepsARepelledCloudInside)
 }
 
 // A ball hung from a transform with a clone-to-particles affector over a system of twelve
-// particles on a flat box. The system's buffers exist from the first frame's end, so the
-// affector's first pass is in frame 2, before that frame's emission: its first picks are made in
-// frame 3 and come back five uses later, in frame 8. Before that the ball shows nowhere (the
-// source itself is hidden).
+// particles on a flat box, all emitted in the first frame (where no two balls touch). The
+// affector's first pass is in frame 2, after that emission: its first picks come back five uses
+// later, in frame 7. Before that the ball shows nowhere (the source itself is hidden).
 TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesShowsTwelveCopiesFiveUsesAfterItsPicks)
 {
-    const ZorvaTest::Image before = RenderFrame("ParticleClones.zorva", 7, "160x90");
+    const ZorvaTest::Image before = RenderFrame("ParticleClones.zorva", 6, "160x90");
     ASSERT_EQ(before.m_width, 160);
     EXPECT_TRUE(LitBlobs(before).empty());
-    for (const int frame : {8, 12})
+    for (const int frame : {7, 12})
     {
         const ZorvaTest::Image image = RenderFrame("ParticleClones.zorva", frame, "160x90");
         const std::vector<int> blobs = LitBlobs(image);
         EXPECT_EQ(blobs.size(), 12u) << "frame " << frame;
         for (const int size : blobs)
             EXPECT_GT(size, 30) << "a whole ball, frame " << frame;
-        if (frame == 8)
+        if (frame == 7)
         {
-            EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "ParticleClonesFrame8", kTolerance));
+            EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "ParticleClonesFrame7", kTolerance));
         }
     }
 }
