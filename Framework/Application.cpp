@@ -199,7 +199,10 @@ ErrorCode Application::runLifecycle(bool isStartUp, int argc, char** argv)
     // render interface outlives the shader threads and caches, the node-factory map the scene's
     // default meshes, ...); what shut-down alone does has a row without a start.
     const LifecycleStep steps[] = {
-        // First, so the warm-up runs beside everything else start-up does.
+        // First, before the GL driver takes any memory: every frame's driver memory is then reused
+        // rather than given back and faulted in anew, whatever was allocated when.
+        {"heap policy", FW_DO(KeepFreedHeap()), FW_NONE},
+        // Next, so the warm-up runs beside everything else start-up does.
         {"heap warm-up", FW_DO(StartHeapWarmUp(m_heapWarmUpSize, kHeapWarmUpThreadCount)), FW_DO(WaitForHeapWarmUp())},
         // Each step of opening the window reports its own failure.
         {"window", {nullptr, [&] { return openWindow(); }}, FW_DO(closeWindow())},

@@ -62,6 +62,16 @@ struct HeapWarmUp
 HeapWarmUp g_heapWarmUp;
 } // namespace
 
+void KeepFreedHeap()
+{
+#if FW_HEAP_WARM_UP
+    // Large blocks come from the heap (not from mappings of their own, which return their pages
+    // when freed), and freed memory stays with the process.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+#endif
+}
+
 void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount)
 {
     HeapWarmUp& warmUp = g_heapWarmUp;
@@ -70,10 +80,8 @@ void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount)
     const UInt64 pieceCount = (bytes + HeapWarmUp::kPieceSize - 1) / HeapWarmUp::kPieceSize;
     if (pieceCount == 0)
         return;
-    // Large blocks come from the heap (not from mappings of their own, which return their pages
-    // when freed), and freed memory stays with the process.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    // The warmed pieces must stay with the process once handed back.
+    KeepFreedHeap();
     warmUp.m_pieces.reset(new (std::nothrow) Byte*[pieceCount]);
     if (!warmUp.m_pieces)
         return;

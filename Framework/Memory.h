@@ -38,13 +38,22 @@ void* AllocateBlockStorage(UInt64 bytes);
 [[noreturn]] void AbortOutOfMemory(UInt64 bytes);
 } // namespace Internal
 
+// Has the C library's allocator serve large blocks from its heap and keep what is freed (never
+// trimmed or unmapped), from the call on. A software GL driver takes the memory it bins a frame's
+// triangles into from the heap and frees it when the frame is drawn; where that memory lies at
+// the top of the heap, which follows from where earlier allocations happened to land (objects
+// made during play, a grown mesh), the allocator would hand it back to the system at every frame
+// and the next frame would fault every page of it in again. Nothing happens where the allocator
+// is not the C library's (sanitizers).
+void KeepFreedHeap();
+
 // Heap warm-up. A software GL driver keeps every buffer and texture in heap memory and zero-fills
 // it when made, so a program that makes a gigabyte of them first-touches a gigabyte of fresh pages
 // on the GL thread, and on a virtual machine each fresh page is dear. The warm-up touches `bytes`
 // of new heap on `threadCount` threads of its own and hands it back to the allocator piece by
-// piece, lowest address first; from then on the allocator serves large blocks from its heap and
-// keeps what is freed (never trimmed or unmapped), so the later allocations find those pages in
-// place. Nothing happens for 0 bytes or where the allocator is not the C library's (sanitizers).
+// piece, lowest address first, under KeepFreedHeap's policy, so the later allocations find those
+// pages in place. Nothing happens for 0 bytes or where the allocator is not the C library's
+// (sanitizers).
 // Returns at once; memory that cannot be had is simply not warmed.
 void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount);
 // Waits until the warm-up's threads have handed back all of it (at once when none runs).

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <system_error>
 #include <time.h>
 #include <vector>
@@ -39,8 +40,9 @@ const char kUsage[] =
     "of the active camera's aspect ratio (16:9 without a camera) that fits the size, and that rectangle\n"
     "is what is written: 356x200 for --size 3000x200, 1023x575 for 1023x577.\n"
     "--timings writes, per frame played, its timeline frame, the milliseconds of its update and render\n"
-    "on the CPU and on the GPU (empty when the GL timer's reading cannot be right), and the dispatches,\n"
-    "draws and memory barriers they issued.\n"
+    "on the CPU and on the GPU (empty when the GL timer's reading cannot be right), the dispatches,\n"
+    "draws and memory barriers they issued, and the page faults the process took meanwhile (each a\n"
+    "page of memory taken afresh from the system).\n"
     "--stages writes, per frame played, every pass of the frame as a path of the spans it is nested in\n"
     "(\"render/fill/predraw/lighting/Lighting::SSAO\"): the milliseconds it took with the GPU drained\n"
     "before and after it, on the clock and in processor time of all the process's threads (which load\n"
@@ -140,6 +142,14 @@ void PrintFailure(const Internal::LogRecord& record, void*)
 }
 
 using WorkCounts = Rendering::RenderInterface::WorkCounts;
+
+// Page faults of the whole process so far, of all its threads (the GL driver's among them).
+UInt64 PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return UInt64(usage.ru_minflt) + UInt64(usage.ru_majflt);
+}
 
 // A moment on the clock and in the processor time of every thread of the process (the driver's
 // too). Unlike the clock, processor time hardly changes when other programs load the machine: it
@@ -389,6 +399,7 @@ private:
     Int32 m_frame = 0; // the timeline frame of the current update
     size_t m_nextWrite = 0; // into m_options.m_frames
     double m_frameStart = 0.0;
+    UInt64 m_frameStartFaults = 0;
     UInt32 m_query = 0;
     std::FILE* m_timings = nullptr;
     std::FILE* m_stages = nullptr;
@@ -464,7 +475,7 @@ ErrorCode SceneRunner::initializeScene()
             std::fprintf(stderr, "SceneRunner: cannot write `%s'\n", m_options.m_timings);
             return ERROR_CODE_CANNOT_ACQUIRE;
         }
-        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers\n");
+        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers,page_faults\n");
         glGenQueries(1, &m_query);
     }
     if (m_options.m_stages)
@@ -507,6 +518,7 @@ ErrorCode SceneRunner::terminateScene()
 ErrorCode SceneRunner::update()
 {
     m_frameStart = GetTime();
+    m_frameStartFaults = PageFaults();
     m_passProfile.setTimelineFrame(m_frame);
     if (m_query)
         glBeginQuery(GL_TIME_ELAPSED, m_query);
@@ -536,8 +548,10 @@ ErrorCode SceneRunner::render()
             std::fprintf(m_timings, "%d,%.3f,%.3f", m_frame, cpuMilliseconds, gpuMilliseconds);
         else
             std::fprintf(m_timings, "%d,%.3f,", m_frame, cpuMilliseconds);
+        // Read once the timer's result is in, so the frame's GPU work is counted with it.
         const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
-        std::fprintf(m_timings, ",%u,%u,%u\n", work.m_dispatches, work.m_draws, work.m_barriers);
+        std::fprintf(m_timings, ",%u,%u,%u,%llu\n", work.m_dispatches, work.m_draws, work.m_barriers,
+                     (unsigned long long)(PageFaults() - m_frameStartFaults));
     }
     if (code != ERROR_CODE_NONE)
         return fail(code);
