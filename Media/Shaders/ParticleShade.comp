@@ -4,12 +4,21 @@
 // ran on a slot records PARTICLE_FLAG_COLOR there, and renderers then draw the shaded colours.
 // The generator snippets merged into ColorShader and PositionShader may call Blend, Sample and
 // Perlin4D, and read their parameters from colorConstantBuffer and constantBuffer.
+// ShadeProcedural's SDFShader is a procedural object's distance function: it calls the distance
+// library and reads its parameters from constantBuffer and its curves and volumes from the caches.
 
 #define FW_USE_TEXTURE_CACHE
+#if defined(FW_KERNEL_ShadeProcedural)
+#define FW_USE_BUFFER_CACHE
+#define FW_USE_VOLUME_CACHE
+#endif
 #include "BuiltIns.glsl"
 #include "Library/Blend.glsl"
 #include "Library/Noise.glsl"
 #include "Library/TextureCache.glsl"
+#if defined(FW_KERNEL_ShadeProcedural)
+#include "Library/DistanceShader.glsl"
+#endif
 
 #define PARTICLES_USE_EMITTER_BUFFER
 #define PARTICLES_USE_POSITION_BUFFER
@@ -41,7 +50,7 @@ uniform mat4 Transform;
 uniform uvec4 Params;
 
 layout(std430) readonly buffer ColorConstantBuffer { vec4 colorConstantBuffer[]; };
-#if defined(FW_KERNEL_ShadePosition) || defined(FW_KERNEL_ShadeProcedural)
+#if defined(FW_KERNEL_ShadePosition)
 layout(std430) readonly buffer ConstantBuffer { vec4 constantBuffer[]; };
 #endif
 #if defined(FW_KERNEL_ShadeDensity)
