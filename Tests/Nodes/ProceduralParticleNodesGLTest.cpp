@@ -1,12 +1,13 @@
 // The procedural particle shader and collider nodes on a real distance field, whole frames of the
 // runtime (update and the geometry-buffer fill, whose pre-draw runs the particle passes): the SDF
 // node holds a ball and a floor slab joined by a smooth union, as the procedural system merges
-// them. The shader colours particles by their distance to it, and the collider keeps falling
-// particles on its surface.
+// them. The shader colours particles by their distance to it, the collider keeps falling
+// particles on its surface, and a kernel that cannot compile is reported once, not every frame.
 
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Runtime/ParticleNodes.h"
+#include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/Runtime.h"
 
 #include "Rendering/FrameFixture.h"
@@ -169,4 +170,18 @@ TEST_F(ProceduralParticleNodes, TheColliderStopsFallingParticlesOnTheFieldsSurfa
         resting += d < 0.05f;
     }
     EXPECT_GE(resting, rain.size() * 9 / 10) << "they settle on the ball and the floor";
+}
+
+TEST_F(ProceduralParticleNodes, AKernelThatCannotCompileIsReportedOnce)
+{
+    // A code node in the field whose text the compiler refuses.
+    auto* code = m_kit->create<CodeSDFGenerator>();
+    ASSERT_NE(code, nullptr);
+    m_kit->connect(*code, *named("Field"));
+    code->m_code.m_source = "float main(in vec3 p) { return notDeclaredAnywhere; }\n";
+    setEnabled("Shade by distance", true);
+    ZorvaTest::LogCapture log;
+    run(4);
+    EXPECT_EQ(log.failureCount(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("ShadeProcedural"));
 }
