@@ -45,7 +45,10 @@ layout(std430) buffer RayIndexBuffer { uint rayParticles[]; };
 #include "Library/DistanceShader.glsl"
 #endif
 
+// Only the kernel that calls it holds the snippet: the others do not include what it calls.
+#if defined(FW_KERNEL_CollideProcedural)
 uniform shader SDFShader; // float SDFShader(in vec3 p): signed distance, 1e9 for nothing near
+#endif
 
 #define SHAPE_BOX 0u
 #define SHAPE_SPHERE 1u

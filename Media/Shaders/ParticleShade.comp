@@ -65,9 +65,18 @@ layout(std430) readonly buffer VolumeDensityBuffer { uint volumeDensities[]; };
 layout(std430) readonly buffer VolumeAABBBuffer { ParticleVolumeBounds volumeBounds; };
 #endif
 
-uniform shader SDFShader;      // float SDFShader(in vec3 p): signed distance
-uniform shader ColorShader;    // void ColorShader(in float s, inout vec4 color)
+// Each kernel holds only the snippets it calls: another kernel's snippet may call what its text
+// does not include.
+#if defined(FW_KERNEL_ShadeProcedural)
+uniform shader SDFShader; // float SDFShader(in vec3 p): signed distance
+#endif
+#if defined(FW_KERNEL_ShadeDensity) || defined(FW_KERNEL_ShadeDistance) || defined(FW_KERNEL_ShadeProperty) || defined(FW_KERNEL_ShadeProcedural)
+#define SHADE_COLOR_RAMP
+uniform shader ColorShader; // void ColorShader(in float s, inout vec4 color)
+#endif
+#if defined(FW_KERNEL_ShadePosition)
 uniform shader PositionShader; // void PositionShader(in vec3 uvw, inout vec4 color)
+#endif
 
 #define SHADING_TYPE_INITIAL_POSITION 1u
 
@@ -109,6 +118,7 @@ void WriteShadedColor(in uint particle, in uint slot, in vec4 source)
     atomicOr(perEmitterFlags[slot], PARTICLE_FLAG_COLOR);
 }
 
+#ifdef SHADE_COLOR_RAMP
 // A scalar through the colour ramp: grey when no generator changes it.
 vec4 RampColor(in float s)
 {
@@ -118,6 +128,7 @@ vec4 RampColor(in float s)
 }
 
 float ApplyInvert(in float s, in bool invert) { return invert ? 1.0f - s : s; }
+#endif
 
 #if defined(FW_KERNEL_ShadeDensity)
 // Params: x density scale (float), y 1.0 to invert.

@@ -70,15 +70,7 @@ protected:
         FrameFixture::TearDown();
     }
 
-    NodeBase* named(const char* name)
-    {
-        for (auto& [layerId, nodes] : m_kit->m_runtime.m_project.m_nodes)
-            for (auto& [id, node] : nodes)
-                if (node.m_instance != nullptr && std::strcmp(node.m_name, name) == 0)
-                    return node.m_instance;
-        ADD_FAILURE() << "no node `" << name << "'";
-        return nullptr;
-    }
+    NodeBase* named(const char* name) { return ZorvaTest::FindNamedNode(*m_kit, name); }
 
     void setEnabled(const char* name, bool enabled)
     {
