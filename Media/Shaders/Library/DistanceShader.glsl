@@ -17,8 +17,8 @@
 //
 // Distance snippets cannot call Sample: TextureCache (20 units) and VolumeCache (16) are more than
 // a stage's 32 sampler units. A program may declare both where only its other snippets read the
-// texture cache (the procedural particle shader's colour ramp): the compiler keeps the volumes a
-// snippet reads, and such a kernel links while they are at most 12.
+// texture cache (the procedural particle shader's colour ramp): a kernel links while the sampler
+// units it reads stay within the 32.
 
 #ifndef LIBRARY_DISTANCE_SHADER_GLSL
 #define LIBRARY_DISTANCE_SHADER_GLSL
