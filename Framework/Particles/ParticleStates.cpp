@@ -86,6 +86,11 @@ ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel
     using Rendering::RenderInterface;
     if (state.m_particleBuffers == nullptr)
         return 0;
+    // A variant that does not compile (a snippet its kernel cannot host) was reported with the
+    // compiler's log when it was compiled; from then on its pass is left out, not failed again
+    // every frame, and the other passes of the phase still run.
+    if (RenderInterface::s_program != nullptr && RenderInterface::s_program->getCompiledComputeProgram(kernel).m_program == 0)
+        return 0;
     Rendering::BufferRange dispatchCommandBuffer = RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.getBuffer() == nullptr)
         return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY, "Rendering::RenderInterface::AllocateDispatchCommands(1)");

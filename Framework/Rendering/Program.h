@@ -148,10 +148,11 @@ public:
     static void assignBindingPoint(CompiledParameter* table, UInt32 index);
 
     // Make the kernel's compiled program current and bind the built-ins and the parameters.
-    // A variant that failed to compile is reported (once) and gives code 4.
+    // A variant that failed to compile is reported (once) and gives code 4. A compute program's
+    // samplers are bound without anisotropy (SamplerState::getComputeHandle).
     ErrorCode installComputeShaderState(const Kernel* kernel);
     ErrorCode installGraphicsShaderState(const Kernel* kernel);
-    ErrorCode installShaderState(CompiledProgram& compiledProgram);
+    ErrorCode installShaderState(CompiledProgram& compiledProgram, bool compute);
 
     // Prepares the program-binary cache folder for the running driver and, with hot reload on,
     // starts the shader-file watcher; at shut-down stops it and clears both compiled caches.

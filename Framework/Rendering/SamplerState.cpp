@@ -103,13 +103,38 @@ ErrorCode SamplerState::createShadow(TextureFilter magFilter, TextureFilter minF
 
 ErrorCode SamplerState::destroy()
 {
-    if (m_handle == 0)
-        return 0;
-    Internal::ForgetSamplerBindings(m_handle);
-    const GLuint name = m_handle;
-    glDeleteSamplers(1, &name);
-    m_handle = 0;
+    for (UInt32* handle : {&m_computeHandle, &m_handle})
+    {
+        if (*handle == 0)
+            continue;
+        Internal::ForgetSamplerBindings(*handle);
+        const GLuint name = *handle;
+        glDeleteSamplers(1, &name);
+        *handle = 0;
+    }
     return 0;
+}
+
+UInt32 SamplerState::getComputeHandle() const
+{
+    if (m_handle == 0 || !(m_maxAnisotropy > 1.0f))
+        return m_handle;
+    if (m_computeHandle == 0)
+    {
+        GLuint name = 0;
+        glGenSamplers(1, &name);
+        if (name == 0)
+            return m_handle; // the anisotropic state rather than none
+        for (const GLenum parameter : {GL_TEXTURE_MAG_FILTER, GL_TEXTURE_MIN_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T,
+                                       GL_TEXTURE_WRAP_R, GL_TEXTURE_COMPARE_MODE, GL_TEXTURE_COMPARE_FUNC})
+        {
+            GLint value = 0;
+            glGetSamplerParameteriv(m_handle, parameter, &value);
+            glSamplerParameteri(name, parameter, value);
+        }
+        m_computeHandle = name;
+    }
+    return m_computeHandle;
 }
 
 ErrorCode SamplerState::CreateDefaultSamplerStates()

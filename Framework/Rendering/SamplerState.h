@@ -46,6 +46,14 @@ public:
                            TextureWrap wrapR = TEXTURE_WRAP_CLAMP_TO_EDGE, float maxAnisotropy = 0.0f);
     ErrorCode destroy();
 
+    // The sampler object a compute stage reads through: this one, or for an anisotropic state a
+    // twin without the anisotropy, made on first use and destroyed with the state. A compute read
+    // has no screen footprint for anisotropy to follow; llvmpipe (Mesa 22.3) takes one from the
+    // neighbouring invocations instead and filters across it (for particles, unrelated points: a
+    // footprint as wide as the texture), and with explicit gradients reads a wrong level. Through
+    // the twin a read takes level 0, as GL defines reads outside the fragment stage.
+    UInt32 getComputeHandle() const;
+
     static ErrorCode CreateDefaultSamplerStates();
     static ErrorCode DestroyDefaultSamplerStates();
 
@@ -61,6 +69,7 @@ public:
     TextureWrap m_wrapT = TEXTURE_WRAP_CLAMP_TO_EDGE;
     TextureWrap m_wrapR = TEXTURE_WRAP_CLAMP_TO_EDGE;
     float m_maxAnisotropy = 0.0f;
+    mutable UInt32 m_computeHandle = 0; // the twin of getComputeHandle, 0 until made
 
     static SamplerState s_nearestSamplerState;
     static SamplerState s_linearSamplerState;

@@ -139,6 +139,14 @@ constexpr BuiltInBinding kBuiltInBindings[BUILT_IN_COUNT - BUILT_IN_LIGHT_BUFFER
     {0, DEFAULT_SAMPLER_NONE, 0},                             // TextureCacheSize (values)
 };
 
+// The sampler object a stage reads through (SamplerState::getComputeHandle for compute stages).
+UInt32 SamplerHandle(const SamplerState* samplerState, bool compute)
+{
+    if (samplerState == nullptr)
+        return 0;
+    return compute ? samplerState->getComputeHandle() : samplerState->m_handle;
+}
+
 // A buffer built-in that a program reads through a storage block of the same buffer (BuiltIns.glsl
 // declares them so where a program has sampler arrays, or would run out of texture units): the
 // whole buffer at the block's binding point, none while the buffer does not exist. Element k of a
@@ -155,7 +163,7 @@ void BindBuiltInStorageBlock(const CompiledParameter& entry, BuiltInParameter pa
     }
 }
 
-void BindBuiltInResource(const CompiledParameter& entry, BuiltInParameter parameter)
+void BindBuiltInResource(const CompiledParameter& entry, BuiltInParameter parameter, bool compute)
 {
     if (entry.m_glType == GL_SHADER_STORAGE_BLOCK)
     {
@@ -190,14 +198,13 @@ void BindBuiltInResource(const CompiledParameter& entry, BuiltInParameter parame
         }
         if (texture != 0)
             Internal::CheckMemoryBarrier(texture);
-        cache.bindTexture(entry.m_binding + slot, binding.m_target, texture,
-                          samplerState != nullptr ? samplerState->m_handle : 0);
+        cache.bindTexture(entry.m_binding + slot, binding.m_target, texture, SamplerHandle(samplerState, compute));
     }
     if (parameter == BUILT_IN_DIFFUSE_BUFFER || parameter == BUILT_IN_OCCLUSION_BUFFER)
         Internal::MarkGeometryBufferImageRequested(parameter);
 }
 
-void InstallBuiltIns(CompiledParameter* table)
+void InstallBuiltIns(CompiledParameter* table, bool compute)
 {
     const Internal::ViewConstants& view = Internal::ViewConstants::GetInstance();
     const Camera& camera = s_currentCamera;
@@ -273,7 +280,7 @@ void InstallBuiltIns(CompiledParameter* table)
             SetUVec2(entry, tileCount.x, tileCount.y);
             break;
         }
-        default: BindBuiltInResource(entry, static_cast<BuiltInParameter>(i)); break;
+        default: BindBuiltInResource(entry, static_cast<BuiltInParameter>(i), compute); break;
         }
     }
 }
@@ -354,7 +361,7 @@ UInt32 GetSamplerTarget(const TextureBase& texture)
     return 0;
 }
 
-void InstallSampler(const CompiledParameter& entry, const ShaderResourceAccess& access)
+void InstallSampler(const CompiledParameter& entry, const ShaderResourceAccess& access, bool compute)
 {
     const auto* texture = static_cast<const TextureBase*>(access.m_resource);
     const auto* samplerState = static_cast<const SamplerState*>(access.m_samplerState);
@@ -367,7 +374,7 @@ void InstallSampler(const CompiledParameter& entry, const ShaderResourceAccess& 
     if (target == 0)
         BindingCache::GetInstance().bindTexture(entry.m_binding, GL_TEXTURE_2D, 0, 0);
     else
-        BindingCache::GetInstance().bindTexture(entry.m_binding, target, texture->m_handle, samplerState->m_handle);
+        BindingCache::GetInstance().bindTexture(entry.m_binding, target, texture->m_handle, SamplerHandle(samplerState, compute));
 }
 
 void InstallImage(const CompiledParameter& entry, const ShaderParameter& parameter, const ShaderResourceAccess& access)
@@ -467,7 +474,7 @@ void InstallValue(CompiledParameter& entry, const ShaderParameter& parameter)
     }
 }
 
-void InstallParameter(CompiledParameter& entry, const ShaderParameter& parameter)
+void InstallParameter(CompiledParameter& entry, const ShaderParameter& parameter, bool compute)
 {
     ShaderResourceAccess access;
     std::memcpy(&access, parameter.m_value, sizeof(access));
@@ -484,7 +491,7 @@ void InstallParameter(CompiledParameter& entry, const ShaderParameter& parameter
     {
     case 1: // samplers
         if (hasResource)
-            InstallSampler(entry, access);
+            InstallSampler(entry, access, compute);
         return;
     case 2: // images
         if (hasResource)
@@ -507,15 +514,15 @@ ErrorCode ReportUnusable(CompiledProgram& compiledProgram, const Program& progra
 }
 } // namespace
 
-ErrorCode Program::installShaderState(CompiledProgram& compiledProgram)
+ErrorCode Program::installShaderState(CompiledProgram& compiledProgram, bool compute)
 {
     CompiledParameter* table = compiledProgram.m_parameters;
     if (table == nullptr)
         return 0;
     Internal::ViewConstants::GetInstance().update();
-    InstallBuiltIns(table);
+    InstallBuiltIns(table, compute);
     for (UInt32 i = 0; i < m_parameterCount && BUILT_IN_COUNT + i < compiledProgram.m_parameterCount; ++i)
-        InstallParameter(table[BUILT_IN_COUNT + i], m_parameters[i]);
+        InstallParameter(table[BUILT_IN_COUNT + i], m_parameters[i], compute);
     Internal::CommitPendingWrites();
     return 0;
 }
@@ -530,7 +537,7 @@ ErrorCode Program::installComputeShaderState(const Kernel* kernel)
     BindingCache::GetInstance().useProgram(compiledProgram.m_program);
     if (compiledProgram.m_program == 0)
         return ReportUnusable(compiledProgram, *this, kernel);
-    FW_TRY(installShaderState(compiledProgram));
+    FW_TRY(installShaderState(compiledProgram, true));
     return 0;
 }
 
@@ -540,7 +547,7 @@ ErrorCode Program::installGraphicsShaderState(const Kernel* kernel)
     BindingCache::GetInstance().useProgram(compiledProgram.m_program);
     if (compiledProgram.m_program == 0)
         return ReportUnusable(compiledProgram, *this, kernel);
-    FW_TRY(installShaderState(compiledProgram));
+    FW_TRY(installShaderState(compiledProgram, false));
     return 0;
 }
 

@@ -37,11 +37,18 @@ layout(std430) buffer RayCountBuffer { uint rayCount; };
 layout(std430) buffer RayIndexBuffer { uint rayParticles[]; };
 #endif
 #if defined(FW_KERNEL_CollideProcedural)
-// The procedural object's merged parameters, under the name its distance snippet reads.
-layout(std430) readonly buffer ConstantBuffer { vec4 constantBuffer[]; };
+// The procedural object's distance function: the distance library, its merged parameters in
+// constantBuffer, its curves and volumes in the caches.
+#define FW_USE_BUFFER_CACHE
+#define FW_USE_VOLUME_CACHE
+#include "BuiltIns.glsl"
+#include "Library/DistanceShader.glsl"
 #endif
 
+// Only the kernel that calls it holds the snippet: the others do not include what it calls.
+#if defined(FW_KERNEL_CollideProcedural)
 uniform shader SDFShader; // float SDFShader(in vec3 p): signed distance, 1e9 for nothing near
+#endif
 
 #define SHAPE_BOX 0u
 #define SHAPE_SPHERE 1u

@@ -4,12 +4,21 @@
 // ran on a slot records PARTICLE_FLAG_COLOR there, and renderers then draw the shaded colours.
 // The generator snippets merged into ColorShader and PositionShader may call Blend, Sample and
 // Perlin4D, and read their parameters from colorConstantBuffer and constantBuffer.
+// ShadeProcedural's SDFShader is a procedural object's distance function: it calls the distance
+// library and reads its parameters from constantBuffer and its curves and volumes from the caches.
 
 #define FW_USE_TEXTURE_CACHE
+#if defined(FW_KERNEL_ShadeProcedural)
+#define FW_USE_BUFFER_CACHE
+#define FW_USE_VOLUME_CACHE
+#endif
 #include "BuiltIns.glsl"
 #include "Library/Blend.glsl"
 #include "Library/Noise.glsl"
 #include "Library/TextureCache.glsl"
+#if defined(FW_KERNEL_ShadeProcedural)
+#include "Library/DistanceShader.glsl"
+#endif
 
 #define PARTICLES_USE_EMITTER_BUFFER
 #define PARTICLES_USE_POSITION_BUFFER
@@ -41,7 +50,7 @@ uniform mat4 Transform;
 uniform uvec4 Params;
 
 layout(std430) readonly buffer ColorConstantBuffer { vec4 colorConstantBuffer[]; };
-#if defined(FW_KERNEL_ShadePosition) || defined(FW_KERNEL_ShadeProcedural)
+#if defined(FW_KERNEL_ShadePosition)
 layout(std430) readonly buffer ConstantBuffer { vec4 constantBuffer[]; };
 #endif
 #if defined(FW_KERNEL_ShadeDensity)
@@ -56,9 +65,18 @@ layout(std430) readonly buffer VolumeDensityBuffer { uint volumeDensities[]; };
 layout(std430) readonly buffer VolumeAABBBuffer { ParticleVolumeBounds volumeBounds; };
 #endif
 
-uniform shader SDFShader;      // float SDFShader(in vec3 p): signed distance
-uniform shader ColorShader;    // void ColorShader(in float s, inout vec4 color)
+// Each kernel holds only the snippets it calls: another kernel's snippet may call what its text
+// does not include.
+#if defined(FW_KERNEL_ShadeProcedural)
+uniform shader SDFShader; // float SDFShader(in vec3 p): signed distance
+#endif
+#if defined(FW_KERNEL_ShadeDensity) || defined(FW_KERNEL_ShadeDistance) || defined(FW_KERNEL_ShadeProperty) || defined(FW_KERNEL_ShadeProcedural)
+#define SHADE_COLOR_RAMP
+uniform shader ColorShader; // void ColorShader(in float s, inout vec4 color)
+#endif
+#if defined(FW_KERNEL_ShadePosition)
 uniform shader PositionShader; // void PositionShader(in vec3 uvw, inout vec4 color)
+#endif
 
 #define SHADING_TYPE_INITIAL_POSITION 1u
 
@@ -100,6 +118,7 @@ void WriteShadedColor(in uint particle, in uint slot, in vec4 source)
     atomicOr(perEmitterFlags[slot], PARTICLE_FLAG_COLOR);
 }
 
+#ifdef SHADE_COLOR_RAMP
 // A scalar through the colour ramp: grey when no generator changes it.
 vec4 RampColor(in float s)
 {
@@ -109,6 +128,7 @@ vec4 RampColor(in float s)
 }
 
 float ApplyInvert(in float s, in bool invert) { return invert ? 1.0f - s : s; }
+#endif
 
 #if defined(FW_KERNEL_ShadeDensity)
 // Params: x density scale (float), y 1.0 to invert.

@@ -5,6 +5,9 @@
 
 #include "Framework/Particles/ParticlePrograms.h"
 #include "Framework/Particles/ParticleShaders.h"
+#include "Framework/Rendering/SamplerState.h"
+#include "Framework/Rendering/Texture.h"
+#include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -206,6 +209,66 @@ TEST_F(ParticleShadersGL, ParamsCarryTheSettingsAndAMissingTextureGivesNoSlot)
     ASSERT_EQ(image->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
     for (const glm::vec4& c : colors())
         EXPECT_EQ(c, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+// A compute read has no screen footprint: each particle takes the texel under it from level 0,
+// through the scene's trilinear, anisotropic sampler, however far apart its neighbours read. The
+// levels below 0 are green and level 0 has none, so any wider footprint shows.
+TEST_F(ParticleShadersGL, AnImageShaderReadsTheTexelUnderEachParticleFromLevelZero)
+{
+    constexpr UInt32 kSize = 512;
+    Rendering::SamplerState sampler;
+    ASSERT_EQ(sampler.create(Rendering::SamplerState::TEXTURE_FILTER_LINEAR,
+                             Rendering::SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR,
+                             Rendering::SamplerState::TEXTURE_WRAP_REPEAT, Rendering::SamplerState::TEXTURE_WRAP_REPEAT,
+                             Rendering::SamplerState::TEXTURE_WRAP_REPEAT,
+                             float(Application::GetInstance().getMaxAnisotropy())),
+              0);
+    ASSERT_GT(sampler.m_maxAnisotropy, 1.0f);
+    Rendering::Texture2DArray& array = s_textureCache[0];
+    ASSERT_EQ(array.create(kSize, kSize, 1, Rendering::TEXEL_FORMAT_RGBA8, 10), 0);
+    array.m_samplerState = &sampler;
+    const auto texel = [](UInt32 x, UInt32 y) {
+        return glm::u8vec4(UInt8((x * 37u + y * 11u) & 0xFFu), 0, UInt8((x * 5u + y * 53u) & 0xFFu), 255);
+    };
+    std::vector<glm::u8vec4> level(size_t(kSize) * kSize);
+    for (UInt32 y = 0; y < kSize; ++y)
+        for (UInt32 x = 0; x < kSize; ++x)
+            level[size_t(y) * kSize + x] = texel(x, y);
+    glTextureSubImage3D(array.m_handle, 0, 0, 0, 0, kSize, kSize, 1, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    for (UInt32 m = 1, size = kSize / 2; m < 10; ++m, size /= 2)
+    {
+        const std::vector<glm::u8vec4> green(size_t(size) * size, glm::u8vec4(0, 255, 0, 255));
+        glTextureSubImage3D(array.m_handle, GLint(m), 0, 0, 0, GLsizei(size), GLsizei(size), 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            green.data());
+    }
+    const ObjectRef<Texture> texture = m_scene->createObject<Texture>();
+    texture.get()->m_cacheIndex = 0;
+
+    // Each particle on a texel centre, its neighbours hundreds of texels away.
+    std::vector<ParticlePosition> positions(16, ParticlePosition{glm::vec3(0.0f), 0});
+    std::vector<glm::vec4> expected;
+    for (UInt32 i = 0; i < 10; ++i)
+    {
+        const UInt32 x = (i * 151u + 7u) % kSize, y = (i * 97u + 300u) % kSize;
+        positions[i].m_position = glm::vec3((float(x) + 0.5f) / kSize, (float(y) + 0.5f) / kSize, 0.0f);
+        expected.push_back(glm::vec4(texel(x, y)) / 255.0f);
+    }
+    Upload(buffers().m_positionBuffer, positions);
+
+    ImageParticleShader* image = m_system.createComponent<ImageParticleShader>(m_emitter);
+    ASSERT_NE(image, nullptr);
+    image->m_texture = texture;
+    image->m_shadingType = ParticleShaderBase::SHADING_TYPE_CURRENT_POSITION;
+    image->m_blendMode = Compositing::Internal::BLEND_MODE_REPLACE;
+    LogCapture log;
+    ASSERT_EQ(image->shade(*m_scene), 0) << ::testing::PrintToString(log.messages());
+    const std::vector<glm::vec4> got = colors();
+    for (UInt32 i = 0; i < 10; ++i)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(got[i][c], expected[i][c], 2e-3f) << "particle " << i << " channel " << c;
+    m_scene->destroyObject(texture);
+    array.destroy();
 }
 } // namespace
 

@@ -176,6 +176,48 @@ TEST(SamplerState, AnisotropyIsClampedToTheDeviceMaximum)
     EXPECT_EQ(sampler.destroy(), 0);
 }
 
+// Compute stages read through a twin without anisotropy: the same filtering and wrapping, made
+// once, renewed with the state and gone with it; a state without anisotropy is its own.
+TEST(SamplerState, ComputeStagesReadThroughAnIsotropicTwin)
+{
+    SamplerState sampler;
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_EQ(sampler.create(SamplerState::TEXTURE_FILTER_LINEAR, SamplerState::TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR,
+                                 SamplerState::TEXTURE_WRAP_REPEAT, SamplerState::TEXTURE_WRAP_MIRRORED_REPEAT,
+                                 SamplerState::TEXTURE_WRAP_CLAMP_TO_EDGE, 8.0f),
+                  0);
+        const UInt32 twin = sampler.getComputeHandle();
+        ASSERT_TRUE(glIsSampler(twin));
+        EXPECT_NE(twin, sampler.m_handle);
+        EXPECT_EQ(sampler.getComputeHandle(), twin) << "made once";
+        GLfloat anisotropy = 0.0f;
+        glGetSamplerParameterfv(twin, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+        EXPECT_EQ(anisotropy, 1.0f);
+        for (const GLenum parameter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T,
+                                       GL_TEXTURE_WRAP_R})
+        {
+            GLint own = 0, twins = 0;
+            glGetSamplerParameteriv(sampler.m_handle, parameter, &own);
+            glGetSamplerParameteriv(twin, parameter, &twins);
+            EXPECT_EQ(twins, own) << parameter;
+        }
+        if (round == 0)
+        {
+            // Made again, the state drops the old twin with the old sampler.
+            ASSERT_EQ(sampler.create(SamplerState::TEXTURE_FILTER_LINEAR, SamplerState::TEXTURE_FILTER_LINEAR), 0);
+            EXPECT_FALSE(glIsSampler(twin));
+            EXPECT_EQ(sampler.getComputeHandle(), sampler.m_handle);
+        }
+        else
+        {
+            EXPECT_EQ(sampler.destroy(), 0);
+            EXPECT_FALSE(glIsSampler(twin));
+            EXPECT_EQ(sampler.getComputeHandle(), 0u);
+        }
+    }
+}
+
 TEST(SamplerState, DefaultStatesLiveBetweenCreateAndDestroy)
 {
     ASSERT_EQ(SamplerState::CreateDefaultSamplerStates(), 0);

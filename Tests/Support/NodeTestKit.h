@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,29 @@ T* FindComponent(const Framework::Runtime::ComponentMap<T>& components, Framewor
 {
     const auto entry = components.find(objectHandle);
     return entry != components.end() && entry->second.isAlive() ? entry->second.m_component : nullptr;
+}
+
+// The live component a component node keeps for any object, or null.
+template <class T>
+T* AnyComponent(const Framework::Runtime::ComponentMap<T>& components)
+{
+    for (const auto& [handle, bound] : components)
+        if (bound.isAlive())
+            return bound.m_component;
+    return nullptr;
+}
+
+// The instance of the node named `name` in the kit's project (a loaded project's nodes by their
+// names), or null with a test failure.
+template <class T = Framework::Runtime::NodeBase>
+T* FindNamedNode(NodeTestRuntime& kit, const char* name)
+{
+    for (auto& [layerId, nodes] : kit.m_runtime.m_project.m_nodes)
+        for (auto& [id, node] : nodes)
+            if (node.m_instance != nullptr && std::strcmp(node.m_name, name) == 0)
+                return static_cast<T*>(node.m_instance);
+    ADD_FAILURE() << "no node `" << name << "'";
+    return nullptr;
 }
 
 // One row of a class's golden property table: a property as the class registers it.

@@ -15,9 +15,10 @@
 // and has Scene::InstallProceduralShaderCaches fill the two caches from the object's entry
 // before it runs.
 //
-// The texture cache does not fit beside them: TextureCache (20 units) and VolumeCache (16) are
-// more than a stage's 32 sampler units, and such a program does not link. So distance snippets
-// cannot call Sample.
+// Distance snippets cannot call Sample: TextureCache (20 units) and VolumeCache (16) are more than
+// a stage's 32 sampler units. A program may declare both where only its other snippets read the
+// texture cache (the procedural particle shader's colour ramp): a kernel links while the sampler
+// units it reads stay within the 32.
 
 #ifndef LIBRARY_DISTANCE_SHADER_GLSL
 #define LIBRARY_DISTANCE_SHADER_GLSL
