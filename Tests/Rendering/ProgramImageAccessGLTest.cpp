@@ -11,12 +11,12 @@
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/ProgramList.h"
 #include "Framework/Rendering/ShaderSource.h"
+#include "Support/ProgramTexts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <list>
 #include <set>
 #include <sstream>
@@ -31,48 +31,6 @@ using namespace Framework::Rendering;
 constexpr const char* kStageNames[SHADER_STAGE_COUNT] = {"compute", "fragment", "geometry", "vertex"};
 
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-// The `_kernel void Name` directives of a stage text.
-std::vector<std::string> KernelNames(const char* text)
-{
-    std::vector<std::string> names;
-    if (text == nullptr)
-        return names;
-    ShaderSourceReader reader(text, UInt32(std::strlen(text)), nullptr, 0, 0);
-    ShaderSourceScanner scanner(&reader);
-    while (scanner.next() != SHADER_DIRECTIVE_END)
-        if (scanner.m_kind == SHADER_DIRECTIVE_KERNEL)
-            names.emplace_back(scanner.m_name);
-    return names;
-}
-
-// The identifiers on the text's conditional lines (#if, #ifdef, #ifndef, #elif).
-std::set<std::string> ConditionNames(const char* text)
-{
-    std::set<std::string> names;
-    std::istringstream lines(text != nullptr ? text : "");
-    for (std::string line; std::getline(lines, line);)
-    {
-        const size_t hash = line.find_first_not_of(" \t");
-        // "#if", "#ifdef", "#ifndef" and "#elif" all start with one of the two.
-        if (hash == std::string::npos || line[hash] != '#' ||
-            (line.compare(hash + 1, 2, "if") != 0 && line.compare(hash + 1, 4, "elif") != 0))
-            continue;
-        for (size_t i = hash + 1; i < line.size();)
-        {
-            if (!IsIdentifierChar(line[i]))
-            {
-                ++i;
-                continue;
-            }
-            const size_t start = i;
-            while (i < line.size() && IsIdentifierChar(line[i]))
-                ++i;
-            names.insert(line.substr(start, i - start));
-        }
-    }
-    return names;
-}
 
 bool IsImageType(const std::string& word)
 {
@@ -364,16 +322,6 @@ std::vector<std::string> NewErrors(const std::string& log, const std::string& ba
     return errors;
 }
 
-// The switches by name: two modules' switches of one name make one define.
-std::vector<ContextSwitch*> SwitchesNamed(const std::string& name)
-{
-    std::vector<ContextSwitch*> switches;
-    for (ContextSwitch* s = ContextSwitch::GetFirst(); s != nullptr; s = s->m_next)
-        if (name == s->m_name)
-            switches.push_back(s);
-    return switches;
-}
-
 struct Walk
 {
     UInt32 m_texts = 0;  // stage texts that declare one of their program's resources, compiled
@@ -501,10 +449,6 @@ TEST(ProgramImageAccess, ARedeclaredBlockRefusesExactlyWhatItsAccessForbids)
 // turned the other way: an image or storage block may only be used as its parameter is declared.
 TEST(ProgramImageAccess, NoResourceIsUsedBeyondWhatItsParameterIsDeclaredFor)
 {
-    std::set<std::string> switchNames;
-    for (ContextSwitch* s = ContextSwitch::GetFirst(); s != nullptr; s = s->m_next)
-        switchNames.insert(s->m_name);
-
     Walk walk;
     for (UInt32 p = 0; p < GetProgramCount(); ++p)
     {
@@ -514,17 +458,13 @@ TEST(ProgramImageAccess, NoResourceIsUsedBeyondWhatItsParameterIsDeclaredFor)
             for (const ResourceAccess& access : kAccesses)
                 if (program.m_parameters[i].m_access == access.m_access)
                     resources.push_back({program.m_parameters[i].m_name, &access});
-        const Program::SourceEntry* const entries[SHADER_STAGE_COUNT] = {program.m_computeSource, program.m_fragmentSource,
-                                                                         program.m_geometrySource, program.m_vertexSource};
         std::set<std::string> computeKernels, graphicsKernels, conditions;
-        for (UInt32 stage = 0; stage < SHADER_STAGE_COUNT; ++stage)
+        for (const Program::SourceEntry* entry : ZorvaTest::StageEntries(program))
         {
-            const char* text = entries[stage] != nullptr ? entries[stage]->m_text : nullptr;
-            for (const std::string& name : KernelNames(text))
-                (stage == SHADER_STAGE_COMPUTE ? computeKernels : graphicsKernels).insert(name);
-            for (const std::string& name : ConditionNames(text))
-                if (switchNames.count(name) != 0)
-                    conditions.insert(name);
+            const char* text = entry != nullptr ? entry->m_text : nullptr;
+            for (const std::string& name : ZorvaTest::DirectiveNames(text, SHADER_DIRECTIVE_KERNEL))
+                (entry == program.m_computeSource ? computeKernels : graphicsKernels).insert(name);
+            conditions.merge(ZorvaTest::TestedSwitches(text));
         }
         for (const auto* kernels : {&computeKernels, &graphicsKernels})
             for (const std::string& name : *kernels)
@@ -535,7 +475,7 @@ TEST(ProgramImageAccess, NoResourceIsUsedBeyondWhatItsParameterIsDeclaredFor)
                 CheckVariant(program, kernel, compute, resources, "default switches", walk);
                 for (const std::string& condition : conditions)
                 {
-                    const std::vector<ContextSwitch*> switches = SwitchesNamed(condition);
+                    const std::vector<ContextSwitch*> switches = ZorvaTest::SwitchesNamed(condition);
                     const bool enabled = !switches.front()->m_enabled;
                     std::list<ScopedContextSwitch> flipped;
                     for (ContextSwitch* s : switches)
