@@ -40,10 +40,11 @@ Overlay::Overlay(const ObjectRef<Camera>& camera, CompositingSystem* system)
 ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBuffer, float)
 {
     const Rendering::Internal::ScopedRenderState renderState;
-    BufferRange constants;
-    FW_TRY(updatePixelShader(m_shader, m_shaderSource, constants));
-
     OverlayProgram& program = s_overlayProgram;
+    BufferRange constants;
+    FW_TRY(updatePixelShader(program, program.PixelShader, GetKernelOverlay(), "Overlay", m_shader, m_shaderSource,
+                             constants));
+
     const UInt32 texture = Internal::GetTextureCacheIndex(m_texture);
     const float aspect = std::max(m_aspect, 0.0001f);
     const float intensity = std::max(m_intensity, 0.0f);
@@ -51,7 +52,6 @@ ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBu
     program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     program.setResource(program.DepthBuffer, ShaderResourceAccess{&GeometryBuffer::Get(GBUFFER_DEPTH), nullptr, 0, 0, 0});
     program.setResource(program.ColorBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
-    program.setShader(program.PixelShader, &m_shader);
     program.setValue(program.Texture, &texture, sizeof(texture));
     program.setValue(program.TextureAspect, &aspect, sizeof(aspect));
     program.setValue(program.Intensity, &intensity, sizeof(intensity));
