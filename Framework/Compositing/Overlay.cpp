@@ -49,6 +49,11 @@ ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBu
     const float aspect = std::max(m_aspect, 0.0001f);
     const float intensity = std::max(m_intensity, 0.0f);
     const UInt32 blendMode = m_blendMode;
+    // Without a texture the generators' picture is opaque; with neither there is nothing to lay
+    // over the image.
+    const bool hasGenerators = std::any_of(m_generators.begin(), m_generators.end(),
+                                           [](const Procedurals::Internal::GeneratorSlot& slot) { return slot.isLive(); });
+    const float amount = texture != Texture::NO_CACHE_INDEX || hasGenerators ? m_blendAmount : 0.0f;
     program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     program.setResource(program.DepthBuffer, ShaderResourceAccess{&GeometryBuffer::Get(GBUFFER_DEPTH), nullptr, 0, 0, 0});
     program.setResource(program.ColorBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
@@ -56,7 +61,7 @@ ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBu
     program.setValue(program.TextureAspect, &aspect, sizeof(aspect));
     program.setValue(program.Intensity, &intensity, sizeof(intensity));
     program.setValue(program.BlendMode, &blendMode, sizeof(blendMode));
-    program.setValue(program.BlendAmount, &m_blendAmount, sizeof(m_blendAmount));
+    program.setValue(program.BlendAmount, &amount, sizeof(amount));
     program.setValue(program.BlendChannels, &m_blendChannels, sizeof(m_blendChannels));
     return Internal::DrawFullscreen(program, GraphicsPipelineStateDesc(GetKernelOverlay()), outputBuffer);
 }

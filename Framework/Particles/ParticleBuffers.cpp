@@ -19,9 +19,10 @@ constexpr UInt32 kInUse = 0xFFFFFFFEu;
 constexpr UInt32 kMaxEmitterIndexCount = EmitterIndexDispenser::MAX_EMITTER_INDEX_COUNT;
 constexpr UInt32 kAllEmitters = 0xFFFFFFFFu;
 // The compaction's scratch: the counts per slot in use and dead of each group of 64, scanned in
-// place, and the cell behind them; beside it the cells to scan and the dead count to append to.
+// place, and the cell behind them; beside it the cells to scan, the dead count to append to and
+// the list position where this frame's births begin.
 constexpr UInt32 kCompactionGroupSize = 64;
-constexpr UInt32 kCompactionCountWords = 2;
+constexpr UInt32 kCompactionCountWords = 3;
 
 using Rendering::RenderInterface;
 

@@ -808,18 +808,20 @@ ImageBasedGeneratorNode::ImageBasedGeneratorNode() : GeneratorNodeBase(GetTypeRe
     buildFunction(text, nullptr, kImageBody);
 }
 
+void ImageBasedGeneratorNode::writeImageSlot(const APIBase& runtime)
+{
+    if (m_generatorBindings.m_count <= m_baseBindingCount)
+        return;
+    const Texture* texture = GetLinkedTexture(runtime, m_texture).get();
+    WriteBits(m_generatorBindings.m_data[m_baseBindingCount], 0,
+              texture != nullptr ? texture->m_cacheIndex : Texture::NO_CACHE_INDEX);
+}
+
 void ImageBasedGeneratorNode::update(APIBase& runtime)
 {
     writeBaseBindings();
     if (m_generatorBindings.m_count <= m_baseBindingCount)
         return;
-
-    ObjectRef<Texture> texture;
-    if (m_texture.m_idCount != 0)
-        if (const Node* record = runtime.findNode(m_texture.getId(0)))
-            if (const NodeBase* node = record->m_instance;
-                node != nullptr && node->m_nodeType == NODE_TYPE_ENTITY && node->m_nodeSystem == NODE_SYSTEM_TEXTURING)
-                texture = static_cast<const TexturingEntityNodeBase*>(node)->getTexture();
 
     // The frame position within the sheet, from the fractional part of the index. Sizes from a
     // project are taken with saturation, and the frame count in double so it cannot wrap.
@@ -843,8 +845,7 @@ void ImageBasedGeneratorNode::update(APIBase& runtime)
 
     Binding* entries = m_generatorBindings.m_data + m_baseBindingCount;
     const UInt32 available = m_generatorBindings.m_count - m_baseBindingCount;
-    const Texture* resolved = texture.get();
-    WriteBits(entries[0], 0, resolved != nullptr ? resolved->m_cacheIndex : Texture::NO_CACHE_INDEX);
+    writeImageSlot(runtime);
     WriteBits(entries[0], 1, static_cast<UInt32>(m_wrapModeX));
     WriteBits(entries[0], 2, static_cast<UInt32>(m_wrapModeY));
     WriteBits(entries[0], 3, static_cast<UInt32>(m_imageMode));

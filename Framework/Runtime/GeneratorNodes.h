@@ -153,6 +153,10 @@ public:
 
     ImageBasedGeneratorNode();
     void update(APIBase& runtime) override;
+    // "Image".x: the cache index of the linked node's texture. The update writes it before the
+    // texture nodes run and the texture cache is committed; the runtime writes it again after
+    // both, so the index names the texture as it is this frame.
+    void writeImageSlot(const APIBase& runtime);
 
     NodeRef<NODE_SYSTEM_TEXTURING> m_texture{CONNECTOR_MODE_SINGLE};
     ImageMode m_imageMode = IMAGE_MODE_XY;

@@ -218,6 +218,9 @@ private:
     void runLayer(const Layer& layer, Internal::Project::NodeMap& nodes);
     void classifyNode(Node& node);
     void visitEntityNode(Node& node, UInt32 depth);
+    // Visits the entity nodes `instance` refers to, and with `throughGenerators` those that its
+    // generator nodes refer to.
+    void visitReferencedEntities(const NodeBase& instance, UInt32 depth, bool throughGenerators);
     void runDeactivatedLayers();
     ErrorCode updateSystems();
     void installActiveCamera();

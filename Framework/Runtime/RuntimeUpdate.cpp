@@ -11,11 +11,13 @@
 #include "Framework/Rendering/Present.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/ViewConstants.h"
+#include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/RootNode.h"
+#include "Framework/Runtime/TexturingNodes.h"
 #include "Framework/Shading/Shading.h"
 #include "Framework/Splines/Splines.h"
 #include "Framework/Texturing/Texturing.h"
@@ -47,6 +49,9 @@ struct FrameState
     Vector<Node*> m_animatedNodes; // a keyframed or modifier-driven property
     Vector<Node*> m_modifiedNodes; // a modifier-driven property
     Vector<Node*> m_suspendedNodes; // m_isEnabled cleared for this frame
+    // Image generators updated this frame, over all layers: their texture index is written again
+    // once the texture nodes ran and the texture cache is committed.
+    Vector<ImageBasedGeneratorNode*> m_imageGenerators;
     Map<UInt64, Node*> m_exclusiveNodes; // type hash -> the node that holds the type's place
     Map<UInt32, UInt32> m_previousActiveLayers;
     Byte m_archiveStorage[32768];
@@ -208,6 +213,10 @@ ErrorCode API::update()
 
     if (const ErrorCode code = flushTextureCache(false); commitCode == ERROR_CODE_NONE)
         commitCode = code;
+    Vector<ImageBasedGeneratorNode*>& imageGenerators = GetFrameState().m_imageGenerators;
+    for (ImageBasedGeneratorNode* generator : imageGenerators)
+        generator->writeImageSlot(*this);
+    imageGenerators.clear();
     Scene::UpdateSkinning();
 
     m_elapsedTime = static_cast<float>((m_currentFrame - m_previousFrame) / FRAMES_PER_SECOND);
@@ -325,10 +334,23 @@ void API::updateActiveLayers()
     m_hasRootNodeThisFrame = false;
     // Node updates leave the project's tables alone, so the index holds for the whole pass.
     frame.indexNodes(m_project.m_nodes);
+    const Int32 currentFrame = TruncateFrame(m_currentFrame);
+    const auto isActive = [&](const Layer& layer) { return layer.m_isEnabled && RangesHold(layer, currentFrame); };
+
+    // Filter nodes update after the texture nodes they filter and ask them for their textures
+    // then. Asked first, a texture node makes its own texture in its own update, where the
+    // readers after it and the texturing system find it: a filter takes effect in the frame
+    // it appears, also over layers.
+    for (auto& [layerId, layer] : m_project.m_layers)
+        if (const auto nodes = m_project.m_nodes.find(layerId); nodes != m_project.m_nodes.end() && isActive(layer))
+            for (auto& [id, node] : nodes->second)
+                if (NodeBase* instance = node.m_instance;
+                    instance && instance->m_nodeType == NODE_TYPE_COMPONENT && instance->m_nodeSystem == NODE_SYSTEM_TEXTURING)
+                    static_cast<TexturingComponentNodeBase*>(instance)->requestTextures(*this);
 
     for (auto& [layerId, layer] : m_project.m_layers)
     {
-        if (!layer.m_isEnabled || !RangesHold(layer, TruncateFrame(m_currentFrame)))
+        if (!isActive(layer))
             continue;
         const UInt32 ordinal = static_cast<UInt32>(m_activeLayers.size());
         m_activeLayers[layerId] = ordinal;
@@ -360,7 +382,11 @@ void API::runLayer(const Layer&, Internal::Project::NodeMap& nodes)
         if (node->m_instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
             EvaluateModifiers(*this, node->m_instance);
     for (Node* node : frame.m_generatorNodes)
+    {
         node->m_instance->update(*this);
+        if (auto* image = AsClass<ImageBasedGeneratorNode>(node->m_instance))
+            frame.m_imageGenerators.pushBack(image);
+    }
     for (Node* node : frame.m_entityNodes)
         visitEntityNode(*node, 0);
     for (Node* node : frame.m_componentNodes)
@@ -478,25 +504,35 @@ void API::visitEntityNode(Node& node, UInt32 depth)
     state = frame.m_visitStamp;
     NodeBase* instance = node.m_instance;
     if (depth < kMaxEntityDepth)
-    {
-        for (const auto& [hash, references] : instance->m_nodeRefs)
-        {
-            if (!references)
-                continue;
-            for (UInt32 i = 0; i < references->m_idCount; ++i)
-            {
-                // Nodes of other and of inactive layers are walked too.
-                Node* target = frame.findNode(references->getId(i));
-                if (target && target->m_instance && target->m_instance->m_nodeType == NODE_TYPE_ENTITY)
-                    visitEntityNode(*target, depth + 1);
-            }
-        }
-    }
+        visitReferencedEntities(*instance, depth, true);
     else
         FW_WARN("Entity node `%s' is more than %u references deep; it updates before the nodes it refers to",
                 node.m_name, unsigned(kMaxEntityDepth));
     instance->update(*this);
     state = frame.m_visitStamp + 1;
+}
+
+void API::visitReferencedEntities(const NodeBase& instance, UInt32 depth, bool throughGenerators)
+{
+    FrameState& frame = GetFrameState();
+    for (const auto& [hash, references] : instance.m_nodeRefs)
+    {
+        if (!references)
+            continue;
+        for (UInt32 i = 0; i < references->m_idCount; ++i)
+        {
+            // Nodes of other and of inactive layers are walked too.
+            Node* target = frame.findNode(references->getId(i));
+            if (!target || !target->m_instance)
+                continue;
+            if (target->m_instance->m_nodeType == NODE_TYPE_ENTITY)
+                visitEntityNode(*target, depth + 1);
+            // The entities a listed generator reads (an image generator's texture node) come
+            // first as well: a texture that reads another is then queued after it.
+            else if (throughGenerators && target->m_instance->m_nodeSystem == NODE_SYSTEM_GENERATORS)
+                visitReferencedEntities(*target->m_instance, depth + 1, false);
+        }
+    }
 }
 
 void API::runDeactivatedLayers()

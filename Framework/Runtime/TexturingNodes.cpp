@@ -341,6 +341,16 @@ TexturingComponentNodeBase::TexturingComponentNodeBase(const TypeRecord& typeRec
     FW_NODE_PROPERTY(m_blendMask).help("The texture to be used for blending.");
 }
 
+void TexturingComponentNodeBase::requestTextures(APIBase& runtime)
+{
+    // Only texture nodes: acquireTexture makes an own texture as a copy of the source, which a
+    // video node has not (it makes its own texture to play a video).
+    ForEachAcceptedEntity<Family>(*this, runtime, [](NodeBase& entity) {
+        if (entity.m_typeRecord->isSameType(GetTypeRecord<TextureNode>()))
+            static_cast<TextureNode&>(entity).m_textureRequested = true;
+    });
+}
+
 template <typename T>
 TextureFilterNode<T>::~TextureFilterNode()
 {

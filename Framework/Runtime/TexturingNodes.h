@@ -118,6 +118,10 @@ class TexturingComponentNodeBase : public NodeBase
 public:
     explicit TexturingComponentNodeBase(const TypeRecord& typeRecord);
 
+    // Before any node of the frame updates: the connected texture nodes keep an own texture
+    // through their next update, as the filter's acquireTexture later in the frame asks.
+    void requestTextures(APIBase& runtime);
+
     Texturing::TexturingSystem* m_system = nullptr;
     Compositing::Internal::BlendMode m_blendMode = Compositing::Internal::BLEND_MODE_REPLACE;
     float m_blendAmount = 1.0f;

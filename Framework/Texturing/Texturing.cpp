@@ -5,6 +5,7 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
 #include "Framework/Texturing/Internal/TexturePasses.h"
+#include "Framework/Texturing/TextureFilters.h"
 
 #include <algorithm>
 
@@ -320,6 +321,47 @@ void TexturingSystem::processTexture(Scene& scene, UInt32 textureId)
         FW_CALL_FAILED(code, "FilterTexture(textureRef)");
 }
 
+template <typename Visit>
+void TexturingSystem::forEachSourceTexture(UInt32 textureId, Visit&& visit)
+{
+    const auto visitRef = [&](const ObjectRef<Texture>& ref) {
+        if (const Texture* source = ref.get(); source != nullptr && source->m_id != textureId)
+            visit(source->m_id);
+    };
+    if (ComponentList* generators = m_generatorComponents.find(textureId))
+        for (System::ComponentEntry& entry : *generators)
+            if (const auto* generator = static_cast<const TextureGeneratorBase*>(entry.m_component))
+                visitRef(generator->m_copiedTexture);
+    if (ComponentList* filters = m_filterComponents.find(textureId))
+        for (System::ComponentEntry& entry : *filters)
+            if (const auto* filter = static_cast<const TextureFilterBase*>(entry.m_component))
+            {
+                visitRef(filter->m_blendMask);
+                if (filter->m_typeRecord->isSameType(GetTypeRecord<BlendFilter>()))
+                    visitRef(static_cast<const BlendFilter*>(filter)->m_colorTexture);
+            }
+}
+
+void TexturingSystem::processPendingTexture(Scene& scene, UInt32 textureId, UInt32 depth)
+{
+    if (m_filterComponents.find(textureId) == nullptr && m_generatorComponents.find(textureId) == nullptr)
+        return;
+    // Filters of a texture without generators would apply twice to the same texels.
+    if (m_processedTextures.find(textureId) != nullptr)
+        return;
+    m_processedTextures.emplace(textureId);
+    // A texture read by this one's components (the copied image, a mask, a blend's colour) that
+    // is listed as well is made first: read before, it would hand on the previous frame's texels,
+    // or none at all in the frame it appears or the cache is rebuilt. A cycle reads what the
+    // texture that closes it held before.
+    if (depth < kMaxSourceDepth)
+        forEachSourceTexture(textureId, [&](UInt32 sourceId) {
+            if (std::find(m_pendingTextures.begin(), m_pendingTextures.end(), sourceId) != m_pendingTextures.end())
+                processPendingTexture(scene, sourceId, depth + 1);
+        });
+    processTexture(scene, textureId);
+}
+
 ErrorCode TexturingSystem::update(Scene& scene, float)
 {
     PurgeDeadObservers<Texture>(m_filterComponents);
@@ -330,16 +372,7 @@ ErrorCode TexturingSystem::update(Scene& scene, float)
     // Always emptied: the nodes list their textures again next frame, so a texture whose work
     // failed is retried then without the list growing.
     for (UInt32 i = 0; i < m_pendingTextures.size(); ++i)
-    {
-        const UInt32 textureId = m_pendingTextures[i];
-        if (m_filterComponents.find(textureId) == nullptr && m_generatorComponents.find(textureId) == nullptr)
-            continue;
-        // Filters of a texture without generators would apply twice to the same texels.
-        if (m_processedTextures.find(textureId) != nullptr)
-            continue;
-        m_processedTextures.emplace(textureId);
-        processTexture(scene, textureId);
-    }
+        processPendingTexture(scene, m_pendingTextures[i], 0);
     m_processedTextures.clear();
     m_pendingTextures.clear();
     return ERROR_CODE_NONE;

@@ -109,6 +109,15 @@ public:
     SparseSet<ComponentList> m_generatorComponents;
 
 private:
+    // Sources deeper than this are left in list order, so a chain from a hostile project cannot
+    // run the stack out.
+    static constexpr UInt32 kMaxSourceDepth = 64;
+
+    // One pending texture, after the pending textures it reads from; each is processed once.
+    void processPendingTexture(Scene& scene, UInt32 textureId, UInt32 depth);
+    // The ids of the textures the texture's generators copy and its filters read.
+    template <typename Visit>
+    void forEachSourceTexture(UInt32 textureId, Visit&& visit);
     // The general path of one pending texture; failures are reported and skipped.
     void processTexture(Scene& scene, UInt32 textureId);
     // True when the texture only copies a texture of its own size and format: it then borrows

@@ -1,9 +1,10 @@
 // The overlay over the input image ColorBuffer: the texture with cache index Texture, covering
-// the image's height and repeating across it at TextureAspect (transparent black when the index
-// names no texture), passed through the generators' pixel shader at the pixel's uv and scaled by
-// Intensity, is blended into the input by BlendMode and BlendAmount (times the overlay's alpha)
-// in the channels of BlendChannels. The scene depth is there for the generators' code
-// (SceneDepth).
+// the image's height and repeating across it at TextureAspect (opaque black when the index names
+// no texture, so that generators which leave alpha alone still cover the image), passed through
+// the generators' pixel shader at the pixel's uv and scaled by Intensity, is blended into the
+// input by BlendMode and BlendAmount (times the overlay's alpha) in the channels of
+// BlendChannels. With neither a texture nor generators the host gives no amount. The scene depth
+// is there for the generators' code (SceneDepth).
 
 #define FW_USE_TEXTURE_CACHE
 #include "BuiltIns.glsl"
@@ -31,7 +32,7 @@ _kernel void Overlay()
     vec2 size = vec2(imageSize(ColorBuffer));
     vec2 uv = gl_FragCoord.xy / size;
     vec2 texcoords = vec2((uv.x - 0.5f) * (size.x / size.y) / max(TextureAspect, 1e-4f) + 0.5f, uv.y);
-    vec4 overlay = IsTextureCacheIndexValid(Texture) ? Sample(Texture, texcoords) : vec4(0.0f);
+    vec4 overlay = IsTextureCacheIndexValid(Texture) ? Sample(Texture, texcoords) : vec4(0.0f, 0.0f, 0.0f, 1.0f);
     overlay = PixelShader(uv, overlay);
     overlay.rgb *= Intensity;
     vec4 color = imageLoad(ColorBuffer, ivec2(gl_FragCoord.xy));

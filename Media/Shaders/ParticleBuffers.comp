@@ -2,12 +2,14 @@
 //
 // Compaction, once a frame after emission:
 //   ClampParticleBuffers (one group): bounds the counts the emitters left, keeps the alive count
-//     to compact and the dead count to append to, clears the per-slot counts and the new current
-//     per-slot flags, and writes the arguments of CompactParticleBuffers and the cells to scan.
+//     to compact, the dead count to append to and where this frame's births begin, clears the
+//     per-slot counts and the new current per-slot flags, and writes the arguments of
+//     CompactParticleBuffers and the cells to scan.
 //   CompactParticleBuffers (over the alive list): ages every particle, decides it survives (into
-//     its slot) or dies (age reached life, its slot is reset or not in use), notes the decision
-//     beside its index in NextAliveListBuffer and counts each group's particles per slot and dead
-//     into CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
+//     its slot) or dies (age reached life, its slot is not in use, or its slot is reset and it was
+//     alive before this frame's emission: a reset never takes what was just born), notes the
+//     decision beside its index in NextAliveListBuffer and counts each group's particles per slot
+//     and dead into CompactionBuffer, and the slots' totals into PerEmitterCountBuffer.
 //   The host's exclusive scans: of the 32 per-slot counts, each slot's first list position; of
 //     CompactionBuffer in place, each group's first position among its category's. (No loop walks
 //     the groups: it would run on one thread, and llvmpipe ends a loop after 65535 iterations,
@@ -33,9 +35,12 @@
 // particles, as long as this frame's list has groups; and one cell behind the rows. The scan of
 // them all turns a group's count into the list position of its first member of that category, the
 // dead counted behind the survivors, and leaves the total of all in the last cell.
-// CompactionCountBuffer: the cells the scan covers, and the dead count the dead are appended to.
+// CompactionCountBuffer: the cells the scan covers, the dead count the dead are appended to, and
+// the list position where this frame's births begin (the emitters append behind the alive count
+// they found).
 #define COMPACTION_SCAN_CELLS 0u
 #define COMPACTION_DEAD_BASE 1u
+#define COMPACTION_FIRST_BORN 2u
 
 #if defined(FW_KERNEL_ClampParticleBuffers)
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
@@ -54,6 +59,7 @@
 #define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
 #define USE_COMPACTION_BUFFER
+#define USE_COMPACTION_COUNT_BUFFER
 #elif defined(FW_KERNEL_UpdateParticleBuffers)
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
@@ -76,6 +82,7 @@
 #elif defined(FW_KERNEL_ResetParticleBuffers)
 #define PARTICLES_USE_AGE_BUFFER
 #define PARTICLES_USE_ALIVE_LIST_COUNT_BUFFER
+#define PARTICLES_USE_NEXT_ALIVE_LIST_COUNT_BUFFER
 #define PARTICLES_USE_DEAD_LIST_BUFFER
 #define PARTICLES_USE_DEAD_LIST_COUNT_BUFFER
 #define PARTICLES_USE_PER_EMITTER_COUNT_BUFFER
@@ -156,6 +163,8 @@ _kernel void ClampParticleBuffers()
     // the capacity; the lists hold MaxParticleCount in all.
     uint alive = min(aliveListCount, MaxParticleCount);
     uint dead = uint(clamp(int(deadListCount), 0, int(MaxParticleCount - alive)));
+    // NextAliveListCount holds the alive count before the emission until here.
+    compactionCounts[COMPACTION_FIRST_BORN] = min(nextAliveListCount, alive);
     aliveListCount = alive;
     nextAliveListCount = alive;
     deadListCount = dead;
@@ -187,9 +196,11 @@ _kernel void CompactParticleBuffers()
             float age = particleAges[particle] + ElapsedTime;
             particleAges[particle] = age;
             uint slot = particleEmitters[particle];
+            // A reset slot loses what it had before this frame's emission, not what it just emitted.
             // !(age < life) also retires a particle whose age or life is not a number.
-            bool dies = slot >= PARTICLE_MAX_EMITTER_COUNT || (EmitterResetFlags & (1u << slot)) != 0u ||
-                        (EmitterMask & (1u << slot)) == 0u || !(age < particleLives[particle]);
+            bool dies = slot >= PARTICLE_MAX_EMITTER_COUNT || (EmitterMask & (1u << slot)) == 0u ||
+                        ((EmitterResetFlags & (1u << slot)) != 0u && k < compactionCounts[COMPACTION_FIRST_BORN]) ||
+                        !(age < particleLives[particle]);
             category = dies ? COMPACTION_DEAD : slot;
             nextAliveList[k] = (particle & COMPACTION_INDEX_MASK) | (category << COMPACTION_INDEX_BITS);
             atomicAdd(s_categoryCounts[category], 1u);
@@ -320,7 +331,9 @@ _kernel void ResetParticleBuffers()
     }
     if (i == 0u)
     {
+        // The emission that follows a reset finds nothing alive: no trail or death has sources yet.
         aliveListCount = 0u;
+        nextAliveListCount = 0u;
         deadListCount = MaxParticleCount;
     }
 }

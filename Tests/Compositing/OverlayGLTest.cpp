@@ -121,6 +121,31 @@ TEST_F(OverlayGL, AnIndexThatNamesNoTextureSamplesNothing)
     }
 }
 
+// A gradient generator writes colour and leaves alpha alone: over no texture its ramp covers the
+// image, over a transparent texture it leaves the image as it is.
+TEST_F(OverlayGL, AGeneratorThatLeavesAlphaAloneCoversTheImageUnlessATextureIsTransparent)
+{
+    ZorvaTest::NodeTestRuntime kit;
+    Runtime::GradientGeneratorNode* gradient = kit.create<Runtime::GradientGeneratorNode>();
+    ASSERT_NE(gradient, nullptr);
+    gradient->update(kit.m_runtime);
+    Overlay& overlay = addEffect<Overlay>();
+    overlay.m_blendMode = Compositing::Internal::BLEND_MODE_REPLACE;
+    overlay.m_generators.pushBack({&gradient->m_generatorShader, &gradient->m_generatorBindings});
+
+    const Pixels ramp = runChain();
+    for (UInt32 x = 0; x < kWidth; ++x)
+    {
+        SCOPED_TRACE(x);
+        const float t = (float(x) + 0.5f) / kWidth;
+        ExpectNear(ramp[(kHeight / 2) * kWidth + x], glm::vec4(t, t, t, 1.0f));
+    }
+
+    setPixels(GeometryBuffer::Get(GBUFFER_COLOR), Pixels(kWidth * kHeight, kScene));
+    overlay.m_texture = addTexture(4, Uniform(4, 255, 255, 255, 0));
+    EXPECT_EQ(runUniform(), kScene);
+}
+
 // A white cross on black, one tile over the whole image (its aspect, 1.5), screened at 3/4 over a
 // ramp from dark blue to orange: the cross lightens the ramp, the black leaves it alone.
 TEST_F(OverlayGL, ScreensACrossOverARamp)

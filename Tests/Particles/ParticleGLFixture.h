@@ -113,7 +113,8 @@ protected:
     }
 
     // Lists `particles` alive in order, particle i under index `indices[i]`, and frees every
-    // other index; slots are as given, per-slot tables untouched.
+    // other index; slots are as given, per-slot tables untouched. They are what a frame found
+    // alive before its emission.
     static void Seed(Framework::Particles::ParticleBuffers& target, const std::vector<SeedParticle>& particles,
                      const std::vector<Framework::UInt32>& indices)
     {
@@ -149,6 +150,7 @@ protected:
         if (!dead.empty())
             Upload(target.m_deadListBuffer, dead);
         Upload(target.m_aliveListCountBuffer, std::vector<UInt32>{UInt32(alive.size())});
+        Upload(target.m_nextAliveListCountBuffer, std::vector<UInt32>{UInt32(alive.size())});
         Upload(target.m_deadListCountBuffer, std::vector<UInt32>{UInt32(dead.size())});
     }
 

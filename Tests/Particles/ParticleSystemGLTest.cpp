@@ -1,10 +1,12 @@
 // The particle system's frame on llvmpipe: advection by the flagged accelerations and motions,
 // the back-to-front sort, the gathering of some slots, the lighting reprojection, the order of
-// the phases and a failing component that leaves the rest of the frame going.
+// the phases, a failing component that leaves the rest of the frame going, and the emitters'
+// particles alive from their first update on, through a slot's and a system's reset.
 
 #include "Particles/ParticleGLFixture.h"
 
 #include "Framework/Particles/ParticleAffectors.h"
+#include "Framework/Particles/ParticleEmitters.h"
 #include "Framework/Rendering/ViewConstants.h"
 
 #include "Particles/ParticleTestComponents.h"
@@ -293,5 +295,122 @@ TEST_F(ParticleSystemGL, AFailingComponentIsReportedAndTheOtherSystemsGoOn)
     EXPECT_EQ(buffers().m_currentBufferIndex, 1u) << "compacted";
     EXPECT_EQ(buffers(other).m_currentBufferIndex, 1u) << "compacted";
     EXPECT_EQ(log.failureCount(), 1u);
+}
+
+// Shape emitters as a project runs them: a stream of 10 a frame and a burst of 50 that may not
+// respawn (its whole count in one frame), each slot's alive count read after every update. A new
+// emitter's slot starts afresh, and a reset takes what was alive, never what the same update emits.
+TEST_F(ParticleSystemGL, EmittersKeepWhatTheyEmitFromTheirFirstUpdateOn)
+{
+    enum Action
+    {
+        NOTHING,
+        ADD_STREAM,
+        ADD_BURST,
+        ADD_BOTH,
+        BURST_OFF,
+        BURST_OFF_AND_ON, // between two updates: the new one takes the slot the old one left
+        RESET_SYSTEM,
+        RESET_STREAM_SLOT,
+    };
+    struct Step
+    {
+        Action action;
+        UInt32 stream, burst; // alive in each emitter's slot after the update
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"stream", {{ADD_STREAM, 10, 0}, {NOTHING, 20, 0}, {NOTHING, 30, 0}}},
+        {"burst", {{ADD_BURST, 0, 50}, {NOTHING, 0, 50}, {NOTHING, 0, 50}}},
+        {"burst added during play, off and on",
+         {{ADD_STREAM, 10, 0},
+          {NOTHING, 20, 0},
+          {ADD_BURST, 30, 50},
+          {NOTHING, 40, 50},
+          {BURST_OFF, 50, 0},
+          {ADD_BURST, 60, 50},
+          {BURST_OFF_AND_ON, 70, 50},
+          {NOTHING, 80, 50}}},
+        {"reset", {{ADD_BOTH, 10, 50}, {NOTHING, 20, 50}, {RESET_SYSTEM, 10, 50}, {NOTHING, 20, 50}, {RESET_STREAM_SLOT, 10, 50}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_system.release();
+        ParticleBuffers& b = buffers();
+        ASSERT_EQ(b.create(256), 0);
+        ShapeParticleEmitter* stream = nullptr;
+        ShapeParticleEmitter* burst = nullptr;
+        const auto add = [&](bool isBurst) {
+            ShapeParticleEmitter* emitter = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+            emitter->m_life = 100.0f;
+            emitter->m_lifeVariance = 0.0f;
+            emitter->m_emissionRate = isBurst ? 1.0f : 0.1001f; // 1000 or 10.01 in a frame of 0.01 s
+            emitter->m_allowRespawn = !isBurst;
+            emitter->m_maxParticleCount = isBurst ? 50 : 0;
+            (isBurst ? burst : stream) = emitter;
+        };
+        const auto aliveIn = [&](const ShapeParticleEmitter* emitter) {
+            return emitter != nullptr ? ReadBackBuffer<UInt32>(b.m_perEmitterCountBuffer).at(UInt32(emitter->m_emitterIndex)) : 0u;
+        };
+        for (size_t frame = 0; frame < c.steps.size(); ++frame)
+        {
+            const Step& step = c.steps[frame];
+            if (step.action == ADD_STREAM || step.action == ADD_BOTH)
+                add(false);
+            if (step.action == ADD_BURST || step.action == ADD_BOTH)
+                add(true);
+            if (step.action == BURST_OFF || step.action == BURST_OFF_AND_ON)
+            {
+                m_system.destroyComponent(burst);
+                burst = nullptr;
+            }
+            if (step.action == BURST_OFF_AND_ON)
+                add(true);
+            if (step.action == RESET_SYSTEM)
+                b.m_resetSystem = true;
+            if (step.action == RESET_STREAM_SLOT)
+                b.m_emitterResetFlags |= 1u << UInt32(stream->m_emitterIndex);
+
+            ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0) << "frame " << frame;
+            EXPECT_EQ(aliveIn(stream), step.stream) << "stream, frame " << frame;
+            EXPECT_EQ(aliveIn(burst), step.burst) << "burst, frame " << frame;
+            EXPECT_EQ(ReadFirst<UInt32>(b.m_aliveListCountBuffer), step.stream + step.burst) << "frame " << frame;
+            NextFrame();
+        }
+    }
+}
+
+// A trail follows the particles that were alive before the update's emission: after a reset
+// there are none, whatever the list held before it.
+TEST_F(ParticleSystemGL, AfterAResetATrailHasNoSourcesUntilTheNextUpdate)
+{
+    ParticleBuffers& b = buffers();
+    ASSERT_EQ(b.create(256), 0);
+    ShapeParticleEmitter* stream = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+    TrailParticleEmitter* trail = m_system.createComponent<TrailParticleEmitter>(m_emitter);
+    for (ParticleEmitterBase* emitter : {static_cast<ParticleEmitterBase*>(stream), static_cast<ParticleEmitterBase*>(trail)})
+    {
+        emitter->m_life = 100.0f;
+        emitter->m_lifeVariance = 0.0f;
+        emitter->m_emissionRate = 0.1001f; // 10 in a frame of 0.01 s
+    }
+    trail->m_emitterMask = 0b11; // every slot in use
+    const auto alive = [&]() {
+        const std::vector<UInt32> perSlot = ReadBackBuffer<UInt32>(b.m_perEmitterCountBuffer);
+        return std::vector<UInt32>{perSlot[UInt32(stream->m_emitterIndex)], perSlot[UInt32(trail->m_emitterIndex)]};
+    };
+    const std::vector<std::vector<UInt32>> expected = {{10, 0}, {20, 10}, {10, 0}, {20, 10}};
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+    {
+        b.m_resetSystem = frame == 2;
+        ASSERT_EQ(m_system.update(*m_scene, 0.01f), 0);
+        EXPECT_EQ(alive(), expected[frame]) << "stream and trail, frame " << frame;
+        NextFrame();
+    }
 }
 } // namespace

@@ -237,6 +237,19 @@ TEST_F(FrameUpdate, EntityWalkBreaksCyclesAndFollowsReferencesIntoInactiveLayers
     EXPECT_EQ(calledIds(), (std::vector<UInt32>{2, 1, 7, 3})) << "every frame, each once";
 }
 
+// Entity 1 lists generator 4, which reads entity 3: entity 3 updates before entity 1, as it would
+// if entity 1 read it itself.
+TEST_F(FrameUpdate, EntityWalkFollowsTheEntitiesThatListedGeneratorsRead)
+{
+    addLayer(0);
+    addNode<EntityNode>(0, 1).m_targets.add(4);
+    addNode<EntityNode>(0, 2);
+    addNode<EntityNode>(0, 3);
+    addNode<GeneratorNode>(0, 4).m_targets.add(3);
+    ASSERT_EQ(updateAt(10.0), 0);
+    EXPECT_EQ(calledIds(), (std::vector<UInt32>{4, 3, 1, 2}));
+}
+
 TEST_F(FrameUpdate, AVeryLongEntityChainUpdatesEveryNodeOnceWithoutRunningTheStackOut)
 {
     ZorvaTest::LogCapture capture;

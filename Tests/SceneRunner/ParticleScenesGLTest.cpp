@@ -259,11 +259,13 @@ TEST(ParticleScenes, AnInvertedSphereColliderKeepsARepelledCloudInside)
     EXPECT_GT(LitBeyond(loose, 160, 90, 40), 50) << "the collider off: particles leave the sphere";
 }
 
-// A ball hung from a transform with a clone-to-particles affector over a system of twelve
-// particles on a flat box. The affector's picks come back five uses after they were made; until
-// its first count is back the ball keeps showing where it was drawn without the affector, once at
-// the centre, when the node starts during play or is switched off and on. Played from the start,
-// nothing was drawn before and no particle is known yet: nothing shows until the picks are back.
+// A ball hung from a transform with a clone-to-particles affector over a system of twelve particles
+// on a flat box, all emitted in the first frame (where no two balls touch). The affector's first
+// pass is in frame 2, after that emission, and its picks come back five uses after they were made,
+// the first in frame 7. Until its first count is back the ball keeps showing where it was drawn
+// without the affector, once at the centre, when the node starts during play or is switched off and
+// on. Played from the start, nothing was drawn before and no particle is known yet: nothing shows
+// until the picks are back.
 TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesKeepsShowingUntilItsFirstCountIsBack)
 {
     const std::string text = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/ParticleClones.zorva");
@@ -280,7 +282,7 @@ TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesKeepsShowingUntilItsFirstCou
         std::vector<std::pair<int, size_t>> balls; // frame, balls seen
     };
     const Case kCases[] = {
-        {"from the start", text, {{1, 0}, {5, 0}, {8, 12}, {12, 12}}},
+        {"from the start", text, {{1, 0}, {6, 0}, {7, 12}, {12, 12}}},
         {"from frame 20", ranges(R"("0": { "m_start": "20", "m_end": "100" })"), {{19, 1}, {20, 1}, {24, 1}, {25, 12}}},
         {"off from 15 to 25", ranges(R"("0": { "m_start": "0", "m_end": "14" }, "1": { "m_start": "26", "m_end": "100" })"),
          {{14, 12}, {15, 1}, {26, 1}, {30, 1}, {31, 12}}},
@@ -302,9 +304,9 @@ TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesKeepsShowingUntilItsFirstCou
             {
                 EXPECT_EQ(LitBeyond(images[i], 80, 45, 6), 0) << "the one ball at the centre, frame " << frames[i];
             }
-            if (frames[i] == 8)
+            if (frames[i] == 7)
             {
-                EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(images[i], "SceneRunner", "ParticleClonesFrame8", kTolerance));
+                EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(images[i], "SceneRunner", "ParticleClonesFrame7", kTolerance));
             }
         }
     }

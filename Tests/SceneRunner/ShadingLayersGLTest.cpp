@@ -75,19 +75,6 @@ Played Render(const ZorvaTest::TempFolder& folder, const std::string& enabledNod
                   enabledNode.empty() ? std::vector<std::string>{} : std::vector{enabledNode});
 }
 
-// The largest difference of any channel of any pixel; 256 when the sizes differ.
-int LargestDifference(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
-{
-    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_width == 0)
-        return 256;
-    int largest = 0;
-    for (size_t i = 0; i < a.m_pixels.size(); ++i)
-        if (i % 4 != 3)
-            largest = std::max(largest, std::abs(int(a.m_pixels[i]) - int(b.m_pixels[i])));
-    return largest;
-}
-
-
 // The sphere (radius about 25 pixels) covers this box round the centre of the frame.
 const int kCentreX = 80;
 const int kCentreY = 45;
@@ -159,7 +146,7 @@ TEST_F(ShadingLayerScene, ACodeLayerThatDoesNotCompileLeavesTheMaterialAsItWasAn
 {
     const Played broken = Render(*s_folder, "Broken code");
     ASSERT_EQ(broken.m_image.m_width, 160);
-    EXPECT_LE(LargestDifference(broken.m_image, s_plain->m_image), 1) << "the frame without the node";
+    EXPECT_LE(ZorvaTest::LargestDifference(broken.m_image, s_plain->m_image), 1) << "the frame without the node";
     EXPECT_EQ(ZorvaTest::Occurrences(broken.m_output, "do not compile"), 1u) << broken.m_output;
     const std::string told = "(code layers `Broken code'); it is drawn without its code layers";
     EXPECT_NE(broken.m_output.find(told), std::string::npos) << broken.m_output;
@@ -200,7 +187,7 @@ TEST_F(ShadingLayerScene, MissingScriptAndShaderFilesAreEachReportedOnce)
     EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load script file `ShadedSphereMissing.js'"), 1u) << missing.m_output;
     EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load shader file `ShadedSphereTint.glsl'"), 1u) << missing.m_output;
     EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "\n"), 2u) << missing.m_output;
-    EXPECT_LE(LargestDifference(missing.m_image, s_plain->m_image), 1) << "the frame without the layer";
+    EXPECT_LE(ZorvaTest::LargestDifference(missing.m_image, s_plain->m_image), 1) << "the frame without the layer";
 }
 
 namespace

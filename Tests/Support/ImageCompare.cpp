@@ -119,4 +119,15 @@ Image LoadPNG(const std::string& path)
                                          << actualPath.string() << ", difference " << differencePath.string()
                                          << promote;
 }
+
+int LargestDifference(const Image& a, const Image& b)
+{
+    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_width == 0)
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.m_pixels.size(); ++i)
+        if (i % 4 != 3)
+            largest = std::max(largest, std::abs(int(a.m_pixels[i]) - int(b.m_pixels[i])));
+    return largest;
+}
 } // namespace ZorvaTest

@@ -29,4 +29,8 @@ struct ImageTolerance
 // person has looked at them.
 ::testing::AssertionResult MatchesExpectedImage(const Image& actual, const std::string& folder,
                                                 const std::string& name, ImageTolerance tolerance);
+
+// The largest difference of any colour channel of any pixel of two images; 256 when their sizes
+// differ or they are empty.
+int LargestDifference(const Image& a, const Image& b);
 } // namespace ZorvaTest

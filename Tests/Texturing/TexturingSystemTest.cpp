@@ -3,6 +3,7 @@
 
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/TextureCacheUpload.h"
+#include "Framework/Texturing/TextureFilters.h"
 #include "Framework/Texturing/TextureGenerators.h"
 #include "Framework/Texturing/Texturing.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +140,36 @@ TEST_F(TexturingSystemLogic, PendingTexturesRunGeneratorsThenFiltersByPriorityOn
 
     frame({});
     EXPECT_EQ(takeCalls(), Calls{}) << "a texture runs only in frames that list it";
+}
+
+// Listed first, the picture copies the photo, masks its filter with the ramp and blends the warm
+// texture in: those run before it in the same update, each once. The ramp and the loop mask each
+// other; a texture that is not listed is read as it is.
+TEST_F(TexturingSystemLogic, ListedTexturesThatAListedTextureReadsRunBeforeIt)
+{
+    const ObjectRef<Texture> picture = makeTexture(0), photo = makeTexture(1), ramp = makeTexture(2);
+    const ObjectRef<Texture> warm = makeTexture(3), loop = makeTexture(4), unlisted = makeTexture(5);
+    add<TestGenerator>(picture, "picture")->m_copiedTexture = photo;
+    add<TestFilter>(picture, "picture filter")->m_blendMask = ramp;
+    BlendFilter* blend = m_system.createComponent<BlendFilter>(picture);
+    ASSERT_NE(blend, nullptr);
+    blend->m_colorTexture = warm;
+    add<TestGenerator>(photo, "photo");
+    add<TestGenerator>(ramp, "ramp");
+    add<TestFilter>(ramp, "ramp filter")->m_blendMask = loop;
+    add<TestGenerator>(loop, "loop");
+    add<TestFilter>(loop, "loop filter")->m_blendMask = ramp;
+    add<TestGenerator>(warm, "warm");
+    add<TestFilter>(warm, "warm filter")->m_blendMask = unlisted;
+    add<TestGenerator>(unlisted, "unlisted");
+
+    frame({picture, warm, loop, ramp, photo});
+    const Calls calls = takeCalls();
+    const auto at = [&](const char* name) { return std::find(calls.begin(), calls.end(), name) - calls.begin(); };
+    ASSERT_EQ(calls.size(), 9u) << "each listed texture once, the unlisted one not";
+    for (const char* source : {"photo", "ramp filter", "warm filter", "loop filter"})
+        EXPECT_LT(at(source), at("picture")) << source;
+    EXPECT_EQ(calls.back(), "picture filter");
 }
 
 TEST_F(TexturingSystemLogic, FailingComponentsAreReportedAndSkippedWhileTheRestRuns)
