@@ -43,8 +43,9 @@ ErrorCode BackgroundPass::composite(Scene&)
     const Rendering::Internal::ScopedRenderState renderState;
     BackgroundPassProgram& program = s_backgroundPassProgram;
     BufferRange constants;
+    UInt32 generatorCount = 0;
     FW_TRY(updatePixelShader(program, program.PixelShader, GetKernelBackgroundPass(), "Background", m_shader,
-                             m_shaderSource, constants));
+                             m_shaderSource, constants, generatorCount));
 
     const UInt32 background = Internal::GetTextureCacheIndex(m_texture);
     const UInt32 projectionMode = m_projectionMode;

@@ -77,10 +77,11 @@ public:
     // the snippet calling them (Procedurals::Internal::MergedGenerators) into `source`, creates
     // `shader` from it, which keeps an unchanged text, and with it the compiled programs, and binds
     // it at `slot` of `program`. Generators holding a user's code that the kernel's variant does
-    // not compile with are left out (told once, the component named as a `kind').
+    // not compile with are left out (told once, the component named as a `kind'); `generatorCount`
+    // receives how many the snippet calls.
     ErrorCode updatePixelShader(Rendering::Program& program, UInt32 slot, const Rendering::Kernel* kernel,
                                 const char* kind, Rendering::Shader& shader, std::string& source,
-                                Rendering::BufferRange& constants);
+                                Rendering::BufferRange& constants, UInt32& generatorCount);
 
     CompositingSystem* m_system;
     // Emptied and refilled by the owning node every frame; only the overlay and the background read it.

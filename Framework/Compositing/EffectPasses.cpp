@@ -12,8 +12,9 @@ namespace Framework::Compositing
 ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Program& program, UInt32 slot,
                                                        const Rendering::Kernel* kernel, const char* kind,
                                                        Rendering::Shader& shader, std::string& source,
-                                                       Rendering::BufferRange& constants)
+                                                       Rendering::BufferRange& constants, UInt32& generatorCount)
 {
+    generatorCount = 0;
     Procedurals::Internal::MergedGenerators merged(m_generators);
     if (!merged.isValid())
         return ERROR_CODE_OUT_OF_MEMORY; // reported
@@ -31,6 +32,7 @@ ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Program& progra
                                  {kind, m_nodeName.c_str(), "is drawn without its generators", nullptr, program.m_name});
     if (code != ERROR_CODE_NONE)
         program.resetParameter(slot); // no later pass compiles with a snippet that was not made
+    generatorCount = merged.getCount();
     return code;
 }
 
