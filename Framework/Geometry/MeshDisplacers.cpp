@@ -108,6 +108,11 @@ ErrorCode NoiseMeshDisplacer::displace(Scene&)
     snippets.merge(Procedurals::Internal::ShaderMerger::kDefaultConstantBufferName, values);
     WriteDisplacementText(m_shaderSource, snippets);
     FW_TRY(m_shader.create(m_shaderSource.c_str()));
+
+    const Mesh* mesh = m_object.get();
+    VertexDataStore* store = VertexDataStore::s_instance;
+    if (mesh == nullptr || store == nullptr)
+        return ERROR_CODE_NONE;
     // Before any storage is taken: a mesh left out keeps drawing its own vertices.
     std::string codeNames;
     if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, m_generators) != 0)
@@ -121,11 +126,6 @@ ErrorCode NoiseMeshDisplacer::displace(Scene&)
         if (!compiles)
             return ERROR_CODE_NONE;
     }
-
-    const Mesh* mesh = m_object.get();
-    VertexDataStore* store = VertexDataStore::s_instance;
-    if (mesh == nullptr || store == nullptr)
-        return ERROR_CODE_NONE;
     const Rendering::Internal::ScopedRenderState renderState;
     const Internal::MeshStream source = Internal::CurrentStreamOf(*mesh);
     const UInt32 vertexCount = Internal::VertexBlockLength(source.m_baseVertex);

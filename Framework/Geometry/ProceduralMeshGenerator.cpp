@@ -172,8 +172,7 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
     const glm::uvec3 resolution = ClampGridResolution(m_gridResolution);
     // An empty (or NaN) box, a field without a shader or a grid without samples: nothing to mesh.
     if (!(boundsMin.x < boundsMax.x && boundsMin.y < boundsMax.y && boundsMin.z < boundsMax.z) || entry == nullptr ||
-        entry->m_shader.isEmpty() || resolution.x == 0 || resolution.y == 0 || resolution.z == 0 ||
-        !fieldCompiles(entry->m_shader))
+        entry->m_shader.isEmpty() || resolution.x == 0 || resolution.y == 0 || resolution.z == 0)
     {
         m_triangleCount = 0;
         return ERROR_CODE_NONE;
@@ -193,6 +192,11 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
     // Without a vertex data store (a runtime that renders nothing) there is nowhere to write.
     if (VertexDataStore::s_instance == nullptr)
         return ERROR_CODE_NONE;
+    if (!fieldCompiles(entry->m_shader))
+    {
+        m_triangleCount = 0;
+        return ERROR_CODE_NONE;
+    }
 
     // What the surface needed five frames ago sizes this generation.
     const UInt32 need = GetAsyncReadbackData(m_asyncReadbackState, m_asyncReadbackBuffers);

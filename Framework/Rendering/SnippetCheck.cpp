@@ -3,6 +3,7 @@
 #include "Framework/Logger.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderPass.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,9 @@ namespace Framework::Rendering
 bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute,
                           const LeftOutReport& report)
 {
+    // A runtime that renders nothing (no passes, maybe no context) compiles nothing either.
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
     return passes(
         identifier,
         [&](std::string& log) {

@@ -47,7 +47,7 @@ public:
 
     // passes() with `program`'s variant for `kernel` (a compute kernel or not) under the switches on
     // now and with the snippets bound to it now; one that compiles is kept for the draws and
-    // dispatches.
+    // dispatches. Before the render passes are made everything passes.
     bool passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute, const LeftOutReport& report);
 
     // Whether the text of identity `identifier` was found not to compile (and was reported).
