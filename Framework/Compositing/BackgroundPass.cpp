@@ -41,10 +41,12 @@ ErrorCode BackgroundPass::composite(Scene&)
         return ERROR_CODE_NONE; // no buffers: nothing was rendered
 
     const Rendering::Internal::ScopedRenderState renderState;
-    BufferRange constants;
-    FW_TRY(updatePixelShader(m_shader, m_shaderSource, constants));
-
     BackgroundPassProgram& program = s_backgroundPassProgram;
+    BufferRange constants;
+    UInt32 generatorCount = 0;
+    FW_TRY(updatePixelShader(program, program.PixelShader, GetKernelBackgroundPass(), "Background", m_shader,
+                             m_shaderSource, constants, generatorCount));
+
     const UInt32 background = Internal::GetTextureCacheIndex(m_texture);
     const UInt32 projectionMode = m_projectionMode;
     program.setValue(program.Background, &background, sizeof(background));
@@ -55,7 +57,6 @@ ErrorCode BackgroundPass::composite(Scene&)
     program.setValue(program.BackgroundColor, &m_backgroundColor, sizeof(m_backgroundColor));
     program.setValue(program.ProjectionMode, &projectionMode, sizeof(projectionMode));
     program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
-    program.setShader(program.PixelShader, &m_shader);
 
     // The quad lies at the cleared depth: the equal test paints exactly the empty pixels.
     GraphicsPipelineStateDesc desc(GetKernelBackgroundPass());

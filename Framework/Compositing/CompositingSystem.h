@@ -14,6 +14,7 @@
 // system frees it at its next purge. Main thread only.
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "Framework/SparseSet.h"
@@ -24,6 +25,8 @@
 namespace Framework::Rendering
 {
 struct BufferRange;
+class Kernel;
+class Program;
 class Shader;
 class Texture2D;
 } // namespace Framework::Rendering
@@ -71,13 +74,22 @@ public:
 
     // The pixel shader of the overlay and the background: merges the live generators with their
     // parameter values in this frame's constant ring (whose range `constants` receives), writes
-    // the snippet calling them (Procedurals::Internal::MergedGenerators) into `source` and creates
-    // `shader` from it, which keeps an unchanged text, and with it the compiled programs.
-    ErrorCode updatePixelShader(Rendering::Shader& shader, std::string& source, Rendering::BufferRange& constants) const;
+    // the snippet calling them (Procedurals::Internal::MergedGenerators) into `source`, creates
+    // `shader` from it, which keeps an unchanged text, and with it the compiled programs, and binds
+    // it at `slot` of `program`. Generators holding a user's code that the kernel's variant does
+    // not compile with are left out (told once, the component named as a `kind'); `generatorCount`
+    // receives how many the snippet calls.
+    ErrorCode updatePixelShader(Rendering::Program& program, UInt32 slot, const Rendering::Kernel* kernel,
+                                const char* kind, Rendering::Shader& shader, std::string& source,
+                                Rendering::BufferRange& constants, UInt32& generatorCount);
 
     CompositingSystem* m_system;
     // Emptied and refilled by the owning node every frame; only the overlay and the background read it.
     Vector<Procedurals::Internal::GeneratorSlot> m_generators;
+    // The node's name, for reports about the component.
+    std::string m_nodeName;
+    // The pixel shaders whose generators did not compile.
+    Rendering::SnippetCheck m_snippetCheck;
 };
 
 // An effect on one camera's image. It runs while its camera resolves, its blend amount is above

@@ -9,9 +9,12 @@
 
 namespace Framework::Compositing
 {
-ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Shader& shader, std::string& source,
-                                                       Rendering::BufferRange& constants) const
+ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Program& program, UInt32 slot,
+                                                       const Rendering::Kernel* kernel, const char* kind,
+                                                       Rendering::Shader& shader, std::string& source,
+                                                       Rendering::BufferRange& constants, UInt32& generatorCount)
 {
+    generatorCount = 0;
     Procedurals::Internal::MergedGenerators merged(m_generators);
     if (!merged.isValid())
         return ERROR_CODE_OUT_OF_MEMORY; // reported
@@ -24,10 +27,13 @@ ErrorCode CompositingComponentBase::updatePixelShader(Rendering::Shader& shader,
             return ERROR_CODE_OUT_OF_MEMORY;
     }
     merged.merge(static_cast<glm::vec4*>(constants.getMappedData()));
-    merged.writePixelShader(source);
-    if (const ErrorCode code = shader.create(source.c_str()))
-        return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
-    return ERROR_CODE_NONE;
+    const ErrorCode code =
+        merged.createPixelShader(shader, source, program, slot, kernel, false, m_snippetCheck,
+                                 {kind, m_nodeName.c_str(), "is drawn without its generators", nullptr, program.m_name});
+    if (code != ERROR_CODE_NONE)
+        program.resetParameter(slot); // no later pass compiles with a snippet that was not made
+    generatorCount = merged.getCount();
+    return code;
 }
 
 namespace Internal

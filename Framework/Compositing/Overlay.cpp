@@ -40,23 +40,22 @@ Overlay::Overlay(const ObjectRef<Camera>& camera, CompositingSystem* system)
 ErrorCode Overlay::composite(Scene&, Texture2D& inputBuffer, Texture2D& outputBuffer, float)
 {
     const Rendering::Internal::ScopedRenderState renderState;
-    BufferRange constants;
-    FW_TRY(updatePixelShader(m_shader, m_shaderSource, constants));
-
     OverlayProgram& program = s_overlayProgram;
+    BufferRange constants;
+    UInt32 generatorCount = 0;
+    FW_TRY(updatePixelShader(program, program.PixelShader, GetKernelOverlay(), "Overlay", m_shader, m_shaderSource,
+                             constants, generatorCount));
+
     const UInt32 texture = Internal::GetTextureCacheIndex(m_texture);
     const float aspect = std::max(m_aspect, 0.0001f);
     const float intensity = std::max(m_intensity, 0.0f);
     const UInt32 blendMode = m_blendMode;
-    // Without a texture the generators' picture is opaque; with neither there is nothing to lay
-    // over the image.
-    const bool hasGenerators = std::any_of(m_generators.begin(), m_generators.end(),
-                                           [](const Procedurals::Internal::GeneratorSlot& slot) { return slot.isLive(); });
-    const float amount = texture != Texture::NO_CACHE_INDEX || hasGenerators ? m_blendAmount : 0.0f;
+    // Without a texture the generators' picture is opaque; with neither (generators left out
+    // count as none) there is nothing to lay over the image.
+    const float amount = texture != Texture::NO_CACHE_INDEX || generatorCount != 0 ? m_blendAmount : 0.0f;
     program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     program.setResource(program.DepthBuffer, ShaderResourceAccess{&GeometryBuffer::Get(GBUFFER_DEPTH), nullptr, 0, 0, 0});
     program.setResource(program.ColorBuffer, ShaderResourceAccess{&inputBuffer, nullptr, 0, 0, 0});
-    program.setShader(program.PixelShader, &m_shader);
     program.setValue(program.Texture, &texture, sizeof(texture));
     program.setValue(program.TextureAspect, &aspect, sizeof(aspect));
     program.setValue(program.Intensity, &intensity, sizeof(intensity));

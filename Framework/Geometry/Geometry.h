@@ -4,6 +4,7 @@
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/ContextSwitch.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
@@ -13,6 +14,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <string>
 #include <type_traits>
 
 namespace Framework::Geometry
@@ -30,6 +32,10 @@ public:
     Scene* m_scene; // the scene whose pool holds the mesh; null when none does
     // The texture generators of the component's node in ascending priority, refilled every frame.
     Vector<Procedurals::Internal::GeneratorSlot> m_generators;
+    // The node's name, for reports about the component.
+    std::string m_nodeName;
+    // The merged texts holding a user's code that did not compile in their program.
+    Rendering::SnippetCheck m_snippetCheck;
 };
 
 // Writes a mesh's geometry for this frame into its dynamic stream (or, when only the GPU knows

@@ -6,6 +6,7 @@
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
@@ -47,6 +48,8 @@ FW_DECLARE_KERNEL(CopyIndices, 128, 1, 1)
 FW_DECLARE_KERNEL(NoiseDisplace, 128, 1, 1)
 
 constexpr const char kDefaultDisplacementSource[] = "float main(in vec3 uvw) { return 0.0f; }\r\n";
+// A mesh's dissolve with every displacer left out.
+constexpr const char kUndissolved[] = "void main(in Surface surface, inout float opacity)\r\n{\r\n}\r\n";
 // Satisfies the program's snippet parameter while indices are copied.
 Shader g_defaultDisplacementShader;
 
@@ -110,6 +113,19 @@ ErrorCode NoiseMeshDisplacer::displace(Scene&)
     VertexDataStore* store = VertexDataStore::s_instance;
     if (mesh == nullptr || store == nullptr)
         return ERROR_CODE_NONE;
+    // Before any storage is taken: a mesh left out keeps drawing its own vertices.
+    std::string codeNames;
+    if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, m_generators) != 0)
+    {
+        DisplaceMeshProgram& program = s_displaceMeshProgram;
+        program.setShader(program.DisplacementShader, &m_shader);
+        const bool compiles =
+            m_snippetCheck.passes(m_shader.m_identifier, program, GetKernelNoiseDisplace(), true,
+                                  {"Noise displacer", m_nodeName.c_str(), "is left out", codeNames.c_str(), program.m_name});
+        program.resetParameter(program.DisplacementShader);
+        if (!compiles)
+            return ERROR_CODE_NONE;
+    }
     const Rendering::Internal::ScopedRenderState renderState;
     const Internal::MeshStream source = Internal::CurrentStreamOf(*mesh);
     const UInt32 vertexCount = Internal::VertexBlockLength(source.m_baseVertex);
@@ -267,6 +283,10 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     }
 
     s_mainSource = "void main(in Surface surface, inout float opacity)\r\n{\r\n";
+    // The first displacer with a code generator keeps what did not compile, and names the mesh's
+    // dissolve in reports.
+    DissolveMeshDisplacer* checked = nullptr;
+    std::string codeNames;
     // A displacer whose constants the mesh's dissolve block has no room left for is left out:
     // the ones before it still dissolve the mesh.
     Procedurals::Internal::ConstantBlock block;
@@ -288,6 +308,8 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
             break;
         const UInt32 first = snippets.size();
         snippets.addGenerators(dissolve.m_generators);
+        if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, dissolve.m_generators) != 0 && checked == nullptr)
+            checked = &dissolve;
         DissolveMeshDisplacer::WriteFunction(s_shaderSource, first, live);
         // A text that does not take keeps the snippet it had; the merged copy of an empty one is
         // the empty stub.
@@ -311,6 +333,20 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     Shader* shader = Scene::GetDissolveShader(mesh->m_id);
     if (shader == nullptr)
         return ERROR_CODE_NONE;
+    // The text installed already compiled when it was checked. A text that cannot be made at all
+    // is not the compiler's to judge: its creation below reports it.
+    const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
+    if (checked != nullptr && identifier != shader->m_identifier &&
+        !checked->m_snippetCheck.passes(
+            identifier,
+            [](std::string& log) {
+                Shader candidate;
+                return candidate.create(s_shaderSource.c_str()) != ERROR_CODE_NONE ||
+                       RenderPass::CheckDissolveShader(candidate, log);
+            },
+            {"Dissolve displacer", checked->m_nodeName.c_str(), "is left out, and its mesh is drawn undissolved",
+             codeNames.c_str(), "GeometryBuffer"}))
+        s_shaderSource = kUndissolved;
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
     return ERROR_CODE_NONE;

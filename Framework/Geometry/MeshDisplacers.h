@@ -62,8 +62,6 @@ public:
     // The dissolve node's id: meshes whose dissolve displacers come from the same nodes, in the
     // same order, share one dissolve shader per frame.
     UInt32 m_nodeId = 0xFFFFFFFFu;
-    // The dissolve node's name, for reports about the displacer.
-    std::string m_nodeName;
     // Whether the displacer was left out of the mesh's dissolve constant block, which has no room
     // for it.
     Procedurals::Internal::ConstantBlockPlace m_constantBlock;

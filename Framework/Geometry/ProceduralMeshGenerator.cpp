@@ -2,6 +2,7 @@
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
 #include "Framework/Geometry/Internal/MeshStreams.h"
+#include "Framework/Procedurals/Procedurals.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/Program.h"
@@ -191,6 +192,11 @@ ErrorCode ProceduralMeshGenerator::generate(Scene&)
     // Without a vertex data store (a runtime that renders nothing) there is nowhere to write.
     if (VertexDataStore::s_instance == nullptr)
         return ERROR_CODE_NONE;
+    if (!fieldCompiles(entry->m_shader))
+    {
+        m_triangleCount = 0;
+        return ERROR_CODE_NONE;
+    }
 
     // What the surface needed five frames ago sizes this generation.
     const UInt32 need = GetAsyncReadbackData(m_asyncReadbackState, m_asyncReadbackBuffers);
@@ -326,6 +332,31 @@ ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Dispatch(1, 1, 1)");
     }
     return ERROR_CODE_NONE;
+}
+
+// A field that does not compile (a code component's, or a blend of custom code) leaves the mesh
+// empty, told once per text.
+bool ProceduralMeshGenerator::fieldCompiles(const Shader& shader)
+{
+    GenerateFieldProgram& program = s_generateFieldProgram;
+    Kernel* kernel = GetKernelEvaluateSDFShader();
+    program.setShader(program.SDFShader, &shader);
+    const bool compiles = m_snippetCheck.passes(
+        shader.m_identifier,
+        [&](std::string& log) {
+            if (program.checkComputeProgram(kernel, log))
+                return true;
+            // A kernel that fails without the field's text too is the engine's fault, reported
+            // where it is dispatched.
+            Shader empty;
+            std::string ignored;
+            program.setShader(program.SDFShader, &empty);
+            return empty.create(Procedurals::kEmptyFieldShader, "main") != ERROR_CODE_NONE ||
+                   !program.checkComputeProgram(kernel, ignored);
+        },
+        {"Procedural mesh", m_nodeName.c_str(), "is left empty", "its distance field", program.m_name});
+    program.resetParameter(program.SDFShader);
+    return compiles;
 }
 
 ErrorCode ProceduralMeshGenerator::sampleField(const Procedural& sdf, const glm::uvec3& resolution,

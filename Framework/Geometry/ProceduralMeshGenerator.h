@@ -80,6 +80,7 @@ private:
     // the warning, when the store has no room.
     bool allocateBlocks(const Mesh& mesh, UInt32& firstIndex, UInt32& baseVertex);
     ErrorCode republishCachedTriangles(const Mesh& mesh);
+    bool fieldCompiles(const Rendering::Shader& shader);
     ErrorCode sampleField(const Procedural& sdf, const glm::uvec3& resolution, const glm::vec3& boundsMin,
                           const glm::vec3& boundsMax, Rendering::Texture3D& field);
     ErrorCode extractSurface(Rendering::Texture3D& field, const glm::uvec3& resolution, UInt64 cellCount,

@@ -6,6 +6,7 @@
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Rendering/ViewConstants.h"
@@ -398,7 +399,28 @@ ErrorCode TerrainMeshGenerator::compileHeightFunction(const Mesh& mesh)
         return ERROR_CODE_NONE;
     if (const ErrorCode code = shader->create(m_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetTerrainShader(mesh.m_id)->create(m_shaderSource.c_str())");
+    if (!heightFunctionCompiles(*shader))
+        Scene::DetachTerrainShader(mesh.m_id); // drawn flat
     return ERROR_CODE_NONE;
+}
+
+bool TerrainMeshGenerator::heightFunctionCompiles(const Shader& shader)
+{
+    std::string codeNames;
+    if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, m_generators) == 0)
+        return true;
+    GenerateTerrainProgram& program = s_generateTerrainProgram;
+    program.setShader(program.TerrainShader, &shader);
+    LeftOutReport report{"Terrain", m_nodeName.c_str(), "is drawn flat", codeNames.c_str(), program.m_name};
+    bool compiles = m_snippetCheck.passes(shader.m_identifier, program, GetKernelGeneratePatchIndices(), true, report);
+    program.resetParameter(program.TerrainShader);
+    // With detailed normals the shading pass reads the heights too.
+    report.m_program = "Default";
+    if (compiles && m_useDetailedNormals)
+        compiles = m_snippetCheck.passes(
+            shader.m_identifier, [&shader](std::string& log) { return RenderPass::CheckTerrainShader(shader, log); },
+            report);
+    return compiles;
 }
 
 ErrorCode TerrainMeshGenerator::dispatch(const Mesh& mesh, const DynamicMeshRange& stream)

@@ -71,7 +71,8 @@ public:
     static bool BuildPatches(UInt32 maxLodCount, float lodThreshold, const glm::dvec3& eye, float yMin, float yMax,
                              Vector<TerrainPatch>& patches);
     // Builds the mesh's height function "float main(in vec2 uv)" into its terrain-shader entry, or
-    // removes the entry when the terrain has neither a texture nor a generator.
+    // removes the entry when the terrain has neither a texture nor a generator, or when a code
+    // generator's text in it does not compile.
     ErrorCode compileHeightFunction(const Mesh& mesh);
 
     ObjectRef<Texture> m_texture;
@@ -90,6 +91,9 @@ public:
 
 private:
     ErrorCode dispatch(const Mesh& mesh, const DynamicMeshRange& stream);
+    // Whether the programs that read the height function compile with it, when a code generator
+    // takes part (told once per text when not).
+    bool heightFunctionCompiles(const Rendering::Shader& shader);
 
     bool m_reportedBudget = false;
 };

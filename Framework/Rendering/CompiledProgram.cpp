@@ -308,6 +308,28 @@ CompiledProgram& GetCompiledProgram(Program& program, const Kernel* kernel, Comp
                                                                : program.compileGraphicsProgram(kernel);
     return StoreCompiled(program, cache, key, compiled, stageKind, isReload);
 }
+
+bool CheckProgram(Program& program, const Kernel* kernel, CompiledProgramCache& cache, UInt32 stageKind,
+                  std::string& failureLog)
+{
+    const CompiledProgramKey key = BuildKey(program, kernel);
+    const auto found = cache.m_entries.find(key);
+    if (found != cache.m_entries.end() && !found->second.m_dirty.load(std::memory_order_acquire) &&
+        found->second.m_program != 0)
+        return true;
+    PreprocessedSources sources;
+    Internal::AssembleStageTexts(program, kernel, stageKind == STAGE_KIND_COMPUTE, sources);
+    CompiledProgram compiled = CompileStages(program, kernel, sources.m_sources, &failureLog);
+    if (compiled.m_program == 0)
+        return false;
+    // Kept for the draws and dispatches that ask for the same variant; a cached entry is theirs
+    // to renew.
+    if (found == cache.m_entries.end())
+        StoreCompiled(program, cache, key, compiled, stageKind, false);
+    else
+        ReleaseCompiled(compiled);
+    return true;
+}
 } // namespace
 
 namespace Internal
@@ -387,23 +409,12 @@ CompiledProgram& Program::getCompiledGraphicsProgram(const Kernel* kernel)
 
 bool Program::checkGraphicsProgram(const Kernel* kernel, std::string& failureLog)
 {
-    CompiledProgramCache& cache = g_compiledGraphicsPrograms;
-    const CompiledProgramKey key = BuildKey(*this, kernel);
-    const auto found = cache.m_entries.find(key);
-    if (found != cache.m_entries.end() && !found->second.m_dirty.load(std::memory_order_acquire) &&
-        found->second.m_program != 0)
-        return true;
-    PreprocessedSources sources;
-    preprocessGraphicsSources(kernel, &sources);
-    CompiledProgram compiled = CompileStages(*this, kernel, sources.m_sources, &failureLog);
-    if (compiled.m_program == 0)
-        return false;
-    // Kept for the draws that ask for the same variant; a cached entry is theirs to renew.
-    if (found == cache.m_entries.end())
-        StoreCompiled(*this, cache, key, compiled, STAGE_KIND_GRAPHICS, false);
-    else
-        ReleaseCompiled(compiled);
-    return true;
+    return CheckProgram(*this, kernel, g_compiledGraphicsPrograms, STAGE_KIND_GRAPHICS, failureLog);
+}
+
+bool Program::checkComputeProgram(const Kernel* kernel, std::string& failureLog)
+{
+    return CheckProgram(*this, kernel, g_compiledComputePrograms, STAGE_KIND_COMPUTE, failureLog);
 }
 
 CompiledProgram Program::compileComputeProgram(const Kernel* kernel) const

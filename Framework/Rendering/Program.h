@@ -138,10 +138,11 @@ public:
     CompiledProgram& getCompiledGraphicsProgram(const Kernel* kernel);
     CompiledProgram compileComputeProgram(const Kernel* kernel) const;
     CompiledProgram compileGraphicsProgram(const Kernel* kernel) const;
-    // Whether the graphics variant for the current switches and snippets compiles and links,
-    // without reporting: the compiler's message goes to `failureLog`. A variant that works is
-    // cached for the draws.
+    // Whether the variant for the current switches and snippets compiles and links, without
+    // reporting: the compiler's message goes to `failureLog`. A variant that works is cached for
+    // the draws and dispatches.
     bool checkGraphicsProgram(const Kernel* kernel, std::string& failureLog);
+    bool checkComputeProgram(const Kernel* kernel, std::string& failureLog);
     // Builds the parameter table of a linked program and gives every resource its own unit.
     void reflectCompiledProgram(CompiledProgram& compiledProgram) const;
     // Moves entry `index` up to the lowest binding that no earlier entry of its class overlaps.

@@ -2,6 +2,7 @@
 
 #include "Framework/Rendering/DefaultProgram.h"
 #include "Framework/Rendering/GeometryBuffer.h"
+#include "Framework/Rendering/GeometryBufferProgram.h"
 #include "Framework/Rendering/InstanceCapture.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/RenderSegment.h"
@@ -195,26 +196,53 @@ bool MayReadTextureCache(const Shader* shader)
         answer->second = NamesTextureCache(shader->m_sourceText);
     return answer->second;
 }
+
+// The draw variant with the one snippet of the caller's in its slot and the default in the other.
+bool CheckDrawDefault(const Shader* terrain, const Shader* material, bool materialMaps, std::string& failureLog)
+{
+    DefaultProgram& program = g_defaultProgram;
+    bool compiles;
+    {
+        const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
+        const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
+        const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
+        const ScopedContextSwitch useTextureCache(
+            RenderPassSwitches::USE_TEXTURE_CACHE,
+            materialMaps || MayReadTextureCache(material) || MayReadTextureCache(terrain));
+        // Each slot may still name a snippet of an earlier frame's draw.
+        program.setShader(program.TerrainShader, terrain != nullptr ? terrain : &TerrainShader::s_defaultShader);
+        program.setShader(program.MaterialShader, material != nullptr ? material : &MaterialShader::s_defaultShader);
+        compiles = program.checkGraphicsProgram(DefaultKernels::GetKernelDrawDefault(), failureLog);
+    }
+    // Every draw binds its own; this only keeps the program from pointing at the caller's.
+    program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
+    program.setShader(program.MaterialShader, &MaterialShader::s_defaultShader);
+    return compiles;
+}
 } // namespace
 
 bool RenderPass::CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog)
 {
+    return !s_renderPassesCreated || CheckDrawDefault(nullptr, &shader, materialMaps, failureLog);
+}
+
+bool RenderPass::CheckTerrainShader(const Shader& shader, std::string& failureLog)
+{
+    return !s_renderPassesCreated || CheckDrawDefault(&shader, nullptr, false, failureLog);
+}
+
+bool RenderPass::CheckDissolveShader(const Shader& shader, std::string& failureLog)
+{
     if (!s_renderPassesCreated)
         return true;
-    DefaultProgram& program = g_defaultProgram;
+    GeometryBufferProgram& program = g_geometryBufferProgram;
     bool compiles;
     {
-        const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, true);
-        const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
-        const ScopedContextSwitch useTextureCache(RenderPassSwitches::USE_TEXTURE_CACHE,
-                                                  materialMaps || MayReadTextureCache(&shader));
-        // The terrain slot may still name a snippet of an earlier frame's draw.
-        program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
-        program.setShader(program.MaterialShader, &shader);
-        compiles = program.checkGraphicsProgram(DefaultKernels::GetKernelDrawDefault(), failureLog);
+        const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, true);
+        program.setShader(program.DissolveShader, &shader);
+        compiles = program.checkGraphicsProgram(GeometryBufferKernels::GetKernelDrawDepthNormal(), failureLog);
     }
-    // Every draw binds its own; this only keeps the program from pointing at the caller's.
-    program.setShader(program.MaterialShader, &MaterialShader::s_defaultShader);
+    program.resetParameter(program.DissolveShader);
     return compiles;
 }
 

@@ -127,6 +127,10 @@ public:
     // not; a shader that works leaves its variant cached. Without created passes nothing draws
     // with it, and it passes.
     static bool CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog);
+    // The same for a terrain's height function in the same program, and for a mesh's dissolve
+    // snippet in the depth pre-pass's.
+    static bool CheckTerrainShader(const Shader& shader, std::string& failureLog);
+    static bool CheckDissolveShader(const Shader& shader, std::string& failureLog);
 
     // The per-instance draw encoding of a run (drawCommandBuffer.m_count instances) on the thread
     // pool, then the GPU completion of generated meshes. meshDataBuffer holds 16 words per

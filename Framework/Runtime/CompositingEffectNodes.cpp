@@ -385,6 +385,7 @@ void OverlayNode::update(APIBase& runtime)
     const ObjectRef<Texture> texture = GetLinkedTexture(runtime, m_texture);
     ForEachComponent(*this, [&](Compositing::Overlay& overlay) {
         FillGeneratorSlots(m_generatorNodes, overlay.m_generators);
+        CopyNodeName(*this, overlay.m_nodeName);
         overlay.m_texture = texture;
         overlay.m_intensity = m_intensity;
         overlay.m_aspect = m_aspect;
@@ -438,6 +439,7 @@ void BackgroundNode::update(APIBase& runtime)
     pass.m_backgroundAspect = Above(m_backgroundAspect, 0.0001f);
     pass.m_backgroundIntensity = AtLeast(m_backgroundIntensity, 0.0f);
     FillGeneratorSlots(m_generatorNodes, pass.m_generators);
+    CopyNodeName(*this, pass.m_nodeName);
 }
 } // namespace Framework::Runtime
 

@@ -231,6 +231,7 @@ void TerrainNode::update(APIBase& runtime)
     const ObjectRef<Texture> texture = GetLinkedTexture(runtime, m_texture);
     GatherGenerators(runtime, m_generators, m_gatheredGenerators);
     FillGeneratorSlots(m_gatheredGenerators, generator->m_generators);
+    CopyNodeName(*this, generator->m_nodeName);
     m_triangleCount = generator->m_triangleCount;
     generator->m_useDetailedNormals = m_useDetailedNormals;
     generator->m_lodThreshold = m_lodThreshold;

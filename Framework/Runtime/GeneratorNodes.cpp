@@ -582,7 +582,10 @@ void FillGeneratorSlots(const Vector<NodeBase*>& generators, Vector<Procedurals:
     for (NodeBase* node : generators)
     {
         auto& generator = static_cast<GeneratorNodeBase&>(*node);
-        slots.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings});
+        // A code generator's text is its user's: its consumers check that it compiles.
+        const bool userCode = generator.m_typeRecord->isSameType(GetTypeRecord<CodeGeneratorNode>());
+        const char* name = generator.m_ownerNode != nullptr ? generator.m_ownerNode->m_name : "";
+        slots.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings, userCode ? name : nullptr});
     }
 }
 

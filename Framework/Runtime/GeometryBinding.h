@@ -21,6 +21,7 @@
 #include "Framework/Geometry/Geometry.h"
 #include "Framework/Runtime/ComponentBinding.h"
 #include "Framework/Runtime/GeometryNodes.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/Runtime.h"
 
 namespace Framework::Runtime
@@ -51,6 +52,7 @@ struct GeometryFamily : ComponentFamilyDefaults<GeometryFamily<ComponentNodeType
         displacer.m_translate = node.m_translate;
         displacer.m_rotate = node.m_rotate;
         displacer.m_scale = node.m_scale;
+        CopyNodeName(node, displacer.m_nodeName);
     }
 };
 } // namespace Framework::Runtime

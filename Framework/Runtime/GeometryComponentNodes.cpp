@@ -72,8 +72,6 @@ void DissolveMeshDisplacer::update(APIBase& runtime)
         displacer.m_dissolveWrapMode = m_dissolveWrapMode;
         displacer.m_dissolveMode = m_dissolveMode;
         displacer.m_nodeId = nodeId;
-        if (m_ownerNode != nullptr && displacer.m_nodeName != m_ownerNode->m_name)
-            displacer.m_nodeName = m_ownerNode->m_name;
         displacer.m_blendMode = m_blendMode;
     });
 }

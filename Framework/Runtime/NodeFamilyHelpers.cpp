@@ -56,6 +56,12 @@ ObjectRef<Procedural> GetLinkedProcedural(const APIBase& runtime, const NodeRefB
     return node ? static_cast<const ProceduralNodeBase*>(node)->m_proceduralObject : ObjectRef<Procedural>();
 }
 
+void CopyNodeName(const NodeBase& node, std::string& name)
+{
+    if (node.m_ownerNode != nullptr && name != node.m_ownerNode->m_name)
+        name = node.m_ownerNode->m_name;
+}
+
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out)
 {
     out.clear();

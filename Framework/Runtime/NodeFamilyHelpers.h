@@ -6,6 +6,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
+#include <string>
+
 namespace Framework
 {
 struct Camera;
@@ -39,6 +41,10 @@ ObjectRef<Curve> GetLinkedCurve(const APIBase& runtime, const NodeRefBase& link)
 // The Procedural of the procedural node of the link, whether that node is enabled or not; empty
 // without one, with handle 0 when it no longer resolves (as for the Curve).
 ObjectRef<Procedural> GetLinkedProcedural(const APIBase& runtime, const NodeRefBase& link);
+
+// The node's name in its project, copied into `name` when it differs: a component's reports
+// name the node that made it.
+void CopyNodeName(const NodeBase& node, std::string& name);
 
 // The enabled generator components of a list, in priority order (the list is sorted in place).
 void GatherGenerators(APIBase& runtime, NodeRef<NODE_SYSTEM_GENERATORS>& nodeRef, Vector<NodeBase*>& out);

@@ -89,6 +89,7 @@ void ProceduralMeshNode::update(APIBase& runtime)
     generator.m_gridResolution = glm::clamp(m_gridResolution, glm::uvec3(1), glm::uvec3(kMaxGridResolution));
     generator.m_isoSurfaceThreshold = m_isoSurfaceThreshold;
     generator.m_sdf = static_cast<const ProceduralNodeBase*>(sdf)->m_proceduralObject;
+    CopyNodeName(*this, generator.m_nodeName);
     m_triangleCount = generator.m_triangleCount;
 }
 } // namespace Framework::Runtime

@@ -18,6 +18,7 @@
 //   ReleaseComponents<Family>(*this, m_components);               // destroy function
 
 #include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Runtime/ShadingNodes.h"
 #include "Framework/Shading/Shading.h"
@@ -44,8 +45,7 @@ struct ShadingFamily : ComponentFamilyDefaults<ShadingFamily<ComponentNodeType>>
     static void WriteSharedSettings(ComponentNode& node, APIBase&, Shading::MaterialComponentBase& layer,
                                     const NodeBase&, UInt32)
     {
-        if (node.m_ownerNode != nullptr && layer.m_nodeName != node.m_ownerNode->m_name)
-            layer.m_nodeName = node.m_ownerNode->m_name;
+        CopyNodeName(node, layer.m_nodeName);
         layer.m_mode = node.m_mode;
         layer.m_blendMode = node.m_blendMode;
         layer.m_blendChannels = node.m_blendChannels;

@@ -23,6 +23,7 @@
 //   ReleaseComponents<Family>(*this, m_components);               // destroy function
 
 #include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Texturing/Texturing.h"
 
@@ -78,6 +79,7 @@ struct TexturingFamily : ComponentFamilyDefaults<TexturingFamily<ComponentNodeTy
         filter.m_blendMode = node.m_blendMode;
         filter.m_blendAmount = ClampBlendAmount(node.m_blendAmount);
         filter.m_blendChannels = node.m_blendChannels;
+        CopyNodeName(node, filter.m_nodeName);
     }
 
     // The running synchronisation's mask (main thread, one node at a time).

@@ -109,12 +109,8 @@ T* TexturingEntityNodeBase::makeTextureWithGenerator(Scene& scene, const char* w
 
 void TexturingEntityNodeBase::applyGenerators()
 {
-    m_generator->m_generators.clear();
-    for (NodeBase* node : m_gatheredGenerators)
-    {
-        auto& generator = static_cast<GeneratorNodeBase&>(*node);
-        m_generator->m_generators.pushBack({&generator.m_generatorShader, &generator.m_generatorBindings});
-    }
+    FillGeneratorSlots(m_gatheredGenerators, m_generator->m_generators);
+    CopyNodeName(*this, m_generator->m_nodeName);
 }
 
 template <typename MakeGenerator>

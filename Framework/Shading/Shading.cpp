@@ -286,22 +286,6 @@ bool MaterialEntry::dropCodeLayers()
     return kept != before;
 }
 
-bool MaterialEntry::isRejected(UInt64 identifier) const
-{
-    return std::find(m_rejected.begin(), m_rejected.end(), identifier) != m_rejected.end();
-}
-
-void MaterialEntry::reject(UInt64 identifier)
-{
-    // Bounded while someone types: the oldest text is forgotten first.
-    constexpr UInt32 kRemembered = 16;
-    if (m_rejected.size() >= kRemembered)
-    {
-        std::memmove(m_rejected.data(), m_rejected.data() + 1, sizeof(UInt64) * (m_rejected.size() - 1));
-        m_rejected.popBack();
-    }
-    m_rejected.pushBack(identifier);
-}
 } // namespace Internal
 
 // ---------------------------------------------------------------------------------------------
@@ -503,19 +487,19 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
 
 bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier)
 {
-    if (entry.isRejected(identifier))
+    if (entry.m_rejected.isRejected(identifier))
         return false;
     Rendering::Shader candidate;
     std::string log;
     if (candidate.create(entry.m_source.c_str(), "main") != 0)
     {
-        entry.reject(identifier); // reported inside
+        entry.m_rejected.reject(identifier); // reported inside
         return false;
     }
     if (Rendering::RenderPass::CheckMaterialShader(
             candidate, Framework::Internal::MaterialDataStore::SamplesMaps(materialId), log))
         return true;
-    entry.reject(identifier);
+    entry.m_rejected.reject(identifier);
 
     std::string codeLayers;
     for (const MaterialComponentBase* component : entry.m_activeComponents)

@@ -4,6 +4,7 @@
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/SnippetSlots.h"
 #include "Framework/Rendering/Shader.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/SparseSet.h"
@@ -137,9 +138,6 @@ struct MaterialEntry
     ErrorCode compile(const Material& material);
     // Takes the code layers out of m_activeComponents; false when there were none.
     bool dropCodeLayers();
-    // Whether the text of identifier `identifier` was found not to compile (and was reported).
-    bool isRejected(UInt64 identifier) const;
-    void reject(UInt64 identifier);
 
     // The snippets taking part, their parameters, their merged copies.
     Procedurals::Internal::SnippetSlots m_slots;
@@ -155,9 +153,9 @@ struct MaterialEntry
     Vector<Rendering::BufferBase*> m_buffers;
     Vector<Rendering::Texture3D*> m_volumes;
     bool m_composed = false;
-    // Identifiers of the latest texts that did not compile (each reported once); emptied when
-    // a new text with all the layers compiles.
-    Vector<UInt64> m_rejected;
+    // The latest texts that did not compile (each reported once); forgotten when a new text with
+    // all the layers compiles.
+    Rendering::SnippetCheck m_rejected;
 };
 } // namespace Internal
 

@@ -28,10 +28,11 @@ struct FilterInputs
     UInt32 m_params[4] = {};                         // "Params", as the kernel reads it
     const Rendering::BufferRange* m_constants = nullptr; // the code filter's parameter values
     const Rendering::Shader* m_shader = nullptr;         // replaces the default texture shader
+    bool m_userCode = false;                             // m_shader holds the user's code
 };
 
 // Blends the kernel's colour into level 0 of the filter's texture slice.
-ErrorCode RunFilter(const TextureFilterBase& filter, const FilterInputs& inputs)
+ErrorCode RunFilter(TextureFilterBase& filter, const FilterInputs& inputs)
 {
     FilterTextureProgram& program = g_filterTextureProgram;
     const Texture* texture = filter.m_object.get();
@@ -60,6 +61,11 @@ ErrorCode RunFilter(const TextureFilterBase& filter, const FilterInputs& inputs)
     program.setResource(program.InputBuffer, Rendering::ShaderResourceAccess{slice.m_array, nullptr, 0, 0, 0});
     if (const ErrorCode code = pass.bindOutput(program.OutputBuffer, *slice.m_array, 0); code != ERROR_CODE_NONE)
         return code;
+    // Code that does not compile leaves the texture as the generators and the filters before made it.
+    if (inputs.m_userCode && !filter.m_snippetCheck.passes(inputs.m_shader->m_identifier, program, inputs.m_kernel, true,
+                                                           {"Code filter", filter.m_nodeName.c_str(), "is left out",
+                                                            "its code", program.m_name}))
+        return ERROR_CODE_NONE;
     return pass.dispatch(inputs.m_kernel, dimensions[0], dimensions[1]);
 }
 } // namespace
@@ -110,6 +116,7 @@ ErrorCode CodeFilter::filter(Scene&)
     FilterInputs inputs{Internal::GetKernelCode()};
     inputs.m_constants = &constants;
     inputs.m_shader = &m_mergedShader;
+    inputs.m_userCode = true;
     return RunFilter(*this, inputs);
 }
 

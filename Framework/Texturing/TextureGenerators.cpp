@@ -20,7 +20,7 @@ using namespace Internal;
 // The generator pass shared by the texture and video generators: every texel of the texture's
 // slice takes the colour of the texture with cache index `sourceIndex` at its place (mirrored
 // when `flip`), passed through the component's snippets and optionally dithered.
-ErrorCode RunGeneratorPass(const TextureGeneratorBase& component, Rendering::Shader& shader, std::string& shaderSource,
+ErrorCode RunGeneratorPass(TextureGeneratorBase& component, Rendering::Shader& shader, std::string& shaderSource,
                            UInt32 sourceIndex, bool flip)
 {
     using Rendering::RenderInterface;
@@ -41,9 +41,11 @@ ErrorCode RunGeneratorPass(const TextureGeneratorBase& component, Rendering::Sha
         return FW_CALL_FAILED(ERROR_CODE_OUT_OF_MEMORY,
                               "Rendering::RenderInterface::AllocateConstantBuffer<Rendering::Stride16>(constantCount)");
     merged.merge(values);
-    merged.writePixelShader(shaderSource);
-    if (const ErrorCode code = shader.create(shaderSource.c_str(), "main"); code != ERROR_CODE_NONE)
-        return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
+    if (const ErrorCode code = merged.createPixelShader(
+            shader, shaderSource, program, program.PixelShader, GetKernelGenerateTexture(), true, component.m_snippetCheck,
+            {"Texture", component.m_nodeName.c_str(), "is generated without its generators", nullptr, program.m_name});
+        code != ERROR_CODE_NONE)
+        return code; // reported
 
     const TextureSlice slice = texture != nullptr ? FindTextureSlice(texture->m_cacheIndex) : TextureSlice{};
     const UInt32 dither = component.m_ditherColors ? 1 : 0;
@@ -56,7 +58,6 @@ ErrorCode RunGeneratorPass(const TextureGeneratorBase& component, Rendering::Sha
     program.setValue(program.DestinationBuffer, &slice.m_slice, sizeof(slice.m_slice));
     program.setValue(program.BufferDimensions, dimensions, sizeof(dimensions));
     program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
-    program.setShader(program.PixelShader, &shader);
     if (slice.m_array == nullptr)
         return ERROR_CODE_NONE;
     if (const ErrorCode code = pass.bindOutput(program.OutputBuffer, *slice.m_array, 0); code != ERROR_CODE_NONE)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Runtime/ComponentCreation.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/SparseSet.h"
 #include "Framework/SystemBase.h"
 #include "Framework/Vector.h"
 
+#include <string>
 #include <type_traits>
 
 namespace Framework
@@ -25,6 +27,10 @@ public:
 
     TexturingSystem* m_system;
     Scene* m_scene; // the scene whose texture pool holds m_object; null when none does
+    // The node's name, for reports about the component.
+    std::string m_nodeName;
+    // The merged texts holding a user's code that did not compile in their program.
+    Rendering::SnippetCheck m_snippetCheck;
 };
 
 // Fills a texture's slice. The texture node's binding copies the fields every frame.

@@ -107,3 +107,30 @@ TEST(MergedGenerators, PixelShaderDefinesAndCallsTheMergedGeneratorsInListOrder)
                   std::string(c.name).find("unmergeable") != std::string::npos);
     }
 }
+
+// What reports name of the user's code in a generator list: the live code generators only, in
+// list order, the list plural once it holds two, and accumulated over several lists.
+TEST(MergedGenerators, CodeGeneratorNamesListTheLiveCodeGeneratorsOnly)
+{
+    TestGenerator a("A", 1.0f), b("B", 1.0f), c("C", 1.0f), engine("E", 1.0f);
+    Rendering::Shader dead;
+    Vector<GeneratorSlot> slots;
+    slots.pushBack(engine.slot());
+    slots.pushBack({&dead, nullptr, "Dead"});
+    slots.pushBack({&a.m_shader, &a.m_bindings, "Waves"});
+    std::string names;
+    EXPECT_EQ(Procedurals::Internal::AppendCodeGeneratorNames(names, slots), 1u);
+    EXPECT_EQ(names, "code generator `Waves'");
+
+    Vector<GeneratorSlot> more;
+    more.pushBack({&b.m_shader, &b.m_bindings, "Rust"});
+    more.pushBack({&c.m_shader, &c.m_bindings, "Cracks"});
+    EXPECT_EQ(Procedurals::Internal::AppendCodeGeneratorNames(names, more), 2u);
+    EXPECT_EQ(names, "code generators `Waves', `Rust', `Cracks'");
+
+    Vector<GeneratorSlot> none;
+    none.pushBack(engine.slot());
+    std::string empty;
+    EXPECT_EQ(Procedurals::Internal::AppendCodeGeneratorNames(empty, none), 0u);
+    EXPECT_EQ(empty, "");
+}

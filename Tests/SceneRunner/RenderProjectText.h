@@ -74,4 +74,27 @@ inline Image RenderProjectText(const std::string& text, const char* folderName, 
 {
     return RenderProjectFrames(text, folderName, {frame}, size).front();
 }
+
+// One run of frames 1 to `frames` of a project in which something may fail: how it ended, what
+// it printed and its last frame.
+struct PlayedProject
+{
+    int m_exitCode;
+    std::string m_output;
+    Image m_image;
+};
+
+inline PlayedProject PlayProjectText(const std::string& text, const std::string& folderName, int frames,
+                                     const char* size = "160x90")
+{
+    TempFolder folder(folderName.c_str());
+    const std::filesystem::path project = folder.path() / "Project.zorva";
+    std::ofstream(project) << text;
+    const ChildResult result =
+        RunCommand("timeout 600 '" + std::string(SCENE_RUNNER) + "' '" + project.string() + "' --size " + size +
+                   " --frames " + std::to_string(frames) + " --output '" + folder.path().string() + "' 2>&1");
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame%04d.png", frames);
+    return {result.exitCode, result.output, LoadPNG((folder.path() / name).string())};
+}
 } // namespace ZorvaTest

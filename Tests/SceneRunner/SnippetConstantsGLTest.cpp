@@ -57,29 +57,15 @@ const char kWideLayer[] = R"(        "97": { "m_name": "Wide layer", "m_layerId"
 
 const char kHalfGenerators[] = R"("m_generators": [ "23" ])";
 
-struct Played
-{
-    int m_exitCode;
-    std::string m_output;
-    ZorvaTest::Image m_image;
-};
-
 // Frames 1 to 3 of the project with the sphere in view, Wide and `nodes` added.
-Played Play(const std::string& name, int wideCount, const std::string& nodes, bool wideDissolvesHalf)
+ZorvaTest::PlayedProject Play(const std::string& name, int wideCount, const std::string& nodes, bool wideDissolvesHalf)
 {
     std::string text = ZorvaTest::ProjectWithNodesEnabled(kProject.string(), {"Sphere camera", "Sphere"});
     const std::string anchor = R"(        "30": {)";
     text.replace(text.find(anchor), 0, WideGenerator(wideCount) + nodes);
     if (wideDissolvesHalf)
         text.replace(text.find(kHalfGenerators), sizeof(kHalfGenerators) - 1, R"("m_generators": [ "23", "99" ])");
-
-    ZorvaTest::TempFolder folder(("snippet-constants-" + name).c_str());
-    const fs::path project = folder.path() / "Project.zorva";
-    std::ofstream(project) << text;
-    const ZorvaTest::ChildResult result =
-        ZorvaTest::RunCommand("timeout 600 '" + std::string(SCENE_RUNNER) + "' '" + project.string() +
-                              "' --size 160x90 --frames 3 --output '" + folder.path().string() + "' 2>&1");
-    return {result.exitCode, result.output, ZorvaTest::LoadPNG((folder.path() / "frame0003.png").string())};
+    return ZorvaTest::PlayProjectText(text, "snippet-constants-" + name, 3);
 }
 
 bool IsMagenta(const ZorvaTest::Image& image, int x, int y)
@@ -129,7 +115,7 @@ TEST(SnippetConstantBlocks, ATreePastItsBlockIsLeftOutAndToldOnceAndTheFrameGoes
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.m_name);
-        const Played played = Play(c.m_name, c.m_wideCount, c.m_nodes, c.m_wideDissolvesHalf);
+        const ZorvaTest::PlayedProject played = Play(c.m_name, c.m_wideCount, c.m_nodes, c.m_wideDissolvesHalf);
         EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
         ASSERT_EQ(played.m_image.m_width, 160) << played.m_output;
         // Told once in three frames, and nothing else failed.

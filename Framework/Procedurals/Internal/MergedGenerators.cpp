@@ -1,6 +1,7 @@
 #include "Framework/Procedurals/Internal/MergedGenerators.h"
 
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
+#include "Framework/Rendering/Program.h"
 
 #include <cstdio>
 
@@ -13,6 +14,7 @@ MergedGenerators::MergedGenerators(const Vector<GeneratorSlot>& generators)
         count += generator.isLive() ? 1 : 0;
     if (count == 0)
         return;
+    AppendCodeGeneratorNames(m_codeNames, generators);
     if (!m_slots.reserve(count))
     {
         m_isValid = false;
@@ -84,5 +86,26 @@ void MergedGenerators::writeGeneratorCalls(std::string& source) const
         const int length = std::snprintf(line, sizeof(line), "    _gen_%u(uvw, color);\r\n", number++);
         source.append(line, static_cast<size_t>(length));
     }
+}
+
+ErrorCode MergedGenerators::createPixelShader(Rendering::Shader& shader, std::string& source,
+                                              Rendering::Program& program, UInt32 slot, const Rendering::Kernel* kernel,
+                                              bool compute, Rendering::SnippetCheck& check,
+                                              Rendering::LeftOutReport report)
+{
+    for (bool withGenerators : {true, false})
+    {
+        if (!withGenerators)
+            m_count = 0; // what writes texts then writes no generator
+        writePixelShader(source);
+        if (const ErrorCode code = shader.create(source.c_str()); code != ERROR_CODE_NONE)
+            return FW_CALL_FAILED(code, "m_shader.create(m_shaderSource.c_str())");
+        program.setShader(slot, &shader);
+        report.m_culprit = m_codeNames.c_str();
+        if (!withGenerators || m_codeNames.empty() ||
+            check.passes(shader.m_identifier, program, kernel, compute, report))
+            break;
+    }
+    return ERROR_CODE_NONE;
 }
 } // namespace Framework::Procedurals::Internal

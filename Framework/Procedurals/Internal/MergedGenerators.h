@@ -2,11 +2,18 @@
 
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/SnippetSlots.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Vector.h"
 
 #include <glm/vec4.hpp>
 
 #include <string>
+
+namespace Framework::Rendering
+{
+class Kernel;
+class Program;
+} // namespace Framework::Rendering
 
 namespace Framework::Procedurals::Internal
 {
@@ -48,9 +55,20 @@ public:
     // the same generators and numbers as the definitions.
     void writeGeneratorCalls(std::string& source) const;
 
+    // writePixelShader into `source`, and `shader` made from it (an unchanged text keeps the
+    // snippet). When code generators take part, the variant of `program` for `kernel` (a compute
+    // kernel or not) with the snippet bound at `slot` must compile: otherwise every generator is
+    // left out, which `check` says once (`report` without its culprit), and main returns the
+    // colour it was given. The code of a snippet that could not be made (reported), else 0.
+    ErrorCode createPixelShader(Rendering::Shader& shader, std::string& source, Rendering::Program& program, UInt32 slot,
+                                const Rendering::Kernel* kernel, bool compute, Rendering::SnippetCheck& check,
+                                Rendering::LeftOutReport report);
+
 private:
     SnippetSlots m_slots;
     UInt32 m_count = 0;
     bool m_isValid = true;
+    // "code generator `A'" for the live generators that hold a user's code; empty without any.
+    std::string m_codeNames;
 };
 } // namespace Framework::Procedurals::Internal

@@ -1,0 +1,50 @@
+#include "Framework/Rendering/SnippetCheck.h"
+
+#include "Framework/Logger.h"
+#include "Framework/Rendering/CompiledProgram.h"
+#include "Framework/Rendering/Program.h"
+#include "Framework/Rendering/RenderPass.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Framework::Rendering
+{
+bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute,
+                          const LeftOutReport& report)
+{
+    // A runtime that renders nothing (no passes, maybe no context) compiles nothing either.
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
+    return passes(
+        identifier,
+        [&](std::string& log) {
+            return compute ? program.checkComputeProgram(kernel, log) : program.checkGraphicsProgram(kernel, log);
+        },
+        report);
+}
+
+bool SnippetCheck::isRejected(UInt64 identifier) const
+{
+    return std::find(m_rejected.begin(), m_rejected.end(), identifier) != m_rejected.end();
+}
+
+void SnippetCheck::reject(UInt64 identifier)
+{
+    constexpr UInt32 kRemembered = 16;
+    if (m_rejected.size() >= kRemembered)
+    {
+        std::memmove(m_rejected.data(), m_rejected.data() + 1, sizeof(UInt64) * (m_rejected.size() - 1));
+        m_rejected.popBack();
+    }
+    m_rejected.pushBack(identifier);
+}
+
+void SnippetCheck::Report(const LeftOutReport& report, const std::string& log)
+{
+    // The warnings of the shared header's optional extensions would only hide the user's error.
+    FW_FAIL(ERROR_CODE_INVALID_DATA, "%s `%s' %s: program `%s' does not compile with %s:\n> %s", report.m_kind,
+            report.m_name != nullptr ? report.m_name : "", report.m_outcome, report.m_program, report.m_culprit,
+            Internal::ErrorsFirst(log.c_str(), false).c_str());
+}
+} // namespace Framework::Rendering

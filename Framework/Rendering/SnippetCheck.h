@@ -1,0 +1,64 @@
+#pragma once
+
+// A component that merges a user's code into an engine program (a code node's text, or a code
+// generator among its generators) checks the merged text before the program uses it: a text that
+// does not compile would fail every draw or dispatch of the program, and the pass or the frame
+// with them. What does not compile is left out instead, and said once.
+
+#include "Framework/Types.h"
+#include "Framework/Vector.h"
+
+#include <string>
+
+namespace Framework::Rendering
+{
+class Kernel;
+class Program;
+
+// What a failed check says: "<kind> `<name>' <outcome>: program `<program>' does not compile with
+// <culprit>:\n> <the compiler's errors>".
+struct LeftOutReport
+{
+    const char* m_kind;    // "Background"
+    const char* m_name;    // the component's node
+    const char* m_outcome; // "is drawn without its generators"
+    const char* m_culprit; // "code generator `Noise'"
+    const char* m_program;
+};
+
+class SnippetCheck
+{
+public:
+    // Whether the text of identity `identifier` compiles, as `compiles(log)` finds (false with the
+    // compiler's log). A text that did not is remembered and not tried again: its failure is
+    // reported the first time only.
+    template <typename Compiles>
+    bool passes(UInt64 identifier, Compiles&& compiles, const LeftOutReport& report)
+    {
+        if (isRejected(identifier))
+            return false;
+        std::string log;
+        if (compiles(log))
+            return true;
+        reject(identifier);
+        Report(report, log);
+        return false;
+    }
+
+    // passes() with `program`'s variant for `kernel` (a compute kernel or not) under the switches on
+    // now and with the snippets bound to it now; one that compiles is kept for the draws and
+    // dispatches. Before the render passes are made everything passes.
+    bool passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute, const LeftOutReport& report);
+
+    // Whether the text of identity `identifier` was found not to compile (and was reported).
+    bool isRejected(UInt64 identifier) const;
+    // Bounded while someone types: the oldest of the texts remembered is forgotten first.
+    void reject(UInt64 identifier);
+    void clear() { m_rejected.clear(); }
+
+    static void Report(const LeftOutReport& report, const std::string& log);
+
+private:
+    Vector<UInt64> m_rejected;
+};
+} // namespace Framework::Rendering
