@@ -42,7 +42,9 @@ ErrorCode ShadeParticles(const ParticleShadeState& state, Rendering::Kernel* ker
     program.setValue(program.ShadedEmitterMask, &particleBuffers.m_colorShadedMask, 4);
     if (const ErrorCode code = DispatchParticlePass(state, kernel, writeArgsCallText); code != 0)
         return code;
-    particleBuffers.m_colorShadedMask |= state.m_emitterMask;
+    // A pass left out (its variant did not compile) gave its slots no colour to blend onto.
+    if (state.m_component.m_recordedPass)
+        particleBuffers.m_colorShadedMask |= state.m_emitterMask;
     return 0;
 }
 
