@@ -227,15 +227,15 @@ const std::pair<std::string, std::string> kSizedPoints = {
     "\"m_particleSize\": { \"m_data\": \"12\", \"m_flags\": \"0\" } },\n               \"m_nodeRef\": [ \"3\" ], "
     "\"m_nodeRefs\": { \"m_sizeShader\": [ \"99\" ] } }"};
 
-// Frames 1 to 3 of the particle project with `nodes` added and each `edits` pair replaced.
+// Frames 1 to `frames` of the particle project with `nodes` added and each `edits` pair replaced.
 Played PlayParticles(const std::string& name, const std::string& nodes,
-                     const std::vector<std::pair<std::string, std::string>>& edits)
+                     const std::vector<std::pair<std::string, std::string>>& edits, int frames = 3)
 {
     std::string text = ZorvaTest::ProjectWithNodesEnabled(kParticles.string(), {});
     text = ZorvaTest::ReplaceOnce(text, R"(        "6": {)", nodes + R"(        "6": {)");
     for (const auto& [from, to] : edits)
         text = ZorvaTest::ReplaceOnce(text, from, to);
-    return ZorvaTest::PlayProjectText(text, "snippet-failures-particles-" + name, 3);
+    return ZorvaTest::PlayProjectText(text, "snippet-failures-particles-" + name, frames);
 }
 } // namespace
 
@@ -310,4 +310,24 @@ TEST(SnippetFailures, AParticleComponentWhoseUserCodeDoesNotCompileIsLeftOutAndT
         ASSERT_EQ(reference->second.m_output, "") << "nothing fails without it";
         EXPECT_TRUE(SamePicture(played.m_image, reference->second.m_image)) << "drawn as without the faulty part";
     }
+}
+
+// A component made anew is told anew: the point renderer switched off in frames 6 and 7 reports
+// again when it is back, and draws its points at their own size then as before.
+TEST(SnippetFailures, AParticleRendererSwitchedOffAndOnIsToldAgainAndDrawsWithoutItsSizeGenerators)
+{
+    const std::pair<std::string, std::string> offAndOn = {
+        R"("m_nodeTypeId": "10490970942539235777",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } })",
+        R"("m_nodeTypeId": "10490970942539235777",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "5" }, "1": { "m_start": "8", "m_end": "100" } })"};
+    const Played played = PlayParticles("renderer-off-and-on", CodeGenerator(kSyntaxError), {kSizedPoints, offAndOn}, 9);
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 2u) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "Particle renderer `Point renderer' draws without its size generators"),
+              2u)
+        << played.m_output;
+    const Played reference = PlayParticles("renderer-off-and-on-left-out", "", {offAndOn}, 9);
+    ASSERT_EQ(reference.m_output, "");
+    EXPECT_TRUE(SamePicture(played.m_image, reference.m_image));
 }
