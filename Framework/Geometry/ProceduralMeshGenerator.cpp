@@ -339,21 +339,14 @@ ErrorCode ProceduralMeshGenerator::republishCachedTriangles(const Mesh& mesh)
 bool ProceduralMeshGenerator::fieldCompiles(const Shader& shader)
 {
     GenerateFieldProgram& program = s_generateFieldProgram;
-    Kernel* kernel = GetKernelEvaluateSDFShader();
+    // What the field's text is weighed against: a kernel that fails with it too is the engine's.
+    static Shader s_emptyField;
+    if (s_emptyField.isEmpty())
+        s_emptyField.create(Procedurals::kEmptyFieldShader, "main"); // reported inside
     program.setShader(program.SDFShader, &shader);
-    const bool compiles = m_snippetCheck.passes(
-        shader.m_identifier,
-        [&](std::string& log) {
-            if (program.checkComputeProgram(kernel, log))
-                return true;
-            // A kernel that fails without the field's text too is the engine's fault, reported
-            // where it is dispatched.
-            Shader empty;
-            std::string ignored;
-            program.setShader(program.SDFShader, &empty);
-            return empty.create(Procedurals::kEmptyFieldShader, "main") != ERROR_CODE_NONE ||
-                   !program.checkComputeProgram(kernel, ignored);
-        },
+    const bool compiles = m_snippetCheck.passesInSlot(
+        program, program.SDFShader, shader, s_emptyField.isEmpty() ? nullptr : &s_emptyField,
+        GetKernelEvaluateSDFShader(), true,
         {"Procedural mesh", m_nodeName.c_str(), "is left empty", "its distance field", program.m_name});
     program.resetParameter(program.SDFShader);
     return compiles;

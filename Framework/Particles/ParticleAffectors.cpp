@@ -56,8 +56,9 @@ CodeParticleAffector::CodeParticleAffector(const ObjectRef<Emitter>& entity, Par
 ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
 {
     // The snippet is the project's own code, compiled as written: one that cannot be made or
-    // compiled costs only this affector's pass, warned about once per text.
-    const auto skipPass = [this](ErrorCode code) {
+    // compiled costs only this affector's pass, told once per text.
+    if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
+    {
         const UInt64 identifier = Rendering::Shader::CalculateIdentifier(m_shaderSource.c_str(), "main");
         if (identifier != m_warnedIdentifier)
         {
@@ -65,9 +66,7 @@ ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
             FW_WARN("Failed to create shader for particle affect pass (0x%x: %s)", code, GetErrorString(code));
         }
         return ERROR_CODE_NONE;
-    };
-    if (const ErrorCode code = m_shader.create(m_shaderSource.c_str(), "main"); code != 0)
-        return skipPass(code);
+    }
     const Rendering::Shader* source = &m_shader;
     const Procedurals::Internal::Bindings* bindings = &m_bindings;
     const UInt32 constantCount = Procedurals::Internal::ShaderMerger::CountBindings(&source, &bindings, 1, nullptr, nullptr);
@@ -90,8 +89,9 @@ ErrorCode CodeParticleAffector::affect(Scene&, float elapsedTime)
     if (constantCount != 0)
         program.setResource(program.ConstantBuffer, Rendering::Internal::ToResourceAccess(constants));
     Rendering::Kernel* affectCodeKernel = GetKernelAffectCode();
-    if (particleAffectState.m_particleBuffers != nullptr && program.getCompiledComputeProgram(affectCodeKernel).m_program == 0)
-        return skipPass(ERROR_CODE_INVALID_DATA); // the compiler's log was reported with the failure
+    if (!particleAffectState.userSnippetCompiles(affectCodeKernel, true, program.ParticleShader, &m_mergedShader,
+                                                 DEFAULT_SNIPPET_AFFECT_PARTICLE, "its code", "is left out"))
+        return 0;
     return DispatchAffect(particleAffectState, affectCodeKernel, nullptr,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, affectCodeKernel.getLocalWorkSize().x, "
                           "particleAffectState.m_emitterMask)");

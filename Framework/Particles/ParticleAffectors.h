@@ -23,7 +23,9 @@ public:
     CodeParticleAffector(const ObjectRef<Emitter>& entity, ParticleSystem* owner);
 
     // A snippet that cannot be made skips this frame's pass (warned once per text) and is tried
-    // again next frame; the update does not fail for it, and the skipped pass claims no motion.
+    // again next frame; one that the kernel does not compile with is left out while its text
+    // stays (reported once, naming the node). The update does not fail for either, and the
+    // skipped pass claims no motion.
     ErrorCode affect(Scene& scene, float elapsedTime) override;
 
     std::string m_shaderSource;

@@ -75,10 +75,16 @@ ErrorCode ProceduralParticleCollider::collide(Scene&, float elapsedTime)
     if (sdf == nullptr)
         return 0;
     const ParticleCollideState particleCollideState(*this, elapsedTime);
-    if (const ErrorCode code = BindProceduralField(g_particleCollideProgram, m_sdf); code != 0)
+    ParticleCollideProgram& program = g_particleCollideProgram;
+    const Rendering::Shader* field = nullptr;
+    if (const ErrorCode code = BindProceduralField(program, m_sdf, field); code != 0)
         return code;
+    Rendering::Kernel* collideProceduralKernel = GetKernelCollideProcedural();
+    if (!particleCollideState.userSnippetCompiles(collideProceduralKernel, true, program.SDFShader, field,
+                                                  DEFAULT_SNIPPET_COLLIDE_SDF, "its distance field", "collides with nothing"))
+        return 0;
     const UInt32 params[4] = {0, 0, 0, 0};
-    return DispatchCollide(particleCollideState, GetKernelCollideProcedural(), params,
+    return DispatchCollide(particleCollideState, collideProceduralKernel, params,
                            "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, collideProceduralKernel.getLocalWorkSize().x, "
                            "particleCollideState.m_emitterMask)");
 }

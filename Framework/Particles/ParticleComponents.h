@@ -7,6 +7,7 @@
 #include "Framework/Compositing/CompositingSystem.h"
 #include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Rendering/Shader.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Scene/SceneQueries.h"
 #include "Framework/Vector.h"
 
@@ -66,6 +67,10 @@ public:
     bool m_recordedPass = false;
     ParticleSystem* m_system;
     Scene* m_scene;                      // the scene whose emitter pool holds the entity; null when none
+    // The node's name, for reports about the component.
+    std::string m_nodeName;
+    // The user's snippets (code, code generators, distance fields) its passes did not compile with.
+    Rendering::SnippetCheck m_snippetCheck;
 };
 
 class ParticleEmitterBase : public ParticleComponentBase

@@ -169,8 +169,12 @@ ErrorCode PointParticleRenderer::render(Scene& scene)
         FW_TRY(DispatchCount(GetKernelCountPoints()));
     }
     FW_TRY(bindSizeShader());
-
     ParticleRenderProgram& program = g_particleRenderProgram;
+    Rendering::Kernel* renderPointKernel = GetKernelRenderPoint();
+    // Size generators the draw does not compile with are left out: the points keep their size.
+    particleRenderState.generatedSnippetCompiles(renderPointKernel, false, program.SizeShader, m_shader, m_generators,
+                                                 DEFAULT_SNIPPET_RENDER_SIZE, "draws without its size generators");
+
     const UInt32 height = Rendering::GeometryBuffer::Get(Rendering::GBUFFER_COLOR).m_height;
     const Compositing::DepthOfField* depthOfField =
         m_useDepthOfField && m_system != nullptr ? Compositing::GetActiveDepthOfField(m_system->m_linkedCompositingSystem) : nullptr;
@@ -186,7 +190,7 @@ ErrorCode PointParticleRenderer::render(Scene& scene)
     SetValue(program, program.Params, makeParams());
     SetValue(program, program.ParticleTexture, textureIndex);
 
-    Rendering::GraphicsPipelineStateDesc desc = MakeDrawDesc(GetKernelRenderPoint(), m_blendMode);
+    Rendering::GraphicsPipelineStateDesc desc = MakeDrawDesc(renderPointKernel, m_blendMode);
     desc.m_cullMode = Rendering::CULL_MODE_NONE;
     FW_TRY(InstallDrawState(desc));
     if (const ErrorCode code = RenderInterface::Submit(drawCommandBuffer); code != 0)

@@ -42,8 +42,18 @@ ErrorCode ShadeParticles(const ParticleShadeState& state, Rendering::Kernel* ker
     program.setValue(program.ShadedEmitterMask, &particleBuffers.m_colorShadedMask, 4);
     if (const ErrorCode code = DispatchParticlePass(state, kernel, writeArgsCallText); code != 0)
         return code;
-    particleBuffers.m_colorShadedMask |= state.m_emitterMask;
+    // A pass left out (its variant did not compile) gave its slots no colour to blend onto.
+    if (state.m_component.m_recordedPass)
+        particleBuffers.m_colorShadedMask |= state.m_emitterMask;
     return 0;
+}
+
+// Whether the kernel compiles with the shader's colour ramp bound: one holding a code generator
+// that it does not compile with leaves the shader out, so that it colours nothing (told once).
+bool ColorRampCompiles(const ParticleShadeState& state, ParticleShaderBase& shader, Rendering::Kernel* kernel)
+{
+    return state.generatedSnippetCompiles(kernel, true, g_particleShadeProgram.ColorShader, shader.m_shader,
+                                          shader.m_generators, DEFAULT_SNIPPET_SHADE_COLOR, "colours nothing");
 }
 
 // The post-process of the shaders that own a volume: its debug view when asked for.
@@ -70,7 +80,8 @@ ErrorCode DensityParticleShader::shade(Scene&)
     m_particleVolume.m_blurFalloff = m_blurFalloff;
     const ParticleShadeState particleShadeState(*this);
     FW_TRY(bindColorShader());
-    if (particleShadeState.m_particleBuffers == nullptr)
+    Rendering::Kernel* shadeDensityKernel = GetKernelShadeDensity();
+    if (particleShadeState.m_particleBuffers == nullptr || !ColorRampCompiles(particleShadeState, *this, shadeDensityKernel))
         return 0;
     if (const ErrorCode code = m_particleVolume.buildVolume(*particleShadeState.m_particleBuffers, particleShadeState.m_emitterMask);
         code != 0)
@@ -90,7 +101,7 @@ ErrorCode DensityParticleShader::shade(Scene&)
     program.setValue(program.VolumeTileSize, &tileSize, 4);
     program.setValue(program.VolumeMaxTileCount, &maxTileCount, 4);
     const UInt32 params[4] = {FloatWord(m_densityScale), FloatWord(m_invertDensity ? 1.0f : 0.0f), 0, 0};
-    return ShadeParticles(particleShadeState, GetKernelShadeDensity(), params,
+    return ShadeParticles(particleShadeState, shadeDensityKernel, params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeDensityKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
@@ -116,9 +127,12 @@ ErrorCode DistanceParticleShader::shade(Scene&)
 {
     const ParticleShadeState particleShadeState(*this);
     FW_TRY(bindColorShader());
+    Rendering::Kernel* shadeDistanceKernel = GetKernelShadeDistance();
+    if (!ColorRampCompiles(particleShadeState, *this, shadeDistanceKernel))
+        return 0;
     UInt32 params[4];
     writeParams(params);
-    return ShadeParticles(particleShadeState, GetKernelShadeDistance(), params,
+    return ShadeParticles(particleShadeState, shadeDistanceKernel, params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeDistanceKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
@@ -314,8 +328,12 @@ ErrorCode PositionParticleShader::shade(Scene&)
 {
     const ParticleShadeState particleShadeState(*this);
     FW_TRY(bindPositionShader());
+    Rendering::Kernel* shadePositionKernel = GetKernelShadePosition();
+    if (!particleShadeState.generatedSnippetCompiles(shadePositionKernel, true, g_particleShadeProgram.PositionShader, m_shader,
+                                                     m_generators, DEFAULT_SNIPPET_SHADE_POSITION, "colours nothing"))
+        return 0;
     const UInt32 params[4] = {UInt32(m_shadingType), 0, 0, 0};
-    return ShadeParticles(particleShadeState, GetKernelShadePosition(), params,
+    return ShadeParticles(particleShadeState, shadePositionKernel, params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadePositionKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
@@ -339,9 +357,12 @@ ErrorCode PropertyParticleShader::shade(Scene&)
 {
     const ParticleShadeState particleShadeState(*this);
     FW_TRY(bindColorShader());
+    Rendering::Kernel* shadePropertyKernel = GetKernelShadeProperty();
+    if (!ColorRampCompiles(particleShadeState, *this, shadePropertyKernel))
+        return 0;
     UInt32 params[4];
     writeParams(params);
-    return ShadeParticles(particleShadeState, GetKernelShadeProperty(), params,
+    return ShadeParticles(particleShadeState, shadePropertyKernel, params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadePropertyKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }
@@ -356,11 +377,21 @@ ProceduralParticleShader::ProceduralParticleShader(const ObjectRef<Emitter>& ent
 ErrorCode ProceduralParticleShader::shade(Scene&)
 {
     const ParticleShadeState particleShadeState(*this);
-    FW_TRY(bindColorShader());
-    if (const ErrorCode code = BindProceduralField(g_particleShadeProgram, m_sdf); code != 0)
+    ParticleShadeProgram& program = g_particleShadeProgram;
+    Rendering::Kernel* shadeProceduralKernel = GetKernelShadeProcedural();
+    // The field is weighed with the default ramp still bound, and the ramp then with the field:
+    // each check's stand-in variant is one that compiles, and tells whose text failed.
+    const Rendering::Shader* field = nullptr;
+    if (const ErrorCode code = BindProceduralField(program, m_sdf, field); code != 0)
         return code;
+    if (!particleShadeState.userSnippetCompiles(shadeProceduralKernel, true, program.SDFShader, field,
+                                                DEFAULT_SNIPPET_SHADE_SDF, "its distance field", "colours nothing"))
+        return 0;
+    FW_TRY(bindColorShader());
+    if (!ColorRampCompiles(particleShadeState, *this, shadeProceduralKernel))
+        return 0;
     const UInt32 params[4] = {UInt32(m_shadingType), FloatWord(m_sdfScale), FloatWord(m_sdfOffset), FloatWord(m_sdfPower)};
-    return ShadeParticles(particleShadeState, GetKernelShadeProcedural(), params,
+    return ShadeParticles(particleShadeState, shadeProceduralKernel, params,
                           "particleBuffers.writeDispatchArgs(dispatchCommandBuffer, shadeProceduralKernel.getLocalWorkSize().x, "
                           "particleShadeState.m_emitterMask)");
 }

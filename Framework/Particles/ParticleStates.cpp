@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Framework::Particles
 {
@@ -61,8 +62,9 @@ void SetFlag(Rendering::Program& program, UInt32 parameter, bool value)
 } // namespace
 
 ErrorCode BindProceduralField(Rendering::Program& program, UInt32 sdfShader, UInt32 constantBuffer,
-                              const ObjectRef<Procedural>& sdf)
+                              const ObjectRef<Procedural>& sdf, const Rendering::Shader*& field)
 {
+    field = nullptr;
     const Procedural* object = sdf.get();
     const MaterialShaderEntry* entry = object != nullptr ? Scene::GetProceduralShaderEntry(object->m_id) : nullptr;
     if (entry == nullptr || entry->m_shader.isEmpty())
@@ -78,6 +80,7 @@ ErrorCode BindProceduralField(Rendering::Program& program, UInt32 sdfShader, UIn
     program.setShader(sdfShader, &entry->m_shader);
     program.setResource(constantBuffer, Rendering::Internal::ToResourceAccess(constants));
     Scene::InstallProceduralShaderCaches(sdf);
+    field = &entry->m_shader;
     return 0;
 }
 
@@ -106,9 +109,37 @@ ErrorCode DispatchParticlePass(const ParticleStateBase& state, Rendering::Kernel
 }
 
 ParticleStateBase::ParticleStateBase(Rendering::Program& program, ParticleComponentBase& component)
-    : m_pass(program), m_component(component), m_particleBuffers(component.getParticleBuffers()),
+    : m_pass(program), m_program(program), m_component(component), m_particleBuffers(component.getParticleBuffers()),
       m_emitterMask(component.resolveEmitterMask())
 {
+}
+
+bool ParticleStateBase::userSnippetCompiles(Rendering::Kernel* kernel, bool compute, UInt32 slot,
+                                            const Rendering::Shader* snippet, DefaultSnippet standIn,
+                                            const char* culprit, const char* outcome) const
+{
+    if (snippet == nullptr || culprit == nullptr || culprit[0] == 0)
+        return true;
+    static constexpr const char* kKinds[] = {"Particle emitter", "Particle affector", "Particle collider", "Particle shader",
+                                             "Particle renderer"};
+    const UInt32 type = m_component.m_componentType;
+    const Rendering::Shader* fallback = UseDefaultSnippet(standIn);
+    if (m_component.m_snippetCheck.passesInSlot(m_program, slot, *snippet, fallback, kernel, compute,
+                                                {type < std::size(kKinds) ? kKinds[type] : "Particle component",
+                                                 m_component.m_nodeName.c_str(), outcome, culprit, m_program.m_name}))
+        return true;
+    m_program.setShader(slot, fallback);
+    return false;
+}
+
+bool ParticleStateBase::generatedSnippetCompiles(Rendering::Kernel* kernel, bool compute, UInt32 slot,
+                                                 const Rendering::Shader& snippet,
+                                                 const Vector<Procedurals::Internal::GeneratorSlot>& generators,
+                                                 DefaultSnippet standIn, const char* outcome) const
+{
+    std::string codeNames;
+    Procedurals::Internal::AppendCodeGeneratorNames(codeNames, generators);
+    return userSnippetCompiles(kernel, compute, slot, &snippet, standIn, codeNames.c_str(), outcome);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 //       ... bind "Params", dispatch EmitShape ...
 //   }
 
+#include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Rendering/ContextSwitch.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 
@@ -28,6 +29,7 @@ namespace Framework::Rendering
 {
 class Kernel;
 class Program;
+class Shader;
 template <typename T>
 class StorageBuffer;
 } // namespace Framework::Rendering
@@ -41,6 +43,7 @@ class ParticleAffectorBase;
 class ParticleColliderBase;
 class ParticleShaderBase;
 class ParticleRendererBase;
+enum DefaultSnippet : UInt32;
 
 // A float as the raw word a "Params" vector carries.
 inline UInt32 FloatWord(float value)
@@ -52,15 +55,15 @@ inline UInt32 FloatWord(float value)
 
 // Binds the distance function of the procedural object `sdf` to the program's "SDFShader", its
 // packed constants to "ConstantBuffer" and the object's buffer and volume caches to the scene,
-// for a pass that evaluates the field. While the object has no function compiled, the state's
-// default snippet stays bound: nothing is near.
+// for a pass that evaluates the field; `field` receives the function. While the object has no
+// function compiled, the state's default snippet stays bound: nothing is near (`field` null).
 template <typename Program>
-ErrorCode BindProceduralField(Program& program, const ObjectRef<Procedural>& sdf)
+ErrorCode BindProceduralField(Program& program, const ObjectRef<Procedural>& sdf, const Rendering::Shader*& field)
 {
-    return BindProceduralField(program, program.SDFShader, program.ConstantBuffer, sdf);
+    return BindProceduralField(program, program.SDFShader, program.ConstantBuffer, sdf, field);
 }
 ErrorCode BindProceduralField(Rendering::Program& program, UInt32 sdfShader, UInt32 constantBuffer,
-                              const ObjectRef<Procedural>& sdf);
+                              const ObjectRef<Procedural>& sdf, const Rendering::Shader*& field);
 
 class ParticleStateBase
 {
@@ -71,6 +74,22 @@ public:
     ParticleStateBase(const ParticleStateBase&) = delete;
     ParticleStateBase& operator=(const ParticleStateBase&) = delete;
 
+    // Whether the pass's variant for `kernel` (a compute kernel, or a draw's) compiles with the
+    // user's `snippet` bound at `slot`, `culprit` naming what of the user's it holds ("its code",
+    // "code generator `Waves'"). A text that does not, where the default snippet `standIn` does, is
+    // left out: the slot takes the default back, and the component's node is told once what the
+    // compiler said (the component `outcome`). Nothing bound (null), nothing of the user's (an
+    // empty culprit) or a variant that fails with the default too (the engine's failure, reported
+    // where it runs) passes.
+    bool userSnippetCompiles(Rendering::Kernel* kernel, bool compute, UInt32 slot, const Rendering::Shader* snippet,
+                             DefaultSnippet standIn, const char* culprit, const char* outcome) const;
+    // The same for the snippet generated from `generators` (a shader's or renderer's m_shader, bound
+    // when one of them is live), which holds the user's code where a code generator takes part.
+    bool generatedSnippetCompiles(Rendering::Kernel* kernel, bool compute, UInt32 slot, const Rendering::Shader& snippet,
+                                  const Vector<Procedurals::Internal::GeneratorSlot>& generators, DefaultSnippet standIn,
+                                  const char* outcome) const;
+
+    Rendering::Program& m_program;      // the kind's program, current for the pass
     ParticleComponentBase& m_component; // whose pass this is
     // The particle buffers of the component; null when its entity does not resolve (nothing of
     // them is bound then).

@@ -4,12 +4,21 @@
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderPass.h"
+#include "Framework/Rendering/Shader.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace Framework::Rendering
 {
+namespace
+{
+bool VariantCompiles(Program& program, const Kernel* kernel, bool compute, std::string& log)
+{
+    return compute ? program.checkComputeProgram(kernel, log) : program.checkGraphicsProgram(kernel, log);
+}
+} // namespace
+
 bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute,
                           const LeftOutReport& report)
 {
@@ -17,9 +26,24 @@ bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* ker
     if (!RenderPass::s_renderPassesCreated)
         return true;
     return passes(
-        identifier,
+        identifier, [&](std::string& log) { return VariantCompiles(program, kernel, compute, log); }, report);
+}
+
+bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& snippet, const Shader* standIn,
+                                const Kernel* kernel, bool compute, const LeftOutReport& report)
+{
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
+    return passes(
+        snippet.m_identifier,
         [&](std::string& log) {
-            return compute ? program.checkComputeProgram(kernel, log) : program.checkGraphicsProgram(kernel, log);
+            if (VariantCompiles(program, kernel, compute, log) || standIn == nullptr)
+                return true;
+            std::string ignored;
+            program.setShader(slot, standIn);
+            const bool engineFails = !VariantCompiles(program, kernel, compute, ignored);
+            program.setShader(slot, &snippet);
+            return engineFails;
         },
         report);
 }

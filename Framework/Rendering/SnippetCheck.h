@@ -14,6 +14,7 @@ namespace Framework::Rendering
 {
 class Kernel;
 class Program;
+class Shader;
 
 // What a failed check says: "<kind> `<name>' <outcome>: program `<program>' does not compile with
 // <culprit>:\n> <the compiler's errors>".
@@ -49,6 +50,12 @@ public:
     // now and with the snippets bound to it now; one that compiles is kept for the draws and
     // dispatches. Before the render passes are made everything passes.
     bool passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute, const LeftOutReport& report);
+    // passes() for the user's `snippet`, bound by the caller at `slot` of `program` and left bound
+    // there. A variant that fails with it but compiles with `standIn` in its place is the snippet's
+    // failure; one that fails with the stand-in too (or without one) is the engine's, reported where
+    // it is dispatched or drawn: it passes here.
+    bool passesInSlot(Program& program, UInt32 slot, const Shader& snippet, const Shader* standIn, const Kernel* kernel,
+                      bool compute, const LeftOutReport& report);
 
     // Whether the text of identity `identifier` was found not to compile (and was reported).
     bool isRejected(UInt64 identifier) const;

@@ -14,6 +14,7 @@
 #include "Framework/MatrixComponents.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Runtime/ComponentBinding.h"
+#include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/Runtime.h"
 
@@ -61,6 +62,7 @@ struct ParticleFamily : ComponentFamilyDefaults<ParticleFamily>
             node.m_emitterIndices[handle] = static_cast<UInt32>(component.m_emitterIndex);
         const auto& system = static_cast<const ParticleEntityNodeBase&>(entity);
         RecomposeMatrixFromComponents(system.m_translate, system.m_rotate, system.m_scale, component.m_systemTransform);
+        CopyNodeName(node, component.m_nodeName);
     }
 };
 

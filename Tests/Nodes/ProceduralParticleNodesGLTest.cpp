@@ -175,5 +175,6 @@ TEST_F(ProceduralParticleNodes, AKernelThatCannotCompileIsReportedOnce)
     ZorvaTest::LogCapture log;
     run(4);
     EXPECT_EQ(log.failureCount(), 1u) << ::testing::PrintToString(log.messages());
-    EXPECT_TRUE(log.contains("ShadeProcedural"));
+    EXPECT_TRUE(log.contains("Particle shader `Shade by distance' colours nothing: program `ParticleShade' does not "
+                             "compile with its distance field"));
 }

@@ -8,6 +8,7 @@
 
 #include "Framework/Particles/ParticleAffectors.h"
 #include "Framework/Particles/ParticlePrograms.h"
+#include "Framework/Rendering/RenderPass.h"
 
 #include "Support/LogCapture.h"
 
@@ -460,17 +461,31 @@ TEST_F(ParticleAffectorsGL, ASnippetThatDoesNotCompileBreaksOnlyItsOwnPass)
     Upload(buffers().m_motionBuffer, std::vector<glm::vec4>{glm::vec4(5.0f)});
     auto* code = make<CodeParticleAffector>();
     code->m_shaderSource = "vec3 main(uint idx, Particle particle) { return undefinedName; }";
+    code->m_nodeName = "Swirl";
     auto* velocity = make<VelocityParticleAffector>();
     LogCapture log;
-    for (int frame = 0; frame < 2; ++frame)
     {
+        // The user's code is weighed where a runtime renders; this fixture makes no render passes.
+        const bool created = Rendering::RenderPass::s_renderPassesCreated;
+        Rendering::RenderPass::s_renderPassesCreated = true;
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            EXPECT_EQ(code->affect(*m_scene, 0.1f), 0);
+            ExpectNear(motions(1)[0], glm::vec3(5.0f), 0.0f, "no pass");
+        }
+        // Mended while it plays, then broken the same way again: told only the first time.
+        code->m_shaderSource = "vec3 main(uint idx, Particle particle) { return vec3(-1.0f); }";
         EXPECT_EQ(code->affect(*m_scene, 0.1f), 0);
-        ExpectNear(motions(1)[0], glm::vec3(5.0f), 0.0f, "no pass");
+        ExpectNear(motions(1)[0], glm::vec3(-1.0f), 0.0f, "mended");
+        Upload(buffers().m_motionBuffer, std::vector<glm::vec4>{glm::vec4(5.0f)});
+        code->m_shaderSource = "vec3 main(uint idx, Particle particle) { return undefinedName; }";
+        EXPECT_EQ(code->affect(*m_scene, 0.1f), 0);
+        ExpectNear(motions(1)[0], glm::vec3(5.0f), 0.0f, "no pass again");
+        Rendering::RenderPass::s_renderPassesCreated = created;
     }
-    size_t warnings = 0;
-    for (const std::string& message : log.messages())
-        warnings += message.find("Failed to create shader for particle affect pass (0x") != std::string::npos;
-    EXPECT_EQ(warnings, 1u) << "once for one text";
+    EXPECT_EQ(log.failureCount(), 1u) << "once for one text: " << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("Particle affector `Swirl' is left out: program `ParticleAffect' does not compile with its code"));
+    EXPECT_TRUE(log.contains("undefinedName"));
     ASSERT_EQ(velocity->affect(*m_scene, 0.1f), 0) << "the other affectors go on";
     ExpectNear(motions(1)[0], glm::vec3(0, 1, 0), 0.0f, "velocity");
 }
