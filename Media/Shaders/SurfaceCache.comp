@@ -3,10 +3,11 @@
 // it, emission + diffuse albedo x (direct + cached indirect), where both light terms are the
 // cosine-weighted mean of the radiance arriving there (irradiance over pi): the direct part is
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
-// entry. Each entry touched by a caller hit traces one more ray per resolve from one of those
-// hits; the radiance leaving that ray's hit (its own direct light, gathered the same way, plus
-// the indirect light cached where it lands) is blended into the entry, so light bounces once
-// more through the cache every frame.
+// entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
+// resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
+// light of its whole cell rather than of one spot in it; the radiance leaving that ray's hit (its
+// own direct light, gathered the same way, plus the indirect light cached where it lands) is
+// blended into the entry, so light bounces once more through the cache every frame.
 //
 // Entries are hashed from cells of world space whose side is a power of two near the hit's
 // distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
@@ -38,9 +39,9 @@
 // MarkWords, how many bits of each mark word are set; the host scans those counts into
 // HashIndexBuffer, so that an entry's rank among the touched entries in entry-index order (its
 // cache ray's slot, whatever order the atomics ran in) is its word's scanned count plus the marks
-// below it in the word. RayIndexBuffer holds, per entry, the complement of its lowest-numbered
-// caller ray (0: none); it is 0 everywhere between resolves, since CompactRadiance resets every
-// touched entry's.
+// below it in the word. RayIndexBuffer holds, per entry, the complement of the lowest rank
+// (RankRay) among its caller rays (0: none); it is 0 everywhere between resolves, since
+// CompactRadiance resets every touched entry's.
 //
 // Per resolve: PrepareRadiance (one thread per mark word) resets the marks and their counts and
 // writes the commands (DispatchCommandBuffer: per caller ray, per touched entry, per cache ray;
@@ -50,7 +51,7 @@
 // entries; the host scans the mark counts; CompactRadiance (per listed entry) places each entry and its caller ray at its slot of
 // RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
 // ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
-// of its lowest-numbered caller hit; after the trace ConnectRadiance (per cache ray) does for
+// of its caller hit of lowest rank; after the trace ConnectRadiance (per cache ray) does for
 // those hits what ResolveRadiance did, without claiming entries; after the light sampling
 // TransferRadiance (per cache ray) blends the radiance leaving its hit into its entry and
 // FinalizeRadiance (per caller ray) writes the caller's radiance.
@@ -424,6 +425,15 @@ _kernel void UpdateRadiance()
 // ---------------------------------------------------------------------------------------------
 // Per caller ray
 
+// Which caller hit of an entry starts its ray: each resolve ranks the caller rays by a bijection
+// that the frame chooses, and an entry takes its ray of lowest rank, whatever order the atomics
+// ran in. Always the lowest-numbered ray would light a cell from one spot of it: callers number
+// their rays in a fixed order (the probes' one probe after the other), so the same few hits won
+// every frame, and a cell of 50 pixels' rows, metres wide on a small target, held the light of
+// whichever corner of it those were.
+uint RankRay(uint i) { return (i ^ HashA(FrameIndex)) * 0x9E3779B1u; }
+uint RayOfRank(uint rank) { return (rank * 0x0E8B2F51u) ^ HashA(FrameIndex); } // 0x0E8B2F51: 0x9E3779B1's inverse
+
 shared uint s_lookups;
 shared uint s_noRoom;
 
@@ -474,7 +484,7 @@ _kernel void ResolveRadiance()
                         if (slot < uint(touchedEntries.length()))
                             touchedEntries[slot] = entry;
                     }
-                    atomicMax(entryRays[entry], ~i); // the lowest ray
+                    atomicMax(entryRays[entry], ~RankRay(i)); // the lowest rank
                 }
 #ifdef DEBUG_CACHE
                 uint debugWord = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS + entry * DEBUG_WORDS;
@@ -546,7 +556,8 @@ _kernel void CompactRadiance()
     uint word = entry >> 5u;
     if (entry >= GetEntryCount() || entry >= uint(entryRays.length()) || word >= uint(entrySlots.length()))
         return;
-    uint ray = ~entryRays[entry];
+    uint ranked = entryRays[entry];
+    uint ray = ranked != 0u ? RayOfRank(~ranked) : NO_RAY;
     entryRays[entry] = 0u;
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
     if (slot < GetCacheRayRoom())
