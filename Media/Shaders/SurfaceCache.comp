@@ -5,9 +5,13 @@
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
 // entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
 // resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
-// light of its whole cell rather than of one spot in it; the radiance leaving that ray's hit (its
-// own direct light, gathered the same way, plus the indirect light cached where it lands) is
-// blended into the entry, so light bounces once more through the cache every frame.
+// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is folded into
+// the entry in two parts: what the hit's own direct light and emission (or the sky) give, an
+// unbiased sample from the first frame on, is averaged over up to kMaxSampleCount samples; what
+// the indirect light cached where it lands gives replaces the entry's bounced part at once. So
+// light bounces once more through the cache every frame and the cache holds n bounces after n
+// frames: averaging the bounced part too would hold every sample taken before the light had
+// bounced enough, and the cache would take hundreds of frames to fill up.
 //
 // Entries are hashed from cells of world space whose side is a power of two near the hit's
 // distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
@@ -27,9 +31,12 @@
 //   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
 //                     and the groups of ResolveRadiance done (0 between resolves);
-//   6 per entry       its key (0: free), the FrameIndex of its last use, its indirect light
-//                     (red and green, blue and sample count, as half floats) and the direct light
-//                     at its points, blended the same way (shown by the debug view);
+//   6 per entry       its key (0: free), the FrameIndex of its last use, the light it gets
+//                     from surfaces the lights reach, their emission and the sky (red and green,
+//                     blue and sample count, as half floats), the light bounced more often (one
+//                     shared-exponent word) and the direct light at its points, averaged like the
+//                     first (one shared-exponent word, shown by the debug view); its indirect
+//                     light is the first two together;
 //   4 per entry       with DEBUG_CACHE only: the centre of its cell and its side and axis;
 //   4 per ray         of the batch capacity: the entry of the ray's hit (NO_ENTRY, or
 //                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
@@ -122,7 +129,8 @@ uniform uint LiveList;
 #define ENTRY_KEY 0u
 #define ENTRY_FRAME 1u
 #define ENTRY_INDIRECT 2u
-#define ENTRY_DIRECT 4u
+#define ENTRY_BOUNCED 4u
+#define ENTRY_DIRECT 5u
 #define DEBUG_WORDS 4u
 #define RAY_WORDS 4u
 #define RAY_ENTRY 0u
@@ -132,7 +140,8 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
-// An entry blends new samples with at least this weight, so it follows changing light.
+// An entry averages its light from lit surfaces over at most this many samples, so it follows
+// changing light.
 const float kMaxSampleCount = 32.0;
 const float kMaxRayDistance = 1e6;
 const int kMinCellLevel = -14; // cell sides from 2^-14 to 2^15, within the half floats of the debug words
@@ -180,6 +189,18 @@ void WriteLight(uint word, vec4 light)
     uvec2 words = PackRadiance(light.rgb, light.w);
     WriteHash(word, words.x);
     WriteHash(word + 1u, words.y);
+}
+
+// An entry's indirect light: what it gets from lit surfaces and what bounced more often.
+vec3 ReadIndirect(uint entry)
+{
+    return ReadLight(GetEntryWord(entry, ENTRY_INDIRECT)).rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+}
+
+vec3 ReadIndirectTexel(uint entry)
+{
+    return ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb +
+           UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
 }
 
 void AddHeader(uint word, uint count)
@@ -539,7 +560,7 @@ _kernel void FinalizeRadiance()
     RayHit hit = LoadRayHit(i);
     uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
     SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-    vec3 indirect = entry < GetEntryCount() ? ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb : vec3(0.0);
+    vec3 indirect = entry < GetEntryCount() ? ReadIndirectTexel(entry) : vec3(0.0);
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
     rayRadiance[i] = PackRadiance(radiance, hit.distance * length(ray.direction));
 }
@@ -641,7 +662,7 @@ _kernel void ConnectRadiance()
         bool noRoom;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom);
         if (entry != NO_ENTRY)
-            indirect = ReadLight(GetEntryWord(entry, ENTRY_INDIRECT));
+            indirect = vec4(ReadIndirect(entry), 0.0);
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
         if (j < uint(rayMaterials.length()))
@@ -660,9 +681,11 @@ _kernel void ConnectRadiance()
     WriteLight(GetRayWord(j, RAY_RADIANCE), vec4(indirect.rgb, 0.0));
 }
 
-// Blends the radiance leaving the cache ray's hit toward the entry (the sky for a miss) into
-// the entry's indirect light, and the direct light at the entry's point into its direct light.
-// Each entry has one ray per resolve, so each entry has one writer.
+// Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
+// and direct light (the sky for a miss) into the average of the light from lit surfaces, the
+// indirect light cached there, times the albedo, in place of the bounced part; the direct light
+// at the entry's point into its direct light. Each entry has one ray per resolve, so each entry
+// has one writer.
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -673,22 +696,22 @@ _kernel void TransferRadiance()
         return;
     uint j = GetCallerRayCount() + k;
     uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
-    vec3 radiance;
+    vec3 lit, bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
-        radiance = GetMissRadiance(rays[j].direction);
+        lit = GetMissRadiance(rays[j].direction);
     else
     {
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-        vec3 indirect = ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
-        radiance = material.emission + material.diffuse * (LoadShadowRadiance(j) + indirect);
+        lit = material.emission + material.diffuse * LoadShadowRadiance(j);
+        bounced = material.diffuse * ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
     }
-    uint indirectWord = GetEntryWord(entry, ENTRY_INDIRECT);
+    uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
-    vec4 indirect = ReadLight(indirectWord);
-    vec4 direct = ReadLight(directWord);
-    float count = min(indirect.w + 1.0, kMaxSampleCount);
+    vec4 average = ReadLight(litWord);
+    float count = min(average.w + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
-    WriteLight(indirectWord, vec4(mix(indirect.rgb, ClampRadiance(radiance), weight), count));
-    WriteLight(directWord, vec4(mix(direct.rgb, LoadShadowRadiance(origin), weight), count));
+    WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
+    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), PackRGB9E5(bounced));
+    WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }
