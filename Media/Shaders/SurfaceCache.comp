@@ -5,13 +5,15 @@
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
 // entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
 // resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
-// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is folded into
-// the entry in two parts: what the hit's own direct light and emission (or the sky) give, an
-// unbiased sample from the first frame on, is averaged over up to kMaxSampleCount samples; what
-// the indirect light cached where it lands gives replaces the entry's bounced part at once. So
-// light bounces once more through the cache every frame and the cache holds n bounces after n
-// frames: averaging the bounced part too would hold every sample taken before the light had
-// bounced enough, and the cache would take hundreds of frames to fill up.
+// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is
+// folded into the entry in two parts: what the hit's own direct light and emission (or the sky)
+// give, an unbiased sample from the first frame on, is averaged over up to kMaxSampleCount
+// samples; what the indirect light cached where it lands gives replaces the entry's bounced part
+// at once while the table is young (kFillFrames), and is averaged like the first after. So light
+// bounces once more through the cache every frame and the cache holds n bounces after n frames:
+// averaging the bounced part from the start would hold every sample taken before the light had
+// bounced enough, and the cache would take hundreds of frames to fill up; once it is full,
+// averaging keeps a single ray's noise out of the bounced light.
 //
 // Entries are hashed from cells of world space whose side is a power of two near the hit's
 // distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
@@ -140,6 +142,9 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
+// Resolves after a clear of the table in which the bounced part is replaced, not averaged: a
+// closed room's light has bounced enough by then.
+const uint kFillFrames = 32u;
 // An entry averages its light from lit surfaces over at most this many samples, so it follows
 // changing light.
 const float kMaxSampleCount = 32.0;
@@ -683,9 +688,9 @@ _kernel void ConnectRadiance()
 
 // Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
 // and direct light (the sky for a miss) into the average of the light from lit surfaces, the
-// indirect light cached there, times the albedo, in place of the bounced part; the direct light
-// at the entry's point into its direct light. Each entry has one ray per resolve, so each entry
-// has one writer.
+// indirect light cached there, times the albedo, into the bounced part (in its place while the
+// table fills); the direct light at the entry's point into its direct light. Each entry has one
+// ray per resolve, so each entry has one writer.
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -712,6 +717,8 @@ _kernel void TransferRadiance()
     float count = min(average.w + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
-    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), PackRGB9E5(bounced));
+    uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
+    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : weight;
+    WriteHash(bouncedWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(bouncedWord)), ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }
