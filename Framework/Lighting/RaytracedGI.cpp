@@ -91,6 +91,7 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex ProbeSpawnSize{this, "ProbeSpawnSize"};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
     ShaderParameterIndex StabilizeLighting{this, "StabilizeLighting"};
+    ShaderParameterIndex TraceWeight{this, "TraceWeight"};
 };
 RaytracedGIProgram s_program;
 FW_DECLARE_KERNEL(ResetCounters, 1, 1, 1)
@@ -320,6 +321,15 @@ RaytracedGI::ProbeLayout RaytracedGI::GetProbeLayout(UInt32 width, UInt32 height
     }
 }
 
+float RaytracedGI::GetTraceWeight(UInt32 cacheFrames)
+{
+    // A closed room gives back most of the light that reaches it, so what the cache lacks
+    // shrinks by a fifth or so a frame; (frames / 32)^6 grows by 6 / frames, a fifth near 32.
+    constexpr float kMinTraceWeight = 1e-4f;
+    const float settled = float(std::min(cacheFrames, kSettledCacheFrames)) / float(kSettledCacheFrames);
+    return std::max(std::pow(settled, 6.0f), kMinTraceWeight);
+}
+
 float RaytracedGI::GetCellSize(UInt32 width, UInt32 height, float fovY)
 {
     return Internal::SurfaceCache::GetCellSize(width, height, kCellSizePixels, fovY);
@@ -461,6 +471,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     SetValue(s_program, s_program.ProbeSpawnSize, layout.m_probeSpacing);
     SetValue(s_program, s_program.BufferDimensions, glm::uvec2(width, height));
     SetValue(s_program, s_program.StabilizeLighting, std::clamp(m_stabilizeLighting, 0.0f, 1.0f));
+    // Until this frame's resolve makes it, a cache without a table holds no light at all.
+    const Internal::SurfaceCache& surfaceCache = m_lightingSystem->m_surfaceCache;
+    SetValue(s_program, s_program.TraceWeight,
+             GetTraceWeight(surfaceCache.m_hashBuffer.isCreated() ? surfaceCache.m_frameIndex : 0));
     RenderInterface::s_program = &s_program;
 
     // Step 3.

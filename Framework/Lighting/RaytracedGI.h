@@ -86,6 +86,13 @@ public:
     // The layout of a valid sampling mode, coarsened while the 128 x S rays of 32 bytes pass
     // `maxBlockBytes`; m_fits stays false when not even the coarsest mode fits.
     static ProbeLayout GetProbeLayout(UInt32 width, UInt32 height, SamplingMode samplingMode, UInt64 maxBlockBytes);
+    // "TraceWeight": what a probe traced from a surface cache `cacheFrames` frames old (0: none
+    // yet) weighs against the probes' histories. The cache gains a bounce of light a frame, so
+    // the probes traced in its first frames hold too little light: their weight grows about as
+    // fast as what the cache lacks shrinks, up to 1 once it is kSettledCacheFrames old, and stays
+    // above 0, so that the first trace of a probe still makes its history.
+    static float GetTraceWeight(UInt32 cacheFrames);
+    static constexpr UInt32 kSettledCacheFrames = 32;
     // "CellSize": the tangent of the angle that one probe slot's pixel rows cover at a vertical
     // field of view fovY (radians); the angle is capped as the surface cache caps its own.
     static float GetCellSize(UInt32 width, UInt32 height, float fovY);

@@ -4,7 +4,8 @@
 // Probe slots: every 8 x 8-pixel tile of the geometry buffer is slot p (row-major over
 // probeCount = ceil(size / 8)). A slot's probe sits on one of its pixels, found by
 // FindProbePixel from the slot and the frame alone; its radiance is the slot's 8 x 8 tile of the
-// atlas (ProbeBuffer), one texel per direction of a world-space octahedral map of the sphere,
+// atlas (ProbeBuffer), one texel per direction of a world-space octahedral map of the sphere
+// (alpha: the weight of the traces the texel holds, as the cache atlas's texels too),
 // and nine spherical-harmonic coefficients (ProbeSHBuffer, 9 per slot: half-float red and green,
 // blue and 0). Level 0 of the mask holds 1 + the probe pixel's offset in its tile (y * 8 + x)
 // for a valid probe, 0 for none; level j > 0 holds 1 + the slot index of a valid probe inside
@@ -122,8 +123,11 @@ uniform uvec3 ProbeCacheLRU;
 uniform uvec2 ProbeSpawnSize;
 uniform uvec2 BufferDimensions;
 uniform float StabilizeLighting;
+uniform float TraceWeight; // a probe trace's weight against the histories (RaytracedGI::GetTraceWeight)
 
 const float kRayMaxDistance = 1e30;
+// The most weight a probe texel's history gathers, where HistoryWeight's share takes over.
+const float kMaxProbeWeight = 20.0;
 // Cache entries a slot looks through at most, a bound on PatchProbes' cost; only far off do more
 // crowd into one slot, and then the first the atomics listed are seen.
 const uint kMaxListedEntries = 255u;
@@ -793,8 +797,12 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
 
 // Group k of eight threads takes the 64 rays of spawn tile k, thread t those of texels t, t + 8,
 // ... t + 56: the resolved radiance into the probe's texel, kept against the reprojected history as
-// the lighting holds still, and the traced probe into a least-recently-used cache slot. One vector a
-// probe: the cache record's surface is read once, not in eight vectors.
+// the lighting holds still, and the traced probe into a least-recently-used cache slot. A texel's
+// alpha holds the weight of the traces it has taken in (TraceWeight each), and the history keeps
+// no more of its share than that weight gives it: a probe first traced while the surface cache
+// was young and short of light follows the cache as it fills, where a fixed share would keep those
+// first traces for a hundred frames. One vector a probe: the cache record's surface is read once,
+// not in eight vectors.
 _kernel void BlendProbes()
 {
     uint lane = gl_LocalInvocationID.x;
@@ -827,14 +835,18 @@ _kernel void BlendProbes()
         vec3 traced = ClampRadiance(resolved.rgb);
         ivec2 at = TileTexel(slotTile, texel);
         vec3 result = traced;
+        float weight = TraceWeight;
         if ((word & 256u) != 0u)
         {
-            vec3 history = ClampRadiance(imageLoad(RWProbeBuffer, at).rgb);
-            result = mix(traced, history, HistoryWeight(history, traced));
+            vec4 stored = imageLoad(RWProbeBuffer, at);
+            vec3 history = ClampRadiance(stored.rgb);
+            float kept = clamp(stored.a, 0.0, kMaxProbeWeight);
+            result = mix(traced, history, min(HistoryWeight(history, traced), kept / (kept + TraceWeight)));
+            weight = min(kept + TraceWeight, kMaxProbeWeight);
         }
-        imageStore(RWProbeBuffer, at, vec4(result, 1.0));
+        imageStore(RWProbeBuffer, at, vec4(result, weight));
         if (cached)
-            imageStore(RWProbeCacheBuffer, TileTexel(cacheTile, texel), vec4(result, 1.0));
+            imageStore(RWProbeCacheBuffer, TileTexel(cacheTile, texel), vec4(result, weight));
     }
     if (cached && lane == 0u && probe * 64u < uint(rayRadiance.length()))
     {
@@ -873,11 +885,17 @@ _kernel void ReorderProbes()
 // without a probe), the same for every texel of the probe: each is worked out once, by one thread
 // of the group, and the texels' reads take no division by the slot row.
 shared float s_tapWeight[64];
+const float kMinTapShare = 0.5;
 shared ivec2 s_tapOrigin[64];
 
 // One group of eight threads per spawn tile's probe, thread t taking texels t, t + 8, ... t + 56:
 // each texel's direction averaged over the probes two slots either way along BlurDirection that
-// share the surface. Where a slot is traced once in eight frames or less often, its probe holds too
+// share the surface. A tap that holds less weight of traces than the centre (the texels' alpha,
+// which the centre keeps) counts for that much less, down to kMinTapShare: the filtered probe is
+// the next frame's history, and neighbours that hold only traces from a young surface cache would
+// otherwise hold it back as long as a history would; they still count for some, since young probes
+// hold few rays and need the filter most. A tap that holds more counts fully, so that a fresh
+// probe (after a disocclusion) is not washed out by its neighbours. Where a slot is traced once in eight frames or less often, its probe holds too
 // few rays for that to hide their noise (after a cut, clouds larger than a probe), and the filter
 // reaches two spawn tiles either way. One vector a probe: llvmpipe would run the taps' weights in
 // every vector of a larger group, masked.
@@ -912,12 +930,15 @@ _kernel void FilterProbes()
         return;
     ivec2 offsets[8];
     vec3 sums[8];
+    float weights[8], totals[8];
     for (int j = 0; j < 8; ++j)
     {
         offsets[j] = ivec2(lane, j);
-        sums[j] = imageLoad(PreviousProbeBuffer, coord * 8 + offsets[j]).rgb;
+        vec4 centre = imageLoad(PreviousProbeBuffer, coord * 8 + offsets[j]);
+        sums[j] = centre.rgb;
+        weights[j] = centre.a;
+        totals[j] = 1.0;
     }
-    float total = 1.0;
     // Taps are at least four: tested at the end, the loop runs no idle pass.
     int t = 0;
     do
@@ -927,12 +948,16 @@ _kernel void FilterProbes()
         {
             float w = s_tapWeight[t];
             for (int j = 0; j < 8; ++j)
-                sums[j] += imageLoad(PreviousProbeBuffer, origin + offsets[j]).rgb * w;
-            total += w;
+            {
+                vec4 tap = imageLoad(PreviousProbeBuffer, origin + offsets[j]);
+                float tapWeight = w * clamp(tap.a / max(weights[j], 1e-6), kMinTapShare, 1.0);
+                sums[j] += tap.rgb * tapWeight;
+                totals[j] += tapWeight;
+            }
         }
     } while (++t < taps);
     for (int j = 0; j < 8; ++j)
-        imageStore(RWProbeBuffer, coord * 8 + offsets[j], vec4(FiniteOrZero(sums[j] / total), 1.0));
+        imageStore(RWProbeBuffer, coord * 8 + offsets[j], vec4(FiniteOrZero(sums[j] / totals[j]), weights[j]));
 }
 
 shared vec3 s_partial[8][9];

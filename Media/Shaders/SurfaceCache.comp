@@ -3,10 +3,17 @@
 // it, emission + diffuse albedo x (direct + cached indirect), where both light terms are the
 // cosine-weighted mean of the radiance arriving there (irradiance over pi): the direct part is
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
-// entry. Each entry touched by a caller hit traces one more ray per resolve from one of those
-// hits; the radiance leaving that ray's hit (its own direct light, gathered the same way, plus
-// the indirect light cached where it lands) is blended into the entry, so light bounces once
-// more through the cache every frame.
+// entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
+// resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
+// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is
+// folded into the entry in two parts: what the hit's own direct light and emission (or the sky)
+// give, an unbiased sample from the first frame on, is averaged over up to kMaxSampleCount
+// samples; what the indirect light cached where it lands gives replaces the entry's bounced part
+// at once while the table is young (kFillFrames), and is averaged like the first after. So light
+// bounces once more through the cache every frame and the cache holds n bounces after n frames:
+// averaging the bounced part from the start would hold every sample taken before the light had
+// bounced enough, and the cache would take hundreds of frames to fill up; once it is full,
+// averaging keeps a single ray's noise out of the bounced light.
 //
 // Entries are hashed from cells of world space whose side is a power of two near the hit's
 // distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
@@ -26,9 +33,12 @@
 //   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
 //                     and the groups of ResolveRadiance done (0 between resolves);
-//   6 per entry       its key (0: free), the FrameIndex of its last use, its indirect light
-//                     (red and green, blue and sample count, as half floats) and the direct light
-//                     at its points, blended the same way (shown by the debug view);
+//   6 per entry       its key (0: free), the FrameIndex of its last use, the light it gets
+//                     from surfaces the lights reach, their emission and the sky (red and green,
+//                     blue and sample count, as half floats), the light bounced more often (one
+//                     shared-exponent word) and the direct light at its points, averaged like the
+//                     first (one shared-exponent word, shown by the debug view); its indirect
+//                     light is the first two together;
 //   4 per entry       with DEBUG_CACHE only: the centre of its cell and its side and axis;
 //   4 per ray         of the batch capacity: the entry of the ray's hit (NO_ENTRY, or
 //                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
@@ -38,9 +48,9 @@
 // MarkWords, how many bits of each mark word are set; the host scans those counts into
 // HashIndexBuffer, so that an entry's rank among the touched entries in entry-index order (its
 // cache ray's slot, whatever order the atomics ran in) is its word's scanned count plus the marks
-// below it in the word. RayIndexBuffer holds, per entry, the complement of its lowest-numbered
-// caller ray (0: none); it is 0 everywhere between resolves, since CompactRadiance resets every
-// touched entry's.
+// below it in the word. RayIndexBuffer holds, per entry, the complement of the lowest rank
+// (RankRay) among its caller rays (0: none); it is 0 everywhere between resolves, since
+// CompactRadiance resets every touched entry's.
 //
 // Per resolve: PrepareRadiance (one thread per mark word) resets the marks and their counts and
 // writes the commands (DispatchCommandBuffer: per caller ray, per touched entry, per cache ray;
@@ -50,7 +60,7 @@
 // entries; the host scans the mark counts; CompactRadiance (per listed entry) places each entry and its caller ray at its slot of
 // RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
 // ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
-// of its lowest-numbered caller hit; after the trace ConnectRadiance (per cache ray) does for
+// of its caller hit of lowest rank; after the trace ConnectRadiance (per cache ray) does for
 // those hits what ResolveRadiance did, without claiming entries; after the light sampling
 // TransferRadiance (per cache ray) blends the radiance leaving its hit into its entry and
 // FinalizeRadiance (per caller ray) writes the caller's radiance.
@@ -121,7 +131,8 @@ uniform uint LiveList;
 #define ENTRY_KEY 0u
 #define ENTRY_FRAME 1u
 #define ENTRY_INDIRECT 2u
-#define ENTRY_DIRECT 4u
+#define ENTRY_BOUNCED 4u
+#define ENTRY_DIRECT 5u
 #define DEBUG_WORDS 4u
 #define RAY_WORDS 4u
 #define RAY_ENTRY 0u
@@ -131,7 +142,11 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
-// An entry blends new samples with at least this weight, so it follows changing light.
+// Resolves after a clear of the table in which the bounced part is replaced, not averaged: a
+// closed room's light has bounced enough by then.
+const uint kFillFrames = 32u;
+// An entry averages its light from lit surfaces over at most this many samples, so it follows
+// changing light.
 const float kMaxSampleCount = 32.0;
 const float kMaxRayDistance = 1e6;
 const int kMinCellLevel = -14; // cell sides from 2^-14 to 2^15, within the half floats of the debug words
@@ -179,6 +194,18 @@ void WriteLight(uint word, vec4 light)
     uvec2 words = PackRadiance(light.rgb, light.w);
     WriteHash(word, words.x);
     WriteHash(word + 1u, words.y);
+}
+
+// An entry's indirect light: what it gets from lit surfaces and what bounced more often.
+vec3 ReadIndirect(uint entry)
+{
+    return ReadLight(GetEntryWord(entry, ENTRY_INDIRECT)).rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+}
+
+vec3 ReadIndirectTexel(uint entry)
+{
+    return ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb +
+           UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
 }
 
 void AddHeader(uint word, uint count)
@@ -424,6 +451,15 @@ _kernel void UpdateRadiance()
 // ---------------------------------------------------------------------------------------------
 // Per caller ray
 
+// Which caller hit of an entry starts its ray: each resolve ranks the caller rays by a bijection
+// that the frame chooses, and an entry takes its ray of lowest rank, whatever order the atomics
+// ran in. Always the lowest-numbered ray would light a cell from one spot of it: callers number
+// their rays in a fixed order (the probes' one probe after the other), so the same few hits won
+// every frame, and a cell of 50 pixels' rows, metres wide on a small target, held the light of
+// whichever corner of it those were.
+uint RankRay(uint i) { return (i ^ HashA(FrameIndex)) * 0x9E3779B1u; }
+uint RayOfRank(uint rank) { return (rank * 0x0E8B2F51u) ^ HashA(FrameIndex); } // 0x0E8B2F51: 0x9E3779B1's inverse
+
 shared uint s_lookups;
 shared uint s_noRoom;
 
@@ -474,7 +510,7 @@ _kernel void ResolveRadiance()
                         if (slot < uint(touchedEntries.length()))
                             touchedEntries[slot] = entry;
                     }
-                    atomicMax(entryRays[entry], ~i); // the lowest ray
+                    atomicMax(entryRays[entry], ~RankRay(i)); // the lowest rank
                 }
 #ifdef DEBUG_CACHE
                 uint debugWord = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS + entry * DEBUG_WORDS;
@@ -529,7 +565,7 @@ _kernel void FinalizeRadiance()
     RayHit hit = LoadRayHit(i);
     uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
     SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-    vec3 indirect = entry < GetEntryCount() ? ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb : vec3(0.0);
+    vec3 indirect = entry < GetEntryCount() ? ReadIndirectTexel(entry) : vec3(0.0);
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
     rayRadiance[i] = PackRadiance(radiance, hit.distance * length(ray.direction));
 }
@@ -546,7 +582,8 @@ _kernel void CompactRadiance()
     uint word = entry >> 5u;
     if (entry >= GetEntryCount() || entry >= uint(entryRays.length()) || word >= uint(entrySlots.length()))
         return;
-    uint ray = ~entryRays[entry];
+    uint ranked = entryRays[entry];
+    uint ray = ranked != 0u ? RayOfRank(~ranked) : NO_RAY;
     entryRays[entry] = 0u;
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
     if (slot < GetCacheRayRoom())
@@ -630,7 +667,7 @@ _kernel void ConnectRadiance()
         bool noRoom;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom);
         if (entry != NO_ENTRY)
-            indirect = ReadLight(GetEntryWord(entry, ENTRY_INDIRECT));
+            indirect = vec4(ReadIndirect(entry), 0.0);
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
         if (j < uint(rayMaterials.length()))
@@ -649,9 +686,11 @@ _kernel void ConnectRadiance()
     WriteLight(GetRayWord(j, RAY_RADIANCE), vec4(indirect.rgb, 0.0));
 }
 
-// Blends the radiance leaving the cache ray's hit toward the entry (the sky for a miss) into
-// the entry's indirect light, and the direct light at the entry's point into its direct light.
-// Each entry has one ray per resolve, so each entry has one writer.
+// Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
+// and direct light (the sky for a miss) into the average of the light from lit surfaces, the
+// indirect light cached there, times the albedo, into the bounced part (in its place while the
+// table fills); the direct light at the entry's point into its direct light. Each entry has one
+// ray per resolve, so each entry has one writer.
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -662,22 +701,24 @@ _kernel void TransferRadiance()
         return;
     uint j = GetCallerRayCount() + k;
     uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
-    vec3 radiance;
+    vec3 lit, bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
-        radiance = GetMissRadiance(rays[j].direction);
+        lit = GetMissRadiance(rays[j].direction);
     else
     {
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-        vec3 indirect = ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
-        radiance = material.emission + material.diffuse * (LoadShadowRadiance(j) + indirect);
+        lit = material.emission + material.diffuse * LoadShadowRadiance(j);
+        bounced = material.diffuse * ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
     }
-    uint indirectWord = GetEntryWord(entry, ENTRY_INDIRECT);
+    uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
-    vec4 indirect = ReadLight(indirectWord);
-    vec4 direct = ReadLight(directWord);
-    float count = min(indirect.w + 1.0, kMaxSampleCount);
+    vec4 average = ReadLight(litWord);
+    float count = min(average.w + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
-    WriteLight(indirectWord, vec4(mix(indirect.rgb, ClampRadiance(radiance), weight), count));
-    WriteLight(directWord, vec4(mix(direct.rgb, LoadShadowRadiance(origin), weight), count));
+    WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
+    uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
+    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : weight;
+    WriteHash(bouncedWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(bouncedWord)), ClampRadiance(bounced), bouncedWeight)));
+    WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }

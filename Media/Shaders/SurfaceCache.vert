@@ -44,5 +44,5 @@ _kernel void DebugRadiance()
     vec3 world = centre + (tangent * Position.x + bitangent * Position.y) * (0.45 * sideAxis.x);
     gl_Position = ViewProjection * vec4(world, 1.0);
     EntryRadiance = UnpackRadiance(uvec2(ReadHash(entryWord + 2u), ReadHash(entryWord + 3u))).rgb +
-                    UnpackRadiance(uvec2(ReadHash(entryWord + 4u), ReadHash(entryWord + 5u))).rgb;
+                    UnpackRGB9E5(ReadHash(entryWord + 4u)) + UnpackRGB9E5(ReadHash(entryWord + 5u));
 }

@@ -225,3 +225,69 @@ TEST_F(SurfaceCachePhysicsGL, UnderASkyMissesSeeItAndOpenFloorsAreLitByIt)
         EXPECT_NEAR(sum / 64.0f, 0.5f * 2.0f * sky[channel], 0.15f * 0.5f * 2.0f * sky[channel]) << "channel " << channel;
     }
 }
+
+
+// A closed box whose walls glow (emission 0.2) and give back 0.8 of the light they get: inside,
+// the radiance is 0.2 / (1 - 0.8) = 1 everywhere once light has bounced without end. The cache
+// gains a bounce a frame, and after 30 frames (0.8^30, a thousandth, still missing) its answers
+// are within 3% of that; rays from new points every frame, as the components' are.
+TEST_F(SurfaceCachePhysicsGL, AGlowingClosedBoxFillsWithItsLightBouncedWithoutEnd)
+{
+    setCamera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    cache().m_cellSize = 32.0f; // cells of about a metre: each frame's rays touch them all
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float side : {-1.0f, 1.0f})
+        {
+            glm::vec3 centre(0.0f), halfSize(2.1f);
+            centre[axis] = side * 2.05f;
+            halfSize[axis] = 0.05f;
+            addBox(centre, halfSize, glm::vec3(0.8f), glm::vec3(0.2f));
+        }
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<float> inside(-1.5f, 1.5f);
+    constexpr UInt32 kRays = 1024;
+    RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        std::vector<Raytracing::Ray> rays(batch.m_rays.getCapacity());
+        for (UInt32 i = 0; i < kRays; ++i)
+            rays[i] = MakeRay({inside(random), inside(random), inside(random)}, {normal(random), normal(random), normal(random)});
+        glNamedBufferSubData(batch.m_rays.m_buffer, 0, GLsizeiptr(rays.size() * sizeof(Raytracing::Ray)), rays.data());
+        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    }
+    EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+}
+
+// A white wall over a floor that a spot lights just before it: the wall's foot gets far more
+// bounced light than its top. With cells metres wide the wall is a few entries, and an entry's
+// light is that of the points its rays start from: the same rays numbered from the wall's foot
+// up or from its top down must give the wall the same light.
+TEST_F(SurfaceCachePhysicsGL, ACellsLightIsThatOfAllItsHitsInWhateverOrder)
+{
+    setCamera({0.0f, 1.0f, 2.0f}, {0.0f, 1.0f, -2.0f}, 1.0f);
+    cache().m_cellSize = 48.0f;
+    addBox({0.0f, -0.05f, 0.0f}, {4.0f, 0.05f, 4.0f}, glm::vec3(0.8f));
+    addBox({0.0f, 2.0f, -2.05f}, {4.0f, 2.0f, 0.05f}, glm::vec3(0.8f));
+    Light& spot = addLight(Light::LIGHT_TYPE_SPOT, {0.0f, 2.0f, -1.2f}, 10.0f, {0.0f, -1.0f, 0.0f});
+    spot.m_color = glm::vec3(20.0f);
+    spot.m_spotOuterAngle = 0.8f;
+    spot.m_spotInnerAngle = 0.6f;
+    std::vector<Raytracing::Ray> up;
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i)
+            up.push_back(MakeRay({-1.5f + 3.0f * (i + 0.5f) / 32.0f, 0.05f + 3.0f * (j + 0.5f) / 32.0f, 0.0f}, {0, 0, -1}));
+    const std::vector<Raytracing::Ray> down(up.rbegin(), up.rend());
+    float wall[2] = {};
+    for (int order = 0; order < 2; ++order)
+    {
+        RayBatch& batch = addBatch(order == 0 ? up : down);
+        ASSERT_EQ(cache().clear(), 0);
+        for (int frame = 0; frame < 40; ++frame)
+            ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+        wall[order] = MeanRadiance(batch.radiance(), 0, up.size());
+    }
+    EXPECT_GT(wall[0], 0.0f);
+    // Each frame's entry ray comes from one hit of the thousand: the two runs differ by a tenth.
+    EXPECT_NEAR(wall[1] / wall[0], 1.0f, 0.25f) << "numbered from the foot up " << wall[0] << ", from the top down " << wall[1];
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,18 +32,21 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// A project text played to frame 24 at the given size; empty, with a failure, when the runner fails.
-ZorvaTest::Image Play(const std::string& text, const char* size)
+// A project text played to `frame` (24 unless given) at the given size; empty, with a failure,
+// when the runner fails.
+ZorvaTest::Image Play(const std::string& text, const char* size, int frame = 24)
 {
     ZorvaTest::TempFolder folder("gi-scene");
     const fs::path project = folder.path() / "Project.zorva";
     std::ofstream(project) << text;
     const ZorvaTest::ChildResult result =
         ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) + " --size " + size +
-                              " --frames 24 --output " + Quote(folder.path().string()) + " 2>&1");
+                              " --frames " + std::to_string(frame) + " --output " + Quote(folder.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
-    return ZorvaTest::LoadPNG((folder.path() / "frame0024.png").string());
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame%04d.png", frame);
+    return ZorvaTest::LoadPNG((folder.path() / name).string());
 }
 
 // The room played to frame 24 at 320 x 180, with the GI node connected when asked and the
@@ -170,7 +174,10 @@ TEST_F(RaytracedGIRoom, TwoRunsDrawTheSameFrame)
 
 // Under an open sky (Tests/SceneRunner/Data/SkyLit.zorva, a sphere over a floor) the node takes
 // the place of the image-based diffuse light: the open floor keeps about its brightness, and the
-// floor under the sphere, which the sky's irradiance map lights as if nothing stood there, darkens.
+// floor under the sphere, which the sky's irradiance map lights as if nothing stood there, darkens
+// against the open floor. That is looked at once the bounced light has settled (frame 60) and at
+// 320 x 180: at 160 x 90 a probe slot is a fifth of the sphere, and the probes' blur leaves the
+// settled floor under it hardly darker than the open floor.
 TEST(RaytracedGISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
 {
     const std::string text = ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva");
@@ -191,5 +198,12 @@ TEST(RaytracedGISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
         const double plainFloor = Mean(plain, x0, 66, x0 + 40, 90, 3), litFloor = Mean(lit, x0, 66, x0 + 40, 90, 3);
         EXPECT_NEAR(litFloor / plainFloor, 1.0, 0.12) << "the open floor at x " << x0;
     }
-    EXPECT_LT(Mean(lit, 88, 78, 104, 90, 3), 0.85 * Mean(plain, 88, 78, 104, 90, 3)) << "the floor under the sphere";
+    const ZorvaTest::Image plainSettled = Play(text, "320x180", 60), litSettled = Play(withNode, "320x180", 60);
+    ASSERT_EQ(plainSettled.m_width, 320);
+    ASSERT_EQ(litSettled.m_width, 320);
+    // The floor under the sphere over the open floor to its left.
+    const auto shade = [](const ZorvaTest::Image& image) {
+        return Mean(image, 176, 156, 208, 180, 3) / Mean(image, 16, 132, 96, 180, 3);
+    };
+    EXPECT_LT(shade(litSettled), 0.85 * shade(plainSettled)) << "the floor under the sphere";
 }

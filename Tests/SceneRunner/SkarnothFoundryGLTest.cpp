@@ -12,11 +12,12 @@
 // orb's sparks all show, and the ray-traced GI's bounce light. Across the aisle from the melt,
 // molten gold pours from a crucible onto a plinth, its particles meshed as metaballs into one rope
 // (in the float and the arc); grey smoke rises off the casting and the melt, lit by their spot
-// lights and shading the floor between the plinths. The GI's probes are traced one slot in eight a frame, so the frames
-// are played from a second before, as the demo has them settled.
+// lights and shading the floor between the plinths. The GI's probes are traced one slot in eight a frame, and weigh
+// their traces by how long the surface cache has gathered bounced light (a second and a half to fill), so the frames
+// are played from two seconds before, as the demo has them settled.
 TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
 {
-    constexpr int kRunUp = 24;
+    constexpr int kRunUp = 48;
     // Frames drawn with 2 or 8 llvmpipe threads differ on a few tenths of a percent of the pixels,
     // by at most a few levels.
     constexpr ZorvaTest::ImageTolerance kTolerance = ZorvaTest::kDemoFrameTolerance;

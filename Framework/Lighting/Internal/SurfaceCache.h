@@ -5,8 +5,9 @@
 // with room behind its rays for the cache's) and gets one radiance per ray: the light leaving the
 // ray's hit toward it, emission + diffuse albedo x (direct light gathered at the hit + indirect
 // light cached for the hit's cell). Every resolve also traces one ray for each cache entry its
-// hits touched and blends the light found at that ray's hit into the entry, so light keeps
-// bouncing through the cache from frame to frame. Media/Shaders/SurfaceCache.comp has the
+// hits touched, from one of those hits (another each resolve), and folds the light found at that
+// ray's hit into the entry, so light bounces once more through the cache every frame: n frames
+// after its table is made the cache holds n bounces. Media/Shaders/SurfaceCache.comp has the
 // kernels and the table's layout.
 //
 // Per frame, for each component that uses it: the component sets requirement bits 0 and 2,

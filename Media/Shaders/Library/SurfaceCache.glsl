@@ -59,4 +59,27 @@ vec4 UnpackRadiance(uvec2 words)
     return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y));
 }
 
+// Light in one word of the cache's table (SurfaceCache.comp and its debug view): red, green and
+// blue as 9-bit mantissas of one shared 5-bit exponent, rounded; negative and NaN parts become 0.
+uint PackRGB9E5(vec3 c)
+{
+    const float kMax = 65408.0;
+    c = clamp(ClampRadiance(c), 0.0, kMax);
+    float m = max(c.r, max(c.g, c.b));
+    int e = max(-16, int(floor(log2(max(m, 1e-30))))) + 16;
+    float scale = exp2(float(e - 24));
+    if (floor(m / scale + 0.5) >= 512.0)
+    {
+        ++e;
+        scale *= 2.0;
+    }
+    uvec3 q = uvec3(min(floor(c / scale + 0.5), vec3(511.0)));
+    return q.r | (q.g << 9u) | (q.b << 18u) | (uint(e) << 27u);
+}
+
+vec3 UnpackRGB9E5(uint w)
+{
+    return vec3(uvec3(w, w >> 9u, w >> 18u) & 511u) * exp2(float(int(w >> 27u) - 24));
+}
+
 #endif

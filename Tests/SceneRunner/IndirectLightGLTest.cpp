@@ -1,0 +1,127 @@
+// The bounce light of the ray-traced GI node and of the path tracer node, in the closed room of
+// Tests/SceneRunner/Data/RaytracedGIRoom.zorva, does not depend on the frame size nor on when the
+// node starts: played at several sizes, started later or switched off and on, each comes to the
+// light of a run at 320 x 180 from the first frame, on a wall that only bounced light reaches.
+// The spot is widened and dimmed here, so that it lights much of the floor: the surface cache's
+// one ray per entry and frame then finds lit floor often enough that runs agree closely.
+
+#include "ProjectEdits.h"
+#include "Support/ChildProcess.h"
+#include "Support/ImageCompare.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// The frame compared: the light a node started at frame 26 brings has built up by then.
+constexpr int kSettledFrame = 80;
+
+// `text` with `from` replaced by `to` once; a failure when `from` is not there.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The room with the wide spot and the node whose name is given, connected to the root and running
+// over `ranges` (a project's ranges object).
+std::string Room(const std::string& node, const std::string& ranges)
+{
+    std::ifstream file(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/RaytracedGIRoom.zorva");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    text = Replaced(text, R"("m_lightIntensity": {"m_data": "60")", R"("m_lightIntensity": {"m_data": "3")");
+    text = Replaced(text, R"("m_spotInnerAngle": {"m_data": "20")", R"("m_spotInnerAngle": {"m_data": "60")");
+    text = Replaced(text, R"("m_spotOuterAngle": {"m_data": "30")", R"("m_spotOuterAngle": {"m_data": "80")");
+    if (node == "Raytraced GI")
+        return Replaced(text, R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_ranges": {"0": {"m_start": "0", "m_end": "100"}},)",
+                        R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_nodeRef": ["0"], "m_ranges": )" + ranges + ",");
+    return Replaced(text, "\"Nodes\": {", R"("Nodes": { "99": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724", "m_nodeRef": ["0"], "m_ranges": )" +
+                                              ranges + " },");
+}
+
+// The mean grey level of the back wall right of the metal panel, which the spot does not reach,
+// in the frame kSettledFrame of the project played at `size`; -1, with a failure, when the runner
+// fails.
+double BounceLight(const std::string& text, const char* size)
+{
+    ZorvaTest::TempFolder folder("indirect-light");
+    const fs::path project = folder.path() / "Project.zorva";
+    std::ofstream(project) << text;
+    const ZorvaTest::ChildResult result = ZorvaTest::RunCommand(
+        "timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) + " --size " + size + " --frames " +
+        std::to_string(kSettledFrame) + " --output " + Quote(folder.path().string()) + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const ZorvaTest::Image image =
+        ZorvaTest::LoadPNG((folder.path() / ("frame00" + std::to_string(kSettledFrame) + ".png")).string());
+    if (image.m_width == 0)
+        return -1.0;
+    const int x0 = image.m_width * 80 / 100, x1 = image.m_width * 98 / 100;
+    const int y0 = image.m_height * 8 / 100, y1 = image.m_height * 50 / 100;
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            sum += (image.at(x, y)[0] + image.at(x, y)[1] + image.at(x, y)[2]) / 3.0;
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+struct Case
+{
+    const char* size;
+    const char* ranges;
+    const char* what;
+};
+// Each against the run at 320 x 180 from the first frame.
+const Case kCases[] = {
+    {"160x90", R"({"0": {"m_start": "0", "m_end": "100"}})", "160x90 from the first frame"},
+    {"480x270", R"({"0": {"m_start": "0", "m_end": "100"}})", "480x270 from the first frame"},
+    {"320x180", R"({"0": {"m_start": "20", "m_end": "100"}})", "320x180 from frame 20"},
+    {"160x90", R"({"0": {"m_start": "20", "m_end": "100"}})", "160x90 from frame 20"},
+    {"320x180", R"({"0": {"m_start": "0", "m_end": "14"}, "1": {"m_start": "26", "m_end": "100"}})",
+     "320x180 off from frame 15 to 25"},
+};
+const char* const kFromTheStart = R"({"0": {"m_start": "0", "m_end": "100"}})";
+
+// Runs that start on different frames differ by up to 16% here, one ray per cache entry and frame
+// finding the lit floor more or less often; a node that lost its light for its size or start
+// frame came to 30% to 40% less.
+constexpr double kTolerance = 0.2;
+
+// The table's runs of `node`, each within kTolerance of `reference`.
+void ExpectTheSameLight(const std::string& node, double reference)
+{
+    for (const Case& c : kCases)
+    {
+        const double light = BounceLight(Room(node, c.ranges), c.size);
+        EXPECT_NEAR(light / reference, 1.0, kTolerance) << node << ", " << c.what << ": " << light << " against " << reference;
+    }
+}
+} // namespace
+
+TEST(IndirectLight, RaytracedGIBouncesAlikeAtEverySizeAndStart)
+{
+    const double reference = BounceLight(Room("Raytraced GI", kFromTheStart), "320x180");
+    ASSERT_GT(reference, 20.0) << "the wall is lit by what bounces";
+    ExpectTheSameLight("Raytraced GI", reference);
+}
+
+// The path tracer's runs, against its own from the first frame, which brings about the light of
+// the ray-traced GI there: both estimate the same bounced light.
+TEST(IndirectLight, PathtracerBouncesAlikeAtEverySizeAndStart)
+{
+    const double reference = BounceLight(Room("Pathtracer", kFromTheStart), "320x180");
+    const double probes = BounceLight(Room("Raytraced GI", kFromTheStart), "320x180");
+    ASSERT_GT(reference, 20.0) << "the wall is lit by what bounces";
+    EXPECT_NEAR(probes / reference, 1.0, kTolerance) << "the ray-traced GI: " << probes << ", the path tracer: " << reference;
+    ExpectTheSameLight("Pathtracer", reference);
+}
