@@ -5,48 +5,31 @@
 // The spot is widened and dimmed here, so that it lights much of the floor: the surface cache's
 // one ray per entry and frame then finds lit floor often enough that runs agree closely.
 
-#include "ProjectEdits.h"
-#include "Support/ChildProcess.h"
-#include "Support/ImageCompare.h"
-#include "Support/TempFolder.h"
+#include "RenderProjectText.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace
 {
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using ZorvaTest::ReplaceOnce;
 
 // The frame compared: the light a node started at frame 26 brings has built up by then.
 constexpr int kSettledFrame = 80;
-
-// `text` with `from` replaced by `to` once; a failure when `from` is not there.
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 // The room with the wide spot and the node whose name is given, connected to the root and running
 // over `ranges` (a project's ranges object).
 std::string Room(const std::string& node, const std::string& ranges)
 {
-    std::ifstream file(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/RaytracedGIRoom.zorva");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    text = Replaced(text, R"("m_lightIntensity": {"m_data": "60")", R"("m_lightIntensity": {"m_data": "3")");
-    text = Replaced(text, R"("m_spotInnerAngle": {"m_data": "20")", R"("m_spotInnerAngle": {"m_data": "60")");
-    text = Replaced(text, R"("m_spotOuterAngle": {"m_data": "30")", R"("m_spotOuterAngle": {"m_data": "80")");
+    std::string text = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/RaytracedGIRoom.zorva");
+    text = ReplaceOnce(text, R"("m_lightIntensity": {"m_data": "60")", R"("m_lightIntensity": {"m_data": "3")");
+    text = ReplaceOnce(text, R"("m_spotInnerAngle": {"m_data": "20")", R"("m_spotInnerAngle": {"m_data": "60")");
+    text = ReplaceOnce(text, R"("m_spotOuterAngle": {"m_data": "30")", R"("m_spotOuterAngle": {"m_data": "80")");
     if (node == "Raytraced GI")
-        return Replaced(text, R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_ranges": {"0": {"m_start": "0", "m_end": "100"}},)",
+        return ReplaceOnce(text, R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_ranges": {"0": {"m_start": "0", "m_end": "100"}},)",
                         R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_nodeRef": ["0"], "m_ranges": )" + ranges + ",");
-    return Replaced(text, "\"Nodes\": {", R"("Nodes": { "99": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724", "m_nodeRef": ["0"], "m_ranges": )" +
+    return ReplaceOnce(text, "\"Nodes\": {", R"("Nodes": { "99": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724", "m_nodeRef": ["0"], "m_ranges": )" +
                                               ranges + " },");
 }
 
@@ -55,15 +38,7 @@ std::string Room(const std::string& node, const std::string& ranges)
 // fails.
 double BounceLight(const std::string& text, const char* size)
 {
-    ZorvaTest::TempFolder folder("indirect-light");
-    const fs::path project = folder.path() / "Project.zorva";
-    std::ofstream(project) << text;
-    const ZorvaTest::ChildResult result = ZorvaTest::RunCommand(
-        "timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) + " --size " + size + " --frames " +
-        std::to_string(kSettledFrame) + " --output " + Quote(folder.path().string()) + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    const ZorvaTest::Image image =
-        ZorvaTest::LoadPNG((folder.path() / ("frame00" + std::to_string(kSettledFrame) + ".png")).string());
+    const ZorvaTest::Image image = ZorvaTest::RenderProjectText(text, "indirect-light", kSettledFrame, size);
     if (image.m_width == 0)
         return -1.0;
     const int x0 = image.m_width * 80 / 100, x1 = image.m_width * 98 / 100;

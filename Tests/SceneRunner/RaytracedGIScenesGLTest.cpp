@@ -3,50 +3,26 @@
 // node everything but the spot's patch is black; with it the light bounces.
 
 #include "ProjectEdits.h"
-#include "Support/ChildProcess.h"
-#include "Support/ImageCompare.h"
-#include "Support/TempFolder.h"
+#include "RenderProjectText.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace
 {
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using ZorvaTest::ReadText;
 
 const std::string kProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/RaytracedGIRoom.zorva";
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // A project text played to `frame` (24 unless given) at the given size; empty, with a failure,
 // when the runner fails.
 ZorvaTest::Image Play(const std::string& text, const char* size, int frame = 24)
 {
-    ZorvaTest::TempFolder folder("gi-scene");
-    const fs::path project = folder.path() / "Project.zorva";
-    std::ofstream(project) << text;
-    const ZorvaTest::ChildResult result =
-        ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project.string()) + " --size " + size +
-                              " --frames " + std::to_string(frame) + " --output " + Quote(folder.path().string()) + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
-    char name[32];
-    std::snprintf(name, sizeof(name), "frame%04d.png", frame);
-    return ZorvaTest::LoadPNG((folder.path() / name).string());
+    return ZorvaTest::RenderProjectText(text, "gi-scene", frame, size);
 }
 
 // The room played to frame 24 at 320 x 180, with the GI node connected when asked and the
@@ -57,12 +33,7 @@ ZorvaTest::Image Render(bool withNode, const std::vector<std::pair<std::string, 
     if (withNode)
         text = ZorvaTest::ConnectToRoot(text, {"Raytraced GI"});
     for (const auto& [from, to] : edits)
-    {
-        const size_t at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        if (at != std::string::npos)
-            text.replace(at, from.size(), to);
-    }
+        text = ZorvaTest::ReplaceOnce(text, from, to);
     return Play(text, "320x180");
 }
 
