@@ -12,9 +12,11 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Runtime/GeneratorNodes.h"
+#include "Framework/Runtime/LightingComponentNodes.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
+#include "Framework/Runtime/PathtracerNode.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/RootNode.h"
 #include "Framework/Runtime/TexturingNodes.h"
@@ -179,6 +181,12 @@ void ChooseExclusiveNodes(Internal::Project& project, double currentFrame, const
                 entry->second = &node;
         }
     }
+    // The path tracer and the ray-traced GI both write the frame's diffuse light and reflections,
+    // and the one that ran last would show. Where both would run, the path tracer, which traces
+    // both from the same paths, lights the frame alone and the GI runs disabled.
+    if (winners.contains(GetTypeRecord<PathtracerNode>().m_hash))
+        if (const auto gi = winners.find(GetTypeRecord<RaytracedGINode>().m_hash); gi != winners.end())
+            gi->second = nullptr;
 }
 
 void Suspend(FrameState& frame, Node& node)

@@ -1,12 +1,14 @@
 // Of each exclusive class one node runs enabled per frame, wherever its rivals sit: the camera,
 // background and ray-traced GI nodes, with both rivals on one layer and on two layers in both
-// orders. GL because the GI component's update feeds the surface cache.
+// orders. The path tracer and the ray-traced GI, which write the same light, do not run together.
+// GL because the lighting components' updates feed the surface cache.
 #include "Framework/Application.h"
 #include "Framework/Compositing/BackgroundPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/CompositingEffectNodes.h"
 #include "Framework/Runtime/CompositingNodes.h"
 #include "Framework/Runtime/LightingComponentNodes.h"
+#include "Framework/Runtime/PathtracerNode.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Support/NodeTestKit.h"
 
@@ -101,5 +103,37 @@ TEST_F(ExclusiveNodes, TheSmallerPriorityRunsAloneWhicheverLayersHoldTheRivals)
                 EXPECT_TRUE(loser->m_isEnabled) << "suspended for the frame only";
             }
         }
+}
+
+// Whichever node has the smaller id, the path tracer runs and the GI stands aside until the path
+// tracer stops.
+TEST_F(ExclusiveNodes, ThePathTracerLightsTheFrameWhereTheRaytracedGIWouldRunToo)
+{
+    for (const bool giFirst : {true, false})
+    {
+        SCOPED_TRACE(giFirst ? "the GI node has the smaller id" : "the path tracer node has the smaller id");
+        NodeTestRuntime kit;
+        auto* anchor = kit.create<TransformNode>();
+        auto* first = kit.create(giFirst ? "Runtime::RaytracedGINode" : "Runtime::PathtracerNode");
+        auto* second = kit.create(giFirst ? "Runtime::PathtracerNode" : "Runtime::RaytracedGINode");
+        auto* gi = static_cast<RaytracedGINode*>(giFirst ? first : second);
+        auto* pathtracer = static_cast<PathtracerNode*>(giFirst ? second : first);
+        ASSERT_TRUE(anchor && gi && pathtracer);
+        kit.connect(*gi, *anchor);
+        kit.connect(*pathtracer, *anchor);
+        gi->m_priority = -1.0f; // priorities order rivals of one class only
+        const Lighting::LightingSystem& lighting = kit.m_runtime.m_lightingSystem;
+
+        double frame = 0.0;
+        for (const bool pathtracerOn : {true, false, true})
+        {
+            pathtracer->m_isEnabled = pathtracerOn;
+            ASSERT_EQ(kit.runFrame(++frame), 0);
+            EXPECT_EQ(pathtracer->m_component != nullptr, pathtracerOn) << "frame " << frame;
+            EXPECT_EQ(gi->m_component != nullptr, !pathtracerOn) << "frame " << frame;
+            EXPECT_EQ(lighting.m_lightingComponents.size(), 1u) << "frame " << frame;
+            EXPECT_TRUE(gi->m_isEnabled);
+        }
+    }
 }
 } // namespace ExclusiveNodesGLTest
