@@ -12,9 +12,11 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Runtime/GeneratorNodes.h"
+#include "Framework/Runtime/LightingComponentNodes.h"
 #include "Framework/Runtime/ModifierNodes.h"
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
+#include "Framework/Runtime/PathtracerNode.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/RootNode.h"
 #include "Framework/Runtime/TexturingNodes.h"
@@ -144,6 +146,47 @@ template <typename T>
 T* AsClass(NodeBase* instance)
 {
     return instance && instance->m_typeRecord->isSameType(GetTypeRecord<T>()) ? static_cast<T*>(instance) : nullptr;
+}
+
+// An enabled node of an exclusive class competes for its type while it is linked and in range.
+bool IsLinkedExclusive(const NodeBase& instance)
+{
+    return instance.m_isExclusive && instance.m_nodeRef && instance.m_nodeRef->m_idCount > 0;
+}
+
+// One node of each exclusive type runs enabled: the smallest priority, and on a tie the smaller
+// id, the order one layer meets its nodes in, so that which layer holds a node never decides.
+// Chosen over all active layers before any runs: a winner met in a later layer would find the
+// earlier holder already run, its components made.
+template <typename IsActive>
+void ChooseExclusiveNodes(Internal::Project& project, double currentFrame, const IsActive& isActive,
+                          Map<UInt64, Node*>& winners)
+{
+    for (auto& [layerId, layer] : project.m_layers)
+    {
+        const auto nodes = project.m_nodes.find(layerId);
+        if (nodes == project.m_nodes.end() || !isActive(layer))
+            continue;
+        // The time the layer's nodes see.
+        const Int32 layerFrame = TruncateFrame(currentFrame - layer.getRange(0).m_start);
+        for (auto& [id, node] : nodes->second)
+        {
+            const NodeBase* instance = node.m_instance;
+            if (!instance || !instance->m_isEnabled || !IsLinkedExclusive(*instance) || !RangesHold(node, layerFrame))
+                continue;
+            const auto [entry, isFirst] = winners.try_emplace(instance->m_typeRecord->m_hash, &node);
+            const Node& holder = *entry->second;
+            const float holderPriority = holder.m_instance->m_priority, priority = instance->m_priority;
+            if (!isFirst && !(holderPriority < priority || (holderPriority == priority && holder.m_id <= node.m_id)))
+                entry->second = &node;
+        }
+    }
+    // The path tracer and the ray-traced GI both write the frame's diffuse light and reflections,
+    // and the one that ran last would show. Where both would run, the path tracer, which traces
+    // both from the same paths, lights the frame alone and the GI runs disabled.
+    if (winners.contains(GetTypeRecord<PathtracerNode>().m_hash))
+        if (const auto gi = winners.find(GetTypeRecord<RaytracedGINode>().m_hash); gi != winners.end())
+            gi->second = nullptr;
 }
 
 void Suspend(FrameState& frame, Node& node)
@@ -348,6 +391,8 @@ void API::updateActiveLayers()
                     instance && instance->m_nodeType == NODE_TYPE_COMPONENT && instance->m_nodeSystem == NODE_SYSTEM_TEXTURING)
                     static_cast<TexturingComponentNodeBase*>(instance)->requestTextures(*this);
 
+    ChooseExclusiveNodes(m_project, m_currentFrame, isActive, frame.m_exclusiveNodes);
+
     for (auto& [layerId, layer] : m_project.m_layers)
     {
         if (!isActive(layer))
@@ -410,24 +455,12 @@ void API::classifyNode(Node& node)
     {
         if (!RangesHold(node, TruncateFrame(m_currentFrame)))
             Suspend(frame, node);
-        else if (instance->m_isExclusive && instance->m_nodeRef && instance->m_nodeRef->m_idCount > 0)
+        else if (IsLinkedExclusive(*instance))
         {
-            // One node per exclusive type runs enabled: the lowest priority, the first met on a tie.
-            const auto [entry, isFirst] = frame.m_exclusiveNodes.try_emplace(instance->m_typeRecord->m_hash, &node);
-            if (!isFirst)
-            {
-                Node& holder = *entry->second;
-                const float holderPriority = holder.m_instance ? holder.m_instance->m_priority : 0.0f;
-                if (holderPriority <= instance->m_priority)
-                    Suspend(frame, node);
-                else
-                {
-                    // A holder of an earlier layer has run already; it stays off until this layer ends.
-                    if (holder.m_instance && holder.m_instance->m_isEnabled)
-                        Suspend(frame, holder);
-                    entry->second = &node;
-                }
-            }
+            // The winners were chosen over all active layers before any of them ran.
+            const auto winner = frame.m_exclusiveNodes.find(instance->m_typeRecord->m_hash);
+            if (winner == frame.m_exclusiveNodes.end() || winner->second != &node)
+                Suspend(frame, node);
         }
     }
 

@@ -347,23 +347,63 @@ TEST_F(FrameUpdate, ExclusiveNodesCompeteByPriorityThenByOrder)
     }
 }
 
-TEST_F(FrameUpdate, AnExclusiveNodeOfALaterLayerWinsOnlyAfterTheEarlierOneRan)
+// The rivals are chosen over all active layers before any node runs, so the loser never runs
+// enabled, and the layers never decide: a tie goes to the smaller node id, as on one layer.
+TEST_F(FrameUpdate, ExclusiveNodesOnSeveralLayersCompeteAsOnOne)
+{
+    struct Case
+    {
+        float first, second; // priorities of nodes 1 and 2
+        UInt32 firstLayer, secondLayer;
+        UInt32 winner;
+    };
+    const Case cases[] = {
+        {2.0f, 1.0f, 0, 0, 2}, {2.0f, 1.0f, 0, 1, 2}, {2.0f, 1.0f, 1, 0, 2},
+        {1.0f, 2.0f, 0, 0, 1}, {1.0f, 2.0f, 0, 1, 1}, {1.0f, 2.0f, 1, 0, 1},
+        {3.0f, 3.0f, 0, 0, 1}, {3.0f, 3.0f, 0, 1, 1}, {3.0f, 3.0f, 1, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.first << " on layer " << c.firstLayer << " vs " << c.second
+                                        << " on layer " << c.secondLayer);
+        m_api.reset();
+        addLayer(0);
+        addLayer(1);
+        addNode<ViewNode>(c.firstLayer, 1, c.first).m_nodeRef->add(9);
+        addNode<ViewNode>(c.secondLayer, 2, c.second).m_nodeRef->add(9);
+        for (double frame : {10.0, 11.0})
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            for (const UInt32 id : {1u, 2u})
+            {
+                ASSERT_EQ(std::count_if(g_calls.begin(), g_calls.end(), [&](const Call& call) { return call.m_id == id; }), 1);
+                EXPECT_EQ(callOf(id)->m_isEnabled, id == c.winner) << "node " << id << " at frame " << frame;
+            }
+        }
+    }
+}
+
+// A rival that its own layer's time puts out of its ranges, or whose layer is inactive, does not
+// compete.
+TEST_F(FrameUpdate, ExclusiveRivalsOutOfRangeOrOnAnInactiveLayerDoNotCompete)
 {
     addLayer(0);
-    addLayer(1);
-    ViewNode& early = addNode<ViewNode>(0, 1, 2.0f);
-    early.m_nodeRef->add(9);
+    addLayer(1, 5, 100);   // at frame 10 its nodes see frame 5
+    addLayer(2, 500, 600); // inactive at frame 10
+    addNode<ViewNode>(0, 1, 2.0f).m_nodeRef->add(9);
     ViewNode& late = addNode<ViewNode>(1, 2, 1.0f);
     late.m_nodeRef->add(9);
+    late.m_ownerNode->m_firstRange = {0, 8, 12}; // holds the global frame, not its layer's
+    addNode<ViewNode>(2, 3, 0.0f).m_nodeRef->add(9);
     ASSERT_EQ(updateAt(10.0), 0);
     EXPECT_TRUE(callOf(1)->m_isEnabled);
-    EXPECT_TRUE(callOf(2)->m_isEnabled);
-    EXPECT_TRUE(early.m_isEnabled);
+    EXPECT_FALSE(callOf(2)->m_isEnabled) << "out of its ranges";
+    EXPECT_EQ(callOf(3), nullptr);
 
-    late.m_priority = 5.0f;
+    late.m_ownerNode->m_firstRange = {0, 5, 5};
     ASSERT_EQ(updateAt(10.0), 0);
-    EXPECT_TRUE(callOf(1)->m_isEnabled);
-    EXPECT_FALSE(callOf(2)->m_isEnabled);
+    EXPECT_FALSE(callOf(1)->m_isEnabled);
+    EXPECT_TRUE(callOf(2)->m_isEnabled);
 }
 
 TEST_F(FrameUpdate, ADeactivatedLayerRunsItsNodesOnceDisabled)

@@ -4,6 +4,7 @@
 // light of a run at 320 x 180 from the first frame, on a wall that only bounced light reaches.
 // The spot is widened and dimmed here, so that it lights much of the floor: the surface cache's
 // one ray per entry and frame then finds lit floor often enough that runs agree closely.
+// A room with both nodes shows the path tracer's light, whichever node has the smaller id.
 
 #include "RenderProjectText.h"
 
@@ -18,6 +19,13 @@ using ZorvaTest::ReplaceOnce;
 // The frame compared: the light a node started at frame 26 brings has built up by then.
 constexpr int kSettledFrame = 80;
 
+// A path tracer node with the id `id`, connected to the root and running over `ranges`.
+std::string PathtracerNode(const std::string& id, const std::string& ranges)
+{
+    return " \"" + id + R"(": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724", "m_nodeRef": ["0"], "m_ranges": )" +
+           ranges + " },";
+}
+
 // The room with the wide spot and the node whose name is given, connected to the root and running
 // over `ranges` (a project's ranges object).
 std::string Room(const std::string& node, const std::string& ranges)
@@ -29,8 +37,7 @@ std::string Room(const std::string& node, const std::string& ranges)
     if (node == "Raytraced GI")
         return ReplaceOnce(text, R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_ranges": {"0": {"m_start": "0", "m_end": "100"}},)",
                         R"("m_name": "Raytraced GI", "m_layerId": "0", "m_nodeTypeId": "18034211465886856917", "m_nodeRef": ["0"], "m_ranges": )" + ranges + ",");
-    return ReplaceOnce(text, "\"Nodes\": {", R"("Nodes": { "99": { "m_name": "Pathtracer", "m_layerId": "0", "m_nodeTypeId": "12528651067166191724", "m_nodeRef": ["0"], "m_ranges": )" +
-                                              ranges + " },");
+    return ReplaceOnce(text, "\"Nodes\": {", "\"Nodes\": {" + PathtracerNode("99", ranges));
 }
 
 // The mean grey level of the back wall right of the metal panel, which the spot does not reach,
@@ -99,4 +106,25 @@ TEST(IndirectLight, PathtracerBouncesAlikeAtEverySizeAndStart)
     ASSERT_GT(reference, 20.0) << "the wall is lit by what bounces";
     EXPECT_NEAR(probes / reference, 1.0, kTolerance) << "the ray-traced GI: " << probes << ", the path tracer: " << reference;
     ExpectTheSameLight("Pathtracer", reference);
+}
+
+// Frame 12 at 160 x 90, where the GI's diffuse light under the path tracer's reflections still
+// differs from the path tracer's light on nearly every pixel.
+TEST(IndirectLight, ARoomWithBothShowsThePathtracersLightWhicheverIdsTheyHave)
+{
+    const std::string withGI = Room("Raytraced GI", kFromTheStart);
+    const std::string giFirst = ReplaceOnce(withGI, "\"Nodes\": {", "\"Nodes\": {" + PathtracerNode("99", kFromTheStart));
+    const std::string pathtracerFirst =
+        ReplaceOnce(ReplaceOnce(withGI, R"("13": {"m_name": "Raytraced GI")", R"("99": {"m_name": "Raytraced GI")"),
+                    "\"Nodes\": {", "\"Nodes\": {" + PathtracerNode("13", kFromTheStart));
+
+    const ZorvaTest::Image alone = ZorvaTest::RenderProjectText(Room("Pathtracer", kFromTheStart), "both-lights", 12, "160x90");
+    ASSERT_EQ(alone.m_width, 160);
+    for (const std::string* text : {&giFirst, &pathtracerFirst})
+    {
+        const ZorvaTest::Image both = ZorvaTest::RenderProjectText(*text, "both-lights", 12, "160x90");
+        // Runs of the path tracer may differ by a level or two in scattered pixels.
+        EXPECT_LE(ZorvaTest::DifferingPercent(both, alone, 2), 0.5)
+            << (text == &giFirst ? "the GI node first" : "the path tracer node first");
+    }
 }

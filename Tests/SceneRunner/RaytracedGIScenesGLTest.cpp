@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,21 +50,6 @@ double Mean(const ZorvaTest::Image& image, int x0, int y0, int x1, int y1, int c
             sum += c < 3 ? p[c] : p[0] + p[1] + p[2];
         }
     return sum / double((x1 - x0) * (y1 - y0));
-}
-
-// The share of pixels (percent) with a channel further than maxDifference from the other image's.
-double DifferingPercent(const ZorvaTest::Image& a, const ZorvaTest::Image& b, int maxDifference)
-{
-    int differing = 0;
-    for (int y = 0; y < a.m_height; ++y)
-        for (int x = 0; x < a.m_width; ++x)
-        {
-            bool differs = false;
-            for (int c = 0; c < 3; ++c)
-                differs = differs || std::abs(a.at(x, y)[c] - b.at(x, y)[c]) > maxDifference;
-            differing += differs;
-        }
-    return 100.0 * differing / double(a.m_width * a.m_height);
 }
 
 // Small changes of the passes, and now and then the order of llvmpipe's atomics, move many pixels
@@ -120,7 +104,7 @@ TEST_F(RaytracedGIRoom, AnIgnoredSpotBouncesNothing)
 {
     const ZorvaTest::Image ignored = Render(true, {kIgnoreSpot});
     ASSERT_EQ(ignored.m_width, 320);
-    EXPECT_EQ(DifferingPercent(ignored, *s_plain, 2), 0.0);
+    EXPECT_EQ(ZorvaTest::DifferingPercent(ignored, *s_plain, 2), 0.0);
 }
 
 // Mode 2: the metal panel reflects the lit floor, where mode 0 leaves it black.
@@ -140,7 +124,7 @@ TEST_F(RaytracedGIRoom, TwoRunsDrawTheSameFrame)
 {
     const ZorvaTest::Image again = Render(true);
     ASSERT_EQ(again.m_width, 320);
-    EXPECT_EQ(DifferingPercent(again, *s_lit, 3), 0.0);
+    EXPECT_EQ(ZorvaTest::DifferingPercent(again, *s_lit, 3), 0.0);
 }
 
 // Under an open sky (Tests/SceneRunner/Data/SkyLit.zorva, a sphere over a floor) the node takes

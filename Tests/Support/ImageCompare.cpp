@@ -130,4 +130,19 @@ int LargestDifference(const Image& a, const Image& b)
             largest = std::max(largest, std::abs(int(a.m_pixels[i]) - int(b.m_pixels[i])));
     return largest;
 }
+
+double DifferingPercent(const Image& a, const Image& b, int maxChannelDifference)
+{
+    if (a.m_width != b.m_width || a.m_height != b.m_height || a.m_width == 0)
+        return 100.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.m_pixels.size(); i += 4)
+    {
+        bool differs = false;
+        for (size_t c = 0; c < 3; ++c)
+            differs = differs || std::abs(int(a.m_pixels[i + c]) - int(b.m_pixels[i + c])) > maxChannelDifference;
+        differing += differs;
+    }
+    return 100.0 * double(differing) / double(a.m_pixels.size() / 4);
+}
 } // namespace ZorvaTest

@@ -33,4 +33,7 @@ struct ImageTolerance
 // The largest difference of any colour channel of any pixel of two images; 256 when their sizes
 // differ or they are empty.
 int LargestDifference(const Image& a, const Image& b);
+// The share of pixels, in percent, with a colour channel more than `maxChannelDifference` from the
+// other image's; 100 when their sizes differ or they are empty.
+double DifferingPercent(const Image& a, const Image& b, int maxChannelDifference);
 } // namespace ZorvaTest

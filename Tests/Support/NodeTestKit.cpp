@@ -53,22 +53,22 @@ NodeTestRuntime::~NodeTestRuntime()
     std::memcpy(GetMediaPaths().m_searchFolder, m_savedSearchFolder, sizeof(m_savedSearchFolder));
 }
 
-NodeBase* NodeTestRuntime::create(const char* typeName)
+NodeBase* NodeTestRuntime::create(const char* typeName, UInt32 layerId)
 {
     Runtime::Internal::Project& project = m_runtime.m_project;
-    if (project.m_layers.find(kLayerId) == project.m_layers.end())
+    if (project.m_layers.find(layerId) == project.m_layers.end())
     {
-        Layer& layer = project.getOrCreateLayer(kLayerId);
-        layer.m_id = kLayerId;
+        Layer& layer = project.getOrCreateLayer(layerId);
+        layer.m_id = layerId;
         layer.m_firstRange = {0, 0, INT32_MAX};
-        m_runtime.m_layerIds.claim(kLayerId);
+        m_runtime.m_layerIds.claim(layerId);
     }
 
     // Ids a loaded project holds are taken already.
     while (m_nextId < 0xFFFFu && !m_runtime.m_nodeIds.claim(m_nextId))
         ++m_nextId;
     const UInt32 id = m_nextId++;
-    Runtime::Internal::Project::NodeMap& nodes = project.m_nodes[kLayerId];
+    Runtime::Internal::Project::NodeMap& nodes = project.m_nodes[layerId];
     Node& node = *Runtime::Internal::Project::getOrCreateNode(nodes, id).first;
     node.m_id = id;
     node.m_firstRange = {0, 0, INT32_MAX};

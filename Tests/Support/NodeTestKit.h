@@ -40,7 +40,8 @@ bool IsEngineNodeClass(const Framework::TypeRecord& type);
 std::vector<const Framework::NodeFactoryFunctions*> GetEngineNodeClasses();
 
 // A runtime with the real scene and engine systems and one layer (id 0) that is active from
-// frame 0 on. Nodes made by the kit live in that layer and are active at every frame of it.
+// frame 0 on. Nodes made by the kit live in that layer, or in another one asked for, and are
+// active at every frame of it.
 class NodeTestRuntime
 {
 public:
@@ -52,13 +53,13 @@ public:
     NodeTestRuntime& operator=(const NodeTestRuntime&) = delete;
 
     // A node of the class registered under `typeName`, made through the node-factory map as a
-    // project load makes it, with a fresh node id. Null, with a test failure, when no class has
-    // that name or its pool gives no block.
-    Framework::Runtime::NodeBase* create(const char* typeName);
+    // project load makes it, with a fresh node id, in layer `layerId` (made like layer 0 when
+    // absent). Null, with a test failure, when no class has that name or its pool gives no block.
+    Framework::Runtime::NodeBase* create(const char* typeName, Framework::UInt32 layerId = kLayerId);
     template <class T>
-    T* create()
+    T* create(Framework::UInt32 layerId = kLayerId)
     {
-        return static_cast<T*>(create(Framework::GetTypeRecord<T>().m_name));
+        return static_cast<T*>(create(Framework::GetTypeRecord<T>().m_name, layerId));
     }
 
     Framework::Runtime::Node& recordOf(const Framework::Runtime::NodeBase& node) const { return *node.m_ownerNode; }
