@@ -2,6 +2,7 @@
 
 #include "Framework/Cloning/Affectors.h"
 #include "Framework/Lighting/LightingSystem.h"
+#include "Framework/Raytracing/TriangleStream.h"
 #include "Framework/Rendering/GpuPrimitives.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
@@ -11,6 +12,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -208,12 +210,17 @@ ErrorCode RaytracedScatterAffector::trace(const MatrixList& inMatrices)
     program.setValue(program.InstanceCount, &n, sizeof(n));
     program.setValue(program.ScatterDirection, &scatterDirection, sizeof(scatterDirection));
 
+    BufferRange ownClones;
+    FW_TRY(markOwnClones(stream, ownClones));
+
     Kernel* prepare = GetKernelPrepareScatter();
     FW_TRY(Rendering::Internal::DispatchKernel(prepare, prepare->calculateNumGroupsX(n),
                                                "Rendering::RenderInterface::Dispatch(numGroupsX, 1, 1)"));
     Raytracing::AccelerationStructure& accelerationStructure = lighting->m_accelerationStructure;
-    if (const ErrorCode code = accelerationStructure.intersectClosest(m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer, nullptr))
-        return FW_CALL_FAILED(code, "accelerationStructure.intersectClosest(m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer)");
+    if (const ErrorCode code =
+            accelerationStructure.intersectClosestIgnoring(m_rayBuffer, m_rayHitBuffer, &m_rayCountBuffer, nullptr, ownClones))
+        return FW_CALL_FAILED(code, "accelerationStructure.intersectClosestIgnoring(m_rayBuffer, m_rayHitBuffer, "
+                                    "&m_rayCountBuffer, nullptr, ownClones)");
     RenderInterface::s_program = &program; // the trace ran programs of its own
     Kernel* resolve = GetKernelResolveScatter();
     FW_TRY(Rendering::Internal::DispatchKernel(resolve, resolve->calculateNumGroupsX(n),
@@ -224,6 +231,40 @@ ErrorCode RaytracedScatterAffector::trace(const MatrixList& inMatrices)
         return FW_CALL_FAILED(code, "Rendering::RenderInterface::Copy(m_resultBuffers[m_resultIndex % "
                                     "static_cast<UInt32>(sizeof(m_resultBuffers) / sizeof(*(m_resultBuffers)))], "
                                     "m_resultBuffer)");
+    return ERROR_CODE_NONE;
+}
+
+// The structure is last frame's, built after this entity's clones were placed: it holds them where
+// this scatter put them. Met, they would catch their own rays, and each clone would land on its last
+// self, a little higher every frame. The groups still name the clones that build saw: this entity's
+// are made and placed only after its chain, which this call is part of, has run.
+ErrorCode RaytracedScatterAffector::markOwnClones(const Raytracing::TriangleStream& stream, BufferRange& ignoredShapes)
+{
+    m_ownCloneIds.clear();
+    SparseSet<CloneGroup<Instance>>& groups = m_system->m_instanceClones;
+    for (UInt32 g = 0; g < groups.size(); ++g)
+    {
+        const CloneGroup<Instance>& group = groups.begin()[g];
+        if (!(group.m_transform == m_object))
+            continue;
+        for (const ObjectRef<Instance>& clone : group.m_clones)
+            if (const Instance* instance = clone.get())
+                m_ownCloneIds.pushBack(static_cast<Int32>(instance->m_id));
+    }
+    std::sort(m_ownCloneIds.begin(), m_ownCloneIds.end());
+
+    const UInt32 shapeCount = stream.getShapeCount();
+    const UInt32 wordCount = (shapeCount + 31) / 32;
+    ignoredShapes = RenderInterface::AllocateConstantBuffer<UInt32>(wordCount);
+    auto* words = static_cast<UInt32*>(ignoredShapes.getMappedData());
+    if (words == nullptr || ignoredShapes.m_count != wordCount)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the ignored shapes of %u shapes", shapeCount);
+    std::fill(words, words + wordCount, 0u);
+    const Vector<Int32>& shapeInstanceIds = stream.getShapeInstanceIds();
+    const UInt32 known = std::min(shapeCount, shapeInstanceIds.size());
+    for (UInt32 shape = 0; shape < known; ++shape)
+        if (std::binary_search(m_ownCloneIds.begin(), m_ownCloneIds.end(), shapeInstanceIds[shape]))
+            words[shape / 32] |= 1u << (shape % 32);
     return ERROR_CODE_NONE;
 }
 

@@ -6,6 +6,11 @@
 
 #include <glm/vec4.hpp>
 
+namespace Framework::Raytracing
+{
+class TriangleStream;
+}
+
 namespace Framework::Cloning
 {
 // One clone's scatter result, 16 bytes (GLSL: Media/Shaders/RaytracedScatter.comp): the hit
@@ -20,11 +25,12 @@ static_assert(sizeof(ScatterResult) == 16);
 inline constexpr UInt32 kScatterMiss = 0xFFFFFFFFu;
 
 // Drops every clone onto the scene: a ray from the clone's position (lifted by the direction's w
-// along it) against the direction traces the lighting system's acceleration structure, and the
-// clone moves to the hit, turned so that its y axis follows the surface normal. Results come back
-// through a ring of five read-back buffers and are used five uses after their trace, blended
-// over time with the clone's last placement; the output is empty for the first five uses after a
-// reset. A clone whose ray misses gets the all-zero matrix.
+// along it) against the direction traces the lighting system's acceleration structure, passing
+// through the instances this entity clones, and the clone moves to the hit, turned so that its y
+// axis follows the surface normal. Results come back through a ring of five read-back buffers and
+// are used five uses after their trace, blended over time with the clone's last placement; the
+// output is empty for the first five uses after a reset. A clone whose ray misses gets the
+// all-zero matrix.
 class RaytracedScatterAffector : public ClonerComponentBase
 {
 public:
@@ -62,6 +68,10 @@ public:
 
 private:
     ErrorCode trace(const MatrixList& inMatrices);
+    // One bit per shape of the structure's stream, set for the shapes of this entity's clones.
+    ErrorCode markOwnClones(const Raytracing::TriangleStream& stream, Rendering::BufferRange& ignoredShapes);
+
+    Vector<Int32> m_ownCloneIds; // scratch of markOwnClones: instance ids, ascending
 };
 } // namespace Framework::Cloning
 

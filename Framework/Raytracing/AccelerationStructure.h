@@ -25,6 +25,7 @@
 namespace Framework::Rendering
 {
 class BufferBase;
+struct BufferRange;
 }
 
 namespace Framework::Raytracing
@@ -48,6 +49,12 @@ public:
     // Per ray in range: its nearest hit or a miss (16-byte RayHit results).
     virtual ErrorCode intersectClosest(const Rendering::BufferBase& rays, Rendering::BufferBase& hits,
                                        const Rendering::BufferBase* count, const Rendering::BufferBase* offset) = 0;
+    // intersectClosest with the rays passing through some shapes of the stream last built: shape
+    // s is passed through when bit s % 32 of word s / 32 of `ignoredShapes` (32-bit words) is
+    // set; shapes past the range's words are met as usual.
+    virtual ErrorCode intersectClosestIgnoring(const Rendering::BufferBase& rays, Rendering::BufferBase& hits,
+                                               const Rendering::BufferBase* count, const Rendering::BufferBase* offset,
+                                               const Rendering::BufferRange& ignoredShapes) = 0;
     // GPU bytes held.
     virtual UInt64 getMemoryUsage() const { return 0; }
 

@@ -70,6 +70,9 @@ public:
                            const Rendering::BufferBase* count, const Rendering::BufferBase* offset) override;
     ErrorCode intersectClosest(const Rendering::BufferBase& rays, Rendering::BufferBase& hits,
                                const Rendering::BufferBase* count, const Rendering::BufferBase* offset) override;
+    ErrorCode intersectClosestIgnoring(const Rendering::BufferBase& rays, Rendering::BufferBase& hits,
+                                       const Rendering::BufferBase* count, const Rendering::BufferBase* offset,
+                                       const Rendering::BufferRange& ignoredShapes) override;
     UInt64 getMemoryUsage() const override;
 
     // Destroys every buffer, the read-back ring included, and forgets the grown capacities; the
@@ -109,9 +112,11 @@ public:
     UInt64 m_grownVoxelCount = 0;
 
     // The trace: `rays` of 32-byte Ray records, `hits` of RayHit records (closest) or 32-bit
-    // any-hit results, with the kind chosen by the caller's OCCLUSION_QUERY setting.
+    // any-hit results, with the kind chosen by the caller's OCCLUSION_QUERY setting; the shapes
+    // whose bits `ignoredShapes` sets are passed through.
     ErrorCode traceRays(const Rendering::BufferBase& rays, Rendering::BufferBase& hits,
-                        const Rendering::BufferBase* count, const Rendering::BufferBase* offset);
+                        const Rendering::BufferBase* count, const Rendering::BufferBase* offset,
+                        const Rendering::BufferRange* ignoredShapes = nullptr);
 
 private:
     // Creates the buffers a stream of this capacity needs, those missing or too small only.

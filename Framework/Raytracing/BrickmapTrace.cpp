@@ -35,19 +35,30 @@ ErrorCode Brickmap::intersectClosest(const BufferBase& rays, BufferBase& hits, c
     return 0;
 }
 
-ErrorCode Brickmap::traceRays(const BufferBase& rays, BufferBase& hits, const BufferBase* count, const BufferBase* offset)
+ErrorCode Brickmap::intersectClosestIgnoring(const BufferBase& rays, BufferBase& hits, const BufferBase* count,
+                                             const BufferBase* offset, const BufferRange& ignoredShapes)
+{
+    const ScopedContextSwitch occlusionQuery(Internal::g_occlusionQuerySwitch, false);
+    FW_TRY(traceRays(rays, hits, count, offset, &ignoredShapes));
+    return 0;
+}
+
+ErrorCode Brickmap::traceRays(const BufferBase& rays, BufferBase& hits, const BufferBase* count, const BufferBase* offset,
+                              const BufferRange* ignoredShapes)
 {
     // A stream destroyed since the build leaves nothing to trace against either.
     if (m_builtTriangleStream == nullptr || !m_builtTriangleStream->getTriangleBuffer().isCreated())
         return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "The brickmap was not built properly, cannot trace the rays!");
     const UInt32 rayCount = static_cast<UInt32>(std::min<UInt64>(rays.getByteSize() / sizeof(Ray), 0xFFFFFFFFu));
     if ((rayCount != 0 && !hits.isCreated()) || (count != nullptr && !count->isCreated()) ||
-        (offset != nullptr && !offset->isCreated()))
-        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The result, count or offset buffer of the rays was not created properly");
+        (offset != nullptr && !offset->isCreated()) || (ignoredShapes != nullptr && ignoredShapes->getBuffer() == nullptr))
+        return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT,
+                       "The result, count, offset or ignored-shape buffer of the rays was not created properly");
 
     const ScopedContextSwitch hasCount(Internal::g_hasCountSwitch, count != nullptr);
     const ScopedContextSwitch hasOffset(Internal::g_hasOffsetSwitch, offset != nullptr);
     const ScopedContextSwitch isIrregular(Internal::g_isIrregularSwitch, m_isIrregular);
+    const ScopedContextSwitch hasIgnoredShapes(Internal::g_hasIgnoredShapesSwitch, ignoredShapes != nullptr);
     const Rendering::Internal::ScopedRenderState renderState;
     Internal::BrickmapTraceProgram& program = Internal::g_brickmapTraceProgram;
     const Internal::ScopedParameterReset parameterReset(program);
@@ -69,6 +80,8 @@ ErrorCode Brickmap::traceRays(const BufferBase& rays, BufferBase& hits, const Bu
     if (offset != nullptr)
         program.setResource(program.RayOffsetBuffer, Whole(*offset));
     program.setResource(program.RayHitBuffer, Whole(hits));
+    if (ignoredShapes != nullptr)
+        program.setResource(program.IgnoredShapeBuffer, Rendering::Internal::ToResourceAccess(*ignoredShapes));
     program.setValue(program.RayCount, &rayCount, 4);
     const UInt32 firstThread = 0;
     program.setValue(program.DispatchIndex, &firstThread, 4);

@@ -13,6 +13,7 @@ Rendering::ContextSwitch g_isIrregularSwitch("IS_IRREGULAR");
 Rendering::ContextSwitch g_occlusionQuerySwitch("OCCLUSION_QUERY");
 Rendering::ContextSwitch g_hasCountSwitch("HAS_COUNT");
 Rendering::ContextSwitch g_hasOffsetSwitch("HAS_OFFSET");
+Rendering::ContextSwitch g_hasIgnoredShapesSwitch("HAS_IGNORED_SHAPES");
 Rendering::ContextSwitch g_drawHeatmapSwitch("DRAW_HEATMAP");
 
 FW_DECLARE_KERNEL(AllocateTriangleBlocks, 64, 1, 1)

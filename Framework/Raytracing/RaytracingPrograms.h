@@ -130,6 +130,8 @@ struct BrickmapTraceProgram : Rendering::ProgramDeclaration<BrickmapTraceProgram
     ShaderParameterIndex RayCountBuffer{this, "RayCountBuffer", kRead};
     ShaderParameterIndex RayOffsetBuffer{this, "RayOffsetBuffer", kRead};
     ShaderParameterIndex RayHitBuffer{this, "RayHitBuffer", kWrite};
+    // One bit per shape: the rays pass through the shapes whose bit is set (HAS_IGNORED_SHAPES).
+    ShaderParameterIndex IgnoredShapeBuffer{this, "IgnoredShapeBuffer", kRead};
     ShaderParameterIndex RayCount{this, "RayCount"};
     // First thread of a chunk when a direct dispatch needs more than 65535 groups.
     ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
@@ -146,6 +148,7 @@ extern Rendering::ContextSwitch g_isIrregularSwitch;
 extern Rendering::ContextSwitch g_occlusionQuerySwitch;
 extern Rendering::ContextSwitch g_hasCountSwitch;
 extern Rendering::ContextSwitch g_hasOffsetSwitch;
+extern Rendering::ContextSwitch g_hasIgnoredShapesSwitch;
 extern Rendering::ContextSwitch g_drawHeatmapSwitch; // no operation turns it on
 
 // TriangleCapture

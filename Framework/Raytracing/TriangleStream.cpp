@@ -5,6 +5,7 @@
 #include "Framework/Rendering/GpuScratch.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/VertexDataStore.h"
+#include "Framework/Scene/RenderInstance.h"
 
 #include <algorithm>
 
@@ -49,6 +50,7 @@ ErrorCode TriangleStream::create()
 ErrorCode TriangleStream::destroy()
 {
     m_shapeCount = 0;
+    m_shapeInstanceIds.clear();
     FW_TRY(m_aabbBuffer.destroy());
     FW_TRY(m_shapeBuffer.destroy());
     FW_TRY(m_meshDataBuffer.destroy());
@@ -70,6 +72,7 @@ ErrorCode TriangleStream::clear()
     if (!m_triangleCountBuffer.isCreated())
         return FW_FAIL(ERROR_CODE_NOT_INITIALIZED, "The triangle stream was not created properly");
     m_shapeCount = 0;
+    m_shapeInstanceIds.clear();
     FW_TRY(RenderInterface::Clear(m_aabbBuffer));
     FW_TRY(RenderInterface::Clear(m_triangleCountBuffer));
     return 0;
@@ -120,9 +123,19 @@ ErrorCode TriangleStream::capture(const RenderInstance* instanceBuffer, UInt32 i
     // A failed capture leaves the shapes as they were: traces must not see shapes whose records
     // were never written.
     const UInt32 shapeCount = m_shapeCount;
+    const UInt32 recorded = std::min(m_shapeInstanceIds.size(), shapeCount);
+    if (!m_shapeInstanceIds.resize(shapeCount + instanceCount))
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to record the instances of %u shapes", shapeCount + instanceCount);
+    for (UInt32 i = recorded; i < shapeCount; ++i)
+        m_shapeInstanceIds[i] = -1; // shapes counted without a capture
+    for (UInt32 i = 0; i < instanceCount; ++i)
+        m_shapeInstanceIds[shapeCount + i] = instanceBuffer[i].m_instanceId;
     const ErrorCode code = recordCapture(instanceBuffer, instanceCount);
     if (code != 0)
+    {
         m_shapeCount = shapeCount;
+        m_shapeInstanceIds.resize(shapeCount);
+    }
     return code;
 }
 

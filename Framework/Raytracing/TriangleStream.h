@@ -13,6 +13,7 @@
 #include "Framework/Rendering/Buffer.h"
 #include "Framework/Rendering/RenderPass.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Vector.h"
 
 #include <cstddef>
 
@@ -86,6 +87,9 @@ public:
     const Rendering::StorageBuffer<ShapeRecord>& getShapeBuffer() const { return m_shapeBuffer; }
     const Rendering::StorageBuffer<Rendering::MeshData>& getMeshDataBuffer() const { return m_meshDataBuffer; }
     UInt32 getShapeCount() const { return m_shapeCount; }
+    // The id of the instance behind each shape (its render instance's m_instanceId, -1 for a
+    // record made without one), by shape index: how a tracer tells which instances it meets.
+    const Vector<Int32>& getShapeInstanceIds() const { return m_shapeInstanceIds; }
     // Triangles the stream can hold: the element count of its triangle buffer.
     UInt32 getCapacity() const { return m_triangleBuffer.getCapacity(); }
 
@@ -108,6 +112,7 @@ public:
     Rendering::StorageBuffer<UInt32> m_triangleCountBuffer;
     Rendering::StorageBuffer<UInt32> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackCounter;
+    Vector<Int32> m_shapeInstanceIds; // one per shape, kept with m_shapeCount
 
 private:
     ErrorCode createTriangleBuffers(UInt32 maxTriangleCount);

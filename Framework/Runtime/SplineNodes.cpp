@@ -57,12 +57,24 @@ struct SplineFamily : ComponentFamilyDefaults<SplineFamily>
         return system.template createComponent<T>(record->m_id, curve);
     }
 
-    static void WriteSharedSettings(ComponentNode& node, APIBase&, Splines::SplinePoint& point, const NodeBase& entity,
-                                    UInt32)
+    static void WriteSharedSettings(ComponentNode& node, APIBase& runtime, Splines::SplinePoint& point,
+                                    const NodeBase& entity, UInt32)
     {
         const glm::mat4 curveMatrix = GetCurveMatrix(static_cast<const SplineEntityNodeBase&>(entity));
         point.m_point = glm::vec3(curveMatrix * glm::vec4(node.m_translate, 1.0f));
         point.m_tangent = node.computeSplinePoint(curveMatrix);
+        point.m_projectOrder = ProjectOrder(runtime, node);
+    }
+
+    // The order in which the runtime runs the nodes, layers by id and each layer's nodes by id:
+    // the order in which points that are on from the start are attached.
+    static UInt64 ProjectOrder(APIBase& runtime, const ComponentNode& node)
+    {
+        const Node* record = node.m_ownerNode;
+        const Layer* layer = runtime.findNodeLayer(record);
+        if (record == nullptr || layer == nullptr)
+            return Splines::CurveComponentBase::kNoProjectOrder;
+        return UInt64(layer->m_id) << 32 | record->m_id;
     }
 };
 } // namespace

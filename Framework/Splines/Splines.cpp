@@ -63,6 +63,20 @@ void SplineSystem::emptyCurrentCurves()
     current.clear();
 }
 
+namespace
+{
+// By priority, then by place in the project; empty entries last.
+bool PrecedesOnCurve(const System::ComponentEntry& a, const System::ComponentEntry& b)
+{
+    if (System::PrecedesByPriority(a, b))
+        return true;
+    if (System::PrecedesByPriority(b, a) || a.m_component == nullptr)
+        return false;
+    return static_cast<const CurveComponentBase*>(a.m_component)->m_projectOrder <
+           static_cast<const CurveComponentBase*>(b.m_component)->m_projectOrder;
+}
+} // namespace
+
 ErrorCode SplineSystem::update(Scene& scene, float)
 {
     // What the nodes let go of, and points of curves that are gone.
@@ -73,8 +87,8 @@ ErrorCode SplineSystem::update(Scene& scene, float)
     for (UInt32 i = 0; i < m_components.size(); ++i)
     {
         ComponentList& list = m_components.begin()[i];
-        // Points of equal priority keep the order in which they were attached; empty entries last.
-        std::stable_sort(list.begin(), list.end(), System::PrecedesByPriority);
+        // Points of equal priority and place keep the order in which they were attached.
+        std::stable_sort(list.begin(), list.end(), PrecedesOnCurve);
         // Every point of a list is on the list's curve, and the purge left only live ones.
         UInt32 count = 0;
         while (count < list.size() && list[count].m_component != nullptr)

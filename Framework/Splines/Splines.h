@@ -26,6 +26,12 @@ public:
 
     SplineSystem* m_system;
     Scene* m_scene; // the scene whose curve pool holds m_object; null when none does
+    // Orders points of equal priority: the place of the point's node in the project, its layer's
+    // id above its own, which stays when the point is switched off and on. Points without a node
+    // come after, in the order they were attached.
+    UInt64 m_projectOrder = kNoProjectOrder;
+
+    static constexpr UInt64 kNoProjectOrder = ~UInt64(0);
 };
 
 // A point of a curve in world space; its node rewrites it every frame.
@@ -52,9 +58,9 @@ struct CurveFrame
 };
 
 // Once per frame, before the systems that read curves: the points of every curve, in priority
-// order, become its cubic segments (a Hermite spline through the points, stored as Bezier
-// control points) with the roll at both ends of each segment. A curve that lost its last point
-// is emptied.
+// order (then project order), become its cubic segments (a Hermite spline through the points,
+// stored as Bezier control points) with the roll at both ends of each segment. A curve that lost
+// its last point is emptied.
 class SplineSystem : public System::SystemBase
 {
 public:

@@ -6,7 +6,8 @@
 //
 // Variants: OCCLUSION_QUERY (any hit ends the ray; 4-byte results), HAS_COUNT and HAS_OFFSET (the
 // batch is rays [offset, offset + count) from one-element buffers), IS_IRREGULAR (empty voxels
-// are crossed a whole cell at a time), DRAW_HEATMAP (a closest hit's barycentrics word counts the
+// are crossed a whole cell at a time), HAS_IGNORED_SHAPES (the rays pass through the shapes whose
+// bits IgnoredShapeBuffer sets), DRAW_HEATMAP (a closest hit's barycentrics word counts the
 // voxels visited and triangles tested instead).
 
 #include "Library/Brickmap.glsl"
@@ -35,6 +36,16 @@ layout(std430) writeonly buffer RayHitBuffer { RayHit rayHits[]; };
 #endif
 #ifdef IS_IRREGULAR
 uniform samplerBuffer VoxelCellBuffer; // R32F: three cell words per voxel
+#endif
+#ifdef HAS_IGNORED_SHAPES
+// Bit s % 32 of word s / 32 set: shape s is passed through. Shapes past the words are met.
+layout(std430) readonly buffer IgnoredShapeBuffer { uint ignoredShapes[]; };
+
+bool IsShapeIgnored(uint shape)
+{
+    uint word = shape >> 5u;
+    return word < uint(ignoredShapes.length()) && (ignoredShapes[word] & (1u << (shape & 31u))) != 0u;
+}
 #endif
 
 uniform uint RayCount;      // elements of the ray buffer
@@ -271,7 +282,8 @@ void Trace(inout TraceState state, Ray ray)
                         int texel = int(index * 3u);
                         float distance;
                         vec2 barycentrics;
-                        bool met = IntersectTriangle(state, texelFetch(TriangleBuffer, texel).xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
+                        vec4 first = texelFetch(TriangleBuffer, texel); // w: the shape index's bits
+                        bool met = IntersectTriangle(state, first.xyz, texelFetch(TriangleBuffer, texel + 1).xyz,
                                                      texelFetch(TriangleBuffer, texel + 2).xyz, distance, barycentrics);
                         if (state.exactNeeded)
                         {
@@ -280,6 +292,10 @@ void Trace(inout TraceState state, Ray ray)
                             --state.steps;
                             break;
                         }
+#ifdef HAS_IGNORED_SHAPES
+                        // Looked up only for a triangle met within the ray's range.
+                        met = met && !IsShapeIgnored(floatBitsToUint(first.w));
+#endif
                         if (met && !(state.found && distance >= state.bestDistance))
                         {
                             state.found = true;

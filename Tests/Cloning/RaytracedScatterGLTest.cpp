@@ -3,6 +3,7 @@
 
 #include "Raytracing/RaytracingGLFixture.h"
 
+#include "Framework/Cloning/Affectors.h"
 #include "Framework/Cloning/RaytracedScatter.h"
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Rendering/GeometryBuffer.h"
@@ -10,7 +11,9 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Framework;
@@ -66,7 +69,66 @@ protected:
         return std::vector<glm::mat4>(out.begin(), out.end());
     }
 
+    // A box of the fixture's unit cube under `local` (its mesh matrix), hanging from `transform`.
+    ObjectRef<Instance> addBox(const glm::mat4& local, const ObjectRef<Transform>& transform)
+    {
+        if (!m_cube)
+            m_cube = upload(CubePositions(), CubeIndices());
+        ObjectRef<Mesh> mesh = m_scene->createObject<Mesh>();
+        mesh->m_firstIndex = m_cube->firstIndex;
+        mesh->m_baseVertex = m_cube->baseVertex;
+        mesh->m_indexCount = m_cube->indexCount;
+        mesh->m_boundsMin = glm::vec3(-0.5f);
+        mesh->m_boundsMax = glm::vec3(0.5f);
+        mesh->m_matrix = local;
+        mesh->m_previousMatrix = local;
+        ObjectRef<Instance> instance = m_scene->createObject<Instance>();
+        instance->m_mesh = mesh;
+        instance->m_transform = transform;
+        return instance;
+    }
+
+    // Pebbles of 0.6 on a 7 x 7 grid two apart (x and z from -6 to 6), cloned at y = 3 and
+    // dropped by a scatter with its default settings.
+    void addPebbleGrid()
+    {
+        m_entity->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.0f, 0.0f));
+        addBox(glm::scale(glm::mat4(1.0f), glm::vec3(0.6f)), m_entity);
+        auto* grid = m_cloning.createComponent<Cloning::CloneAffector>(m_entity);
+        ASSERT_NE(grid, nullptr);
+        grid->m_gridCount[0] = 7;
+        grid->m_gridCount[1] = 1;
+        grid->m_gridCount[2] = 7;
+        grid->m_gridSize = glm::vec3(12.0f, 0.0f, 12.0f);
+        ASSERT_NE(m_cloning.createComponent<Cloning::RaytracedScatterAffector>(m_entity), nullptr);
+    }
+
+    // Frames as the runtime makes them: the cloning update, then the structure built in the
+    // pre-draw from the scene as the update left it.
+    void runFrames(int count)
+    {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            ASSERT_EQ(m_cloning.update(*m_scene, 1.0f / 24.0f), 0);
+            m_lighting.m_requirements = Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE;
+            ASSERT_EQ(m_lighting.buildAccelerationStructure(*m_scene), 0);
+            glFinish();
+            NextFrame();
+        }
+    }
+
+    // Where the pebble grid's clones stand, in clone order.
+    std::vector<glm::vec3> pebblePositions()
+    {
+        std::vector<glm::vec3> positions;
+        if (const auto* clones = m_cloning.m_transformClones.find(m_entity->m_id))
+            for (const ObjectRef<Transform>& clone : *clones)
+                positions.push_back(clone.isValid() ? glm::vec3(clone->m_matrix[3]) : glm::vec3(NAN));
+        return positions;
+    }
+
     std::unique_ptr<Scene> m_scene = std::make_unique<Scene>();
+    std::optional<MeshBlock> m_cube;
     Lighting::LightingSystem m_lighting;
     Cloning::CloningSystem m_cloning;
     ObjectRef<Transform> m_entity;
@@ -115,4 +177,44 @@ TEST_F(RaytracedScatterGL, ClonesLandOnTheGroundFromTheSixthUseAndMissesCollapse
     scatter->m_scatterDirection = glm::vec4(0.0f, 0.0f, 0.0f, 0.1f);
     EXPECT_TRUE(use(*scatter, more).empty());
     EXPECT_EQ(Rendering::RenderInterface::s_program, nullptr);
+}
+
+// The structure a scatter traces holds its own clones where it put them last frame: its rays pass
+// through them, or each clone would land on its last self and climb a little every frame.
+TEST_F(RaytracedScatterGL, ScatteredClonesStayOnTheGroundUnderTheirOwnLastPlacements)
+{
+    addPebbleGrid();
+    runFrames(150);
+    const std::vector<glm::vec3> positions = pebblePositions();
+    ASSERT_EQ(positions.size(), 49u);
+    for (UInt32 c = 0; c < 49; ++c)
+    {
+        SCOPED_TRACE(c);
+        EXPECT_NEAR(positions[c].y, 0.0f, 1e-3f) << "on the ground";
+        EXPECT_NEAR(positions[c].x, -6.0f + 2.0f * float(c % 7), 1e-3f);
+        EXPECT_NEAR(positions[c].z, -6.0f + 2.0f * float(c / 7), 1e-3f);
+    }
+}
+
+// What the rays pass through is the scatter's own clones only: a plain object and another
+// cloner's clone under the grid still catch the pebbles above them.
+TEST_F(RaytracedScatterGL, ScatteredClonesLandOnOtherObjectsAndOtherClonersClones)
+{
+    addPebbleGrid();
+    // A slab of height 1 under the columns x = -6 and -4.
+    ObjectRef<Transform> slab = m_scene->createObject<Transform>();
+    slab->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(-5.0f, 0.5f, 0.0f));
+    addBox(glm::scale(glm::mat4(1.0f), glm::vec3(4.0f, 1.0f, 14.0f)), slab);
+    // Another cloner's one clone of a slab of height 2 under x = 4 and 6.
+    ObjectRef<Transform> cloner = m_scene->createObject<Transform>();
+    cloner->m_matrix = glm::translate(glm::mat4(1.0f), glm::vec3(5.0f, 1.0f, 0.0f));
+    addBox(glm::scale(glm::mat4(1.0f), glm::vec3(4.0f, 2.0f, 14.0f)), cloner);
+    ASSERT_NE(m_cloning.createComponent<Cloning::TransformAffector>(cloner), nullptr);
+
+    runFrames(40);
+    const std::vector<glm::vec3> positions = pebblePositions();
+    ASSERT_EQ(positions.size(), 49u);
+    const float heights[7] = {1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 2.0f, 2.0f}; // by column, x from -6
+    for (UInt32 c = 0; c < 49; ++c)
+        EXPECT_NEAR(positions[c].y, heights[c % 7], 1e-3f) << "clone " << c;
 }

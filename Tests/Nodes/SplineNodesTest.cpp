@@ -9,6 +9,8 @@
 
 #include <glm/geometric.hpp>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -187,4 +189,68 @@ TEST_F(SplineNodesTest, OnlySplineNodesTakePoints)
     ASSERT_EQ(m_kit.runFrame(1.0), 0);
     EXPECT_EQ(point->m_components.size(), 1u);
     EXPECT_NE(pointOn(*point, *m_spline), nullptr);
+}
+
+// Points of equal priority follow their order in the project, so a point that opens late, or is
+// switched off and on again, takes back its place in the chain instead of joining at its end.
+TEST_F(SplineNodesTest, PointsOfEqualPriorityKeepTheirProjectOrderWhenTheyComeBack)
+{
+    struct Case
+    {
+        const char* name;
+        Int32 middleOpens;        // first frame of the middle point's range
+        Int32 firstOff, firstOn;  // the first point is switched off over [firstOff, firstOn)
+        Int32 middleOff, middleOn; // the same for the middle point
+    };
+    const Case cases[] = {
+        {"from the start", 0, 0, 0, 0, 0},
+        {"middle opens at 20", 20, 0, 0, 0, 0},
+        {"middle off from 15 to 25", 0, 0, 0, 15, 26},
+        {"middle opens at 20, first off from 15 to 25", 20, 15, 26, 0, 0},
+    };
+    const glm::vec3 places[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {2.0f, 0.0f, 0.0f}};
+    struct Run
+    {
+        SplineNode* spline;
+        SplinePointNode* points[3];
+    };
+    std::vector<Run> runs;
+    for (size_t c = 0; c < std::size(cases); ++c)
+    {
+        Run run{c == 0 ? m_spline : m_kit.create<SplineNode>(), {}};
+        ASSERT_NE(run.spline, nullptr);
+        for (int p = 0; p < 3; ++p)
+        {
+            run.points[p] = addPoint(*run.spline, places[p]);
+            ASSERT_NE(run.points[p], nullptr);
+        }
+        m_kit.recordOf(*run.points[1]).m_firstRange.m_start = cases[c].middleOpens;
+        runs.push_back(run);
+    }
+
+    for (int frame = 1; frame <= 60; ++frame)
+    {
+        for (size_t c = 0; c < std::size(cases); ++c)
+        {
+            const Case& k = cases[c];
+            runs[c].points[0]->m_isEnabled = !(k.firstOff <= frame && frame < k.firstOn);
+            runs[c].points[1]->m_isEnabled = !(k.middleOff <= frame && frame < k.middleOn);
+        }
+        ASSERT_EQ(m_kit.runFrame(frame), 0);
+        if (frame != 40 && frame != 60)
+            continue;
+        for (size_t c = 0; c < std::size(cases); ++c)
+        {
+            SCOPED_TRACE(std::string(cases[c].name) + " at frame " + std::to_string(frame));
+            const Curve* curve = runs[c].spline->m_curveObject.get();
+            ASSERT_NE(curve, nullptr);
+            // The chain's points by their x: 0, 1, 2 is the project's order.
+            std::string chain;
+            for (const CurveSegment& segment : curve->m_segments)
+                chain += std::to_string(int(segment.m_points[0].x)) + " ";
+            if (!curve->m_segments.isEmpty())
+                chain += std::to_string(int(curve->m_segments[curve->m_segments.size() - 1].m_points[3].x));
+            EXPECT_EQ(chain, "0 1 2");
+        }
+    }
 }

@@ -395,6 +395,54 @@ TEST_F(BrickmapGL, BatchRangesWriteOnlyTheirOwnResults)
     }
 }
 
+// Ignored shapes are passed through, whatever stands behind or before them; a mask shorter than
+// the stream ignores nothing past its words. Forty cubes on a line cross a word boundary.
+TEST_F(BrickmapGL, ClosestHitsPassThroughTheIgnoredShapes)
+{
+    const MeshBlock cube = upload(CubePositions(), CubeIndices());
+    std::vector<RenderInstance> instances;
+    for (int s = 0; s < 40; ++s)
+        instances.push_back(MakeInstance(cube, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -2.0f * float(s)))));
+    captureAndBuild(instances);
+    // Along -z through every cube, off the faces' diagonals; cube s is met at 4.5 + 2s.
+    StorageBuffer<Ray> rays;
+    CreateBuffer(rays, {Ray{glm::vec3(0.1f, 0.2f, 5.0f), 0.0f, glm::vec3(0.0f, 0.0f, -1.0f), 200.0f}});
+
+    struct Case
+    {
+        const char* name;
+        std::vector<UInt32> words;
+        UInt32 hitShape; // kRayMiss: nothing met
+    };
+    const Case cases[] = {
+        {"none", {0u, 0u}, 0},
+        {"no words", {}, 0},
+        {"a shape behind the first", {1u << 5, 0u}, 0},
+        {"shapes 0 to 33", {~0u, 3u}, 34},
+        {"one word: shapes 0 to 31", {~0u}, 32},
+        {"every shape", {~0u, ~0u}, kRayMiss},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const BufferRange ignored = RenderInterface::AllocateConstantBuffer<UInt32>(UInt32(c.words.size()));
+        if (!c.words.empty())
+        {
+            ASSERT_NE(ignored.getMappedData(), nullptr);
+            std::memcpy(ignored.getMappedData(), c.words.data(), c.words.size() * 4);
+        }
+        StorageBuffer<RayHit> hits;
+        CreateBuffer(hits, {kSentinelHit});
+        ASSERT_EQ(m_brickmap.intersectClosestIgnoring(rays, hits, nullptr, nullptr, ignored), 0);
+        const RayHit hit = ReadBackBuffer<RayHit>(hits)[0];
+        EXPECT_EQ(hit.m_shapeIndex, c.hitShape);
+        if (c.hitShape != kRayMiss)
+        {
+            EXPECT_NEAR(hit.m_distance, 4.5f + 2.0f * float(c.hitShape), 1e-4f);
+        }
+    }
+}
+
 TEST_F(BrickmapGL, TracesOnlyBetweenABuildAndAClear)
 {
     const MeshBlock cube = upload(CubePositions(), CubeIndices());
@@ -459,7 +507,8 @@ TEST_F(BrickmapGL, FailuresRestoreTheSwitchesAndKeepTheLastBuild)
     CreateBuffer(count, {1u});
 
     ContextSwitch* const switches[] = {&Programs::g_occlusionQuerySwitch, &Programs::g_hasCountSwitch,
-                                       &Programs::g_hasOffsetSwitch, &Programs::g_isIrregularSwitch};
+                                       &Programs::g_hasOffsetSwitch, &Programs::g_isIrregularSwitch,
+                                       &Programs::g_hasIgnoredShapesSwitch};
     for (const bool before : {false, true})
     {
         SCOPED_TRACE(before);
@@ -470,6 +519,9 @@ TEST_F(BrickmapGL, FailuresRestoreTheSwitchesAndKeepTheLastBuild)
             const ScopedContextSwitch broken(g_breakEntrySwitch, true);
             EXPECT_NE(m_brickmap.intersectClosest(rays, hits, &count, nullptr), 0);
             EXPECT_NE(m_brickmap.intersectAny(rays, hits, nullptr, nullptr), 0);
+            EXPECT_NE(m_brickmap.intersectClosestIgnoring(rays, hits, &count, nullptr,
+                                                          RenderInterface::AllocateConstantBuffer<UInt32>(1)),
+                      0);
             EXPECT_NE(m_brickmap.build(m_stream), 0);
             EXPECT_TRUE(log.contains("`traceRays(rays, hits, count, offset)' failed"));
         }
@@ -527,6 +579,12 @@ TEST_F(BrickmapGL, EveryKernelVariantCompiles)
                 EXPECT_NE(Programs::g_brickmapTraceProgram.getCompiledComputeProgram(kernel).m_program, 0u)
                     << kernel->m_name << " variant " << variant << (irregular ? " IS_IRREGULAR" : "");
         }
+        // Ignored shapes: closest hits of a counted batch, as the scatter traces.
+        const ScopedContextSwitch hasCount(Programs::g_hasCountSwitch, true);
+        const ScopedContextSwitch hasIgnoredShapes(Programs::g_hasIgnoredShapesSwitch, true);
+        for (Kernel* kernel : {Programs::GetKernelTraceRays(), Programs::GetKernelFillWithMisses()})
+            EXPECT_NE(Programs::g_brickmapTraceProgram.getCompiledComputeProgram(kernel).m_program, 0u)
+                << kernel->m_name << " HAS_IGNORED_SHAPES" << (irregular ? " IS_IRREGULAR" : "");
     }
     {
         const ScopedContextSwitch heatmap(Programs::g_drawHeatmapSwitch, true);

@@ -59,16 +59,21 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     const glm::mat4 third = glm::translate(glm::mat4(1.0f), glm::vec3(0, -3, 1));
 
     // One instance of a 12-index mesh: 4 triangles at 0 to 3, one shape record.
-    const RenderInstance one = MakeInstance(quads, first);
+    RenderInstance one = MakeInstance(quads, first);
+    one.m_instanceId = 7;
     ASSERT_EQ(m_stream.capture(&one, 1), 0);
     EXPECT_EQ(m_stream.getShapeCount(), 1u);
     EXPECT_EQ(triangleCount(), 4u);
     expectTriangles(WorldTriangles({quads}, {first}), 0);
 
     // A second capture without a clear goes behind: shapes 1 and 2, triangles 4 to 11.
-    const RenderInstance two[] = {MakeInstance(quads, second), MakeInstance(quads, third)};
+    RenderInstance two[] = {MakeInstance(quads, second), MakeInstance(quads, third)};
+    two[0].m_instanceId = 9;
+    two[1].m_instanceId = -1;
     ASSERT_EQ(m_stream.capture(two, 2), 0);
     EXPECT_EQ(m_stream.getShapeCount(), 3u);
+    const Vector<Int32>& ids = m_stream.getShapeInstanceIds();
+    EXPECT_EQ(std::vector<Int32>(ids.begin(), ids.end()), (std::vector<Int32>{7, 9, -1})) << "the instance of each shape";
     EXPECT_EQ(triangleCount(), 12u);
     const std::vector<CpuTriangle> all = WorldTriangles({quads, quads, quads}, {first, second, third});
     expectTriangles(all, 0);
@@ -113,6 +118,7 @@ TEST_F(TriangleStreamGL, CapturesWorldTrianglesWithTheirShapesAndAppendsBehindTh
     EXPECT_EQ(triangleCount(), 12u);
     ASSERT_EQ(m_stream.clear(), 0);
     EXPECT_EQ(m_stream.getShapeCount(), 0u);
+    EXPECT_EQ(m_stream.getShapeInstanceIds().size(), 0u);
     EXPECT_EQ(triangleCount(), 0u);
     const BoundingBoxRecord cleared = ReadBackBuffer<BoundingBoxRecord>(m_stream.getAABBBuffer())[0];
     for (int k = 0; k < 4; ++k)
@@ -290,6 +296,7 @@ TEST_F(TriangleStreamGL, RefusesToWorkBeforeCreateAndKeepsItsShapesWhenACaptureF
         EXPECT_GT(log.failureCount(), 0u);
     }
     EXPECT_EQ(m_stream.getShapeCount(), 1u);
+    EXPECT_EQ(m_stream.getShapeInstanceIds().size(), 1u);
     EXPECT_EQ(triangleCount(), 4u);
     ASSERT_EQ(m_stream.capture(&instance, 1), 0);
     EXPECT_EQ(m_stream.getShapeCount(), 2u);
