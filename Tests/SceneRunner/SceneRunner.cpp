@@ -7,6 +7,7 @@
 #include "Framework/OS.h"
 #include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Support/ChildProcess.h" // runs are unattended: fatal failures print, never wait on a box
 #include "Support/GLTestContext.h"
@@ -525,6 +526,17 @@ ErrorCode SceneRunner::update()
     m_api.m_currentFrame = m_frame;
     if (const ErrorCode code = m_api.update())
         return fail(code);
+    // The update hands the active camera's aspect to the view request, and the loop fits the view
+    // to it before the next frame: the first frame would be drawn at the whole size. It is fitted
+    // here instead, like every later frame, and its projection follows the fitted size as the
+    // update's would have. Later changes of aspect take effect a frame late, as in the player.
+    if (m_frame == m_api.m_project.m_start && !(m_pendingViewRequest == m_viewRequest))
+    {
+        m_viewRequest = m_pendingViewRequest;
+        if (const ErrorCode code = resizeWindow())
+            return fail(code);
+        Rendering::s_currentCamera.m_aspectRatio = float(m_windowWidth) / float(m_windowHeight);
+    }
     return ERROR_CODE_NONE;
 }
 
