@@ -276,6 +276,25 @@ TEST(SceneRunner, AtASlightlyWiderSizeWritesTheViewWhereItWasDrawn) { ExpectTheV
 
 TEST(SceneRunner, AtATallerSizeWritesTheViewWhereItWasDrawn) { ExpectTheViewWhereItWasDrawn("1023x577", "1023x575"); }
 
+// The runner is how a project is checked: what the engine warns of while loading and playing it
+// reaches the error stream, and the run still succeeds. Two ranges of the camera that overlap once
+// stretched to their shortest length are dropped with a warning.
+TEST(SceneRunner, PrintsTheEnginesWarnings)
+{
+    const std::string project = ZorvaTest::ReplaceOnce(
+        ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva"),
+        R"("m_name": "Camera", "m_layerId": "0", "m_nodeTypeId": "2983888132439749471",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },)",
+        R"("m_name": "Camera", "m_layerId": "0", "m_nodeTypeId": "2983888132439749471",
+               "m_ranges": { "0": { "m_start": "10", "m_end": "11" }, "1": { "m_start": "14", "m_end": "39" } },)");
+    const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(project, "scene-runner-warnings", 2, "64x36");
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner: warning: Failed to deserialize resource range(s); "
+                                                      "project file seems corrupted (0x4: Invalid data)"),
+              1u)
+        << played.m_output;
+}
+
 TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamingThem)
 {
     ZorvaTest::TempFolder folder("scene-runner-refusals");
