@@ -102,6 +102,11 @@ ErrorCode SkarnothApplication::update()
     }
     else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;
+    // Where this frame's step ends before the timeline wraps: a slow frame can step past both the
+    // last frame and the project's end, and the wrap back to the start would hide that it got there.
+    // A project that ends before the last frame wraps before reaching it and plays until Escape.
+    m_hasReachedLastFrame = m_api.m_playbackState == 0 && m_api.m_project.m_end >= kLastFrame &&
+                            m_api.m_currentFrame + m_deltaTime * Runtime::API::FRAMES_PER_SECOND >= kLastFrame;
     FW_TRY(m_api.update());
     return ERROR_CODE_NONE;
 }
@@ -122,7 +127,7 @@ ErrorCode SkarnothApplication::render()
         if (code != ERROR_CODE_NONE)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
     }
-    if (m_api.m_currentFrame >= kLastFrame)
+    if (m_hasReachedLastFrame || m_api.m_currentFrame >= kLastFrame)
         m_isQuitRequested = true;
     return ERROR_CODE_NONE;
 }

@@ -7,6 +7,7 @@
 #include "Framework/OS.h"
 #include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Runtime/Runtime.h"
 #include "Support/ChildProcess.h" // runs are unattended: fatal failures print, never wait on a box
 #include "Support/GLTestContext.h"
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +53,8 @@ const char kUsage[] =
     "full-screen pass at the run's size measured just before the frame (\"bare\": a compute pass that\n"
     "stores one texel per pixel). Reading back and writing a frame's PNG is the runner's own work, not\n"
     "the player's: it is timed in neither file's frame (nor in \"render\"), and --stages lists it apart\n"
-    "as \"render/write frame\".\n";
+    "as \"render/write frame\".\n"
+    "Failures, and the engine's warnings from the project's load on, are printed on the standard error.\n";
 
 constexpr UInt32 kMaxSize = 8192;
 
@@ -134,11 +137,16 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// Failures go to the standard error; warnings (start-up's GL banner among them) do not.
-void PrintFailure(const Internal::LogRecord& record, void*)
+// Set once the project starts loading: the warnings before it are start-up's (its GL banner among
+// them), about the machine rather than the project.
+std::atomic<bool> s_printsWarnings{false};
+
+// Failures, and warnings from the project's load on, go to the standard error.
+void PrintReport(const Internal::LogRecord& record, void*)
 {
-    if (record.m_isFailure)
-        std::fprintf(stderr, "SceneRunner: %s (%s:%u)\n", record.m_message, record.m_file, record.m_line);
+    if (record.m_isFailure || s_printsWarnings.load(std::memory_order_relaxed))
+        std::fprintf(stderr, "SceneRunner: %s%s (%s:%u)\n", record.m_isFailure ? "" : "warning: ", record.m_message,
+                     record.m_file, record.m_line);
 }
 
 using WorkCounts = Rendering::RenderInterface::WorkCounts;
@@ -442,6 +450,7 @@ ErrorCode SceneRunner::fail(ErrorCode code)
 
 ErrorCode SceneRunner::initializeScene()
 {
+    s_printsWarnings = true;
     if (const ErrorCode code = m_api.loadFromFile(m_options.m_project))
     {
         std::fprintf(stderr, "SceneRunner: cannot load the project `%s' (0x%x: %s)\n", m_options.m_project,
@@ -525,6 +534,17 @@ ErrorCode SceneRunner::update()
     m_api.m_currentFrame = m_frame;
     if (const ErrorCode code = m_api.update())
         return fail(code);
+    // The update hands the active camera's aspect to the view request, and the loop fits the view
+    // to it before the next frame: the first frame would be drawn at the whole size. It is fitted
+    // here instead, like every later frame, and its projection follows the fitted size as the
+    // update's would have. Later changes of aspect take effect a frame late, as in the player.
+    if (m_frame == m_api.m_project.m_start && !(m_pendingViewRequest == m_viewRequest))
+    {
+        m_viewRequest = m_pendingViewRequest;
+        if (const ErrorCode code = resizeWindow())
+            return fail(code);
+        Rendering::s_currentCamera.m_aspectRatio = float(m_windowWidth) / float(m_windowHeight);
+    }
     return ERROR_CODE_NONE;
 }
 
@@ -599,7 +619,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return ERROR_CODE_INVALID_ARGUMENT;
     }
-    Internal::Logger::SetSink(&PrintFailure, nullptr);
+    Internal::Logger::SetSink(&PrintReport, nullptr);
     SceneRunner runner(options);
     const int code = runner.run(argc, argv);
     return code != 0 ? code : runner.m_failure;

@@ -243,30 +243,56 @@ TEST(SceneRunner, TheStagesNameEachComponentsPassesByKernel)
     EXPECT_GT(FindPass(frame, "render/fill/predraw/lighting/depth hierarchy").m_dispatches, 0u) << "one per level";
 }
 
+namespace
+{
 // A size of another aspect ratio than the view's: the player draws the 16:9 view centred in it
 // with bars beside or below it, and the runner writes just the view, as a run at the view's own
-// size draws it. The sky-lit fixture has no black row or column of its own, so a bar read in
-// shows. The dither follows the window's pixels: where the view sits elsewhere, up to 2 levels.
-TEST(SceneRunner, AtASizeOfAnotherAspectRatioWritesTheViewWhereItWasDrawn)
+// size draws it, from the first frame on (whose update is where the camera's aspect is learnt).
+// The sky-lit fixture has no black row or column of its own, so a bar read in shows, and a
+// projection of the whole size's aspect stretches it. The dither follows the window's pixels:
+// where the view sits elsewhere, up to 2 levels. One size a test, so they run side by side.
+void ExpectTheViewWhereItWasDrawn(const char* size, const char* viewSize)
 {
     const std::string project = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva");
-    struct Case
+    const std::vector<ZorvaTest::Image> framed = ZorvaTest::RenderProjectFrames(project, "scene-runner-framed", {1, 2}, size);
+    const std::vector<ZorvaTest::Image> plain = ZorvaTest::RenderProjectFrames(project, "scene-runner-plain", {1, 2}, viewSize);
+    for (const size_t frame : {0u, 1u})
     {
-        const char* size;
-        const char* viewSize; // the fitted view: bars left and right, or above and below
-    };
-    for (const Case& c : {Case{"3000x200", "356x200"}, Case{"1023x577", "1023x575"}})
-    {
-        SCOPED_TRACE(c.size);
-        const ZorvaTest::Image framed = ZorvaTest::RenderProjectText(project, "scene-runner-framed", 2, c.size);
-        const ZorvaTest::Image plain = ZorvaTest::RenderProjectText(project, "scene-runner-plain", 2, c.viewSize);
-        ASSERT_EQ(std::to_string(framed.m_width) + "x" + std::to_string(framed.m_height), c.viewSize);
-        ASSERT_EQ(framed.m_pixels.size(), plain.m_pixels.size());
+        SCOPED_TRACE("frame " + std::to_string(frame + 1));
+        EXPECT_EQ(std::to_string(framed[frame].m_width) + "x" + std::to_string(framed[frame].m_height), viewSize);
+        if (framed[frame].m_pixels.size() != plain[frame].m_pixels.size())
+            continue;
         int worst = 0;
-        for (size_t i = 0; i < plain.m_pixels.size(); ++i)
-            worst = std::max(worst, std::abs(int(framed.m_pixels[i]) - int(plain.m_pixels[i])));
+        for (size_t i = 0; i < plain[frame].m_pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(framed[frame].m_pixels[i]) - int(plain[frame].m_pixels[i])));
         EXPECT_LE(worst, 2);
     }
+}
+} // namespace
+
+TEST(SceneRunner, AtAMuchWiderSizeWritesTheViewWhereItWasDrawn) { ExpectTheViewWhereItWasDrawn("3000x200", "356x200"); }
+
+TEST(SceneRunner, AtASlightlyWiderSizeWritesTheViewWhereItWasDrawn) { ExpectTheViewWhereItWasDrawn("641x359", "638x359"); }
+
+TEST(SceneRunner, AtATallerSizeWritesTheViewWhereItWasDrawn) { ExpectTheViewWhereItWasDrawn("1023x577", "1023x575"); }
+
+// The runner is how a project is checked: what the engine warns of while loading and playing it
+// reaches the error stream, and the run still succeeds. Two ranges of the camera that overlap once
+// stretched to their shortest length are dropped with a warning.
+TEST(SceneRunner, PrintsTheEnginesWarnings)
+{
+    const std::string project = ZorvaTest::ReplaceOnce(
+        ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/SkyLit.zorva"),
+        R"("m_name": "Camera", "m_layerId": "0", "m_nodeTypeId": "2983888132439749471",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },)",
+        R"("m_name": "Camera", "m_layerId": "0", "m_nodeTypeId": "2983888132439749471",
+               "m_ranges": { "0": { "m_start": "10", "m_end": "11" }, "1": { "m_start": "14", "m_end": "39" } },)");
+    const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(project, "scene-runner-warnings", 2, "64x36");
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner: warning: Failed to deserialize resource range(s); "
+                                                      "project file seems corrupted (0x4: Invalid data)"),
+              1u)
+        << played.m_output;
 }
 
 TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamingThem)

@@ -186,7 +186,12 @@ TEST_F(ShadingLayerScene, MissingScriptAndShaderFilesAreEachReportedOnce)
     ASSERT_EQ(missing.m_image.m_width, 160);
     EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load script file `ShadedSphereMissing.js'"), 1u) << missing.m_output;
     EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "Unable to load shader file `ShadedSphereTint.glsl'"), 1u) << missing.m_output;
-    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "\n"), 2u) << missing.m_output;
+    // Each with the warning of the node whose script or shader object it leaves uncreated.
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "warning: Failed to create script object (0xb: File not found)"), 1u)
+        << missing.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "warning: Failed to create shader object (0xb: File not found)"), 1u)
+        << missing.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(missing.m_output, "\n"), 4u) << missing.m_output;
     EXPECT_LE(ZorvaTest::LargestDifference(missing.m_image, s_plain->m_image), 1) << "the frame without the layer";
 }
 

@@ -26,8 +26,8 @@
 using namespace Framework;
 namespace fs = std::filesystem;
 
-// The player with a look at every frame: whether anything shows after render, and Escape
-// pressed (and released) at chosen frame indices.
+// The player with a look at every frame: whether anything shows after render, Escape pressed
+// (and released) at chosen frame indices, and the first playing frame's time step forced.
 class ObservedPlayer : public SkarnothApplication
 {
 public:
@@ -35,6 +35,8 @@ public:
 
     ErrorCode update() override
     {
+        if (m_frameIndex == kWarmUpFrameCount && m_firstStep >= 0.0)
+            m_deltaTime = m_firstStep;
         if (m_frameIndex == m_escapeFrame || m_frameIndex == kWarmUpEscapeFrame)
             for (const UInt32 type : {SDL_KEYDOWN, SDL_KEYUP})
             {
@@ -76,6 +78,7 @@ public:
 
     static constexpr UInt32 kWarmUpEscapeFrame = 20; // ignored: the warm-up does not look at Escape
     UInt32 m_escapeFrame = 0xFFFFFFFFu;
+    double m_firstStep = -1.0; // seconds; negative: the clock's
     UInt32 m_blackWarmUpFrames = 0;
     UInt32 m_shownFrames = 0;
     UInt32 m_warmUpWidth = 0;
@@ -118,11 +121,12 @@ namespace
 using ZorvaTest::ChildResult;
 using ZorvaTest::RunCommand;
 
-// This program again, playing the project of `folder` with Escape pressed at `escapeFrame`.
-ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame)
+// This program again, playing the project of `folder` with Escape pressed at `escapeFrame` and,
+// when `firstStep` is not negative, a first playing frame that steps that many seconds.
+ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame, double firstStep = -1.0)
 {
     return RunCommand("timeout 300 /proc/" + std::to_string(getpid()) + "/exe --run-player '" + folder + "' " +
-               std::to_string(escapeFrame) + " 2>/dev/null");
+               std::to_string(escapeFrame) + " " + std::to_string(firstStep) + " 2>/dev/null");
 }
 
 // The demo's own project with its playback range moved, and the title card and the clip it shows
@@ -181,6 +185,39 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
     EXPECT_GT(ReadField(result.output, "shown"), 0u);
 }
 
+// A slow frame whose step passes the last frame and the project's end at once: the timeline wraps
+// to the start, and the player quits all the same. A project that ends before the last frame
+// wraps before it reaches it and plays on until Escape. The project is an empty one, so the runs
+// cost the start-up and a few frames.
+TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
+{
+    struct Case
+    {
+        const char* start;
+        const char* end;
+        double step; // seconds
+        UInt32 frames; // when the player ended
+    };
+    constexpr UInt32 kEscape = SkarnothApplication::kWarmUpFrameCount + 3;
+    const Case kCases[] = {
+        {"5340", "5400", 3.0, SkarnothApplication::kWarmUpFrameCount + 1},         // to 5412
+        {"5349", "5400", 100.0 / 24.0, SkarnothApplication::kWarmUpFrameCount + 1}, // to 5449
+        {"5340", "5349", 3.0, kEscape + 2},                                        // never reaches 5350
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(std::string(c.start) + " to " + c.end);
+        ZorvaTest::TempFolder folder("skarnoth-step");
+        std::ofstream(folder.path() / "Skarnoth.zorva")
+            << R"({ "Layers": { "0": { "m_name": "Empty", "m_isEnabled": "true" } }, "Nodes": {},
+                    "PlaybackInfo": { "m_start": ")"
+            << c.start << R"(", "m_end": ")" << c.end << R"(" } })";
+        const ChildResult result = RunObservedPlayer(folder.path().string(), kEscape, c.step);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(ReadField(result.output, "frames"), c.frames) << result.output;
+    }
+}
+
 TEST(SkarnothPlayer, ThePlayerPrintsNothingAndExitsZeroAtTheEnd)
 {
     ZorvaTest::TempFolder folder("skarnoth-player");
@@ -210,6 +247,8 @@ int main(int argc, char** argv)
         std::snprintf(GetMediaPaths().m_searchFolder, MediaPaths::kCapacity, "%s", argv[2]);
         ObservedPlayer player;
         player.m_escapeFrame = static_cast<UInt32>(std::strtoul(argv[3], nullptr, 10));
+        if (argc >= 5)
+            player.m_firstStep = std::strtod(argv[4], nullptr);
         const int code = player.run(argc, argv);
         std::printf("frames %u black %u shown %u timeline %u previous %u warm-up width %u shown width %u first picture "
                     "%.1f s (processor %.1f s, main thread %.1f s)\n",

@@ -291,14 +291,14 @@ void AddFoundry(Project& project, int rootId)
     // (heavier on the bar's first beat), and every spot light adds it to its intensity.
     const int beat = add("Beat", "CodeModifierNode")
                          .text("m_source",
-                               "var t = T + " + std::to_string(kBreakStart) + ";\\r\\n"
-                               "var beat = (t - 1) / 14.4;\\r\\n"
+                               "var t = T + " + std::to_string(kBreakStart) + ";\r\n"
+                               "var beat = (t - 1) / 14.4;\r\n"
                                "var drums = (t >= " + std::to_string(kTensionStart) + " && t < " + std::to_string(kFloatStart) +
-                                   ") || t >= " + std::to_string(kDriveStart) + ";\\r\\n"
-                               "var phase = beat - Math.floor(beat);\\r\\n"
-                               "var accent = Math.floor(beat) % 4 == 0 ? 1.6 : 1.0;\\r\\n"
-                               "var v = drums ? 26.0 * accent * Math.exp(-6.0 * phase) : 0.0;\\r\\n"
-                               "V = $V([v, v, v]);\\r\\n")
+                                   ") || t >= " + std::to_string(kDriveStart) + ";\r\n"
+                               "var phase = beat - Math.floor(beat);\r\n"
+                               "var accent = Math.floor(beat) % 4 == 0 ? 1.6 : 1.0;\r\n"
+                               "var v = drums ? 26.0 * accent * Math.exp(-6.0 * phase) : 0.0;\r\n"
+                               "V = $V([v, v, v]);\r\n")
                          .m_id;
 
     // A spot light over every plinth.
