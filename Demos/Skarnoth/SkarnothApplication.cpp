@@ -102,11 +102,15 @@ ErrorCode SkarnothApplication::update()
     }
     else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;
-    // Where this frame's step ends before the timeline wraps: a slow frame can step past both the
-    // last frame and the project's end, and the wrap back to the start would hide that it got there.
-    // A project that ends before the last frame wraps before reaching it and plays until Escape.
-    m_hasReachedLastFrame = m_api.m_playbackState == 0 && m_api.m_project.m_end >= kLastFrame &&
-                            m_api.m_currentFrame + m_deltaTime * Runtime::API::FRAMES_PER_SECOND >= kLastFrame;
+    // A slow frame can step past both the last frame and the project's end, and the timeline would
+    // wrap to the start and play on. The step ends at the last frame instead: that frame is drawn and
+    // ends the demo. A project that ends before the last frame wraps before it and plays until Escape.
+    if (m_api.m_playbackState == 0 && m_api.m_project.m_end >= kLastFrame)
+    {
+        const double framesLeft = kLastFrame - m_api.m_currentFrame;
+        if (m_deltaTime * Runtime::API::FRAMES_PER_SECOND >= framesLeft)
+            m_deltaTime = framesLeft / Runtime::API::FRAMES_PER_SECOND + 1e-9; // lands on it, not a rounding short
+    }
     FW_TRY(m_api.update());
     return ERROR_CODE_NONE;
 }
@@ -127,7 +131,7 @@ ErrorCode SkarnothApplication::render()
         if (code != ERROR_CODE_NONE)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
     }
-    if (m_hasReachedLastFrame || m_api.m_currentFrame >= kLastFrame)
+    if (m_api.m_currentFrame >= kLastFrame)
         m_isQuitRequested = true;
     return ERROR_CODE_NONE;
 }

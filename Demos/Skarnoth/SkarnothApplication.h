@@ -28,9 +28,6 @@ public:
 
 protected:
     explicit SkarnothApplication(const Framework::TypeRecord* typeRecord);
-
-private:
-    bool m_hasReachedLastFrame = false; // by this frame's step, whether or not the timeline wrapped
 };
 
 namespace Framework

@@ -185,9 +185,9 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
     EXPECT_GT(ReadField(result.output, "shown"), 0u);
 }
 
-// A slow frame whose step passes the last frame and the project's end at once: the timeline wraps
-// to the start, and the player quits all the same. A project that ends before the last frame
-// wraps before it reaches it and plays on until Escape. The project is an empty one, so the runs
+// A slow frame whose step passes the last frame and the project's end at once: the step ends at the
+// last frame, which is drawn and ends the demo, rather than wrapping to the start and playing on. A
+// project that ends before the last frame wraps before it reaches it and plays on until Escape. The project is an empty one, so the runs
 // cost the start-up and a few frames.
 TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
 {
@@ -196,13 +196,14 @@ TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
         const char* start;
         const char* end;
         double step; // seconds
-        UInt32 frames; // when the player ended
+        UInt32 frames;   // when the player ended
+        UInt32 timeline; // the last frame drawn; 0: not checked
     };
     constexpr UInt32 kEscape = SkarnothApplication::kWarmUpFrameCount + 3;
     const Case kCases[] = {
-        {"5340", "5400", 3.0, SkarnothApplication::kWarmUpFrameCount + 1},         // to 5412
-        {"5349", "5400", 100.0 / 24.0, SkarnothApplication::kWarmUpFrameCount + 1}, // to 5449
-        {"5340", "5349", 3.0, kEscape + 2},                                        // never reaches 5350
+        {"5340", "5400", 3.0, SkarnothApplication::kWarmUpFrameCount + 1, 5350},         // to 5412
+        {"5349", "5400", 100.0 / 24.0, SkarnothApplication::kWarmUpFrameCount + 1, 5350}, // to 5449
+        {"5340", "5349", 3.0, kEscape + 2, 0},                                           // never reaches 5350
     };
     for (const Case& c : kCases)
     {
@@ -215,6 +216,10 @@ TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
         const ChildResult result = RunObservedPlayer(folder.path().string(), kEscape, c.step);
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(ReadField(result.output, "frames"), c.frames) << result.output;
+        if (c.timeline != 0)
+        {
+            EXPECT_EQ(ReadField(result.output, "timeline"), c.timeline) << result.output;
+        }
     }
 }
 
