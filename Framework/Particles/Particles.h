@@ -96,9 +96,10 @@ private:
 
 namespace Internal
 {
-// A frame's steps for an emitter object: `elapsed`, the scaled step clamped to +-1/24 s ("Fixed"
-// first clamps to the application's frame period), `unclamped` the scaled step. A time scale that
-// is not finite, or a step that is not a number, gives 0 for both.
+// A frame's steps for an emitter object: `elapsed`, the scaled step clamped to 1/24 s ("Fixed"
+// first clamps to the application's frame period), `unclamped` the scaled step. A step that goes
+// back (the system restarts then), a time scale that is not finite or a step that is not a number
+// gives 0 for both.
 void ComputeTimeSteps(UInt32 timestep, float elapsedTime, float timeScale, UInt32 targetFrameRate, float& elapsed,
                       float& unclamped);
 
