@@ -285,10 +285,12 @@ ErrorCode ParticleSystem::update(Scene& scene, float elapsedTime)
     }
 
     emit(scene);
+    // Particles age by the step they move and are emitted by: on frames longer than the clamp they
+    // play slower rather than die, however short their life.
     for (const EmitterEntry& entry : m_emitterEntries)
-        if (const ErrorCode code = BuffersOf(entry)->compactBuffers(entry.m_unclampedElapsedTime); code != 0)
+        if (const ErrorCode code = BuffersOf(entry)->compactBuffers(entry.m_elapsedTime); code != 0)
             FW_CALL_FAILED(code, "const_cast<ParticleBuffers *>((*it).m_emitterRef->getParticleBuffers())->"
-                                 "compactBuffers((*it).m_unclampedElapsedTime)");
+                                 "compactBuffers((*it).m_elapsedTime)");
     affect(scene);
     advect();
 

@@ -25,7 +25,7 @@ namespace Framework::Particles
 struct EmitterEntry
 {
     ObjectRef<Emitter> m_emitterRef;
-    float m_elapsedTime = 0.0f;          // the scaled step, clamped to a 24th of a second
+    float m_elapsedTime = 0.0f;          // the scaled step, clamped to a 24th of a second: what particles age by
     float m_unclampedElapsedTime = 0.0f; // the scaled step
 };
 

@@ -494,4 +494,13 @@ TEST_F(ParticleTimeGL, TheWarmUpsReturnToTheStartLeavesNothingOfIt)
         right += positions[list[i]].m_position.x > 0.0f;
     EXPECT_EQ(right, 0u) << "particles of the warm-up's later frames";
 }
+
+// Frames of 0.75 s, a life of 0.1 s: the particles age by the clamped 24th of a second they
+// move and are emitted by, so each lives two frames instead of dying in the frame it is born.
+TEST_F(ParticleTimeGL, SlowFramesPlayShortLivesSlowerRatherThanLosingThem)
+{
+    m_shape->m_life = 0.1f;
+    m_shape->m_emissionRate = kFourAFrame;
+    EXPECT_EQ(play({18, 36, 54, 72}, [](double) {}), (std::vector<UInt32>{4, 8, 8, 8}));
+}
 } // namespace
