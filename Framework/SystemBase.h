@@ -67,6 +67,11 @@ public:
     SystemBase* m_nextSystem = nullptr;
 };
 
+// Whether a step of the timeline goes back: a loop's wrap, the player's return to the start after
+// its warm-up, a jump to an earlier frame. What sums the steps up (a time modifier's value, the
+// particles' ages and emission) restarts there: stepping back would undo the sum, not replay it.
+inline bool TimeGoesBack(float step) { return step < 0.0f; }
+
 // Newest system first; each m_nextSystem leads to the one constructed before it.
 extern std::atomic<SystemBase*> g_systemList;
 } // namespace System

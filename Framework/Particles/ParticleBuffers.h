@@ -100,7 +100,7 @@ public:
     // past 65535 groups fold into y: kernels take their item from ParticleWorkIndex().
     ErrorCode writeDispatchArgs(Rendering::BufferRange& dispatchCommandBuffer, UInt32 localWorkSizeX,
                                 UInt32 emitterMask = 0xFFFFFFFF);
-    // Once a frame after emission, with the system's unclamped step: ages the particles, frees
+    // Once a frame after emission, with the system's clamped step: ages the particles, frees
     // those whose age reached their life or whose slot is reset or free, and groups the survivors
     // by ascending slot in list order, with exact per-slot counts and offsets. Flips the current
     // flags and lighting and reads the alive count written five frames before.

@@ -106,12 +106,12 @@ ErrorCode DeathParticleEmitter::emit(Scene&, float emitElapsedTime)
         return 0;
     ParticleBuffers& particleBuffers = *particleEmitState.m_particleBuffers;
     ParticleEmitProgram& program = g_particleEmitProgram;
-    // The sources die by the step this frame's compaction ages them by, the frame's own: on a
-    // frame longer than the clamped step the count is taken with, the clamped one would miss them.
+    // The sources die by the step this frame's compaction ages them by: a negative time scale
+    // hands the emitters the unclamped step, which the compaction does not take.
     float ageStep = emitElapsedTime;
     if (const Emitter* object = m_object.get(); object != nullptr && m_system != nullptr)
         if (const EmitterEntry* entry = m_system->m_emitterEntries.find(object->m_id))
-            ageStep = entry->m_unclampedElapsedTime;
+            ageStep = entry->m_elapsedTime;
     program.setValue(program.ElapsedTime, &ageStep, 4);
     Rendering::BufferRange countBuffer;
     FW_TRY(Rendering::GpuScratch::Allocate<Rendering::Stride4>(countBuffer, 1));

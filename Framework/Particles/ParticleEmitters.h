@@ -63,8 +63,8 @@ public:
 };
 
 // Emits where particles of the masked source slots die in this step, at most the pass's count.
-// The step is the one the frame's compaction ages them by (the system's unclamped step, the
-// pass's own outside a system frame); the count is taken with the clamped one.
+// The step is the one the frame's compaction ages them by (the system's clamped step, the pass's
+// own outside a system frame).
 class DeathParticleEmitter : public ParticleEmitterBase
 {
 public:

@@ -131,19 +131,17 @@ namespace Internal
 void ComputeTimeSteps(UInt32 timestep, float elapsedTime, float timeScale, UInt32 targetFrameRate, float& elapsed,
                       float& unclamped)
 {
-    if (!std::isfinite(timeScale) || std::isnan(elapsedTime))
+    // Time that goes back restarts the system (update), which takes no step in that frame.
+    if (!std::isfinite(timeScale) || std::isnan(elapsedTime) || System::TimeGoesBack(elapsedTime))
     {
         elapsed = unclamped = 0.0f;
         return;
     }
     float step = elapsedTime;
     if (timestep == Emitter::TIMESTEP_FIXED && targetFrameRate != 0)
-    {
-        const float period = 1.0f / float(targetFrameRate);
-        step = std::min(std::max(step, -period), period);
-    }
+        step = std::min(step, 1.0f / float(targetFrameRate));
     if (timestep == Emitter::TIMESTEP_DELTA || timestep == Emitter::TIMESTEP_FIXED)
-        step = std::min(std::max(step, -kMaxStep), kMaxStep);
+        step = std::min(step, kMaxStep);
     unclamped = timeScale * elapsedTime;
     elapsed = timeScale * step;
 }
@@ -278,15 +276,21 @@ ErrorCode ParticleSystem::update(Scene& scene, float elapsedTime)
         Internal::ComputeTimeSteps(emitter->m_timestep, elapsedTime, emitter->m_timeScale, targetFrameRate,
                                    entry.m_elapsedTime, entry.m_unclampedElapsedTime);
         ParticleBuffers* buffers = BuffersOf(entry);
+        // Stepped back, the ages would fall and the emission count would go down, so what lived at
+        // a loop's wrap would live on through every later loop: the system starts afresh instead.
+        if (System::TimeGoesBack(elapsedTime))
+            buffers->m_resetSystem = true;
         if (buffers->m_resetSystem)
             resetSystem(scene, m_emitterEntries.keyAt(k), *buffers);
     }
 
     emit(scene);
+    // Particles age by the step they move and are emitted by: on frames longer than the clamp they
+    // play slower rather than die, however short their life.
     for (const EmitterEntry& entry : m_emitterEntries)
-        if (const ErrorCode code = BuffersOf(entry)->compactBuffers(entry.m_unclampedElapsedTime); code != 0)
+        if (const ErrorCode code = BuffersOf(entry)->compactBuffers(entry.m_elapsedTime); code != 0)
             FW_CALL_FAILED(code, "const_cast<ParticleBuffers *>((*it).m_emitterRef->getParticleBuffers())->"
-                                 "compactBuffers((*it).m_unclampedElapsedTime)");
+                                 "compactBuffers((*it).m_elapsedTime)");
     affect(scene);
     advect();
 
@@ -326,7 +330,7 @@ void ParticleSystem::emit(Scene& scene)
         ComponentList* list = m_emitters.find(m_emitterEntries.keyAt(k));
         if (list == nullptr)
             continue;
-        // Backwards time still reaches the emitters, unclamped: their count only goes down then.
+        // A negative time scale still reaches the emitters, unclamped: their count only goes down then.
         const float emitElapsedTime = entry.m_elapsedTime >= 0.0f ? entry.m_elapsedTime : entry.m_unclampedElapsedTime;
         Internal::SortByPriority(*list);
         for (const System::ComponentEntry& it : *list)

@@ -25,7 +25,7 @@ namespace Framework::Particles
 struct EmitterEntry
 {
     ObjectRef<Emitter> m_emitterRef;
-    float m_elapsedTime = 0.0f;          // the scaled step, clamped to a 24th of a second
+    float m_elapsedTime = 0.0f;          // the scaled step, clamped to a 24th of a second: what particles age by
     float m_unclampedElapsedTime = 0.0f; // the scaled step
 };
 
@@ -96,9 +96,10 @@ private:
 
 namespace Internal
 {
-// A frame's steps for an emitter object: `elapsed`, the scaled step clamped to +-1/24 s ("Fixed"
-// first clamps to the application's frame period), `unclamped` the scaled step. A time scale that
-// is not finite, or a step that is not a number, gives 0 for both.
+// A frame's steps for an emitter object: `elapsed`, the scaled step clamped to 1/24 s ("Fixed"
+// first clamps to the application's frame period), `unclamped` the scaled step. A step that goes
+// back (the system restarts then), a time scale that is not finite or a step that is not a number
+// gives 0 for both.
 void ComputeTimeSteps(UInt32 timestep, float elapsedTime, float timeScale, UInt32 targetFrameRate, float& elapsed,
                       float& unclamped);
 

@@ -7,6 +7,7 @@
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/NodeClass.h"
 #include "Framework/Runtime/Runtime.h"
+#include "Framework/SystemBase.h"
 
 #include <glm/common.hpp>
 #include <imgui.h>
@@ -464,7 +465,7 @@ TimeModifierNode::TimeModifierNode() : ModifierNodeBase(&GetTypeRecord<TimeModif
 void TimeModifierNode::update(APIBase& runtime)
 {
     const float t = Time(runtime);
-    const bool restart = m_previousMode == 2 || m_previousTime > t;
+    const bool restart = m_previousMode == 2 || System::TimeGoesBack(t - m_previousTime);
     switch (m_updateMode)
     {
     case UPDATE_MODE_FRAME:

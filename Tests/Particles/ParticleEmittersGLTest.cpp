@@ -73,14 +73,14 @@ protected:
         ASSERT_EQ(buffers().create(256), 0);
     }
 
-    // Sources as a compaction leaves them: `dying` particles of slot 0 at age 0.9 of 1, then
-    // `living` ones of age 0, at x = their list position. Slot 0 is the tests' to take.
-    void SeedSources(UInt32 dying, UInt32 living)
+    // Sources as a compaction leaves them: `dying` particles of slot 0 at `dyingAge` of a life of
+    // 1, then `living` ones of age 0, at x = their list position. Slot 0 is the tests' to take.
+    void SeedSources(UInt32 dying, UInt32 living, float dyingAge = 0.9f)
     {
         ParticleBuffers& b = buffers();
         std::vector<SeedParticle> sources;
         for (UInt32 i = 0; i < dying + living; ++i)
-            sources.push_back({0, i < dying ? 0.9f : 0.0f, 1.0f, glm::vec3(float(i), 2.0f, 0.0f), glm::vec3(0, 1, 0)});
+            sources.push_back({0, i < dying ? dyingAge : 0.0f, 1.0f, glm::vec3(float(i), 2.0f, 0.0f), glm::vec3(0, 1, 0)});
         Seed(b, sources, Iota(dying + living, 100)); // indices 100.. so a slot is never its list position
         Upload(b.m_initialPositionBuffer, std::vector<ParticleInitialPosition>(dying + living, {glm::vec3(-5.0f), 0xFFFFFFFFu}), 100);
         Upload(b.m_perEmitterCountBuffer, std::vector<UInt32>{dying + living});
@@ -253,8 +253,9 @@ TEST_F(ParticleEmittersGL, ADeathEmitterEmitsWhereItsSourcesDieAndNoMoreThanItsC
     }
 }
 
-// A frame of 0.2 s, longer than the 24th of a second the emission counts with: the sources of
-// age 0.9 of 1 die in the frame's compaction, and the death emitter sees every one of them die.
+// A frame of 0.2 s ages the sources by the 24th of a second its compaction takes, not by the
+// frame's own time: those of age 0.97 of 1 die and the death emitter sees every one of them die;
+// those of age 0.9 live on, and it sees none.
 TEST_F(ParticleEmittersGL, ASlowFrameEmitsWhereItsCompactionRetiresTheSources)
 {
     buffers().m_emitterIndexDispenser.allocate(); // slot 0: the sources'
@@ -262,16 +263,26 @@ TEST_F(ParticleEmittersGL, ASlowFrameEmitsWhereItsCompactionRetiresTheSources)
     ASSERT_NE(death, nullptr);
     death->m_emitterMask = 0b1;
     death->m_lifeVariance = 0.0f; // 2 s: the new particles outlive the frame
-    // A first, empty frame: the compaction that starts the new slot afresh is behind us.
-    ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
-    NextFrame();
+    const struct
+    {
+        float age;
+        UInt32 sources, emitted; // alive after the frame
+    } cases[] = {{0.97f, 10, 30}, {0.9f, 40, 0}};
+    for (const auto& c : cases)
+    {
+        // A first, empty frame: the compaction that starts the slots afresh is behind us.
+        buffers().m_resetSystem = true;
+        ASSERT_EQ(m_system.update(*m_scene, 0.0f), 0);
+        NextFrame();
 
-    SeedSources(30, 10);
-    LogCapture log;
-    ASSERT_EQ(m_system.update(*m_scene, 0.2f), 0) << ::testing::PrintToString(log.messages());
-    const std::vector<UInt32> perSlot = ReadBackBuffer<UInt32>(buffers().m_perEmitterCountBuffer);
-    EXPECT_EQ(perSlot[0], 10u) << "the living sources";
-    EXPECT_EQ(perSlot[UInt32(death->m_emitterIndex)], 30u) << "one for each source that died";
+        SeedSources(30, 10, c.age);
+        LogCapture log;
+        ASSERT_EQ(m_system.update(*m_scene, 0.2f), 0) << ::testing::PrintToString(log.messages());
+        const std::vector<UInt32> perSlot = ReadBackBuffer<UInt32>(buffers().m_perEmitterCountBuffer);
+        EXPECT_EQ(perSlot[0], c.sources) << "the living sources, age " << c.age;
+        EXPECT_EQ(perSlot[UInt32(death->m_emitterIndex)], c.emitted) << "one for each source that died, age " << c.age;
+        NextFrame();
+    }
 }
 
 TEST_F(ParticleEmittersGL, ATrailEmitterFollowsItsSourcesAndWithoutSourcesRecordsNothing)

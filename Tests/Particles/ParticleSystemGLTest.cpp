@@ -1,7 +1,8 @@
 // The particle system's frame on llvmpipe: advection by the flagged accelerations and motions,
 // the back-to-front sort, the gathering of some slots, the lighting reprojection, the order of
-// the phases, a failing component that leaves the rest of the frame going, and the emitters'
-// particles alive from their first update on, through a slot's and a system's reset.
+// the phases, a failing component that leaves the rest of the frame going, the emitters'
+// particles alive from their first update on, through a slot's and a system's reset, and time as
+// the player steps it.
 
 #include "Particles/ParticleGLFixture.h"
 
@@ -255,13 +256,14 @@ TEST_F(ParticleSystemGL, ResetsComeBeforeEmissionAndRenderingFollowsEmitterPrior
 TEST_F(ParticleSystemGL, EachPassTakesItsStepAndAPausedFrameCollidesNothing)
 {
     ASSERT_EQ(buffers().create(16), 0);
-    m_emitter->m_timeScale = 2.0f;
+    m_emitter->m_timeScale = -2.0f;
     TestEmitter* emitter = m_system.createComponent<TestEmitter>(m_emitter, "e");
     TestAffector* affector = m_system.createComponent<TestAffector>(m_emitter, PARTICLE_FLAG_MOTION, "a");
     TestCollider* collider = m_system.createComponent<TestCollider>(m_emitter, "c");
 
-    // Backwards: the emitters get the unclamped step, the other passes the clamped one.
-    ASSERT_EQ(m_system.update(*m_scene, -0.5f), 0);
+    // Run backwards by the scale: the emitters get the unclamped step, the other passes the
+    // clamped one.
+    ASSERT_EQ(m_system.update(*m_scene, 0.5f), 0);
     ASSERT_EQ(m_system.preDraw(*m_scene), 0);
     EXPECT_FLOAT_EQ(emitter->m_elapsedTime, -1.0f);
     EXPECT_FLOAT_EQ(affector->m_elapsedTime, -0.083333336f);
@@ -412,5 +414,93 @@ TEST_F(ParticleSystemGL, AfterAResetATrailHasNoSourcesUntilTheNextUpdate)
         EXPECT_EQ(alive(), expected[frame]) << "stream and trail, frame " << frame;
         NextFrame();
     }
+}
+
+// The steps the player takes, which the scene runner never does: it plays by the clock, wraps a
+// looping project back to its start, and warms up on frames all over the timeline before it
+// returns to the start. A shape emitter keyed frame by frame, as a project keys it.
+class ParticleTimeGL : public ParticleSystemGL
+{
+protected:
+    void SetUp() override
+    {
+        ParticleSystemGL::SetUp();
+        ASSERT_EQ(buffers().create(512), 0);
+        m_shape = m_system.createComponent<ShapeParticleEmitter>(m_emitter);
+        ASSERT_NE(m_shape, nullptr);
+        m_shape->m_lifeVariance = 0.0f;
+    }
+
+    // Updates at each of `frames`, stepping between them as the runtime does (from frame 0
+    // before the first), `key(frame)` first; the alive count after each update.
+    template <typename Key>
+    std::vector<UInt32> play(const std::vector<double>& frames, Key&& key)
+    {
+        std::vector<UInt32> alive;
+        double previous = 0.0;
+        for (const double frame : frames)
+        {
+            key(frame);
+            EXPECT_EQ(m_system.update(*m_scene, float((frame - previous) / 24.0)), 0);
+            previous = frame;
+            alive.push_back(ReadFirst<UInt32>(buffers().m_aliveListCountBuffer));
+            NextFrame();
+        }
+        return alive;
+    }
+
+    static constexpr float kFourAFrame = 0.00961f; // 4 particles in a 24th of a second
+    ShapeParticleEmitter* m_shape = nullptr;
+};
+
+// A loop of frames 1-24 that emits only at frames 18-20, for a life of 5.5 frames: every pass
+// through the loop shows the same counts, none before frame 18.
+TEST_F(ParticleTimeGL, ALoopsWrapStartsTheSystemAfresh)
+{
+    m_shape->m_life = 0.23f;
+    std::vector<double> frames;
+    std::vector<UInt32> expected;
+    const std::vector<UInt32> loop = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 12, 12, 12, 8, 4};
+    for (int pass = 0; pass < 3; ++pass)
+        for (int frame = 1; frame <= 24; ++frame)
+        {
+            frames.push_back(frame);
+            expected.push_back(loop[size_t(frame - 1)]);
+        }
+    const std::vector<UInt32> alive =
+        play(frames, [&](double frame) { m_shape->m_emissionRate = frame >= 18 && frame <= 20 ? kFourAFrame : 0.0f; });
+    EXPECT_EQ(alive, expected);
+}
+
+// The player's warm-up visits frames after 150, where the emitter is keyed to x = +3, then
+// returns to the start and plays two seconds at x = -3: only those two seconds' particles are there.
+TEST_F(ParticleTimeGL, TheWarmUpsReturnToTheStartLeavesNothingOfIt)
+{
+    m_shape->m_life = 100.0f;
+    m_shape->m_emissionRate = kFourAFrame;
+    std::vector<double> frames = {1,    80,   81,   186,  387,  783,  818,  946,  1135, 1155, 1251, 1252, 2078,
+                                  2079, 2088, 2461, 2466, 2489, 2603, 2746, 2833, 3215, 3224, 3595, 3680, 3915,
+                                  3950, 4351, 4400, 4475, 4690, 4723, 4725, 4727, 5126, 5200, 5319, 1,    1};
+    for (int frame = 2; frame <= 48; ++frame)
+        frames.push_back(frame);
+    const std::vector<UInt32> alive = play(frames, [&](double frame) {
+        m_shape->m_transform = glm::translate(glm::mat4(1.0f), glm::vec3(frame < 150 ? -3.0f : 3.0f, 0.0f, 0.0f));
+    });
+    EXPECT_EQ(alive.back(), 47u * 4u) << "frames 2 to 48 emitted, the restart's own step none";
+    const std::vector<UInt32> list = ReadBackBuffer<UInt32>(buffers().m_aliveListBuffer);
+    const std::vector<ParticlePosition> positions = ReadBackBuffer<ParticlePosition>(buffers().m_positionBuffer);
+    UInt32 right = 0;
+    for (UInt32 i = 0; i < alive.back(); ++i)
+        right += positions[list[i]].m_position.x > 0.0f;
+    EXPECT_EQ(right, 0u) << "particles of the warm-up's later frames";
+}
+
+// Frames of 0.75 s, a life of 0.1 s: the particles age by the clamped 24th of a second they
+// move and are emitted by, so each lives two frames instead of dying in the frame it is born.
+TEST_F(ParticleTimeGL, SlowFramesPlayShortLivesSlowerRatherThanLosingThem)
+{
+    m_shape->m_life = 0.1f;
+    m_shape->m_emissionRate = kFourAFrame;
+    EXPECT_EQ(play({18, 36, 54, 72}, [](double) {}), (std::vector<UInt32>{4, 8, 8, 8}));
 }
 } // namespace
