@@ -338,7 +338,7 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
     if (checked != nullptr && identifier != shader->m_identifier &&
         !checked->m_snippetCheck.passes(
-            identifier,
+            SnippetCheck::Key(identifier, "GeometryBuffer"),
             [](std::string& log) {
                 Shader candidate;
                 return candidate.create(s_shaderSource.c_str()) != ERROR_CODE_NONE ||
