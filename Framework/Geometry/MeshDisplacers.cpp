@@ -2,6 +2,7 @@
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
 
+#include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
@@ -334,19 +335,29 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     if (shader == nullptr)
         return ERROR_CODE_NONE;
     // The text installed already compiled when it was checked. A text that cannot be made at all
-    // is not the compiler's to judge: its creation below reports it.
+    // is not the compiler's to judge: its creation below reports it. The depth passes and the
+    // reflective shadow maps draw with it.
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
-    if (checked != nullptr && identifier != shader->m_identifier &&
-        !checked->m_snippetCheck.passes(
-            SnippetCheck::Key(identifier, "GeometryBuffer"),
-            [](std::string& log) {
-                Shader candidate;
-                return candidate.create(s_shaderSource.c_str()) != ERROR_CODE_NONE ||
-                       RenderPass::CheckDissolveShader(candidate, log);
-            },
-            {"Dissolve displacer", checked->m_nodeName.c_str(), "is left out, and its mesh is drawn undissolved",
-             codeNames.c_str(), "GeometryBuffer"}))
-        s_shaderSource = kUndissolved;
+    Shader candidate;
+    if (checked != nullptr && identifier != shader->m_identifier && candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
+    {
+        struct Host
+        {
+            const char* m_program;
+            bool (*m_compiles)(const Shader& shader, std::string& failureLog);
+        };
+        for (const Host& host : {Host{"GeometryBuffer", RenderPass::CheckDissolveShader},
+                                 Host{"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}})
+            if (!checked->m_snippetCheck.passes(
+                    SnippetCheck::Key(identifier, host.m_program),
+                    [&](std::string& log) { return host.m_compiles(candidate, log); },
+                    {"Dissolve displacer", checked->m_nodeName.c_str(), "is left out, and its mesh is drawn undissolved",
+                     codeNames.c_str(), host.m_program}))
+            {
+                s_shaderSource = kUndissolved;
+                break;
+            }
+    }
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
     return ERROR_CODE_NONE;

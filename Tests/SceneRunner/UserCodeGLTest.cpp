@@ -79,3 +79,36 @@ TEST(UserCode, CodeReadingTheFramePlaysInEveryProgramThatDrawsIt)
         EXPECT_GT(std::abs(MeanRed(frames[0]) - MeanRed(frames[1])), 20.0) << "the patch pulses";
     }
 }
+
+// Code that the main draw compiles but another program drawing with it does not (a built-in the
+// shading pass and the depth pass declare for themselves, which the reflective shadow maps lack):
+// left out with one report naming the node and that program, and the room is drawn as without it.
+TEST(UserCode, CodeThatOneProgramDrawingItRefusesIsLeftOutEverywhereAndToldOnce)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_nodes;
+        const char* m_report;
+    };
+    const Case kCases[] = {
+        {"code layer",
+         CodeLayer("void main(Surface surface, inout Material material) { material.m_albedo *= SkylightIntensity; }"),
+         "do not compile in program `RSMRender' (code layers `Pulse'); it is drawn without its code layers:"},
+        {"dissolve", Dissolve("vec4 main(vec3 uvw) { return vec4(float(RandomBufferSize())); }"),
+         "Dissolve displacer `Flicker' is left out, and its mesh is drawn undissolved: program `RSMRender' does not "
+         "compile with code generator `Beat':"},
+    };
+    const ZorvaTest::PlayedProject plain = ZorvaTest::PlayProjectText(RoomWith(""), "user-code-plain", 3);
+    ASSERT_EQ(plain.m_output, "");
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(RoomWith(c.m_nodes), "user-code-refused", 3);
+        EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 1u) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 1u) << played.m_output;
+        ASSERT_EQ(played.m_image.m_width, 160);
+        EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, plain.m_image), 1) << "the room without it";
+    }
+}
