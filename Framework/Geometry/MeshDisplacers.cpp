@@ -2,6 +2,7 @@
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
 
+#include "Framework/Application.h"
 #include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
@@ -290,7 +291,7 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     std::string codeNames;
     // A displacer whose constants the mesh's dissolve block has no room left for is left out:
     // the ones before it still dissolve the mesh.
-    Procedurals::Internal::ConstantBlock block;
+    Procedurals::Internal::ConstantBlock block(Application::GetFrameIndex());
     Internal::SnippetList snippets;
     if (!snippets.reserve(dissolveShaderCount + 1))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");

@@ -1,5 +1,6 @@
 #include "Framework/Shading/Shading.h"
 
+#include "Framework/Application.h"
 #include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
@@ -222,7 +223,7 @@ ErrorCode MaterialEntry::compile(const Material& material)
 
     // A layer whose constants the material's block has no room left for is left out: the others
     // still draw.
-    Procedurals::Internal::ConstantBlock block;
+    Procedurals::Internal::ConstantBlock block(Application::GetFrameIndex());
     UInt32 slotCount = 0;
     for (MaterialComponentBase* component : m_activeComponents)
     {
