@@ -285,8 +285,8 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     }
 
     s_mainSource = "void main(in Surface surface, inout float opacity)\r\n{\r\n";
-    // The first displacer with a code generator keeps what did not compile, and names the mesh's
-    // dissolve in reports.
+    // The first displacer kept with a code generator keeps what did not compile, and names the
+    // mesh's dissolve in reports.
     DissolveMeshDisplacer* checked = nullptr;
     std::string codeNames;
     // A displacer whose constants the mesh's dissolve block has no room left for is left out:
@@ -310,16 +310,17 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
             break;
         const UInt32 first = snippets.size();
         snippets.addGenerators(dissolve.m_generators);
-        if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, dissolve.m_generators) != 0 && checked == nullptr)
-            checked = &dissolve;
         DissolveMeshDisplacer::WriteFunction(s_shaderSource, first, live);
         // A text that does not take keeps the snippet it had; the merged copy of an empty one is
         // the empty stub.
         dissolve.m_shader.create(s_shaderSource.c_str());
         snippets.add(dissolve.m_slot.m_shader, dissolve.m_slot.m_bindings, Internal::SnippetList::kDissolveStub);
-        if (snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer",
-                                 dissolve.m_nodeName.c_str()))
-            AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
+        if (!snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer", dissolve.m_nodeName.c_str()))
+            continue;
+        AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
+        // Only the displacers kept hold code that the check can find at fault.
+        if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, dissolve.m_generators) != 0 && checked == nullptr)
+            checked = &dissolve;
     }
 
     const UInt32 constantCount = snippets.countConstants();
