@@ -315,7 +315,8 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
         // the empty stub.
         dissolve.m_shader.create(s_shaderSource.c_str());
         snippets.add(dissolve.m_slot.m_shader, dissolve.m_slot.m_bindings, Internal::SnippetList::kDissolveStub);
-        if (!snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer", dissolve.m_nodeName.c_str()))
+        if (!snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer",
+                                  dissolve.m_nodeName.c_str()))
             continue;
         AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
         // Only the displacers kept hold code that the check can find at fault.
@@ -341,7 +342,8 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     // reflective shadow maps draw with it.
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
     Shader candidate;
-    if (checked != nullptr && identifier != shader->m_identifier && candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
+    if (checked != nullptr && identifier != shader->m_identifier &&
+        candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
     {
         struct Host
         {
@@ -350,11 +352,11 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
         };
         for (const Host& host : {Host{"GeometryBuffer", RenderPass::CheckDissolveShader},
                                  Host{"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}})
-            if (!checked->m_snippetCheck.passes(
-                    SnippetCheck::Key(identifier, host.m_program),
-                    [&](std::string& log) { return host.m_compiles(candidate, log); },
-                    {"Dissolve displacer", checked->m_nodeName.c_str(), "is left out, and its mesh is drawn undissolved",
-                     codeNames.c_str(), host.m_program}))
+            if (!checked->m_snippetCheck.passes(SnippetCheck::Key(identifier, host.m_program),
+                                                [&](std::string& log) { return host.m_compiles(candidate, log); },
+                                                {"Dissolve displacer", checked->m_nodeName.c_str(),
+                                                 "is left out, and its mesh is drawn undissolved", codeNames.c_str(),
+                                                 host.m_program}))
             {
                 s_shaderSource = kUndissolved;
                 break;

@@ -36,7 +36,9 @@ bool HoldsUserCode(const MaterialComponentBase* component)
     if (component->m_typeRecord == &GetTypeRecord<CodeMaterialComponent>())
         return true;
     return std::any_of(component->m_generators.begin(), component->m_generators.end(),
-                       [](const Procedurals::Internal::GeneratorSlot& slot) { return slot.isLive() && slot.m_codeName != nullptr; });
+                       [](const Procedurals::Internal::GeneratorSlot& slot) {
+                           return slot.isLive() && slot.m_codeName != nullptr;
+                       });
 }
 
 constexpr const char* kChannelTargets[MaterialComponentBase::OUTPUT_CHANNEL_COUNT] = {
@@ -540,8 +542,9 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
     const char* outcome = !entry.m_target->m_shader.isEmpty() ? "it keeps its last shader"
                           : !codeLayers.empty()               ? "it is drawn without its code layers"
                                                               : "it is drawn without them";
-    FW_FAIL(ERROR_CODE_INVALID_DATA, "The shading layers of material %u do not compile in program `%s'%s%s%s; %s:\n> %s",
-            materialId, refusing->m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),
+    FW_FAIL(ERROR_CODE_INVALID_DATA,
+            "The shading layers of material %u do not compile in program `%s'%s%s%s; %s:\n> %s", materialId,
+            refusing->m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),
             codeLayers.empty() ? "" : ")", outcome, Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
     return false;
 }

@@ -125,7 +125,8 @@ void GLAPIENTRY WarningGetProgramInfoLog(GLuint program, GLsizei size, GLsizei* 
     std::string driverLog(size_t(std::max(size, 1)), '\0');
     GLsizei driverLength = 0;
     s_realGetProgramInfoLog(program, size, &driverLength, driverLog.data());
-    const std::string text = (s_linkWarnings + driverLog.substr(0, size_t(driverLength))).substr(0, size_t(std::max(size - 1, 0)));
+    const std::string text =
+        (s_linkWarnings + driverLog.substr(0, size_t(driverLength))).substr(0, size_t(std::max(size - 1, 0)));
     std::copy(text.begin(), text.end(), log);
     if (size > 0)
         log[text.size()] = '\0';

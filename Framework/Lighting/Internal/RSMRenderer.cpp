@@ -213,7 +213,8 @@ class BoundSnippets
 public:
     BoundSnippets(const Shader* material, const Shader* dissolve, bool materialMaps)
         : m_useMaterialShader(s_useMaterialShader, material != nullptr),
-          m_useDissolveShader(s_useDissolveShader, dissolve != nullptr), m_useMaterialMaps(s_useMaterialMaps, materialMaps)
+          m_useDissolveShader(s_useDissolveShader, dissolve != nullptr),
+          m_useMaterialMaps(s_useMaterialMaps, materialMaps)
     {
         s_program.setShader(s_program.MaterialShader,
                             material != nullptr ? material : &Rendering::MaterialShader::s_defaultShader);
