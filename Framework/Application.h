@@ -55,6 +55,8 @@ public:
 
     static Application& GetInstance() { return *s_instance; }
     static Application* GetInstancePointer() { return s_instance; }
+    // The running application's m_frameIndex; 0 without one (tools, tests).
+    static UInt32 GetFrameIndex() { return s_instance != nullptr ? s_instance->m_frameIndex : 0; }
 
     // 0 after a complete shut-down; otherwise the code of the first step that failed, with
     // nothing undone.

@@ -2,6 +2,8 @@
 
 #include "Framework/Geometry/Internal/GeometryProgram.h"
 
+#include "Framework/Application.h"
+#include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/GpuPrimitives.h"
@@ -283,13 +285,13 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     }
 
     s_mainSource = "void main(in Surface surface, inout float opacity)\r\n{\r\n";
-    // The first displacer with a code generator keeps what did not compile, and names the mesh's
-    // dissolve in reports.
+    // The first displacer kept with a code generator keeps what did not compile, and names the
+    // mesh's dissolve in reports.
     DissolveMeshDisplacer* checked = nullptr;
     std::string codeNames;
     // A displacer whose constants the mesh's dissolve block has no room left for is left out:
     // the ones before it still dissolve the mesh.
-    Procedurals::Internal::ConstantBlock block;
+    Procedurals::Internal::ConstantBlock block(Application::GetFrameIndex());
     Internal::SnippetList snippets;
     if (!snippets.reserve(dissolveShaderCount + 1))
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Failed to allocate scratch memory for compiling procedural state");
@@ -308,16 +310,18 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
             break;
         const UInt32 first = snippets.size();
         snippets.addGenerators(dissolve.m_generators);
-        if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, dissolve.m_generators) != 0 && checked == nullptr)
-            checked = &dissolve;
         DissolveMeshDisplacer::WriteFunction(s_shaderSource, first, live);
         // A text that does not take keeps the snippet it had; the merged copy of an empty one is
         // the empty stub.
         dissolve.m_shader.create(s_shaderSource.c_str());
         snippets.add(dissolve.m_slot.m_shader, dissolve.m_slot.m_bindings, Internal::SnippetList::kDissolveStub);
-        if (snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer",
-                                 dissolve.m_nodeName.c_str()))
-            AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
+        if (!snippets.keepInBlock(block, first, dissolve.m_constantBlock, "Dissolve displacer",
+                                  dissolve.m_nodeName.c_str()))
+            continue;
+        AppendFormat(s_mainSource, "    _tgen_%u(surface, opacity);\r\n", first + live);
+        // Only the displacers kept hold code that the check can find at fault.
+        if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, dissolve.m_generators) != 0 && checked == nullptr)
+            checked = &dissolve;
     }
 
     const UInt32 constantCount = snippets.countConstants();
@@ -334,19 +338,30 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     if (shader == nullptr)
         return ERROR_CODE_NONE;
     // The text installed already compiled when it was checked. A text that cannot be made at all
-    // is not the compiler's to judge: its creation below reports it.
+    // is not the compiler's to judge: its creation below reports it. The depth passes and the
+    // reflective shadow maps draw with it.
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
+    Shader candidate;
     if (checked != nullptr && identifier != shader->m_identifier &&
-        !checked->m_snippetCheck.passes(
-            identifier,
-            [](std::string& log) {
-                Shader candidate;
-                return candidate.create(s_shaderSource.c_str()) != ERROR_CODE_NONE ||
-                       RenderPass::CheckDissolveShader(candidate, log);
-            },
-            {"Dissolve displacer", checked->m_nodeName.c_str(), "is left out, and its mesh is drawn undissolved",
-             codeNames.c_str(), "GeometryBuffer"}))
-        s_shaderSource = kUndissolved;
+        candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
+    {
+        struct Host
+        {
+            const char* m_program;
+            bool (*m_compiles)(const Shader& shader, std::string& failureLog);
+        };
+        for (const Host& host : {Host{"GeometryBuffer", RenderPass::CheckDissolveShader},
+                                 Host{"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}})
+            if (!checked->m_snippetCheck.passes(SnippetCheck::Key(identifier, host.m_program),
+                                                [&](std::string& log) { return host.m_compiles(candidate, log); },
+                                                {"Dissolve displacer", checked->m_nodeName.c_str(),
+                                                 "is left out, and its mesh is drawn undissolved", codeNames.c_str(),
+                                                 host.m_program}))
+            {
+                s_shaderSource = kUndissolved;
+                break;
+            }
+    }
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
     return ERROR_CODE_NONE;

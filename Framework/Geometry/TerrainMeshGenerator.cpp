@@ -414,12 +414,13 @@ bool TerrainMeshGenerator::heightFunctionCompiles(const Shader& shader)
     LeftOutReport report{"Terrain", m_nodeName.c_str(), "is drawn flat", codeNames.c_str(), program.m_name};
     bool compiles = m_snippetCheck.passes(shader.m_identifier, program, GetKernelGeneratePatchIndices(), true, report);
     program.resetParameter(program.TerrainShader);
-    // With detailed normals the shading pass reads the heights too.
+    // With detailed normals the shading pass reads the heights too. A text refused there alone
+    // is kept from that pass only: with the switch off it draws its heights.
     report.m_program = "Default";
     if (compiles && m_useDetailedNormals)
         compiles = m_snippetCheck.passes(
-            shader.m_identifier, [&shader](std::string& log) { return RenderPass::CheckTerrainShader(shader, log); },
-            report);
+            SnippetCheck::Key(shader.m_identifier, report.m_program),
+            [&shader](std::string& log) { return RenderPass::CheckTerrainShader(shader, log); }, report);
     return compiles;
 }
 

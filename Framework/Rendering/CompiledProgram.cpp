@@ -8,9 +8,11 @@
 #include "Framework/Rendering/Shader.h"
 #include "Framework/Rendering/ShaderCache.h"
 #include "Framework/Rendering/SnippetConstants.h"
+#include "Framework/Vector.h"
 
 #include <GL/glew.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +56,10 @@ enum : UInt32
     STAGE_KIND_COMPUTE = 1,
 };
 
-CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
+// The identifiers of the snippets bound to the program's shader parameters, folded into `hash`;
+// with `reloadChangedFiles`, a snippet whose file changed is read again first.
+UInt64 HashBoundSnippets(const Program& program, UInt64 hash, bool reloadChangedFiles)
 {
-    UInt64 highSwitches = 0;
-    CompiledProgramKey key{kernel->m_id, 0, program.m_hash, ContextSwitch::GetEnabledMask(&highSwitches)};
     for (UInt32 i = 0; i < program.m_parameterCount; ++i)
     {
         const ShaderParameter& parameter = program.m_parameters[i];
@@ -67,21 +69,75 @@ CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
         std::memcpy(&shader, parameter.m_value, sizeof(shader));
         if (shader == nullptr)
             continue;
-        if (shader->m_changed.exchange(false, std::memory_order_acq_rel) && shader->m_shaderFilename != nullptr &&
-            shader->m_entryPoint != nullptr)
+        if (reloadChangedFiles && shader->m_changed.exchange(false, std::memory_order_acq_rel) &&
+            shader->m_shaderFilename != nullptr && shader->m_entryPoint != nullptr)
         {
             const ErrorCode code = shader->reload(true);
             if (code != 0)
                 FW_WARN("Unable to reload shader `%s' bound at `%s' (0x%x: %s)", shader->m_shaderFilename,
                         parameter.m_name, code, GetErrorString(code));
         }
-        key.m_shaderHash = HashCombine(shader->m_identifier, key.m_shaderHash);
+        hash = HashCombine(shader->m_identifier, hash);
     }
+    return hash;
+}
+
+CompiledProgramKey BuildKey(const Program& program, const Kernel* kernel)
+{
+    UInt64 highSwitches = 0;
+    CompiledProgramKey key{kernel->m_id, HashBoundSnippets(program, 0, true), program.m_hash,
+                           ContextSwitch::GetEnabledMask(&highSwitches)};
     // Switches from id 64 on share mask bits with lower ones: their ids' hash keeps two such
     // variants from sharing one compiled program.
     if (highSwitches != 0)
         key.m_shaderHash = HashCombine(highSwitches, key.m_shaderHash);
     return key;
+}
+
+// Whether `text` holds `word` as a whole identifier.
+bool NamesIdentifier(const char* text, const char* word)
+{
+    const auto isIdentifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const size_t length = std::strlen(word);
+    for (const char* at = std::strstr(text, word); at != nullptr; at = std::strstr(at + 1, word))
+        if ((at == text || !isIdentifier(at[-1])) && !isIdentifier(at[length]))
+            return true;
+    return false;
+}
+
+// The switches that a program's stage texts name (they hold their includes): the only ones whose
+// state changes what it compiles. Found once, and again when the texts are read anew. Main thread
+// only.
+const Vector<const ContextSwitch*>& TestedSwitches(const Program& program)
+{
+    struct Tested
+    {
+        const char* m_texts[SHADER_STAGE_COUNT] = {};
+        Vector<const ContextSwitch*> m_switches;
+    };
+    static Map<const Program*, Tested> s_tested;
+    Tested& tested = s_tested[&program];
+    const Program::SourceEntry* const entries[SHADER_STAGE_COUNT] = {program.m_computeSource, program.m_fragmentSource,
+                                                                     program.m_geometrySource, program.m_vertexSource};
+    bool current = true;
+    for (UInt32 stage = 0; stage < SHADER_STAGE_COUNT; ++stage)
+    {
+        const char* text = entries[stage] != nullptr ? entries[stage]->m_text : nullptr;
+        current = current && tested.m_texts[stage] == text;
+        tested.m_texts[stage] = text;
+    }
+    if (current)
+        return tested.m_switches;
+    tested.m_switches.clear();
+    for (const ContextSwitch* contextSwitch = ContextSwitch::GetFirst(); contextSwitch != nullptr;
+         contextSwitch = contextSwitch->m_next)
+        for (const char* text : tested.m_texts)
+            if (text != nullptr && NamesIdentifier(text, contextSwitch->m_name))
+            {
+                tested.m_switches.pushBack(contextSwitch);
+                break;
+            }
+    return tested.m_switches;
 }
 
 void ReportLinkFailure(const Program& program, const Kernel* kernel, const char* log)
@@ -355,6 +411,15 @@ std::string ErrorsFirst(const char* log, bool withWarnings)
         errors += warnings;
     }
     return errors;
+}
+
+UInt64 VariantIdentity(const Program& program, const Kernel* kernel)
+{
+    UInt64 identity = HashBoundSnippets(program, HashCombine(program.m_hash, kernel->m_id), false);
+    for (const ContextSwitch* contextSwitch : TestedSwitches(program))
+        if (contextSwitch->m_enabled)
+            identity = HashCombine(contextSwitch->m_id, identity);
+    return identity;
 }
 
 UInt64 ComputeSourceHash(const char* const* texts)

@@ -1,5 +1,6 @@
 #include "Framework/Rendering/SnippetCheck.h"
 
+#include "Framework/Hash.h"
 #include "Framework/Logger.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
@@ -17,7 +18,17 @@ bool VariantCompiles(Program& program, const Kernel* kernel, bool compute, std::
 {
     return compute ? program.checkComputeProgram(kernel, log) : program.checkGraphicsProgram(kernel, log);
 }
+
+UInt64 VariantKey(UInt64 identifier, const Program& program, const Kernel* kernel, bool compute)
+{
+    return HashCombine(identifier, HashCombine(Internal::VariantIdentity(program, kernel), compute ? 1 : 0));
+}
 } // namespace
+
+UInt64 SnippetCheck::Key(UInt64 identifier, const char* program, UInt64 context)
+{
+    return HashCombine(identifier, HashCombine(HashName(program), context));
+}
 
 bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute,
                           const LeftOutReport& report)
@@ -26,7 +37,8 @@ bool SnippetCheck::passes(UInt64 identifier, Program& program, const Kernel* ker
     if (!RenderPass::s_renderPassesCreated)
         return true;
     return passes(
-        identifier, [&](std::string& log) { return VariantCompiles(program, kernel, compute, log); }, report);
+        VariantKey(identifier, program, kernel, compute),
+        [&](std::string& log) { return VariantCompiles(program, kernel, compute, log); }, report);
 }
 
 bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& snippet, const Shader* standIn,
@@ -35,7 +47,7 @@ bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& sni
     if (!RenderPass::s_renderPassesCreated)
         return true;
     return passes(
-        snippet.m_identifier,
+        VariantKey(snippet.m_identifier, program, kernel, compute),
         [&](std::string& log) {
             if (VariantCompiles(program, kernel, compute, log) || standIn == nullptr)
                 return true;
@@ -48,12 +60,12 @@ bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& sni
         report);
 }
 
-bool SnippetCheck::isRejected(UInt64 identifier) const
+bool SnippetCheck::isRejected(UInt64 key) const
 {
-    return std::find(m_rejected.begin(), m_rejected.end(), identifier) != m_rejected.end();
+    return std::find(m_rejected.begin(), m_rejected.end(), key) != m_rejected.end();
 }
 
-void SnippetCheck::reject(UInt64 identifier)
+void SnippetCheck::reject(UInt64 key)
 {
     constexpr UInt32 kRemembered = 16;
     if (m_rejected.size() >= kRemembered)
@@ -61,7 +73,7 @@ void SnippetCheck::reject(UInt64 identifier)
         std::memmove(m_rejected.data(), m_rejected.data() + 1, sizeof(UInt64) * (m_rejected.size() - 1));
         m_rejected.popBack();
     }
-    m_rejected.pushBack(identifier);
+    m_rejected.pushBack(key);
 }
 
 void SnippetCheck::Report(const LeftOutReport& report, const std::string& log)

@@ -30,25 +30,31 @@ struct LeftOutReport
 class SnippetCheck
 {
 public:
-    // Whether the text of identity `identifier` compiles, as `compiles(log)` finds (false with the
-    // compiler's log). A text that did not is remembered and not tried again: its failure is
-    // reported the first time only.
+    // Whether a text compiles where it is checked, as `compiles(log)` finds (false with the
+    // compiler's log). `key` names the text together with what it is checked against (Key): one
+    // that did not compile is remembered and not tried again, its failure reported the first time
+    // only, while the same text against anything else (another program, a switch turned, another
+    // snippet bound beside it) is checked anew.
     template <typename Compiles>
-    bool passes(UInt64 identifier, Compiles&& compiles, const LeftOutReport& report)
+    bool passes(UInt64 key, Compiles&& compiles, const LeftOutReport& report)
     {
-        if (isRejected(identifier))
+        if (isRejected(key))
             return false;
         std::string log;
         if (compiles(log))
             return true;
-        reject(identifier);
+        reject(key);
         Report(report, log);
         return false;
     }
+    // The key of text `identifier` checked in the program named `program`, whose variant the text
+    // and `context` (0 when the text alone decides) choose.
+    static UInt64 Key(UInt64 identifier, const char* program, UInt64 context = 0);
 
     // passes() with `program`'s variant for `kernel` (a compute kernel or not) under the switches on
-    // now and with the snippets bound to it now; one that compiles is kept for the draws and
-    // dispatches. Before the render passes are made everything passes.
+    // now and with the snippets bound to it now, the variant being what it is checked against; one
+    // that compiles is kept for the draws and dispatches. Before the render passes are made
+    // everything passes.
     bool passes(UInt64 identifier, Program& program, const Kernel* kernel, bool compute, const LeftOutReport& report);
     // passes() for the user's `snippet`, bound by the caller at `slot` of `program` and left bound
     // there. A variant that fails with it but compiles with `standIn` in its place is the snippet's
@@ -57,10 +63,11 @@ public:
     bool passesInSlot(Program& program, UInt32 slot, const Shader& snippet, const Shader* standIn, const Kernel* kernel,
                       bool compute, const LeftOutReport& report);
 
-    // Whether the text of identity `identifier` was found not to compile (and was reported).
-    bool isRejected(UInt64 identifier) const;
-    // Bounded while someone types: the oldest of the texts remembered is forgotten first.
-    void reject(UInt64 identifier);
+    // Whether the text and what it was checked against, as `key` names them, did not compile (and
+    // was reported).
+    bool isRejected(UInt64 key) const;
+    // Bounded while someone types: the oldest of the keys remembered is forgotten first.
+    void reject(UInt64 key);
     void clear() { m_rejected.clear(); }
 
     static void Report(const LeftOutReport& report, const std::string& log);

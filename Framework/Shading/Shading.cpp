@@ -1,5 +1,7 @@
 #include "Framework/Shading/Shading.h"
 
+#include "Framework/Application.h"
+#include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/CompiledProgram.h"
@@ -27,6 +29,17 @@ namespace
 using Procedurals::Internal::Binding;
 using Procedurals::Internal::BINDING_NUMBER;
 using Procedurals::Internal::BINDING_VECTOR;
+
+// Whether a layer holds a user's code: a code layer's, or a code generator's among its generators.
+bool HoldsUserCode(const MaterialComponentBase* component)
+{
+    if (component->m_typeRecord == &GetTypeRecord<CodeMaterialComponent>())
+        return true;
+    return std::any_of(component->m_generators.begin(), component->m_generators.end(),
+                       [](const Procedurals::Internal::GeneratorSlot& slot) {
+                           return slot.isLive() && slot.m_codeName != nullptr;
+                       });
+}
 
 constexpr const char* kChannelTargets[MaterialComponentBase::OUTPUT_CHANNEL_COUNT] = {
     "material.m_albedo",    "material.m_emissivity", "material.m_metallicity",
@@ -212,7 +225,7 @@ ErrorCode MaterialEntry::compile(const Material& material)
 
     // A layer whose constants the material's block has no room left for is left out: the others
     // still draw.
-    Procedurals::Internal::ConstantBlock block;
+    Procedurals::Internal::ConstantBlock block(Application::GetFrameIndex());
     UInt32 slotCount = 0;
     for (MaterialComponentBase* component : m_activeComponents)
     {
@@ -487,19 +500,37 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
 
 bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier)
 {
-    if (entry.m_rejected.isRejected(identifier))
-        return false;
+    // The passes draw every material, and the reflective shadow maps draw them for the lights that
+    // cast photons. What the layers themselves write compiles in both; a user's code is weighed in
+    // both, each program's refusal remembered apart.
+    struct Host
+    {
+        const char* m_program;
+        bool (*m_compiles)(const Rendering::Shader& shader, bool materialMaps, std::string& failureLog);
+    };
+    static constexpr Host kHosts[] = {{"Default", Rendering::RenderPass::CheckMaterialShader},
+                                      {"RSMRender", Lighting::Internal::RSMRenderer::CheckMaterialShader}};
+    const bool materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(materialId);
+    const bool userCode = std::any_of(entry.m_activeComponents.begin(), entry.m_activeComponents.end(), HoldsUserCode);
+    const UInt32 hostCount = userCode ? 2 : 1;
+    for (UInt32 i = 0; i < hostCount; ++i)
+        if (entry.m_rejected.isRejected(Rendering::SnippetCheck::Key(identifier, kHosts[i].m_program)))
+            return false;
     Rendering::Shader candidate;
-    std::string log;
     if (candidate.create(entry.m_source.c_str(), "main") != 0)
     {
-        entry.m_rejected.reject(identifier); // reported inside
+        // Reported inside.
+        entry.m_rejected.reject(Rendering::SnippetCheck::Key(identifier, kHosts[0].m_program));
         return false;
     }
-    if (Rendering::RenderPass::CheckMaterialShader(
-            candidate, Framework::Internal::MaterialDataStore::SamplesMaps(materialId), log))
+    std::string log;
+    const Host* refusing = nullptr;
+    for (UInt32 i = 0; i < hostCount && refusing == nullptr; ++i)
+        if (!kHosts[i].m_compiles(candidate, materialMaps, log))
+            refusing = &kHosts[i];
+    if (refusing == nullptr)
         return true;
-    entry.m_rejected.reject(identifier);
+    entry.m_rejected.reject(Rendering::SnippetCheck::Key(identifier, refusing->m_program));
 
     std::string codeLayers;
     for (const MaterialComponentBase* component : entry.m_activeComponents)
@@ -511,9 +542,10 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
     const char* outcome = !entry.m_target->m_shader.isEmpty() ? "it keeps its last shader"
                           : !codeLayers.empty()               ? "it is drawn without its code layers"
                                                               : "it is drawn without them";
-    FW_FAIL(ERROR_CODE_INVALID_DATA, "The shading layers of material %u do not compile%s%s%s; %s:\n> %s", materialId,
-            codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(), codeLayers.empty() ? "" : ")", outcome,
-            Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
+    FW_FAIL(ERROR_CODE_INVALID_DATA,
+            "The shading layers of material %u do not compile in program `%s'%s%s%s; %s:\n> %s", materialId,
+            refusing->m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),
+            codeLayers.empty() ? "" : ")", outcome, Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
     return false;
 }
 } // namespace Framework::Shading

@@ -153,8 +153,8 @@ struct MaterialEntry
     Vector<Rendering::BufferBase*> m_buffers;
     Vector<Rendering::Texture3D*> m_volumes;
     bool m_composed = false;
-    // The latest texts that did not compile (each reported once); forgotten when a new text with
-    // all the layers compiles.
+    // The latest texts that did not compile, with the program that refused each (each reported
+    // once); forgotten when a new text with all the layers compiles.
     Rendering::SnippetCheck m_rejected;
 };
 } // namespace Internal
@@ -201,7 +201,8 @@ private:
     // passes' program compiles with it. A text that does not is reported once; the material then
     // keeps its last shader, or, having none yet, is drawn without its code layers.
     void commitMaterial(UInt32 materialId, Internal::MaterialEntry& entry);
-    // Whether the composed text of `entry` compiles; reports it, once, when not.
+    // Whether the composed text of `entry` compiles in every program that draws with it (the
+    // reflective shadow maps' weighed only for a user's code); reports it, once, when not.
     bool checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier);
     void detachMaterials();
 };

@@ -7,6 +7,7 @@
 #define FW_USE_PROJECTION_INVERSE
 #define FW_USE_VIEWPORT_WIDTH_HEIGHT
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/PixelShader.glsl"
 

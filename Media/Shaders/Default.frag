@@ -60,6 +60,7 @@
 #ifdef HAS_SHADOWS
 #define FW_USE_SHADOW_BUFFER
 #endif
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/Surface.glsl"
 uniform shader MaterialShader; // void MaterialShader(in Surface surface, inout Material material)

@@ -13,6 +13,7 @@
 // Every index is checked against the store before it is used.
 
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/PixelShader.glsl"
 #include "Library/Vertex.glsl"

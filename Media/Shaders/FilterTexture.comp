@@ -13,6 +13,7 @@
 // last two.
 
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/PixelShader.glsl" // what the code filter's snippet may call, and its parameters
 #include "TexturePasses.glsl"

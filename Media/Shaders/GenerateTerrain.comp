@@ -23,6 +23,7 @@
 // Every index is checked before it is used.
 
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/Blend.glsl"
 #include "Library/Noise.glsl"

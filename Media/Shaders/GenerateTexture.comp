@@ -7,6 +7,7 @@
 // and the library below is what the snippets may call.
 
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/PixelShader.glsl"
 #include "TexturePasses.glsl"

@@ -25,6 +25,7 @@
 #define FW_USE_VIEW_PROJECTION
 #define FW_USE_TEXTURE_CACHE
 #endif
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/AlphaSample.glsl"
 #include "Library/BRDF.glsl"

@@ -7,6 +7,7 @@
 // is there for the generators' code (SceneDepth).
 
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/PixelShader.glsl"
 

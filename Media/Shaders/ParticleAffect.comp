@@ -40,6 +40,9 @@
 #if defined(FW_KERNEL_AffectMesh)
 #include "Library/ParticleMeshSampling.glsl"
 #endif
+// What the code affector's snippet may read.
+#include "Library/UserBuiltIns.glsl"
+#include "BuiltIns.glsl"
 
 uniform uint BlendMode;
 uniform float BlendAmount;

@@ -41,6 +41,7 @@ layout(std430) buffer RayIndexBuffer { uint rayParticles[]; };
 // constantBuffer, its curves and volumes in the caches.
 #define FW_USE_BUFFER_CACHE
 #define FW_USE_VOLUME_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/DistanceShader.glsl"
 #endif

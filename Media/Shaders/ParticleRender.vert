@@ -12,6 +12,7 @@
 #define FW_USE_ASPECT
 #define FW_USE_VIEWPORT_WIDTH_HEIGHT
 #define FW_USE_TEXTURE_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/Blend.glsl" // Blend, and GetLuminance that the generated size snippet ends with
 #include "Library/Noise.glsl"

@@ -12,6 +12,7 @@
 #define FW_USE_BUFFER_CACHE
 #define FW_USE_VOLUME_CACHE
 #endif
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/Blend.glsl"
 #include "Library/Noise.glsl"

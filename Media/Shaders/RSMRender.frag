@@ -21,6 +21,7 @@
 #define FW_USE_TEXTURE_CACHE
 #define FW_USE_MATERIAL_BUFFER
 #define FW_USE_BUFFER_CACHE
+#include "Library/UserBuiltIns.glsl"
 #include "BuiltIns.glsl"
 #include "Library/MeshData.glsl"
 

@@ -7,7 +7,9 @@
 #include "Framework/Geometry/Internal/MeshStreams.h"
 #include "Framework/Geometry/MeshDisplacers.h"
 #include "Framework/Geometry/TerrainMeshGenerator.h"
+#include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/SamplerState.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
@@ -468,4 +470,47 @@ TEST_F(GeneratedGeometryGLTest, PatchesOfDifferentLevelsMeetWithoutCracks)
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// A height from a code generator that reads a name only a compute stage has: with detailed normals
+// the shading pass refuses it, and the terrain is drawn flat, told once. With the switch turned off
+// the text is weighed again where it now runs, and the terrain has its heights, as it would have
+// had with the switch off from the start.
+TEST_F(GeneratedGeometryGLTest, ATerrainRefusedOnlyForItsDetailedNormalsHasItsHeightsWithThemOff)
+{
+    ASSERT_EQ(SamplerState::CreateDefaultSamplerStates(), 0);
+    // With the passes made, as user code is weighed only where something draws.
+    ASSERT_EQ(GeometryBuffer::CreateBuffers(16, 16), 0);
+    const ObjectRef<Mesh> mesh = m_scene.createObject<Mesh>();
+    TestGenerator ramp("void main(in vec3 uvw, inout vec4 color)\r\n{\r\n"
+                       "    color.rgb = vec3(uvw.x) * Value.x + float(gl_LocalInvocationIndex & 0u);\r\n}\r\n",
+                       "Value", Procedurals::Internal::BINDING_VECTOR, glm::vec4(1.0f));
+    Procedurals::Internal::GeneratorSlot slot = ramp.slot();
+    slot.m_codeName = "Compute only";
+    auto* terrain = add<TerrainMeshGenerator>(mesh);
+    terrain->m_maxLodCount = 0;
+    terrain->m_heightScale = 3.0f;
+    terrain->m_nodeName = "Hills";
+    terrain->m_generators.pushBack(slot);
+    ZorvaTest::LogCapture log;
+    // The patch's last vertex of its first row stands at x = 100, where the ramp is 1.
+    const auto edgeHeight = [&]() {
+        m_system.m_meshIds.pushBack(mesh->m_id);
+        EXPECT_EQ(m_system.update(m_scene, 0.0f), 0);
+        const TerrainRead read = ReadTerrain(*mesh.get(), 1);
+        return read.m_vertices.size() > 32 ? read.m_vertices[32].m_position[1] : -1.0f;
+    };
+    for (int frame = 0; frame < 2; ++frame)
+        EXPECT_EQ(edgeHeight(), 0.0f) << "flat, frame " << frame;
+    ASSERT_EQ(log.failureCount(), 1u);
+    EXPECT_TRUE(log.contains("Terrain `Hills' is drawn flat: program `Default' does not compile with code generator "
+                             "`Compute only':"));
+
+    terrain->m_useDetailedNormals = false;
+    for (int frame = 0; frame < 2; ++frame)
+        EXPECT_NEAR(edgeHeight(), 3.0f, 1e-4f) << "its heights, frame " << frame;
+    EXPECT_EQ(log.failureCount(), 1u) << "nothing more to tell";
+
+    EXPECT_EQ(GeometryBuffer::DestroyBuffers(), 0);
+    EXPECT_EQ(SamplerState::DestroyDefaultSamplerStates(), 0);
 }

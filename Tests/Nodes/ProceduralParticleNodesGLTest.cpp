@@ -6,6 +6,7 @@
 
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
+#include "Framework/Runtime/GeneratorNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/ProceduralNodes.h"
 #include "Framework/Runtime/Runtime.h"
@@ -177,4 +178,38 @@ TEST_F(ProceduralParticleNodes, AKernelThatCannotCompileIsReportedOnce)
     EXPECT_EQ(log.failureCount(), 1u) << ::testing::PrintToString(log.messages());
     EXPECT_TRUE(log.contains("Particle shader `Shade by distance' colours nothing: program `ParticleShade' does not "
                              "compile with its distance field"));
+}
+
+// A field's code that defines a macro, which the colour ramp's code after it in the program then
+// cannot compile with: the shader colours nothing, told once. Once the field's code changes, the
+// ramp is weighed again beside it, and colours the particles green.
+TEST_F(ProceduralParticleNodes, AColourRampRefusedBesideOneFieldIsWeighedAgainWhenTheFieldChanges)
+{
+    auto* field = m_kit->create<CodeSDFGenerator>();
+    auto* ramp = m_kit->create<CodeGeneratorNode>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(ramp, nullptr);
+    m_kit->connect(*field, *named("Field"));
+    m_kit->connect(*named("Shade by distance"), "m_colorRamp", *ramp);
+    field->m_code.m_source = "#define LEVEL 1e9\nfloat main(in vec3 p) { return LEVEL; }\n";
+    ramp->m_code.m_source = "vec4 main(vec3 uvw) { const float LEVEL = 1.0; return vec4(0.0, LEVEL, 0.0, 1.0); }\n";
+    setEnabled("Shade by distance", true);
+    ZorvaTest::LogCapture log;
+    const auto greenShare = [&]() {
+        const std::vector<Particle> cloud = particles();
+        size_t green = 0;
+        for (const Particle& p : cloud)
+            green += p.color.r < 0.01f && p.color.g > 0.99f;
+        return cloud.empty() ? -1.0 : double(green) / double(cloud.size());
+    };
+    run(3);
+    EXPECT_EQ(greenShare(), 0.0) << "the ramp is left out";
+    EXPECT_EQ(log.failureCount(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("Particle shader `Shade by distance' colours nothing: program `ParticleShade' does not "
+                             "compile with code generator"));
+
+    field->m_code.m_source = "float main(in vec3 p) { return 1e9; }\n";
+    run(2);
+    EXPECT_EQ(greenShare(), 1.0) << "the ramp colours every particle";
+    EXPECT_EQ(log.failureCount(), 1u) << ::testing::PrintToString(log.messages());
 }

@@ -45,7 +45,7 @@ struct Component
 // Which of the components a block of `capacity` elements keeps, offered in order.
 std::string Kept(UInt32 capacity, std::vector<Component*> components)
 {
-    ConstantBlock block(capacity);
+    ConstantBlock block(0, capacity);
     std::string kept;
     for (Component* component : components)
         kept += component->offer(block, "") ? 'y' : 'n';
@@ -78,35 +78,49 @@ TEST(ConstantBlock, KeepsTheComponentsThatFitAsTheMergePacksThem)
 }
 
 // A component left out is told when it first is, naming it with its counts, and not again while
-// the same overflow lasts, however often the shader is merged; a different overflow is told.
-TEST(ConstantBlock, TellsEachOverflowOnce)
+// the same overflow lasts, however often the shader is merged in a frame and frame after frame; a
+// different overflow is told, and so is the same one again once a frame passed in which it fit.
+TEST(ConstantBlock, TellsAnOverflowOnceWhileItLastsAndAgainAfterAFrameInWhichItFit)
 {
     Component first(0, 2), wide(0, 3);
+    // Frame `frame`'s merge with First before Wide (no room for it) or Wide alone (it fits).
+    const auto merge = [&](UInt32 frame, bool afterFirst, UInt32 capacity = 4) {
+        ConstantBlock block(frame, capacity);
+        if (afterFirst)
+        {
+            EXPECT_TRUE(first.offer(block, "First"));
+        }
+        return wide.offer(block, "Wide");
+    };
     ZorvaTest::LogCapture log;
-    for (int merge = 0; merge < 3; ++merge)
-    {
-        ConstantBlock block(4);
-        EXPECT_TRUE(first.offer(block, "First"));
-        EXPECT_FALSE(wide.offer(block, "Wide"));
-        EXPECT_TRUE(wide.m_place.m_leftOut);
-    }
+    for (UInt32 frame = 1; frame <= 3; ++frame)
+        for (int time = 0; time < 2; ++time)
+        {
+            EXPECT_FALSE(merge(frame, true));
+            EXPECT_TRUE(wide.m_place.m_leftOut);
+        }
     ASSERT_EQ(log.failureCount(), 1u);
     EXPECT_EQ(log.messages()[0], "Layer `Wide' is left out: its snippets need 3 constants, and 2 of the 4 that its "
                                  "shader's constant block holds are left");
 
-    // Alone it fits; then the same overflow as before is not told again.
-    ConstantBlock alone(4);
-    EXPECT_TRUE(wide.offer(alone, "Wide"));
+    // Kept by one merge of frame 4 but left out by the next: the overflow lasts.
+    EXPECT_TRUE(merge(4, false));
     EXPECT_FALSE(wide.m_place.m_leftOut);
-    ConstantBlock again(4);
-    first.offer(again, "First");
-    EXPECT_FALSE(wide.offer(again, "Wide"));
+    EXPECT_FALSE(merge(4, true));
+    EXPECT_FALSE(merge(5, true));
     EXPECT_EQ(log.failureCount(), 1u);
 
     // Less room: another overflow, told.
-    ConstantBlock smaller(1);
-    EXPECT_FALSE(wide.offer(smaller, "Wide"));
-    EXPECT_EQ(log.failureCount(), 2u);
-    EXPECT_NE(log.messages()[1].find("need 3 constants, and 1 of the 1"), std::string::npos) << log.messages()[1];
+    EXPECT_FALSE(merge(5, true, 3));
+    ASSERT_EQ(log.failureCount(), 2u);
+    EXPECT_NE(log.messages()[1].find("need 3 constants, and 1 of the 3"), std::string::npos) << log.messages()[1];
+
+    // Kept through frame 6, then brought back over the block in frame 7: told again.
+    EXPECT_TRUE(merge(6, false));
+    EXPECT_TRUE(merge(6, false));
+    EXPECT_FALSE(merge(7, true, 3));
+    EXPECT_FALSE(merge(7, true, 3));
+    ASSERT_EQ(log.failureCount(), 3u);
+    EXPECT_EQ(log.messages()[2], log.messages()[1]);
 }
 } // namespace ConstantBlockTest

@@ -7,7 +7,9 @@
 // (the default switches, or one or two switches its texts test turned the other way) when the slot
 // stays in its text there; each builder's snippet must compile and link in some variant that
 // takes it. A slot that no builder here serves fails the test by name: a new slot needs its
-// builder added.
+// builder added. Beside the builders, each slot has a reader: a snippet of the slot's form that
+// reads everything a user's code may read in that slot, which every kernel taking the slot must
+// compile too.
 
 #include "Framework/Compositing/BackgroundPass.h"
 #include "Framework/Compositing/Overlay.h"
@@ -67,6 +69,39 @@ struct Snippet
 {
     const char* m_builder;
     const Shader* m_shader;
+};
+
+// The built-ins a user's code may read in every slot (Library/UserBuiltIns.glsl).
+constexpr const char kEverySlotReads[] = "float(Frame) + Eye.x + View[3].x + ViewInverse[3].x + Projection[0].x + "
+                                         "ProjectionInverse[0].x + ViewProjection[0].x + ViewProjectionInverse[0].x + "
+                                         "NearFar.y";
+
+// A slot's reader: its function's head, what the slot's library adds to what every slot reads,
+// and what the function does with the sum r.
+struct Reader
+{
+    const char* m_slot;
+    const char* m_head;
+    const char* m_slotReads;
+    const char* m_use;
+};
+const Reader kReaders[] = {
+    {"MaterialShader", "void main(in Surface surface, inout Material material)",
+     " + Sample(0u, surface.m_texcoords).x + GetMaterialNoShade(0u, surface.m_texcoords).m_ao + "
+     "FetchBufferCache(bufferCache[0], 0).x",
+     "material.m_albedo *= r;"},
+    {"DissolveShader", "void main(in Surface surface, inout float opacity)", " + Sample(0u, surface.m_texcoords).x",
+     "opacity *= r;"},
+    {"TerrainShader", "float main(in vec2 uv)", " + Sample(0u, uv).x", "return r;"},
+    {"SDFShader", "float main(in vec3 p)", " + FetchBufferCache(bufferCache[0], 0).x + texture(VolumeCache[0], p).x",
+     "return r;"},
+    {"PixelShader", "vec4 main(in vec2 uv, inout vec4 color)", " + Sample(0u, uv).x", "return color * r;"},
+    {"TextureShader", "vec4 main(in vec2 uv, in vec4 color)", " + Sample(0u, uv).x", "return color * r;"},
+    {"DisplacementShader", "float main(in vec3 uvw)", " + Sample(0u, uvw.xy).x", "return r;"},
+    {"ParticleShader", "vec3 main(in uint idx, in Particle particle)", "", "return vec3(r);"},
+    {"ColorShader", "void main(in float s, inout vec4 color)", " + Sample(0u, vec2(s)).x", "color *= r;"},
+    {"PositionShader", "void main(in vec3 uvw, inout vec4 color)", " + Sample(0u, uvw.xy).x", "color *= r;"},
+    {"SizeShader", "void main(in vec3 uvw, inout float d)", " + Sample(0u, uvw.xy).x", "d *= r;"},
 };
 
 class ShaderSlotSnippets : public ZorvaTest::FrameFixture
@@ -137,10 +172,19 @@ protected:
         add("DissolveShader", "the dissolve displacer", AnyEntry(Framework::Internal::g_dissolveShaders));
         add("MaterialShader", "the shading system", AnyEntry(Framework::Internal::g_materialShaders));
         add("TerrainShader", "the terrain generator", AnyEntry(Framework::Internal::g_terrainShaders));
+        for (UInt32 i = 0; i < std::size(kReaders); ++i)
+        {
+            const Reader& reader = kReaders[i];
+            const std::string text = std::string(reader.m_head) + "\r\n{\r\n    float r = " + kEverySlotReads +
+                                     reader.m_slotReads + ";\r\n    " + reader.m_use + "\r\n}\r\n";
+            EXPECT_EQ(m_readers[i].create(text.c_str(), "main"), 0) << reader.m_slot;
+            add(reader.m_slot, "a reader of what user code may read there", &m_readers[i]);
+        }
         return bySlot;
     }
 
     std::unique_ptr<ZorvaTest::NodeTestRuntime> m_kit;
+    Shader m_readers[std::size(kReaders)];
 };
 
 // The program's parameter index of a slot, or ~0u.

@@ -15,6 +15,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -98,6 +99,40 @@ struct GraphicsProgram : ProgramDeclaration<GraphicsProgram>
 };
 GraphicsProgram s_graphicsProgram;
 FW_DECLARE_KERNEL(Render, 1, 1, 1)
+
+struct UnlinkedProgram : ProgramDeclaration<UnlinkedProgram>
+{
+    static constexpr const char* kProgramName = "ZorvaTestUnlinked";
+};
+UnlinkedProgram s_unlinkedProgram;
+FW_DECLARE_KERNEL(Unlinked, 1, 1, 1)
+
+// A driver that warns while it links (this one does not), its warnings first: every program's link
+// log read through GL gets these lines ahead of what the driver wrote.
+std::string s_linkWarnings;
+PFNGLGETPROGRAMIVPROC s_realGetProgramiv = nullptr;
+PFNGLGETPROGRAMINFOLOGPROC s_realGetProgramInfoLog = nullptr;
+
+void GLAPIENTRY WarningGetProgramiv(GLuint program, GLenum name, GLint* value)
+{
+    s_realGetProgramiv(program, name, value);
+    if (name == GL_INFO_LOG_LENGTH)
+        *value = std::max(*value, 1) + GLint(s_linkWarnings.size());
+}
+
+void GLAPIENTRY WarningGetProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* log)
+{
+    std::string driverLog(size_t(std::max(size, 1)), '\0');
+    GLsizei driverLength = 0;
+    s_realGetProgramInfoLog(program, size, &driverLength, driverLog.data());
+    const std::string text =
+        (s_linkWarnings + driverLog.substr(0, size_t(driverLength))).substr(0, size_t(std::max(size - 1, 0)));
+    std::copy(text.begin(), text.end(), log);
+    if (size > 0)
+        log[text.size()] = '\0';
+    if (length != nullptr)
+        *length = GLsizei(text.size());
+}
 
 // glMemoryBarrier and glUniform1ui go through counting wrappers for the life of a fixture.
 UInt32 s_barrierCount = 0;
@@ -355,6 +390,35 @@ TEST_F(ShaderState, AFailedCompileReportsItsErrorAheadOfTheWarnings)
     const std::string& report = messages[0];
     ASSERT_NE(report.find("Failed to compile shader program object for program `ZorvaTestNoisy'"), std::string::npos);
     const size_t error = report.find("error: `undeclaredValue' undeclared");
+    ASSERT_NE(error, std::string::npos) << report;
+    const size_t warning = report.find("warning:");
+    EXPECT_NE(warning, std::string::npos) << "the warnings follow while they fit";
+    EXPECT_LT(error, warning) << report;
+}
+
+// The same for a stage that compiles but does not link (a function declared and never defined):
+// the link's error comes ahead of the warnings a driver gave before it.
+TEST_F(ShaderState, AFailedLinkReportsItsErrorAheadOfTheWarnings)
+{
+    ZorvaTest::LoadStageSource(s_unlinkedProgram.m_computeSource,
+                               "float Undefined(float x);\n_kernel void Unlinked() { float y = Undefined(1.0); }\n");
+    for (int i = 0; i < 40; ++i)
+        s_linkWarnings += "warning: the driver's remark number " + std::to_string(i) + " on this program\n";
+    s_realGetProgramiv = __glewGetProgramiv;
+    s_realGetProgramInfoLog = __glewGetProgramInfoLog;
+    __glewGetProgramiv = WarningGetProgramiv;
+    __glewGetProgramInfoLog = WarningGetProgramInfoLog;
+    ZorvaTest::LogCapture log;
+    const ErrorCode code = Run(s_unlinkedProgram, GetKernelUnlinked());
+    __glewGetProgramiv = s_realGetProgramiv;
+    __glewGetProgramInfoLog = s_realGetProgramInfoLog;
+    EXPECT_EQ(code, ERROR_CODE_INVALID_DATA);
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    const std::string& report = messages[0];
+    ASSERT_NE(report.find("Failed to link shader program object for program `ZorvaTestUnlinked'"), std::string::npos)
+        << report;
+    const size_t error = report.find("error: unresolved reference to function `Undefined'");
     ASSERT_NE(error, std::string::npos) << report;
     const size_t warning = report.find("warning:");
     EXPECT_NE(warning, std::string::npos) << "the warnings follow while they fit";

@@ -135,3 +135,26 @@ TEST(SnippetConstantBlocks, ATreePastItsBlockIsLeftOutAndToldOnceAndTheFrameGoes
         }
     }
 }
+
+// A displacer left out for lack of room takes no part in the dissolve's compile: when a later one's
+// code does not compile, the report names that one and its code generator alone.
+TEST(SnippetConstantBlocks, ADissolveThatDoesNotCompileIsToldByADisplacerThatWasKept)
+{
+    const std::string typo = R"(        "96": { "m_name": "Typo", "m_layerId": "0", "m_nodeTypeId": "12307471949853778096",
+               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ],
+               "m_nodeProperties": { "m_source": { "m_data": "vec4 main(vec3 uvw) { return vec4(1.0) }", "m_flags": "0" } } },
+        "95": { "m_name": "Last", "m_layerId": "0", "m_nodeTypeId": "16034517045520797635",
+               "m_priority": "2", "m_ranges": { "0": { "m_start": "0", "m_end": "100" } },
+               "m_nodeRef": [ "21" ], "m_nodeRefs": { "m_generators": [ "96" ] } },
+)";
+    const ZorvaTest::PlayedProject played = Play("dissolve-after-overflow", 1014, kMoreDissolve + typo, false);
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 2u) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "Dissolve displacer `More' is left out: its snippets need 1019"), 1u)
+        << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "Dissolve displacer `Last' is left out, and its mesh is drawn "
+                                                      "undissolved: program `GeometryBuffer' does not compile with code "
+                                                      "generator `Typo':"),
+              1u)
+        << played.m_output;
+}

@@ -205,21 +205,47 @@ void PlaceRSMFaceCameras(const Light& light, const Camera& view, Camera (&camera
         place(cameras[i], kFaceDirections[i].m_direction, kFaceDirections[i].m_up, kRightAngle);
 }
 
-UInt32 RSMRenderer::CompileKernels(const Shader* materialShader, const Shader* dissolveShader)
+namespace
 {
-    UInt32 failed = 0;
-    s_program.setShader(s_program.MaterialShader, &Rendering::MaterialShader::s_defaultShader);
-    s_program.setShader(s_program.DissolveShader, &Rendering::DissolveShader::s_defaultShader);
-    for (Kernel* kernel : {GetKernelDrawRSM(), GetKernelDebugRSM()})
-        failed += s_program.getCompiledGraphicsProgram(kernel).m_program == 0;
-    // DrawRSM with the given snippets, the default one in place of a null one.
-    const auto compileDraw = [&failed](const Shader* material, const Shader* dissolve) {
-        const ScopedContextSwitch useMaterialShader(s_useMaterialShader, material != nullptr);
-        const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
+// DrawRSM's variant for the given snippets while in scope, the default one in place of a null one.
+class BoundSnippets
+{
+public:
+    BoundSnippets(const Shader* material, const Shader* dissolve, bool materialMaps)
+        : m_useMaterialShader(s_useMaterialShader, material != nullptr),
+          m_useDissolveShader(s_useDissolveShader, dissolve != nullptr),
+          m_useMaterialMaps(s_useMaterialMaps, materialMaps)
+    {
         s_program.setShader(s_program.MaterialShader,
                             material != nullptr ? material : &Rendering::MaterialShader::s_defaultShader);
         s_program.setShader(s_program.DissolveShader,
                             dissolve != nullptr ? dissolve : &Rendering::DissolveShader::s_defaultShader);
+    }
+    BoundSnippets(const BoundSnippets&) = delete;
+    BoundSnippets& operator=(const BoundSnippets&) = delete;
+    ~BoundSnippets()
+    {
+        s_program.resetParameter(s_program.MaterialShader);
+        s_program.resetParameter(s_program.DissolveShader);
+    }
+
+private:
+    ScopedContextSwitch m_useMaterialShader;
+    ScopedContextSwitch m_useDissolveShader;
+    ScopedContextSwitch m_useMaterialMaps;
+};
+} // namespace
+
+UInt32 RSMRenderer::CompileKernels(const Shader* materialShader, const Shader* dissolveShader)
+{
+    UInt32 failed = 0;
+    {
+        const BoundSnippets defaults(nullptr, nullptr, false);
+        for (Kernel* kernel : {GetKernelDrawRSM(), GetKernelDebugRSM()})
+            failed += s_program.getCompiledGraphicsProgram(kernel).m_program == 0;
+    }
+    const auto compileDraw = [&failed](const Shader* material, const Shader* dissolve) {
+        const BoundSnippets bound(material, dissolve, false);
         failed += s_program.getCompiledGraphicsProgram(GetKernelDrawRSM()).m_program == 0;
     };
     if (materialShader != nullptr)
@@ -229,9 +255,23 @@ UInt32 RSMRenderer::CompileKernels(const Shader* materialShader, const Shader* d
     // Both together, as a dissolving segment with shading layers draws.
     if (materialShader != nullptr && dissolveShader != nullptr)
         compileDraw(materialShader, dissolveShader);
-    s_program.resetParameter(s_program.MaterialShader);
-    s_program.resetParameter(s_program.DissolveShader);
     return failed;
+}
+
+bool RSMRenderer::CheckMaterialShader(const Shader& shader, bool materialMaps, std::string& failureLog)
+{
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
+    const BoundSnippets bound(&shader, nullptr, materialMaps);
+    return s_program.checkGraphicsProgram(GetKernelDrawRSM(), failureLog);
+}
+
+bool RSMRenderer::CheckDissolveShader(const Shader& shader, std::string& failureLog)
+{
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
+    const BoundSnippets bound(nullptr, &shader, false);
+    return s_program.checkGraphicsProgram(GetKernelDrawRSM(), failureLog);
 }
 
 RSMRenderer::RSMRenderer() : m_typeRecord(&GetTypeRecord<RSMRenderer>()) {}

@@ -11,6 +11,8 @@
 #include "Framework/Rendering/Texture.h"
 #include "Framework/Scene/SceneObjects.h"
 
+#include <string>
+
 namespace Framework::Rendering
 {
 struct RenderInstance;
@@ -59,6 +61,11 @@ public:
     // Compiles both kernels, DrawRSM also with each given snippet and with both together; the
     // number of variants that failed (reported).
     static UInt32 CompileKernels(const Rendering::Shader* materialShader, const Rendering::Shader* dissolveShader);
+    // Whether a material's snippet (in the variant with its maps or without) and a mesh's dissolve
+    // snippet compile and link in DrawRSM, with the compiler's message in `failureLog` when not; a
+    // variant that works is kept. Without created render passes nothing draws here: they pass.
+    static bool CheckMaterialShader(const Rendering::Shader& shader, bool materialMaps, std::string& failureLog);
+    static bool CheckDissolveShader(const Rendering::Shader& shader, std::string& failureLog);
 
     const TypeRecord* m_typeRecord;
     ObjectRef<Light> m_lightRef;

@@ -12,6 +12,14 @@ UInt32 ElementCount(UInt32 slots) { return static_cast<UInt32>((static_cast<UInt
 bool ConstantBlock::take(const Rendering::Shader* const* sources, const Bindings* const* bindings, UInt32 count,
                          ConstantBlockPlace& place, const char* kind, const char* name)
 {
+    if (place.m_frame != m_frame)
+    {
+        // A component fixed and then brought back over its block is news again.
+        if (!place.m_leftOutInFrame)
+            place.m_toldNeed = place.m_toldRoom = 0;
+        place.m_frame = m_frame;
+        place.m_leftOutInFrame = false;
+    }
     const UInt32 slots = m_placer.m_nextSlot, buffers = m_placer.m_bufferCount, volumes = m_placer.m_volumeCount;
     m_placer.placeAll(sources, bindings, count);
     // A count that wrapped round does not fit either.
@@ -30,6 +38,7 @@ bool ConstantBlock::take(const Rendering::Shader* const* sources, const Bindings
                     kind, name != nullptr ? name : "", need, room, m_capacity);
         place.m_toldNeed = need;
         place.m_toldRoom = room;
+        place.m_leftOutInFrame = true;
     }
     place.m_leftOut = !fits;
     return fits;

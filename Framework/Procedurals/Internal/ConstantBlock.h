@@ -12,9 +12,13 @@ struct ConstantBlockPlace
     // Whether they were left out.
     bool m_leftOut = false;
     // The counts of the last overflow reported (the constants needed, the room there was): an
-    // overflow is told once, not every frame it lasts nor every time a shader is merged again.
+    // overflow is told once, not every frame it lasts nor every time a shader is merged again,
+    // until a frame passes in which every merge kept the component.
     UInt32 m_toldNeed = 0;
     UInt32 m_toldRoom = 0;
+    // The frame of the last offer, and whether an offer of that frame left the component out.
+    UInt32 m_frame = 0;
+    bool m_leftOutInFrame = false;
 };
 
 // The constants of the snippets merged into one shader whose programs read them from a uniform
@@ -25,7 +29,11 @@ struct ConstantBlockPlace
 class ConstantBlock
 {
 public:
-    explicit ConstantBlock(UInt32 capacity = Rendering::kSnippetConstantCapacity) : m_capacity(capacity) {}
+    // A block of the shaders merged in frame `frame` (Application::GetFrameIndex()).
+    explicit ConstantBlock(UInt32 frame, UInt32 capacity = Rendering::kSnippetConstantCapacity)
+        : m_frame(frame), m_capacity(capacity)
+    {
+    }
 
     // Places the component's snippets after those taken so far, as the merge will; true when the
     // block holds them. Otherwise nothing of them is placed and, unless `place` told this overflow
@@ -35,6 +43,7 @@ public:
 
 private:
     ShaderMerger m_placer;
+    UInt32 m_frame;
     UInt32 m_capacity;
 };
 } // namespace Framework::Procedurals::Internal

@@ -7,6 +7,7 @@
 //
 //     #define FW_USE_BUFFER_CACHE
 //     #define FW_USE_VOLUME_CACHE
+//     #include "Library/UserBuiltIns.glsl"
 //     #include "BuiltIns.glsl"
 //     #include "Library/DistanceShader.glsl"
 //     uniform shader SDFShader; // float SDFShader(in vec3 p)

@@ -3,10 +3,10 @@
 //
 // A program that calls a material shader:
 //
-//     #define FW_USE_VIEW
 //     #define FW_USE_TEXTURE_CACHE
 //     #define FW_USE_MATERIAL_BUFFER
 //     #define FW_USE_BUFFER_CACHE
+//     #include "Library/UserBuiltIns.glsl"
 //     #include "BuiltIns.glsl"
 //     #include "Library/Surface.glsl"
 //     uniform shader MaterialShader; // void MaterialShader(in Surface surface, inout Material material)
@@ -16,9 +16,9 @@
 //     MaterialShader(surface, material);
 //
 // and binds its "ConstantBuffer" parameter to the entry's packed constants. The snippet may
-// use View, Sample/SampleGrad (texture cache), GetMaterialNoShade (material buffer) and
-// "bufferCache[n]" (spline layers, through FetchBufferCache and BufferCacheSize); functions whose
-// built-ins are not declared are left out.
+// use the user built-ins, Sample/SampleGrad (texture cache), GetMaterialNoShade (material buffer)
+// and "bufferCache[n]" (spline layers, through FetchBufferCache and BufferCacheSize); functions
+// whose built-ins are not declared are left out. A dissolve snippet may use the first two.
 
 #ifndef LIBRARY_SURFACE_GLSL
 #define LIBRARY_SURFACE_GLSL
