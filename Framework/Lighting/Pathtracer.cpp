@@ -36,12 +36,6 @@ void SetValue(Program& program, UInt32 index, UInt32 value)
 {
     program.setValue(index, &value, 4);
 }
-
-UInt32 GetApplicationFrameIndex()
-{
-    const Application* application = Application::GetInstancePointer();
-    return application != nullptr ? application->m_frameIndex : 0;
-}
 } // namespace
 
 Pathtracer::Pathtracer(LightingSystem* system) : LightingComponentBase(&GetTypeRecord<Pathtracer>(), system)
@@ -340,7 +334,7 @@ ErrorCode Pathtracer::updateReservoirCache()
     program.setResource(program.HashIndexBuffer, Whole(m_hashIndexBuffers[m_bufferIndex]));
     program.setResource(program.HashIndexTexelBuffer, Whole(m_hashIndexBuffers[m_bufferIndex]));
     // Both updates of a frame bind the slot that the start of the frame five frames on reads.
-    m_readbackState.advance(GetApplicationFrameIndex());
+    m_readbackState.advance(Application::GetFrameIndex());
     // Without the ring (made by the start of preDraw) the flag goes to a scratch word.
     Rendering::BufferBase& readbackBuffer = m_asyncReadbackBuffers[m_readbackState.getWriteIndex()];
     Rendering::BufferRange readbackTarget = {&readbackBuffer, 0, 1};

@@ -182,8 +182,7 @@ ErrorCode RenderInterface::Present(Texture2D& colorBuffer, UInt32 flags)
 
     if (taa)
     {
-        const Application* application = Application::GetInstancePointer();
-        Internal::CalculatePresentJitter(application != nullptr ? application->m_frameIndex : 0,
+        Internal::CalculatePresentJitter(Application::GetFrameIndex(),
                                          GeometryBuffer::GetBufferWidth(), GeometryBuffer::GetBufferHeight(),
                                          s_jitter);
     }

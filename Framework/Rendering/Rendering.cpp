@@ -44,12 +44,6 @@ RenderInterface::WorkCounts RenderInterface::s_lastFrameWork;
 
 namespace
 {
-UInt32 GetFrameIndex()
-{
-    const Application* application = Application::GetInstancePointer();
-    return application != nullptr ? application->m_frameIndex : 0;
-}
-
 enum RingKind
 {
     RING_DRAW_COMMANDS,
@@ -110,7 +104,7 @@ BufferRange AllocateFromRing(BufferBase& ring, UInt64 count, RingKind kind)
 }
 } // namespace
 
-UInt32 RenderInterface::GetSlot() { return GetFrameIndex() % kFrameRingSize; }
+UInt32 RenderInterface::GetSlot() { return Application::GetFrameIndex() % kFrameRingSize; }
 
 BufferRange RenderInterface::AllocateDrawCommands(UInt32 count)
 {
@@ -220,7 +214,7 @@ bool GetAsyncReadbackData(AsyncReadbackState& state, BufferBase* const* buffers,
                 RenderInterface::Clear(*buffers[i], 0, buffers[i]->getCapacity());
         state.restart();
     }
-    state.advance(GetFrameIndex());
+    state.advance(Application::GetFrameIndex());
     if (!state.hasResult())
         return false;
     const BufferBase* buffer = buffers[state.getWriteIndex()];

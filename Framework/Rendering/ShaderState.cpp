@@ -211,7 +211,7 @@ void InstallBuiltIns(CompiledParameter* table, bool compute)
     // Without a running application (tools, tests) the frame and the window read as zero.
     static const Application::Viewport kNoViewport = {};
     const Application* application = Application::GetInstancePointer();
-    const UInt32 frameIndex = application != nullptr ? application->m_frameIndex : 0;
+    const UInt32 frameIndex = Application::GetFrameIndex();
     const Application::Viewport& renderArea = application != nullptr ? application->m_viewport : kNoViewport;
     const float windowWidth = application != nullptr ? static_cast<float>(application->getWindowWidth()) : 0.0f;
     const float windowHeight = application != nullptr ? static_cast<float>(application->getWindowHeight()) : 0.0f;

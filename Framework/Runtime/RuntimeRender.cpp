@@ -103,8 +103,7 @@ ErrorCode API::renderPresent()
     // The jitter stays in force through the next frame's update and fill, and is zero in compositing.
     if (m_presentFlags & PRESENT_FLAG_TEMPORAL_JITTER)
     {
-        const Application* application = Application::GetInstancePointer();
-        Rendering::Internal::CalculatePresentJitter(application ? application->m_frameIndex : 0, color.m_width,
+        Rendering::Internal::CalculatePresentJitter(Application::GetFrameIndex(), color.m_width,
                                                     color.m_height, Rendering::RenderInterface::s_jitter);
     }
     return code;

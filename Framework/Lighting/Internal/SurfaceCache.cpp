@@ -31,12 +31,6 @@ using Rendering::Whole;
 void SetValue(UInt32 index, UInt32 value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
 void SetValue(UInt32 index, float value) { g_surfaceCacheProgram.setValue(index, &value, 4); }
 
-UInt32 GetApplicationFrameIndex()
-{
-    const Application* application = Application::GetInstancePointer();
-    return application != nullptr ? application->m_frameIndex : 0;
-}
-
 // `kernel` over `threadCount` threads in direct dispatches of at most 65535 groups, each with the
 // first thread of its chunk as "DispatchIndex".
 ErrorCode DispatchChunked(Kernel* kernel, UInt64 threadCount)
@@ -128,7 +122,7 @@ bool SurfaceCache::ShouldGrow(const SurfaceCacheCounters& counters)
 
 ErrorCode SurfaceCache::update(Scene&)
 {
-    const UInt32 frame = GetApplicationFrameIndex();
+    const UInt32 frame = Application::GetFrameIndex();
     // The counters written five frames ago, or none while the cycle restarts (first frames,
     // after a growth or a clear). Buffers that cannot be made are tried again next time.
     SurfaceCacheCounters counters = {0, 0, 0};
