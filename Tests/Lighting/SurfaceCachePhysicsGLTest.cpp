@@ -9,8 +9,10 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 
 using namespace Framework;
 using namespace ZorvaTest;
@@ -257,6 +259,74 @@ TEST_F(SurfaceCachePhysicsGL, AGlowingClosedBoxFillsWithItsLightBouncedWithoutEn
         ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
     }
     EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+}
+
+namespace
+{
+// The light in one word of the table (Library/SurfaceCache.glsl): 9-bit mantissas and a shared
+// exponent.
+glm::vec3 UnpackRGB9E5(UInt32 word)
+{
+    const float scale = std::ldexp(1.0f, int(word >> 27) - 24);
+    return glm::vec3(float(word & 511u), float((word >> 9) & 511u), float((word >> 18) & 511u)) * scale;
+}
+} // namespace
+
+// A patch of floor under a ceiling that covers half of its sky: each frame the patch's cache ray
+// either hits the ceiling, which glows (0.5) and gives back half of the light of the emissive
+// floor under it (1), or it leaves the scene. So the light it brings from surfaces the lights
+// reach (the glow) and the light it brings bounced (0.5 x 1) are one sample apiece of the same
+// coin, 0.5 or 0. The first is averaged from the first frame on; the bounced part follows the
+// last sample while the table fills and is averaged as the first after, so long after the fill
+// the two agree and the bounced part barely moves from frame to frame, where a bounced part that
+// followed its last sample would jump between 0 and 0.5.
+TEST_F(SurfaceCachePhysicsGL, ANoisyBouncedPartSettlesToItsMeanAfterTheFill)
+{
+    setCamera({6.0f, 4.0f, 6.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    cache().m_cellSize = 32.0f;
+    addBox({0.0f, -0.5f, 0.0f}, {20.0f, 0.5f, 20.0f}, glm::vec3(0.0f), glm::vec3(1.0f));  // the emissive floor
+    addBox({0.0f, 0.4f, 0.0f}, {0.25f, 0.35f, 0.25f}, glm::vec3(0.5f));                    // the patch, its top at 0.75
+    addBox({-10.0f, 2.05f, 0.0f}, {10.0f, 0.05f, 20.0f}, glm::vec3(0.5f), glm::vec3(0.5f)); // the ceiling, over x < 0
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 1.5f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.05f, 8, {0, -1, 0});
+    const std::vector<Raytracing::Ray> ceiling = GridRays({-7.5f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.5f, 30, {0, 1, 0});
+    rays.insert(rays.end(), ceiling.begin(), ceiling.end());
+    RayBatch& batch = addBatch(rays);
+
+    // The patch's entries are those whose light from lit surfaces lies between nothing and the
+    // ceiling's (the emissive floor's 1): of each, that light and the bounced part.
+    const auto patchEntries = [&] {
+        const std::vector<UInt32> words = ReadBackBuffer<UInt32>(cache().m_hashBuffer);
+        const UInt64 entries = UInt64(cache().m_cellCount) * cache().m_entriesPerCell;
+        std::vector<std::pair<float, float>> found;
+        for (UInt64 e = 0; e < entries; ++e)
+        {
+            const UInt64 base = Lighting::Internal::SurfaceCache::kHeaderWords + e * Lighting::Internal::SurfaceCache::kEntryWords;
+            if (words[base] == 0)
+                continue;
+            const float lit = glm::unpackHalf2x16(words[base + 2]).x, bounced = UnpackRGB9E5(words[base + 4]).x;
+            if (lit > 0.02f && lit < 0.45f)
+                found.emplace_back(lit, bounced);
+        }
+        return found;
+    };
+    constexpr int kFrames = 100;
+    for (int frame = 0; frame < kFrames; ++frame)
+        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    std::vector<std::pair<float, float>> last = patchEntries();
+    ASSERT_FALSE(last.empty());
+    for (int frame = kFrames; frame < kFrames + 8; ++frame)
+    {
+        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+        const std::vector<std::pair<float, float>> entries = patchEntries();
+        ASSERT_EQ(entries.size(), last.size()) << "frame " << frame;
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto [lit, bounced] = entries[i];
+            EXPECT_NEAR(bounced, lit, 0.08f) << "entry " << i << " at frame " << frame;
+            EXPECT_NEAR(bounced, last[i].second, 0.04f) << "entry " << i << " from frame " << frame - 1 << " to " << frame;
+        }
+        last = entries;
+    }
 }
 
 // A white wall over a floor that a spot lights just before it: the wall's foot gets far more
