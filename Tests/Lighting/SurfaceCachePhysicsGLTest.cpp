@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -29,6 +30,34 @@ protected:
     {
         for (int frame = 0; frame < kFrames; ++frame)
             ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    }
+
+    // A closed box 4.2 metres wide whose walls glow (emission 0.2) and give back 0.8 of the light
+    // they get: inside, the radiance is 0.2 / (1 - 0.8) = 1 everywhere once light has bounced
+    // without end.
+    void addGlowingBox()
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float side : {-1.0f, 1.0f})
+            {
+                glm::vec3 centre(0.0f), halfSize(2.1f);
+                centre[axis] = side * 2.05f;
+                halfSize[axis] = 0.05f;
+                addBox(centre, halfSize, glm::vec3(0.8f), glm::vec3(0.2f));
+            }
+    }
+
+    // A frame of `batch` with its rays from new random points inside the glowing box, in random
+    // directions, as the components' rays come from new points every frame.
+    void glowingBoxFrame(RayBatch& batch, std::mt19937& random)
+    {
+        std::normal_distribution<float> normal;
+        std::uniform_real_distribution<float> inside(-1.5f, 1.5f);
+        std::vector<Raytracing::Ray> rays(batch.m_rays.getCapacity());
+        for (UInt32 i = 0; i < batch.m_size; ++i)
+            rays[i] = MakeRay({inside(random), inside(random), inside(random)}, {normal(random), normal(random), normal(random)});
+        glNamedBufferSubData(batch.m_rays.m_buffer, 0, GLsizeiptr(rays.size() * sizeof(Raytracing::Ray)), rays.data());
+        ASSERT_NO_FATAL_FAILURE(frame({&batch}));
     }
 };
 
@@ -229,36 +258,51 @@ TEST_F(SurfaceCachePhysicsGL, UnderASkyMissesSeeItAndOpenFloorsAreLitByIt)
 }
 
 
-// A closed box whose walls glow (emission 0.2) and give back 0.8 of the light they get: inside,
-// the radiance is 0.2 / (1 - 0.8) = 1 everywhere once light has bounced without end. The cache
-// gains a bounce a frame, and after 30 frames (0.8^30, a thousandth, still missing) its answers
-// are within 3% of that; rays from new points every frame, as the components' are.
+// The glowing closed box: the cache gains a bounce a frame, and after 30 frames (0.8^30, a
+// thousandth, still missing) its answers are within 3% of 1.
 TEST_F(SurfaceCachePhysicsGL, AGlowingClosedBoxFillsWithItsLightBouncedWithoutEnd)
 {
     setCamera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
     cache().m_cellSize = 32.0f; // cells of about a metre: each frame's rays touch them all
-    for (int axis = 0; axis < 3; ++axis)
-        for (const float side : {-1.0f, 1.0f})
-        {
-            glm::vec3 centre(0.0f), halfSize(2.1f);
-            centre[axis] = side * 2.05f;
-            halfSize[axis] = 0.05f;
-            addBox(centre, halfSize, glm::vec3(0.8f), glm::vec3(0.2f));
-        }
+    addGlowingBox();
     std::mt19937 random(5);
-    std::normal_distribution<float> normal;
-    std::uniform_real_distribution<float> inside(-1.5f, 1.5f);
     constexpr UInt32 kRays = 1024;
     RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
     for (int frame = 0; frame < 30; ++frame)
-    {
-        std::vector<Raytracing::Ray> rays(batch.m_rays.getCapacity());
-        for (UInt32 i = 0; i < kRays; ++i)
-            rays[i] = MakeRay({inside(random), inside(random), inside(random)}, {normal(random), normal(random), normal(random)});
-        glNamedBufferSubData(batch.m_rays.m_buffer, 0, GLsizeiptr(rays.size() * sizeof(Raytracing::Ray)), rays.data());
-        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
-    }
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
     EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+}
+
+// A cell's size follows its distance from the eye: when the eye cuts to another place, much of
+// the box is keyed a level or more finer or coarser, by cells the table does not hold yet. Their
+// entries start from the light the table holds for the same spots at the levels around, so the
+// box stays lit in the cut's first frame and after, within 5%, where entries that started from
+// nothing would give back the walls' glow and a bounce or two of it (a half or less, the first
+// frames) and take tens of frames to fill.
+TEST_F(SurfaceCachePhysicsGL, AfterACutTheBoxKeepsItsLight)
+{
+    cache().m_cellSize = 32.0f;
+    addGlowingBox();
+    std::mt19937 random(5);
+    constexpr UInt32 kRays = 1024;
+    RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
+    // Eyes whose distances from the box's inside differ by factors of two to eight: cuts to
+    // finer cells and to coarser ones.
+    const glm::vec3 eyes[] = {{0.0f, 0.0f, 8.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 16.0f}};
+    setCamera(eyes[0], {0.0f, 0.0f, 0.0f}, 1.0f);
+    for (int frame = 0; frame < 40; ++frame)
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+    ASSERT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+    for (size_t cut = 1; cut < std::size(eyes); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        setCamera(eyes[cut], {0.0f, 0.0f, 0.0f}, 1.0f);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+            EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.05f) << "frame " << frame << " of the cut";
+        }
+    }
 }
 
 namespace
