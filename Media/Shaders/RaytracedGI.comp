@@ -46,6 +46,7 @@
 #define FW_USE_FRAME
 #define FW_USE_VIEW_PROJECTION
 #define FW_USE_VIEW_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_VIEW_PROJECTION
 #define FW_USE_PREVIOUS_VIEW_PROJECTION_INVERSE
 #ifdef HAS_SKY
 #define FW_USE_ENVIRONMENT_BUFFER
@@ -131,6 +132,12 @@ const float kMaxProbeWeight = 20.0;
 // Cache entries a slot looks through at most, a bound on PatchProbes' cost; only far off do more
 // crowd into one slot, and then the first the atomics listed are seen.
 const uint kMaxListedEntries = 255u;
+// How far, in this frame's pixels, history may stand from where it is used (StandsAt): a
+// reprojected probe anywhere in the tile where its slot's pixel was, up to seven pixels off, so
+// that at most the 3 x 3 slots around it take it; a pixel's history at the corners of its
+// bilinear footprint.
+const float kProbeReach = 8.0;
+const float kPixelReach = 2.0;
 
 // How much of a history survives beside a new value: BlendAmount of it at most, more as the
 // lighting is to be steadier, less as the two differ.
@@ -284,6 +291,31 @@ bool OnSurfaceOf(ProbeSurface at, vec3 position, vec3 normal, float minCosine)
     float facing = max(abs(dot(at.normal, normalize(Eye - at.position))), 0.1);
     return abs(plane) < scale && length(offset - at.normal * plane) < scale / facing && dot(normal, at.normal) > minCosine;
 }
+
+// Where a point falls in this frame's image, in pixels; far off it when behind the camera.
+vec2 ImagePosition(vec4 clip) { return clip.w > 1e-6 ? (clip.xy / clip.w * 0.5 + 0.5) * vec2(BufferDimensions) : vec2(-1e9); }
+
+// Where last frame's point of the surface seen at `pixel` (at `position`, last seen at
+// `previousUV` by the velocity) falls in this frame's image: at the pixel itself for what holds
+// still, off it by the surface's own motion, which is what the velocity adds to the camera's.
+// False for a point the previous camera had behind it, whose velocity reads 0 and tells nothing.
+bool LastFramePoint(ivec2 pixel, vec3 position, vec2 previousUV, out vec2 at)
+{
+    vec4 clip = PreviousViewProjection * vec4(position, 1.0);
+    at = vec2(pixel) + 0.5;
+    if (!(clip.w > 1e-6))
+        return false;
+    at += (previousUV - (clip.xy / clip.w * 0.5 + 0.5)) * vec2(BufferDimensions);
+    return true;
+}
+
+// Whether a point of last frame's surfaces (its clip position in this frame's view, where it would
+// be had it held still) stands within `reach` pixels of `at` (LastFramePoint) in this frame's
+// image. The plane alone passes any part of the same floor or wall, and a pixel or probe of a view
+// that saw the surface from far off or at a grazing angle stands for a long stretch of it: after a
+// cut such history would land on several slots and pixels in a row, where its light does not
+// belong.
+bool StandsAt(vec4 clip, vec2 at, float reach) { return all(lessThan(abs(ImagePosition(clip) - at), vec2(reach))); }
 
 // The direction of a texel of a probe's tile, `jitter` inside the texel (0.5: its centre).
 vec3 TexelDirection(uint texel, vec2 jitter)
@@ -493,7 +525,8 @@ _kernel void ReprojectProbes()
         vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy;
         ivec2 previousPixel = ivec2(floor(previousUV * vec2(BufferDimensions)));
         ivec2 previousCoord = previousPixel >> 3;
-        if (InImage(previousPixel) && InSlots(previousCoord))
+        vec2 at;
+        if (InImage(previousPixel) && InSlots(previousCoord) && LastFramePoint(pixel, here.position, previousUV, at))
         {
             uint previous = SlotIndex(previousCoord);
             int previousOffset = MaskOffset(imageLoad(PreviousProbeSlotMaskBuffer, previousCoord).r);
@@ -504,7 +537,8 @@ _kernel void ReprojectProbes()
                 vec3 position = PreviousWorldPosition(probePixel, min(previousDepth, 0.999999));
                 vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, probePixel));
                 // The probe may stand anywhere in its tile: allow a slot's width and a bend.
-                if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7))
+                if (previousDepth < 1.0 && OnSurfaceOf(here, position, normal, 0.7) &&
+                    StandsAt(ViewProjection * vec4(position, 1.0), at, kProbeReach))
                 {
                     previousSlot = int(previous);
                     previousTile = previousCoord * 8;
@@ -1141,9 +1175,10 @@ _kernel void ReprojectDiffuse()
     ProbeSurface here = RecordedSurfaceAt(pixel);
     vec3 history = vec3(0.0);
     float delta = 1.0, total = 0.0;
-    if (here.valid)
+    vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy, at;
+    if (here.valid && LastFramePoint(pixel, here.position, previousUV, at))
     {
-        vec2 previous = (PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy) * vec2(BufferDimensions) - 0.5;
+        vec2 previous = previousUV * vec2(BufferDimensions) - 0.5;
         ivec2 base = ivec2(floor(previous));
         vec2 f = previous - vec2(base);
         // The four depths in one gather, not four sampler reads: at the corner the taps share,
@@ -1152,6 +1187,7 @@ _kernel void ReprojectDiffuse()
         const int kGathered[4] = int[4](3, 2, 0, 1);
         float deltaSum = 0.0;
         SurfacePlane plane = MakeSurfacePlane(PreviousViewProjectionInverse, here.position, here.normal);
+        mat4 toCurrent = ViewProjection * PreviousViewProjectionInverse;
         // Every corner is read (off-image ones at the clamped texel) and one that is off the
         // image or on the sky adds nothing by selects, not by `continue`: llvmpipe runs the
         // skipped corners anyway, and the masks of the nested skips cost it a third more.
@@ -1160,9 +1196,9 @@ _kernel void ReprojectDiffuse()
             ivec2 corner = ivec2(k & 1, k >> 1);
             ivec2 tap = base + corner;
             float depth = depths[kGathered[k]];
-            bool usable = InImage(tap) && depth < 1.0;
-            ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
             vec4 clip = vec4(vec3(PixelTexCoord(tap), depth) * 2.0 - 1.0, 1.0);
+            bool usable = InImage(tap) && depth < 1.0 && StandsAt(toCurrent * clip, at, kPixelReach);
+            ivec2 texel = clamp(tap, ivec2(0), ivec2(BufferDimensions) - 1);
             vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
             vec2 b = mix(1.0 - f, f, vec2(corner));
             float w = b.x * b.y * step(0.5, PlaneWeight(here, PlaneDistance(plane, clip), normal, 2.0));

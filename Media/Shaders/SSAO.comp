@@ -15,11 +15,16 @@
 // ReprojectSSAO: the history where the pixel was last frame (velocity), kept within the blurred
 // neighbourhood's range and blended in; a history texel below 0 is none. The result goes into
 // the geometry buffer's occlusion image and into the next frame's history, which is the other
-// of two images: this pass reads the history at other pixels than its own.
+// of two images: this pass reads the history at other pixels than its own. The occlusion one
+// camera's depths show at a point is not what another's show from elsewhere: history is kept only
+// for a point seen from about the direction of last frame's eye, which a cut moves (and a
+// velocity of 0, where that eye had the point behind it, leads anywhere).
 
 #define FW_USE_VIEW
+#define FW_USE_VIEW_INVERSE
 #define FW_USE_PROJECTION
 #define FW_USE_PROJECTION_INVERSE
+#define FW_USE_PREVIOUS_VIEW_INVERSE
 #include "BuiltIns.glsl"
 #include "Library/GBuffer.glsl"
 
@@ -47,6 +52,9 @@ uniform float AoRadius;
 
 const int kSampleCount = 12;
 const float kHistoryWeight = 0.85;
+// The cosine of the largest angle between the directions from this frame's eye and last frame's
+// to a point for which its occlusion carries over: 15 degrees.
+const float kHistoryMinParallaxCosine = 0.966;
 const float kPi = 3.14159265;
 
 bool InImage(ivec2 pixel) { return all(greaterThanEqual(pixel, ivec2(0))) && all(lessThan(pixel, ivec2(BufferDimensions.xy))); }
@@ -212,8 +220,10 @@ _kernel void ReprojectSSAO()
     vec2 uv = (vec2(pixel) + 0.5) * BufferDimensions.zw;
     vec2 previousUV = uv - texelFetch(VelocityBuffer, pixel, 0).xy;
     ivec2 previous = ivec2(floor(previousUV * BufferDimensions.xy));
+    vec3 world = (ViewInverse * vec4(ViewPosition(uv, LoadDepth(pixel)), 1.0)).xyz;
+    float parallax = dot(normalize(world - ViewInverse[3].xyz), normalize(world - PreviousViewInverse[3].xyz));
     float result = current;
-    if (InImage(previous))
+    if (InImage(previous) && parallax >= kHistoryMinParallaxCosine)
     {
         float history = imageLoad(HistoryBuffer, previous).r;
         if (history >= 0.0 && !isnan(history) && !isinf(history))

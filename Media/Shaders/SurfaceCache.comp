@@ -18,10 +18,12 @@
 // Entries are hashed from cells of world space whose side is a power of two near the hit's
 // distance from the eye times CellSize (so a cell covers about as many pixels anywhere on the
 // screen), and from the axis the facing normal leans to most, so the two sides of a wall or the
-// floor and a wall meeting it never share an entry. A cell of the table holds NumEntries entries
-// claimed by 32-bit compare-and-swap of a key checksum; a lookup that finds its cell full is
-// counted and answered without cached light. UpdateRadiance frees entries unused for
-// kMaxEntryAge frames and hands the frame's counters to the host, which grows the table.
+// floor and a wall meeting it never share an entry. A new entry of a filled table starts from the
+// light of its spot at the levels around, where the table has it (SeedEntry): after a cut much of
+// the view is keyed anew. A cell of the table holds NumEntries entries claimed by 32-bit
+// compare-and-swap of a key checksum; a lookup that finds its cell full is counted and answered
+// without cached light. UpdateRadiance frees entries unused for kMaxEntryAge frames and hands the
+// frame's counters to the host, which grows the table.
 //
 // LiveEntryBuffer lists the live entries (key not 0), so that the ageing runs over them alone:
 // two counts, then two lists of GetEntryCount() entries. LiveList names the one that holds the
@@ -148,6 +150,9 @@ const uint kFillFrames = 32u;
 // An entry averages its light from lit surfaces over at most this many samples, so it follows
 // changing light.
 const float kMaxSampleCount = 32.0;
+// What a new entry's light taken from another level of its spot counts for (SeedEntry).
+const float kSeedSamples = 8.0;
+const int kSeedLevels = 3;
 const float kMaxRayDistance = 1e6;
 const int kMinCellLevel = -14; // cell sides from 2^-14 to 2^15, within the half floats of the debug words
 const int kMaxCellLevel = 15;
@@ -308,9 +313,8 @@ struct CellKey
     uint axis;
 };
 
-CellKey MakeCellKey(vec3 position, vec3 normal)
+CellKey MakeCellKey(vec3 position, vec3 normal, int level)
 {
-    int level = GetCellLevel(position);
     float side = exp2(float(level));
     ivec3 cell = ivec3(floor(position / side));
     uint axis = GetAxis(normal);
@@ -319,6 +323,8 @@ CellKey MakeCellKey(vec3 position, vec3 normal)
     uint checksum = HashB(uint(cell.x) + HashB(uint(cell.y) + HashB(uint(cell.z) + HashB(meta))));
     return CellKey(hash, max(checksum, 1u), (vec3(cell) + 0.5) * side, side, axis);
 }
+
+CellKey MakeCellKey(vec3 position, vec3 normal) { return MakeCellKey(position, normal, GetCellLevel(position)); }
 
 // ---------------------------------------------------------------------------------------------
 // The lists of live entries
@@ -335,11 +341,13 @@ void AppendLive(uint list, uint entry)
         liveWords[word] = entry;
 }
 
-// The entry of a key: found, claimed when `claim` (noRoom tells a full cell), or NO_ENTRY. Every
-// slot is searched before one is claimed, since freed entries leave holes.
-uint FindEntry(CellKey key, bool claim, out bool noRoom)
+// The entry of a key: found, claimed when `claim` (noRoom tells a full cell, claimed that this
+// call took a free slot for it), or NO_ENTRY. Every slot is searched before one is claimed, since
+// freed entries leave holes.
+uint FindEntry(CellKey key, bool claim, out bool noRoom, out bool claimed)
 {
     noRoom = false;
+    claimed = false;
     uint entryCount = GetEntryCount();
     if (CellCount == 0u || NumEntries == 0u)
         return NO_ENTRY;
@@ -356,13 +364,63 @@ uint FindEntry(CellKey key, bool claim, out bool noRoom)
         if (word >= uint(hashWords.length()))
             break;
         uint previous = atomicCompSwap(hashWords[word], 0u, key.checksum);
-        if (previous == 0u)
+        claimed = previous == 0u;
+        if (claimed)
             AppendLive(LiveList, first + s);
         if (previous == 0u || previous == key.checksum)
             return first + s;
     }
     noRoom = true;
     return NO_ENTRY;
+}
+
+// Adds the light of the entry of `key` to the sums, when the table holds one that has taken samples
+// of its own; 1 when it does, else 0.
+float AddLight(CellKey key, inout vec4 lit, inout vec3 bounced, inout vec3 direct)
+{
+    bool noRoom, claimed;
+    uint source = FindEntry(key, false, noRoom, claimed);
+    if (source == NO_ENTRY)
+        return 0.0;
+    vec4 light = ReadLight(GetEntryWord(source, ENTRY_INDIRECT));
+    if (!(light.w > 0.0))
+        return 0.0;
+    lit += light;
+    bounced += UnpackRGB9E5(ReadHash(GetEntryWord(source, ENTRY_BOUNCED)));
+    direct += UnpackRGB9E5(ReadHash(GetEntryWord(source, ENTRY_DIRECT)));
+    return 1.0;
+}
+
+// A cell's level follows its distance from the eye, so a surface the eye comes to see from
+// another distance (a cut, above all) is keyed a level finer or coarser than before, where the
+// table holds nothing yet. Once the table has filled (while it fills, every entry fills bounce by
+// bounce alike), such an entry starts from what the table holds for the same spot at the other
+// levels, as if it had taken up to kSeedSamples samples of it, rather than from nothing, which one
+// ray a resolve would take tens of frames to fill: the light of the nearest of the coarser cells
+// that hold it (up to kSeedLevels up: a cut to a close-up), or else the mean of the cells a level
+// finer that it holds. They are found from the key alone, the same whichever of the cell's hits
+// made the claim; the claim is this thread's, and nothing else writes an entry's light before the
+// resolve's later passes. A seeded entry keeps its count negative until its first sample
+// (TransferRadiance), and a seed is never taken from one: which of two claims of the same resolve
+// ran first would otherwise decide what the second one starts from.
+void SeedEntry(uint entry, CellKey key, vec3 normal, int level)
+{
+    vec4 lit = vec4(0.0);
+    vec3 bounced = vec3(0.0), direct = vec3(0.0);
+    float found = 0.0;
+    for (int coarser = level + 1; coarser <= min(level + kSeedLevels, kMaxCellLevel) && found == 0.0; ++coarser)
+        found = AddLight(MakeCellKey(key.centre, normal, coarser), lit, bounced, direct);
+    if (found == 0.0 && level > kMinCellLevel)
+        for (int k = 0; k < 8; ++k)
+        {
+            vec3 offset = (vec3(k & 1, (k >> 1) & 1, k >> 2) - 0.5) * (0.5 * key.side);
+            found += AddLight(MakeCellKey(key.centre + offset, normal, level - 1), lit, bounced, direct);
+        }
+    if (found == 0.0)
+        return;
+    WriteLight(GetEntryWord(entry, ENTRY_INDIRECT), vec4(lit.rgb / found, -min(lit.w / found, kSeedSamples)));
+    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), PackRGB9E5(bounced / found));
+    WriteHash(GetEntryWord(entry, ENTRY_DIRECT), PackRGB9E5(direct / found));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,9 +540,12 @@ _kernel void ResolveRadiance()
         uint entry = MISSED_ENTRY;
         if (LoadHit(i, position, normal, materialId, hitDistance))
         {
-            CellKey key = MakeCellKey(position, normal);
-            bool noRoom;
-            entry = FindEntry(key, true, noRoom);
+            int level = GetCellLevel(position);
+            CellKey key = MakeCellKey(position, normal, level);
+            bool noRoom, claimed;
+            entry = FindEntry(key, true, noRoom, claimed);
+            if (claimed && FrameIndex > kFillFrames)
+                SeedEntry(entry, key, normal, level);
             atomicAdd(s_lookups, 1u);
             if (noRoom)
                 atomicAdd(s_noRoom, 1u);
@@ -664,8 +725,8 @@ _kernel void ConnectRadiance()
     vec4 indirect = vec4(0.0);
     if (LoadHit(j, position, normal, materialId, hitDistance))
     {
-        bool noRoom;
-        entry = FindEntry(MakeCellKey(position, normal), false, noRoom);
+        bool noRoom, claimed;
+        entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         if (entry != NO_ENTRY)
             indirect = vec4(ReadIndirect(entry), 0.0);
         if (j < uint(rayNormals.length()))
@@ -714,7 +775,7 @@ _kernel void TransferRadiance()
     uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
     vec4 average = ReadLight(litWord);
-    float count = min(average.w + 1.0, kMaxSampleCount);
+    float count = min(abs(average.w) + 1.0, kMaxSampleCount); // negative: seeded (SeedEntry)
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
     uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);

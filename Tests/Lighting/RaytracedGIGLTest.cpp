@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,46 +139,76 @@ protected:
     // long stretch of it. Pixels that miss it hold nothing (depth 1).
     static void fillGrazingPlane()
     {
+        const Rendering::Internal::ViewConstants& viewConstants = Rendering::Internal::ViewConstants::GetInstance();
+        const GrazingPlane plane = GetGrazingPlane();
+        drawPlane(plane.m_point, plane.m_normal, viewConstants.m_viewProjection, true);
+    }
+
+    struct GrazingPlane
+    {
+        glm::vec3 m_point, m_normal;
+    };
+    // The plane fillGrazingPlane draws for the current camera.
+    static GrazingPlane GetGrazingPlane()
+    {
         Rendering::Internal::ViewConstants& viewConstants = Rendering::Internal::ViewConstants::GetInstance();
         viewConstants.update();
-        const glm::mat4 inverse = viewConstants.m_viewProjectionInverse, forward = viewConstants.m_viewProjection;
         const glm::vec3 eye = viewConstants.m_viewInverse[3];
         const glm::vec3 ahead = -glm::vec3(viewConstants.m_viewInverse[2]), up = glm::vec3(viewConstants.m_viewInverse[1]);
         const float angle = glm::radians(80.0f);
-        const glm::vec3 normal = glm::normalize(-ahead * std::cos(angle) + up * std::sin(angle));
-        const glm::vec3 point = eye + ahead * 3.0f;
+        return {eye + ahead * 3.0f, glm::normalize(-ahead * std::cos(angle) + up * std::sin(angle))};
+    }
+
+    // The geometry buffer over the plane through `point` with `normal` as the current camera sees
+    // it, and over last frame's images too when `previousToo`; its velocity that of the plane
+    // holding still while the camera moved from last frame's view-projection `previous`. Toward
+    // its horizon the plane turns edge-on and any tile spans it without end: it stops where it is
+    // seen at 83 degrees. Pixels that miss it hold nothing (depth 1).
+    static void drawPlane(const glm::vec3& point, const glm::vec3& normal, const glm::mat4& previous, bool previousToo)
+    {
+        Rendering::Internal::ViewConstants& viewConstants = Rendering::Internal::ViewConstants::GetInstance();
+        viewConstants.update();
+        const glm::mat4 inverse = viewConstants.m_viewProjectionInverse, forward = viewConstants.m_viewProjection;
         const Texture2D& depthImage = GeometryBuffer::s_buffers[GBUFFER_DEPTH];
         const UInt32 width = depthImage.m_width, height = depthImage.m_height;
         std::vector<float> depths(size_t(width) * height, 1.0f);
+        std::vector<glm::vec2> velocities(depths.size(), glm::vec2(0.0f));
         for (UInt32 y = 0; y < height; ++y)
             for (UInt32 x = 0; x < width; ++x)
             {
-                const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(width, height) * 2.0f - 1.0f;
+                const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(width, height);
+                const glm::vec2 ndc = uv * 2.0f - 1.0f;
                 const glm::vec4 near = inverse * glm::vec4(ndc, -1.0f, 1.0f), far = inverse * glm::vec4(ndc, 1.0f, 1.0f);
                 const glm::vec3 origin = glm::vec3(near) / near.w, direction = glm::vec3(far) / far.w - origin;
                 const float t = glm::dot(point - origin, normal) / glm::dot(direction, normal);
-                // Toward its horizon the plane turns edge-on and any tile spans it without end:
-                // it stops where it is seen at 83 degrees.
                 const float facing = std::abs(glm::dot(glm::normalize(direction), normal));
                 if (!(t > 0.0f && t < 1.0f) || facing < 0.12f)
                     continue;
-                const glm::vec4 clip = forward * glm::vec4(origin + direction * t, 1.0f);
+                const glm::vec3 hit = origin + direction * t;
+                const glm::vec4 clip = forward * glm::vec4(hit, 1.0f), last = previous * glm::vec4(hit, 1.0f);
                 depths[size_t(y) * width + x] = clip.z / clip.w * 0.5f + 0.5f;
+                if (last.w > 1e-6f)
+                    velocities[size_t(y) * width + x] = uv - (glm::vec2(last) / last.w * 0.5f + 0.5f);
             }
         const glm::vec3 encoded = normal * 0.5f + 0.5f;
         const float normalTexel[4] = {encoded.x, encoded.y, encoded.z, 1.0f};
         for (UInt32 id : {GBUFFER_DEPTH, GBUFFER_PREVIOUS_DEPTH})
-            glTextureSubImage2D(GeometryBuffer::s_buffers[id].m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
-                                GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+            if (id == GBUFFER_DEPTH || previousToo)
+                glTextureSubImage2D(GeometryBuffer::s_buffers[id].m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
+                                    GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
         for (UInt32 id : {GBUFFER_NORMAL, GBUFFER_PREVIOUS_NORMAL})
-            glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, normalTexel);
+            if (id == GBUFFER_NORMAL || previousToo)
+                glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, normalTexel);
+        glTextureSubImage2D(GeometryBuffer::s_buffers[GBUFFER_VELOCITY].m_handle, 0, 0, 0, GLsizei(width), GLsizei(height),
+                            GL_RG, GL_FLOAT, velocities.data());
         const float zero[4] = {};
-        for (UInt32 id : {GBUFFER_VELOCITY, GBUFFER_DETAILS})
-            glClearTexImage(GeometryBuffer::s_buffers[id].m_handle, 0, GL_RGBA, GL_FLOAT, zero);
+        glClearTexImage(GeometryBuffer::s_buffers[GBUFFER_DETAILS].m_handle, 0, GL_RGBA, GL_FLOAT, zero);
     }
 
-    // The lighting system's phases of one frame; the pre-draw's code.
-    ErrorCode runFrame()
+    // The lighting system's phases of one frame; the pre-draw's code. `draw`, when given, runs
+    // after the frame boundary has made this frame's images and matrices last frame's: a cut
+    // moves the camera and draws there.
+    ErrorCode runFrame(const std::function<void()>& draw = {})
     {
         nextFrame();
         // A camera that holds still: last frame's matrices are this frame's.
@@ -185,6 +217,8 @@ protected:
         GeometryBuffer::s_viewMatrix = viewConstants.m_view;
         GeometryBuffer::s_projectionMatrix = viewConstants.m_projection;
         EXPECT_EQ(GeometryBuffer::UpdatePreviousBuffers(), 0);
+        if (draw)
+            draw();
         g_dispatches.clear();
         m_system.m_requirements = 0;
         EXPECT_EQ(m_system.update(*m_scene, 0.0f), 0);
@@ -392,6 +426,82 @@ TEST_F(RaytracedGIGL, AfterACutEachSpawnTilePatchesOneSlot)
                     probes += texels[size_t(y) * 8 + size_t(x)] > 0.5f;
             EXPECT_EQ(probes, 2) << "spawn tile " << tx << ", " << ty;
         }
+    EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
+}
+
+// A cut from a camera that sees a plane 3 metres off at a grazing angle to one half a metre from
+// it: a pixel of the first view stands for a stretch of the plane that the second sees over some
+// 17 pixels, a probe's tile for one over some 17 x 100. The plane alone would hand each old probe
+// to the slots of a stretch as long as the slot's width at a grazing angle, and each old pixel's
+// light to the new pixels all over its stretch (the streaks of a cut). History is kept only where
+// the old pixel's or probe's point stands near the new one's: a probe goes to the 3 x 3 slots around
+// its point at most, and four pixels in five start over.
+TEST_F(RaytracedGIGL, AfterACutHistoryStaysWithItsPoint)
+{
+    resize(128, 128);
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        fillGrazingPlane();
+        ASSERT_EQ(runFrame(), 0) << testing::PrintToString(log.messages());
+    }
+    const GrazingPlane plane = GetGrazingPlane();
+    const Rendering::Internal::ViewConstants& viewConstants = Rendering::Internal::ViewConstants::GetInstance();
+    const glm::mat4 first = viewConstants.m_viewProjection;
+    const glm::vec3 toEye = glm::normalize(glm::vec3(viewConstants.m_viewInverse[3]) - plane.m_point);
+    ASSERT_EQ(runFrame([&] {
+                  setCamera(plane.m_point + glm::normalize(plane.m_normal * 0.5f + toEye * 0.87f) * 0.5f, plane.m_point, 1.0f);
+                  drawPlane(plane.m_point, plane.m_normal, first, false);
+              }),
+              0)
+        << testing::PrintToString(log.messages());
+
+    // Pixels that kept a history have a colour change below 1 (none: 1).
+    const UInt32 width = 128, height = 128;
+    std::vector<float> depths(size_t(width) * height), deltas(depths.size());
+    glGetTextureImage(GeometryBuffer::s_buffers[GBUFFER_DEPTH].m_handle, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      GLsizei(depths.size() * 4), depths.data());
+    glGetTextureImage(m_gi->m_colorDeltaBuffers[1 - m_gi->m_bufferIndex].m_handle, 0, GL_RED, GL_FLOAT,
+                      GLsizei(deltas.size() * 4), deltas.data());
+    int drawn = 0, kept = 0;
+    for (size_t i = 0; i < depths.size(); ++i)
+        if (depths[i] < 1.0f)
+        {
+            ++drawn;
+            kept += deltas[i] < 1.0f;
+        }
+    EXPECT_EQ(drawn, int(width * height)) << "the plane fills the second view";
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, drawn * 3 / 10) << "pixels that kept a history";
+
+    // A slot that kept an old probe holds that probe's coefficients as they were (a traced or
+    // patched one, coefficients projected anew): how many slots took each old probe. Old probes
+    // that several slots held alike (patched from one cache slot) tell their takers apart no
+    // more: only the others count.
+    const auto coefficients = [](const Rendering::StorageBuffer<glm::uvec2>& buffer) {
+        const std::vector<glm::uvec2> words = ZorvaTest::ReadBackBuffer<glm::uvec2>(buffer);
+        std::vector<std::vector<UInt32>> slots(words.size() / 9);
+        for (size_t slot = 0; slot < slots.size(); ++slot)
+            for (size_t k = 0; k < 9; ++k)
+                slots[slot].insert(slots[slot].end(), {words[9 * slot + k].x, words[9 * slot + k].y});
+        return slots;
+    };
+    std::map<std::vector<UInt32>, int> holders, takers;
+    for (const std::vector<UInt32>& probe : coefficients(m_gi->m_probeSHBuffers[m_gi->m_bufferIndex]))
+        ++holders[probe];
+    for (const auto& [probe, count] : holders)
+        if (count == 1 && std::any_of(probe.begin(), probe.end(), [](UInt32 word) { return word != 0; }))
+            takers[probe] = 0;
+    ASSERT_GT(takers.size(), 64u);
+    int carried = 0, most = 0;
+    for (const std::vector<UInt32>& probe : coefficients(m_gi->m_probeSHBuffers[1 - m_gi->m_bufferIndex]))
+        if (const auto found = takers.find(probe); found != takers.end())
+        {
+            ++carried;
+            most = std::max(most, ++found->second);
+        }
+    EXPECT_GT(carried, 0);
+    EXPECT_LE(most, 9) << "slots that took one old probe";
     EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
 }
 

@@ -1,6 +1,7 @@
 // Screen-space ambient occlusion on llvmpipe: a box standing on a floor, its foot in the corner.
 
 #include "Framework/Lighting/SSAO.h"
+#include "Framework/Rendering/ViewConstants.h"
 
 #include "ScreenSpaceScene.h"
 #include "Support/ImageCompare.h"
@@ -27,6 +28,16 @@ protected:
         lookAt(glm::vec3(2.0f, 3.0f, 6.0f), glm::vec3(0.0f, 0.3f, 0.0f));
         drawScene({{{-20, -1, -20}, {20, 0, 20}, glm::vec3(0.5f), glm::vec3(0.04f), 1.0f},
                    {{-1, 0, -1}, {1, 1.5f, 1}, glm::vec3(0.5f), glm::vec3(0.04f), 1.0f}});
+    }
+
+    // The main loop's frame boundary, where this frame's camera becomes the last frame's.
+    static void nextFrame()
+    {
+        const auto& view = Rendering::Internal::ViewConstants::GetInstance();
+        GeometryBuffer::s_viewMatrix = view.m_view;
+        GeometryBuffer::s_projectionMatrix = view.m_projection;
+        EXPECT_EQ(GeometryBuffer::UpdatePreviousBuffers(), 0);
+        NextFrame();
     }
 
     // The lighting system's pre-draw phase, which runs the component.
@@ -77,7 +88,7 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
     drawBoxOnFloor();
     SSAO* ssao = m_system.createComponent<SSAO>();
     const std::vector<float> first = runFrame();
-    NextFrame();
+    nextFrame();
     const std::vector<float> second = runFrame();
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i)
@@ -87,7 +98,7 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
     const float notANumber = std::numeric_limits<float>::quiet_NaN();
     for (const Texture2D& history : ssao->m_historyBuffers)
         glClearTexImage(history.m_handle, 0, GL_RED, GL_FLOAT, &notANumber);
-    NextFrame();
+    nextFrame();
     const std::vector<float> third = runFrame();
     for (size_t i = 0; i < first.size(); ++i)
         ASSERT_NEAR(third[i], first[i], 0.02f) << "texel " << i;
@@ -104,6 +115,44 @@ TEST_F(SSAOPass, TheHistoryCarriesAStillSceneAndIsMadeAnewOnResize)
     }
     const glm::ivec2 open = pixelOf(glm::vec3(-2.0f, 0.0f, 3.0f));
     EXPECT_GT(at(resized, UInt32(open.x), UInt32(open.y)), 0.95f) << "no history of the old size is blended in";
+}
+
+// Cuts from the first camera to one across the box and to its mirror image beside it, which sees
+// the same face and the floor at its foot from 28 degrees away. The velocity leads each pixel to
+// where the first camera saw its point (nowhere sensible where that camera had the point behind
+// it), and the occlusion one camera's depths show at a point is not what another's show. History
+// is kept only for points seen from about the first camera's direction, here none but the far
+// floor, where both read it open: the cut's frame is the second camera's own occlusion, as in its
+// first frame, within a hundredth. Where the history carried over, the floor by the box's foot
+// read the first camera's occlusion for frames.
+TEST_F(SSAOPass, ACutStartsTheOcclusionOver)
+{
+    for (const glm::vec3& eye : {glm::vec3(-5.0f, 2.5f, -4.0f), glm::vec3(-2.0f, 3.0f, 6.0f)})
+    {
+        SCOPED_TRACE(testing::PrintToString(std::vector<float>{eye.x, eye.y, eye.z}));
+        drawBoxOnFloor();
+        SSAO* ssao = m_system.createComponent<SSAO>();
+        ASSERT_NE(ssao, nullptr);
+        runFrame();
+        nextFrame();
+        runFrame();
+        const glm::mat4 first = Rendering::Internal::ViewConstants::GetInstance().m_viewProjection;
+        nextFrame();
+        lookAt(eye, glm::vec3(0.0f, 0.3f, 0.0f));
+        drawScene({{{-20, -1, -20}, {20, 0, 20}, glm::vec3(0.5f), glm::vec3(0.04f), 1.0f},
+                   {{-1, 0, -1}, {1, 1.5f, 1}, glm::vec3(0.5f), glm::vec3(0.04f), 1.0f}},
+                  glm::vec3(0.0f), &first);
+        const std::vector<float> cut = runFrame();
+        for (Texture2D& history : ssao->m_historyBuffers)
+            history.destroy(); // a first frame of the second camera
+        const std::vector<float> own = runFrame();
+        ASSERT_EQ(cut.size(), own.size());
+        int differing = 0;
+        for (size_t i = 0; i < cut.size(); ++i)
+            differing += std::abs(cut[i] - own[i]) > 0.01f;
+        EXPECT_EQ(differing, 0) << "of " << cut.size();
+        m_system.release();
+    }
 }
 
 // Where the frame built the depth hierarchy the pass reads its depths from there, which holds the

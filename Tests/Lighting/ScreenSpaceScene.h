@@ -105,15 +105,18 @@ protected:
 
     // Ray-casts the boxes through every pixel centre and uploads the images; where nothing is
     // hit the depth is 1, the colour `background` and the normal (0, 0, 0). The previous-frame
-    // images are this frame's: nothing moved.
-    void drawScene(const std::vector<SceneBox>& boxes, const glm::vec3& background = glm::vec3(0.0f))
+    // images are this frame's, and nothing moved, unless `previousViewProjection` gives the
+    // camera's last view: the velocity is then that of the boxes holding still while the camera
+    // moved from there (0 where that view had a point behind it).
+    void drawScene(const std::vector<SceneBox>& boxes, const glm::vec3& background = glm::vec3(0.0f),
+                   const glm::mat4* previousViewProjection = nullptr)
     {
         using namespace Framework::Rendering;
         auto& view = Framework::Rendering::Internal::ViewConstants::GetInstance();
         view.update();
         const size_t count = size_t(m_width) * m_height;
         std::vector<float> depth(count, 1.0f), color(count * 4), normal(count * 4, 0.0f), details(count * 4, 0.0f),
-            specular(count * 4, 0.0f), still(count * 4, 0.0f);
+            specular(count * 4, 0.0f), still(count * 4, 0.0f), velocity(count * 4, 0.0f);
         for (Framework::UInt32 y = 0; y < m_height; ++y)
             for (Framework::UInt32 x = 0; x < m_width; ++x)
             {
@@ -143,8 +146,16 @@ protected:
                 color[i * 4 + 3] = 1.0f;
                 if (hitBox == nullptr)
                     continue;
-                const glm::vec4 clip = view.m_viewProjection * glm::vec4(origin + direction * nearest, 1.0f);
+                const glm::vec3 hit = origin + direction * nearest;
+                const glm::vec4 clip = view.m_viewProjection * glm::vec4(hit, 1.0f);
                 depth[i] = clip.z / clip.w * 0.5f + 0.5f;
+                if (previousViewProjection != nullptr)
+                {
+                    const glm::vec4 last = *previousViewProjection * glm::vec4(hit, 1.0f);
+                    if (last.w > 1e-6f)
+                        for (int c = 0; c < 2; ++c)
+                            velocity[i * 4 + c] = (clip[c] / clip.w - last[c] / last.w) * 0.5f;
+                }
                 const float NdotV = glm::max(glm::dot(hitNormal, -direction), 0.0f);
                 for (int c = 0; c < 3; ++c)
                 {
@@ -165,7 +176,7 @@ protected:
         upload(GBUFFER_DETAILS, details.data(), GL_RGBA);
         upload(GBUFFER_PREVIOUS_DETAILS, details.data(), GL_RGBA);
         upload(GBUFFER_SPECULAR, specular.data(), GL_RGBA);
-        upload(GBUFFER_VELOCITY, still.data(), GL_RGBA);
+        upload(GBUFFER_VELOCITY, velocity.data(), GL_RGBA);
         upload(GBUFFER_PREVIOUS_VELOCITY, still.data(), GL_RGBA);
         m_depth = depth;
         m_color = color;

@@ -9,8 +9,11 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+#include <iterator>
 #include <numeric>
 #include <random>
+#include <utility>
 
 using namespace Framework;
 using namespace ZorvaTest;
@@ -27,6 +30,34 @@ protected:
     {
         for (int frame = 0; frame < kFrames; ++frame)
             ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    }
+
+    // A closed box 4.2 metres wide whose walls glow (emission 0.2) and give back 0.8 of the light
+    // they get: inside, the radiance is 0.2 / (1 - 0.8) = 1 everywhere once light has bounced
+    // without end.
+    void addGlowingBox()
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float side : {-1.0f, 1.0f})
+            {
+                glm::vec3 centre(0.0f), halfSize(2.1f);
+                centre[axis] = side * 2.05f;
+                halfSize[axis] = 0.05f;
+                addBox(centre, halfSize, glm::vec3(0.8f), glm::vec3(0.2f));
+            }
+    }
+
+    // A frame of `batch` with its rays from new random points inside the glowing box, in random
+    // directions, as the components' rays come from new points every frame.
+    void glowingBoxFrame(RayBatch& batch, std::mt19937& random)
+    {
+        std::normal_distribution<float> normal;
+        std::uniform_real_distribution<float> inside(-1.5f, 1.5f);
+        std::vector<Raytracing::Ray> rays(batch.m_rays.getCapacity());
+        for (UInt32 i = 0; i < batch.m_size; ++i)
+            rays[i] = MakeRay({inside(random), inside(random), inside(random)}, {normal(random), normal(random), normal(random)});
+        glNamedBufferSubData(batch.m_rays.m_buffer, 0, GLsizeiptr(rays.size() * sizeof(Raytracing::Ray)), rays.data());
+        ASSERT_NO_FATAL_FAILURE(frame({&batch}));
     }
 };
 
@@ -227,36 +258,119 @@ TEST_F(SurfaceCachePhysicsGL, UnderASkyMissesSeeItAndOpenFloorsAreLitByIt)
 }
 
 
-// A closed box whose walls glow (emission 0.2) and give back 0.8 of the light they get: inside,
-// the radiance is 0.2 / (1 - 0.8) = 1 everywhere once light has bounced without end. The cache
-// gains a bounce a frame, and after 30 frames (0.8^30, a thousandth, still missing) its answers
-// are within 3% of that; rays from new points every frame, as the components' are.
+// The glowing closed box: the cache gains a bounce a frame, and after 30 frames (0.8^30, a
+// thousandth, still missing) its answers are within 3% of 1.
 TEST_F(SurfaceCachePhysicsGL, AGlowingClosedBoxFillsWithItsLightBouncedWithoutEnd)
 {
     setCamera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
     cache().m_cellSize = 32.0f; // cells of about a metre: each frame's rays touch them all
-    for (int axis = 0; axis < 3; ++axis)
-        for (const float side : {-1.0f, 1.0f})
-        {
-            glm::vec3 centre(0.0f), halfSize(2.1f);
-            centre[axis] = side * 2.05f;
-            halfSize[axis] = 0.05f;
-            addBox(centre, halfSize, glm::vec3(0.8f), glm::vec3(0.2f));
-        }
+    addGlowingBox();
     std::mt19937 random(5);
-    std::normal_distribution<float> normal;
-    std::uniform_real_distribution<float> inside(-1.5f, 1.5f);
     constexpr UInt32 kRays = 1024;
     RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
     for (int frame = 0; frame < 30; ++frame)
-    {
-        std::vector<Raytracing::Ray> rays(batch.m_rays.getCapacity());
-        for (UInt32 i = 0; i < kRays; ++i)
-            rays[i] = MakeRay({inside(random), inside(random), inside(random)}, {normal(random), normal(random), normal(random)});
-        glNamedBufferSubData(batch.m_rays.m_buffer, 0, GLsizeiptr(rays.size() * sizeof(Raytracing::Ray)), rays.data());
-        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
-    }
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
     EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+}
+
+// A cell's size follows its distance from the eye: when the eye cuts to another place, much of
+// the box is keyed a level or more finer or coarser, by cells the table does not hold yet. Their
+// entries start from the light the table holds for the same spots at the levels around, so the
+// box stays lit in the cut's first frame and after, within 5%, where entries that started from
+// nothing would give back the walls' glow and a bounce or two of it (a half or less, the first
+// frames) and take tens of frames to fill.
+TEST_F(SurfaceCachePhysicsGL, AfterACutTheBoxKeepsItsLight)
+{
+    cache().m_cellSize = 32.0f;
+    addGlowingBox();
+    std::mt19937 random(5);
+    constexpr UInt32 kRays = 1024;
+    RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
+    // Eyes whose distances from the box's inside differ by factors of two to eight: cuts to
+    // finer cells and to coarser ones.
+    const glm::vec3 eyes[] = {{0.0f, 0.0f, 8.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 16.0f}};
+    setCamera(eyes[0], {0.0f, 0.0f, 0.0f}, 1.0f);
+    for (int frame = 0; frame < 40; ++frame)
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+    ASSERT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.03f);
+    for (size_t cut = 1; cut < std::size(eyes); ++cut)
+    {
+        SCOPED_TRACE(cut);
+        setCamera(eyes[cut], {0.0f, 0.0f, 0.0f}, 1.0f);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+            EXPECT_NEAR(MeanRadiance(batch.radiance(), 0, kRays), 1.0f, 0.05f) << "frame " << frame << " of the cut";
+        }
+    }
+}
+
+namespace
+{
+// The light in one word of the table (Library/SurfaceCache.glsl): 9-bit mantissas and a shared
+// exponent.
+glm::vec3 UnpackRGB9E5(UInt32 word)
+{
+    const float scale = std::ldexp(1.0f, int(word >> 27) - 24);
+    return glm::vec3(float(word & 511u), float((word >> 9) & 511u), float((word >> 18) & 511u)) * scale;
+}
+} // namespace
+
+// A patch of floor under a ceiling that covers half of its sky: each frame the patch's cache ray
+// either hits the ceiling, which glows (0.5) and gives back half of the light of the emissive
+// floor under it (1), or it leaves the scene. So the light it brings from surfaces the lights
+// reach (the glow) and the light it brings bounced (0.5 x 1) are one sample apiece of the same
+// coin, 0.5 or 0. The first is averaged from the first frame on; the bounced part follows the
+// last sample while the table fills and is averaged as the first after, so long after the fill
+// the two agree and the bounced part barely moves from frame to frame, where a bounced part that
+// followed its last sample would jump between 0 and 0.5.
+TEST_F(SurfaceCachePhysicsGL, ANoisyBouncedPartSettlesToItsMeanAfterTheFill)
+{
+    setCamera({6.0f, 4.0f, 6.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    cache().m_cellSize = 32.0f;
+    addBox({0.0f, -0.5f, 0.0f}, {20.0f, 0.5f, 20.0f}, glm::vec3(0.0f), glm::vec3(1.0f));  // the emissive floor
+    addBox({0.0f, 0.4f, 0.0f}, {0.25f, 0.35f, 0.25f}, glm::vec3(0.5f));                    // the patch, its top at 0.75
+    addBox({-10.0f, 2.05f, 0.0f}, {10.0f, 0.05f, 20.0f}, glm::vec3(0.5f), glm::vec3(0.5f)); // the ceiling, over x < 0
+    std::vector<Raytracing::Ray> rays = GridRays({0.0f, 1.5f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.05f, 8, {0, -1, 0});
+    const std::vector<Raytracing::Ray> ceiling = GridRays({-7.5f, 1.0f, 0.0f}, {1, 0, 0}, {0, 0, 1}, 0.5f, 30, {0, 1, 0});
+    rays.insert(rays.end(), ceiling.begin(), ceiling.end());
+    RayBatch& batch = addBatch(rays);
+
+    // The patch's entries are those whose light from lit surfaces lies between nothing and the
+    // ceiling's (the emissive floor's 1): of each, that light and the bounced part.
+    const auto patchEntries = [&] {
+        const std::vector<UInt32> words = ReadBackBuffer<UInt32>(cache().m_hashBuffer);
+        const UInt64 entries = UInt64(cache().m_cellCount) * cache().m_entriesPerCell;
+        std::vector<std::pair<float, float>> found;
+        for (UInt64 e = 0; e < entries; ++e)
+        {
+            const UInt64 base = Lighting::Internal::SurfaceCache::kHeaderWords + e * Lighting::Internal::SurfaceCache::kEntryWords;
+            if (words[base] == 0)
+                continue;
+            const float lit = glm::unpackHalf2x16(words[base + 2]).x, bounced = UnpackRGB9E5(words[base + 4]).x;
+            if (lit > 0.02f && lit < 0.45f)
+                found.emplace_back(lit, bounced);
+        }
+        return found;
+    };
+    constexpr int kFrames = 100;
+    for (int frame = 0; frame < kFrames; ++frame)
+        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+    std::vector<std::pair<float, float>> last = patchEntries();
+    ASSERT_FALSE(last.empty());
+    for (int frame = kFrames; frame < kFrames + 8; ++frame)
+    {
+        ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
+        const std::vector<std::pair<float, float>> entries = patchEntries();
+        ASSERT_EQ(entries.size(), last.size()) << "frame " << frame;
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto [lit, bounced] = entries[i];
+            EXPECT_NEAR(bounced, lit, 0.08f) << "entry " << i << " at frame " << frame;
+            EXPECT_NEAR(bounced, last[i].second, 0.04f) << "entry " << i << " from frame " << frame - 1 << " to " << frame;
+        }
+        last = entries;
+    }
 }
 
 // A white wall over a floor that a spot lights just before it: the wall's foot gets far more

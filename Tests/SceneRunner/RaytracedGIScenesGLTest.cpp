@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,3 +166,116 @@ TEST(RaytracedGISkyLit, TheOpenFloorKeepsItsSkyLightAndDarkensUnderTheSphere)
     };
     EXPECT_LT(shade(litSettled), 0.85 * shade(plainSettled)) << "the floor under the sphere";
 }
+
+namespace
+{
+// The room's camera, and a second one up by the red wall that looks down across the room: it sees
+// the floor from above and close where the first sees it far off at a grazing angle, and the wall
+// behind the first.
+const char* const kFirstCamera = R"("m_translate": {"m_data": {"x": "2.5", "y": "1.4", "z": "2.6"}, "m_flags": "0"}, "m_rotate": {"m_data": {"x": "-4", "y": "42", "z": "0"}, "m_flags": "0"})";
+const char* const kSecondCamera = R"("m_translate": {"m_data": {"x": "-2.5", "y": "2.2", "z": "2.6"}, "m_flags": "0"}, "m_rotate": {"m_data": {"x": "-22", "y": "-40", "z": "0"}, "m_flags": "0"})";
+
+// The room with the GI node, its camera placed as `from` until frame cut - 1 and as `to` from frame
+// cut on (a second camera node, with the range from there on); placed as `to` throughout when
+// `from` is null.
+std::string CutProject(const char* from, const char* to, int cut)
+{
+    const std::string text = ZorvaTest::ConnectToRoot(ReadText(kProject), {"Raytraced GI"});
+    if (from == nullptr)
+        return ZorvaTest::ReplaceOnce(text, kFirstCamera, to);
+    // The fixture holds a node a line.
+    const size_t at = text.find(R"("1": {"m_name": "Camera")"), end = text.find('\n', at);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return text;
+    const std::string camera = text.substr(at, end - at);
+    const std::string range = R"("m_start": "0", "m_end": "100")";
+    std::string first = ZorvaTest::ReplaceOnce(camera, kFirstCamera, from);
+    first = ZorvaTest::ReplaceOnce(first, range, "\"m_start\": \"0\", \"m_end\": \"" + std::to_string(cut - 1) + "\"");
+    std::string second = ZorvaTest::ReplaceOnce(camera, kFirstCamera, to);
+    second = ZorvaTest::ReplaceOnce(second, R"("1": {"m_name": "Camera")", R"("14": {"m_name": "Cut camera")");
+    second = ZorvaTest::ReplaceOnce(second, range, "\"m_start\": \"" + std::to_string(cut) + "\", \"m_end\": \"100\"");
+    // Each line ends with the comma before the next node.
+    const std::string cutText = text.substr(0, at) + first + "\n        " + second + text.substr(end);
+    return ZorvaTest::ReplaceOnce(cutText, R"("m_nodeRef": ["1", )", R"("m_nodeRef": ["1", "14", )");
+}
+
+// How far a frame moved from another, over 10 x 10 blocks of pixels (a probe's light spans more
+// than a few pixels, and the GI's noise less): the mean change of the blocks' mean level, and the
+// mean of the 5% of blocks that changed most, where a streak or blotch of light that settles shows.
+struct Change
+{
+    double m_mean, m_worst;
+};
+
+Change BlockChange(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
+{
+    constexpr int kBlock = 10;
+    std::vector<double> changes;
+    for (int by = 0; by + kBlock <= a.m_height; by += kBlock)
+        for (int bx = 0; bx + kBlock <= a.m_width; bx += kBlock)
+        {
+            double sum = 0.0;
+            for (int y = by; y < by + kBlock; ++y)
+                for (int x = bx; x < bx + kBlock; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum += a.at(x, y)[c] - b.at(x, y)[c];
+            changes.push_back(std::abs(sum) / (3.0 * kBlock * kBlock));
+        }
+    std::sort(changes.begin(), changes.end(), std::greater<double>());
+    Change change{0.0, 0.0};
+    const size_t worst = std::max<size_t>(changes.size() / 20, 1);
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        change.m_mean += changes[i] / double(changes.size());
+        if (i < worst)
+            change.m_worst += changes[i] / double(worst);
+    }
+    return change;
+}
+
+struct CutCase
+{
+    const char* m_name;
+    const char* m_from;
+    const char* m_to;
+};
+
+void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.m_name; }
+
+class RaytracedGICut : public ::testing::TestWithParam<CutCase>
+{
+};
+} // namespace
+
+// A cut at frame 41, once the surface cache has filled: nine frames on, the GI has settled about
+// as far as a run that started on the new camera has by then. Each run is measured against its own
+// frame 90, since two runs of the GI differ in their noise and in where they settle: the cut run's
+// change from frame 50 to 90 is at most 1.7 times the other's, and that of its most changing
+// blocks 1.9 times. It still moves more than a run that started there: probes and pixels that both
+// cameras see keep their light, which settles to the new view's over their history, and the
+// surface cache keys the new view's surfaces by its own distances, whose cells start from their
+// neighbours' light. Without that, the cut to the close-up kept the old view's probes over rows of
+// the new slots (dark streaks across the floor) and started the new cells from nothing (blotches
+// on the walls), and its change was over twice the other's, its worst blocks' near three times.
+// The cut back to the wide view, whose cells are coarser and whose probes stand farther apart,
+// settled then too; it keeps the way from the finer cells to the coarser ones checked.
+TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
+{
+    const CutCase& cut = GetParam();
+    constexpr int kCut = 41, kSettled = 50, kLate = 90;
+    const std::vector<ZorvaTest::Image> cutRun =
+        ZorvaTest::RenderProjectFrames(CutProject(cut.m_from, cut.m_to, kCut), "gi-cut", {kSettled, kLate});
+    const std::vector<ZorvaTest::Image> startRun =
+        ZorvaTest::RenderProjectFrames(CutProject(nullptr, cut.m_to, kCut), "gi-cut-start", {kSettled, kLate});
+    for (const ZorvaTest::Image& image : {cutRun[0], cutRun[1], startRun[0], startRun[1]})
+        ASSERT_EQ(image.m_width, 320);
+    const Change cutChange = BlockChange(cutRun[0], cutRun[1]), startChange = BlockChange(startRun[0], startRun[1]);
+    EXPECT_LE(cutChange.m_mean, 1.7 * startChange.m_mean) << "a run from the start: " << startChange.m_mean;
+    EXPECT_LE(cutChange.m_worst, 1.9 * startChange.m_worst) << "a run from the start: " << startChange.m_worst;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RaytracedGICut,
+                         ::testing::Values(CutCase{"ToACloseUp", kFirstCamera, kSecondCamera},
+                                           CutCase{"ToAWideView", kSecondCamera, kFirstCamera}),
+                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.m_name); });

@@ -14,19 +14,26 @@
 // (in the float and the arc); grey smoke rises off the casting and the melt, lit by their spot
 // lights and shading the floor between the plinths. The GI's probes are traced one slot in eight a frame, and weigh
 // their traces by how long the surface cache has gathered bounced light (a second and a half to fill), so the frames
-// are played from two seconds before, as the demo has them settled.
-TEST(SkarnothFrames, TheFoundryHallShowsItsExhibits)
+// are played from two seconds before, as the demo has them settled. A case a frame, each played apart, so that
+// they run side by side.
+namespace
+{
+class SkarnothFoundry : public ::testing::TestWithParam<int>
+{
+};
+} // namespace
+
+TEST_P(SkarnothFoundry, TheHallShowsItsExhibits)
 {
     constexpr int kRunUp = 48;
     // Frames drawn with 2 or 8 llvmpipe threads differ on a few tenths of a percent of the pixels,
     // by at most a few levels.
     constexpr ZorvaTest::ImageTolerance kTolerance = ZorvaTest::kDemoFrameTolerance;
-    for (const int frame : {2300, 2650, 3000, 3150, 3300})
-    {
-        SCOPED_TRACE(frame);
-        const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"}, kRunUp);
-        ASSERT_EQ(image.m_width, 480);
-        EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothFoundryFrame" + std::to_string(frame),
-                                                    kTolerance));
-    }
+    const int frame = GetParam();
+    const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"}, kRunUp);
+    ASSERT_EQ(image.m_width, 480);
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothFoundryFrame" + std::to_string(frame), kTolerance));
 }
+
+INSTANTIATE_TEST_SUITE_P(SkarnothFrames, SkarnothFoundry, ::testing::Values(2300, 2650, 3000, 3150, 3300),
+                         [](const testing::TestParamInfo<int>& info) { return "Frame" + std::to_string(info.param); });
