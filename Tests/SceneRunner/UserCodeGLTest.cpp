@@ -22,10 +22,12 @@ std::string RoomWith(const std::string& nodes)
     return ZorvaTest::ReplaceOnce(ZorvaTest::ReadText(kRoom), R"(        "12": {)", nodes + R"(        "12": {)");
 }
 
-std::string Node(const char* id, const char* name, const char* type, const std::string& rest)
+// A node of the room from timeline frame `start` on.
+std::string Node(const char* id, const char* name, const char* type, const std::string& rest, int start = 0)
 {
     return std::string("        \"") + id + "\": { \"m_name\": \"" + name + "\", \"m_layerId\": \"0\", \"m_nodeTypeId\": \"" +
-           type + "\", \"m_ranges\": { \"0\": { \"m_start\": \"0\", \"m_end\": \"100\" } }, " + rest + " },\n";
+           type + "\", \"m_ranges\": { \"0\": { \"m_start\": \"" + std::to_string(start) +
+           "\", \"m_end\": \"100\" } }, " + rest + " },\n";
 }
 
 std::string Source(const std::string& text)
@@ -39,11 +41,19 @@ std::string CodeLayer(const std::string& text)
     return Node("20", "Pulse", "6445049888989456647", R"("m_nodeRef": [ "3" ], )" + Source(text));
 }
 
+constexpr const char kCodeGenerator[] = "12307471949853778096";
+
+// A dissolve displacer "Flicker" on the red patch, dissolving by the generators `ids` ("\"21\"").
+std::string Flicker(const std::string& ids)
+{
+    return Node("22", "Flicker", "16034517045520797635",
+                R"("m_nodeRef": [ "10" ], "m_nodeRefs": { "m_generators": [ )" + ids + " ] }");
+}
+
 // A dissolve displacer "Flicker" on the red patch, dissolving by the code generator "Beat".
 std::string Dissolve(const std::string& generator)
 {
-    return Node("21", "Beat", "12307471949853778096", R"("m_nodeRef": [ "0" ], )" + Source(generator)) +
-           Node("22", "Flicker", "16034517045520797635", R"("m_nodeRef": [ "10" ], "m_nodeRefs": { "m_generators": [ "21" ] })");
+    return Node("21", "Beat", kCodeGenerator, R"("m_nodeRef": [ "0" ], )" + Source(generator)) + Flicker(R"("21")");
 }
 
 // The red patch as the camera sees it.
@@ -57,6 +67,20 @@ double MeanRed(const ZorvaTest::Image& image)
             sum += image.at(x, y)[0] - 0.5 * (image.at(x, y)[1] + image.at(x, y)[2]);
     return sum / double((kPatch[2] - kPatch[0]) * (kPatch[3] - kPatch[1]));
 }
+
+// The code layer "Pulse" lighting the patch green, with `declaration` before its main.
+std::string GlowingLayer(const std::string& declaration)
+{
+    return CodeLayer(declaration + "void main(Surface surface, inout Material material) { material.m_emissivity = "
+                                   "vec3(0.0, 0.5, 0.0); }");
+}
+
+// A name that only a dissolving draw declares (the dissolve slot's own): a code layer declaring it
+// compiles in every program that draws the material, the patch's dissolve in every program that
+// draws the mesh, but the two do not compile together, as a light's reflective shadow maps take them.
+const char kDissolveSlotName[] = "void DissolveShader(in Surface surface, inout float opacity) { opacity = 0.0; }\n";
+// Cuts the half of the patch on the far side of its centre.
+const char kHalfGenerator[] = "vec4 main(vec3 uvw) { return vec4(vec3(step(uvw.x, 0.0)), 1.0); }";
 } // namespace
 
 // The albedo pulses with Frame, whole and black by turns, and the dissolve cuts the patch away on
@@ -111,4 +135,56 @@ TEST(UserCode, CodeThatOneProgramDrawingItRefusesIsLeftOutEverywhereAndToldOnce)
         ASSERT_EQ(played.m_image.m_width, 160);
         EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, plain.m_image), 1) << "the room without it";
     }
+}
+
+// A material's layers and another snippet of its mesh that each compile where they are drawn but
+// not together in the one draw that takes both (a code layer declaring the other slot's own name):
+// that draw goes without the layers, told once naming the user code and the program, and the frame
+// goes on. The room equals the room whose layer lacks the declaration: the maps see the patch's
+// dissolved half only, while the main draw still lights it green.
+TEST(UserCode, ALayerThatDoesNotCompileBesideTheMeshsOtherSnippetIsLeftOutOfThatDrawAndToldOnce)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_clashing;
+        std::string m_expected;
+        const char* m_report;
+    };
+    const std::string halfDissolve = Dissolve(kHalfGenerator);
+    const Case kCases[] = {
+        {"dissolve in the light's maps", RoomWith(GlowingLayer(kDissolveSlotName) + halfDissolve),
+         RoomWith(GlowingLayer("") + halfDissolve),
+         "do not compile together in program `RSMRender' (code layer `Pulse'; dissolve displacer `Flicker' with code "
+         "generator `Beat'); the mesh is drawn into the reflective shadow maps without the material's shading layers:"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const ZorvaTest::PlayedProject expected = ZorvaTest::PlayProjectText(c.m_expected, "user-code-apart", 3);
+        ASSERT_EQ(expected.m_output, "");
+        const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(c.m_clashing, "user-code-together", 3);
+        EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 1u) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 1u) << played.m_output;
+        ASSERT_EQ(played.m_image.m_width, 160);
+        EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, expected.m_image), 1);
+    }
+}
+
+// A second code generator joins the dissolve on frame 3: the changed pair is weighed again and
+// told again, the unchanged one before it once.
+TEST(UserCode, AClashingPairIsWeighedAgainOnceEitherSideChanges)
+{
+    const std::string generator = R"("m_nodeRef": [ "0" ], )" + Source(kHalfGenerator);
+    const std::string nodes = GlowingLayer(kDissolveSlotName) + Node("21", "Beat", kCodeGenerator, generator) +
+                              Node("23", "Tick", kCodeGenerator, generator, 3) + Flicker(R"("21", "23")");
+    const ZorvaTest::PlayedProject played =
+        ZorvaTest::PlayProjectText(RoomWith(nodes), "user-code-changed-clash", 4);
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 2u) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "with code generator `Beat'); the mesh is drawn"), 1u)
+        << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "with code generators `Beat', `Tick'); the mesh is drawn"), 1u)
+        << played.m_output;
 }
