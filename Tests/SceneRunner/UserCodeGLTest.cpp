@@ -1,8 +1,10 @@
 // User code in the photon room: a material's code layer and a dissolve's code generator run in
 // every program that draws with them (the main draw, the depth pre-pass, the shadow maps and the
-// light's reflective shadow maps), reading the same built-ins there.
+// light's reflective shadow maps), reading the same built-ins there; and, with a terrain of the
+// generated geometry, a code layer beside the terrain's heights in the main draw.
 
 #include "RenderProjectText.h"
+#include "Support/FixtureProject.h"
 #include "Support/ImageCompare.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +37,11 @@ std::string Source(const std::string& text)
     return "\"m_nodeProperties\": { \"m_source\": { \"m_data\": \"" + text + "\", \"m_flags\": \"0\" } }";
 }
 
-// A code shading layer "Pulse" on the red patch's material.
-std::string CodeLayer(const std::string& text)
+// A code shading layer "Pulse" (node `id`) on material `material`, the red patch's by default.
+std::string CodeLayer(const std::string& text, const char* material = "3", const char* id = "20")
 {
-    return Node("20", "Pulse", "6445049888989456647", R"("m_nodeRef": [ "3" ], )" + Source(text));
+    return Node(id, "Pulse", "6445049888989456647",
+                std::string(R"("m_nodeRef": [ ")") + material + R"(" ], )" + Source(text));
 }
 
 constexpr const char kCodeGenerator[] = "12307471949853778096";
@@ -81,6 +84,15 @@ std::string GlowingLayer(const std::string& declaration)
 const char kDissolveSlotName[] = "void DissolveShader(in Surface surface, inout float opacity) { opacity = 0.0; }\n";
 // Cuts the half of the patch on the far side of its centre.
 const char kHalfGenerator[] = "vec4 main(vec3 uvw) { return vec4(vec3(step(uvw.x, 0.0)), 1.0); }";
+
+const std::string kTerrainProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/GeneratedGeometry.zorva";
+
+// The generated geometry's terrain, with its detailed normals, and `nodes` added.
+std::string TerrainWith(const std::string& nodes)
+{
+    const std::string text = ZorvaTest::ProjectWithNodesEnabled(kTerrainProject, {"Terrain camera", "Terrain"});
+    return ZorvaTest::ReplaceOnce(text, R"(        "30": {)", nodes + R"(        "30": {)");
+}
 } // namespace
 
 // The albedo pulses with Frame, whole and black by turns, and the dissolve cuts the patch away on
@@ -141,7 +153,8 @@ TEST(UserCode, CodeThatOneProgramDrawingItRefusesIsLeftOutEverywhereAndToldOnce)
 // not together in the one draw that takes both (a code layer declaring the other slot's own name):
 // that draw goes without the layers, told once naming the user code and the program, and the frame
 // goes on. The room equals the room whose layer lacks the declaration: the maps see the patch's
-// dissolved half only, while the main draw still lights it green.
+// dissolved half only, while the main draw still lights it green. The terrain, drawn without the
+// layer, keeps the relief its heights give it.
 TEST(UserCode, ALayerThatDoesNotCompileBesideTheMeshsOtherSnippetIsLeftOutOfThatDrawAndToldOnce)
 {
     struct Case
@@ -157,6 +170,13 @@ TEST(UserCode, ALayerThatDoesNotCompileBesideTheMeshsOtherSnippetIsLeftOutOfThat
          RoomWith(GlowingLayer("") + halfDissolve),
          "do not compile together in program `RSMRender' (code layer `Pulse'; dissolve displacer `Flicker' with code "
          "generator `Beat'); the mesh is drawn into the reflective shadow maps without the material's shading layers:"},
+        {"terrain in the main draw",
+         TerrainWith(CodeLayer("float TerrainShader(in vec2 uv) { return 0.0; }\n"
+                               "void main(Surface surface, inout Material material) { material.m_albedo = vec3(1.0); }",
+                               "4", "90")),
+         TerrainWith(""),
+         "do not compile together in program `Default' (code layer `Pulse'); the mesh is drawn without the "
+         "material's shading layers:"},
     };
     for (const Case& c : kCases)
     {
