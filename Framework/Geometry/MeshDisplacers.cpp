@@ -12,6 +12,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
+#include "Framework/Scene/ShaderRegistries.h"
 #include "Framework/StringFormat.h"
 
 #include <glm/mat4x4.hpp>
@@ -364,6 +365,15 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     }
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
+    // Named where a draw takes the text beside the material's and the two clash (a light's
+    // reflective shadow maps).
+    if (MaterialShaderEntry* entry = Framework::Internal::g_dissolveShaders.own(mesh->m_id))
+    {
+        entry->m_userCode.clear();
+        if (checked != nullptr && s_shaderSource != kUndissolved)
+            AppendFormat(entry->m_userCode, "dissolve displacer `%s' with %s", checked->m_nodeName.c_str(),
+                         codeNames.c_str());
+    }
     return ERROR_CODE_NONE;
 }
 } // namespace Framework::Geometry

@@ -12,6 +12,7 @@
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/ShaderRegistries.h"
+#include "Framework/StringFormat.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
@@ -399,15 +400,24 @@ ErrorCode TerrainMeshGenerator::compileHeightFunction(const Mesh& mesh)
         return ERROR_CODE_NONE;
     if (const ErrorCode code = shader->create(m_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetTerrainShader(mesh.m_id)->create(m_shaderSource.c_str())");
-    if (!heightFunctionCompiles(*shader))
+    std::string codeNames;
+    Procedurals::Internal::AppendCodeGeneratorNames(codeNames, m_generators);
+    if (!heightFunctionCompiles(*shader, codeNames))
         Scene::DetachTerrainShader(mesh.m_id); // drawn flat
+    else if (MaterialShaderEntry* entry = Framework::Internal::g_terrainShaders.own(mesh.m_id))
+    {
+        // Named where a draw takes the text beside the material's and the two clash (the shading
+        // pass, with detailed normals).
+        entry->m_userCode.clear();
+        if (!codeNames.empty())
+            AppendFormat(entry->m_userCode, "terrain `%s' with %s", m_nodeName.c_str(), codeNames.c_str());
+    }
     return ERROR_CODE_NONE;
 }
 
-bool TerrainMeshGenerator::heightFunctionCompiles(const Shader& shader)
+bool TerrainMeshGenerator::heightFunctionCompiles(const Shader& shader, const std::string& codeNames)
 {
-    std::string codeNames;
-    if (Procedurals::Internal::AppendCodeGeneratorNames(codeNames, m_generators) == 0)
+    if (codeNames.empty())
         return true;
     GenerateTerrainProgram& program = s_generateTerrainProgram;
     program.setShader(program.TerrainShader, &shader);

@@ -91,9 +91,9 @@ public:
 
 private:
     ErrorCode dispatch(const Mesh& mesh, const DynamicMeshRange& stream);
-    // Whether the programs that read the height function compile with it, when a code generator
-    // takes part (told once per text when not).
-    bool heightFunctionCompiles(const Rendering::Shader& shader);
+    // Whether the programs that read the height function compile with it, when code generators
+    // take part (`codeNames` names them; told once per text when not).
+    bool heightFunctionCompiles(const Rendering::Shader& shader, const std::string& codeNames);
 
     bool m_reportedBudget = false;
 };

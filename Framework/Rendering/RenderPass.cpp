@@ -8,6 +8,7 @@
 #include "Framework/Rendering/RenderSegment.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/Rendering.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
@@ -197,27 +198,45 @@ bool MayReadTextureCache(const Shader* shader)
     return answer->second;
 }
 
+// The draw variant with the given snippets in their slots (the default in place of a null one)
+// and their switches, while in scope.
+class DefaultVariant
+{
+public:
+    DefaultVariant(const Shader* terrain, const Shader* material, bool materialMaps)
+        : m_useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr),
+          m_useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr),
+          m_useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps),
+          m_useTextureCache(RenderPassSwitches::USE_TEXTURE_CACHE,
+                            materialMaps || MayReadTextureCache(material) || MayReadTextureCache(terrain))
+    {
+        // Each slot may still name a snippet of an earlier frame's draw.
+        DefaultProgram& program = g_defaultProgram;
+        program.setShader(program.TerrainShader, terrain != nullptr ? terrain : &TerrainShader::s_defaultShader);
+        program.setShader(program.MaterialShader, material != nullptr ? material : &MaterialShader::s_defaultShader);
+    }
+    DefaultVariant(const DefaultVariant&) = delete;
+    DefaultVariant& operator=(const DefaultVariant&) = delete;
+    // Every draw binds its own; this only keeps the program from pointing at the caller's.
+    ~DefaultVariant()
+    {
+        DefaultProgram& program = g_defaultProgram;
+        program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
+        program.setShader(program.MaterialShader, &MaterialShader::s_defaultShader);
+    }
+
+private:
+    ScopedContextSwitch m_useTerrainShader;
+    ScopedContextSwitch m_useMaterialShader;
+    ScopedContextSwitch m_useMaterialMaps;
+    ScopedContextSwitch m_useTextureCache;
+};
+
 // The draw variant with the one snippet of the caller's in its slot and the default in the other.
 bool CheckDrawDefault(const Shader* terrain, const Shader* material, bool materialMaps, std::string& failureLog)
 {
-    DefaultProgram& program = g_defaultProgram;
-    bool compiles;
-    {
-        const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
-        const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
-        const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
-        const ScopedContextSwitch useTextureCache(
-            RenderPassSwitches::USE_TEXTURE_CACHE,
-            materialMaps || MayReadTextureCache(material) || MayReadTextureCache(terrain));
-        // Each slot may still name a snippet of an earlier frame's draw.
-        program.setShader(program.TerrainShader, terrain != nullptr ? terrain : &TerrainShader::s_defaultShader);
-        program.setShader(program.MaterialShader, material != nullptr ? material : &MaterialShader::s_defaultShader);
-        compiles = program.checkGraphicsProgram(DefaultKernels::GetKernelDrawDefault(), failureLog);
-    }
-    // Every draw binds its own; this only keeps the program from pointing at the caller's.
-    program.setShader(program.TerrainShader, &TerrainShader::s_defaultShader);
-    program.setShader(program.MaterialShader, &MaterialShader::s_defaultShader);
-    return compiles;
+    const DefaultVariant variant(terrain, material, materialMaps);
+    return g_defaultProgram.checkGraphicsProgram(DefaultKernels::GetKernelDrawDefault(), failureLog);
 }
 } // namespace
 
@@ -282,9 +301,26 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
     const RenderInstance& first = instances[0];
     const MaterialShaderEntry* terrain = Internal::GetTerrainShaderEntry(first.m_meshId);
     const MaterialShaderEntry* material = Internal::GetMaterialShaderEntry(first.m_materialId);
+    const bool materialMaps = Internal::SamplesMaterialMaps(instances, count);
+    // The switch the submit turns on: the run's own, or the water switch as it stands.
+    ContextSwitch& submitted = submitSwitch != nullptr ? *submitSwitch : RenderPassSwitches::USE_WATER_SHADER;
+    const bool submittedOn = submitSwitch != nullptr || RenderPassSwitches::USE_WATER_SHADER.m_enabled;
+    // Only here do the two meet: a pair with user code that does not compile together draws
+    // without the material's layers. Without the heights the terrain would lose all its relief
+    // (its vertices take the up normal that the heights bend), and the terrain-only variant was
+    // checked with the terrain.
+    if (terrain != nullptr && material != nullptr && (!terrain->m_userCode.empty() || !material->m_userCode.empty()))
+    {
+        const ScopedContextSwitch submit(submitted, submittedOn);
+        const DefaultVariant variant(&terrain->m_shader, &material->m_shader, materialMaps);
+        const PairReport report{first.m_materialId, material->m_userCode.c_str(), "terrain", first.m_meshId,
+                                terrain->m_userCode.c_str(),
+                                "the mesh is drawn without the material's shading layers"};
+        if (!SnippetCheck::PassesTogether(g_defaultProgram, DefaultKernels::GetKernelDrawDefault(), report))
+            material = nullptr;
+    }
     const ScopedContextSwitch useTerrainShader(RenderPassSwitches::USE_TERRAIN_SHADER, terrain != nullptr);
     const ScopedContextSwitch useMaterialShader(RenderPassSwitches::USE_MATERIAL_SHADER, material != nullptr);
-    const bool materialMaps = Internal::SamplesMaterialMaps(instances, count);
     const ScopedContextSwitch useMaterialMaps(RenderPassSwitches::USE_MATERIAL_MAPS, materialMaps);
     const ScopedContextSwitch useTextureCache(
         RenderPassSwitches::USE_TEXTURE_CACHE,
@@ -328,8 +364,7 @@ ErrorCode RenderPass::drawRun(const RenderInstance* instances, UInt32 count, Con
 
     ErrorCode code = 0;
     {
-        const ScopedContextSwitch submit(submitSwitch != nullptr ? *submitSwitch : RenderPassSwitches::USE_WATER_SHADER,
-                                         submitSwitch != nullptr || RenderPassSwitches::USE_WATER_SHADER.m_enabled);
+        const ScopedContextSwitch submit(submitted, submittedOn);
         code = RenderInterface::Submit(drawCommandBuffer);
     }
     if (code != 0)

@@ -60,6 +60,28 @@ bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& sni
         report);
 }
 
+SnippetCheck SnippetCheck::s_rejectedPairs;
+
+bool SnippetCheck::PassesTogether(Program& program, const Kernel* kernel, const PairReport& report)
+{
+    if (!RenderPass::s_renderPassesCreated)
+        return true;
+    const UInt64 key = VariantKey(0, program, kernel, false);
+    if (s_rejectedPairs.isRejected(key))
+        return false;
+    std::string log;
+    if (program.checkGraphicsProgram(kernel, log))
+        return true;
+    s_rejectedPairs.reject(key);
+    const bool both = report.m_materialCode[0] != '\0' && report.m_slotCode[0] != '\0';
+    FW_FAIL(ERROR_CODE_INVALID_DATA,
+            "The shading layers of material %d and the %s of mesh %d do not compile together in program `%s' "
+            "(%s%s%s); %s:\n> %s",
+            report.m_materialId, report.m_slot, report.m_meshId, program.m_name, report.m_materialCode,
+            both ? "; " : "", report.m_slotCode, report.m_outcome, Internal::ErrorsFirst(log.c_str(), false).c_str());
+    return false;
+}
+
 bool SnippetCheck::isRejected(UInt64 key) const
 {
     return std::find(m_rejected.begin(), m_rejected.end(), key) != m_rejected.end();

@@ -27,6 +27,19 @@ struct LeftOutReport
     const char* m_program;
 };
 
+// What a failed check of a material's snippet together with another snippet of its mesh says:
+// "The shading layers of material <m> and the <slot> of mesh <n> do not compile together in program
+// `<program>' (<the user code on either side>); <outcome>:\n> <the compiler's errors>".
+struct PairReport
+{
+    Int32 m_materialId;
+    const char* m_materialCode; // the nodes of the material's user code ("code layer `Pulse'"), or ""
+    const char* m_slot;         // "dissolve"
+    Int32 m_meshId;
+    const char* m_slotCode;     // the nodes of the other snippet's user code, or ""
+    const char* m_outcome;      // "the mesh is drawn without the material's shading layers"
+};
+
 class SnippetCheck
 {
 public:
@@ -63,6 +76,15 @@ public:
     bool passesInSlot(Program& program, UInt32 slot, const Shader& snippet, const Shader* standIn, const Kernel* kernel,
                       bool compute, const LeftOutReport& report);
 
+    // Where a draw takes a material's snippet beside another snippet of its mesh (a dissolve, a
+    // terrain), the two bound by the caller to `program` with the draw's switches: whether they
+    // compile together. Each was checked beside the other slot's default when it was made, and the
+    // engine's own texts compile together, but a user's code in either can still clash with the
+    // other's text (it declares a name that only the other's variant holds): asked for pairs with
+    // user code in one at least. A pair that fails is told once and remembered by the variant it
+    // makes, in s_rejectedPairs; the caller then draws without the material's snippet.
+    static bool PassesTogether(Program& program, const Kernel* kernel, const PairReport& report);
+
     // Whether the text and what it was checked against, as `key` names them, did not compile (and
     // was reported).
     bool isRejected(UInt64 key) const;
@@ -71,6 +93,10 @@ public:
     void clear() { m_rejected.clear(); }
 
     static void Report(const LeftOutReport& report, const std::string& log);
+
+    // The pairs that did not compile together, whichever draw met them: forgotten when a project
+    // is unloaded, so that the next one tells its own. Main thread only.
+    static SnippetCheck s_rejectedPairs;
 
 private:
     Vector<UInt64> m_rejected;

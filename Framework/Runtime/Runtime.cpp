@@ -8,6 +8,7 @@
 #include "Framework/Lighting/LightingSystem.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Procedurals/Procedurals.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Shading/Shading.h"
 #include "Framework/Splines/Splines.h"
 #include "Framework/Texturing/Texturing.h"
@@ -142,6 +143,8 @@ void APIBase::reset()
     m_loadedTrackId = 0xFFFFFFFFu;
 
     m_scene.clear();
+    // The next project's clashing pairs of user code are told anew.
+    Rendering::SnippetCheck::s_rejectedPairs.clear();
 
     m_audioSystem.release();
     m_splineSystem.release();

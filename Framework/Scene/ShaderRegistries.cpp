@@ -11,6 +11,7 @@ void MaterialShaderEntry::reset()
 {
     m_shader.destroy();
     m_constants.resize(0);
+    m_userCode.clear();
 }
 
 namespace Internal

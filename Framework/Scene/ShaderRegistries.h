@@ -8,6 +8,8 @@
 
 #include <glm/vec4.hpp>
 
+#include <string>
+
 namespace Framework
 {
 namespace Rendering
@@ -24,8 +26,11 @@ struct MaterialShaderEntry
     Vector<glm::vec4> m_constants;
     Vector<Rendering::BufferBase*> m_buffers;
     Vector<Rendering::Texture3D*> m_volumes;
+    // The nodes whose user code the snippet holds, named for reports ("code layer `Pulse'");
+    // empty when it holds the engine's text alone.
+    std::string m_userCode;
 
-    // Destroys the snippet and drops the constants; the resource lists stay.
+    // Destroys the snippet and drops the constants and the names; the resource lists stay.
     void reset();
 };
 

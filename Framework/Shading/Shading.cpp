@@ -3,6 +3,7 @@
 #include "Framework/Application.h"
 #include "Framework/Lighting/Internal/RSMRenderer.h"
 #include "Framework/MatrixComponents.h"
+#include "Framework/Procedurals/Internal/GeneratorSlot.h"
 #include "Framework/Procedurals/Internal/ShaderMerger.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/RenderPass.h"
@@ -39,6 +40,29 @@ bool HoldsUserCode(const MaterialComponentBase* component)
                        [](const Procedurals::Internal::GeneratorSlot& slot) {
                            return slot.isLive() && slot.m_codeName != nullptr;
                        });
+}
+
+// The nodes of the user code that the layers bring into the material's text: its code layers,
+// then the code generators among the layers' generators. Empty without user code.
+std::string NameUserCode(const Vector<MaterialComponentBase*>& components)
+{
+    std::string layers;
+    std::string generators;
+    UInt32 layerCount = 0;
+    for (const MaterialComponentBase* component : components)
+    {
+        if (component->m_constantBlock.m_leftOut)
+            continue;
+        if (component->m_typeRecord == &GetTypeRecord<CodeMaterialComponent>())
+            AppendFormat(layers, "%s`%s'", layerCount++ == 0 ? "" : ", ",
+                         component->m_nodeName.empty() ? "Code" : component->m_nodeName.c_str());
+        Procedurals::Internal::AppendCodeGeneratorNames(generators, component->m_generators);
+    }
+    if (layerCount != 0)
+        layers.insert(0, layerCount == 1 ? "code layer " : "code layers ");
+    if (!layers.empty() && !generators.empty())
+        layers += ", ";
+    return layers + generators;
 }
 
 constexpr const char* kChannelTargets[MaterialComponentBase::OUTPUT_CHANNEL_COUNT] = {
@@ -496,6 +520,8 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
     std::swap(target.m_constants, entry.m_constants);
     std::swap(target.m_buffers, entry.m_buffers);
     std::swap(target.m_volumes, entry.m_volumes);
+    // Named where a draw takes the text beside another snippet of a mesh's and the two clash.
+    target.m_userCode = NameUserCode(entry.m_activeComponents);
 }
 
 bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& entry, UInt64 identifier)

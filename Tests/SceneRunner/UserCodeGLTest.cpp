@@ -1,8 +1,10 @@
 // User code in the photon room: a material's code layer and a dissolve's code generator run in
 // every program that draws with them (the main draw, the depth pre-pass, the shadow maps and the
-// light's reflective shadow maps), reading the same built-ins there.
+// light's reflective shadow maps), reading the same built-ins there; and, with a terrain of the
+// generated geometry, a code layer beside the terrain's heights in the main draw.
 
 #include "RenderProjectText.h"
+#include "Support/FixtureProject.h"
 #include "Support/ImageCompare.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,12 @@ std::string RoomWith(const std::string& nodes)
     return ZorvaTest::ReplaceOnce(ZorvaTest::ReadText(kRoom), R"(        "12": {)", nodes + R"(        "12": {)");
 }
 
-std::string Node(const char* id, const char* name, const char* type, const std::string& rest)
+// A node of the room from timeline frame `start` on.
+std::string Node(const char* id, const char* name, const char* type, const std::string& rest, int start = 0)
 {
     return std::string("        \"") + id + "\": { \"m_name\": \"" + name + "\", \"m_layerId\": \"0\", \"m_nodeTypeId\": \"" +
-           type + "\", \"m_ranges\": { \"0\": { \"m_start\": \"0\", \"m_end\": \"100\" } }, " + rest + " },\n";
+           type + "\", \"m_ranges\": { \"0\": { \"m_start\": \"" + std::to_string(start) +
+           "\", \"m_end\": \"100\" } }, " + rest + " },\n";
 }
 
 std::string Source(const std::string& text)
@@ -33,17 +37,26 @@ std::string Source(const std::string& text)
     return "\"m_nodeProperties\": { \"m_source\": { \"m_data\": \"" + text + "\", \"m_flags\": \"0\" } }";
 }
 
-// A code shading layer "Pulse" on the red patch's material.
-std::string CodeLayer(const std::string& text)
+// A code shading layer "Pulse" (node `id`) on material `material`, the red patch's by default.
+std::string CodeLayer(const std::string& text, const char* material = "3", const char* id = "20")
 {
-    return Node("20", "Pulse", "6445049888989456647", R"("m_nodeRef": [ "3" ], )" + Source(text));
+    return Node(id, "Pulse", "6445049888989456647",
+                std::string(R"("m_nodeRef": [ ")") + material + R"(" ], )" + Source(text));
+}
+
+constexpr const char kCodeGenerator[] = "12307471949853778096";
+
+// A dissolve displacer "Flicker" on the red patch, dissolving by the generators `ids` ("\"21\"").
+std::string Flicker(const std::string& ids)
+{
+    return Node("22", "Flicker", "16034517045520797635",
+                R"("m_nodeRef": [ "10" ], "m_nodeRefs": { "m_generators": [ )" + ids + " ] }");
 }
 
 // A dissolve displacer "Flicker" on the red patch, dissolving by the code generator "Beat".
 std::string Dissolve(const std::string& generator)
 {
-    return Node("21", "Beat", "12307471949853778096", R"("m_nodeRef": [ "0" ], )" + Source(generator)) +
-           Node("22", "Flicker", "16034517045520797635", R"("m_nodeRef": [ "10" ], "m_nodeRefs": { "m_generators": [ "21" ] })");
+    return Node("21", "Beat", kCodeGenerator, R"("m_nodeRef": [ "0" ], )" + Source(generator)) + Flicker(R"("21")");
 }
 
 // The red patch as the camera sees it.
@@ -56,6 +69,29 @@ double MeanRed(const ZorvaTest::Image& image)
         for (int x = kPatch[0]; x < kPatch[2]; ++x)
             sum += image.at(x, y)[0] - 0.5 * (image.at(x, y)[1] + image.at(x, y)[2]);
     return sum / double((kPatch[2] - kPatch[0]) * (kPatch[3] - kPatch[1]));
+}
+
+// The code layer "Pulse" lighting the patch green, with `declaration` before its main.
+std::string GlowingLayer(const std::string& declaration)
+{
+    return CodeLayer(declaration + "void main(Surface surface, inout Material material) { material.m_emissivity = "
+                                   "vec3(0.0, 0.5, 0.0); }");
+}
+
+// A name that only a dissolving draw declares (the dissolve slot's own): a code layer declaring it
+// compiles in every program that draws the material, the patch's dissolve in every program that
+// draws the mesh, but the two do not compile together, as a light's reflective shadow maps take them.
+const char kDissolveSlotName[] = "void DissolveShader(in Surface surface, inout float opacity) { opacity = 0.0; }\n";
+// Cuts the half of the patch on the far side of its centre.
+const char kHalfGenerator[] = "vec4 main(vec3 uvw) { return vec4(vec3(step(uvw.x, 0.0)), 1.0); }";
+
+const std::string kTerrainProject = std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/GeneratedGeometry.zorva";
+
+// The generated geometry's terrain, with its detailed normals, and `nodes` added.
+std::string TerrainWith(const std::string& nodes)
+{
+    const std::string text = ZorvaTest::ProjectWithNodesEnabled(kTerrainProject, {"Terrain camera", "Terrain"});
+    return ZorvaTest::ReplaceOnce(text, R"(        "30": {)", nodes + R"(        "30": {)");
 }
 } // namespace
 
@@ -111,4 +147,64 @@ TEST(UserCode, CodeThatOneProgramDrawingItRefusesIsLeftOutEverywhereAndToldOnce)
         ASSERT_EQ(played.m_image.m_width, 160);
         EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, plain.m_image), 1) << "the room without it";
     }
+}
+
+// A material's layers and another snippet of its mesh that each compile where they are drawn but
+// not together in the one draw that takes both (a code layer declaring the other slot's own name):
+// that draw goes without the layers, told once naming the user code and the program, and the frame
+// goes on. The room equals the room whose layer lacks the declaration: the maps see the patch's
+// dissolved half only, while the main draw still lights it green. The terrain, drawn without the
+// layer, keeps the relief its heights give it.
+TEST(UserCode, ALayerThatDoesNotCompileBesideTheMeshsOtherSnippetIsLeftOutOfThatDrawAndToldOnce)
+{
+    struct Case
+    {
+        const char* m_name;
+        std::string m_clashing;
+        std::string m_expected;
+        const char* m_report;
+    };
+    const std::string halfDissolve = Dissolve(kHalfGenerator);
+    const Case kCases[] = {
+        {"dissolve in the light's maps", RoomWith(GlowingLayer(kDissolveSlotName) + halfDissolve),
+         RoomWith(GlowingLayer("") + halfDissolve),
+         "do not compile together in program `RSMRender' (code layer `Pulse'; dissolve displacer `Flicker' with code "
+         "generator `Beat'); the mesh is drawn into the reflective shadow maps without the material's shading layers:"},
+        {"terrain in the main draw",
+         TerrainWith(CodeLayer("float TerrainShader(in vec2 uv) { return 0.0; }\n"
+                               "void main(Surface surface, inout Material material) { material.m_albedo = vec3(1.0); }",
+                               "4", "90")),
+         TerrainWith(""),
+         "do not compile together in program `Default' (code layer `Pulse'); the mesh is drawn without the "
+         "material's shading layers:"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const ZorvaTest::PlayedProject expected = ZorvaTest::PlayProjectText(c.m_expected, "user-code-apart", 3);
+        ASSERT_EQ(expected.m_output, "");
+        const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(c.m_clashing, "user-code-together", 3);
+        EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 1u) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 1u) << played.m_output;
+        ASSERT_EQ(played.m_image.m_width, 160);
+        EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, expected.m_image), 1);
+    }
+}
+
+// A second code generator joins the dissolve on frame 3: the changed pair is weighed again and
+// told again, the unchanged one before it once.
+TEST(UserCode, AClashingPairIsWeighedAgainOnceEitherSideChanges)
+{
+    const std::string generator = R"("m_nodeRef": [ "0" ], )" + Source(kHalfGenerator);
+    const std::string nodes = GlowingLayer(kDissolveSlotName) + Node("21", "Beat", kCodeGenerator, generator) +
+                              Node("23", "Tick", kCodeGenerator, generator, 3) + Flicker(R"("21", "23")");
+    const ZorvaTest::PlayedProject played =
+        ZorvaTest::PlayProjectText(RoomWith(nodes), "user-code-changed-clash", 4);
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 2u) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "with code generator `Beat'); the mesh is drawn"), 1u)
+        << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "with code generators `Beat', `Tick'); the mesh is drawn"), 1u)
+        << played.m_output;
 }

@@ -11,6 +11,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/RenderStateSnapshot.h"
 #include "Framework/Rendering/ShadowMaps.h"
+#include "Framework/Rendering/SnippetCheck.h"
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/RenderInstance.h"
 #include "Framework/Scene/Scene.h"
@@ -85,6 +86,34 @@ BufferRange CopyConstants(const glm::vec4* constants, UInt32 count)
     return range;
 }
 
+// DrawRSM's variant for the given snippets while in scope, the default one in place of a null one.
+class BoundSnippets
+{
+public:
+    BoundSnippets(const Shader* material, const Shader* dissolve, bool materialMaps)
+        : m_useMaterialShader(s_useMaterialShader, material != nullptr),
+          m_useDissolveShader(s_useDissolveShader, dissolve != nullptr),
+          m_useMaterialMaps(s_useMaterialMaps, materialMaps)
+    {
+        s_program.setShader(s_program.MaterialShader,
+                            material != nullptr ? material : &Rendering::MaterialShader::s_defaultShader);
+        s_program.setShader(s_program.DissolveShader,
+                            dissolve != nullptr ? dissolve : &Rendering::DissolveShader::s_defaultShader);
+    }
+    BoundSnippets(const BoundSnippets&) = delete;
+    BoundSnippets& operator=(const BoundSnippets&) = delete;
+    ~BoundSnippets()
+    {
+        s_program.resetParameter(s_program.MaterialShader);
+        s_program.resetParameter(s_program.DissolveShader);
+    }
+
+private:
+    ScopedContextSwitch m_useMaterialShader;
+    ScopedContextSwitch m_useDissolveShader;
+    ScopedContextSwitch m_useMaterialMaps;
+};
+
 // One segment into one face: its snippets bound, its commands encoded and submitted.
 ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPipelineState* faceState)
 {
@@ -93,10 +122,24 @@ ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPip
     // the material then shades.
     const MaterialShaderEntry* material = Rendering::Internal::GetMaterialShaderEntry(first.m_materialId);
     const MaterialShaderEntry* dissolve = Rendering::Internal::GetDissolveShaderEntry(first.m_meshId);
+    // Maps are read only by the variant for segments whose materials have some.
+    const bool materialMaps = Rendering::Internal::SamplesMaterialMaps(instances, count);
+    // Only here do the two meet: a pair with user code that does not compile together draws
+    // without the material's layers, so that the maps still see the mesh where the dissolve shows
+    // it and only there (the dissolve-only variant was checked with the dissolve).
+    if (material != nullptr && dissolve != nullptr && (!material->m_userCode.empty() || !dissolve->m_userCode.empty()))
+    {
+        const BoundSnippets bound(&material->m_shader, &dissolve->m_shader, materialMaps);
+        const PairReport report{first.m_materialId, material->m_userCode.c_str(), "dissolve", first.m_meshId,
+                                dissolve->m_userCode.c_str(),
+                                "the mesh is drawn into the reflective shadow maps without the material's "
+                                "shading layers"};
+        if (!SnippetCheck::PassesTogether(s_program, GetKernelDrawRSM(), report))
+            material = nullptr;
+    }
     const ScopedContextSwitch useDissolveShader(s_useDissolveShader, dissolve != nullptr);
     const ScopedContextSwitch useMaterialShader(s_useMaterialShader, material != nullptr);
-    // Maps are read only by the variant for segments whose materials have some.
-    const ScopedContextSwitch useMaterialMaps(s_useMaterialMaps, Rendering::Internal::SamplesMaterialMaps(instances, count));
+    const ScopedContextSwitch useMaterialMaps(s_useMaterialMaps, materialMaps);
 
     const BufferRange drawCommandBuffer = RenderInterface::AllocateDrawCommands(count);
     const BufferRange meshDataBuffer = RenderInterface::AllocateConstantBuffer<MeshData>(count);
@@ -204,37 +247,6 @@ void PlaceRSMFaceCameras(const Light& light, const Camera& view, Camera (&camera
     for (UInt32 i = 0; i < kMaxRSMFaceCount; ++i)
         place(cameras[i], kFaceDirections[i].m_direction, kFaceDirections[i].m_up, kRightAngle);
 }
-
-namespace
-{
-// DrawRSM's variant for the given snippets while in scope, the default one in place of a null one.
-class BoundSnippets
-{
-public:
-    BoundSnippets(const Shader* material, const Shader* dissolve, bool materialMaps)
-        : m_useMaterialShader(s_useMaterialShader, material != nullptr),
-          m_useDissolveShader(s_useDissolveShader, dissolve != nullptr),
-          m_useMaterialMaps(s_useMaterialMaps, materialMaps)
-    {
-        s_program.setShader(s_program.MaterialShader,
-                            material != nullptr ? material : &Rendering::MaterialShader::s_defaultShader);
-        s_program.setShader(s_program.DissolveShader,
-                            dissolve != nullptr ? dissolve : &Rendering::DissolveShader::s_defaultShader);
-    }
-    BoundSnippets(const BoundSnippets&) = delete;
-    BoundSnippets& operator=(const BoundSnippets&) = delete;
-    ~BoundSnippets()
-    {
-        s_program.resetParameter(s_program.MaterialShader);
-        s_program.resetParameter(s_program.DissolveShader);
-    }
-
-private:
-    ScopedContextSwitch m_useMaterialShader;
-    ScopedContextSwitch m_useDissolveShader;
-    ScopedContextSwitch m_useMaterialMaps;
-};
-} // namespace
 
 UInt32 RSMRenderer::CompileKernels(const Shader* materialShader, const Shader* dissolveShader)
 {
