@@ -2,7 +2,6 @@
 // background and ray-traced GI nodes, with both rivals on one layer and on two layers in both
 // orders. The path tracer and the ray-traced GI, which write the same light, do not run together.
 // GL because the lighting components' updates feed the surface cache.
-#include "Framework/Application.h"
 #include "Framework/Compositing/BackgroundPass.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/CompositingEffectNodes.h"
@@ -10,6 +9,7 @@
 #include "Framework/Runtime/LightingComponentNodes.h"
 #include "Framework/Runtime/PathtracerNode.h"
 #include "Framework/Runtime/SceneNodes.h"
+#include "Support/GLTestContext.h"
 #include "Support/NodeTestKit.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +63,7 @@ class ExclusiveNodes : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
     }
     void TearDown() override { EXPECT_EQ(Rendering::Terminate(), 0); }
 };

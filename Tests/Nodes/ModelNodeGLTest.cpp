@@ -1,11 +1,11 @@
 // The model node on a real import: copies of the selected meshes, and the model's animation
 // re-targeted onto the copies.
-#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Runtime/ModelNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
 #include "Scene/Import/GltfFixture.h"
+#include "Support/GLTestContext.h"
 #include "Support/NodeTestKit.h"
 #include "Support/TempSearchFolder.h"
 
@@ -78,9 +78,7 @@ class ModelNodeImport : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         ASSERT_EQ(Rendering::VertexDataStore::Create(1024, 1024, 64, 64), 0);
         m_project = std::make_unique<PairProject>();
         ASSERT_TRUE(m_project->m_root && m_project->m_model);

@@ -2,6 +2,8 @@
 // particle systems, the emitter masks and published slots, and what they write into the
 // components and the particle buffers.
 #include "Framework/Application.h"
+#include "Framework/Lighting/LightingSystem.h"
+#include "Framework/MatrixComponents.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/Particles.h"
 #include "Framework/Rendering/Rendering.h"
@@ -9,13 +11,12 @@
 #include "Framework/Runtime/GeometryNodes.h"
 #include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/NodeClass.h"
-#include "Framework/Lighting/LightingSystem.h"
-#include "Framework/MatrixComponents.h"
 #include "Framework/Runtime/ParticleAffectorNodes.h"
 #include "Framework/Runtime/ParticleColliderNodes.h"
 #include "Framework/Runtime/ParticleNodes.h"
 #include "Framework/Runtime/ParticleShaderNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
+#include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
 #include "Support/ReadBack.h"
@@ -57,9 +58,7 @@ class ParticleNodesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(64, 64, 1u << 20), 0);
         Rendering::RenderInterface::BeginFrame();
         m_kit = std::make_unique<ZorvaTest::NodeTestRuntime>();
         m_root = m_kit->create<TransformNode>();

@@ -1,11 +1,11 @@
 // The path tracer node with a live lighting system: the settings it writes into its component, the
 // statistics it reads back and the linked lights it leaves out. GL because the component's update
 // feeds the surface cache, which reads its counters back from the GPU.
-#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/PathtracerNode.h"
 #include "Framework/Runtime/SceneNodes.h"
+#include "Support/GLTestContext.h"
 #include "Support/NodeTestKit.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,7 @@ class PathtracerNodeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         m_kit = std::make_unique<NodeTestRuntime>();
         m_node = m_kit->create<PathtracerNode>();
         m_anchor = m_kit->create<TransformNode>();

@@ -1,12 +1,12 @@
 // The ray-traced GI node with a live lighting system: its component follows the node, the
 // settings it writes, and which linked lights it leaves out of the indirect light. GL because the
 // component's update feeds the surface cache, which reads its counters back from the GPU.
-#include "Framework/Application.h"
 #include "Framework/Rendering/GeometryBuffer.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/LightingComponentNodes.h"
 #include "Framework/Runtime/LightingNodes.h"
 #include "Framework/Runtime/SceneNodes.h"
+#include "Support/GLTestContext.h"
 #include "Support/NodeTestKit.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +27,7 @@ class RaytracedGINodeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         m_kit = std::make_unique<ZorvaTest::NodeTestRuntime>();
         m_node = m_kit->create<RaytracedGINode>();
         m_anchor = m_kit->create<TransformNode>();

@@ -1,9 +1,9 @@
 // The shape node's meshes, made in the vertex data store: which mesh each shape gives, its
 // triangle count, and when the mesh is made again.
-#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Runtime/GeometryNodes.h"
+#include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
 #include "Support/NodeTestKit.h"
 
@@ -24,9 +24,7 @@ class ShapeNodeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         ASSERT_EQ(Rendering::VertexDataStore::Create(1024, 1024, 64, 64), 0);
         ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);
         m_kit = std::make_unique<ZorvaTest::NodeTestRuntime>();

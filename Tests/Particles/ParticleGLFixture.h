@@ -12,6 +12,7 @@
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Scene.h"
 
+#include "Support/GLTestContext.h"
 #include "Support/ReadBack.h"
 
 #include <GL/glew.h>
@@ -53,9 +54,7 @@ protected:
     void SetUp() override
     {
         using namespace Framework;
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(64, 64, 1u << 20), 0);
         Rendering::RenderInterface::BeginFrame();
     }
 

@@ -13,6 +13,7 @@
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/RenderInstance.h"
+#include "Support/GLTestContext.h"
 #include "Support/ReadBack.h"
 
 #include <GL/glew.h>
@@ -92,9 +93,7 @@ protected:
     void SetUp() override
     {
         using namespace Framework;
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(64, 64, 1u << 20), 0);
         ASSERT_EQ(Rendering::VertexDataStore::Create(1u << 16, 1u << 16, 16, 64), 0);
         Rendering::RenderInterface::BeginFrame();
     }

@@ -1,6 +1,7 @@
 // The frame's camera as the systems see it: on a cut between two cameras, the first frame after
 // it refines the terrain and sorts the particles for the new camera, not for the old shot.
 
+#include "Framework/Application.h"
 #include "Framework/Geometry/TerrainMeshGenerator.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Particles/ParticleRecords.h"

@@ -1,6 +1,5 @@
 // The node helpers' gathering of particle systems, over particle buffers with storage.
 
-#include "Framework/Application.h"
 #include "Framework/Particles/ParticleBuffers.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
@@ -8,6 +7,7 @@
 #include "Framework/Runtime/Runtime.h"
 #include "Framework/Scene/Scene.h"
 #include "RuntimeTestNodes.h"
+#include "Support/GLTestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +70,7 @@ protected:
     void SetUp() override
     {
         BuildTestNodeFactories();
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(64, 64, 1u << 20), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(64, 64, 1u << 20), 0);
         Rendering::RenderInterface::BeginFrame();
     }
 

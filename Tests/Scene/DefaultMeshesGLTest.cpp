@@ -6,6 +6,7 @@
 #include "Framework/Scene/ColorLUT.h"
 #include "Framework/Scene/DefaultMeshes.h"
 #include "Framework/Scene/Scene.h"
+#include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
 
 #include <GL/glew.h>
@@ -23,9 +24,7 @@ class DefaultMeshes : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         // Small on purpose: the shapes below make the store grow.
         ASSERT_EQ(VertexDataStore::Create(64, 64, 16, 16), 0);
         ASSERT_EQ(Scene::CreateDefaultMeshes(), 0);

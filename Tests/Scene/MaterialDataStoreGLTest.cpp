@@ -1,10 +1,10 @@
 // Packed materials and their per-frame upload, read back from the material buffer.
-#include "Framework/Application.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/Program.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Scene/MaterialDataStore.h"
 #include "Framework/Scene/Scene.h"
+#include "Support/GLTestContext.h"
 #include "Support/LogCapture.h"
 
 #include <GL/glew.h>
@@ -25,9 +25,7 @@ class MaterialUpload : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         ASSERT_EQ(MaterialDataStore::Create(SceneConfig::MAX_MATERIAL_COUNT_COMBINED), 0);
         RenderInterface::BeginFrame();
     }

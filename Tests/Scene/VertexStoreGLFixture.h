@@ -2,11 +2,11 @@
 
 // A GL test of GPU-written mesh data: render interface and vertex data store up, a scene that
 // is cleared before the store goes away, and the dynamic streams given back at the end.
-#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
+#include "Support/GLTestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,7 @@ protected:
     void SetUp() override
     {
         using namespace Framework;
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         ASSERT_EQ(Rendering::VertexDataStore::Create(4096, 4096, 4096, 16), 0);
         m_store = Rendering::VertexDataStore::s_instance;
         Rendering::RenderInterface::BeginFrame();

@@ -1,5 +1,8 @@
 #include "GLTestContext.h"
 
+#include "Framework/Application.h"
+#include "Framework/Rendering/Rendering.h"
+
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <stb/stb_image_write.h>
@@ -70,6 +73,13 @@ void GLTestContext::Destroy()
 
 SDL_Window* GLTestContext::GetWindow() { return g_window; }
 void* GLTestContext::GetContext() { return g_context; }
+
+int InitializeRendering(std::uint32_t maxDrawCount, std::uint32_t maxDispatchCount, std::uint32_t scratchBufferSize)
+{
+    if (Framework::Application::GetInstancePointer() == nullptr)
+        new Framework::Application(); // registers itself as the instance
+    return Framework::Rendering::Initialize(maxDrawCount, maxDispatchCount, scratchBufferSize);
+}
 
 std::string TestImagePath(const std::string& name)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ public:
     static SDL_Window* GetWindow();
     static void* GetContext();
 };
+
+// The render interface over the test context (Framework::Rendering::Initialize's error code), with
+// an application for it to read the frame index from, made once and kept for the run.
+int InitializeRendering(std::uint32_t maxDrawCount, std::uint32_t maxDispatchCount, std::uint32_t scratchBufferSize);
 
 // Where tests write images for a person to look at: <build>/TestImages/<name>.png
 std::string TestImagePath(const std::string& name);

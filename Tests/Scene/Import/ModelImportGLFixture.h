@@ -2,11 +2,11 @@
 
 // A GL test of a model importer: render interface and vertex data store up, a private search
 // folder to write model files into, and a scene that is cleared before the store goes away.
-#include "Framework/Application.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/VertexDataStore.h"
 #include "Framework/Scene/Import/AssetImport.h"
 #include "Framework/Scene/Scene.h"
+#include "Support/GLTestContext.h"
 #include "Support/TempSearchFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,7 @@ protected:
     void SetUp() override
     {
         using namespace Framework;
-        if (Application::GetInstancePointer() == nullptr)
-            new Application(); // the render interface reads the frame index from it
-        ASSERT_EQ(Rendering::Initialize(16, 8, 1024), 0);
+        ASSERT_EQ(ZorvaTest::InitializeRendering(16, 8, 1024), 0);
         ASSERT_EQ(Rendering::VertexDataStore::Create(1024, 1024, 256, 16), 0);
         Rendering::RenderInterface::BeginFrame();
     }
