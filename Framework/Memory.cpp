@@ -98,7 +98,7 @@ void StartHeapWarmUp(UInt64 bytes, UInt32 threadCount)
     {
         try
         {
-            warmUp.m_threads[i] = std::jthread([&warmUp] { warmUp.warmPieces(); });
+            warmUp.m_threads[i] = std::jthread(&HeapWarmUp::warmPieces, &warmUp);
         }
         catch (const std::system_error&)
         {
