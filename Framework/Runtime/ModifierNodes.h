@@ -29,6 +29,7 @@ public:
 
     UInt32 m_cycleFlags = 0;     // bit 0: reached again while being evaluated; never cleared
     Int32 m_evaluationState = 0; // 0 not evaluated this frame, 1 being evaluated, 2 evaluated
+    bool m_isLeftOut = false;    // its update gave no output: it blends into nothing
     NodeConnector m_ownConnector{NODE_SYSTEM_COUNT, CONNECTOR_MODE_ROOT};
     UInt32 m_channels = 15;
     float m_blendAmount = 1.0f;
@@ -93,12 +94,18 @@ public:
     CodeModifierNode();
     ~CodeModifierNode();
     void update(APIBase& runtime) override;
-    // Runs the evaluation script with T and V and returns V.
-    glm::vec4 evaluateScript(APIBase& runtime);
+    // Runs the evaluation script with T and V and writes V to `output`. False, with `output`
+    // unchanged, when the modifier has no output: its script ran out of its time (then it is left
+    // out until its text changes, told once) or gave a V that is not a vector of finite numbers
+    // (told once while that lasts).
+    bool evaluateScript(APIBase& runtime, glm::vec4& output);
 
     AssetRef<ASSET_TYPE_SCRIPT> m_script;
     Scripting::Script m_evaluationScript;
     Internal::CodeNodeCommon m_code;
+    UInt32 m_timeBudgetMilliseconds = Scripting::Internal::kScriptTimeBudgetMilliseconds; // for one run
+    UInt64 m_timedOutScript = 0; // the id of the text that ran out of its time; 0 none
+    bool m_outputRefused = false; // the last run's V was refused
 };
 
 class MathModifierNode : public ModifierNodeBase

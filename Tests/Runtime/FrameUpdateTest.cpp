@@ -22,6 +22,7 @@
 #include <glm/trigonometric.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -287,6 +288,62 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
     EXPECT_FLOAT_EQ(g_calls[0].m_value, 6.0f) << "keyframe 5 at frame 50, then the modifier adds 1";
     EXPECT_FLOAT_EQ(entity.m_value, 42.0f) << "the stored value is back after the frame";
     EXPECT_EQ(value.m_flags, NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+}
+
+// Two code modifiers whose scripts never end and one that takes its time but finishes, all on one
+// value: each endless one runs once, is told once by name and is left out, the value as it is
+// without it, on every frame; the finishing one runs every frame. A new text runs again, and the
+// endless text back runs out again.
+TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChanges)
+{
+    ZorvaTest::LogCapture capture;
+    const auto count = [&](const char* fragment) {
+        const std::vector<std::string> messages = capture.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string& message) { return message.find(fragment) != std::string::npos; });
+    };
+    const char* kEndless = "console.log('endless run'); while (true) {}";
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    CodeModifierNode* endless[2] = {};
+    for (UInt32 i = 0; i < 2; ++i)
+    {
+        CodeModifierNode& code = addNode<CodeModifierNode>(0, 2 + i, float(i));
+        std::snprintf(code.m_ownerNode->m_name, sizeof(code.m_ownerNode->m_name), "Endless %u", i);
+        code.m_code.m_source = kEndless;
+        code.m_operation = ModifierNodeBase::OPERATION_MULTIPLY; // its zero output would clear the value
+        code.m_timeBudgetMilliseconds = 50; // the second a run may take, shortened for the test
+        entity.getProperty(HashName("m_value")).m_modifierConnector->add(2 + i);
+        endless[i] = &code;
+    }
+    CodeModifierNode& slow = addNode<CodeModifierNode>(0, 4, 2.0f);
+    slow.m_code.m_source = "var s = 0; for (var i = 0; i < 20000; ++i) s += i; console.log('slow run'); V = $V([1, 1, 1]);";
+    entity.getProperty(HashName("m_value")).m_modifierConnector->add(4);
+
+    for (int frame = 1; frame <= 12; ++frame)
+    {
+        ASSERT_EQ(updateAt(frame), 0);
+        ASSERT_NE(callOf(1), nullptr);
+        EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(count("endless run"), 2);
+    EXPECT_EQ(count("slow run"), 12);
+    EXPECT_EQ(count("ran out of its 50 ms"), 2);
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 0': its script ran out of its 50 ms"));
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 1': its script ran out of its 50 ms"));
+
+    endless[0]->m_code.m_source = "V = $V([2, 2, 2]);";
+    ASSERT_EQ(updateAt(13), 0);
+    EXPECT_FLOAT_EQ(callOf(1)->m_value, 85.0f) << "42 x 2 + 1";
+    endless[0]->m_code.m_source = kEndless;
+    for (int frame = 14; frame <= 16; ++frame)
+    {
+        ASSERT_EQ(updateAt(frame), 0);
+        EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(count("endless run"), 3);
+    EXPECT_EQ(count("ran out of its 50 ms"), 3);
 }
 
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)

@@ -4,15 +4,19 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "RuntimeTestNodes.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace ZorvaTest
 {
@@ -484,4 +488,45 @@ TEST_F(Modifiers, CodeModifierRunsItsDefaultSourceAndSeesBindingsAsGlobals)
     // No program: nothing is read back.
     code.m_code.m_source.clear();
     EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.0f));
+}
+
+// A V of the wrong type or not finite leaves the modifier out of the frame, told once while it
+// lasts and again when it comes back after a good run.
+TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldOnceWhileTheyLast)
+{
+    ZorvaTest::LogCapture capture;
+    const auto reports = [&] {
+        const std::vector<std::string> messages = capture.messages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.find("Code modifier `Pulse': its script's V is not a vector of finite numbers") !=
+                   std::string::npos;
+        });
+    };
+    auto& code = add<CodeModifierNode>(40, "Runtime::CodeModifierNode");
+    Node& record = *Runtime::Internal::Project::getOrCreateNode(m_runtime.m_project.m_nodes[0], 40).first;
+    std::strcpy(record.m_name, "Pulse");
+    code.m_ownerNode = &record;
+    const char* const kRefused[] = {"V = 'T' + T;",
+                                    "V = T;",
+                                    "V = $V(['5', '6', '7']);",
+                                    "V = $V([NaN, 0, 0]);",
+                                    "V = $V([0, Infinity, 0]);",
+                                    "V = $V([0, 0, -Infinity]);",
+                                    "V = $V([1e39, 0, 0]);",
+                                    "V = $V([1, 2]);"};
+    for (const char* source : kRefused)
+    {
+        code.m_code.m_source = source;
+        outputAt(code, 3.0f);
+        EXPECT_TRUE(code.m_isLeftOut) << source;
+    }
+    EXPECT_EQ(reports(), 1);
+
+    code.m_code.m_source = "V = $V([3e38, -T, 0]);";
+    EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(3e38f, -3.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(code.m_isLeftOut);
+    code.m_code.m_source = kRefused[0];
+    outputAt(code, 3.0f);
+    EXPECT_TRUE(code.m_isLeftOut);
+    EXPECT_EQ(reports(), 2);
 }
