@@ -193,7 +193,7 @@ void ResetModifier(ModifierNodeBase& modifier)
     modifier.m_isLeftOut = false;
 }
 
-void EvaluateModifiers(APIBase& runtime, NodeBase* node)
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass)
 {
     for (auto& [hash, record] : node->m_nodeProperties)
     {
@@ -208,17 +208,22 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node)
         // walk touches other connectors only.
         for (UInt32 i = 0; i < connector->m_idCount; ++i)
         {
-            const Node* modifierRecord = runtime.findNode(connector->getId(i));
+            Node* modifierRecord = runtime.findNode(connector->getId(i));
             NodeBase* instance = modifierRecord ? modifierRecord->m_instance : nullptr;
             if (!instance || !instance->m_isEnabled || instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
                 continue;
             auto* modifier = static_cast<ModifierNodeBase*>(instance);
+            if (pass.m_stamp != 0 && modifier->m_evaluationPass != pass.m_stamp)
+            {
+                modifier->m_evaluationPass = pass.m_stamp;
+                pass.m_ready(runtime, *modifierRecord);
+            }
             if (modifier->m_evaluationState == 1)
                 modifier->m_cycleFlags |= 1u; // a cycle: blend what it holds now
             else if (modifier->m_evaluationState != 2)
             {
                 modifier->m_evaluationState = 1;
-                EvaluateModifiers(runtime, modifier);
+                EvaluateModifiers(runtime, modifier, pass);
                 modifier->update(runtime);
                 modifier->m_evaluationState = 2;
             }

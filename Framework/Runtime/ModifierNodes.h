@@ -10,7 +10,8 @@
 namespace Framework::Runtime
 {
 // A node that computes one vec4 per frame and blends it into properties of other nodes whose
-// modifier input lists it. Its update slot runs only from EvaluateModifiers, once per frame.
+// modifier input lists it. Its update slot runs only from EvaluateModifiers, once per layer pass
+// that reaches it.
 class ModifierNodeBase : public NodeBase
 {
 public:
@@ -29,6 +30,7 @@ public:
 
     UInt32 m_cycleFlags = 0;     // bit 0: reached again while being evaluated; never cleared
     Int32 m_evaluationState = 0; // 0 not evaluated this frame, 1 being evaluated, 2 evaluated
+    UInt32 m_evaluationPass = 0; // the ModifierPass stamp it was last made ready in
     bool m_isLeftOut = false;    // its update gave no output: it blends into nothing
     NodeConnector m_ownConnector{NODE_SYSTEM_COUNT, CONNECTOR_MODE_ROOT};
     UInt32 m_channels = 15;
@@ -37,10 +39,21 @@ public:
     glm::vec4 m_output{0.0f};
 };
 
+// One layer pass of the frame update as the walk sees it. A modifier reached in a pass for the
+// first time, whichever layer holds it and whether or not that layer runs, is handed to `m_ready`
+// (which resets it and readies its properties for the pass) and then evaluated afresh at the
+// pass's time: it never hands on what it gave in another frame or at another layer's time.
+struct ModifierPass
+{
+    UInt32 m_stamp = 0; // never 0 for a pass
+    void (*m_ready)(APIBase& runtime, Node& modifier) = nullptr;
+};
+
 // Blends the modifiers listed by the node's modifier inputs into those properties, evaluating
-// each modifier (and, first, the modifiers feeding it) at most once per frame.
-void EvaluateModifiers(APIBase& runtime, NodeBase* node);
-// The frame update's per-frame reset of one modifier node: state 0, output zero.
+// each modifier (and, first, the modifiers feeding it) at most once per pass. Without a pass the
+// modifiers' states are the caller's to reset.
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass = {});
+// The reset of one modifier node before a pass evaluates it: state 0, output zero.
 void ResetModifier(ModifierNodeBase& modifier);
 
 class CombinerNode : public ModifierNodeBase

@@ -290,6 +290,64 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
     EXPECT_EQ(value.m_flags, NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
 }
 
+// A time modifier feeds a constant modifier whose value is also keyframed to the frame, both on
+// layer 1; the constant drives an entity on layer 0 and one on layer 2, which starts at frame 20.
+// However layer 1 plays, every frame evaluates the chain afresh at each consuming layer's time, so
+// an entity gets 42 + 2t at its layer's time t, also after the timeline steps back.
+TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesThem)
+{
+    const struct
+    {
+        const char* name;
+        bool isEnabled;
+        Int32 start;
+        Int32 end;
+    } cases[] = {{"layer 1 off", false, 0, 100000},
+                 {"layer 1 ending at 10", true, 0, 10},
+                 {"layer 1 starting at 30", true, 30, 100000},
+                 {"layer 1 running", true, 0, 100000}};
+    const auto connect = [](NodeBase& node, UInt32 modifierId) {
+        node.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+        node.getProperty(HashName("m_value")).m_modifierConnector->add(modifierId);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_api.reset();
+        addLayer(0);
+        addLayer(1, c.start, c.end).m_isEnabled = c.isEnabled;
+        addLayer(2, 20, 100000);
+        addNode<TimeModifierNode>(1, 10).m_scale = 24.0f; // one a frame
+        ConstantModifierNode& constant = addNode<ConstantModifierNode>(1, 11);
+        NodeProperty& value = constant.getProperty(HashName("m_value"));
+        constant.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
+        UInt32 position = 0;
+        ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 0, &position));
+        ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 100, &position));
+        value.keyframe(0, 0).m_value = 0.0f;
+        value.keyframe(0, 1).m_value = 100.0f;
+        connect(constant, 10);
+        connect(addNode<EntityNode>(0, 1), 11);
+        connect(addNode<EntityNode>(2, 2), 11);
+
+        std::vector<int> frames;
+        for (int frame = 1; frame <= 40; ++frame)
+            frames.push_back(frame);
+        frames.insert(frames.end(), {5, 6, 25}); // the timeline loops back
+        for (const int frame : frames)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            ASSERT_NE(callOf(1), nullptr);
+            EXPECT_FLOAT_EQ(callOf(1)->m_value, 42.0f + 2.0f * float(frame)) << "frame " << frame;
+            if (frame >= 20)
+            {
+                EXPECT_FLOAT_EQ(callOf(2)->m_value, 42.0f + 2.0f * float(frame - 20)) << "frame " << frame;
+            }
+        }
+        EXPECT_EQ(constant.m_value, glm::vec4(0.0f)) << "its own value is back after the frame";
+    }
+}
+
 // Two code modifiers whose scripts never end and one that takes its time but finishes, all on one
 // value: each endless one runs once, is told once by name and is left out, the value as it is
 // without it, on every frame; the finishing one runs every frame. A new text runs again, and the
