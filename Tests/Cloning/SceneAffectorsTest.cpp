@@ -260,13 +260,7 @@ TEST_F(SceneAffectorsTest, CodeAffectorRunsItsScriptPerClone)
 TEST_F(SceneAffectorsTest, ACodeAffectorsResultsThatAreNotFiniteKeepTheClonesOwnToldOnceWhileTheyLast)
 {
     ZorvaTest::LogCapture capture;
-    const auto reports = [&] {
-        const std::vector<std::string> messages = capture.messages();
-        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
-            return message.find("Code affector: the scripts of 3 of 4 clones left an M or T that is not finite") !=
-                   std::string::npos;
-        });
-    };
+    const char* kReport = "Code affector: the scripts of 3 of 4 clones left an M or T that is not finite";
     CodeAffector& code = make<CodeAffector>();
     const std::vector<glm::mat4> in(4, Translation(1, 2, 3));
     const char* kBad = "T = $V([ID == 1 ? Infinity : 5, ID == 2 ? 1e39 : 6, 7]); if (ID == 3) { M = 'none'; }";
@@ -280,12 +274,12 @@ TEST_F(SceneAffectorsTest, ACodeAffectorsResultsThatAreNotFiniteKeepTheClonesOwn
         ExpectMatrixNear(out[2], Translation(5, 2, 7), "y past the float range");
         ExpectMatrixNear(out[3], Translation(5, 6, 7), "M of the wrong type");
     }
-    EXPECT_EQ(reports(), 1);
+    EXPECT_EQ(capture.count(kReport), 1u);
     ASSERT_EQ(code.m_script.create("T = $V([5, 6, 7]);"), 0);
     run(code, in);
     ASSERT_EQ(code.m_script.create(kBad), 0);
     run(code, in);
-    EXPECT_EQ(reports(), 2);
+    EXPECT_EQ(capture.count(kReport), 2u);
 }
 
 // A run stopped at the budget does not count: what it assigned before is dropped, and its clone

@@ -183,6 +183,19 @@ protected:
         return instance;
     }
 
+    // Keyframes x of the node's `name` from `first` at frame 0 to `last` at frame 100.
+    static NodeProperty& keyframeRamp(NodeBase& node, const char* name, float first, float last)
+    {
+        NodeProperty& record = node.getProperty(HashName(name));
+        node.setPropertyFlags(name, NODE_PROPERTY_FLAG_KEYFRAMED);
+        UInt32 position = 0;
+        EXPECT_TRUE(NodeProperty::insertKeyframe(&record, 0, 0, &position));
+        EXPECT_TRUE(NodeProperty::insertKeyframe(&record, 0, 100, &position));
+        record.keyframe(0, 0).m_value = first;
+        record.keyframe(0, 1).m_value = last;
+        return record;
+    }
+
     std::vector<UInt32> calledIds() const
     {
         std::vector<UInt32> ids;
@@ -272,12 +285,7 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
 {
     addLayer(0);
     EntityNode& entity = addNode<EntityNode>(0, 1);
-    NodeProperty& value = entity.getProperty(HashName("m_value"));
-    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
-    UInt32 position = 0;
-    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 0, &position));
-    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 100, &position));
-    value.keyframe(0, 1).m_value = 10.0f;
+    NodeProperty& value = keyframeRamp(entity, "m_value", 0.0f, 10.0f);
     ConstantModifierNode& modifier = addNode<ConstantModifierNode>(0, 2);
     modifier.m_value = glm::vec4(1.0f);
     entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
@@ -319,13 +327,7 @@ TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesTh
         addLayer(2, 20, 100000);
         addNode<TimeModifierNode>(1, 10).m_scale = 24.0f; // one a frame
         ConstantModifierNode& constant = addNode<ConstantModifierNode>(1, 11);
-        NodeProperty& value = constant.getProperty(HashName("m_value"));
-        constant.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
-        UInt32 position = 0;
-        ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 0, &position));
-        ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 100, &position));
-        value.keyframe(0, 0).m_value = 0.0f;
-        value.keyframe(0, 1).m_value = 100.0f;
+        keyframeRamp(constant, "m_value", 0.0f, 100.0f);
         connect(constant, 10);
         connect(addNode<EntityNode>(0, 1), 11);
         connect(addNode<EntityNode>(2, 2), 11);
@@ -355,11 +357,6 @@ TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesTh
 TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChanges)
 {
     ZorvaTest::LogCapture capture;
-    const auto count = [&](const char* fragment) {
-        const std::vector<std::string> messages = capture.messages();
-        return std::count_if(messages.begin(), messages.end(),
-                             [&](const std::string& message) { return message.find(fragment) != std::string::npos; });
-    };
     const char* kEndless = "console.log('endless run'); while (true) {}";
     addLayer(0);
     EntityNode& entity = addNode<EntityNode>(0, 1);
@@ -385,9 +382,9 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
         ASSERT_NE(callOf(1), nullptr);
         EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
     }
-    EXPECT_EQ(count("endless run"), 2);
-    EXPECT_EQ(count("slow run"), 12);
-    EXPECT_EQ(count("ran out of its 50 ms"), 2);
+    EXPECT_EQ(capture.count("endless run"), 2u);
+    EXPECT_EQ(capture.count("slow run"), 12u);
+    EXPECT_EQ(capture.count("ran out of its 50 ms"), 2u);
     EXPECT_TRUE(capture.contains("Code modifier `Endless 0': its script ran out of its 50 ms"));
     EXPECT_TRUE(capture.contains("Code modifier `Endless 1': its script ran out of its 50 ms"));
 
@@ -400,8 +397,8 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
         ASSERT_EQ(updateAt(frame), 0);
         EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
     }
-    EXPECT_EQ(count("endless run"), 3);
-    EXPECT_EQ(count("ran out of its 50 ms"), 3);
+    EXPECT_EQ(capture.count("endless run"), 3u);
+    EXPECT_EQ(capture.count("ran out of its 50 ms"), 3u);
 }
 
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)

@@ -10,13 +10,10 @@
 
 #include <glm/geometric.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
-#include <string>
-#include <vector>
 
 namespace ZorvaTest
 {
@@ -495,13 +492,7 @@ TEST_F(Modifiers, CodeModifierRunsItsDefaultSourceAndSeesBindingsAsGlobals)
 TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldOnceWhileTheyLast)
 {
     ZorvaTest::LogCapture capture;
-    const auto reports = [&] {
-        const std::vector<std::string> messages = capture.messages();
-        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
-            return message.find("Code modifier `Pulse': its script's V is not a vector of finite numbers") !=
-                   std::string::npos;
-        });
-    };
+    const char* kReport = "Code modifier `Pulse': its script's V is not a vector of finite numbers";
     auto& code = add<CodeModifierNode>(40, "Runtime::CodeModifierNode");
     Node& record = *Runtime::Internal::Project::getOrCreateNode(m_runtime.m_project.m_nodes[0], 40).first;
     std::strcpy(record.m_name, "Pulse");
@@ -520,7 +511,7 @@ TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldO
         outputAt(code, 3.0f);
         EXPECT_TRUE(code.m_isLeftOut) << source;
     }
-    EXPECT_EQ(reports(), 1);
+    EXPECT_EQ(capture.count(kReport), 1u);
 
     code.m_code.m_source = "V = $V([3e38, -T, 0]);";
     EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(3e38f, -3.0f, 0.0f, 0.0f));
@@ -528,5 +519,5 @@ TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldO
     code.m_code.m_source = kRefused[0];
     outputAt(code, 3.0f);
     EXPECT_TRUE(code.m_isLeftOut);
-    EXPECT_EQ(reports(), 2);
+    EXPECT_EQ(capture.count(kReport), 2u);
 }
