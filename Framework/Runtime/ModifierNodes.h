@@ -29,7 +29,7 @@ public:
     void blendInto(float* value, UInt32 count) const;
 
     UInt32 m_cycleFlags = 0;     // bit 0: reached again while being evaluated; never cleared
-    Int32 m_evaluationState = 0; // 0 not evaluated this frame, 1 being evaluated, 2 evaluated
+    Int32 m_evaluationState = 0; // 0 not evaluated in this pass, 1 being evaluated, 2 evaluated
     UInt32 m_evaluationPass = 0; // the ModifierPass stamp it was last made ready in
     bool m_isLeftOut = false;    // its update gave no output: it blends into nothing
     NodeConnector m_ownConnector{NODE_SYSTEM_COUNT, CONNECTOR_MODE_ROOT};
