@@ -93,7 +93,10 @@ TEST(Script, ResultsThatAreNotFiniteOrOfTheWrongTypeAreRefusedAndTold)
         glm::vec3 w;
         bool refused;
     } cases[] = {
-        {"x = 3e38; w = $V([-3e38, 1e-30, 0]);", 3e38f, {-3e38f, 1e-30f, 0}, false},
+        // The largest float, exactly, and the next double that no float holds.
+        {"x = 3.4028234663852886e38; w = $V([-3.4028234663852886e38, 1e-30, 0]);", 3.4028234663852886e38f,
+         {-3.4028234663852886e38f, 1e-30f, 0}, false},
+        {"x = 3.4028234663852890e38;", 4, {7, 7, 7}, true},
         {"y = 1;", 4, {7, 7, 7}, false},
         {"x = Infinity;", 4, {7, 7, 7}, true},
         {"x = -1e39;", 4, {7, 7, 7}, true},
