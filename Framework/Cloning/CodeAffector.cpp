@@ -39,6 +39,7 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
         OS::GetMonotonicNanoseconds() + UInt64(Scripting::Internal::kScriptTimeBudgetMilliseconds) * 1000000u;
     const UInt32 lastCount = m_lastResult.size();
     std::atomic<UInt32> leftOut{0};
+    std::atomic<UInt32> refusedRuns{0};
     ParallelForEach(n, 1, [&](UInt32 i) {
         const glm::mat4& input = inMatrices[i];
         const auto keepLast = [&] {
@@ -55,8 +56,11 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
                 elements[3 * c + r] = input[c][r];
         variables["M"].setMatrix3(elements);
         variables["T"].setVector3(input[3]);
-        if (m_script.execute(variables, deadline) == ERROR_CODE_TIMED_OUT)
+        bool refused = false;
+        if (m_script.execute(variables, deadline, &refused) == ERROR_CODE_TIMED_OUT)
             return keepLast();
+        if (refused)
+            refusedRuns.fetch_add(1, std::memory_order_relaxed);
 
         // M comes back row by row (script row r in elements 3r..3r+2), so an untouched M
         // rebuilds the clone's own columns.
@@ -75,6 +79,12 @@ ErrorCode CodeAffector::apply(Scene&, const MatrixList& inMatrices, MatrixList& 
                 "last result",
                 Scripting::Internal::kScriptTimeBudgetMilliseconds, keptLast, n);
     m_overBudget = keptLast != 0;
+    const UInt32 refused = refusedRuns.load();
+    if (refused != 0 && !m_outputRefused)
+        FW_WARN("Code affector: the scripts of %u of %u clones left an M or T that is not finite or of the wrong type; "
+                "what they left so keeps the clone's own",
+                refused, n);
+    m_outputRefused = refused != 0;
     if (m_lastResult.resize(n))
         for (UInt32 i = 0; i < n; ++i)
             m_lastResult[i] = outMatrices[i];

@@ -9,7 +9,9 @@ namespace Framework::Cloning
 // part) and T (its translation) as globals; what the script leaves in M and T becomes the clone,
 // followed by the affector transform. A frame's runs share one time budget: past it the clones
 // not yet done, and a run stopped there, keep their last frame's result (new ones come as they
-// came), and one report says so until a frame ends within the budget again.
+// came), and one report says so until a frame ends within the budget again. An element of M or T
+// that a script leaves not finite or of the wrong type keeps the clone's own, told once while
+// some run does so.
 class CodeAffector : public ClonerComponentBase
 {
 public:
@@ -23,6 +25,7 @@ public:
     // The last frame's clones, for those the budget leaves out of this one.
     MatrixList m_lastResult;
     bool m_overBudget = false;
+    bool m_outputRefused = false; // some run of the last frame left a refused M or T
 };
 } // namespace Framework::Cloning
 

@@ -3,6 +3,7 @@
 #include "Framework/Editing/Editing.h"
 #include "Framework/Hash.h"
 #include "Framework/NodeFactory.h"
+#include "Framework/OS.h"
 #include "Framework/Runtime/NodeFamilyHelpers.h"
 #include "Framework/Runtime/NodePropertyEnumerations.h"
 #include "Framework/Runtime/NodeClass.h"
@@ -189,9 +190,10 @@ void ResetModifier(ModifierNodeBase& modifier)
 {
     modifier.m_evaluationState = 0;
     modifier.m_output = glm::vec4(0.0f);
+    modifier.m_isLeftOut = false;
 }
 
-void EvaluateModifiers(APIBase& runtime, NodeBase* node)
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass)
 {
     for (auto& [hash, record] : node->m_nodeProperties)
     {
@@ -206,21 +208,27 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node)
         // walk touches other connectors only.
         for (UInt32 i = 0; i < connector->m_idCount; ++i)
         {
-            const Node* modifierRecord = runtime.findNode(connector->getId(i));
+            Node* modifierRecord = runtime.findNode(connector->getId(i));
             NodeBase* instance = modifierRecord ? modifierRecord->m_instance : nullptr;
             if (!instance || !instance->m_isEnabled || instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
                 continue;
             auto* modifier = static_cast<ModifierNodeBase*>(instance);
+            if (pass.m_stamp != 0 && modifier->m_evaluationPass != pass.m_stamp)
+            {
+                modifier->m_evaluationPass = pass.m_stamp;
+                pass.m_ready(runtime, *modifierRecord);
+            }
             if (modifier->m_evaluationState == 1)
                 modifier->m_cycleFlags |= 1u; // a cycle: blend what it holds now
             else if (modifier->m_evaluationState != 2)
             {
                 modifier->m_evaluationState = 1;
-                EvaluateModifiers(runtime, modifier);
+                EvaluateModifiers(runtime, modifier, pass);
                 modifier->update(runtime);
                 modifier->m_evaluationState = 2;
             }
-            modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
+            if (!modifier->m_isLeftOut)
+                modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
         }
     }
 }
@@ -337,18 +345,43 @@ CodeModifierNode::~CodeModifierNode()
 
 void CodeModifierNode::update(APIBase& runtime)
 {
-    m_output = evaluateScript(runtime);
+    m_isLeftOut = !evaluateScript(runtime, m_output);
 }
 
-glm::vec4 CodeModifierNode::evaluateScript(APIBase& runtime)
+bool CodeModifierNode::evaluateScript(APIBase& runtime, glm::vec4& output)
 {
     m_code.updateScriptSource(m_evaluationScript);
+    // A script that ran out of its time once would cost as much on every frame: it stays out
+    // until its text changes.
+    const UInt64 id = m_evaluationScript.m_id;
+    if (id != 0 && id == m_timedOutScript)
+        return false;
+    m_timedOutScript = 0;
+    const char* name = m_ownerNode != nullptr ? m_ownerNode->m_name : "";
+
     m_evaluationScript.m_parameters["T"].setNumber(static_cast<float>(runtime.m_currentFrame));
     Scripting::Value variables;
     variables["V"].setVector3(glm::vec4(0.0f));
-    m_evaluationScript.execute(variables);
+    const UInt64 deadline = OS::GetMonotonicNanoseconds() + UInt64(m_timeBudgetMilliseconds) * 1000000u;
+    bool refused = false;
+    if (m_evaluationScript.execute(variables, deadline, &refused) == ERROR_CODE_TIMED_OUT)
+    {
+        m_timedOutScript = id;
+        FW_WARN("Code modifier `%s': its script ran out of its %u ms and was stopped; the modifier is left out until "
+                "its script changes",
+                name, m_timeBudgetMilliseconds);
+        return false;
+    }
+    if (refused && !m_outputRefused)
+        FW_WARN("Code modifier `%s': its script's V is not a vector of finite numbers; the modifier is left out "
+                "while it is not",
+                name);
+    m_outputRefused = refused;
+    if (refused)
+        return false;
     const float* v = variables.find("V")->m_payload;
-    return glm::vec4(v[0], v[1], v[2], 0.0f);
+    output = glm::vec4(v[0], v[1], v[2], 0.0f);
+    return true;
 }
 
 MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModifierNode>())

@@ -62,6 +62,7 @@ struct FrameState
     // below it not visited, equal being visited, one above done. A new pass only moves the stamp.
     UInt32 m_visitStates[kNodeIndexCount] = {};
     UInt32 m_visitStamp = 0;
+    UInt32 m_modifierPass = 0; // the current layer pass's ModifierPass stamp, never 0
     // Every node of the project by index, rebuilt each update: the walk follows thousands of
     // references a frame, and a lookup through every layer's map for each would dominate it.
     Node* m_nodeIndex[kNodeIndexCount] = {};
@@ -75,6 +76,8 @@ struct FrameState
             m_visitStamp = 0;
         }
         m_visitStamp += 2;
+        if (++m_modifierPass == 0)
+            m_modifierPass = 1;
     }
 
     void indexNodes(Runtime::Internal::Project::LayerNodeMap& layers)
@@ -214,6 +217,31 @@ void SaveAndApplyKeyframes(Archive& archive, Node& node, float time)
             if (record.m_keyframeCount[c] > 0)
                 components[c] = NodeProperty::evaluateKeyframes(&record, c, time);
     }
+}
+
+// A modifier's script upkeep and reset, for its layer's pass and for every pass that reaches it.
+void ResetModifierForPass(APIBase& runtime, ModifierNodeBase& modifier)
+{
+    if (CodeModifierNode* code = AsClass<CodeModifierNode>(&modifier))
+        code->m_code.updateScript(runtime, code->m_script);
+    ResetModifier(modifier);
+}
+
+// Readies a modifier for the layer pass that first reaches it, whichever layer holds it: upkeep
+// and reset, then its keyframes at the pass's time, its animated properties saved for the pass's
+// end like those of the layer's own nodes.
+void ReadyModifier(APIBase& runtime, Node& node)
+{
+    auto& modifier = *static_cast<ModifierNodeBase*>(node.m_instance);
+    ResetModifierForPass(runtime, modifier);
+    for (auto& [hash, record] : modifier.m_nodeProperties)
+        if (record.m_data && IsAnimated(record))
+        {
+            FrameState& frame = GetFrameState();
+            SaveAndApplyKeyframes(frame.m_frameArchive, node, static_cast<float>(runtime.m_currentFrame));
+            frame.m_animatedNodes.pushBack(&node);
+            return;
+        }
 }
 
 void RestoreProperties(const Archive& archive, Node& node)
@@ -423,9 +451,9 @@ void API::runLayer(const Layer&, Internal::Project::NodeMap& nodes)
     const float time = static_cast<float>(m_currentFrame);
     for (Node* node : frame.m_animatedNodes)
         SaveAndApplyKeyframes(frame.m_frameArchive, *node, time);
+    const ModifierPass modifierPass{frame.m_modifierPass, &ReadyModifier};
     for (Node* node : frame.m_modifiedNodes)
-        if (node->m_instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
-            EvaluateModifiers(*this, node->m_instance);
+        EvaluateModifiers(*this, node->m_instance, modifierPass);
     for (Node* node : frame.m_generatorNodes)
     {
         node->m_instance->update(*this);
@@ -464,6 +492,10 @@ void API::classifyNode(Node& node)
         }
     }
 
+    // A modifier's properties are readied by the passes that reach it (ReadyModifier).
+    if (instance->m_nodeSystem == NODE_SYSTEM_MODIFIERS)
+        return ResetModifierForPass(*this, *static_cast<ModifierNodeBase*>(instance));
+
     bool isAnimated = false;
     for (auto& [hash, record] : instance->m_nodeProperties)
     {
@@ -483,13 +515,6 @@ void API::classifyNode(Node& node)
     if (instance->m_nodeSystem == NODE_SYSTEM_GENERATORS)
     {
         frame.m_generatorNodes.pushBack(&node);
-        return;
-    }
-    if (instance->m_nodeSystem == NODE_SYSTEM_MODIFIERS)
-    {
-        if (CodeModifierNode* code = AsClass<CodeModifierNode>(instance))
-            code->m_code.updateScript(*this, code->m_script);
-        ResetModifier(*static_cast<ModifierNodeBase*>(instance));
         return;
     }
     switch (instance->m_nodeType)

@@ -247,8 +247,10 @@ ErrorCode Script::destroy()
     return ERROR_CODE_NONE;
 }
 
-ErrorCode Script::execute(Value& variables, UInt64 deadline)
+ErrorCode Script::execute(Value& variables, UInt64 deadline, bool* refused)
 {
+    if (refused != nullptr)
+        *refused = false; // also when there is nothing to run
     if (m_preprocessedSource == nullptr)
         return ERROR_CODE_NONE;
     if (m_reloadPending.load(std::memory_order_acquire) != 0)
@@ -265,7 +267,7 @@ ErrorCode Script::execute(Value& variables, UInt64 deadline)
             }
     }
     const std::shared_lock<std::shared_mutex> running(m_runMutex);
-    return Internal::ExecuteInContext(m_preprocessedSource, variables, m_parameters, deadline);
+    return Internal::ExecuteInContext(m_preprocessedSource, variables, m_parameters, deadline, refused);
 }
 
 ErrorCode Script::reload()

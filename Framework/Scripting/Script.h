@@ -23,7 +23,9 @@ public:
     // Runs in the calling thread's context; results come back in `variables`. Errors inside the
     // script are logged, never returned. With a deadline (monotonic nanoseconds) the run is
     // stopped there instead of one budget after it starts, and that stop returns code 10 unlogged.
-    ErrorCode execute(Value& variables, UInt64 deadline = 0);
+    // `refused` tells of results that came back of the wrong type or not finite (see
+    // Internal::ExecuteInContext).
+    ErrorCode execute(Value& variables, UInt64 deadline = 0, bool* refused = nullptr);
     ErrorCode reload();
 
     struct Preprocessed

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 // Native functions below are called by Duktape, whose errors unwind with longjmp: they keep no
 // object with a destructor alive across a call that can throw.
@@ -244,23 +245,26 @@ void BindValue(duk_context* ctx, const Value& value)
     duk_pop_2(ctx);
 }
 
+// Only a finite number that a float holds comes back: NaN, the infinities and doubles past the
+// float range would all reach the frame as values that are not finite.
 bool GetFiniteNumber(duk_context* ctx, duk_idx_t index, float* number)
 {
     if (!duk_is_number(ctx, index))
         return false;
     const double value = duk_get_number(ctx, index);
-    if (std::isnan(value))
+    if (!(std::fabs(value) <= double(std::numeric_limits<float>::max())))
         return false;
     *number = static_cast<float>(value);
     return true;
 }
 
-// Reads element `index` of the array-like object on the stack top as a finite number.
-void ReadElement(duk_context* ctx, duk_uarridx_t index, float* number)
+// Reads element `index` of the array-like object on the stack top as a finite number; false
+// when there is none.
+bool ReadElement(duk_context* ctx, duk_uarridx_t index, float* number)
 {
-    if (duk_get_prop_index(ctx, -1, index))
-        GetFiniteNumber(ctx, -1, number);
+    const bool read = duk_get_prop_index(ctx, -1, index) && GetFiniteNumber(ctx, -1, number);
     duk_pop(ctx);
+    return read;
 }
 
 // Pushes the object's "elements" when the stack top is an object that has an object there.
@@ -275,49 +279,51 @@ bool PushElements(duk_context* ctx)
 }
 
 // Reads the value on the stack top into `value` as its type asks; leaves the stack as it was.
-// What the script does not supply keeps its old value.
-void ReadValue(duk_context* ctx, Value& value)
+// What the script does not supply keeps its old value, and so does what it supplies of the wrong
+// type or not finite: false then.
+bool ReadValue(duk_context* ctx, Value& value)
 {
+    bool read = true;
     switch (value.m_type)
     {
     case Number:
-        GetFiniteNumber(ctx, -1, &value.m_payload[0]);
-        return;
+        return GetFiniteNumber(ctx, -1, &value.m_payload[0]);
     case Vector3:
-        if (PushElements(ctx))
-        {
-            for (UInt32 i = 0; i < 3; ++i)
-                ReadElement(ctx, i, &value.m_payload[i]);
-            duk_pop(ctx);
-        }
-        return;
+        if (!PushElements(ctx))
+            return false;
+        for (UInt32 i = 0; i < 3; ++i)
+            read &= ReadElement(ctx, i, &value.m_payload[i]);
+        duk_pop(ctx);
+        return read;
     case Matrix3:
         // Script row i goes to payload elements 3i..3i+2: the binding layout transposed.
-        if (PushElements(ctx))
+        if (!PushElements(ctx))
+            return false;
+        for (UInt32 row = 0; row < 3; ++row)
         {
-            for (UInt32 row = 0; row < 3; ++row)
-            {
-                if (duk_get_prop_index(ctx, -1, row) && duk_is_object(ctx, -1))
-                    for (UInt32 column = 0; column < 3; ++column)
-                        ReadElement(ctx, column, &value.m_payload[row * 3 + column]);
-                duk_pop(ctx);
-            }
+            if (duk_get_prop_index(ctx, -1, row) && duk_is_object(ctx, -1))
+                for (UInt32 column = 0; column < 3; ++column)
+                    read &= ReadElement(ctx, column, &value.m_payload[row * 3 + column]);
+            else
+                read = false;
             duk_pop(ctx);
         }
-        return;
+        duk_pop(ctx);
+        return read;
     case Object:
-        if (duk_is_object(ctx, -1))
-            for (auto& [key, member] : value.m_members)
-            {
-                if (key.getName()[0] == '\0')
-                    continue;
-                if (duk_get_prop_string(ctx, -1, key.getName()))
-                    ReadValue(ctx, member);
-                duk_pop(ctx);
-            }
-        return;
+        if (!duk_is_object(ctx, -1))
+            return false;
+        for (auto& [key, member] : value.m_members)
+        {
+            if (key.getName()[0] == '\0')
+                continue;
+            if (duk_get_prop_string(ctx, -1, key.getName()))
+                read &= ReadValue(ctx, member);
+            duk_pop(ctx);
+        }
+        return read;
     default:
-        return;
+        return true;
     }
 }
 
@@ -325,6 +331,7 @@ struct Run
 {
     Value* m_variables;
     const Value* m_parameters;
+    bool m_refused; // a variable came back of the wrong type or not finite
 };
 
 // Binding and reading back run as protected calls: a script can leave globals behind whose
@@ -339,15 +346,16 @@ duk_ret_t BindRun(duk_context* ctx, void* userData)
 
 duk_ret_t ReadBackRun(duk_context* ctx, void* userData)
 {
-    Value& variables = *static_cast<const Run*>(userData)->m_variables;
+    Run& run = *static_cast<Run*>(userData);
+    Value& variables = *run.m_variables;
     if (variables.m_type != Object)
         return 0;
     for (auto& [key, member] : variables.m_members)
     {
         if (key.getName()[0] == '\0')
             continue;
-        if (duk_get_global_string(ctx, key.getName()))
-            ReadValue(ctx, member);
+        if (duk_get_global_string(ctx, key.getName()) && !ReadValue(ctx, member))
+            run.m_refused = true;
         duk_pop(ctx);
         duk_push_undefined(ctx);
         duk_put_global_string(ctx, key.getName());
@@ -473,15 +481,18 @@ bool ResolveScriptPath(const char* name, char* path, size_t capacity)
            OS::GetFileWriteTime(path) != 0;
 }
 
-ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters, UInt64 deadline)
+ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters, UInt64 deadline,
+                           bool* refused)
 {
+    if (refused != nullptr)
+        *refused = false;
     ScriptContext* context = nullptr;
     FW_TRY(GetContext(&context));
     duk_context* ctx = context->m_heap;
     context->m_deadline = deadline != 0 ? deadline
                                         : OS::GetMonotonicNanoseconds() + UInt64(kScriptTimeBudgetMilliseconds) * 1000000u;
 
-    Run run{&variables, &parameters};
+    Run run{&variables, &parameters, false};
     if (duk_safe_call(ctx, BindRun, &run, 0, 1) != DUK_EXEC_SUCCESS)
         FW_WARN("Failed to bind script values to execution context:\n> %s", duk_safe_to_string(ctx, -1));
     duk_pop(ctx);
@@ -497,6 +508,8 @@ ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& pa
     if (duk_safe_call(ctx, ReadBackRun, &run, 0, 1) != DUK_EXEC_SUCCESS)
         FW_WARN("Failed to read script values back:\n> %s", duk_safe_to_string(ctx, -1));
     duk_pop(ctx);
+    if (refused != nullptr)
+        *refused = run.m_refused;
     return stopped ? ERROR_CODE_TIMED_OUT : ERROR_CODE_NONE;
 }
 

@@ -82,8 +82,11 @@ constexpr UInt32 kScriptTimeBudgetMilliseconds = 1000;
 // Runs `variables` into the calling thread's context, evaluates `source` as global code and reads
 // the variables back. The context is made on the thread's first run. The run is stopped one
 // budget after it starts, or at `deadline` (monotonic nanoseconds) when the caller gives one: a
-// run stopped there returns code 10 without a report, for the caller to report.
-ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters, UInt64 deadline = 0);
+// run stopped there returns code 10 without a report, for the caller to report. A variable, or an
+// element of one, that comes back of the wrong type or not finite (or past the float range) keeps
+// its old value and sets `refused`, unreported, for the caller to tell.
+ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& parameters, UInt64 deadline = 0,
+                           bool* refused = nullptr);
 // The file a script name refers to: the search folder first, then the media root's script folder.
 // Names that leave those folders are refused. False when no such file exists.
 bool ResolveScriptPath(const char* name, char* path, size_t capacity);

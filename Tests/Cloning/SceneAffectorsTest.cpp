@@ -255,6 +255,33 @@ TEST_F(SceneAffectorsTest, CodeAffectorRunsItsScriptPerClone)
     EXPECT_EQ(capture.failureCount(), 0u);
 }
 
+// What a run leaves in M or T that is not finite or of the wrong type keeps the clone's own, told
+// once while some run does so, and again when it comes back after a frame without.
+TEST_F(SceneAffectorsTest, ACodeAffectorsResultsThatAreNotFiniteKeepTheClonesOwnToldOnceWhileTheyLast)
+{
+    ZorvaTest::LogCapture capture;
+    const char* kReport = "Code affector: the scripts of 3 of 4 clones left an M or T that is not finite";
+    CodeAffector& code = make<CodeAffector>();
+    const std::vector<glm::mat4> in(4, Translation(1, 2, 3));
+    const char* kBad = "T = $V([ID == 1 ? Infinity : 5, ID == 2 ? 1e39 : 6, 7]); if (ID == 3) { M = 'none'; }";
+    ASSERT_EQ(code.m_script.create(kBad), 0);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        const auto out = run(code, in);
+        ASSERT_EQ(out.size(), 4u);
+        ExpectMatrixNear(out[0], Translation(5, 6, 7), "finite");
+        ExpectMatrixNear(out[1], Translation(1, 6, 7), "x infinite");
+        ExpectMatrixNear(out[2], Translation(5, 2, 7), "y past the float range");
+        ExpectMatrixNear(out[3], Translation(5, 6, 7), "M of the wrong type");
+    }
+    EXPECT_EQ(capture.count(kReport), 1u);
+    ASSERT_EQ(code.m_script.create("T = $V([5, 6, 7]);"), 0);
+    run(code, in);
+    ASSERT_EQ(code.m_script.create(kBad), 0);
+    run(code, in);
+    EXPECT_EQ(capture.count(kReport), 2u);
+}
+
 // A run stopped at the budget does not count: what it assigned before is dropped, and its clone
 // keeps its last result (on a first frame, its input).
 TEST_F(SceneAffectorsTest, ACodeAffectorStoppedAtItsBudgetKeepsItsLastResults)

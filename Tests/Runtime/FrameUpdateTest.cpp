@@ -22,6 +22,7 @@
 #include <glm/trigonometric.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -182,6 +183,19 @@ protected:
         return instance;
     }
 
+    // Keyframes x of the node's `name` from `first` at frame 0 to `last` at frame 100.
+    static NodeProperty& keyframeRamp(NodeBase& node, const char* name, float first, float last)
+    {
+        NodeProperty& record = node.getProperty(HashName(name));
+        node.setPropertyFlags(name, NODE_PROPERTY_FLAG_KEYFRAMED);
+        UInt32 position = 0;
+        EXPECT_TRUE(NodeProperty::insertKeyframe(&record, 0, 0, &position));
+        EXPECT_TRUE(NodeProperty::insertKeyframe(&record, 0, 100, &position));
+        record.keyframe(0, 0).m_value = first;
+        record.keyframe(0, 1).m_value = last;
+        return record;
+    }
+
     std::vector<UInt32> calledIds() const
     {
         std::vector<UInt32> ids;
@@ -271,12 +285,7 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
 {
     addLayer(0);
     EntityNode& entity = addNode<EntityNode>(0, 1);
-    NodeProperty& value = entity.getProperty(HashName("m_value"));
-    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
-    UInt32 position = 0;
-    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 0, &position));
-    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, 100, &position));
-    value.keyframe(0, 1).m_value = 10.0f;
+    NodeProperty& value = keyframeRamp(entity, "m_value", 0.0f, 10.0f);
     ConstantModifierNode& modifier = addNode<ConstantModifierNode>(0, 2);
     modifier.m_value = glm::vec4(1.0f);
     entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
@@ -287,6 +296,109 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
     EXPECT_FLOAT_EQ(g_calls[0].m_value, 6.0f) << "keyframe 5 at frame 50, then the modifier adds 1";
     EXPECT_FLOAT_EQ(entity.m_value, 42.0f) << "the stored value is back after the frame";
     EXPECT_EQ(value.m_flags, NODE_PROPERTY_FLAG_KEYFRAMED | NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+}
+
+// A time modifier feeds a constant modifier whose value is also keyframed to the frame, both on
+// layer 1; the constant drives an entity on layer 0 and one on layer 2, which starts at frame 20.
+// However layer 1 plays, every frame evaluates the chain afresh at each consuming layer's time, so
+// an entity gets 42 + 2t at its layer's time t, also after the timeline steps back.
+TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesThem)
+{
+    const struct
+    {
+        const char* name;
+        bool isEnabled;
+        Int32 start;
+        Int32 end;
+    } cases[] = {{"layer 1 off", false, 0, 100000},
+                 {"layer 1 ending at 10", true, 0, 10},
+                 {"layer 1 starting at 30", true, 30, 100000},
+                 {"layer 1 running", true, 0, 100000}};
+    const auto connect = [](NodeBase& node, UInt32 modifierId) {
+        node.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+        node.getProperty(HashName("m_value")).m_modifierConnector->add(modifierId);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_api.reset();
+        addLayer(0);
+        addLayer(1, c.start, c.end).m_isEnabled = c.isEnabled;
+        addLayer(2, 20, 100000);
+        addNode<TimeModifierNode>(1, 10).m_scale = 24.0f; // one a frame
+        ConstantModifierNode& constant = addNode<ConstantModifierNode>(1, 11);
+        keyframeRamp(constant, "m_value", 0.0f, 100.0f);
+        connect(constant, 10);
+        connect(addNode<EntityNode>(0, 1), 11);
+        connect(addNode<EntityNode>(2, 2), 11);
+
+        std::vector<int> frames;
+        for (int frame = 1; frame <= 40; ++frame)
+            frames.push_back(frame);
+        frames.insert(frames.end(), {5, 6, 25}); // the timeline loops back
+        for (const int frame : frames)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            ASSERT_NE(callOf(1), nullptr);
+            EXPECT_FLOAT_EQ(callOf(1)->m_value, 42.0f + 2.0f * float(frame)) << "frame " << frame;
+            if (frame >= 20)
+            {
+                EXPECT_FLOAT_EQ(callOf(2)->m_value, 42.0f + 2.0f * float(frame - 20)) << "frame " << frame;
+            }
+        }
+        EXPECT_EQ(constant.m_value, glm::vec4(0.0f)) << "its own value is back after the frame";
+    }
+}
+
+// Two code modifiers whose scripts never end and one that takes its time but finishes, all on one
+// value: each endless one runs once, is told once by name and is left out, the value as it is
+// without it, on every frame; the finishing one runs every frame. A new text runs again, and the
+// endless text back runs out again.
+TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChanges)
+{
+    ZorvaTest::LogCapture capture;
+    const char* kEndless = "console.log('endless run'); while (true) {}";
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    CodeModifierNode* endless[2] = {};
+    for (UInt32 i = 0; i < 2; ++i)
+    {
+        CodeModifierNode& code = addNode<CodeModifierNode>(0, 2 + i, float(i));
+        std::snprintf(code.m_ownerNode->m_name, sizeof(code.m_ownerNode->m_name), "Endless %u", i);
+        code.m_code.m_source = kEndless;
+        code.m_operation = ModifierNodeBase::OPERATION_MULTIPLY; // its zero output would clear the value
+        code.m_timeBudgetMilliseconds = 50; // the second a run may take, shortened for the test
+        entity.getProperty(HashName("m_value")).m_modifierConnector->add(2 + i);
+        endless[i] = &code;
+    }
+    CodeModifierNode& slow = addNode<CodeModifierNode>(0, 4, 2.0f);
+    slow.m_code.m_source = "var s = 0; for (var i = 0; i < 20000; ++i) s += i; console.log('slow run'); V = $V([1, 1, 1]);";
+    entity.getProperty(HashName("m_value")).m_modifierConnector->add(4);
+
+    for (int frame = 1; frame <= 12; ++frame)
+    {
+        ASSERT_EQ(updateAt(frame), 0);
+        ASSERT_NE(callOf(1), nullptr);
+        EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(capture.count("endless run"), 2u);
+    EXPECT_EQ(capture.count("slow run"), 12u);
+    EXPECT_EQ(capture.count("ran out of its 50 ms"), 2u);
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 0': its script ran out of its 50 ms"));
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 1': its script ran out of its 50 ms"));
+
+    endless[0]->m_code.m_source = "V = $V([2, 2, 2]);";
+    ASSERT_EQ(updateAt(13), 0);
+    EXPECT_FLOAT_EQ(callOf(1)->m_value, 85.0f) << "42 x 2 + 1";
+    endless[0]->m_code.m_source = kEndless;
+    for (int frame = 14; frame <= 16; ++frame)
+    {
+        ASSERT_EQ(updateAt(frame), 0);
+        EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
+    }
+    EXPECT_EQ(capture.count("endless run"), 3u);
+    EXPECT_EQ(capture.count("ran out of its 50 ms"), 3u);
 }
 
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)

@@ -4,6 +4,7 @@
 #include "Framework/Scene/Scene.h"
 #include "Framework/Scene/SceneObjects.h"
 #include "RuntimeTestNodes.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -484,4 +485,39 @@ TEST_F(Modifiers, CodeModifierRunsItsDefaultSourceAndSeesBindingsAsGlobals)
     // No program: nothing is read back.
     code.m_code.m_source.clear();
     EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.0f));
+}
+
+// A V of the wrong type or not finite leaves the modifier out of the frame, told once while it
+// lasts and again when it comes back after a good run.
+TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldOnceWhileTheyLast)
+{
+    ZorvaTest::LogCapture capture;
+    const char* kReport = "Code modifier `Pulse': its script's V is not a vector of finite numbers";
+    auto& code = add<CodeModifierNode>(40, "Runtime::CodeModifierNode");
+    Node& record = *Runtime::Internal::Project::getOrCreateNode(m_runtime.m_project.m_nodes[0], 40).first;
+    std::strcpy(record.m_name, "Pulse");
+    code.m_ownerNode = &record;
+    const char* const kRefused[] = {"V = 'T' + T;",
+                                    "V = T;",
+                                    "V = $V(['5', '6', '7']);",
+                                    "V = $V([NaN, 0, 0]);",
+                                    "V = $V([0, Infinity, 0]);",
+                                    "V = $V([0, 0, -Infinity]);",
+                                    "V = $V([1e39, 0, 0]);",
+                                    "V = $V([1, 2]);"};
+    for (const char* source : kRefused)
+    {
+        code.m_code.m_source = source;
+        outputAt(code, 3.0f);
+        EXPECT_TRUE(code.m_isLeftOut) << source;
+    }
+    EXPECT_EQ(capture.count(kReport), 1u);
+
+    code.m_code.m_source = "V = $V([3e38, -T, 0]);";
+    EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(3e38f, -3.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(code.m_isLeftOut);
+    code.m_code.m_source = kRefused[0];
+    outputAt(code, 3.0f);
+    EXPECT_TRUE(code.m_isLeftOut);
+    EXPECT_EQ(capture.count(kReport), 2u);
 }

@@ -82,6 +82,49 @@ TEST(Script, ValuesComeBackAsTheirTypesAllow)
     EXPECT_EQ(o.find("vec")->m_payload[1], 3.0f);
 }
 
+// A number past the float range, an infinity, NaN or a value of the wrong type keeps the old
+// value (or element) and is told to the caller; what a float holds comes back untold.
+TEST(Script, ResultsThatAreNotFiniteOrOfTheWrongTypeAreRefusedAndTold)
+{
+    const struct
+    {
+        const char* source;
+        float x;
+        glm::vec3 w;
+        bool refused;
+    } cases[] = {
+        // The largest float, exactly, and the next double that no float holds.
+        {"x = 3.4028234663852886e38; w = $V([-3.4028234663852886e38, 1e-30, 0]);", 3.4028234663852886e38f,
+         {-3.4028234663852886e38f, 1e-30f, 0}, false},
+        {"x = 3.4028234663852890e38;", 4, {7, 7, 7}, true},
+        {"y = 1;", 4, {7, 7, 7}, false},
+        {"x = Infinity;", 4, {7, 7, 7}, true},
+        {"x = -1e39;", 4, {7, 7, 7}, true},
+        {"x = 'T' + 1;", 4, {7, 7, 7}, true},
+        {"x = undefined;", 4, {7, 7, 7}, true},
+        {"w = $V([1e39, 2, 3]);", 4, {7, 2, 3}, true},
+        {"w = $V([1, -Infinity, 3]);", 4, {1, 7, 3}, true},
+        {"w = $V(['5', '6', '7']);", 4, {7, 7, 7}, true},
+        {"w = $V([NaN, 0, 0]);", 4, {7, 0, 0}, true},
+        {"w = $V([1, 2]);", 4, {1, 2, 7}, true},
+        {"w = 5;", 4, {7, 7, 7}, true},
+    };
+    for (const auto& c : cases)
+    {
+        Script script;
+        ASSERT_EQ(script.create(c.source), 0);
+        Value variables;
+        variables["x"].setNumber(4.0f);
+        variables["w"].setVector3(glm::vec4(7, 7, 7, 0));
+        bool refused = !c.refused;
+        ASSERT_EQ(script.execute(variables, 0, &refused), 0) << c.source;
+        EXPECT_EQ(refused, c.refused) << c.source;
+        EXPECT_EQ(variables.find("x")->m_payload[0], c.x) << c.source;
+        const float* w = variables.find("w")->m_payload;
+        EXPECT_EQ(glm::vec3(w[0], w[1], w[2]), c.w) << c.source;
+    }
+}
+
 TEST(Script, VariablesAreClearedAfterARunWhileParametersStay)
 {
     Script writer;

@@ -60,6 +60,15 @@ bool LogCapture::contains(const std::string& fragment) const
     return false;
 }
 
+size_t LogCapture::count(const std::string& fragment) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    size_t count = 0;
+    for (const CapturedReport& report : m_reports)
+        count += report.message.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 size_t LogCapture::failureCount() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

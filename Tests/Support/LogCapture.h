@@ -30,6 +30,8 @@ public:
     std::vector<CapturedReport> reports() const;
     std::vector<std::string> messages() const;
     bool contains(const std::string& fragment) const;
+    // How many reports hold `fragment`.
+    size_t count(const std::string& fragment) const;
     size_t failureCount() const;
     void clear();
 
