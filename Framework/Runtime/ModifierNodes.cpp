@@ -222,6 +222,7 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node)
             }
             modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
         }
+        NodeProperty::keepFinite(&record, componentCount, *node);
     }
 }
 
