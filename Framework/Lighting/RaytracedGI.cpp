@@ -250,11 +250,18 @@ ErrorCode RaytracedGI::update(Scene& scene)
 
     // The frame pipeline sets both flags again after every frame, so a component that stops
     // running hands the image-based lighting back.
-    if (m_mode == MODE_DIFFUSE_ONLY || m_mode == MODE_DIFFUSE_AND_SPECULAR)
+    const Mode mode = getMode();
+    if (mode == MODE_DIFFUSE_ONLY || mode == MODE_DIFFUSE_AND_SPECULAR)
         Rendering::GeometryBuffer::s_useDiffuseIBL = 0;
-    if (m_mode == MODE_SPECULAR_ONLY || m_mode == MODE_DIFFUSE_AND_SPECULAR)
+    if (mode == MODE_SPECULAR_ONLY || mode == MODE_DIFFUSE_AND_SPECULAR)
         Rendering::GeometryBuffer::s_useSpecularIBL = 0;
     return ERROR_CODE_NONE;
+}
+
+RaytracedGI::Mode RaytracedGI::getMode() const
+{
+    // A mode that names none would compute nothing, unsaid.
+    return Mode(Runtime::CheckEnumerationValue(m_mode, Runtime::Enumerations::RaytracedGIMode));
 }
 
 glm::uvec2 RaytracedGI::getProbeSpacing() const
@@ -619,7 +626,7 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.SlotNormalBuffer, View(m_slotNormalBuffer));
 
     // Step 17.
-    if (m_mode == MODE_DIFFUSE_ONLY || m_mode == MODE_DIFFUSE_AND_SPECULAR)
+    if (const Mode mode = getMode(); mode == MODE_DIFFUSE_ONLY || mode == MODE_DIFFUSE_AND_SPECULAR)
         FW_TRY(resolveDiffuse(width, height, *blurMaskA, *blurMaskB));
 
     // Step 18; step 19 is the scopes' end (blur mask B, then A, then the render state).
@@ -663,7 +670,8 @@ ErrorCode RaytracedGI::resolveDiffuse(UInt32 width, UInt32 height, Texture2D& bl
 ErrorCode RaytracedGI::drawDeferred(Scene&)
 {
     // Step 1.
-    if (m_mode != MODE_SPECULAR_ONLY && m_mode != MODE_DIFFUSE_AND_SPECULAR)
+    const Mode mode = getMode();
+    if (mode != MODE_SPECULAR_ONLY && mode != MODE_DIFFUSE_AND_SPECULAR)
         return ERROR_CODE_NONE;
     // Step 2.
     const UInt32 width = GeometryBuffer::GetBufferWidth(), height = GeometryBuffer::GetBufferHeight();
@@ -718,7 +726,7 @@ ErrorCode RaytracedGI::drawDeferred(Scene&)
     // The filter writes the history: it must not stay bound for sampling at the same time.
     program.resetParameter(program.HistoryBuffer);
     {
-        const ScopedContextSwitch hasDiffuse(s_hasDiffuse, m_mode == MODE_DIFFUSE_AND_SPECULAR);
+        const ScopedContextSwitch hasDiffuse(s_hasDiffuse, mode == MODE_DIFFUSE_AND_SPECULAR);
         FW_TRY(Internal::DispatchOver(GetKernelFilterSpecular(), width, height));
     }
 

@@ -75,6 +75,8 @@ public:
 
     // The spawn tile of the current sampling mode at the geometry buffer's size.
     glm::uvec2 getProbeSpacing() const;
+    // m_mode, or "Diffuse and specular" (told once) for a value from a project file that names none.
+    Mode getMode() const;
     // The layout for m_samplingMode: an out-of-range mode is taken as the default one (warned),
     // a mode whose rays pass `maxBlockBytes` (one storage block) as the next coarser one that
     // fits (warned once).

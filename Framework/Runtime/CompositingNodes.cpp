@@ -366,8 +366,8 @@ void CameraNode::update(APIBase& runtime)
         return;
     // A mode from a project that names no aspect ratio leaves the camera's as it is.
     Internal::GetCameraModeAspectRatio(static_cast<Int32>(m_mode), camera->m_aspectRatio);
-    // fmin first: a NaN field of view becomes the widest.
-    camera->m_fieldOfView = std::fmax(10.0f, std::fmin(m_fovY, 100.0f)) * 3.1415927f / 180.0f;
+    // A NaN field of view becomes the widest.
+    camera->m_fieldOfView = CheckRange(m_fovY, 10.0f, 100.0f, "Runtime::CameraNode::m_fovY") * 3.1415927f / 180.0f;
 }
 } // namespace Framework::Runtime
 

@@ -277,7 +277,9 @@ void ShapeNode::update(APIBase& runtime)
         {
         case SHAPE_BOX: base.m_meshObjects.pushBack(scene.createCubeMesh()); break;
         case SHAPE_SPHERE:
-            base.m_meshObjects.pushBack(scene.createSphereMesh(node.m_sphereRingCount, node.m_sphereSegmentCount));
+            base.m_meshObjects.pushBack(scene.createSphereMesh(
+                CheckCount(node.m_sphereRingCount, 0, kMaxSphereRingCount, "Runtime::ShapeNode::m_sphereRingCount"),
+                CheckCount(node.m_sphereSegmentCount, 0, kMaxSphereSegmentCount, "Runtime::ShapeNode::m_sphereSegmentCount")));
             break;
         case SHAPE_PLANE: base.m_meshObjects.pushBack(scene.createPlaneMesh(node.m_planeTessellationFactor)); break;
         // A shape from a project file that names none: reported as a mesh that could not be made.

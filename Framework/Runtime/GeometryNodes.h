@@ -78,6 +78,12 @@ public:
         SHAPE_PLANE = 2,
     };
 
+    // The sphere's counts reach the builder within these: at both caps its 524,288 vertices
+    // (24 MiB) leave most of the vertex data store, one 128 MiB block that every mesh shares, to
+    // the rest of the scene, and a sphere as tall as a 1080-line screen has facets of three pixels.
+    static constexpr UInt32 kMaxSphereRingCount = 512;
+    static constexpr UInt32 kMaxSphereSegmentCount = 1024;
+
     ShapeNode();
     void update(APIBase& runtime) override;
 

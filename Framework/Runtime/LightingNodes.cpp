@@ -175,8 +175,12 @@ void LightNode::writeLight(APIBase& runtime, Light& light) const
     light.m_flags = WithFlagBit(flags, 0, !HasConnection(*this));
 
     Internal::ComputeLightRadii(m_innerRadius, m_outerRadius, light.m_innerRadius, light.m_outerRadius);
-    light.m_spotInnerAngle = DegreesToRadians(std::fmax(m_spotInnerAngle, 0.0f));
-    light.m_spotOuterAngle = std::fmax(DegreesToRadians(m_spotOuterAngle), light.m_spotInnerAngle);
+    // A cone opens at most to the half space: beyond it the cosines the shaders compare fold back.
+    // Below 0 (and NaN) an angle is 0, as before.
+    const float inner = CheckRange(std::fmax(m_spotInnerAngle, 0.0f), 0.0f, 180.0f, "Runtime::LightNode::m_spotInnerAngle");
+    const float outer = CheckRange(std::fmax(m_spotOuterAngle, 0.0f), 0.0f, 180.0f, "Runtime::LightNode::m_spotOuterAngle");
+    light.m_spotInnerAngle = DegreesToRadians(inner);
+    light.m_spotOuterAngle = std::fmax(DegreesToRadians(outer), light.m_spotInnerAngle);
 
     // The colour is clamped; the intensity only from below.
     const float intensity = std::fmax(m_lightIntensity, 0.0f);

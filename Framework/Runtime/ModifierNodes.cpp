@@ -230,6 +230,7 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pas
             if (!modifier->m_isLeftOut)
                 modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
         }
+        NodeProperty::keepFinite(&record, componentCount, *node);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "Framework/Runtime/NodeProperty.h"
 
+#include "Framework/Logger.h"
+#include "Framework/Runtime/Resources.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +151,48 @@ void NodeProperty::clearKeyframes(NodeProperty* record)
         record->m_moreKeyframes[track] = nullptr;
         record->m_keyframeCount[track] = 0;
     }
+}
+
+void NodeProperty::keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node)
+{
+    float* value = static_cast<float*>(record->m_data);
+    if (!value)
+        return;
+    float refused = 0.0f;
+    bool isFinite = true;
+    for (UInt32 c = 0; c < count; ++c)
+    {
+        if (std::isfinite(value[c]))
+        {
+            record->m_finiteValue[c] = value[c];
+            continue;
+        }
+        // Such a value would reach the shaders and black out what it touches, or size work by it.
+        if (isFinite)
+            refused = value[c];
+        isFinite = false;
+        value[c] = record->m_finiteValue[c];
+    }
+    if (isFinite)
+        record->m_toldNonFinite = false;
+    else if (!record->m_toldNonFinite)
+    {
+        record->m_toldNonFinite = true;
+        char kept[80] = ""; // four "%g" forms and their separators fit
+        int length = 0;
+        for (UInt32 c = 0; c < count; ++c)
+            length += std::snprintf(kept + length, sizeof(kept) - size_t(length), c ? ", %g" : "%g",
+                                    double(record->m_finiteValue[c]));
+        FW_WARN("Value %g of `%s' of node `%s' is not finite; keeping %s%s%s", double(refused), record->m_name,
+                node.m_ownerNode ? node.m_ownerNode->m_name : node.m_title, count > 1 ? "(" : "", kept,
+                count > 1 ? ")" : "");
+    }
+}
+
+void NodeProperty::keepCurrentValue(NodeProperty* record)
+{
+    if (record->m_data)
+        std::memcpy(record->m_finiteValue, record->m_data, sizeof(float) * GetNumericComponentCount(record->m_type));
 }
 
 UInt32 GetNumericComponentCount(const TypeRecord* type)

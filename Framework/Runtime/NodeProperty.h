@@ -65,6 +65,10 @@ struct NodeProperty
     EditFunction m_editFunction = nullptr;
     SerializeFunction m_serializeFunction = nullptr;
     DeserializeFunction m_deserializeFunction = nullptr;
+    // The last finite value of each float component (the value a new node holds until one
+    // enters), and whether the non-finite values refused since then were told.
+    float m_finiteValue[4] = {};
+    bool m_toldNonFinite = false;
 
     // Keyframe i of a track (0 <= i < m_keyframeCount[track]).
     Keyframe& keyframe(UInt32 track, UInt32 i) { return i == 0 ? m_firstKeyframe[track] : m_moreKeyframes[track][i - 1]; }
@@ -85,6 +89,14 @@ struct NodeProperty
 
     // Drops the modifier connector's node ids (first id none, array freed, count 0).
     static void emptyModifierConnector(NodeProperty* record);
+
+    // Called where a value enters the first `count` float components (a project file, a keyframe,
+    // a modifier): a component that is not finite takes the last finite value back, told once
+    // until a finite value enters again; a finite one becomes the value kept.
+    static void keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node);
+    // Makes the float components the property holds now its kept value: on registration, and
+    // once the node's constructor set what it sets after its base classes registered.
+    static void keepCurrentValue(NodeProperty* record);
 };
 
 // Number of float components the numeric editor and the keyframe update drive for a type:

@@ -90,6 +90,17 @@ UInt32 CheckCount(UInt64 value, UInt32 low, UInt32 high, const char* name)
     return clamped;
 }
 
+float CheckRange(float value, float low, float high, const char* name)
+{
+    if (value >= low && value <= high)
+        return value;
+    const float clamped = value < low ? low : high;
+    if (FirstWarningFor(name))
+        FW_WARN("Value %g of `%s' is outside [%g, %g]; using %g", double(value), name, double(low), double(high),
+                double(clamped));
+    return clamped;
+}
+
 namespace Enumerations
 {
 namespace

@@ -25,10 +25,11 @@ Int32 GetSamplesPerQuadItem(Int32 value);
 
 // Values read from a project file pass through the nodes unchanged; code that indexes a table
 // with one, or sizes something by one, checks it here first. An out-of-range value gives the
-// reset value (warned once per enumeration); a count is clamped into [low, high] (warned once
-// per name).
+// reset value (warned once per enumeration); a count, or a setting that only works within a
+// range, is clamped into [low, high] (warned once per name; a NaN setting gives `high`).
 Int32 CheckEnumerationValue(Int32 value, const Enumeration& enumeration);
 UInt32 CheckCount(UInt64 value, UInt32 low, UInt32 high, const char* name);
+float CheckRange(float value, float low, float high, const char* name);
 
 namespace Enumerations
 {

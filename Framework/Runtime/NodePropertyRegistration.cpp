@@ -51,6 +51,7 @@ NodeProperty& RegisterProperty(NodeBase& node, const char* text, void* member, c
         return record;
     }
     record.m_data = member;
+    NodeProperty::keepCurrentValue(&record);
     record.m_editFunction = operations.m_editFunction;
     record.m_serializeFunction = operations.m_serializeFunction;
     record.m_deserializeFunction = operations.m_deserializeFunction;

@@ -8,8 +8,6 @@
 #include "Framework/Runtime/SceneNodes.h"
 #include "Framework/Scene/Scene.h"
 
-#include <glm/common.hpp>
-
 namespace Framework::Runtime
 {
 ProceduralMeshNode::ProceduralMeshNode() : GeometryEntityNodeBase(GetTypeRecord<ProceduralMeshNode>())
@@ -86,7 +84,9 @@ void ProceduralMeshNode::update(APIBase& runtime)
     Geometry::ProceduralMeshGenerator& generator = *m_component.m_component;
     generator.m_smoothNormals = m_smoothNormals;
     generator.m_cacheTriangles = m_cacheTriangles;
-    generator.m_gridResolution = glm::clamp(m_gridResolution, glm::uvec3(1), glm::uvec3(kMaxGridResolution));
+    for (int i = 0; i < 3; ++i)
+        generator.m_gridResolution[i] =
+            CheckCount(m_gridResolution[i], 1, kMaxGridResolution, "Runtime::ProceduralMeshNode::m_gridResolution");
     generator.m_isoSurfaceThreshold = m_isoSurfaceThreshold;
     generator.m_sdf = static_cast<const ProceduralNodeBase*>(sdf)->m_proceduralObject;
     CopyNodeName(*this, generator.m_nodeName);

@@ -3,6 +3,7 @@
 #include "Framework/Runtime/Asset.h"
 #include "Framework/NodeFactory.h"
 #include "Framework/Runtime/Node.h"
+#include "Framework/Runtime/NodeProperty.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,8 @@ bool Node::createInstance(UInt64 typeHash)
     if (!instance)
         return false;
     instance->m_ownerNode = this;
+    for (auto& [hash, record] : instance->m_nodeProperties)
+        NodeProperty::keepCurrentValue(&record);
     destroyInstance();
     m_instance = instance;
     m_create = factory->m_create;

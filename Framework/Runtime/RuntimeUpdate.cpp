@@ -138,11 +138,15 @@ bool RangesHold(const ResourceBase& record, Int32 frame)
     return false;
 }
 
+bool IsModifierDriven(const NodeProperty& record)
+{
+    return record.m_flags & NODE_PROPERTY_FLAG_MODIFIER_INPUT && record.m_modifierConnector &&
+           record.m_modifierConnector->m_idCount > 0;
+}
+
 bool IsAnimated(const NodeProperty& record)
 {
-    return (record.m_flags & NODE_PROPERTY_FLAG_KEYFRAMED) || (record.m_flags & NODE_PROPERTY_FLAG_MODIFIER_INPUT &&
-                                                               record.m_modifierConnector &&
-                                                               record.m_modifierConnector->m_idCount > 0);
+    return (record.m_flags & NODE_PROPERTY_FLAG_KEYFRAMED) || IsModifierDriven(record);
 }
 
 template <typename T>
@@ -216,6 +220,9 @@ void SaveAndApplyKeyframes(Archive& archive, Node& node, float time)
         for (UInt32 c = 0; c < count; ++c)
             if (record.m_keyframeCount[c] > 0)
                 components[c] = NodeProperty::evaluateKeyframes(&record, c, time);
+        // Modifiers blend into the keyed value and their walk checks the result.
+        if (!IsModifierDriven(record))
+            NodeProperty::keepFinite(&record, count, *node.m_instance);
     }
 }
 

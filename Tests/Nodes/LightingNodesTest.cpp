@@ -152,6 +152,10 @@ TEST_F(LightNodeTest, ColourAnglesAndShadowSettingsAreConvertedAndClamped)
         {30.0f, 60.0f, 30.0f * 3.1415927f / 180.0f, 60.0f * 3.1415927f / 180.0f},
         {60.0f, 30.0f, 60.0f * 3.1415927f / 180.0f, 60.0f * 3.1415927f / 180.0f}, // outer below inner: equal cones
         {-10.0f, -20.0f, 0.0f, 0.0f},
+        // A cone opens at most to the half space; an inner cone past it takes the outer along.
+        {0.0f, 180.0f, 0.0f, 180.0f * 3.1415927f / 180.0f},
+        {0.0f, 180.01f, 0.0f, 180.0f * 3.1415927f / 180.0f},
+        {200.0f, 300.0f, 180.0f * 3.1415927f / 180.0f, 180.0f * 3.1415927f / 180.0f},
     };
     for (const AngleCase& c : angles)
     {

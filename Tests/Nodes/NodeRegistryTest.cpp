@@ -38,6 +38,24 @@ TEST(NodeRegistry, EveryClassIsFoundByItsFullNameAndGivesItsBlockBackWhenDestroy
     }
 }
 
+// What a refused non-finite value falls back to before a finite one entered: the value a new node
+// of the class holds, also where a class sets a base class's member after the base registered it.
+TEST(NodeRegistry, EveryFloatPropertyKeepsTheValueANewNodeHolds)
+{
+    for (const NodeFactoryFunctions* functions : ZorvaTest::GetEngineNodeClasses())
+    {
+        SCOPED_TRACE(functions->m_type->m_name);
+        Node node;
+        ASSERT_TRUE(node.createInstance(functions->m_type->m_hash));
+        for (const auto& [hash, record] : node.m_instance->m_nodeProperties)
+        {
+            const UInt32 count = GetNumericComponentCount(record.m_type);
+            for (UInt32 c = 0; c < count; ++c)
+                EXPECT_EQ(record.m_finiteValue[c], static_cast<const float*>(record.m_data)[c]) << record.m_name << " " << c;
+        }
+    }
+}
+
 TEST(NodeRegistry, BaseClassesAreNoNodeTypes)
 {
     const char* const kBases[] = {

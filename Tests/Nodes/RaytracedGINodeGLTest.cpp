@@ -91,7 +91,8 @@ TEST_F(RaytracedGINodeTest, SettingsReachTheComponentClampedAndModesUnchanged)
         {2, 2, 0, 1.0f, 1.0f, 1.0f, false, false, 1.0f, 1.0f},
         {0, 4, 1, 0.5f, -2.0f, 0.25f, false, true, 0.5f, 0.25f},
         {1, 0, 2, -1.0f, 3.0f, 2.0f, true, false, 0.0f, 1.0f},
-        // From a file: out-of-range modes pass as they are (the component checks them before sizing).
+        // From a file: out-of-range modes pass as they are (the component checks them before using
+        // them: mode 7 works as "Diffuse and specular").
         {7, 9, 5, kNaN, 1.0f, kNaN, false, false, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
@@ -121,8 +122,8 @@ TEST_F(RaytracedGINodeTest, SettingsReachTheComponentClampedAndModesUnchanged)
                   Lighting::LightingSystem::REQUIREMENT_ACCELERATION_STRUCTURE | Lighting::LightingSystem::REQUIREMENT_SURFACE_CACHE);
         EXPECT_FLOAT_EQ(system.m_surfaceCache.m_rayPushoff, std::pow(10.0f, c.pushoff - 4.0f));
         EXPECT_EQ(system.m_surfaceCache.m_debugEnabled, c.hashCells);
-        EXPECT_EQ(Rendering::GeometryBuffer::s_useDiffuseIBL, c.mode == 1 || c.mode == 7 ? 1 : 0) << "diffuse IBL";
-        EXPECT_EQ(Rendering::GeometryBuffer::s_useSpecularIBL, c.mode == 0 || c.mode == 7 ? 1 : 0) << "specular IBL";
+        EXPECT_EQ(Rendering::GeometryBuffer::s_useDiffuseIBL, c.mode == 1 ? 1 : 0) << "diffuse IBL";
+        EXPECT_EQ(Rendering::GeometryBuffer::s_useSpecularIBL, c.mode == 0 ? 1 : 0) << "specular IBL";
     }
 }
 

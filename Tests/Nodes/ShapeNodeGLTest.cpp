@@ -70,6 +70,8 @@ TEST_F(ShapeNodeTest, EachShapeGivesItsMeshAndTriangleCount)
         // 4 segments, the last one closing the ring).
         {1, 0, 0, 48, 2 * 2 * 3, glm::vec3(-0.5f, -1.0f, -0.8660254f), glm::vec3(1.0f, 1.0f, 0.8660254f)},
         {2, 0, 0, 0, 2, glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(1.0f, 0.0f, 1.0f)},
+        // Counts past the sphere's caps reach the builder as the caps, 512 rings of 1024 segments.
+        {1, 513, 1025, 48, 2 * 511 * 1023, glm::vec3(-1.0f), glm::vec3(1.0f)},
     };
     for (const Case& c : cases)
     {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Call
     bool m_isEnabled;
     double m_frame;
     float m_value;
+    glm::vec3 m_color;
 };
 
 inline std::vector<Call> g_calls;
@@ -53,7 +55,7 @@ struct RecordingNode : NodeBase
     }
     void update(APIBase& runtime) override
     {
-        g_calls.push_back({m_ownerNode ? m_ownerNode->m_id : m_id, m_isEnabled, runtime.m_currentFrame, m_value});
+        g_calls.push_back({m_ownerNode ? m_ownerNode->m_id : m_id, m_isEnabled, runtime.m_currentFrame, m_value, m_color});
     }
 
     UInt32 m_id = INVALID_ID; // set by the test
@@ -399,6 +401,113 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
     }
     EXPECT_EQ(capture.count("endless run"), 3u);
     EXPECT_EQ(capture.count("ran out of its 50 ms"), 3u);
+}
+
+// A value that is not finite, from a keyframe or a modifier, is refused where it enters the
+// property: the node sees the last finite value (the one it was made with before any), told once
+// while the refusals last and again when they come back after a finite stretch.
+TEST_F(FrameUpdate, NonFiniteKeyframesAndModifierOutputsKeepTheLastFiniteValue)
+{
+    enum Source
+    {
+        KEYFRAMES,
+        MODIFIER,
+        KEYFRAMES_UNDER_MODIFIER, // checked once, after the modifier: told once all the same
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float kBad[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+    // Frame, the modifier's value then (its second component is never finite), and the m_value
+    // each source gives the node: keyed 10 at frame 0, bad at 10 and 20, 30 at 30 (and after);
+    // the node's own 42 plus the modifier's value; the keyed value plus 1.
+    struct Step
+    {
+        double frame;
+        bool isBad;
+        float modifierValue;
+        float seen[3];
+    };
+    const Step steps[] = {
+        {0.0, false, 1.0f, {10.0f, 43.0f, 11.0f}},  {10.0, true, 0.0f, {10.0f, 43.0f, 11.0f}},
+        {15.0, true, 0.0f, {10.0f, 43.0f, 11.0f}},  {31.0, false, 2.0f, {30.0f, 44.0f, 31.0f}},
+        {10.0, true, 0.0f, {30.0f, 44.0f, 31.0f}}, // after a finite stretch: told again
+    };
+
+    addLayer(0);
+    struct Row
+    {
+        Source source;
+        float bad;
+        EntityNode* node;
+        ConstantModifierNode* modifier;
+    };
+    std::vector<Row> rows;
+    UInt32 id = 1;
+    for (const float bad : kBad)
+        for (const Source source : {KEYFRAMES, MODIFIER, KEYFRAMES_UNDER_MODIFIER})
+        {
+            EntityNode& node = addNode<EntityNode>(0, id);
+            std::snprintf(node.m_ownerNode->m_name, sizeof(node.m_ownerNode->m_name), "Row %u", id++);
+            NodeProperty& value = node.getProperty(HashName("m_value"));
+            ConstantModifierNode* modifier = nullptr;
+            if (source != MODIFIER)
+            {
+                node.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_KEYFRAMED);
+                const std::pair<Int32, float> keys[] = {{0, 10.0f}, {10, bad}, {20, bad}, {30, 30.0f}};
+                for (const auto& [frame, key] : keys)
+                {
+                    UInt32 position = 0;
+                    ASSERT_TRUE(NodeProperty::insertKeyframe(&value, 0, frame, &position));
+                    value.keyframe(0, position).m_value = key;
+                }
+            }
+            if (source != KEYFRAMES)
+            {
+                modifier = &addNode<ConstantModifierNode>(0, id++);
+                for (const char* name : {"m_value", "m_color"})
+                {
+                    node.setPropertyFlags(name, NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+                    node.getProperty(HashName(name)).m_modifierConnector->add(modifier->m_ownerNode->m_id);
+                }
+            }
+            rows.push_back({source, bad, &node, modifier});
+        }
+
+    ZorvaTest::LogCapture capture;
+    for (const Step& step : steps)
+    {
+        for (const Row& row : rows)
+            if (row.modifier)
+            {
+                const float v = row.source == MODIFIER ? (step.isBad ? row.bad : step.modifierValue) : 1.0f;
+                row.modifier->m_value = glm::vec4(v, row.bad, v, 0.0f);
+            }
+        ASSERT_EQ(updateAt(step.frame), 0);
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(testing::Message() << "frame " << step.frame << ", source " << row.source << ", " << row.bad);
+            const Call* call = callOf(row.node->m_ownerNode->m_id);
+            ASSERT_NE(call, nullptr);
+            EXPECT_EQ(call->m_value, step.seen[row.source]);
+            if (row.modifier)
+            {
+                const float added = row.source == MODIFIER ? step.seen[MODIFIER] - 42.0f : 1.0f;
+                EXPECT_EQ(call->m_color, glm::vec3(added, 0.0f, added)) << "a component never finite keeps the node's own 0";
+            }
+        }
+    }
+    for (const Row& row : rows)
+    {
+        const std::string node = std::string("' of node `") + row.node->m_ownerNode->m_name + "'";
+        size_t valueReports = 0, colorReports = 0;
+        for (const std::string& message : capture.messages())
+        {
+            valueReports += message.find("`m_value" + node) != std::string::npos;
+            colorReports += message.find("`m_color" + node) != std::string::npos;
+        }
+        EXPECT_EQ(valueReports, 2u) << row.node->m_ownerNode->m_name;
+        EXPECT_EQ(colorReports, row.modifier ? 1u : 0u) << row.node->m_ownerNode->m_name;
+        EXPECT_EQ(row.node->m_value, 42.0f) << "the stored value is back after the frame";
+    }
 }
 
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,42 @@ TEST_F(ProjectFile, ReloadingKeysNotWrittenAsIdsKeepsTheProject)
     ASSERT_EQ(loadText(runtime, text), ERROR_CODE_NONE);
     EXPECT_EQ(Describe(runtime), before);
     ExpectConsistent(runtime);
+}
+
+// A value that is not finite in the file (1e39 overflows a float) is refused as it is read: the
+// property keeps the last finite value it held, the node's own at a first load, told once while
+// the refusals last. A finite value read in between ends them.
+TEST_F(ProjectFile, NonFiniteValuesKeepTheLastFiniteValue)
+{
+    const auto text = [](const std::string& intensity, const std::string& green) {
+        return R"({ "Layers": { "0": {} }, "Nodes": { "1": { "m_name": "Lamp", "m_layerId": "0",
+            "m_nodeTypeId": "5954710803914355471", "m_nodeProperties": {
+            "m_intensity": { "m_data": ")" + intensity + R"(", "m_flags": "0" },
+            "m_color": { "m_data": { "x": "0.25", "y": ")" + green + R"(", "z": "0.75" }, "m_flags": "0" } } } } })";
+    };
+    for (const char* bad : {"nan", "inf", "-inf", "1e39"})
+    {
+        SCOPED_TRACE(bad);
+        API runtime;
+        ZorvaTest::LogCapture capture;
+        ASSERT_EQ(loadText(runtime, text(bad, bad)), ERROR_CODE_NONE);
+        ASSERT_NE(runtime.findNode(1), nullptr);
+        const auto& lamp = *static_cast<const TestEntityNode*>(runtime.findNode(1)->m_instance);
+        EXPECT_EQ(lamp.m_intensity, 1.0f);
+        EXPECT_EQ(lamp.m_color, glm::vec3(0.25f, 0.5f, 0.75f));
+        ASSERT_EQ(loadText(runtime, text(bad, bad)), ERROR_CODE_NONE);
+        ASSERT_EQ(loadText(runtime, text("2", "0.125")), ERROR_CODE_NONE);
+        ASSERT_EQ(loadText(runtime, text(bad, bad)), ERROR_CODE_NONE);
+        ASSERT_EQ(runtime.findNode(1)->m_instance, &lamp) << "the reloads keep the node";
+        EXPECT_EQ(lamp.m_intensity, 2.0f);
+        EXPECT_EQ(lamp.m_color, glm::vec3(0.25f, 0.125f, 0.75f));
+        const std::vector<std::string> messages = capture.messages();
+        for (const char* property : {"`m_intensity' of node `Lamp' is not finite", "`m_color' of node `Lamp' is not finite"})
+            EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                    [&](const std::string& message) { return message.find(property) != std::string::npos; }),
+                      2)
+                << property;
+    }
 }
 
 TEST_F(ProjectFile, ReadFailsOnlyOnPendingRemaps)

@@ -283,6 +283,7 @@ void ReadProperties(NodeBase& instance, const Archive::Value& properties)
         }
         if (property.m_deserializeFunction)
             property.m_deserializeFunction(&instance, &property, member);
+        NodeProperty::keepFinite(&property, GetNumericComponentCount(property.m_type), instance);
     }
 }
 
