@@ -168,6 +168,8 @@ char* ReadInfoLog(GLuint object, bool isProgram)
     return log;
 }
 
+UInt64 s_compiledTextCount = 0; // main thread only, as GL is
+
 // A shader object of the stage compiled from an assembled text behind the engine's header; 0 when
 // GL could not make one. The caller reads the status and deletes it.
 GLuint CompileShaderObject(UInt32 stage, const char* text)
@@ -179,6 +181,7 @@ GLuint CompileShaderObject(UInt32 stage, const char* text)
                                kHeader[6], kHeader[7], kHeader[8], kStageLines[stage], GetVendorDefine(), text};
     glShaderSource(shader, 12, strings, nullptr);
     glCompileShader(shader);
+    ++s_compiledTextCount;
     return shader;
 }
 
@@ -412,6 +415,8 @@ std::string ErrorsFirst(const char* log, bool withWarnings)
     }
     return errors;
 }
+
+UInt64 CompiledTextCount() { return s_compiledTextCount; }
 
 UInt64 VariantIdentity(const Program& program, const Kernel* kernel)
 {
