@@ -418,9 +418,11 @@ std::string ErrorsFirst(const char* log, bool withWarnings)
 
 UInt64 CompiledTextCount() { return s_compiledTextCount; }
 
-UInt64 VariantIdentity(const Program& program, const Kernel* kernel)
+UInt64 VariantIdentity(const Program& program, const Kernel* kernel, bool withSnippets)
 {
-    UInt64 identity = HashBoundSnippets(program, HashCombine(program.m_hash, kernel->m_id), false);
+    UInt64 identity = HashCombine(program.m_hash, kernel->m_id);
+    if (withSnippets)
+        identity = HashBoundSnippets(program, identity, false);
     for (const ContextSwitch* contextSwitch : TestedSwitches(program))
         if (contextSwitch->m_enabled)
             identity = HashCombine(contextSwitch->m_id, identity);

@@ -187,7 +187,8 @@ bool CompileStageText(UInt32 stage, const char* text, std::string& log);
 // remembered saves.
 UInt64 CompiledTextCount();
 // What a kernel's variant is compiled from as things stand, as one number: the program, the
-// kernel, the snippets bound and, of the switches on, those its texts name. Main thread only.
-UInt64 VariantIdentity(const Program& program, const Kernel* kernel);
+// kernel, the snippets bound (unless not `withSnippets`) and, of the switches on, those its texts
+// name. Main thread only.
+UInt64 VariantIdentity(const Program& program, const Kernel* kernel, bool withSnippets = true);
 } // namespace Internal
 } // namespace Framework::Rendering

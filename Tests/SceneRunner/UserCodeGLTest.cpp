@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,4 +209,46 @@ TEST(UserCode, AClashingPairIsWeighedAgainOnceEitherSideChanges)
         << played.m_output;
     EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "with code generators `Beat', `Tick'); the mesh is drawn"), 1u)
         << played.m_output;
+}
+
+// Seventeen boxes under the spot, one past the sixteen rejections the check once kept, each with a
+// material of its own whose code layer declares the dissolve slot's name (a constant of its own in
+// each) and a dissolve by one shared code generator: seventeen pairs that clash in the light's maps.
+// Each is compiled and told once, and no frame after the first compiles anything.
+TEST(UserCode, ClashingPairsPastSixteenAreEachToldOnceAndNotCompiledAgain)
+{
+    constexpr int kBoxes = 17;
+    std::string nodes = Node("21", "Beat", kCodeGenerator, R"("m_nodeRef": [ "0" ], )" + Source(kHalfGenerator));
+    for (int i = 0; i < kBoxes; ++i)
+    {
+        const std::string material = std::to_string(100 + i), layer = std::to_string(200 + i),
+                          box = std::to_string(300 + i), dissolve = std::to_string(400 + i);
+        const std::string x = std::to_string(1.1 + 0.25 * (i % 5)), z = std::to_string(-0.5 + 0.25 * (i / 5));
+        nodes += Node(material.c_str(), "Box material", "7630962274584023393", R"("m_nodeRef": [ "0" ])") +
+                 CodeLayer("void DissolveShader(in Surface surface, inout float opacity) { opacity = " +
+                               std::to_string(i) + ".0; }\nvoid main(Surface surface, inout Material material) {}",
+                           material.c_str(), layer.c_str()) +
+                 Node(box.c_str(), "Box", "14210849566046934571",
+                      R"("m_nodeProperties": { "m_shape": { "m_data": "0", "m_flags": "0" },
+                           "m_translate": { "m_data": { "x": ")" + x + R"(", "y": "0.05", "z": ")" + z +
+                          R"(" }, "m_flags": "0" },
+                           "m_scale": { "m_data": { "x": "0.05", "y": "0.05", "z": "0.05" }, "m_flags": "0" } },
+                         "m_nodeRef": [ "0" ], "m_nodeRefs": { "m_material": [ ")" + material + R"(" ] })") +
+                 Node(dissolve.c_str(), "Cut", "16034517045520797635",
+                      R"("m_nodeRef": [ ")" + box + R"(" ], "m_nodeRefs": { "m_generators": [ "21" ] })");
+    }
+    const ZorvaTest::PlayedProject played =
+        ZorvaTest::PlayProjectText(RoomWith(nodes), "user-code-many-clashes", 3, "160x90", true);
+    EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+    EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), size_t(kBoxes)) << played.m_output;
+    std::set<std::string> pairs;
+    const std::regex told(R"(The shading layers of material (\d+) and the dissolve of mesh (\d+) do not compile )"
+                          R"(together in program `RSMRender')");
+    for (std::sregex_iterator at(played.m_output.begin(), played.m_output.end(), told), end; at != end; ++at)
+        pairs.insert((*at)[1].str() + "/" + (*at)[2].str());
+    EXPECT_EQ(pairs.size(), size_t(kBoxes)) << "each pair told, and told once";
+    ASSERT_EQ(played.m_compiles.size(), 3u);
+    EXPECT_GT(played.m_compiles[0], 0u);
+    EXPECT_EQ(played.m_compiles[1], 0u);
+    EXPECT_EQ(played.m_compiles[2], 0u);
 }
