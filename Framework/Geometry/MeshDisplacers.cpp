@@ -339,20 +339,29 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     if (shader == nullptr)
         return ERROR_CODE_NONE;
     // The text installed already compiled when it was checked. A text that cannot be made at all
-    // is not the compiler's to judge: its creation below reports it. The depth passes and the
-    // reflective shadow maps draw with it.
+    // is not the compiler's to judge: its creation below reports it. The depth passes draw with
+    // it, and the reflective shadow maps while a light may draw them: a text installed while none
+    // did is weighed there the first frame one may, before it draws.
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
+    const bool drawsMaps = Lighting::Internal::RSMRenderer::s_rendererCount != 0;
+    const bool unchanged = checked != nullptr && identifier == shader->m_identifier;
     Shader candidate;
-    if (checked != nullptr && identifier != shader->m_identifier &&
+    if (checked != nullptr && (!unchanged || (drawsMaps && !checked->m_weighedInMaps)) &&
         candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
     {
+        // Each host checks the text in one variant, under switches of its own that do not change:
+        // the program names it.
         struct Host
         {
             const char* m_program;
             bool (*m_compiles)(const Shader& shader, std::string& failureLog);
         };
-        for (const Host& host : {Host{"GeometryBuffer", RenderPass::CheckDissolveShader},
-                                 Host{"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}})
+        static constexpr Host kHosts[] = {
+            {"GeometryBuffer", RenderPass::CheckDissolveShader},
+            {"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}};
+        for (UInt32 i = 0; i < (drawsMaps ? 2u : 1u); ++i)
+        {
+            const Host& host = kHosts[i];
             if (!checked->m_snippetCheck.passes(SnippetCheck::Key(identifier, host.m_program),
                                                 [&](std::string& log) { return host.m_compiles(candidate, log); },
                                                 {"Dissolve displacer", checked->m_nodeName.c_str(),
@@ -362,7 +371,10 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
                 s_shaderSource = kUndissolved;
                 break;
             }
+        }
     }
+    if (checked != nullptr)
+        checked->m_weighedInMaps = drawsMaps || (unchanged && checked->m_weighedInMaps);
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
     // Named where a draw takes the text beside the material's and the two clash (a light's
