@@ -295,14 +295,18 @@ TEST(UserCode, ALayerThatDoesNotCompileBesideTheMeshsOtherSnippetIsLeftOutOfThat
     for (const Case& c : kCases)
     {
         SCOPED_TRACE(c.m_name);
+        // Each case to its end whatever an earlier one met.
         const ZorvaTest::PlayedProject expected = ZorvaTest::PlayProjectText(c.m_expected, "user-code-apart", 3);
-        ASSERT_EQ(expected.m_output, "");
+        EXPECT_EQ(expected.m_output, "");
         const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(c.m_clashing, "user-code-together", 3);
         EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
         EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 1u) << played.m_output;
         EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 1u) << played.m_output;
-        ASSERT_EQ(played.m_image.m_width, 160);
-        EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, expected.m_image), 1);
+        EXPECT_EQ(played.m_image.m_width, 160);
+        if (played.m_image.m_width == 160 && expected.m_image.m_width == 160)
+        {
+            EXPECT_LE(ZorvaTest::LargestDifference(played.m_image, expected.m_image), 1);
+        }
     }
 }
 
