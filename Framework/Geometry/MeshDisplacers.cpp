@@ -340,13 +340,12 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
         return ERROR_CODE_NONE;
     // The text installed already compiled when it was checked. A text that cannot be made at all
     // is not the compiler's to judge: its creation below reports it. The depth passes draw with
-    // it, and the reflective shadow maps while a light may draw them: a text installed while none
-    // did is weighed there the first frame one may, before it draws.
+    // it, and the reflective shadow maps while a light may draw them (the entry is made anew every
+    // frame, so the first frame one does weighs it there, before the maps draw it).
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
-    const bool drawsMaps = Lighting::Internal::RSMRenderer::s_rendererCount != 0;
-    const bool unchanged = checked != nullptr && identifier == shader->m_identifier;
+    const UInt32 hostCount = Lighting::Internal::RSMRenderer::s_rendererCount != 0 ? 2 : 1;
     Shader candidate;
-    if (checked != nullptr && (!unchanged || (drawsMaps && !checked->m_weighedInMaps)) &&
+    if (checked != nullptr && identifier != shader->m_identifier &&
         candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
     {
         // Each host checks the text in one variant, under switches of its own that do not change:
@@ -359,7 +358,7 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
         static constexpr Host kHosts[] = {
             {"GeometryBuffer", RenderPass::CheckDissolveShader},
             {"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}};
-        for (UInt32 i = 0; i < (drawsMaps ? 2u : 1u); ++i)
+        for (UInt32 i = 0; i < hostCount; ++i)
         {
             const Host& host = kHosts[i];
             if (!checked->m_snippetCheck.passes(SnippetCheck::Key(identifier, host.m_program),
@@ -373,8 +372,6 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
             }
         }
     }
-    if (checked != nullptr)
-        checked->m_weighedInMaps = drawsMaps || (unchanged && checked->m_weighedInMaps);
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");
     // Named where a draw takes the text beside the material's and the two clash (a light's

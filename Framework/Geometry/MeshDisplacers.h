@@ -65,9 +65,6 @@ public:
     // Whether the displacer was left out of the mesh's dissolve constant block, which has no room
     // for it.
     Procedurals::Internal::ConstantBlockPlace m_constantBlock;
-    // Whether the mesh's dissolve text, when this displacer was the one checked, was weighed in the
-    // lights' reflective shadow maps.
-    bool m_weighedInMaps = false;
     DissolveMode m_dissolveMode = DISSOLVE_MODE_LOCAL_POSITION;
     DissolveWrapMode m_dissolveWrapMode = DISSOLVE_WRAP_MODE_CLAMP;
     Rendering::Shader m_shader;
