@@ -508,8 +508,8 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
     // A text installed while no light drew reflective shadow maps is weighed there the first
     // frame one may, before it draws.
     const bool installedWeighed = entry.m_weighedInMaps || !DrawsMaps();
-    const bool complete =
-        (identifier == target.m_shader.m_identifier && installedWeighed) || checkComposed(materialId, entry, identifier);
+    const bool complete = (identifier == target.m_shader.m_identifier && installedWeighed) ||
+                          checkComposed(materialId, entry, identifier);
     if (!complete)
     {
         // A shader that worked is kept while the user's code is broken, so the material does
@@ -539,8 +539,9 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
         entry.m_weighedInMaps = false;
     }
     // checkComposed weighed it in the maps if they were drawn.
-    entry.m_weighedInMaps = entry.m_weighedInMaps || DrawsMaps() ||
-                            std::none_of(entry.m_activeComponents.begin(), entry.m_activeComponents.end(), HoldsUserCode);
+    const Vector<MaterialComponentBase*>& installed = entry.m_activeComponents;
+    entry.m_weighedInMaps =
+        entry.m_weighedInMaps || DrawsMaps() || std::none_of(installed.begin(), installed.end(), HoldsUserCode);
     std::swap(target.m_constants, entry.m_constants);
     std::swap(target.m_buffers, entry.m_buffers);
     std::swap(target.m_volumes, entry.m_volumes);
@@ -602,8 +603,8 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
             AppendFormat(codeLayers, "%s`%s'", codeLayers.empty() ? "" : ", ", name.empty() ? "Code" : name.c_str());
         }
     const char* outcome = KeepsLastShader(entry) ? "it keeps its last shader"
-                          : !codeLayers.empty()               ? "it is drawn without its code layers"
-                                                              : "it is drawn without them";
+                          : !codeLayers.empty()  ? "it is drawn without its code layers"
+                                                 : "it is drawn without them";
     FW_FAIL(ERROR_CODE_INVALID_DATA,
             "The shading layers of material %u do not compile in program `%s'%s%s%s; %s:\n> %s", materialId,
             kHosts[refusing].m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),

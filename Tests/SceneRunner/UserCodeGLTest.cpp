@@ -54,7 +54,8 @@ constexpr const char kCodeGenerator[] = "12307471949853778096";
 std::string Flicker(const std::string& ids, const char* mesh = "10")
 {
     return Node("22", "Flicker", "16034517045520797635",
-                std::string(R"("m_nodeRef": [ ")") + mesh + R"(" ], "m_nodeRefs": { "m_generators": [ )" + ids + " ] }");
+                std::string(R"("m_nodeRef": [ ")") + mesh + R"(" ], "m_nodeRefs": { "m_generators": [ )" + ids +
+                    " ] }");
 }
 
 // A dissolve displacer "Flicker" on mesh `mesh`, the red patch by default, dissolving by the code
@@ -162,7 +163,8 @@ TEST(UserCode, CodeThatOneProgramDrawingItRefusesIsLeftOutEverywhereAndToldOnce)
 // before they draw it: told once, and the room is drawn as the room without it.
 TEST(UserCode, CodeIsWeighedInTheLightsMapsOnlyOnceALightMayDrawThem)
 {
-    const std::string sphere = ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/LitSphere.zorva");
+    const std::string sphere =
+        ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/LitSphere.zorva");
     const auto sphereWith = [&sphere](const std::string& nodes) {
         return ZorvaTest::ReplaceOnce(sphere, R"(        "5": {)", nodes + R"(        "5": {)");
     };
@@ -216,7 +218,8 @@ TEST(UserCode, CodeIsWeighedInTheLightsMapsOnlyOnceALightMayDrawThem)
         EXPECT_EQ(expected.m_output, "");
         const ZorvaTest::PlayedProject played = ZorvaTest::PlayProjectText(c.m_project, "user-code-hosts", c.m_frames);
         EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
-        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), *c.m_report != 0 ? 1u : 0u) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), *c.m_report != 0 ? 1u : 0u)
+            << played.m_output;
         if (*c.m_report != 0)
         {
             EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 1u) << played.m_output;
@@ -238,10 +241,12 @@ TEST(UserCode, ALayerRefusedWithMaterialMapsIsWeighedAgainOnceTheMapsGo)
         std::string text =
             ZorvaTest::ReadText(std::string(ZORVA_SOURCE_DIR) + "/Tests/SceneRunner/Data/TwoGeneratedTextures.zorva");
         for (const char* texture : {"Red texture", "Green texture"})
-            text = ZorvaTest::ReplaceOnce(text, std::string(texture) + R"(", "m_layerId": "0", "m_nodeTypeId": "11880008449648915205",
-               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } })",
-                                          std::string(texture) + R"(", "m_layerId": "0", "m_nodeTypeId": "11880008449648915205",
-               "m_ranges": { "0": { "m_start": "0", "m_end": "5" } })");
+        {
+            const std::string node = std::string(texture) +
+                                     R"(", "m_layerId": "0", "m_nodeTypeId": "11880008449648915205",
+               "m_ranges": { "0": { "m_start": "0", "m_end": )";
+            text = ZorvaTest::ReplaceOnce(text, node + R"("100" } })", node + R"("5" } })");
+        }
         return ZorvaTest::ReplaceOnce(
             text, R"(        "6": {)",
             CodeLayer(std::string("void main(Surface surface, inout Material material) {\n") + guarded +
