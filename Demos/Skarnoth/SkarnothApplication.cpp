@@ -102,14 +102,17 @@ ErrorCode SkarnothApplication::update()
     }
     else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;
-    // A slow frame can step past both the last frame and the project's end, and the timeline would
-    // wrap to the start and play on. The step ends at the last frame instead: that frame is drawn and
-    // ends the demo. A project that ends before the last frame wraps before it and plays until Escape.
-    if (m_api.m_playbackState == 0 && m_api.m_project.m_end >= kLastFrame)
+    // A step that reaches the last frame stands on it exactly: one that lands even a rounding past
+    // it passes a project's end of 5350 (or one between 5350 and where the step ends), and the
+    // timeline would wrap to the start and play on. The music has played through the step already,
+    // so it is not sought back. A project that ends before the last frame wraps before it and plays
+    // until Escape.
+    if (m_api.m_playbackState == 0 && m_api.m_project.m_end >= kLastFrame && m_api.m_currentFrame <= kLastFrame &&
+        m_deltaTime * Runtime::API::FRAMES_PER_SECOND >= kLastFrame - m_api.m_currentFrame)
     {
-        const double framesLeft = kLastFrame - m_api.m_currentFrame;
-        if (m_deltaTime * Runtime::API::FRAMES_PER_SECOND >= framesLeft)
-            m_deltaTime = framesLeft / Runtime::API::FRAMES_PER_SECOND + 1e-9; // lands on it, not a rounding short
+        m_deltaTime = 0.0;
+        m_api.m_currentFrame = kLastFrame;
+        m_api.m_audioSyncFrame = kLastFrame;
     }
     FW_TRY(m_api.update());
     return ERROR_CODE_NONE;
@@ -131,7 +134,8 @@ ErrorCode SkarnothApplication::render()
         if (code != ERROR_CODE_NONE)
             return FW_CALL_FAILED(code, "Rendering::RenderInterface::Clear(Rendering::RenderInterface::CLEAR_MASK_COLOR_BUFFER_BIT)");
     }
-    if (m_api.m_currentFrame >= kLastFrame)
+    // Not in the warm-up: it visits the project's start, which may be the last frame itself.
+    if (m_frameIndex >= kWarmUpFrameCount && m_api.m_currentFrame >= kLastFrame)
         m_isQuitRequested = true;
     return ERROR_CODE_NONE;
 }

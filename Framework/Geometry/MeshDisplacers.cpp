@@ -339,20 +339,28 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
     if (shader == nullptr)
         return ERROR_CODE_NONE;
     // The text installed already compiled when it was checked. A text that cannot be made at all
-    // is not the compiler's to judge: its creation below reports it. The depth passes and the
-    // reflective shadow maps draw with it.
+    // is not the compiler's to judge: its creation below reports it. The depth passes draw with
+    // it, and the reflective shadow maps while a light may draw them (the entry is made anew every
+    // frame, so the first frame one does weighs it there, before the maps draw it).
     const UInt64 identifier = Shader::CalculateIdentifier(s_shaderSource.c_str(), "main");
+    const UInt32 hostCount = Lighting::Internal::RSMRenderer::s_rendererCount != 0 ? 2 : 1;
     Shader candidate;
     if (checked != nullptr && identifier != shader->m_identifier &&
         candidate.create(s_shaderSource.c_str()) == ERROR_CODE_NONE)
     {
+        // Each host checks the text in one variant, under switches of its own that do not change:
+        // the program names it.
         struct Host
         {
             const char* m_program;
             bool (*m_compiles)(const Shader& shader, std::string& failureLog);
         };
-        for (const Host& host : {Host{"GeometryBuffer", RenderPass::CheckDissolveShader},
-                                 Host{"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}})
+        static constexpr Host kHosts[] = {
+            {"GeometryBuffer", RenderPass::CheckDissolveShader},
+            {"RSMRender", Lighting::Internal::RSMRenderer::CheckDissolveShader}};
+        for (UInt32 i = 0; i < hostCount; ++i)
+        {
+            const Host& host = kHosts[i];
             if (!checked->m_snippetCheck.passes(SnippetCheck::Key(identifier, host.m_program),
                                                 [&](std::string& log) { return host.m_compiles(candidate, log); },
                                                 {"Dissolve displacer", checked->m_nodeName.c_str(),
@@ -362,6 +370,7 @@ ErrorCode GeometrySystem::compileDissolveShader(const ObjectRef<Mesh>& meshRef, 
                 s_shaderSource = kUndissolved;
                 break;
             }
+        }
     }
     if (const ErrorCode code = shader->create(s_shaderSource.c_str()); code != 0)
         return FW_CALL_FAILED(code, "Scene::GetDissolveShader(mesh.m_id)->create(s_shaderSource.c_str())");

@@ -168,6 +168,8 @@ char* ReadInfoLog(GLuint object, bool isProgram)
     return log;
 }
 
+UInt64 s_compiledTextCount = 0; // main thread only, as GL is
+
 // A shader object of the stage compiled from an assembled text behind the engine's header; 0 when
 // GL could not make one. The caller reads the status and deletes it.
 GLuint CompileShaderObject(UInt32 stage, const char* text)
@@ -179,6 +181,7 @@ GLuint CompileShaderObject(UInt32 stage, const char* text)
                                kHeader[6], kHeader[7], kHeader[8], kStageLines[stage], GetVendorDefine(), text};
     glShaderSource(shader, 12, strings, nullptr);
     glCompileShader(shader);
+    ++s_compiledTextCount;
     return shader;
 }
 
@@ -413,9 +416,13 @@ std::string ErrorsFirst(const char* log, bool withWarnings)
     return errors;
 }
 
-UInt64 VariantIdentity(const Program& program, const Kernel* kernel)
+UInt64 CompiledTextCount() { return s_compiledTextCount; }
+
+UInt64 VariantIdentity(const Program& program, const Kernel* kernel, bool withSnippets)
 {
-    UInt64 identity = HashBoundSnippets(program, HashCombine(program.m_hash, kernel->m_id), false);
+    UInt64 identity = HashCombine(program.m_hash, kernel->m_id);
+    if (withSnippets)
+        identity = HashBoundSnippets(program, identity, false);
     for (const ContextSwitch* contextSwitch : TestedSwitches(program))
         if (contextSwitch->m_enabled)
             identity = HashCombine(contextSwitch->m_id, identity);

@@ -183,8 +183,12 @@ void AssembleStageTexts(const Program& program, const Kernel* kernel, bool compu
 // Compiles one assembled stage text behind the engine's header, without linking: false with the
 // compiler's log in `log`.
 bool CompileStageText(UInt32 stage, const char* text, std::string& log);
+// The stage texts compiled so far (a program binary loaded compiles none): what a check that is
+// remembered saves.
+UInt64 CompiledTextCount();
 // What a kernel's variant is compiled from as things stand, as one number: the program, the
-// kernel, the snippets bound and, of the switches on, those its texts name. Main thread only.
-UInt64 VariantIdentity(const Program& program, const Kernel* kernel);
+// kernel, the snippets bound (unless not `withSnippets`) and, of the switches on, those its texts
+// name. Main thread only.
+UInt64 VariantIdentity(const Program& program, const Kernel* kernel, bool withSnippets = true);
 } // namespace Internal
 } // namespace Framework::Rendering

@@ -60,19 +60,23 @@ bool SnippetCheck::passesInSlot(Program& program, UInt32 slot, const Shader& sni
         report);
 }
 
-SnippetCheck SnippetCheck::s_rejectedPairs;
+Map<UInt64, UInt64> SnippetCheck::s_rejectedPairs;
 
 bool SnippetCheck::PassesTogether(Program& program, const Kernel* kernel, const PairReport& report)
 {
     if (!RenderPass::s_renderPassesCreated)
         return true;
-    const UInt64 key = VariantKey(0, program, kernel, false);
-    if (s_rejectedPairs.isRejected(key))
+    const UInt64 variant = VariantKey(0, program, kernel, false);
+    const UInt64 place =
+        HashCombine(HashCombine(UInt64(UInt32(report.m_materialId)), UInt64(UInt32(report.m_meshId))),
+                    Internal::VariantIdentity(program, kernel, false));
+    const auto rejected = s_rejectedPairs.find(place);
+    if (rejected != s_rejectedPairs.end() && rejected->second == variant)
         return false;
     std::string log;
     if (program.checkGraphicsProgram(kernel, log))
         return true;
-    s_rejectedPairs.reject(key);
+    s_rejectedPairs.insert_or_assign(place, variant);
     const bool both = report.m_materialCode[0] != '\0' && report.m_slotCode[0] != '\0';
     FW_FAIL(ERROR_CODE_INVALID_DATA,
             "The shading layers of material %d and the %s of mesh %d do not compile together in program `%s' "

@@ -5,6 +5,7 @@
 // does not compile would fail every draw or dispatch of the program, and the pass or the frame
 // with them. What does not compile is left out instead, and said once.
 
+#include "Framework/Map.h"
 #include "Framework/Types.h"
 #include "Framework/Vector.h"
 
@@ -81,9 +82,16 @@ public:
     // compile together. Each was checked beside the other slot's default when it was made, and the
     // engine's own texts compile together, but a user's code in either can still clash with the
     // other's text (it declares a name that only the other's variant holds): asked for pairs with
-    // user code in one at least. A pair that fails is told once and remembered by the variant it
-    // makes, in s_rejectedPairs; the caller then draws without the material's snippet.
+    // user code in one at least. A pair that fails is told once; the caller then draws without the
+    // material's snippet.
     static bool PassesTogether(Program& program, const Kernel* kernel, const PairReport& report);
+    // The pairs that did not compile together, whichever draw met them: by where they met (the
+    // material, the mesh, and the program's variant but for its snippets), the variant the pair
+    // made there. A project has as many such places as it draws materials beside meshes' snippets,
+    // and a place forgets a pair only for the next that fails there (the user typing), so that each
+    // pair is compiled and told once however many clash. Forgotten when a project is unloaded, so
+    // that the next one tells its own. Main thread only.
+    static Map<UInt64, UInt64> s_rejectedPairs;
 
     // Whether the text and what it was checked against, as `key` names them, did not compile (and
     // was reported).
@@ -93,10 +101,6 @@ public:
     void clear() { m_rejected.clear(); }
 
     static void Report(const LeftOutReport& report, const std::string& log);
-
-    // The pairs that did not compile together, whichever draw met them: forgotten when a project
-    // is unloaded, so that the next one tells its own. Main thread only.
-    static SnippetCheck s_rejectedPairs;
 
 private:
     Vector<UInt64> m_rejected;

@@ -42,6 +42,16 @@ bool HoldsUserCode(const MaterialComponentBase* component)
                        });
 }
 
+// Whether a light may draw reflective shadow maps this frame, and weigh user code there.
+bool DrawsMaps() { return Lighting::Internal::RSMRenderer::s_rendererCount != 0; }
+
+// Whether a material whose new text is refused keeps the one it draws with: one that was weighed
+// wherever it draws now.
+bool KeepsLastShader(const Internal::MaterialEntry& entry)
+{
+    return !entry.m_target->m_shader.isEmpty() && (entry.m_weighedInMaps || !DrawsMaps());
+}
+
 // The nodes of the user code that the layers bring into the material's text: its code layers,
 // then the code generators among the layers' generators. Empty without user code.
 std::string NameUserCode(const Vector<MaterialComponentBase*>& components)
@@ -495,13 +505,23 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
     if (!entry.m_composed)
         return; // reported by the job; the last shader stays
     UInt64 identifier = Rendering::Shader::CalculateIdentifier(entry.m_source.c_str(), "main");
-    const bool complete = identifier == target.m_shader.m_identifier || checkComposed(materialId, entry, identifier);
+    // A text installed while no light drew reflective shadow maps is weighed there the first
+    // frame one may, before it draws.
+    const bool installedWeighed = entry.m_weighedInMaps || !DrawsMaps();
+    const bool complete = (identifier == target.m_shader.m_identifier && installedWeighed) ||
+                          checkComposed(materialId, entry, identifier);
     if (!complete)
     {
         // A shader that worked is kept while the user's code is broken, so the material does
-        // not flicker as its source is typed; a material that never had one goes on without it.
+        // not flicker as its source is typed; a material that never had one, or whose one was
+        // not weighed where it now draws, goes on without it.
         const Material* material = entry.m_activeComponents[0]->m_object.get();
-        if (!target.m_shader.isEmpty() || material == nullptr || !entry.dropCodeLayers() ||
+        if (KeepsLastShader(entry))
+            return;
+        // One not weighed where it now draws is not drawn with until a text is.
+        target.m_shader.destroy();
+        target.m_userCode.clear();
+        if (material == nullptr || !entry.dropCodeLayers() ||
             entry.m_activeComponents.isEmpty() || entry.compile(*material) != 0 || !entry.m_composed)
             return;
         identifier = Rendering::Shader::CalculateIdentifier(entry.m_source.c_str(), "main");
@@ -516,7 +536,12 @@ void ShadingSystem::commitMaterial(UInt32 materialId, Internal::MaterialEntry& e
         // Only the user's own text working again lets a text that failed before be told again.
         if (complete)
             entry.m_rejected.clear();
+        entry.m_weighedInMaps = false;
     }
+    // checkComposed weighed it in the maps if they were drawn.
+    const Vector<MaterialComponentBase*>& installed = entry.m_activeComponents;
+    entry.m_weighedInMaps =
+        entry.m_weighedInMaps || DrawsMaps() || std::none_of(installed.begin(), installed.end(), HoldsUserCode);
     std::swap(target.m_constants, entry.m_constants);
     std::swap(target.m_buffers, entry.m_buffers);
     std::swap(target.m_volumes, entry.m_volumes);
@@ -528,7 +553,9 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
 {
     // The passes draw every material, and the reflective shadow maps draw them for the lights that
     // cast photons. What the layers themselves write compiles in both; a user's code is weighed in
-    // both, each program's refusal remembered apart.
+    // the maps only while a light may draw them. Each program's refusal is remembered apart, with
+    // the maps switch it was checked under (a text refused with maps is weighed again once the
+    // material has none), and told once whatever the switch.
     struct Host
     {
         const char* m_program;
@@ -538,25 +565,35 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
                                       {"RSMRender", Lighting::Internal::RSMRenderer::CheckMaterialShader}};
     const bool materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(materialId);
     const bool userCode = std::any_of(entry.m_activeComponents.begin(), entry.m_activeComponents.end(), HoldsUserCode);
-    const UInt32 hostCount = userCode ? 2 : 1;
+    const UInt32 hostCount = userCode && DrawsMaps() ? 2 : 1;
+    UInt64 keys[2] = {};
     for (UInt32 i = 0; i < hostCount; ++i)
-        if (entry.m_rejected.isRejected(Rendering::SnippetCheck::Key(identifier, kHosts[i].m_program)))
+    {
+        keys[i] = Rendering::SnippetCheck::Key(identifier, kHosts[i].m_program, materialMaps ? 2 : 1);
+        if (entry.m_rejected.isRejected(keys[i]))
             return false;
+    }
     Rendering::Shader candidate;
     if (candidate.create(entry.m_source.c_str(), "main") != 0)
     {
         // Reported inside.
-        entry.m_rejected.reject(Rendering::SnippetCheck::Key(identifier, kHosts[0].m_program));
+        entry.m_rejected.reject(keys[0]);
         return false;
     }
     std::string log;
-    const Host* refusing = nullptr;
-    for (UInt32 i = 0; i < hostCount && refusing == nullptr; ++i)
+    UInt32 refusing = hostCount;
+    for (UInt32 i = 0; i < hostCount && refusing == hostCount; ++i)
         if (!kHosts[i].m_compiles(candidate, materialMaps, log))
-            refusing = &kHosts[i];
-    if (refusing == nullptr)
+            refusing = i;
+    if (refusing == hostCount)
         return true;
-    entry.m_rejected.reject(Rendering::SnippetCheck::Key(identifier, refusing->m_program));
+    entry.m_rejected.reject(keys[refusing]);
+    // The same text refused by the same program under the other maps switch was told already (the
+    // maps are taken for sampled until the material's first record is packed). Context 0: neither.
+    const UInt64 told = Rendering::SnippetCheck::Key(identifier, kHosts[refusing].m_program, 0);
+    if (entry.m_rejected.isRejected(told))
+        return false;
+    entry.m_rejected.reject(told);
 
     std::string codeLayers;
     for (const MaterialComponentBase* component : entry.m_activeComponents)
@@ -565,12 +602,12 @@ bool ShadingSystem::checkComposed(UInt32 materialId, Internal::MaterialEntry& en
             const std::string& name = static_cast<const CodeMaterialComponent*>(component)->m_nodeName;
             AppendFormat(codeLayers, "%s`%s'", codeLayers.empty() ? "" : ", ", name.empty() ? "Code" : name.c_str());
         }
-    const char* outcome = !entry.m_target->m_shader.isEmpty() ? "it keeps its last shader"
-                          : !codeLayers.empty()               ? "it is drawn without its code layers"
-                                                              : "it is drawn without them";
+    const char* outcome = KeepsLastShader(entry) ? "it keeps its last shader"
+                          : !codeLayers.empty()  ? "it is drawn without its code layers"
+                                                 : "it is drawn without them";
     FW_FAIL(ERROR_CODE_INVALID_DATA,
             "The shading layers of material %u do not compile in program `%s'%s%s%s; %s:\n> %s", materialId,
-            refusing->m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),
+            kHosts[refusing].m_program, codeLayers.empty() ? "" : " (code layers ", codeLayers.c_str(),
             codeLayers.empty() ? "" : ")", outcome, Rendering::Internal::ErrorsFirst(log.c_str(), false).c_str());
     return false;
 }

@@ -156,6 +156,9 @@ struct MaterialEntry
     // The latest texts that did not compile, with the program that refused each (each reported
     // once); forgotten when a new text with all the layers compiles.
     Rendering::SnippetCheck m_rejected;
+    // Whether the text in m_target was weighed in the lights' reflective shadow maps, or holds no
+    // user code and needs no weighing there.
+    bool m_weighedInMaps = false;
 };
 } // namespace Internal
 

@@ -65,7 +65,7 @@ unsigned long MedianPageFaults(const std::string& text)
         std::istringstream row(line);
         for (std::string field; std::getline(row, field, ',');)
             fields.push_back(field);
-        if (fields.size() == 7 && std::stoi(fields[0]) >= kFirstFrame)
+        if (fields.size() == 8 && std::stoi(fields[0]) >= kFirstFrame)
             faults.push_back(std::stoul(fields[6]));
     }
     EXPECT_EQ(faults.size(), size_t(kLastFrame - kFirstFrame + 1));

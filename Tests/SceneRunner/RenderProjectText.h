@@ -76,25 +76,34 @@ inline Image RenderProjectText(const std::string& text, const char* folderName, 
 }
 
 // One run of frames 1 to `frames` of a project in which something may fail: how it ended, what
-// it printed and its last frame.
+// it printed and its last frame; with `countCompiles`, the shader texts each frame compiled too.
 struct PlayedProject
 {
     int m_exitCode;
     std::string m_output;
     Image m_image;
+    std::vector<unsigned> m_compiles; // frames 1 to `frames`
 };
 
 inline PlayedProject PlayProjectText(const std::string& text, const std::string& folderName, int frames,
-                                     const char* size = "160x90")
+                                     const char* size = "160x90", bool countCompiles = false)
 {
     TempFolder folder(folderName.c_str());
     const std::filesystem::path project = folder.path() / "Project.zorva";
+    const std::filesystem::path timings = folder.path() / "timings.csv";
     std::ofstream(project) << text;
     const ChildResult result =
         RunCommand("timeout 600 '" + std::string(SCENE_RUNNER) + "' '" + project.string() + "' --size " + size +
-                   " --frames " + std::to_string(frames) + " --output '" + folder.path().string() + "' 2>&1");
+                   " --frames " + std::to_string(frames) + " --output '" + folder.path().string() + "'" +
+                   (countCompiles ? " --timings '" + timings.string() + "'" : std::string()) + " 2>&1");
     char name[32];
     std::snprintf(name, sizeof(name), "frame%04d.png", frames);
-    return {result.exitCode, result.output, LoadPNG((folder.path() / name).string())};
+    PlayedProject played{result.exitCode, result.output, LoadPNG((folder.path() / name).string()), {}};
+    std::ifstream file(timings);
+    std::string line;
+    std::getline(file, line); // the header; the count is the last field
+    while (std::getline(file, line))
+        played.m_compiles.push_back(unsigned(std::stoul(line.substr(line.rfind(',') + 1))));
+    return played;
 }
 } // namespace ZorvaTest

@@ -5,6 +5,7 @@
 
 #include "Framework/Application.h"
 #include "Framework/OS.h"
+#include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/ViewConstants.h"
@@ -43,8 +44,8 @@ const char kUsage[] =
     "is what is written: 356x200 for --size 3000x200, 1023x575 for 1023x577.\n"
     "--timings writes, per frame played, its timeline frame, the milliseconds of its update and render\n"
     "on the CPU and on the GPU (empty when the GL timer's reading cannot be right), the dispatches,\n"
-    "draws and memory barriers they issued, and the page faults the process took meanwhile (each a\n"
-    "page of memory taken afresh from the system).\n"
+    "draws and memory barriers they issued, the page faults the process took meanwhile (each a\n"
+    "page of memory taken afresh from the system) and the shader texts compiled.\n"
     "--stages writes, per frame played, every pass of the frame as a path of the spans it is nested in\n"
     "(\"render/fill/predraw/lighting/Lighting::SSAO\"): the milliseconds it took with the GPU drained\n"
     "before and after it, on the clock and in processor time of all the process's threads (which load\n"
@@ -408,6 +409,7 @@ private:
     size_t m_nextWrite = 0; // into m_options.m_frames
     double m_frameStart = 0.0;
     UInt64 m_frameStartFaults = 0;
+    UInt64 m_frameStartCompiles = 0; // Rendering::Internal::CompiledTextCount()
     UInt32 m_query = 0;
     std::FILE* m_timings = nullptr;
     std::FILE* m_stages = nullptr;
@@ -484,7 +486,7 @@ ErrorCode SceneRunner::initializeScene()
             std::fprintf(stderr, "SceneRunner: cannot write `%s'\n", m_options.m_timings);
             return ERROR_CODE_CANNOT_ACQUIRE;
         }
-        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers,page_faults\n");
+        std::fprintf(m_timings, "frame,cpu_ms,gpu_ms,dispatches,draws,barriers,page_faults,compiles\n");
         glGenQueries(1, &m_query);
     }
     if (m_options.m_stages)
@@ -528,6 +530,7 @@ ErrorCode SceneRunner::update()
 {
     m_frameStart = GetTime();
     m_frameStartFaults = PageFaults();
+    m_frameStartCompiles = Rendering::Internal::CompiledTextCount();
     m_passProfile.setTimelineFrame(m_frame);
     if (m_query)
         glBeginQuery(GL_TIME_ELAPSED, m_query);
@@ -570,8 +573,9 @@ ErrorCode SceneRunner::render()
             std::fprintf(m_timings, "%d,%.3f,", m_frame, cpuMilliseconds);
         // Read once the timer's result is in, so the frame's GPU work is counted with it.
         const Rendering::RenderInterface::WorkCounts& work = Rendering::RenderInterface::s_frameWork;
-        std::fprintf(m_timings, ",%u,%u,%u,%llu\n", work.m_dispatches, work.m_draws, work.m_barriers,
-                     (unsigned long long)(PageFaults() - m_frameStartFaults));
+        std::fprintf(m_timings, ",%u,%u,%u,%llu,%u\n", work.m_dispatches, work.m_draws, work.m_barriers,
+                     (unsigned long long)(PageFaults() - m_frameStartFaults),
+                     unsigned(Rendering::Internal::CompiledTextCount() - m_frameStartCompiles));
     }
     if (code != ERROR_CODE_NONE)
         return fail(code);

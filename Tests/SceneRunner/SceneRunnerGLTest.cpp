@@ -157,7 +157,7 @@ TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 101u) << "a header and frames 1 to 100";
-    EXPECT_EQ(lines[0], "frame,cpu_ms,gpu_ms,dispatches,draws,barriers,page_faults");
+    EXPECT_EQ(lines[0], "frame,cpu_ms,gpu_ms,dispatches,draws,barriers,page_faults,compiles");
     EXPECT_EQ(lines[1].rfind("1,", 0), 0u) << lines[1];
     EXPECT_EQ(lines[100].rfind("100,", 0), 0u) << lines[100];
     // The GPU work of the frame: the present's draw at least.
@@ -165,8 +165,9 @@ TEST(SceneRunner, WritesTheFramesAskedForAsPNGAndTheTimesOfEveryFramePlayed)
     std::istringstream row(lines[100]);
     for (std::string field; std::getline(row, field, ',');)
         fields.push_back(field);
-    ASSERT_EQ(fields.size(), 7u) << lines[100];
+    ASSERT_EQ(fields.size(), 8u) << lines[100];
     EXPECT_GE(std::stoi(fields[4]), 1) << lines[100];
+    EXPECT_EQ(fields[7], "0") << "every program was made by then";
 
     // Every pass of each frame, nested as it ran, then the frame's own row and the bare pass.
     const std::vector<PassRow> passes = ReadPasses(stages);

@@ -23,10 +23,12 @@ namespace
 {
 const fs::path kProject = fs::path(ZORVA_SOURCE_DIR) / "Tests/SceneRunner/Data/GeneratedGeometry.zorva";
 
+constexpr char kWholeRange[] = R"("0": { "m_start": "0", "m_end": "100" })";
+
 // A code generator "Wide" (node 99) with `count` vector parameters P0 ... whose text reads the
 // first and the last, so that a last one past the block is indexed in the merged text. It
-// multiplies the colour by white: where it is kept it changes nothing.
-std::string WideGenerator(int count)
+// multiplies the colour by white: where it is kept it changes nothing. It plays in `ranges`.
+std::string WideGenerator(int count, const char* ranges = kWholeRange)
 {
     std::string bindings;
     for (int i = 0; i < count; ++i)
@@ -34,7 +36,7 @@ std::string WideGenerator(int count)
                     std::to_string(i) + "\", \"m_type\": \"1\", \"m_name\": \"P" + std::to_string(i) +
                     "\", \"m_data\": { \"x\": \"1\", \"y\": \"1\", \"z\": \"1\", \"w\": \"1\" } }";
     return R"(        "99": { "m_name": "Wide", "m_layerId": "0", "m_nodeTypeId": "12307471949853778096",
-               "m_ranges": { "0": { "m_start": "0", "m_end": "100" } }, "m_nodeRef": [ "0" ],
+               "m_ranges": { )" + std::string(ranges) + R"( }, "m_nodeRef": [ "0" ],
                "m_nodeProperties": { "m_blendMode": { "m_data": "0", "m_flags": "0" },
                                      "m_source": { "m_data": "vec4 main(vec3 uvw) { return vec4(P0.xyz * P)" +
            std::to_string(count - 1) + R"(.xyz, 1.0); }", "m_flags": "0" },
@@ -57,15 +59,17 @@ const char kWideLayer[] = R"(        "97": { "m_name": "Wide layer", "m_layerId"
 
 const char kHalfGenerators[] = R"("m_generators": [ "23" ])";
 
-// Frames 1 to 3 of the project with the sphere in view, Wide and `nodes` added.
-ZorvaTest::PlayedProject Play(const std::string& name, int wideCount, const std::string& nodes, bool wideDissolvesHalf)
+// Frames 1 to `frames` of the project with the sphere in view, Wide (in `wideRanges`) and `nodes`
+// added.
+ZorvaTest::PlayedProject Play(const std::string& name, int wideCount, const std::string& nodes, bool wideDissolvesHalf,
+                              int frames = 3, const char* wideRanges = kWholeRange)
 {
     std::string text = ZorvaTest::ProjectWithNodesEnabled(kProject.string(), {"Sphere camera", "Sphere"});
     const std::string anchor = R"(        "30": {)";
-    text.replace(text.find(anchor), 0, WideGenerator(wideCount) + nodes);
+    text.replace(text.find(anchor), 0, WideGenerator(wideCount, wideRanges) + nodes);
     if (wideDissolvesHalf)
         text.replace(text.find(kHalfGenerators), sizeof(kHalfGenerators) - 1, R"("m_generators": [ "23", "99" ])");
-    return ZorvaTest::PlayProjectText(text, "snippet-constants-" + name, 3);
+    return ZorvaTest::PlayProjectText(text, "snippet-constants-" + name, frames);
 }
 
 bool IsMagenta(const ZorvaTest::Image& image, int x, int y)
@@ -157,4 +161,33 @@ TEST(SnippetConstantBlocks, ADissolveThatDoesNotCompileIsToldByADisplacerThatWas
                                                       "generator `Typo':"),
               1u)
         << played.m_output;
+}
+
+// Wide rests on frame 6 (a range lasts five frames at least), so the displacer or layer that takes
+// it fits that frame, and overflows again on frame 7: the overflow that comes back is told again.
+TEST(SnippetConstantBlocks, AnOverflowMendedAndBackIsToldAgain)
+{
+    struct Case
+    {
+        const char* m_name;
+        int m_wideCount;
+        const char* m_nodes;
+        const char* m_report;
+    };
+    const Case kCases[] = {
+        {"dissolve", 1014, kMoreDissolve,
+         "Dissolve displacer `More' is left out: its snippets need 1019 constants, and 1018 of the 1024"},
+        {"layer", 1018, kWideLayer,
+         "Shading layer `Wide layer' is left out: its snippets need 1025 constants, and 1024 of the 1024"},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const ZorvaTest::PlayedProject played =
+            Play(std::string("back-") + c.m_name, c.m_wideCount, c.m_nodes, false, 7,
+                 R"("0": { "m_start": "0", "m_end": "5" }, "1": { "m_start": "7", "m_end": "100" })");
+        EXPECT_EQ(played.m_exitCode, 0) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, "SceneRunner:"), 2u) << played.m_output;
+        EXPECT_EQ(ZorvaTest::Occurrences(played.m_output, c.m_report), 2u) << played.m_output;
+    }
 }

@@ -125,8 +125,10 @@ using ZorvaTest::RunCommand;
 // when `firstStep` is not negative, a first playing frame that steps that many seconds.
 ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame, double firstStep = -1.0)
 {
+    char step[32]; // all its digits: a step that lands exactly on a frame must stay exact
+    std::snprintf(step, sizeof(step), "%.17g", firstStep);
     return RunCommand("timeout 300 /proc/" + std::to_string(getpid()) + "/exe --run-player '" + folder + "' " +
-               std::to_string(escapeFrame) + " " + std::to_string(firstStep) + " 2>/dev/null");
+               std::to_string(escapeFrame) + " " + step + " 2>/dev/null");
 }
 
 // The demo's own project with its playback range moved, and the title card and the clip it shows
@@ -186,9 +188,11 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
 }
 
 // A slow frame whose step passes the last frame and the project's end at once: the step ends at the
-// last frame, which is drawn and ends the demo, rather than wrapping to the start and playing on. A
-// project that ends before the last frame wraps before it reaches it and plays on until Escape. The project is an empty one, so the runs
-// cost the start-up and a few frames.
+// last frame, which is drawn and ends the demo, rather than wrapping to the start and playing on; so
+// does a step that lands on it exactly, where the project ends there too. A project that starts on
+// it plays its one frame after the warm-up, which visits it. A project that ends before the last
+// frame wraps before it reaches it and plays on until Escape. The project is an empty one, so the
+// runs cost the start-up and a few frames.
 TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
 {
     struct Case
@@ -200,10 +204,15 @@ TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
         UInt32 timeline; // the last frame drawn; 0: not checked
     };
     constexpr UInt32 kEscape = SkarnothApplication::kWarmUpFrameCount + 3;
+    constexpr UInt32 kFirst = SkarnothApplication::kWarmUpFrameCount + 1; // quits on the first playing frame
     const Case kCases[] = {
-        {"5340", "5400", 3.0, SkarnothApplication::kWarmUpFrameCount + 1, 5350},         // to 5412
-        {"5349", "5400", 100.0 / 24.0, SkarnothApplication::kWarmUpFrameCount + 1, 5350}, // to 5449
-        {"5340", "5349", 3.0, kEscape + 2, 0},                                           // never reaches 5350
+        {"5340", "5400", 3.0, kFirst, 5350},          // to 5412
+        {"5349", "5400", 100.0 / 24.0, kFirst, 5350}, // to 5449
+        {"5300", "5350", 3.0, kFirst, 5350},          // past an end on the last frame
+        {"5340", "5350", 10.0 / 24.0, kFirst, 5350},  // exactly onto it, the end
+        {"5340", "5351", 3.0, kFirst, 5350},          // past an end just after it
+        {"5350", "5400", 3.0, kFirst, 5350},          // starts on it
+        {"5340", "5349", 3.0, kEscape + 2, 0},        // never reaches 5350
     };
     for (const Case& c : kCases)
     {
@@ -214,7 +223,7 @@ TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
                     "PlaybackInfo": { "m_start": ")"
             << c.start << R"(", "m_end": ")" << c.end << R"(" } })";
         const ChildResult result = RunObservedPlayer(folder.path().string(), kEscape, c.step);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(ReadField(result.output, "frames"), c.frames) << result.output;
         if (c.timeline != 0)
         {

@@ -286,9 +286,15 @@ bool RSMRenderer::CheckDissolveShader(const Shader& shader, std::string& failure
     return s_program.checkGraphicsProgram(GetKernelDrawRSM(), failureLog);
 }
 
-RSMRenderer::RSMRenderer() : m_typeRecord(&GetTypeRecord<RSMRenderer>()) {}
+UInt32 RSMRenderer::s_rendererCount = 0;
 
-RSMRenderer::~RSMRenderer() { destroy(); }
+RSMRenderer::RSMRenderer() : m_typeRecord(&GetTypeRecord<RSMRenderer>()) { ++s_rendererCount; }
+
+RSMRenderer::~RSMRenderer()
+{
+    destroy();
+    --s_rendererCount;
+}
 
 ErrorCode RSMRenderer::create(ObjectRef<Light> light, UInt32 photonCount)
 {

@@ -66,6 +66,8 @@ public:
     // variant that works is kept. Without created render passes nothing draws here: they pass.
     static bool CheckMaterialShader(const Rendering::Shader& shader, bool materialMaps, std::string& failureLog);
     static bool CheckDissolveShader(const Rendering::Shader& shader, std::string& failureLog);
+    // How many renderers there are: none, and no light draws reflective shadow maps. Main thread.
+    static UInt32 s_rendererCount;
 
     const TypeRecord* m_typeRecord;
     ObjectRef<Light> m_lightRef;
