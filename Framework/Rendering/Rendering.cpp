@@ -35,6 +35,7 @@ Program* RenderInterface::s_program = nullptr;
 ComputePipelineState* RenderInterface::s_computePipelineState = nullptr;
 GraphicsPipelineState* RenderInterface::s_graphicsPipelineState = nullptr;
 bool RenderInterface::s_doubleSided = false;
+bool RenderInterface::s_mirrored = false;
 bool RenderInterface::s_wireframe = false;
 float RenderInterface::s_jitter[2] = {0.0f, 0.0f};
 RenderInterface::WorkCounts RenderInterface::s_frameWork;
