@@ -142,7 +142,7 @@ void RenderInterface::BeginFrame()
         ring->waitForFences(0, ring->getCapacity());
         ring->m_writeOffset = 0;
     }
-    GpuScratch::s_scratchBuffer.m_writeOffset = 0;
+    GpuScratch::BeginFrame();
     s_frameWork = WorkCounts();
 }
 
