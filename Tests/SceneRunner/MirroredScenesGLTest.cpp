@@ -28,20 +28,23 @@ struct MirrorCase
 };
 
 constexpr const char* kBoxScale = R"("m_scale": { "m_data": { "x": "0.5", "y": "0.5", "z": "0.5" })";
-constexpr const char* kBoxShape = R"("m_shape": { "m_data": "0", "m_flags": "0" },
-                                     "m_translate": { "m_data": { "x": "0", "y": "0.5")";
+constexpr const char* kBox = R"("m_shape": { "m_data": "0", "m_flags": "0" },
+                                     "m_translate": { "m_data": { "x": "0", "y": "0.5", "z": "0" }, "m_flags": "0" },
+                                     "m_scale": { "m_data": { "x": "0.5", "y": "0.5", "z": "0.5" })";
+constexpr const char* kSphereScale = R"("m_scale": { "m_data": { "x": "1", "y": "1", "z": "1" })";
 
-// The box under the spot light (G-buffer, depth pre-pass, shadow map); a sphere in its place
-// turned inside out by -1 on every axis; a scale mirrored twice, which turns nothing; a ball
+// The box under the spot light (G-buffer, depth pre-pass, shadow map); a sphere in the light's
+// cone turned inside out by -1 on every axis; a scale mirrored twice, which turns nothing; a ball
 // merged mirrored into a group's mesh; a box mirrored into a mesh field, whose distances take
 // their sign from its faces.
 const MirrorCase kCases[] = {
     {"BoxMirroredInX", "SpotLight.zorva", {}, 2, kBoxScale,
      R"("m_scale": { "m_data": { "x": "-0.5", "y": "0.5", "z": "0.5" })"},
-    {"SphereMirroredOnEveryAxis", "SpotLight.zorva", {}, 2, kBoxScale,
-     R"("m_scale": { "m_data": { "x": "-0.5", "y": "-0.5", "z": "-0.5" })", kBoxShape,
+    {"SphereMirroredOnEveryAxis", "SpotLight.zorva", {}, 2, kSphereScale,
+     R"("m_scale": { "m_data": { "x": "-1", "y": "-1", "z": "-1" })", kBox,
      R"("m_shape": { "m_data": "1", "m_flags": "0" },
-                                     "m_translate": { "m_data": { "x": "0", "y": "0.5")"},
+                                     "m_translate": { "m_data": { "x": "1.5", "y": "1", "z": "-1" }, "m_flags": "0" },
+                                     "m_scale": { "m_data": { "x": "1", "y": "1", "z": "1" })"},
     {"BoxMirroredTwice", "SpotLight.zorva", {}, 2, kBoxScale,
      R"("m_scale": { "m_data": { "x": "-0.5", "y": "0.5", "z": "-0.5" })"},
     {"BallMirroredIntoAGroup", "GeneratedGeometry.zorva", {"Group camera", "Group"}, 3,
@@ -73,7 +76,7 @@ TEST_P(MirroredScenes, LookLikeTheUnmirroredShape)
     ASSERT_EQ(unmirrored.m_width, 160);
     ASSERT_EQ(mirrored.m_width, 160);
     // A mirrored triangle rasterises the same pixels in the other order: edges may round apart.
-    EXPECT_LE(ZorvaTest::DifferingPercent(unmirrored, mirrored, 8), 1.0);
+    EXPECT_LE(ZorvaTest::DifferingPercent(unmirrored, mirrored, 8), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MirroredScenes, testing::ValuesIn(kCases),
