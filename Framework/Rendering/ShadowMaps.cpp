@@ -167,7 +167,7 @@ ErrorCode CreateShadowMap(Texture2DArray& shadowMap, UInt32 size, UInt32 faceCou
     if (made == 0)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "No shadow map in %u slices fits in memory", faceCount);
     g_shadowMapFits[faceCount] = {made + 1, made};
-    FW_WARN("Warning: a shadow map of %u x %u texels in %u slices does not fit in memory; using %u x %u", size, size,
+    FW_WARN("A shadow map of %u x %u texels in %u slices does not fit in memory; using %u x %u", size, size,
             faceCount, made, made);
     return 0;
 }
