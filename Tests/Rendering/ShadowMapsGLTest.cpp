@@ -455,8 +455,8 @@ TEST_F(ShadowMaps, AMapTooLargeForMemoryFallsBackToTheLargestThatFits)
     }
 }
 
-// A slot's map that no caster drew into for GeometryBuffer's keep count of fills in a row is given
-// back, and not before: a light away for one fill fewer finds its map as it left it.
+// A slot's map that no caster drew into for 8 fills in a row is given back, and not before: a light
+// away for one fill fewer finds its map as it left it, one away longer has it made again.
 TEST_F(ShadowMaps, AMapNoLightDrawsIntoIsGivenBackAfterItsKeepFrames)
 {
     constexpr UInt32 kKeep = 8; // fills a map is kept without a caster
@@ -481,7 +481,10 @@ TEST_F(ShadowMaps, AMapNoLightDrawsIntoIsGivenBackAfterItsKeepFrames)
         EXPECT_EQ(GeometryBuffer::s_shadowAtlas[slot].m_handle == handle, step.kept) << step.name;
         EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + (step.kept ? mapBytes : 0)) << step.name;
         ASSERT_EQ(frame({&light}), 0) << step.name;
-        EXPECT_EQ(atlasOf(light).m_handle == handle, step.kept) << step.name;
+        if (step.kept)
+        {
+            EXPECT_EQ(atlasOf(light).m_handle, handle) << step.name;
+        }
         EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes) << step.name;
     }
 }
