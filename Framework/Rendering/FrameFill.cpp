@@ -83,10 +83,25 @@ ShaderResourceAccess Sampled(const TextureBase& texture)
 // Level 0 bound as an image (no sampler).
 ShaderResourceAccess Image(const TextureBase& texture) { return ShaderResourceAccess{&texture, nullptr, 0, 0, 0}; }
 
-bool IsDoubleSided(const RenderInstance* instances, const RenderSegment& segment)
+// The facing overrides of a segment's draws, from its first instance (a segment shares them),
+// set for the scope's lifetime.
+class ScopedFacing
 {
-    return segment.getCount() != 0 && (instances[segment.getStart()].m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED) != 0;
-}
+public:
+    ScopedFacing(const RenderInstance* instances, const RenderSegment& segment)
+    {
+        const UInt32 flags = segment.getCount() != 0 ? instances[segment.getStart()].m_flags : 0;
+        RenderInterface::s_doubleSided = (flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED) != 0;
+        RenderInterface::s_mirrored = (flags & RENDER_INSTANCE_FLAG_MIRRORED) != 0;
+    }
+    ~ScopedFacing()
+    {
+        RenderInterface::s_doubleSided = false;
+        RenderInterface::s_mirrored = false;
+    }
+    ScopedFacing(const ScopedFacing&) = delete;
+    ScopedFacing& operator=(const ScopedFacing&) = delete;
+};
 
 // Whether no instance of the segment may discard in the depth pre-pass.
 bool IsOpaqueDepthSegment(const RenderInstance* instances, const RenderSegment& segment)
@@ -170,7 +185,7 @@ ErrorCode DrawDepthSegment(const FrameInstances& frame, const RenderSegment& seg
 
     const Internal::ScopedRenderState renderState;
     const RenderInstance& first = frame.m_instances[segment.getStart()];
-    RenderInterface::s_doubleSided = IsDoubleSided(frame.m_instances, segment);
+    const ScopedFacing facing(frame.m_instances, segment);
     const MaterialShaderEntry* dissolve = Internal::GetDissolveShaderEntry(first.m_meshId);
     const ScopedContextSwitch useDissolveShader(RenderPassSwitches::USE_DISSOLVE_SHADER, dissolve != nullptr);
     const ScopedContextSwitch opaqueDepth(Switches::OPAQUE_DEPTH, IsOpaqueDepthSegment(frame.m_instances, segment));
@@ -186,7 +201,6 @@ ErrorCode DrawDepthSegment(const FrameInstances& frame, const RenderSegment& seg
     program.setResource(program.PreviousMeshDataBuffer, Internal::ToResourceAccess(previousMeshDataBuffer));
     program.setResource(program.MeshDataBuffer, Internal::ToResourceAccess(meshDataBuffer));
     const ErrorCode code = RenderInterface::Submit(drawCommandBuffer);
-    RenderInterface::s_doubleSided = false;
     // The next segment's variant depends on its own shader alone.
     program.resetParameter(program.DissolveShader);
     program.resetParameter(program.DissolveConstantBuffer);
@@ -220,11 +234,10 @@ ErrorCode DrawSegments(const FrameInstances& frame, UInt32 first, UInt32 end)
     {
         const RenderSegment& renderSegment = frame.m_segments[s];
         const Internal::ScopedRenderState renderState;
-        RenderInterface::s_doubleSided = IsDoubleSided(frame.m_instances, renderSegment);
+        const ScopedFacing facing(frame.m_instances, renderSegment);
         RenderInstance* instanceBuffer = frame.m_instances;
         const ErrorCode code =
             renderSegment.getRenderPass()->draw(&instanceBuffer[renderSegment.getStart()], renderSegment.getCount());
-        RenderInterface::s_doubleSided = false;
         if (code != 0)
             return FW_CALL_FAILED(
                 code, "renderSegment.getRenderPass()->draw(&instanceBuffer[renderSegment.getStart()], renderSegment.getCount())");

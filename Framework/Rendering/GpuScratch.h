@@ -9,9 +9,17 @@ namespace Framework::Rendering
 class GpuScratch
 {
 public:
+    // Frames over which the buffer keeps room for the largest use: it shrinks back (never below
+    // its created size) only once that many frames in a row have used at most half of it.
+    static constexpr UInt32 kKeepFrames = 8;
+
     // A size of 0 creates nothing; every allocation then fails with code 5.
     static ErrorCode Create(UInt32 gpuScratchBufferSize);
     static ErrorCode Destroy();
+    // Called as a frame begins: notes the last frame's use, gives back room that the last
+    // kKeepFrames frames left unused as above (to max(created size, 1.5 x their largest use)),
+    // and starts the frame's ranges at 0.
+    static void BeginFrame();
 
     // `count` records of T as sizeof(T) / 4 words each; grows the buffer (keeping the ranges
     // already taken this frame) when the rest of it is too small.

@@ -122,7 +122,9 @@ struct GraphicsPipelineStateSettings
     UInt32 m_depthWrite = 1;
     DepthFunc m_depthFunc = DEPTH_FUNC_LESS;
     UInt8 m_conservativeRaster = 0;
-    UInt8 m_allowDoubleSided = 0; // no culling while RenderInterface::s_doubleSided is set
+    // A state of scene draws: no culling while RenderInterface::s_doubleSided is set, clockwise
+    // front faces while RenderInterface::s_mirrored is set.
+    UInt8 m_allowDoubleSided = 0;
     UInt8 m_allowWireframe = 0;   // lines while RenderInterface::s_wireframe is set
     CullMode m_cullMode = CULL_MODE_BACK;
     PolygonMode m_polygonMode = POLYGON_MODE_FILL;

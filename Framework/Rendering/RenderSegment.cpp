@@ -110,6 +110,7 @@ struct DrawKey
     // 1 when the material samples maps: the runs without compile the shading without them.
     UInt32 m_materialMaps;
     UInt32 m_doubleSided;
+    UInt32 m_mirrored; // drawn with clockwise front faces, so in runs of their own
     UInt32 m_instanceId; // the scene's id (-1: none, as particle meshes have)
     UInt32 m_instance;   // position before the sort
 
@@ -117,7 +118,7 @@ struct DrawKey
     {
         return m_pass == other.m_pass && m_dissolve == other.m_dissolve && m_material == other.m_material &&
                m_materialMaps == other.m_materialMaps && m_terrain == other.m_terrain &&
-               m_doubleSided == other.m_doubleSided;
+               m_doubleSided == other.m_doubleSided && m_mirrored == other.m_mirrored;
     }
     bool operator<(const DrawKey& other) const
     {
@@ -133,6 +134,8 @@ struct DrawKey
             return m_terrain < other.m_terrain;
         if (m_doubleSided != other.m_doubleSided)
             return m_doubleSided < other.m_doubleSided;
+        if (m_mirrored != other.m_mirrored)
+            return m_mirrored < other.m_mirrored;
         if (m_instanceId != other.m_instanceId)
             return m_instanceId < other.m_instanceId;
         return m_instance < other.m_instance;
@@ -150,6 +153,7 @@ DrawKey MakeDrawKey(const RenderInstance& instance, UInt32 position)
     key.m_materialMaps = Framework::Internal::MaterialDataStore::SamplesMaps(static_cast<UInt32>(instance.m_materialId));
     key.m_terrain = reinterpret_cast<std::uintptr_t>(Internal::GetTerrainShaderEntry(instance.m_meshId));
     key.m_doubleSided = instance.m_flags & RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
+    key.m_mirrored = instance.m_flags & RENDER_INSTANCE_FLAG_MIRRORED;
     key.m_instanceId = static_cast<UInt32>(instance.m_instanceId);
     key.m_instance = position;
     return key;

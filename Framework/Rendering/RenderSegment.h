@@ -3,8 +3,8 @@
 // Render segments and the per-frame scratch arrays. The frame's render instances are sorted so
 // that instances that can share one indirect multi-draw are adjacent, then cut into segments:
 // maximal runs with one render pass, the same dissolve, material and terrain shader entries,
-// materials that all sample maps or all sample none, and the same sidedness. Each segment is
-// drawn by its pass in one call.
+// materials that all sample maps or all sample none, the same sidedness and whether their world
+// matrices mirror them. Each segment is drawn by its pass in one call.
 //
 // Scratch arrays of render instances and segments are handed out for the rest of the frame and
 // reused, with their storage, from the next frame start on (GeometryBuffer::RewindScratchArrays);
@@ -63,8 +63,8 @@ bool SamplesMaterialMaps(const RenderInstance* instances, UInt32 count);
 
 // The draw order's less-than: GBUFFER passes first, then pass index, dissolve and material entry
 // (by address, none first), materials without maps first, terrain entry (by address, none
-// first), single-sided before double-sided; ties by instance id, so the order does not follow the
-// order the records came in.
+// first), single-sided before double-sided, unmirrored before mirrored; ties by instance id, so
+// the order does not follow the order the records came in.
 bool IsDrawnBefore(const RenderInstance& a, const RenderInstance& b);
 
 // A scratch array of `count` records with a growing block given count + (count + 1) / 2 of them

@@ -43,6 +43,7 @@ struct GraphicsStateCache
     const GraphicsPipelineState* m_installedState = nullptr;
     UInt32 m_overrideKey = 0;
     bool m_conservativeRasterWarned = false;
+    bool m_clockwise = false; // front faces wind clockwise (GL_CW)
     Int32 m_conservativeRasterSupport = -1; // not asked yet
 };
 
@@ -212,7 +213,7 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
     if (state == nullptr)
         return FW_FAIL(ERROR_CODE_INVALID_OPERATION, "No graphics pipeline state object was supplied");
     GraphicsStateCache& cache = GetStateCache();
-    const UInt32 overrideKey = (s_wireframe ? 2u : 0u) | (s_doubleSided ? 1u : 0u);
+    const UInt32 overrideKey = (s_mirrored ? 4u : 0u) | (s_wireframe ? 2u : 0u) | (s_doubleSided ? 1u : 0u);
     // Building a framebuffer for another state binds it, so the installed state's own may no
     // longer be bound.
     if (state == cache.m_installedState && overrideKey == cache.m_overrideKey &&
@@ -342,6 +343,12 @@ ErrorCode RenderInterface::InstallGraphicsPipelineState()
             glCullFace(GetGLCullMode(cullMode));
         }
         applied.m_cullMode = cullMode;
+    }
+    const bool clockwise = s_mirrored && state->m_allowDoubleSided != 0;
+    if (cache.m_clockwise != clockwise)
+    {
+        glFrontFace(clockwise ? GL_CW : GL_CCW);
+        cache.m_clockwise = clockwise;
     }
 
     if (applied.m_lineWidth != state->m_lineWidth)

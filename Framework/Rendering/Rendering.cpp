@@ -35,6 +35,7 @@ Program* RenderInterface::s_program = nullptr;
 ComputePipelineState* RenderInterface::s_computePipelineState = nullptr;
 GraphicsPipelineState* RenderInterface::s_graphicsPipelineState = nullptr;
 bool RenderInterface::s_doubleSided = false;
+bool RenderInterface::s_mirrored = false;
 bool RenderInterface::s_wireframe = false;
 float RenderInterface::s_jitter[2] = {0.0f, 0.0f};
 RenderInterface::WorkCounts RenderInterface::s_frameWork;
@@ -141,7 +142,7 @@ void RenderInterface::BeginFrame()
         ring->waitForFences(0, ring->getCapacity());
         ring->m_writeOffset = 0;
     }
-    GpuScratch::s_scratchBuffer.m_writeOffset = 0;
+    GpuScratch::BeginFrame();
     s_frameWork = WorkCounts();
 }
 

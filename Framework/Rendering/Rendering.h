@@ -183,8 +183,11 @@ public:
     static Program* s_program;
     static ComputePipelineState* s_computePipelineState;
     static GraphicsPipelineState* s_graphicsPipelineState;
-    // Overrides honoured by states that allow them: no back-face culling, wireframe.
+    // Overrides honoured by states that allow them: no back-face culling, wireframe, and clockwise
+    // front faces for instances whose world matrix mirrors them (negative determinant), whose
+    // triangles reach the screen wound the other way.
     static bool s_doubleSided;
+    static bool s_mirrored;
     static bool s_wireframe;
     // Sub-pixel jitter for the next frame's geometry passes (x, y in clip units).
     static float s_jitter[2];

@@ -112,6 +112,87 @@ UInt32 GetShadowMapSize(const Light& light)
     return Runtime::CheckCount(light.m_shadowMapSize, 1, s_maxTextureSize, "Light::m_shadowMapSize");
 }
 
+// What the driver could make of a map of each face count (1, 4 or 6 slices) once it could not make
+// one: every request from the size that failed up takes the largest that could be made, without
+// asking the driver again.
+struct ShadowMapFit
+{
+    UInt32 m_failedSize = 0; // 0: none failed
+    UInt32 m_largestSize = 0;
+};
+ShadowMapFit g_shadowMapFits[kMaxShadowFaceCount + 1];
+
+UInt32 FitShadowMapSize(UInt32 size, UInt32 faceCount)
+{
+    const ShadowMapFit& fit = g_shadowMapFits[faceCount];
+    return fit.m_failedSize != 0 && size >= fit.m_failedSize ? fit.m_largestSize : size;
+}
+
+// Whether the driver would make a depth array of `size` x `size` in `faceCount` slices, asked of
+// its proxy target, which allocates nothing (making one of a gigabyte takes seconds here).
+bool ProxyAccepts(UInt32 size, UInt32 faceCount)
+{
+    glTexImage3D(GL_PROXY_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT32F, GLsizei(size), GLsizei(size), GLsizei(faceCount), 0,
+                 GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH, &width);
+    return width != 0;
+}
+
+// The slot's map at `size` x `size` in `faceCount` slices, or, where the driver has no memory for
+// it (GL_OUT_OF_MEMORY), at the largest size below that it can make, told once. The proxy finds
+// that size by halving the range between one it accepts and one refused; the map is then made for
+// real, and a refusal the proxy did not foresee (memory others hold) asks again below three
+// quarters of the side.
+ErrorCode CreateShadowMap(Texture2DArray& shadowMap, UInt32 size, UInt32 faceCount)
+{
+    ErrorCode code = shadowMap.createIfRoom(size, size, faceCount, TEXEL_FORMAT_DEPTH32F);
+    UInt32 refused = size, made = 0;
+    while (code == ERROR_CODE_OUT_OF_MEMORY && refused > 1)
+    {
+        UInt32 accepted = 0;
+        while (refused - accepted > 1)
+        {
+            const UInt32 middle = accepted + (refused - accepted) / 2;
+            (ProxyAccepts(middle, faceCount) ? accepted : refused) = middle;
+        }
+        if (accepted == 0)
+            break;
+        code = shadowMap.createIfRoom(accepted, accepted, faceCount, TEXEL_FORMAT_DEPTH32F);
+        made = code == 0 ? accepted : 0;
+        refused = accepted - accepted / 4;
+    }
+    if (code != ERROR_CODE_OUT_OF_MEMORY && made == 0)
+        return code;
+    if (made == 0)
+        return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "No shadow map in %u slices fits in memory", faceCount);
+    g_shadowMapFits[faceCount] = {made + 1, made};
+    FW_WARN("A shadow map of %u x %u texels in %u slices does not fit in memory; using %u x %u", size, size,
+            faceCount, made, made);
+    return 0;
+}
+
+// A slot's map is given back once no caster has drawn into it for this many fills in a row: a light
+// that leaves for a few frames keeps its map, one gone for good (a 16384 spot out of range) does not
+// keep its gigabyte to the end.
+constexpr UInt32 kShadowMapKeepFills = 8;
+UInt32 g_shadowMapIdleFills[GeometryBuffer::kShadowSlotCount] = {};
+
+void ReleaseIdleShadowMaps(const bool (&drawn)[GeometryBuffer::kShadowSlotCount])
+{
+    for (UInt32 slot = 0; slot < GeometryBuffer::kShadowSlotCount; ++slot)
+    {
+        Texture2DArray& shadowMap = GeometryBuffer::s_shadowAtlas[slot];
+        UInt32& idle = g_shadowMapIdleFills[slot];
+        idle = drawn[slot] || shadowMap.m_handle == 0 ? 0 : idle + 1;
+        if (idle < kShadowMapKeepFills)
+            continue;
+        GraphicsPipelineState::ReleaseCachedStates(shadowMap);
+        shadowMap.destroy();
+        idle = 0;
+    }
+}
+
 // The screen shadow channels this frame's casters use start unshadowed: a caster whose shadow
 // component does not run this frame must not show another light's shadow or an old one.
 void ResetShadowChannels(UInt32 casterCount)
@@ -401,8 +482,12 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
     for (Texture2DArray*& shadowMap : s_shadowMaps)
         shadowMap = &s_shadowMapDummy;
     ResetShadowChannels(std::max(s_shadowCasterCount, g_frameShadowLights.size()));
+    bool drawn[kShadowSlotCount] = {};
     if (s_shadowCasterCount == 0)
+    {
+        ReleaseIdleShadowMaps(drawn);
         return 0;
+    }
     if (shadowInstances == nullptr && scene.m_instances.m_count != 0)
         return FW_FAIL(ERROR_CODE_INVALID_ARGUMENT, "The shadow casters of %u instances have no array to go to",
                        scene.m_instances.m_count);
@@ -436,17 +521,18 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
             continue;
         }
         Texture2DArray& shadowMap = s_shadowAtlas[slot];
-        const UInt32 shadowMapSize = GetShadowMapSize(light);
         const UInt32 shadowMapCount = faces.m_count;
+        const UInt32 shadowMapSize = FitShadowMapSize(GetShadowMapSize(light), shadowMapCount);
         if (shadowMap.m_handle == 0 || shadowMap.m_width != shadowMapSize || shadowMap.m_height != shadowMapSize ||
             shadowMap.m_sliceCount != shadowMapCount)
         {
             // The faces' states of the old texture would hold its framebuffers (and the texture)
             // until the next resize.
             GraphicsPipelineState::ReleaseCachedStates(shadowMap);
-            FW_TRY(shadowMap.create(shadowMapSize, shadowMapSize, shadowMapCount, TEXEL_FORMAT_DEPTH32F));
+            FW_TRY(CreateShadowMap(shadowMap, shadowMapSize, shadowMapCount));
         }
         s_shadowMaps[*shadowIndex] = &shadowMap;
+        drawn[slot] = true;
 
         char spanName[48];
         std::snprintf(spanName, sizeof(spanName), "light %u", light.m_id);
@@ -472,6 +558,7 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         splits[directionalIndex] = faces.m_splitDepths;
         splitsWritten = true;
     }
+    ReleaseIdleShadowMaps(drawn);
     FW_TRY(WriteShadowMatrices(matrices, matrixCount));
     if (splitsWritten)
         FW_TRY(RenderInterface::Copy(s_shadowSplitBuffer, shadowSplitBuffer));

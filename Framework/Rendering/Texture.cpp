@@ -49,10 +49,11 @@ UInt32 LevelEdge(UInt32 size, UInt32 level) { return std::max(level < 32 ? size 
 // Makes a texture object on `target` and specifies its `levelCount` levels through
 // `specifyLevel(level)`. Every GL error raised while the levels are allocated (sizes beyond
 // the device limits, no memory) fails the call and deletes the new texture, so a texture
-// never exists with undefined levels.
+// never exists with undefined levels. Without `reportNoMemory` a lack of memory is no failure:
+// the call returns 0 with no handle made, and reports nothing.
 template <typename SpecifyLevel>
 ErrorCode CreateTextureObject(GLenum target, const char* kindName, const TextureFormat& textureFormat,
-                              UInt32 levelCount, SpecifyLevel specifyLevel, UInt32& handle)
+                              UInt32 levelCount, SpecifyLevel specifyLevel, UInt32& handle, bool reportNoMemory = true)
 {
     FW_TRY(CheckCompressedFormat(textureFormat));
 
@@ -81,6 +82,8 @@ ErrorCode CreateTextureObject(GLenum target, const char* kindName, const Texture
         while (glGetError() != GL_NO_ERROR)
         {
         }
+        if (error == GL_OUT_OF_MEMORY && !reportNoMemory)
+            return 0;
         if (error == GL_OUT_OF_MEMORY)
             return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the levels of the %s object (format `%s')",
                            kindName, textureFormat.m_name);
@@ -226,6 +229,18 @@ ErrorCode Texture2DArray::create(UInt32 width, UInt32 height, UInt32 sliceCount,
 ErrorCode Texture2DArray::create(UInt32 width, UInt32 height, UInt32 sliceCount, const TextureFormat& textureFormat,
                                  UInt32 mipCount)
 {
+    return createLevels(width, height, sliceCount, textureFormat, mipCount, true);
+}
+
+ErrorCode Texture2DArray::createIfRoom(UInt32 width, UInt32 height, UInt32 sliceCount, TexelFormat texelFormat)
+{
+    FW_TRY(CheckTexelFormat(texelFormat));
+    return createLevels(width, height, sliceCount, s_textureFormats[texelFormat], 1, false);
+}
+
+ErrorCode Texture2DArray::createLevels(UInt32 width, UInt32 height, UInt32 sliceCount, const TextureFormat& textureFormat,
+                                       UInt32 mipCount, bool reportNoMemory)
+{
     const UInt32 levelCount = std::max(mipCount, 1u);
     UInt32 handle = 0;
     FW_TRY(CreateTextureObject(
@@ -241,7 +256,9 @@ ErrorCode Texture2DArray::create(UInt32 width, UInt32 height, UInt32 sliceCount,
                              GLsizei(h), GLsizei(sliceCount), 0, textureFormat.m_pixelFormat,
                              textureFormat.m_pixelType, nullptr);
         },
-        handle));
+        handle, reportNoMemory));
+    if (handle == 0)
+        return ERROR_CODE_OUT_OF_MEMORY; // unreported, as asked
 
     ReleaseTexture(*this, s_statistics, m_sliceCount);
     AdoptTexture(*this, handle, levelCount, textureFormat);

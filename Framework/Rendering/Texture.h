@@ -49,6 +49,9 @@ public:
     ErrorCode create(UInt32 width, UInt32 height, UInt32 sliceCount, TexelFormat texelFormat, UInt32 mipCount = 1);
     ErrorCode create(UInt32 width, UInt32 height, UInt32 sliceCount, const TextureFormat& textureFormat,
                      UInt32 mipCount);
+    // As create with one level, except that a texture the driver has no memory for fails with code
+    // 7 unreported: the caller falls back to a smaller one and tells it in its own words.
+    ErrorCode createIfRoom(UInt32 width, UInt32 height, UInt32 sliceCount, TexelFormat texelFormat);
     ErrorCode destroy();
     UInt64 getByteSize() const override;
 
@@ -57,6 +60,10 @@ public:
     UInt32 m_sliceCount = 0;
 
     static TextureStatistics s_statistics; // m_count counts slices
+
+private:
+    ErrorCode createLevels(UInt32 width, UInt32 height, UInt32 sliceCount, const TextureFormat& textureFormat,
+                           UInt32 mipCount, bool reportNoMemory);
 };
 
 class Texture3D : public TextureBase

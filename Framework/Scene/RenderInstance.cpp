@@ -4,6 +4,8 @@
 #include "Framework/Scene/DynamicMeshes.h"
 #include "Framework/Scene/Scene.h"
 
+#include <glm/geometric.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,6 +30,12 @@ void TransformBounds(const glm::vec3& boundsMin, const glm::vec3& boundsMax, con
         worldMin[r] = low;
         worldMax[r] = high;
     }
+}
+
+bool IsMirroring(const glm::mat4& matrix)
+{
+    const glm::vec3 x(matrix[0]), y(matrix[1]), z(matrix[2]);
+    return glm::dot(x, glm::cross(y, z)) < 0.0f;
 }
 
 glm::mat4 Instance::getWorldMatrix() const
@@ -73,6 +81,8 @@ Rendering::RenderInstance Scene::MakeRenderInstance(const Instance& instance)
 
     if (material != nullptr && (material->m_flags & Material::MATERIAL_FLAG_DOUBLE_SIDED) != 0)
         result.m_flags |= RENDER_INSTANCE_FLAG_DOUBLE_SIDED;
+    if (IsMirroring(result.m_worldMatrix))
+        result.m_flags |= RENDER_INSTANCE_FLAG_MIRRORED;
     if ((instance.m_flags & Instance::INSTANCE_FLAG_RAYTRACED) != 0)
     {
         const bool raytraced =
@@ -157,6 +167,8 @@ Rendering::RenderInstance Scene::MakeRenderInstance(const Mesh& mesh)
     }
     result.m_worldMatrix = mesh.m_matrix;
     result.m_previousWorldMatrix = mesh.m_matrix;
+    if (IsMirroring(mesh.m_matrix))
+        result.m_flags |= RENDER_INSTANCE_FLAG_MIRRORED;
     return result;
 }
 } // namespace Framework

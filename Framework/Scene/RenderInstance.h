@@ -14,6 +14,8 @@ enum : UInt32
     RENDER_INSTANCE_FLAG_DOUBLE_SIDED = 1u << 0,
     RENDER_INSTANCE_FLAG_RAYTRACED = 1u << 1,
     RENDER_INSTANCE_FLAG_STOCHASTIC_DISSOLVE = 1u << 2,
+    // The world matrix mirrors the mesh (negative determinant): its front faces wind clockwise.
+    RENDER_INSTANCE_FLAG_MIRRORED = 1u << 3,
 };
 
 // The draw record of one mesh instance, read by every pass that draws, traces or samples the
@@ -47,4 +49,8 @@ namespace Framework
 // extremes of its eight transformed corners per axis.
 void TransformBounds(const glm::vec3& boundsMin, const glm::vec3& boundsMax, const glm::mat4& matrix,
                      glm::vec3& worldMin, glm::vec3& worldMax);
+
+// Whether the linear part of `matrix` mirrors (negative determinant); a degenerate or non-finite
+// one does not.
+bool IsMirroring(const glm::mat4& matrix);
 } // namespace Framework

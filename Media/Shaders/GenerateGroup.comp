@@ -15,7 +15,9 @@
 //
 // ScatterGroupIndices (one thread per merged index the streams hold room for): index k of
 // instance i, plus its vertex offset, to FirstIndex + IndexIndexBuffer[i] + k; threads past the
-// last instance's indices have none.
+// last instance's indices have none. A mirroring matrix (negative determinant) turns the winding
+// of the instance's triangles, so their second and third corners trade places to keep the
+// merged mesh's front faces outside.
 //
 // WriteGroupMesh (one thread): the merged index count into ProceduralMeshBuffer at
 // ProceduralMeshIndex, and the merged triangle count into AsyncReadbackBuffer.
@@ -115,12 +117,17 @@ _kernel void ScatterGroupIndices()
     if (!IsInstance(i) || i >= uint(indexCounts.length()) || merged - indexOffsets[i] >= indexCounts[i])
         return;
     uint k = merged - indexOffsets[i];
+    mat3 m = mat3(matrixRows[4u * i].xyz, matrixRows[4u * i + 1u].xyz, matrixRows[4u * i + 2u].xyz);
+    uint corner = k % 3u;
+    uint read = k;
+    if (dot(m[0], cross(m[1], m[2])) < 0.0 && corner != 0u && k - corner + 2u < indexCounts[i])
+        read = k - corner + 3u - corner;
     uint source = streams[i].x;
     uint destination = FirstIndex + indexOffsets[i];
     uint storeLength = uint(indices.length());
-    if (destination < FirstIndex || !InStore(source, k, storeLength) || !InStore(destination, k, storeLength))
+    if (destination < FirstIndex || !InStore(source, read, storeLength) || !InStore(destination, k, storeLength))
         return;
-    indices[destination + k] = indices[source + k] + vertexOffsets[i];
+    indices[destination + k] = indices[source + read] + vertexOffsets[i];
 }
 
 _kernel void WriteGroupMesh()

@@ -10,6 +10,7 @@ layout(points, max_vertices = 1) out;
 in FieldVertex
 {
     vec3 position;
+    flat uint mirrored;
 } vertexIn[];
 
 layout(std430) writeonly buffer TriangleBuffer { FieldTriangle triangles[]; };
@@ -21,8 +22,10 @@ uniform uint MaxTriangleCount;
 _kernel void CaptureTriangles()
 {
     vec3 a = vertexIn[0].position;
-    vec3 b = vertexIn[1].position;
-    vec3 c = vertexIn[2].position;
+    // A mirrored instance's triangles wind the other way: two corners swapped keep the planes'
+    // normals, and so the field's sign, outward.
+    vec3 b = vertexIn[vertexIn[0].mirrored != 0u ? 2 : 1].position;
+    vec3 c = vertexIn[vertexIn[0].mirrored != 0u ? 1 : 2].position;
     // A triangle with a non-finite vertex would poison every distance near it.
     if (any(isnan(a)) || any(isnan(b)) || any(isnan(c)) || any(isinf(a)) || any(isinf(b)) || any(isinf(c)))
         return;

@@ -8,7 +8,9 @@
 // weight of 0.9. Without a history, or where it lies off screen or is not finite, the current
 // colour stands alone.
 //
-// Sharpen: writes an unsharp-masked copy of the resolved colour into RWColorBuffer. The resolved
+// Sharpen: writes an unsharp-masked copy of the resolved colour into RWColorBuffer, kept within
+// the range of the pixel and its four neighbours: on linear HDR colour a dark pixel beside bright
+// ones would otherwise overshoot below zero and turn black, a bright one ring. The resolved
 // image itself becomes the next frame's history: the host trades it with the history's image
 // after both passes. Reproject cannot write the history, which it reads at other pixels than its
 // own, and a store of a copy here would cost a full-screen pass of its own.
@@ -163,10 +165,12 @@ _kernel void Sharpen()
         return;
     vec4 center = imageLoad(ColorBuffer, pixel);
 
-    vec3 neighbours = imageLoad(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1)).rgb +
-                      imageLoad(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1)).rgb +
-                      imageLoad(ColorBuffer, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1)).rgb +
-                      imageLoad(ColorBuffer, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1)).rgb;
-    vec3 sharpened = center.rgb + SharpenAmount * (center.rgb - 0.25 * neighbours);
-    imageStore(RWColorBuffer, pixel, vec4(max(sharpened, vec3(0.0)), center.a));
+    vec3 right = imageLoad(ColorBuffer, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1)).rgb;
+    vec3 left = imageLoad(ColorBuffer, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1)).rgb;
+    vec3 up = imageLoad(ColorBuffer, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1)).rgb;
+    vec3 down = imageLoad(ColorBuffer, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1)).rgb;
+    vec3 low = min(center.rgb, min(min(right, left), min(up, down)));
+    vec3 high = max(center.rgb, max(max(right, left), max(up, down)));
+    vec3 sharpened = center.rgb + SharpenAmount * (center.rgb - 0.25 * (right + left + up + down));
+    imageStore(RWColorBuffer, pixel, vec4(max(clamp(sharpened, low, high), vec3(0.0)), center.a));
 }

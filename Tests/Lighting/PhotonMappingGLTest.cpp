@@ -393,6 +393,28 @@ TEST_F(PhotonMappingGL, ADissolvedFloorLeavesTheMap)
     }
 }
 
+// The floor mirrored in x winds its triangles the other way: its top must still face the light in
+// the map (a map that culled it held no floor and bounced no light onto the wall).
+TEST_F(PhotonMappingGL, AMirroredFloorStaysInTheMapFaceUp)
+{
+    m_floor->m_transform->m_matrix = m_floor->m_transform->m_previousMatrix =
+        glm::scale(glm::mat4(1.0f), glm::vec3(-6.0f, 1.0f, 6.0f));
+    PhotonMapping* photons = caster();
+    ASSERT_NE(photons, nullptr);
+    EXPECT_GT(Mean(frames(2), WallPoints()), 1e-3f);
+    const RSMRenderer& map = photons->m_rsmRenderer;
+    const std::vector<float> normals = ReadTexels(map.m_normalBuffer, GL_RGBA, 4);
+    UInt32 drawn = 0, up = 0;
+    for (size_t i = 0; i + 3 < normals.size(); i += 4)
+        if (normals[i + 3] > 0.5f)
+        {
+            ++drawn;
+            up += normals[i + 1] > 0.99f; // stored as n / 2 + 1 / 2
+        }
+    EXPECT_GT(drawn, map.m_faceSize * map.m_faceSize / 2) << "the light looks down onto the floor";
+    EXPECT_EQ(up, drawn);
+}
+
 // A directional light casts no photons: one warning for the whole process, no budget, no error.
 TEST_F(PhotonMappingGL, ADirectionalLightWarnsOnceAndCastsNothing)
 {

@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -330,4 +331,58 @@ TEST(AsyncReadback, ReturnsTheWordWrittenFiveFramesEarlier)
         glFinish();
     }
     Application::GetInstance().m_frameIndex = 0;
+}
+
+// Room the scratch buffer grew to for one frame is given back once GpuScratch::kKeepFrames frames
+// in a row used at most half of it, and not before: a use that comes back within that many frames
+// finds its room (and the same GL buffer); one that stays above half never shrinks it.
+TEST_F(Rings, ScratchGivesBackRoomThatFramesNoLongerUse)
+{
+    constexpr UInt32 kCreated = kScratchBytes / 4, kLarge = 16 * kCreated;
+    constexpr UInt32 kKeep = GpuScratch::kKeepFrames;
+    struct Case
+    {
+        const char* m_name;
+        UInt32 m_laterUse;  // words in each frame after the large one
+        UInt32 m_frames;    // frames after it
+        bool m_givenBack;
+    };
+    // kLarge words grow the buffer to 1.5 x kLarge (aligned up).
+    const UInt32 grown = [] {
+        BufferRange range;
+        EXPECT_EQ(GpuScratch::Allocate<Stride4>(range, kLarge), 0);
+        const UInt32 capacity = GpuScratch::s_scratchBuffer.getCapacity();
+        NextFrame();
+        return capacity;
+    }();
+    ASSERT_GE(grown, kLarge + kLarge / 2);
+    // Each case starts where the one before left the buffer: at the grown size, or given back.
+    const Case cases[] = {
+        {"small frames, one fewer than kept", 1, kKeep - 1, false},
+        {"a word more than half", grown / 2 + 1, kKeep + 2, false},
+        {"small frames, as many as kept", 1, kKeep, true},
+        {"half of the room in use", grown / 2, kKeep + 2, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        // Every case starts from the large frame's room and a window of frames that used it.
+        BufferRange range;
+        for (UInt32 i = 0; i < kKeep; ++i)
+        {
+            ASSERT_EQ(GpuScratch::Allocate<Stride4>(range, kLarge), 0);
+            NextFrame();
+        }
+        ASSERT_EQ(GpuScratch::s_scratchBuffer.getCapacity(), grown);
+        const UInt32 buffer = GpuScratch::s_scratchBuffer.m_buffer;
+        for (UInt32 i = 0; i < c.m_frames; ++i)
+        {
+            ASSERT_EQ(GpuScratch::Allocate<Stride4>(range, c.m_laterUse), 0);
+            NextFrame();
+        }
+        const UInt64 expected = std::max<UInt64>(kCreated, c.m_laterUse + (c.m_laterUse + 2) / 2);
+        EXPECT_EQ(GpuScratch::s_scratchBuffer.getCapacity(), c.m_givenBack ? expected : grown);
+        EXPECT_EQ(GpuScratch::s_scratchBuffer.m_buffer == buffer, !c.m_givenBack);
+        EXPECT_EQ(GpuScratch::s_scratchBuffer.getByteSize(), GpuScratch::s_scratchBuffer.getCapacity() * 4ull);
+    }
 }

@@ -415,3 +415,76 @@ TEST_F(ShadowMaps, AtlasIsRecreatedWhenTheMapChanges)
         previousHandle = atlas.m_handle;
     }
 }
+
+// A map the driver has no memory for (GL_OUT_OF_MEMORY: a directional light's four cascades of
+// 16384 x 16384 texels, 4 GiB) is made at the largest size the driver can make, with one warning,
+// and the frame goes on; asking for that size, or for one texel more, then makes it again without
+// a word. (Each gigabyte-sized map takes seconds to make here: the test makes one.)
+TEST_F(ShadowMaps, AMapTooLargeForMemoryFallsBackToTheLargestThatFits)
+{
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    Light& light = addCaster(Light::LIGHT_TYPE_DIRECTIONAL, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, UInt32(maxSize));
+    UInt32 largest = 0;
+    {
+        ZorvaTest::LogCapture log;
+        ASSERT_EQ(frame({&light}), 0);
+        EXPECT_EQ(log.failureCount(), 0u);
+        EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+        EXPECT_TRUE(log.contains("does not fit in memory"));
+        const Texture2DArray& atlas = atlasOf(light);
+        EXPECT_EQ(GeometryBuffer::s_shadowMaps[0], &atlas) << "the light is drawn from its map";
+        largest = atlas.m_width;
+        ASSERT_LT(largest, UInt32(maxSize));
+        EXPECT_EQ(glm::uvec2(atlas.m_height, atlas.m_sliceCount), glm::uvec2(largest, 4));
+        // Nothing larger fits: the driver refuses one texel more.
+        Texture2DArray larger;
+        EXPECT_EQ(larger.createIfRoom(largest + 1, largest + 1, 4, TEXEL_FORMAT_DEPTH32F), ERROR_CODE_OUT_OF_MEMORY);
+        EXPECT_EQ(larger.m_handle, 0u);
+    }
+    const UInt32 handle = atlasOf(light).m_handle;
+    for (const UInt32 size : {largest + 1, largest})
+    {
+        light.m_shadowMapSize = size;
+        ZorvaTest::LogCapture log;
+        ASSERT_EQ(frame({&light}), 0) << size;
+        EXPECT_EQ(log.messages().size(), 0u) << size;
+        EXPECT_EQ(atlasOf(light).m_width, largest) << size;
+        EXPECT_EQ(atlasOf(light).m_handle, handle) << size << ": made once";
+    }
+}
+
+// A slot's map that no caster drew into for 8 fills in a row is given back, and not before: a light
+// away for one fill fewer finds its map as it left it, one away longer has it made again.
+TEST_F(ShadowMaps, AMapNoLightDrawsIntoIsGivenBackAfterItsKeepFrames)
+{
+    constexpr UInt32 kKeep = 8; // fills a map is kept without a caster
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    const Light& light = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 512);
+    const UInt64 before = Texture2DArray::s_statistics.m_byteSize;
+    ASSERT_EQ(frame({&light}), 0);
+    const UInt32 handle = atlasOf(light).m_handle;
+    const UInt64 mapBytes = UInt64(512) * 512 * 4;
+    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes);
+    struct Step
+    {
+        const char* name;
+        UInt32 idleFills;
+        bool kept;
+    };
+    for (const Step& step : {Step{"away one fill fewer than kept", kKeep - 1, true}, Step{"away as long as kept", kKeep, false}})
+    {
+        const UInt32 slot = *g_shadowMapEntries.find(light.m_id) & SHADOW_SLOT_MASK;
+        for (UInt32 i = 0; i < step.idleFills; ++i)
+            ASSERT_EQ(frame({}), 0) << step.name; // the light asks for no map
+        EXPECT_EQ(GeometryBuffer::s_shadowAtlas[slot].m_handle == handle, step.kept) << step.name;
+        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + (step.kept ? mapBytes : 0)) << step.name;
+        ASSERT_EQ(frame({&light}), 0) << step.name;
+        if (step.kept)
+        {
+            EXPECT_EQ(atlasOf(light).m_handle, handle) << step.name;
+        }
+        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes) << step.name;
+    }
+}

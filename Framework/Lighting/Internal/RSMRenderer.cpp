@@ -168,7 +168,11 @@ ErrorCode DrawSegment(const RenderInstance* instances, UInt32 count, GraphicsPip
     RenderInterface::s_graphicsPipelineState = faceState;
     s_program.setResource(s_program.MeshDataBuffer, ToResourceAccess(meshDataBuffer));
     RenderInterface::s_program = &s_program;
-    if (const ErrorCode code = RenderInterface::Submit(drawCommandBuffer))
+    // A segment shares whether its instances are mirrored.
+    RenderInterface::s_mirrored = (first.m_flags & Rendering::RENDER_INSTANCE_FLAG_MIRRORED) != 0;
+    const ErrorCode code = RenderInterface::Submit(drawCommandBuffer);
+    RenderInterface::s_mirrored = false;
+    if (code != 0)
         return FW_CALL_FAILED(code, "RenderInterface::Submit(drawCommandBuffer)");
     return ERROR_CODE_NONE;
 }
@@ -332,6 +336,7 @@ ErrorCode RSMRenderer::create(ObjectRef<Light> light, UInt32 photonCount)
         face.m_colorTargets[1] = target.m_colorTargets[1];
         face.m_depthTarget = target.m_depthTarget;
         face.m_depthClamp = 1;
+        face.m_allowDoubleSided = 1; // for the mirrored override alone: s_doubleSided is never set here
         face.m_viewport = GetRSMFaceViewport(object->m_type, photonCount, i);
         m_facePipelineStates[i] = face.create();
         if (m_facePipelineStates[i] == nullptr)
