@@ -740,12 +740,15 @@ void Temporal(bool specular)
     uint index = GetTargetIndex(t);
     Reservoir r = EmptyReservoir();
     float weightSum = 0.0;
+    bool changed = false;
     if (index < min(uint(textureSize(RayTexelBuffer)) / 2u, uint(textureSize(RayRadianceBuffer))))
     {
         // This frame's ray as a candidate: its weight, target over density, is its luminance in
         // both paths.
         Ray ray = ReadRay(RayTexelBuffer, index);
-        vec4 radiance = UnpackRadiance(floatBitsToUint(texelFetch(RayRadianceBuffer, int(index)).xy));
+        uvec2 words = floatBitsToUint(texelFetch(RayRadianceBuffer, int(index)).xy);
+        changed = IsRadianceChanged(words);
+        vec4 radiance = UnpackRadiance(words);
         Reservoir candidate;
         candidate.radiance = ClampRadiance(radiance.rgb);
         uint normal = index < uint(textureSize(RayNormalBuffer)) ? ReadWord(RayNormalBuffer, index) : RAY_NORMAL_NONE;
@@ -768,10 +771,13 @@ void Temporal(bool specular)
     vec3 from;
     uint how;
     Reservoir history = FindHistory(pixel, s, specular, from, how);
-    // Where the occlusion changed, old light is less to be trusted.
+    // Where the occlusion changed, old light is less to be trusted; where this frame's ray lands
+    // on light that changed lately (the surface cache tells), not at all: the history's samples
+    // keep the light they were found with, so a light switched off, or a spike, would stay in
+    // them for as long as the history lasts.
     float aoChange = abs(imageLoad(AoBuffer, pixel).r - imageLoad(PreviousAoBuffer, pixel).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
-    history.M = min(history.M, cap);
+    history.M = changed ? 0.0 : min(history.M, cap);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     took = took && hasSurface;

@@ -129,6 +129,9 @@ uniform float TraceWeight; // a probe trace's weight against the histories (Rayt
 const float kRayMaxDistance = 1e30;
 // The most weight a probe texel's history gathers, where HistoryWeight's share takes over.
 const float kMaxProbeWeight = 20.0;
+// A probe drops its history when this many of its 64 rays land where the surface cache found the
+// light changed lately (RAY_RADIANCE_CHANGED): the history holds the light before the change.
+const uint kChangedRays = 16u;
 // Cache entries a slot looks through at most, a bound on PatchProbes' cost; only far off do more
 // crowd into one slot, and then the first the atomics listed are seen.
 const uint kMaxListedEntries = 255u;
@@ -138,6 +141,10 @@ const uint kMaxListedEntries = 255u;
 // bilinear footprint.
 const float kProbeReach = 8.0;
 const float kPixelReach = 2.0;
+// A pixel's history length in frames (ReprojectDiffuse): counted up to kMaxPixelAge, built up from
+// kBuiltUpAge, below which the spatial filter reaches twice as far.
+const float kMaxPixelAge = 32.0;
+const float kBuiltUpAge = 4.0;
 
 // How much of a history survives beside a new value: BlendAmount of it at most, more as the
 // lighting is to be steadier, less as the two differ.
@@ -835,8 +842,36 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
 // alpha holds the weight of the traces it has taken in (TraceWeight each), and the history keeps
 // no more of its share than that weight gives it: a probe first traced while the surface cache
 // was young and short of light follows the cache as it fills, where a fixed share would keep those
-// first traces for a hundred frames. One vector a probe: the cache record's surface is read once,
-// not in eight vectors.
+// first traces for a hundred frames. A probe whose rays tell that the light changed (kChangedRays),
+// or whose history stands far from its trace (kHistoryRatio), keeps none of its history, nor one
+// that holds what no half float holds. One vector a probe: the
+// cache record's surface is read once, not in eight vectors.
+shared uint s_changedRays[8];
+// The luminance of a traced probe's rays and of its history, summed by each lane: a history whose
+// light stands kHistoryRatio or more from the trace's is from before a change and is let go.
+shared vec2 s_probeSums[8];
+const float kHistoryRatio = 4.0;
+
+// Of the rays lane, lane + 8, ... of traced probe `probe`, those that land where the surface cache
+// found the light changed lately, kept for ProbeChanged.
+void CountChangedRays(uint probe, uint lane)
+{
+    uint changed = 0u;
+    for (uint j = 0u; j < 8u; ++j)
+    {
+        uint i = probe * 64u + lane + 8u * j;
+        changed += i < uint(rayRadiance.length()) && IsRadianceChanged(rayRadiance[i]) ? 1u : 0u;
+    }
+    s_changedRays[lane] = changed;
+}
+
+// After CountChangedRays and a barrier: whether the probe's rays tell that the light changed.
+bool ProbeChanged()
+{
+    return ((s_changedRays[0] + s_changedRays[1]) + (s_changedRays[2] + s_changedRays[3])) +
+               ((s_changedRays[4] + s_changedRays[5]) + (s_changedRays[6] + s_changedRays[7])) >= kChangedRays;
+}
+
 _kernel void BlendProbes()
 {
     uint lane = gl_LocalInvocationID.x;
@@ -856,26 +891,41 @@ _kernel void BlendProbes()
     uint c = listed ? lruWords[lastOrder + n - 1u - tile] : n;
     bool cached = listed && c < n;
     ivec2 slotTile = TileCorner(slot), cacheTile = TileCorner(c);
+    bool reprojected = (word & 256u) != 0u;
+    vec3 traced[8];
+    vec4 stored[8];
+    vec2 sums = vec2(0.0);
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
         uint i = probe * 64u + texel;
-        if (i >= uint(rayRadiance.length()))
-            continue;
-        vec4 resolved = UnpackRadiance(rayRadiance[i]);
+        vec4 resolved = i < uint(rayRadiance.length()) ? UnpackRadiance(rayRadiance[i]) : vec4(0.0);
         // A negative distance marks a miss.
         if (resolved.w < 0.0 && i < uint(rays.length()))
             resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
-        vec3 traced = ClampRadiance(resolved.rgb);
+        traced[j] = ClampRadiance(resolved.rgb);
+        stored[j] = reprojected ? imageLoad(RWProbeBuffer, TileTexel(slotTile, texel)) : vec4(0.0);
+        sums += vec2(Luminance(traced[j]), Luminance(ClampRadiance(stored[j].rgb)));
+    }
+    CountChangedRays(probe, lane);
+    s_probeSums[lane] = sums;
+    barrier();
+    sums = ((s_probeSums[0] + s_probeSums[1]) + (s_probeSums[2] + s_probeSums[3])) +
+           ((s_probeSums[4] + s_probeSums[5]) + (s_probeSums[6] + s_probeSums[7]));
+    bool keepHistory = reprojected && !ProbeChanged() && max(sums.x, sums.y) <= kHistoryRatio * min(sums.x, sums.y) + 1e-3;
+    for (uint j = 0u; j < 8u; ++j)
+    {
+        uint texel = lane + 8u * j;
+        if (probe * 64u + texel >= uint(rayRadiance.length()))
+            continue;
         ivec2 at = TileTexel(slotTile, texel);
-        vec3 result = traced;
+        vec3 result = traced[j];
         float weight = TraceWeight;
-        if ((word & 256u) != 0u)
+        if (keepHistory && !any(isnan(stored[j])) && !any(isinf(stored[j])))
         {
-            vec4 stored = imageLoad(RWProbeBuffer, at);
-            vec3 history = ClampRadiance(stored.rgb);
-            float kept = clamp(stored.a, 0.0, kMaxProbeWeight);
-            result = mix(traced, history, min(HistoryWeight(history, traced), kept / (kept + TraceWeight)));
+            vec3 history = ClampRadiance(stored[j].rgb);
+            float kept = clamp(stored[j].a, 0.0, kMaxProbeWeight);
+            result = mix(traced[j], history, min(HistoryWeight(history, traced[j]), kept / (kept + TraceWeight)));
             weight = min(kept + TraceWeight, kMaxProbeWeight);
         }
         imageStore(RWProbeBuffer, at, vec4(result, weight));
@@ -921,6 +971,12 @@ _kernel void ReorderProbes()
 shared float s_tapWeight[64];
 const float kMinTapShare = 0.5;
 shared ivec2 s_tapOrigin[64];
+// The luminance of each tap's texels and of the centre's, summed by each lane, and the ratios past
+// which a probe leaves a tap out.
+shared float s_tapLuminance[64 * 8];
+shared float s_centreLuminance[8];
+const float kEdgeRatio = 4.0;
+const float kChangedRatio = 2.0;
 
 // One group of eight threads per spawn tile's probe, thread t taking texels t, t + 8, ... t + 56:
 // each texel's direction averaged over the probes two slots either way along BlurDirection that
@@ -959,9 +1015,42 @@ _kernel void FilterProbes()
             s_tapWeight[t] = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
         }
     }
+    CountChangedRays(probe, lane);
     barrier();
     if (slot >= n)
         return;
+    // No neighbour whose light stands kEdgeRatio or more from the probe's own is taken (kChangedRatio
+    // for a probe whose light changed): one not traced since a change holds the light from before
+    // it, and the filtered probe is the next frame's history, so it would hold the change back
+    // for as long as a history would, or for ever after a spike, which no history cut undoes.
+    {
+        float ratio = ProbeChanged() ? kChangedRatio : kEdgeRatio;
+        float centre = 0.0;
+        for (int j = 0; j < 8; ++j)
+            centre += Luminance(imageLoad(PreviousProbeBuffer, coord * 8 + ivec2(lane, j)).rgb);
+        s_centreLuminance[lane] = centre;
+        for (int t = 0; t < taps; ++t)
+        {
+            ivec2 origin = s_tapOrigin[t];
+            float sum = 0.0;
+            for (int j = 0; j < 8 && origin.x >= 0; ++j)
+                sum += Luminance(imageLoad(PreviousProbeBuffer, origin + ivec2(lane, j)).rgb);
+            s_tapLuminance[8 * t + int(lane)] = sum;
+        }
+        barrier();
+        float own = 0.0;
+        for (int l = 0; l < 8; ++l)
+            own += s_centreLuminance[l];
+        for (int t = int(lane); t < taps; t += 8)
+        {
+            float other = 0.0;
+            for (int l = 0; l < 8; ++l)
+                other += s_tapLuminance[8 * t + l];
+            if (max(own, other) > ratio * min(own, other) + 1e-3)
+                s_tapWeight[t] = 0.0;
+        }
+        barrier();
+    }
     ivec2 offsets[8];
     vec3 sums[8];
     float weights[8], totals[8];
@@ -1162,10 +1251,12 @@ _kernel void InterpolateDiffuse()
     imageStore(RWColorBuffer, pixel, vec4(result, total > 0.0 ? 1.0 : 0.0));
 }
 
-// Last frame's result where this surface was, kept less where the colour changes; the mask
-// marks pixels with little history for the wider filter. Nothing reads a count of the marked
-// pixels, so none is kept: a group-wide sum would take two barriers, which split the kernel in
-// three on llvmpipe.
+// Last frame's result where this surface was, kept less where the colour changes; alpha carries
+// how many frames the result holds (each weighed by how much of it was kept, kMaxPixelAge at most),
+// and the mask marks pixels whose history has not built up (kBuiltUpAge) for the wider filter:
+// just rejected, after a cut or a disocclusion, or with the node started during play. Nothing reads
+// a count of the marked pixels, so none is kept: a group-wide sum would take two barriers, which
+// split the kernel in three on llvmpipe.
 _kernel void ReprojectDiffuse()
 {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
@@ -1173,7 +1264,7 @@ _kernel void ReprojectDiffuse()
         return;
     vec4 current = imageLoad(RWColorBuffer, pixel);
     ProbeSurface here = RecordedSurfaceAt(pixel);
-    vec3 history = vec3(0.0);
+    vec4 history = vec4(0.0);
     float delta = 1.0, total = 0.0;
     vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy, at;
     if (here.valid && LastFramePoint(pixel, here.position, previousUV, at))
@@ -1202,25 +1293,28 @@ _kernel void ReprojectDiffuse()
             vec3 normal = DecodeNormal(imageLoad(PreviousNormalBuffer, texel));
             vec2 b = mix(1.0 - f, f, vec2(corner));
             float w = b.x * b.y * step(0.5, PlaneWeight(here, PlaneDistance(plane, clip), normal, 2.0));
-            vec3 color = imageLoad(PreviousColorBuffer, texel).rgb;
+            vec4 color = imageLoad(PreviousColorBuffer, texel);
             float colorDelta = imageLoad(PreviousColorDeltaBuffer, texel).r;
-            history += usable ? color * w : vec3(0.0);
+            history += usable ? color * w : vec4(0.0);
             deltaSum += usable ? colorDelta * w : 0.0;
             total += usable ? w : 0.0;
         }
+        // A history that holds what no half float holds is dropped.
+        history /= max(total, 1e-3);
+        total = any(isnan(history)) || any(isinf(history)) ? 0.0 : total;
         if (total > 1e-3)
         {
-            history = FiniteOrZero(history / total);
-            float change = abs(Luminance(current.rgb) - Luminance(history)) /
-                           (Luminance(current.rgb) + Luminance(history) + 1e-3);
+            float change = abs(Luminance(current.rgb) - Luminance(history.rgb)) /
+                           (Luminance(current.rgb) + Luminance(history.rgb) + 1e-3);
             delta = mix(deltaSum / total, change, 0.25);
         }
     }
-    float keep = total > 1e-3 ? HistoryWeight(history, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
-    vec3 result = mix(current.rgb, history, keep);
-    imageStore(RWColorBuffer, pixel, vec4(FiniteOrZero(result), current.a));
+    float keep = total > 1e-3 ? HistoryWeight(history.rgb, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
+    vec3 result = ClampRadiance(mix(current.rgb, history.rgb, keep));
+    float age = min(1.0 + keep * history.a, kMaxPixelAge);
+    imageStore(RWColorBuffer, pixel, vec4(result, current.a > 0.0 ? age : 0.0));
     imageStore(RWColorDeltaBuffer, pixel, vec4(clamp(delta, 0.0, 1.0)));
-    imageStore(RWBlurMaskBuffer, pixel, vec4(here.valid && keep < 0.5 ? 1.0 : 0.0));
+    imageStore(RWBlurMaskBuffer, pixel, vec4(here.valid && age < kBuiltUpAge ? 1.0 : 0.0));
 }
 
 // The mask grown by a pixel, so the filter's footprint covers a marked pixel's neighbours. A

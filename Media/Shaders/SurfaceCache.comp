@@ -35,7 +35,7 @@
 //   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
 //                     and the groups of ResolveRadiance done (0 between resolves);
-//   6 per entry       its key (0: free), the FrameIndex of its last use, the light it gets
+//   6 per entry       its key (0: free), its state word (EntryState), the light it gets
 //                     from surfaces the lights reach, their emission and the sky (red and green,
 //                     blue and sample count, as half floats), the light bounced more often (one
 //                     shared-exponent word) and the direct light at its points, averaged like the
@@ -122,6 +122,18 @@ uniform uint NumEntries;
 uniform uint MaxRayCount;
 uniform uint DispatchIndex;
 uniform uint LiveList;
+// The changes of light the host found lately (LightChanges), each with the low byte of the
+// FrameIndex it came in: x the regions, y the materials, z the frame of a change everywhere (w: 1
+// when there is one); the regions (centre, radius) and their frames, the materials' ids and
+// their frames.
+uniform uvec4 LightChangeCounts;
+uniform vec4 LightChangeRegion0;
+uniform vec4 LightChangeRegion1;
+uniform vec4 LightChangeRegion2;
+uniform vec4 LightChangeRegion3;
+uniform uvec4 LightChangeRegionFrames;
+uniform uvec4 ChangedMaterials;
+uniform uvec4 ChangedMaterialFrames;
 
 #define HEADER_NO_ROOM 0u
 #define HEADER_LOOKUPS 1u
@@ -144,6 +156,25 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
+// How the cache follows light that changes. A single ray a resolve cannot tell a change of an
+// entry's light from its noise (nor can the light at its own points: a cell metres wide holds lit
+// and unlit ones), so a change starts where it is known: where the host found a light that came,
+// went, moved or changed its output, or a material whose emission changed (LightChanges). An entry
+// there that was last brought up to date before the change (CompactRadiance) starts again, its
+// bounced part from nothing, as in a new table: what bounced before the change never goes round
+// again. The change then spreads to every entry whose ray lands on a changed one within
+// kWaveFrames frames of the change (each such entry keeps at most kChangedSamples of its history):
+// what they gather is the changed light, bounced. For kFillAge frames after a change an entry's
+// bounced part keeps no more than kChangedBounceWeight of each sample's worth of history, so that
+// light bounces once more through the cache about every frame until it has settled. The wave keeps
+// the frame of the change it started from, so it dies out kWaveFrames after it rather than
+// passing round a closed room for ever. Callers learn which of their hits changed within
+// kWaveFrames (FinalizeRadiance), so that their own histories let go too.
+const uint kWaveFrames = 8u;
+const float kChangedSamples = 4.0;
+const uint kFillAge = 48u;
+const float kChangedBounceWeight = 0.125;
+const uint kNoChange = 255u;
 // Resolves after a clear of the table in which the bounced part is replaced, not averaged: a
 // closed room's light has bounced enough by then.
 const uint kFillFrames = 32u;
@@ -211,6 +242,47 @@ vec3 ReadIndirectTexel(uint entry)
 {
     return ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb +
            UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
+}
+
+// An entry's state word: the low byte of the FrameIndex of its last use, and the frames since its
+// light last changed (kNoChange: none seen, the most there are), stored as kNoChange less the
+// frames, so that the word of a new entry, 0, says: no change seen.
+struct EntryState
+{
+    uint lastUse;
+    uint changeAge;
+};
+
+EntryState UnpackEntryState(uint word) { return EntryState(word & 0xFFu, kNoChange - ((word >> 8u) & 0xFFu)); }
+
+uint PackEntryState(EntryState state) { return (state.lastUse & 0xFFu) | ((kNoChange - min(state.changeAge, kNoChange)) << 8u); }
+
+// Whether the frame byte `frame` comes after `since`: both lie within a few dozen frames of the
+// present, as an entry unused for kMaxEntryAge frames is freed.
+bool ComesAfter(uint frame, uint since)
+{
+    uint d = (frame - since) & 0xFFu;
+    return d != 0u && d < 128u;
+}
+
+vec4 GetChangeRegion(uint k)
+{
+    return k == 0u ? LightChangeRegion0 : k == 1u ? LightChangeRegion1 : k == 2u ? LightChangeRegion2 : LightChangeRegion3;
+}
+
+// Whether the host found the light changed at this point of this material after the frame byte
+// `since`: an entry last brought up to date then holds the light from before the change.
+bool ChangedSince(vec3 position, uint materialId, uint since)
+{
+    bool changed = LightChangeCounts.w != 0u && ComesAfter(LightChangeCounts.z, since);
+    for (uint k = 0u; k < min(LightChangeCounts.x, 4u); ++k)
+    {
+        vec4 region = GetChangeRegion(k);
+        changed = changed || (ComesAfter(LightChangeRegionFrames[k], since) && distance(position, region.xyz) <= region.w);
+    }
+    for (uint k = 0u; k < min(LightChangeCounts.y, 4u); ++k)
+        changed = changed || (ComesAfter(ChangedMaterialFrames[k], since) && ChangedMaterials[k] == materialId);
+    return changed;
 }
 
 void AddHeader(uint word, uint count)
@@ -496,9 +568,18 @@ _kernel void UpdateRadiance()
     uint entry = word < uint(liveWords.length()) ? liveWords[word] : NO_ENTRY;
     if (entry >= GetEntryCount() || ReadHash(GetEntryWord(entry, ENTRY_KEY)) == 0u)
         return;
-    uint age = FrameIndex - ReadHash(GetEntryWord(entry, ENTRY_FRAME));
+    // Every live entry passes here once a frame, so the byte of its last use never falls a whole
+    // turn behind before the entry is freed.
+    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    EntryState state = UnpackEntryState(ReadHash(stateWord));
+    uint age = (FrameIndex - state.lastUse) & 0xFFu;
     if (age <= kMaxEntryAge)
     {
+        if (state.changeAge < kNoChange)
+        {
+            ++state.changeAge;
+            WriteHash(stateWord, PackEntryState(state));
+        }
         AppendLive(1u - LiveList, entry);
         return;
     }
@@ -556,7 +637,6 @@ _kernel void ResolveRadiance()
             shadowRays[i] = ShadowRay(position + normal * RayPushoff, i);
             if (entry != NO_ENTRY)
             {
-                WriteHash(GetEntryWord(entry, ENTRY_FRAME), FrameIndex);
                 // Only a listed entry's ray is written, so that CompactRadiance resets it.
                 uint markWords = GetMarkWordCount();
                 uint word = entry >> 5u;
@@ -610,7 +690,8 @@ _kernel void ResolveRadiance()
     }
 }
 
-// The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss.
+// The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss. A hit
+// on an entry whose light changed within kWaveFrames is marked (RAY_RADIANCE_CHANGED).
 _kernel void FinalizeRadiance()
 {
     uint i = GetDispatchThreadIndex();
@@ -626,9 +707,15 @@ _kernel void FinalizeRadiance()
     RayHit hit = LoadRayHit(i);
     uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
     SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-    vec3 indirect = entry < GetEntryCount() ? ReadIndirectTexel(entry) : vec3(0.0);
+    vec3 indirect = vec3(0.0);
+    bool changed = false;
+    if (entry < GetEntryCount())
+    {
+        indirect = ReadIndirectTexel(entry);
+        changed = UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME))).changeAge < kWaveFrames;
+    }
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
-    rayRadiance[i] = PackRadiance(radiance, hit.distance * length(ray.direction));
+    rayRadiance[i] = MarkRadianceChanged(PackRadiance(radiance, hit.distance * length(ray.direction)), changed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,6 +733,18 @@ _kernel void CompactRadiance()
     uint ranked = entryRays[entry];
     uint ray = ranked != 0u ? RayOfRank(~ranked) : NO_RAY;
     entryRays[entry] = 0u;
+    // Its last use, and a change of light that came since the last (the hit its ray starts from
+    // stands for the entry): one thread per entry, so the same on every run.
+    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    EntryState state = UnpackEntryState(ReadHash(stateWord));
+    vec3 position, normal;
+    uint materialId;
+    float hitDistance;
+    if (ray < GetCallerRayCount() && LoadHit(ray, position, normal, materialId, hitDistance) &&
+        ChangedSince(position, materialId, state.lastUse))
+        state.changeAge = 0u;
+    state.lastUse = FrameIndex;
+    WriteHash(stateWord, PackEntryState(state));
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
     if (slot < GetCacheRayRoom())
         slotEntries[slot] = uvec2(entry, ray);
@@ -711,7 +810,9 @@ _kernel void ProcessRadiance()
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 
-// The cache's hits: normal, material and shadow ray, and the indirect light cached there.
+// The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
+// frames since its entry's light changed (for TransferRadiance, which rewrites that: read here,
+// where nothing writes it, every entry's ray sees the same state whatever order the threads run).
 _kernel void ConnectRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -722,13 +823,21 @@ _kernel void ConnectRadiance()
     uint materialId;
     float hitDistance;
     uint entry = MISSED_ENTRY;
-    vec4 indirect = vec4(0.0);
+    vec4 indirect = vec4(vec3(0.0), float(kNoChange));
     if (LoadHit(j, position, normal, materialId, hitDistance))
     {
         bool noRoom, claimed;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         if (entry != NO_ENTRY)
-            indirect = vec4(ReadIndirect(entry), 0.0);
+        {
+            // An entry whose light changed this frame, or that no caller used since the light
+            // there changed, holds the light from before: it brings nothing, and the change.
+            EntryState state = UnpackEntryState(ReadHash(GetEntryWord(entry, ENTRY_FRAME)));
+            if (state.changeAge == 0u || ChangedSince(position, materialId, state.lastUse))
+                indirect = vec4(vec3(0.0), 0.0);
+            else
+                indirect = vec4(ReadIndirect(entry), float(state.changeAge));
+        }
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
         if (j < uint(rayMaterials.length()))
@@ -744,14 +853,16 @@ _kernel void ConnectRadiance()
         shadowRays[j] = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
     }
     WriteHash(GetRayWord(j, RAY_ENTRY), entry);
-    WriteLight(GetRayWord(j, RAY_RADIANCE), vec4(indirect.rgb, 0.0));
+    WriteLight(GetRayWord(j, RAY_RADIANCE), indirect);
 }
 
 // Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
 // and direct light (the sky for a miss) into the average of the light from lit surfaces, the
 // indirect light cached there, times the albedo, into the bounced part (in its place while the
-// table fills); the direct light at the entry's point into its direct light. Each entry has one
-// ray per resolve, so each entry has one writer.
+// table fills, and closer to it for a while after the entry's light changed); the direct light at
+// the entry's point into its direct light. Each entry has one ray per resolve, so each entry has
+// one writer. First the entry starts again where a change reached it, or shortens its history
+// where its ray lands on light that changed (see kWaveFrames).
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -762,6 +873,7 @@ _kernel void TransferRadiance()
         return;
     uint j = GetCallerRayCount() + k;
     uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
+    vec4 hitLight = ReadLight(GetRayWord(j, RAY_RADIANCE)); // the indirect light there, its change age
     vec3 lit, bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
         lit = GetMissRadiance(rays[j].direction);
@@ -770,16 +882,36 @@ _kernel void TransferRadiance()
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
         lit = material.emission + material.diffuse * LoadShadowRadiance(j);
-        bounced = material.diffuse * ReadLight(GetRayWord(j, RAY_RADIANCE)).rgb;
+        bounced = material.diffuse * hitLight.rgb;
     }
     uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
+    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
     vec4 average = ReadLight(litWord);
-    float count = min(abs(average.w) + 1.0, kMaxSampleCount); // negative: seeded (SeedEntry)
+    EntryState state = UnpackEntryState(ReadHash(stateWord));
+    float held = abs(average.w); // negative: seeded (SeedEntry)
+    if (state.changeAge == 0u)
+    {
+        // A change reached the entry this frame (CompactRadiance): it starts again.
+        held = 0.0;
+        bounced = vec3(0.0);
+    }
+    else
+    {
+        uint hitAge = uint(clamp(hitLight.w, 0.0, float(kNoChange)));
+        if (hitAge < kWaveFrames && hitAge + 1u < state.changeAge)
+        {
+            // Its ray brings light that changed: the wave passes on, counted from where it started.
+            state.changeAge = hitAge + 1u;
+            held = min(held, kChangedSamples);
+        }
+    }
+    WriteHash(stateWord, PackEntryState(state));
+    float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
     uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
-    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : weight;
+    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : state.changeAge < kFillAge ? max(weight, kChangedBounceWeight) : weight;
     WriteHash(bouncedWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(bouncedWord)), ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }

@@ -29,7 +29,8 @@ namespace ZorvaTest
 // The GLSL side's encodings (Library/SurfaceCache.glsl).
 inline glm::vec4 UnpackRadiance(const Framework::Lighting::Internal::RayRadiance& radiance)
 {
-    return glm::vec4(glm::unpackHalf2x16(radiance.m_redGreen), glm::unpackHalf2x16(radiance.m_blueW));
+    return glm::vec4(glm::unpackHalf2x16(radiance.m_redGreen),
+                     glm::unpackHalf2x16(radiance.m_blueW & ~Framework::Lighting::Internal::RayRadiance::kChanged));
 }
 
 inline glm::vec3 UnpackRayNormal(Framework::UInt32 packed)

@@ -248,22 +248,21 @@ class RaytracedGICut : public ::testing::TestWithParam<CutCase>
 };
 } // namespace
 
-// A cut at frame 41, once the surface cache has filled: nine frames on, the GI has settled about
-// as far as a run that started on the new camera has by then. Each run is measured against its own
-// frame 90, since two runs of the GI differ in their noise and in where they settle: the cut run's
-// change from frame 50 to 90 is at most 1.7 times the other's, and that of its most changing
-// blocks 1.9 times. It still moves more than a run that started there: probes and pixels that both
-// cameras see keep their light, which settles to the new view's over their history, and the
-// surface cache keys the new view's surfaces by its own distances, whose cells start from their
-// neighbours' light. Without that, the cut to the close-up kept the old view's probes over rows of
-// the new slots (dark streaks across the floor) and started the new cells from nothing (blotches
-// on the walls), and its change was over twice the other's, its worst blocks' near three times.
-// The cut back to the wide view, whose cells are coarser and whose probes stand farther apart,
-// settled then too; it keeps the way from the finer cells to the coarser ones checked.
+// A cut at frame 41, once the surface cache has filled: from five frames on, the GI moves about as
+// little as a run that started on the new camera does over the same frames. Each run is measured
+// against its own frame 90, since two runs of the GI differ in their noise and in where they
+// settle: the cut run's change from frame 46 to 90 is at most 1.45 times the other's, and that of
+// its most changing blocks too. It still moves a little more than a run that started there: the
+// surface cache keys the new view's surfaces by its own distances, and their cells start from
+// their neighbours' light, which settles to the new view's. Cells that started from nothing (the
+// blotches on the walls) made the cut run change twice as much, its worst blocks near three times
+// (to the close-up) and one and a half times (to the wide view). What follows the cut's own
+// history (probes and pixels keep light only where their point stands) is held by
+// RaytracedGIGL.AfterACutHistoryStaysWithItsPoint.
 TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
 {
     const CutCase& cut = GetParam();
-    constexpr int kCut = 41, kSettled = 50, kLate = 90;
+    constexpr int kCut = 41, kSettled = kCut + 5, kLate = 90;
     const std::vector<ZorvaTest::Image> cutRun =
         ZorvaTest::RenderProjectFrames(CutProject(cut.m_from, cut.m_to, kCut), "gi-cut", {kSettled, kLate});
     const std::vector<ZorvaTest::Image> startRun =
@@ -271,8 +270,8 @@ TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
     for (const ZorvaTest::Image& image : {cutRun[0], cutRun[1], startRun[0], startRun[1]})
         ASSERT_EQ(image.m_width, 320);
     const Change cutChange = BlockChange(cutRun[0], cutRun[1]), startChange = BlockChange(startRun[0], startRun[1]);
-    EXPECT_LE(cutChange.m_mean, 1.7 * startChange.m_mean) << "a run from the start: " << startChange.m_mean;
-    EXPECT_LE(cutChange.m_worst, 1.9 * startChange.m_worst) << "a run from the start: " << startChange.m_worst;
+    EXPECT_LE(cutChange.m_mean, 1.45 * startChange.m_mean) << "a run from the start: " << startChange.m_mean;
+    EXPECT_LE(cutChange.m_worst, 1.45 * startChange.m_worst) << "a run from the start: " << startChange.m_worst;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RaytracedGICut,

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace Framework::Lighting::Internal
@@ -120,7 +121,7 @@ bool SurfaceCache::ShouldGrow(const SurfaceCacheCounters& counters)
     return counters.m_noRoom > UInt64(std::llround(double(counters.m_lookups) * 0.1));
 }
 
-ErrorCode SurfaceCache::update(Scene&)
+ErrorCode SurfaceCache::update(Scene& scene)
 {
     const UInt32 frame = Application::GetFrameIndex();
     // The counters written five frames ago, or none while the cycle restarts (first frames,
@@ -161,6 +162,8 @@ ErrorCode SurfaceCache::update(Scene&)
     if (!m_hashBuffer.isCreated() || frame == UInt32(m_lastUpdateFrame))
         return 0;
     m_lastUpdateFrame = Int32(frame);
+    // The frame the resolves after this pass see.
+    m_lightChanges.update(m_lightSampling.m_lights, scene, GetNextFrameIndex(m_frameIndex));
 
     const Rendering::Internal::ScopedRenderState renderState;
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
@@ -300,6 +303,30 @@ void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
     SetValue(program.RayPushoff, m_rayPushoff);
     SetValue(program.CellSize, cellSize);
     SetValue(program.DispatchIndex, 0u);
+    bindLightChanges();
+}
+
+void SurfaceCache::bindLightChanges()
+{
+    SurfaceCacheProgram& program = g_surfaceCacheProgram;
+    const LightChanges& changes = m_lightChanges;
+    const glm::uvec4 counts(changes.m_regionCount, changes.m_materialCount, changes.m_everywhereFrame & 0xFF,
+                            changes.m_everywhere ? 1 : 0);
+    program.setValue(program.LightChangeCounts, &counts, sizeof(counts));
+    const UInt32 regionIndices[] = {program.LightChangeRegion0, program.LightChangeRegion1, program.LightChangeRegion2,
+                                    program.LightChangeRegion3};
+    static_assert(std::size(regionIndices) == LightChanges::kMaxRegions && LightChanges::kMaxMaterials == 4);
+    glm::uvec4 regionFrames(0), materials(0), materialFrames(0);
+    for (UInt32 i = 0; i < LightChanges::kMaxRegions; ++i)
+    {
+        program.setValue(regionIndices[i], &changes.m_regions[i].m_sphere, sizeof(glm::vec4));
+        regionFrames[i] = changes.m_regions[i].m_frame & 0xFF;
+        materials[i] = changes.m_materials[i].m_id;
+        materialFrames[i] = changes.m_materials[i].m_frame & 0xFF;
+    }
+    program.setValue(program.LightChangeRegionFrames, &regionFrames, sizeof(regionFrames));
+    program.setValue(program.ChangedMaterials, &materials, sizeof(materials));
+    program.setValue(program.ChangedMaterialFrames, &materialFrames, sizeof(materialFrames));
 }
 
 ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descriptor)
@@ -446,6 +473,7 @@ ErrorCode SurfaceCache::clear()
     m_readbackCounter.restart();
     FW_TRY(m_depthBuffer.destroy());
     m_maxRayCount = 0;
+    m_lightChanges.reset();
     m_lightSampling.m_lights.clear();
     FW_TRY(m_lightSampling.clear());
     return 0;

@@ -19,6 +19,7 @@
 // on the GPU and read back five frames later. It never outgrows one storage block: with the
 // largest batch capacity seen it stops at the last size that fits. Main thread only.
 
+#include "Framework/Lighting/Internal/LightChanges.h"
 #include "Framework/Lighting/Internal/LightSampling.h" // also declares Scene and LightingSystem
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
@@ -37,9 +38,11 @@ struct ShadowRayRecord
 static_assert(sizeof(ShadowRayRecord) == 16 && offsetof(ShadowRayRecord, m_rayIndex) == 12);
 
 // A radiance (Library/SurfaceCache.glsl): half-float red and green, then blue and w. For a
-// caller's ray w is the hit distance (negative for a miss); for a shadow ray it is 0.
+// caller's ray w is the hit distance (negative for a miss), and blue's sign bit (kChanged) marks a
+// hit whose light changed lately; for a shadow ray w is 0.
 struct RayRadiance
 {
+    static constexpr UInt32 kChanged = 0x8000;
     UInt32 m_redGreen;
     UInt32 m_blueW;
 };
@@ -135,6 +138,7 @@ public:
     LightingSystem* m_lightingSystem;
     Rendering::Texture2D m_depthBuffer; // the debug view's depth
     LightSampling m_lightSampling;
+    LightChanges m_lightChanges; // this frame's, from the lights of m_lightSampling and the materials
     Rendering::StorageBuffer<UInt32> m_hashBuffer;
     Rendering::StorageBuffer<UInt32> m_hashCountBuffer;
     Rendering::StorageBuffer<UInt32> m_hashIndexBuffer;
@@ -160,6 +164,7 @@ private:
     // The table and its sizes, which every kernel reads; then everything a resolve binds.
     void bindTable();
     void bindParameters(const Descriptor& descriptor, float cellSize);
+    void bindLightChanges();
     ErrorCode resolveBatch(Scene& scene, const Descriptor& descriptor);
     // Caps m_cellCount where the table fits one storage block beside the rays' words.
     ErrorCode fitCellCount();

@@ -53,6 +53,15 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex MaxRayCount{this, "MaxRayCount"};
     ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
     ShaderParameterIndex LiveList{this, "LiveList"};
+    // The changes of light found lately (LightChanges), with their frames' low bytes.
+    ShaderParameterIndex LightChangeCounts{this, "LightChangeCounts"};
+    ShaderParameterIndex LightChangeRegion0{this, "LightChangeRegion0"};
+    ShaderParameterIndex LightChangeRegion1{this, "LightChangeRegion1"};
+    ShaderParameterIndex LightChangeRegion2{this, "LightChangeRegion2"};
+    ShaderParameterIndex LightChangeRegion3{this, "LightChangeRegion3"};
+    ShaderParameterIndex LightChangeRegionFrames{this, "LightChangeRegionFrames"};
+    ShaderParameterIndex ChangedMaterials{this, "ChangedMaterials"};
+    ShaderParameterIndex ChangedMaterialFrames{this, "ChangedMaterialFrames"};
 };
 
 struct LightSamplingProgram : Rendering::ProgramDeclaration<LightSamplingProgram>

@@ -16,7 +16,7 @@ uint ProbeHash(uint x)
     return x;
 }
 
-float Luminance(vec3 color) { return dot(color, vec3(0.2126, 0.7152, 0.0722)); }
+#include "Library/SurfaceCache.glsl" // Luminance
 
 // A direction from a point of the unit square, and back.
 vec3 OctahedralDecode(vec2 uv)
