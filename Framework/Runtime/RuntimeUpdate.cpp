@@ -511,8 +511,7 @@ void API::classifyNode(Node& node)
         if (!isAnimated)
             frame.m_animatedNodes.pushBack(&node);
         isAnimated = true;
-        if (record.m_flags & NODE_PROPERTY_FLAG_MODIFIER_INPUT && record.m_modifierConnector &&
-            record.m_modifierConnector->m_idCount > 0)
+        if (IsModifierDriven(record))
         {
             frame.m_modifiedNodes.pushBack(&node);
             break;
