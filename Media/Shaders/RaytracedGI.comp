@@ -155,6 +155,11 @@ float HistoryWeight(vec3 history, vec3 current)
     return clamp(BlendAmount, 0.0, 1.0) * steady * (1.0 - change * (1.0 - StabilizeLighting));
 }
 
+// How far two light levels agree: 1 while the larger is within `ratio` times the smaller, 0 from
+// twice that on, and in between by the way. A gradual cut, so that levels near it, which a run's
+// noise puts on one side or the other, do not draw a probe far apart from one run to the next.
+float Agreement(float a, float b, float ratio) { return clamp(2.0 - max(a, b) / (ratio * min(a, b) + 1e-3), 0.0, 1.0); }
+
 uvec2 ProbeCount() { return (BufferDimensions + 7u) >> 3u; }
 uint SlotCount() { uvec2 c = ProbeCount(); return c.x * c.y; }
 uvec2 SpawnGrid() { uvec2 s = max(ProbeSpawnSize, uvec2(1u)); return (BufferDimensions + s - 1u) / s; }
@@ -848,7 +853,8 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
 // cache record's surface is read once, not in eight vectors.
 shared uint s_changedRays[8];
 // The luminance of a traced probe's rays and of its history, summed by each lane: a history whose
-// light stands kHistoryRatio or more from the trace's is from before a change and is let go.
+// light stands kHistoryRatio or more from the trace's (Agreement) is from before a change and is let
+// go.
 shared vec2 s_probeSums[8];
 const float kHistoryRatio = 4.0;
 
@@ -912,7 +918,7 @@ _kernel void BlendProbes()
     barrier();
     sums = ((s_probeSums[0] + s_probeSums[1]) + (s_probeSums[2] + s_probeSums[3])) +
            ((s_probeSums[4] + s_probeSums[5]) + (s_probeSums[6] + s_probeSums[7]));
-    bool keepHistory = reprojected && !ProbeChanged() && max(sums.x, sums.y) <= kHistoryRatio * min(sums.x, sums.y) + 1e-3;
+    float trust = reprojected && !ProbeChanged() ? Agreement(sums.x, sums.y, kHistoryRatio) : 0.0;
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
@@ -921,10 +927,10 @@ _kernel void BlendProbes()
         ivec2 at = TileTexel(slotTile, texel);
         vec3 result = traced[j];
         float weight = TraceWeight;
-        if (keepHistory && !any(isnan(stored[j])) && !any(isinf(stored[j])))
+        if (trust > 0.0 && !any(isnan(stored[j])) && !any(isinf(stored[j])))
         {
             vec3 history = ClampRadiance(stored[j].rgb);
-            float kept = clamp(stored[j].a, 0.0, kMaxProbeWeight);
+            float kept = clamp(stored[j].a, 0.0, kMaxProbeWeight) * trust;
             result = mix(traced[j], history, min(HistoryWeight(history, traced[j]), kept / (kept + TraceWeight)));
             weight = min(kept + TraceWeight, kMaxProbeWeight);
         }
@@ -1019,10 +1025,11 @@ _kernel void FilterProbes()
     barrier();
     if (slot >= n)
         return;
-    // No neighbour whose light stands kEdgeRatio or more from the probe's own is taken (kChangedRatio
-    // for a probe whose light changed): one not traced since a change holds the light from before
-    // it, and the filtered probe is the next frame's history, so it would hold the change back
-    // for as long as a history would, or for ever after a spike, which no history cut undoes.
+    // No neighbour whose light stands kEdgeRatio or more from the probe's own is taken in full
+    // (Agreement; kChangedRatio for a probe whose light changed): one not traced since a change
+    // holds the light from before it, and the filtered probe is the next frame's history, so it
+    // would hold the change back for as long as a history would, or for ever after a spike, which
+    // no history cut undoes.
     {
         float ratio = ProbeChanged() ? kChangedRatio : kEdgeRatio;
         float centre = 0.0;
@@ -1046,8 +1053,7 @@ _kernel void FilterProbes()
             float other = 0.0;
             for (int l = 0; l < 8; ++l)
                 other += s_tapLuminance[8 * t + l];
-            if (max(own, other) > ratio * min(own, other) + 1e-3)
-                s_tapWeight[t] = 0.0;
+            s_tapWeight[t] *= Agreement(own, other, ratio);
         }
         barrier();
     }
