@@ -174,12 +174,6 @@ ErrorCode CreateContext(ScriptContext** result)
     return ERROR_CODE_NONE;
 }
 
-ErrorCode GetContext(ScriptContext** context)
-{
-    *context = static_cast<ScriptContext*>(SDL_TLSGet(g_contextSlot));
-    return *context != nullptr ? ERROR_CODE_NONE : CreateContext(context);
-}
-
 // Stack: [..., vectorFunction, matrixFunction, (target object)]. Pushes the value of `value`;
 // false (nothing pushed) when a constructor threw.
 bool PushValue(duk_context* ctx, duk_idx_t functions, const Value& value)
@@ -486,8 +480,16 @@ ErrorCode ExecuteInContext(const char* source, Value& variables, const Value& pa
 {
     if (refused != nullptr)
         *refused = false;
-    ScriptContext* context = nullptr;
-    FW_TRY(GetContext(&context));
+    auto* context = static_cast<ScriptContext*>(SDL_TLSGet(g_contextSlot));
+    if (context == nullptr)
+    {
+        // A thread's first run sets its context up, the global scripts among it: that time is
+        // not the script's, so its budget starts after it.
+        const UInt64 start = OS::GetMonotonicNanoseconds();
+        FW_TRY(CreateContext(&context));
+        if (deadline != 0)
+            deadline += OS::GetMonotonicNanoseconds() - start;
+    }
     duk_context* ctx = context->m_heap;
     context->m_deadline = deadline != 0 ? deadline
                                         : OS::GetMonotonicNanoseconds() + UInt64(kScriptTimeBudgetMilliseconds) * 1000000u;

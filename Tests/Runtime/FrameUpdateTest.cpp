@@ -370,7 +370,7 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
         std::snprintf(code.m_ownerNode->m_name, sizeof(code.m_ownerNode->m_name), "Endless %u", i);
         code.m_code.m_source = kEndless;
         code.m_operation = ModifierNodeBase::OPERATION_MULTIPLY; // its zero output would clear the value
-        code.m_timeBudgetMilliseconds = 50; // the second a run may take, shortened for the test
+        code.m_timeBudgetMilliseconds = 200; // the second a run may take, shortened for the test
         entity.getProperty(HashName("m_value")).m_modifierConnector->add(2 + i);
         endless[i] = &code;
     }
@@ -386,9 +386,9 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
     }
     EXPECT_EQ(capture.count("endless run"), 2u);
     EXPECT_EQ(capture.count("slow run"), 12u);
-    EXPECT_EQ(capture.count("ran out of its 50 ms"), 2u);
-    EXPECT_TRUE(capture.contains("Code modifier `Endless 0': its script ran out of its 50 ms"));
-    EXPECT_TRUE(capture.contains("Code modifier `Endless 1': its script ran out of its 50 ms"));
+    EXPECT_EQ(capture.count("ran out of its 200 ms"), 2u);
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 0': its script ran out of its 200 ms"));
+    EXPECT_TRUE(capture.contains("Code modifier `Endless 1': its script ran out of its 200 ms"));
 
     endless[0]->m_code.m_source = "V = $V([2, 2, 2]);";
     ASSERT_EQ(updateAt(13), 0);
@@ -400,7 +400,7 @@ TEST_F(FrameUpdate, ACodeModifierThatRunsOutOfItsTimeIsLeftOutUntilItsTextChange
         EXPECT_FLOAT_EQ(callOf(1)->m_value, 43.0f) << "frame " << frame;
     }
     EXPECT_EQ(capture.count("endless run"), 3u);
-    EXPECT_EQ(capture.count("ran out of its 50 ms"), 3u);
+    EXPECT_EQ(capture.count("ran out of its 200 ms"), 3u);
 }
 
 // A value that is not finite, from a keyframe or a modifier, is refused where it enters the

@@ -1,6 +1,7 @@
 #include "Framework/MediaPaths.h"
 #include "Framework/OS.h"
 #include "Framework/Scripting/Script.h"
+#include "Framework/Thread.h"
 #include "Framework/ThreadPool.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -227,6 +229,58 @@ TEST(Script, EndlessScriptsAreStoppedAndTheNextRunWorks)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(capture.contains("execution timeout"));
     EXPECT_FLOAT_EQ(RunScript("x = 2;"), 2.0f);
+}
+
+namespace
+{
+struct FirstRun
+{
+    Script* m_script;
+    UInt32 m_budgetMilliseconds;
+    ErrorCode m_result = ERROR_CODE_NONE;
+    float m_x = 0.0f;
+};
+
+int RunOnce(void* data)
+{
+    auto* run = static_cast<FirstRun*>(data);
+    Value variables;
+    variables["x"].setNumber(0.0f);
+    const UInt64 deadline = OS::GetMonotonicNanoseconds() + UInt64(run->m_budgetMilliseconds) * 1000000u;
+    run->m_result = run->m_script->execute(variables, deadline);
+    run->m_x = variables.find("x")->m_payload[0];
+    return 0;
+}
+} // namespace
+
+// A thread's first run sets its context up, global scripts and all, before the script starts.
+// Here that takes longer than the run's whole budget (the global script waits 600 ms, the budget
+// is 400), and the script's loop is longer than the interpreter's 256K instructions between
+// timeout checks, so a check comes after it starts: it must still end, its budget starting with it.
+TEST(Script, ABudgetStartsAfterTheContextIsSetUp)
+{
+    ZorvaTest::TempSearchFolder root("ScriptBudgetRoot");
+    char savedRoot[MediaPaths::kCapacity];
+    std::strcpy(savedRoot, GetMediaPaths().m_mediaRoot);
+    std::ifstream core(std::string(savedRoot) + "/Media/Scripts/ScriptCore.js", std::ios::binary);
+    ASSERT_TRUE(core.good());
+    std::filesystem::create_directories(root.path("Media/Scripts"));
+    root.write("Media/Scripts/ScriptCore.js",
+               "(function () { var t = Date.now(); while (Date.now() - t < 600) {} })();\n" +
+                   std::string(std::istreambuf_iterator<char>(core), {}));
+    std::strcpy(GetMediaPaths().m_mediaRoot, root.path("").c_str());
+
+    Script script;
+    ASSERT_EQ(script.create("x = 1; for (var i = 0; i < 100000; ++i) {} x = $V([2, 0, 0]).e(1);"), 0);
+    FirstRun run{&script, 400};
+    Thread thread; // a thread of its own, so its context is new
+    const ErrorCode started = thread.start("FirstRun", &RunOnce, &run);
+    if (started == ERROR_CODE_NONE)
+        thread.join();
+    std::strcpy(GetMediaPaths().m_mediaRoot, savedRoot);
+    ASSERT_EQ(started, ERROR_CODE_NONE);
+    EXPECT_EQ(run.m_result, ERROR_CODE_NONE);
+    EXPECT_FLOAT_EQ(run.m_x, 2.0f) << "the run ended, the core scripts loaded";
 }
 
 namespace
