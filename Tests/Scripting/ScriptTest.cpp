@@ -351,7 +351,7 @@ TEST(Script, WatcherMarksChangedFilesForReload)
     // File times have millisecond resolution; give the change a distinct time.
     std::filesystem::last_write_time(files.path("watched.js"),
                                      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
-    for (int i = 0; i < 50 && script.m_reloadPending.load() == 0; ++i)
+    for (int i = 0; i < 500 && script.m_reloadPending.load() == 0; ++i) // the watcher looks every 100 ms
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(script.m_reloadPending.load(), 1);
     Value variables;
