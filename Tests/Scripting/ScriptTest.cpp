@@ -254,11 +254,13 @@ int RunOnce(void* data)
 } // namespace
 
 // A thread's first run sets its context up, global scripts and all, before the script starts.
-// Here that takes longer than the run's whole budget (the global script waits 600 ms, the budget
-// is 400), and the script's loop is longer than the interpreter's 256K instructions between
-// timeout checks, so a check comes after it starts: it must still end, its budget starting with it.
+// Here that takes longer than the run's whole budget: the global script never ends, so the setup
+// lasts its own full second, against the run's 950 ms. The script's loop is longer than the
+// interpreter's 256K instructions between timeout checks, so a check comes after it starts: it
+// must still end, its budget starting with it.
 TEST(Script, ABudgetStartsAfterTheContextIsSetUp)
 {
+    ZorvaTest::LogCapture capture;
     ZorvaTest::TempSearchFolder root("ScriptBudgetRoot");
     char savedRoot[MediaPaths::kCapacity];
     std::strcpy(savedRoot, GetMediaPaths().m_mediaRoot);
@@ -266,13 +268,12 @@ TEST(Script, ABudgetStartsAfterTheContextIsSetUp)
     ASSERT_TRUE(core.good());
     std::filesystem::create_directories(root.path("Media/Scripts"));
     root.write("Media/Scripts/ScriptCore.js",
-               "(function () { var t = Date.now(); while (Date.now() - t < 600) {} })();\n" +
-                   std::string(std::istreambuf_iterator<char>(core), {}));
+               std::string(std::istreambuf_iterator<char>(core), {}) + "\nwhile (true) {}\n");
     std::strcpy(GetMediaPaths().m_mediaRoot, root.path("").c_str());
 
     Script script;
     ASSERT_EQ(script.create("x = 1; for (var i = 0; i < 100000; ++i) {} x = $V([2, 0, 0]).e(1);"), 0);
-    FirstRun run{&script, 400};
+    FirstRun run{&script, 950};
     Thread thread; // a thread of its own, so its context is new
     const ErrorCode started = thread.start("FirstRun", &RunOnce, &run);
     if (started == ERROR_CODE_NONE)
@@ -281,6 +282,7 @@ TEST(Script, ABudgetStartsAfterTheContextIsSetUp)
     ASSERT_EQ(started, ERROR_CODE_NONE);
     EXPECT_EQ(run.m_result, ERROR_CODE_NONE);
     EXPECT_FLOAT_EQ(run.m_x, 2.0f) << "the run ended, the core scripts loaded";
+    EXPECT_TRUE(capture.contains("Failed to evaluate global script `ScriptCore.js'")) << "the setup's own budget";
 }
 
 namespace
