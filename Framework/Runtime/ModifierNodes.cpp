@@ -193,7 +193,7 @@ void ResetModifier(ModifierNodeBase& modifier)
     modifier.m_isLeftOut = false;
 }
 
-void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass)
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierFrame& frame)
 {
     for (auto& [hash, record] : node->m_nodeProperties)
     {
@@ -213,17 +213,17 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pas
             if (!instance || !instance->m_isEnabled || instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
                 continue;
             auto* modifier = static_cast<ModifierNodeBase*>(instance);
-            if (pass.m_stamp != 0 && modifier->m_evaluationPass != pass.m_stamp)
+            if (frame.m_stamp != 0 && modifier->m_readyFrame != frame.m_stamp)
             {
-                modifier->m_evaluationPass = pass.m_stamp;
-                pass.m_ready(runtime, *modifierRecord);
+                modifier->m_readyFrame = frame.m_stamp;
+                frame.m_ready(runtime, *modifierRecord);
             }
             if (modifier->m_evaluationState == 1)
                 modifier->m_cycleFlags |= 1u; // a cycle: blend what it holds now
             else if (modifier->m_evaluationState != 2)
             {
                 modifier->m_evaluationState = 1;
-                EvaluateModifiers(runtime, modifier, pass);
+                EvaluateModifiers(runtime, modifier, frame);
                 modifier->update(runtime);
                 modifier->m_evaluationState = 2;
             }
