@@ -31,6 +31,9 @@ public:
     Int32 m_evaluationState = 0; // 0 not evaluated in this frame, 1 being evaluated, 2 evaluated
     UInt32 m_readyFrame = 0;     // the ModifierFrame stamp it was last made ready in
     bool m_isLeftOut = false;    // no output this frame: it blends into nothing
+    // Its output this frame is not finite and it told why: a property it drives keeps its last
+    // finite value in the components it blends, and says nothing of its own.
+    bool m_isOutputRefused = false;
     NodeConnector m_ownConnector{NODE_SYSTEM_COUNT, CONNECTOR_MODE_ROOT};
     UInt32 m_channels = 15;
     float m_blendAmount = 1.0f;
@@ -106,19 +109,17 @@ class CodeModifierNode : public ModifierNodeBase
 public:
     CodeModifierNode();
     ~CodeModifierNode();
+    // Runs the evaluation script with T and V and outputs V. A script that ran out of its time is
+    // left out until its text changes; a V that is not a vector of finite numbers is refused, the
+    // output not finite (what it drives keeps its last finite value). Each is told once per text.
     void update(APIBase& runtime) override;
-    // Runs the evaluation script with T and V and writes V to `output`. False, with `output`
-    // unchanged, when the modifier has no output: its script ran out of its time (then it is left
-    // out until its text changes, told once) or gave a V that is not a vector of finite numbers
-    // (told once while that lasts).
-    bool evaluateScript(APIBase& runtime, glm::vec4& output);
 
     AssetRef<ASSET_TYPE_SCRIPT> m_script;
     Scripting::Script m_evaluationScript;
     Internal::CodeNodeCommon m_code;
     UInt32 m_timeBudgetMilliseconds = Scripting::Internal::kScriptTimeBudgetMilliseconds; // for one run
     UInt64 m_timedOutScript = 0; // the id of the text that ran out of its time; 0 none
-    bool m_outputRefused = false; // the last run's V was refused
+    UInt64 m_refusalToldScript = 0; // the id of the text whose refused V was told; 0 none
 };
 
 class MathModifierNode : public ModifierNodeBase

@@ -602,6 +602,41 @@ TEST_F(FrameUpdate, NonFiniteKeyframesAndModifierOutputsKeepTheLastFiniteValue)
     }
 }
 
+// A code modifier whose V is not finite on even frames, and then (a new text) not a vector there,
+// adds T to a value before a constant modifier adds 1: an even frame keeps the value of the frame
+// before it (on the first frame the 42 the node was made with), also when the timeline steps
+// back, and each text's refusals are told once, by the modifier and not by the property.
+TEST_F(FrameUpdate, ACodeModifierNotFiniteOnAlternateFramesKeepsTheLastFiniteValueToldOncePerText)
+{
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    std::snprintf(entity.m_ownerNode->m_name, sizeof(entity.m_ownerNode->m_name), "Target");
+    CodeModifierNode& code = addNode<CodeModifierNode>(0, 2);
+    std::snprintf(code.m_ownerNode->m_name, sizeof(code.m_ownerNode->m_name), "Flicker");
+    code.m_code.m_source = "var x = Math.sqrt(T % 2 ? T * T : -1); V = $V([x, x, x]);";
+    addNode<ConstantModifierNode>(0, 3, 1.0f).m_value = glm::vec4(1.0f); // applied after the code
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    for (const UInt32 id : {2u, 3u})
+        entity.getProperty(HashName("m_value")).m_modifierConnector->add(id);
+
+    ZorvaTest::LogCapture capture;
+    const char* kTold = "Code modifier `Flicker': its script's V is not a vector of finite numbers";
+    const auto play = [&](std::initializer_list<std::pair<int, float>> steps) {
+        for (const auto& [frame, seen] : steps)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            EXPECT_EQ(callOf(1)->m_value, seen) << "frame " << frame;
+        }
+    };
+    play({{2, 42.0f}, {3, 46.0f}, {4, 46.0f}, {5, 48.0f}, {6, 48.0f}, {7, 50.0f}, {8, 50.0f}, {1, 44.0f}, {2, 44.0f}});
+    EXPECT_EQ(capture.count(kTold), 1u);
+    code.m_code.m_source = "V = T % 2 ? $V([T, T, T]) : 'none';";
+    play({{4, 44.0f}, {5, 48.0f}, {6, 48.0f}, {7, 50.0f}, {8, 50.0f}});
+    EXPECT_EQ(capture.count(kTold), 2u);
+    EXPECT_EQ(capture.count("of node `Target'"), 0u);
+    EXPECT_EQ(entity.m_value, 42.0f) << "the stored value is back after the frame";
+}
+
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)
 {
     Layer& layer = addLayer(0, 100, 150);
