@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace Framework::Runtime
@@ -191,9 +192,10 @@ void ResetModifier(ModifierNodeBase& modifier)
     modifier.m_evaluationState = 0;
     modifier.m_output = glm::vec4(0.0f);
     modifier.m_isLeftOut = false;
+    modifier.m_isOutputRefused = false;
 }
 
-void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass)
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierFrame& frame)
 {
     for (auto& [hash, record] : node->m_nodeProperties)
     {
@@ -204,6 +206,7 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pas
         // Other types take no modifiers, whatever their flags.
         const UInt32 componentCount = GetNumericComponentCount(record.m_type);
         connector->sortByPriority(runtime);
+        bool isToldByModifier = false;
         // The count is re-read at every step: nothing below may change it, but a modifier's own
         // walk touches other connectors only.
         for (UInt32 i = 0; i < connector->m_idCount; ++i)
@@ -213,24 +216,26 @@ void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pas
             if (!instance || !instance->m_isEnabled || instance->m_nodeSystem != NODE_SYSTEM_MODIFIERS)
                 continue;
             auto* modifier = static_cast<ModifierNodeBase*>(instance);
-            if (pass.m_stamp != 0 && modifier->m_evaluationPass != pass.m_stamp)
+            if (frame.m_stamp != 0 && modifier->m_readyFrame != frame.m_stamp)
             {
-                modifier->m_evaluationPass = pass.m_stamp;
-                pass.m_ready(runtime, *modifierRecord);
+                modifier->m_readyFrame = frame.m_stamp;
+                frame.m_ready(runtime, *modifierRecord);
             }
             if (modifier->m_evaluationState == 1)
                 modifier->m_cycleFlags |= 1u; // a cycle: blend what it holds now
             else if (modifier->m_evaluationState != 2)
             {
                 modifier->m_evaluationState = 1;
-                EvaluateModifiers(runtime, modifier, pass);
+                EvaluateModifiers(runtime, modifier, frame);
                 modifier->update(runtime);
                 modifier->m_evaluationState = 2;
             }
-            if (!modifier->m_isLeftOut)
-                modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
+            if (modifier->m_isLeftOut)
+                continue;
+            modifier->blendInto(static_cast<float*>(record.m_data), componentCount);
+            isToldByModifier |= modifier->m_isOutputRefused;
         }
-        NodeProperty::keepFinite(&record, componentCount, *node);
+        NodeProperty::keepFinite(&record, componentCount, *node, !isToldByModifier);
     }
 }
 
@@ -346,18 +351,20 @@ CodeModifierNode::~CodeModifierNode()
 
 void CodeModifierNode::update(APIBase& runtime)
 {
-    m_isLeftOut = !evaluateScript(runtime, m_output);
-}
-
-bool CodeModifierNode::evaluateScript(APIBase& runtime, glm::vec4& output)
-{
+    m_isLeftOut = m_isOutputRefused = false;
     m_code.updateScriptSource(m_evaluationScript);
     // A script that ran out of its time once would cost as much on every frame: it stays out
     // until its text changes.
     const UInt64 id = m_evaluationScript.m_id;
     if (id != 0 && id == m_timedOutScript)
-        return false;
+    {
+        m_isLeftOut = true;
+        return;
+    }
     m_timedOutScript = 0;
+    // A script whose V turns non-finite now and then, as one of T may, is told once per text.
+    if (id != m_refusalToldScript)
+        m_refusalToldScript = 0;
     const char* name = m_ownerNode != nullptr ? m_ownerNode->m_name : "";
 
     m_evaluationScript.m_parameters["T"].setNumber(static_cast<float>(runtime.m_currentFrame));
@@ -371,18 +378,24 @@ bool CodeModifierNode::evaluateScript(APIBase& runtime, glm::vec4& output)
         FW_WARN("Code modifier `%s': its script ran out of its %u ms and was stopped; the modifier is left out until "
                 "its script changes",
                 name, m_timeBudgetMilliseconds);
-        return false;
+        m_isLeftOut = true;
+        return;
     }
-    if (refused && !m_outputRefused)
-        FW_WARN("Code modifier `%s': its script's V is not a vector of finite numbers; the modifier is left out "
-                "while it is not",
-                name);
-    m_outputRefused = refused;
     if (refused)
-        return false;
+    {
+        if (m_refusalToldScript == 0)
+            FW_WARN("Code modifier `%s': its script's V is not a vector of finite numbers; what it drives keeps its "
+                    "last finite value on such frames (told once until its script changes)",
+                    name);
+        m_refusalToldScript = id;
+        // Not finite, so the value it is blended into keeps its last finite value, like keyframes and
+        // other modifiers that give such values; the property itself stays quiet.
+        m_isOutputRefused = true;
+        m_output = glm::vec4(std::numeric_limits<float>::quiet_NaN());
+        return;
+    }
     const float* v = variables.find("V")->m_payload;
-    output = glm::vec4(v[0], v[1], v[2], 0.0f);
-    return true;
+    m_output = glm::vec4(v[0], v[1], v[2], 0.0f);
 }
 
 MathModifierNode::MathModifierNode() : ModifierNodeBase(&GetTypeRecord<MathModifierNode>())

@@ -10,8 +10,7 @@
 namespace Framework::Runtime
 {
 // A node that computes one vec4 per frame and blends it into properties of other nodes whose
-// modifier input lists it. Its update slot runs only from EvaluateModifiers, once per layer pass
-// that reaches it.
+// modifier input lists it. Its update slot runs only from EvaluateModifiers, at most once a frame.
 class ModifierNodeBase : public NodeBase
 {
 public:
@@ -29,9 +28,12 @@ public:
     void blendInto(float* value, UInt32 count) const;
 
     UInt32 m_cycleFlags = 0;     // bit 0: reached again while being evaluated; never cleared
-    Int32 m_evaluationState = 0; // 0 not evaluated in this pass, 1 being evaluated, 2 evaluated
-    UInt32 m_evaluationPass = 0; // the ModifierPass stamp it was last made ready in
-    bool m_isLeftOut = false;    // its update gave no output: it blends into nothing
+    Int32 m_evaluationState = 0; // 0 not evaluated in this frame, 1 being evaluated, 2 evaluated
+    UInt32 m_readyFrame = 0;     // the ModifierFrame stamp it was last made ready in
+    bool m_isLeftOut = false;    // no output this frame: it blends into nothing
+    // Its output this frame is not finite and it told why: a property it drives keeps its last
+    // finite value in the components it blends, and says nothing of its own.
+    bool m_isOutputRefused = false;
     NodeConnector m_ownConnector{NODE_SYSTEM_COUNT, CONNECTOR_MODE_ROOT};
     UInt32 m_channels = 15;
     float m_blendAmount = 1.0f;
@@ -39,21 +41,22 @@ public:
     glm::vec4 m_output{0.0f};
 };
 
-// One layer pass of the frame update as the walk sees it. A modifier reached in a pass for the
-// first time, whichever layer holds it and whether or not that layer runs, is handed to `m_ready`
-// (which resets it and readies its properties for the pass) and then evaluated afresh at the
-// pass's time: it never hands on what it gave in another frame or at another layer's time.
-struct ModifierPass
+// One frame of the frame update as the walk sees it. A modifier reached for the first time in the
+// frame, whichever layer holds it and whether or not that layer runs, is handed to `m_ready`,
+// which resets it and readies its properties in the layer pass that reached it (or leaves it out
+// of the frame, in state 2), and is then evaluated there at that pass's time: it never hands on
+// what it gave in another frame, and later passes of the frame take the output it gave.
+struct ModifierFrame
 {
-    UInt32 m_stamp = 0; // never 0 for a pass
+    UInt32 m_stamp = 0; // never 0 for a frame
     void (*m_ready)(APIBase& runtime, Node& modifier) = nullptr;
 };
 
 // Blends the modifiers listed by the node's modifier inputs into those properties, evaluating
-// each modifier (and, first, the modifiers feeding it) at most once per pass. Without a pass the
+// each modifier (and, first, the modifiers feeding it) at most once per frame. Without a frame the
 // modifiers' states are the caller's to reset.
-void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierPass& pass = {});
-// The reset of one modifier node before a pass evaluates it: state 0, output zero.
+void EvaluateModifiers(APIBase& runtime, NodeBase* node, const ModifierFrame& frame = {});
+// The reset of one modifier node before a frame evaluates it: state 0, output zero.
 void ResetModifier(ModifierNodeBase& modifier);
 
 class CombinerNode : public ModifierNodeBase
@@ -106,19 +109,17 @@ class CodeModifierNode : public ModifierNodeBase
 public:
     CodeModifierNode();
     ~CodeModifierNode();
+    // Runs the evaluation script with T and V and outputs V. A script that ran out of its time is
+    // left out until its text changes; a V that is not a vector of finite numbers is refused, the
+    // output not finite (what it drives keeps its last finite value). Each is told once per text.
     void update(APIBase& runtime) override;
-    // Runs the evaluation script with T and V and writes V to `output`. False, with `output`
-    // unchanged, when the modifier has no output: its script ran out of its time (then it is left
-    // out until its text changes, told once) or gave a V that is not a vector of finite numbers
-    // (told once while that lasts).
-    bool evaluateScript(APIBase& runtime, glm::vec4& output);
 
     AssetRef<ASSET_TYPE_SCRIPT> m_script;
     Scripting::Script m_evaluationScript;
     Internal::CodeNodeCommon m_code;
     UInt32 m_timeBudgetMilliseconds = Scripting::Internal::kScriptTimeBudgetMilliseconds; // for one run
     UInt64 m_timedOutScript = 0; // the id of the text that ran out of its time; 0 none
-    bool m_outputRefused = false; // the last run's V was refused
+    UInt64 m_refusalToldScript = 0; // the id of the text whose refused V was told; 0 none
 };
 
 class MathModifierNode : public ModifierNodeBase

@@ -153,7 +153,7 @@ void NodeProperty::clearKeyframes(NodeProperty* record)
     }
 }
 
-void NodeProperty::keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node)
+void NodeProperty::keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node, bool tell)
 {
     float* value = static_cast<float*>(record->m_data);
     if (!value)
@@ -175,7 +175,7 @@ void NodeProperty::keepFinite(NodeProperty* record, UInt32 count, const NodeBase
     }
     if (isFinite)
         record->m_toldNonFinite = false;
-    else if (!record->m_toldNonFinite)
+    else if (tell && !record->m_toldNonFinite)
     {
         record->m_toldNonFinite = true;
         char kept[80] = ""; // four "%g" forms and their separators fit

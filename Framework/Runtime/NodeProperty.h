@@ -92,8 +92,9 @@ struct NodeProperty
 
     // Called where a value enters the first `count` float components (a project file, a keyframe,
     // a modifier): a component that is not finite takes the last finite value back, told once
-    // until a finite value enters again; a finite one becomes the value kept.
-    static void keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node);
+    // until a finite value enters again (not by the property when `tell` is false: what gave the
+    // value told it); a finite one becomes the value kept.
+    static void keepFinite(NodeProperty* record, UInt32 count, const NodeBase& node, bool tell = true);
     // Makes the float components the property holds now its kept value: on registration, and
     // once the node's constructor set what it sets after its base classes registered.
     static void keepCurrentValue(NodeProperty* record);

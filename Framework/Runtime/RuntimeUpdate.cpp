@@ -62,11 +62,20 @@ struct FrameState
     // below it not visited, equal being visited, one above done. A new pass only moves the stamp.
     UInt32 m_visitStates[kNodeIndexCount] = {};
     UInt32 m_visitStamp = 0;
-    UInt32 m_modifierPass = 0; // the current layer pass's ModifierPass stamp, never 0
+    UInt32 m_modifierFrame = 0; // the current update's ModifierFrame stamp, never 0
+    double m_globalFrame = 0.0; // the timeline's frame of the current update, whichever layer runs
     // Every node of the project by index, rebuilt each update: the walk follows thousands of
     // references a frame, and a lookup through every layer's map for each would dominate it.
     Node* m_nodeIndex[kNodeIndexCount] = {};
     Vector<UInt32> m_indexedSlots;
+
+    // Every modifier is made ready again by the first layer pass of the update that reaches it.
+    void startFrame(double globalFrame)
+    {
+        if (++m_modifierFrame == 0)
+            m_modifierFrame = 1;
+        m_globalFrame = globalFrame;
+    }
 
     void startLayerPass()
     {
@@ -76,8 +85,6 @@ struct FrameState
             m_visitStamp = 0;
         }
         m_visitStamp += 2;
-        if (++m_modifierPass == 0)
-            m_modifierPass = 1;
     }
 
     void indexNodes(Runtime::Internal::Project::LayerNodeMap& layers)
@@ -226,25 +233,34 @@ void SaveAndApplyKeyframes(Archive& archive, Node& node, float time)
     }
 }
 
-// A modifier's script upkeep and reset, for its layer's pass and for every pass that reaches it.
-void ResetModifierForPass(APIBase& runtime, ModifierNodeBase& modifier)
+// A modifier's script upkeep and reset, for its layer's pass and for the pass that readies it.
+void ResetModifierForFrame(APIBase& runtime, ModifierNodeBase& modifier)
 {
     if (CodeModifierNode* code = AsClass<CodeModifierNode>(&modifier))
         code->m_code.updateScript(runtime, code->m_script);
     ResetModifier(modifier);
 }
 
-// Readies a modifier for the layer pass that first reaches it, whichever layer holds it: upkeep
-// and reset, then its keyframes at the pass's time, its animated properties saved for the pass's
-// end like those of the layer's own nodes.
+// Readies a modifier in the first layer pass of the frame that reaches it, whichever layer holds
+// it: upkeep and reset, then its keyframes at the pass's time, its animated properties saved for
+// the pass's end like those of the layer's own nodes. Later passes take the output it gives here.
+// Outside its own ranges it is left out of the frame, whichever layer reaches it: they are tested
+// at its own layer's time, as that layer's pass tests them when it runs.
 void ReadyModifier(APIBase& runtime, Node& node)
 {
     auto& modifier = *static_cast<ModifierNodeBase*>(node.m_instance);
-    ResetModifierForPass(runtime, modifier);
+    ResetModifierForFrame(runtime, modifier);
+    FrameState& frame = GetFrameState();
+    const Layer* layer = runtime.findNodeLayer(&node);
+    if (!RangesHold(node, TruncateFrame(frame.m_globalFrame - (layer ? layer->getRange(0).m_start : 0))))
+    {
+        modifier.m_evaluationState = 2;
+        modifier.m_isLeftOut = true;
+        return;
+    }
     for (auto& [hash, record] : modifier.m_nodeProperties)
         if (record.m_data && IsAnimated(record))
         {
-            FrameState& frame = GetFrameState();
             SaveAndApplyKeyframes(frame.m_frameArchive, node, static_cast<float>(runtime.m_currentFrame));
             frame.m_animatedNodes.pushBack(&node);
             return;
@@ -410,6 +426,7 @@ void API::updateActiveLayers()
     previous.clear();
     previous.swap(m_activeLayers);
     m_hasRootNodeThisFrame = false;
+    frame.startFrame(m_currentFrame);
     // Node updates leave the project's tables alone, so the index holds for the whole pass.
     frame.indexNodes(m_project.m_nodes);
     const Int32 currentFrame = TruncateFrame(m_currentFrame);
@@ -458,9 +475,9 @@ void API::runLayer(const Layer&, Internal::Project::NodeMap& nodes)
     const float time = static_cast<float>(m_currentFrame);
     for (Node* node : frame.m_animatedNodes)
         SaveAndApplyKeyframes(frame.m_frameArchive, *node, time);
-    const ModifierPass modifierPass{frame.m_modifierPass, &ReadyModifier};
+    const ModifierFrame modifierFrame{frame.m_modifierFrame, &ReadyModifier};
     for (Node* node : frame.m_modifiedNodes)
-        EvaluateModifiers(*this, node->m_instance, modifierPass);
+        EvaluateModifiers(*this, node->m_instance, modifierFrame);
     for (Node* node : frame.m_generatorNodes)
     {
         node->m_instance->update(*this);
@@ -499,9 +516,15 @@ void API::classifyNode(Node& node)
         }
     }
 
-    // A modifier's properties are readied by the passes that reach it (ReadyModifier).
+    // A modifier is readied by the first pass of the frame that reaches it (ReadyModifier), maybe
+    // an earlier layer's; until then it holds no output, nor does one that no pass reaches.
     if (instance->m_nodeSystem == NODE_SYSTEM_MODIFIERS)
-        return ResetModifierForPass(*this, *static_cast<ModifierNodeBase*>(instance));
+    {
+        auto& modifier = *static_cast<ModifierNodeBase*>(instance);
+        if (modifier.m_readyFrame != frame.m_modifierFrame)
+            ResetModifierForFrame(*this, modifier);
+        return;
+    }
 
     bool isAnimated = false;
     for (auto& [hash, record] : instance->m_nodeProperties)

@@ -302,9 +302,10 @@ TEST_F(FrameUpdate, KeyframesThenModifiersHoldForTheFrameOnly)
 
 // A time modifier feeds a constant modifier whose value is also keyframed to the frame, both on
 // layer 1; the constant drives an entity on layer 0 and one on layer 2, which starts at frame 20.
-// However layer 1 plays, every frame evaluates the chain afresh at each consuming layer's time, so
-// an entity gets 42 + 2t at its layer's time t, also after the timeline steps back.
-TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesThem)
+// However layer 1 plays, every frame evaluates the chain afresh, once, at the time of layer 0,
+// whose pass reaches it first: both entities get 42 + 2t at layer 0's time t, also after the
+// timeline steps back.
+TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshOnceAFrameAtTheTimeOfTheFirstLayerThatReachesThem)
 {
     const struct
     {
@@ -345,10 +346,101 @@ TEST_F(FrameUpdate, ModifiersAreEvaluatedAfreshAtTheTimeOfEachLayerThatReachesTh
             EXPECT_FLOAT_EQ(callOf(1)->m_value, 42.0f + 2.0f * float(frame)) << "frame " << frame;
             if (frame >= 20)
             {
-                EXPECT_FLOAT_EQ(callOf(2)->m_value, 42.0f + 2.0f * float(frame - 20)) << "frame " << frame;
+                EXPECT_FLOAT_EQ(callOf(2)->m_value, 42.0f + 2.0f * float(frame)) << "frame " << frame;
             }
         }
         EXPECT_EQ(constant.m_value, glm::vec4(0.0f)) << "its own value is back after the frame";
+    }
+}
+
+// A code modifier on layer 2 that counts its runs in a script global and hands the count out
+// drives an entity on layer 0 alone or on each of layers 0 to 3, with layer 2 running or not: it
+// runs once a frame, and every entity of a frame sees the same count, one more each frame.
+TEST_F(FrameUpdate, AModifierReachedFromSeveralLayersRunsOnceAFrame)
+{
+    const struct
+    {
+        UInt32 consumerLayers;
+        bool isModifierLayerRunning;
+    } cases[] = {{1, true}, {4, true}, {1, false}, {4, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.consumerLayers << " layers, layer 2 running " << c.isModifierLayerRunning);
+        m_api.reset();
+        for (UInt32 layer = 0; layer < 4; ++layer)
+            addLayer(layer).m_isEnabled = layer != 2 || c.isModifierLayerRunning;
+        CodeModifierNode& counter = addNode<CodeModifierNode>(2, 20);
+        counter.m_code.m_source = "console.log('counted run'); if (typeof frameTestRuns == 'undefined') frameTestRuns = 0;"
+                                  " frameTestRuns += 1; V = $V([frameTestRuns, 0, 0]);";
+        std::vector<UInt32> consumers;
+        for (UInt32 layer = 0; layer < c.consumerLayers; ++layer)
+        {
+            EntityNode& entity = addNode<EntityNode>(layer, 1 + layer);
+            entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+            entity.getProperty(HashName("m_value")).m_modifierConnector->add(20);
+            if (layer != 2 || c.isModifierLayerRunning)
+                consumers.push_back(1 + layer);
+        }
+
+        ZorvaTest::LogCapture capture;
+        float previous = 0.0f;
+        for (int frame = 1; frame <= 3; ++frame)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            const float seen = callOf(1)->m_value;
+            for (const UInt32 id : consumers)
+                EXPECT_EQ(callOf(id)->m_value, seen) << "node " << id << ", frame " << frame;
+            if (frame > 1)
+            {
+                EXPECT_EQ(seen, previous + 1.0f) << "frame " << frame;
+            }
+            previous = seen;
+        }
+        EXPECT_EQ(capture.count("counted run"), 3u);
+    }
+}
+
+// A constant modifier on layer 1 whose own range is frames 0 to 10 of its layer drives an entity
+// on each of layers 0, 1 and 2: it adds 1 for every one of them on exactly the frames its range
+// holds at its layer's time, whether layer 1 runs, does not, or starts at frame 5.
+TEST_F(FrameUpdate, AModifierOutsideItsOwnRangeIsLeftOutWhicheverLayerReachesIt)
+{
+    const struct
+    {
+        const char* name;
+        bool isEnabled;
+        Int32 start;
+    } cases[] = {{"layer 1 running", true, 0}, {"layer 1 off", false, 0}, {"layer 1 starting at 5", true, 5}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_api.reset();
+        addLayer(0);
+        addLayer(1, c.start).m_isEnabled = c.isEnabled;
+        addLayer(2);
+        ConstantModifierNode& constant = addNode<ConstantModifierNode>(1, 10);
+        constant.m_value = glm::vec4(1.0f);
+        constant.m_ownerNode->m_firstRange = {0, 0, 10};
+        for (UInt32 layer = 0; layer < 3; ++layer)
+        {
+            EntityNode& entity = addNode<EntityNode>(layer, 1 + layer);
+            entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+            entity.getProperty(HashName("m_value")).m_modifierConnector->add(10);
+        }
+        for (int frame = 1; frame <= 20; ++frame)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            const bool inRange = frame - c.start >= 0 && frame - c.start <= 10;
+            for (UInt32 id = 1; id <= 3; ++id)
+                if (const Call* call = callOf(id))
+                {
+                    EXPECT_EQ(call->m_value, inRange ? 43.0f : 42.0f) << "node " << id << ", frame " << frame;
+                }
+                else
+                {
+                    EXPECT_EQ(id, 2u) << "only layer 1 may not run";
+                }
+        }
     }
 }
 
@@ -508,6 +600,41 @@ TEST_F(FrameUpdate, NonFiniteKeyframesAndModifierOutputsKeepTheLastFiniteValue)
         EXPECT_EQ(colorReports, row.modifier ? 1u : 0u) << row.node->m_ownerNode->m_name;
         EXPECT_EQ(row.node->m_value, 42.0f) << "the stored value is back after the frame";
     }
+}
+
+// A code modifier whose V is not finite on even frames, and then (a new text) not a vector there,
+// adds T to a value before a constant modifier adds 1: an even frame keeps the value of the frame
+// before it (on the first frame the 42 the node was made with), also when the timeline steps
+// back, and each text's refusals are told once, by the modifier and not by the property.
+TEST_F(FrameUpdate, ACodeModifierNotFiniteOnAlternateFramesKeepsTheLastFiniteValueToldOncePerText)
+{
+    addLayer(0);
+    EntityNode& entity = addNode<EntityNode>(0, 1);
+    std::snprintf(entity.m_ownerNode->m_name, sizeof(entity.m_ownerNode->m_name), "Target");
+    CodeModifierNode& code = addNode<CodeModifierNode>(0, 2);
+    std::snprintf(code.m_ownerNode->m_name, sizeof(code.m_ownerNode->m_name), "Flicker");
+    code.m_code.m_source = "var x = Math.sqrt(T % 2 ? T * T : -1); V = $V([x, x, x]);";
+    addNode<ConstantModifierNode>(0, 3, 1.0f).m_value = glm::vec4(1.0f); // applied after the code
+    entity.setPropertyFlags("m_value", NODE_PROPERTY_FLAG_MODIFIER_INPUT);
+    for (const UInt32 id : {2u, 3u})
+        entity.getProperty(HashName("m_value")).m_modifierConnector->add(id);
+
+    ZorvaTest::LogCapture capture;
+    const char* kTold = "Code modifier `Flicker': its script's V is not a vector of finite numbers";
+    const auto play = [&](std::initializer_list<std::pair<int, float>> steps) {
+        for (const auto& [frame, seen] : steps)
+        {
+            ASSERT_EQ(updateAt(frame), 0);
+            EXPECT_EQ(callOf(1)->m_value, seen) << "frame " << frame;
+        }
+    };
+    play({{2, 42.0f}, {3, 46.0f}, {4, 46.0f}, {5, 48.0f}, {6, 48.0f}, {7, 50.0f}, {8, 50.0f}, {1, 44.0f}, {2, 44.0f}});
+    EXPECT_EQ(capture.count(kTold), 1u);
+    code.m_code.m_source = "V = T % 2 ? $V([T, T, T]) : 'none';";
+    play({{4, 44.0f}, {5, 48.0f}, {6, 48.0f}, {7, 50.0f}, {8, 50.0f}});
+    EXPECT_EQ(capture.count(kTold), 2u);
+    EXPECT_EQ(capture.count("of node `Target'"), 0u);
+    EXPECT_EQ(entity.m_value, 42.0f) << "the stored value is back after the frame";
 }
 
 TEST_F(FrameUpdate, LayerNodesSeeTimeFromTheirFirstRangeAndRangesTruncateTowardZero)

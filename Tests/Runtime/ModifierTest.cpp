@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -487,9 +488,9 @@ TEST_F(Modifiers, CodeModifierRunsItsDefaultSourceAndSeesBindingsAsGlobals)
     EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(0.0f));
 }
 
-// A V of the wrong type or not finite leaves the modifier out of the frame, told once while it
-// lasts and again when it comes back after a good run.
-TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldOnceWhileTheyLast)
+// A V of the wrong type or not finite is refused: the output is not finite, so that what it drives
+// keeps its last finite value, and each text is told once however often it is refused.
+TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreRefusedAndToldOncePerText)
 {
     ZorvaTest::LogCapture capture;
     const char* kReport = "Code modifier `Pulse': its script's V is not a vector of finite numbers";
@@ -508,16 +509,20 @@ TEST_F(Modifiers, CodeModifierOutputsOfTheWrongTypeOrNotFiniteAreLeftOutAndToldO
     for (const char* source : kRefused)
     {
         code.m_code.m_source = source;
-        outputAt(code, 3.0f);
-        EXPECT_TRUE(code.m_isLeftOut) << source;
+        for (const float t : {3.0f, 4.0f})
+        {
+            const glm::vec4 v = outputAt(code, t);
+            EXPECT_TRUE(code.m_isOutputRefused && !code.m_isLeftOut) << source;
+            EXPECT_TRUE(std::isnan(v.x) && std::isnan(v.y) && std::isnan(v.z)) << source;
+        }
     }
-    EXPECT_EQ(capture.count(kReport), 1u);
+    EXPECT_EQ(capture.count(kReport), std::size(kRefused));
 
     code.m_code.m_source = "V = $V([3e38, -T, 0]);";
     EXPECT_EQ(outputAt(code, 3.0f), glm::vec4(3e38f, -3.0f, 0.0f, 0.0f));
-    EXPECT_FALSE(code.m_isLeftOut);
+    EXPECT_FALSE(code.m_isOutputRefused);
     code.m_code.m_source = kRefused[0];
     outputAt(code, 3.0f);
-    EXPECT_TRUE(code.m_isLeftOut);
-    EXPECT_EQ(capture.count(kReport), 2u);
+    EXPECT_TRUE(code.m_isOutputRefused);
+    EXPECT_EQ(capture.count(kReport), std::size(kRefused) + 1) << "a text that comes back is told again";
 }

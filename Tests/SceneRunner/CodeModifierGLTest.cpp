@@ -35,15 +35,19 @@ std::string WithFlare(const std::string& text, const std::string& source)
 }
 } // namespace
 
-// Infinity added to the lamp on frames 5 to 7 is refused: frame 6 is drawn as without the modifier
-// (its history and all), and the refusal is told once.
-TEST(CodeModifiers, AnInfiniteOutputLeavesTheFrameAsWithoutItAndIsToldOnce)
+// A flare that adds 5 to the lamp's 10 on odd frames and Infinity on the even ones: the lamp keeps
+// its last finite 15 on those, so every frame is drawn as with a lamp of 15 (its history and all),
+// and the refusal is told once.
+TEST(CodeModifiers, AnOutputNotFiniteOnAlternateFramesKeepsTheLastFiniteValueAndIsToldOnce)
 {
     const std::string text = LitSphereWithTAA();
-    const ZorvaTest::PlayedProject plain = ZorvaTest::PlayProjectText(text, "code-modifier-plain", 6);
+    const ZorvaTest::PlayedProject plain = ZorvaTest::PlayProjectText(
+        ZorvaTest::ReplaceOnce(text, R"("m_lightIntensity": { "m_data": "10", "m_flags": "0" })",
+                               R"("m_lightIntensity": { "m_data": "15", "m_flags": "0" })"),
+        "code-modifier-plain", 6);
     ASSERT_EQ(plain.m_output, "");
-    const ZorvaTest::PlayedProject flare = ZorvaTest::PlayProjectText(
-        WithFlare(text, "V = $V([T >= 5 && T <= 7 ? Infinity : 0, 0, 0]);"), "code-modifier-infinity", 6);
+    const ZorvaTest::PlayedProject flare =
+        ZorvaTest::PlayProjectText(WithFlare(text, "V = $V([T % 2 ? 5 : Infinity, 0, 0]);"), "code-modifier-infinity", 6);
     EXPECT_EQ(flare.m_exitCode, 0);
     EXPECT_EQ(ZorvaTest::Occurrences(flare.m_output, "warning: "), 1u) << flare.m_output;
     EXPECT_EQ(ZorvaTest::Occurrences(flare.m_output, "Code modifier `Flare': its script's V is not a vector of finite "
