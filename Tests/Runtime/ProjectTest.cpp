@@ -418,6 +418,40 @@ TEST_F(ProjectFile, WritingAndReadingBackGivesTheSameTables)
     EXPECT_EQ(copy.findNode(7)->m_instance, nullptr);
 }
 
+// Names past their fields, read from a file, are cut before the character that would not fit
+// whole, each told once; the written file then holds them as cut, which read back as they are.
+TEST_F(ProjectFile, NamesPastTheirFieldsAreCutAtACharacter)
+{
+    const std::string kanji = "\u65E5\u672C\u8A9E"; // 9 bytes
+    const std::string nodeName = std::string(50, 'n') + kanji;
+    const std::string layerName = std::string(54, 'l') + kanji;
+    API runtime;
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(loadText(runtime, R"({ "Assets": { "2": { "m_name": ")" + layerName + R"(" } },
+        "Layers": { "0": { "m_name": ")" + layerName + R"(" } },
+        "Nodes": { "1": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653", "m_name": ")" + nodeName + R"(" } } })"),
+              ERROR_CODE_NONE);
+    const std::string node = std::string(50, 'n') + "\u65E5";       // 53 of 55 bytes
+    const std::string layer = std::string(54, 'l') + "\u65E5";      // 57 of 59 bytes
+    EXPECT_EQ(std::string(runtime.findNode(1)->m_name), node);
+    EXPECT_EQ(std::string(runtime.m_project.m_layers.at(0).m_name), layer);
+    EXPECT_EQ(std::string(runtime.m_project.m_assets.at(2).m_name), layer);
+    EXPECT_EQ(log.count("Name of node 1 is longer than 55 bytes; cut to `" + node + "'"), 1u);
+    EXPECT_EQ(log.count("Name of layer 0 is longer than 59 bytes; cut to `" + layer + "'"), 1u);
+    EXPECT_EQ(log.count("Name of asset 2 is longer than 59 bytes; cut to `" + layer + "'"), 1u);
+    EXPECT_EQ(log.count("is longer than"), 3u);
+
+    Archive written;
+    ASSERT_EQ(runtime.saveToArchive(written), ERROR_CODE_NONE);
+    const Archive::Value& nodes = *written.m_root.findValueForKey(Archive::Key("Nodes"));
+    EXPECT_EQ(std::string(nodes.findValueForKey(Archive::Key(1u))->findValueForKey(Archive::Key("m_name"))->asString()), node);
+    log.clear();
+    API copy;
+    ASSERT_EQ(copy.loadFromArchive(written), ERROR_CODE_NONE);
+    EXPECT_EQ(Describe(copy), Describe(runtime));
+    EXPECT_EQ(log.count("is longer than"), 0u);
+}
+
 TEST_F(ProjectFile, WriterLeavesOutOnlyWhatTheReaderWouldNotFind)
 {
     API runtime;
