@@ -1,6 +1,8 @@
 #include "Framework/ArchiveWriter.h"
 
-#include <cstdio>
+#include "Framework/OS.h"
+
+#include <cstring>
 
 namespace Framework
 {
@@ -86,12 +88,8 @@ ErrorCode WriteArchiveFile(const Archive& archive, const char* path)
 {
     std::string text;
     FW_TRY(WriteArchiveText(archive, text));
-    std::FILE* stream = std::fopen(path, "wb");
-    if (!stream)
-        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to open file stream for `%s'", path);
-    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    if (std::fclose(stream) != 0 || !written)
-        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to write file `%s'", path);
+    if (const int error = OS::ReplaceFile(path, text.data(), text.size(), true))
+        return FW_FAIL(ERROR_CODE_CANNOT_ACQUIRE, "Unable to write file `%s' (%s)", path, std::strerror(error));
     return 0;
 }
 } // namespace Framework

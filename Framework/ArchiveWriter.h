@@ -11,6 +11,7 @@ namespace Framework
 // members in the tree's order. 4 when the tree is nested deeper than the reader accepts.
 ErrorCode WriteArchiveText(const Archive& archive, std::string& text);
 
-// The same into a file (created or truncated). 8 when it cannot be opened or written.
+// The same as the whole new content of a file, made or replaced only once all of it is written:
+// 8 when it cannot be (the disk is full, the folder is missing), and the file is then as it was.
 ErrorCode WriteArchiveFile(const Archive& archive, const char* path);
 } // namespace Framework

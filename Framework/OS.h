@@ -39,6 +39,15 @@ void Sleep(UInt32 milliseconds);
 // or 0 when the file is missing or cannot be read.
 UInt64 GetFileWriteTime(const char* path);
 
+// Makes `size` bytes the whole content of the file at `path`, never leaving it partly written: they
+// go to a new file beside it (its name with ".<process>p<count>.tmp" before the extension), which is
+// renamed over it once complete; with `syncToDisk` they reach the disk before the rename, so that
+// not even a crash leaves a cut file. A link is followed to the file it names, an existing file
+// keeps its permissions, one that may not be written is refused, and what is not a regular file (a
+// device, a pipe) is written directly. On failure the new file is removed and the one at `path` is
+// as it was. Returns 0, or the errno of the failure.
+int ReplaceFile(const char* path, const void* bytes, size_t size, bool syncToDisk);
+
 // The working directory and the executable's full path, '/' separated. False when the text
 // does not fit into `capacity` bytes or the system cannot tell.
 bool GetWorkingDirectory(char* buffer, size_t capacity);

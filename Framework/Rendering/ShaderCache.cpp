@@ -8,8 +8,6 @@
 #include "Framework/Rendering/Program.h"
 
 #include <GL/glew.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -218,36 +216,10 @@ void StoreProgramBinary(const Program&, const Kernel*, UInt64 programHash, UInt6
     glGetProgramBinary(glProgram, length, &written, &format, bytes + 4);
     const UInt32 format32 = format;
     std::memcpy(bytes, &format32, sizeof(format32));
-    // Written under a temporary name and renamed, so an interrupted write never leaves a
-    // truncated binary under the real name. Each write makes a name of its own and never opens
-    // an existing file: players sharing a media folder store the same binaries at once.
-    static std::atomic<UInt32> s_writeCount{0};
-    int descriptor = -1;
-    char temporaryPath[MediaPaths::kCapacity];
-    for (int attempt = 0; attempt < 4 && descriptor < 0 && written > 0; ++attempt)
-    {
-        char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), ".%dp%u.tmp.shader", static_cast<int>(getpid()),
-                      s_writeCount.fetch_add(1, std::memory_order_relaxed));
-        if (!BuildBinaryPath(temporaryPath, sizeof(temporaryPath), programHash, sourceHash, suffix))
-            break;
-        descriptor = open(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    bool stored = false;
-    if (descriptor >= 0)
-    {
-        FILE* file = fdopen(descriptor, "wb");
-        if (file != nullptr)
-        {
-            stored = std::fwrite(bytes, 1, static_cast<size_t>(written) + 4, file) == static_cast<size_t>(written) + 4;
-            stored = std::fclose(file) == 0 && stored;
-        }
-        else
-            close(descriptor);
-        stored = stored && std::rename(temporaryPath, path) == 0;
-        if (!stored)
-            std::remove(temporaryPath);
-    }
+    // Never a truncated binary under the real name, even with players sharing the folder; no
+    // flush to the disk: a binary a crash damages is deleted and compiled again.
+    if (written > 0)
+        OS::ReplaceFile(path, bytes, static_cast<size_t>(written) + 4, false);
     std::free(bytes);
 }
 

@@ -37,7 +37,7 @@ struct Asset : ResourceBase
     Asset();
     ~Asset();
 
-    // Cut to 59 characters; null gives the default name ("Asset.001").
+    // Cut to 59 bytes at a character, told once; null gives the default name ("Asset.001").
     void setName(const char* text);
     // Imports the file into the runtime's scene unless that was done for this file name
     // already; called every update. A missing or failing file is tried again only once the

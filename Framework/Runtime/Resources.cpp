@@ -10,13 +10,31 @@
 
 namespace Framework::Runtime
 {
-void CopyName(char* buffer, size_t size, const char* text)
+bool CopyName(char* buffer, size_t size, const char* text)
 {
     size_t length = 0;
     while (length + 1 < size && text[length] != '\0')
         ++length;
+    const bool cut = text[length] != '\0';
+    if (cut)
+    {
+        // Back to the first byte of the character the cut falls into (a UTF-8 character has at
+        // most three bytes after its first); text that is no UTF-8 there is cut where it is.
+        size_t start = length;
+        while (start > 0 && length - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u)
+            --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0u) != 0x80u)
+            length = start;
+    }
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
+    return cut;
+}
+
+void SetName(char* buffer, size_t size, const char* text, const char* kind, UInt32 id)
+{
+    if (CopyName(buffer, size, text))
+        FW_WARN("Name of %s %u is longer than %u bytes; cut to `%s'", kind, id, unsigned(size - 1), buffer);
 }
 
 void FormatDefaultName(char* buffer, size_t size, const char* prefix, UInt32 id)
@@ -105,7 +123,7 @@ void Node::setDefaultName()
 
 void Node::setName(const char* text)
 {
-    CopyName(m_name, sizeof(m_name), text);
+    SetName(m_name, sizeof(m_name), text, "node", m_id);
 }
 
 Layer::Layer() : ResourceBase(GetTypeRecord<Layer>(), RESOURCE_KIND_LAYER)
@@ -116,7 +134,7 @@ Layer::Layer() : ResourceBase(GetTypeRecord<Layer>(), RESOURCE_KIND_LAYER)
 void Layer::setName(const char* text)
 {
     if (text)
-        CopyName(m_name, sizeof(m_name), text);
+        SetName(m_name, sizeof(m_name), text, "layer", m_id);
     else
         FormatDefaultName(m_name, sizeof(m_name), "Layer", m_id);
 }
@@ -135,7 +153,7 @@ Asset::~Asset()
 void Asset::setName(const char* text)
 {
     if (text)
-        CopyName(m_name, sizeof(m_name), text);
+        SetName(m_name, sizeof(m_name), text, "asset", m_id);
     else
         FormatDefaultName(m_name, sizeof(m_name), "Asset", m_id);
 }

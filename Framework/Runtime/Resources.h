@@ -59,6 +59,7 @@ struct Node : ResourceBase
     bool createInstance(UInt64 typeHash);
     void destroyInstance();
     void setDefaultName();
+    // Cut to 55 bytes at a character, told once.
     void setName(const char* text);
 
     char m_name[56];
@@ -72,7 +73,7 @@ struct Layer : ResourceBase
 {
     Layer();
 
-    // Cut to 59 characters; null gives the default name ("Layer.001").
+    // Cut to 59 bytes at a character, told once; null gives the default name ("Layer.001").
     void setName(const char* text);
 
     UInt32 m_id = 0xFFFFFFFFu;
@@ -105,8 +106,11 @@ public:
 
 // "%s.%s%s%u" with at least three digits: Camera.001, Camera.042, Camera.1234.
 void FormatDefaultName(char* buffer, size_t size, const char* prefix, UInt32 id);
-// Copies at most size - 1 bytes and always terminates.
-void CopyName(char* buffer, size_t size, const char* text);
+// Copies at most size - 1 bytes, never part of a UTF-8 character, and always terminates; true
+// when the text was cut.
+bool CopyName(char* buffer, size_t size, const char* text);
+// CopyName, telling a cut once as it happens, with the kind and id of the record named.
+void SetName(char* buffer, size_t size, const char* text, const char* kind, UInt32 id);
 } // namespace Framework::Runtime
 
 namespace Framework

@@ -1,4 +1,5 @@
 #include "Framework/ArchiveWriter.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/LogCapture.h"
 #include "Support/TempSearchFolder.h"
 
@@ -74,5 +75,22 @@ TEST(ArchiveWriter, RefusesWhatTheReaderCouldNotRead)
 
     Archive small;
     EXPECT_EQ(WriteArchiveFile(small, "/nonexistent-folder/tree.zorva"), ERROR_CODE_CANNOT_ACQUIRE);
-    EXPECT_TRUE(log.contains("Unable to open file stream for `/nonexistent-folder/tree.zorva'"));
+    EXPECT_TRUE(log.contains("Unable to write file `/nonexistent-folder/tree.zorva' (No such file or directory)"));
+}
+
+TEST(ArchiveWriter, AFileThatCannotBeWrittenWholeStaysAsItWas)
+{
+    ZorvaTest::TempSearchFolder folder("ArchiveWriterFull");
+    Archive archive;
+    SetLiteral(archive, archive.m_root.createValueForKey(Archive::Key("text")), std::string(4096, 'x').c_str());
+    folder.write("tree.zorva", "{ \"old\": \"tree\" }");
+    ZorvaTest::LogCapture log;
+    {
+        const ZorvaTest::FileSizeLimit full(1000);
+        EXPECT_EQ(WriteArchiveFile(archive, folder.path("tree.zorva").c_str()), ERROR_CODE_CANNOT_ACQUIRE);
+    }
+    EXPECT_TRUE(log.contains("Unable to write file `" + folder.path("tree.zorva") + "' (File too large)"));
+    Archive read;
+    ASSERT_EQ(read.createFromJSONFile("tree.zorva"), 0);
+    EXPECT_STREQ(read.m_root.findValueForKey(Archive::Key("old"))->asString(), "tree");
 }

@@ -1,4 +1,5 @@
 #include "Framework/OS.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 using namespace Framework;
@@ -104,4 +108,77 @@ TEST(OS, FatalMessagesGoThroughTheHook)
     OS::SetFatalMessageHook(previous);
     EXPECT_EQ(g_caption, "ZorvaEngine");
     EXPECT_EQ(g_text, "Failed to create OpenGL 4.5 context (0x1: Fatal error)");
+}
+
+namespace
+{
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[256];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+size_t EntryCount(const std::filesystem::path& folder)
+{
+    return size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+} // namespace
+
+TEST(OS, ReplaceFileChangesAFileOnlyOnceAllOfItIsWritten)
+{
+    const ZorvaTest::TempFolder temp("zorva-os");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string path = (temp.path() / "project.zorva").string();
+    const std::string fresh = (temp.path() / "fresh.zorva").string();
+    ASSERT_EQ(OS::ReplaceFile(path.c_str(), "old text", 8, true), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string text(4096, 'x');
+    {
+        // The disk fills up part way through: the old file stays whole, a new one is not made,
+        // and no half-written file is left beside them.
+        const ZorvaTest::FileSizeLimit full(1000);
+        EXPECT_EQ(OS::ReplaceFile(path.c_str(), text.data(), text.size(), true), EFBIG);
+        EXPECT_EQ(OS::ReplaceFile(fresh.c_str(), text.data(), text.size(), false), EFBIG);
+    }
+    EXPECT_EQ(ReadFile(path), "old text");
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(EntryCount(temp.path()), 1u);
+
+    // Replaced whole, with the old file's permissions.
+    ASSERT_EQ(OS::ReplaceFile(path.c_str(), text.data(), text.size(), true), 0);
+    EXPECT_EQ(ReadFile(path), text);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    // Through a link the file it names is replaced; the link stays.
+    const std::string link = (temp.path() / "link.zorva").string();
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(OS::ReplaceFile(link.c_str(), "linked", 6, true), 0);
+    EXPECT_EQ(ReadFile(path), "linked");
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(EntryCount(temp.path()), 2u);
+
+    // A pipe is written to, not replaced.
+    const std::string pipe = (temp.path() / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(OS::ReplaceFile(pipe.c_str(), "piped", 5, true), 0);
+    char piped[8] = {};
+    EXPECT_EQ(read(reader, piped, sizeof(piped)), 5);
+    close(reader);
+    EXPECT_STREQ(piped, "piped");
+    ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    EXPECT_EQ(OS::ReplaceFile((temp.path() / "missing/file.zorva").c_str(), "x", 1, true), ENOENT);
 }

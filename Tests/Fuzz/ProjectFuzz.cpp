@@ -166,5 +166,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     CheckTables(copy);
     Check(copy.m_project.m_assets.size() == runtime.m_project.m_assets.size());
     Check(copy.m_project.m_layers.size() == runtime.m_project.m_layers.size());
+    // Every node's own connector comes back whole, whatever layer holds the nodes it names.
+    for (const auto& [layerId, nodes] : runtime.m_project.m_nodes)
+        for (const auto& [id, node] : nodes)
+        {
+            const Node* read = copy.findNode(id);
+            Check(read != nullptr && (read->m_instance != nullptr) == (node.m_instance != nullptr));
+            if (!node.m_instance)
+                continue;
+            const NodeConnector& written = *node.m_instance->m_nodeRef;
+            const NodeConnector& readBack = *read->m_instance->m_nodeRef;
+            Check(readBack.m_idCount == written.m_idCount);
+            for (UInt32 i = 0; i < written.m_idCount; ++i)
+                Check(readBack.getId(i) == written.getId(i));
+        }
     return 0;
 }

@@ -153,7 +153,9 @@ TEST(Bindings, CorruptEntriesAreSkippedAndAMissingDispenserDropsEverything)
     Literal(archive, noId, "m_name", "lost");
     Archive::Value& first = list.createValueForKey(1u);
     Literal(archive, first, "m_id", "4");
-    Literal(archive, first, "m_name", "a name far longer than fifty-five characters is cut to fit the buffer");
+    // 56 bytes: the name is cut before the character that would not fit whole.
+    const std::string longName = std::string(53, 'b') + "\u65E5";
+    Literal(archive, first, "m_name", longName.c_str());
     Archive::Value& duplicate = list.createValueForKey(2u);
     Literal(archive, duplicate, "m_id", "4");
     Literal(archive, duplicate, "m_name", "second");
@@ -163,8 +165,9 @@ TEST(Bindings, CorruptEntriesAreSkippedAndAMissingDispenserDropsEverything)
     Bindings::deserialize(&node.m_bindings, &data, nullptr);
     ASSERT_EQ(node.m_bindings.m_bindings.size(), 1u);
     const Binding& kept = node.m_bindings.m_bindings.at(4);
-    EXPECT_EQ(std::strlen(kept.m_name), 55u);
-    EXPECT_EQ(capture.reports().size(), 2u);
+    EXPECT_EQ(std::string(kept.m_name), std::string(53, 'b'));
+    EXPECT_EQ(capture.reports().size(), 3u);
+    EXPECT_EQ(capture.count("Name of binding 4 is longer than 55 bytes; cut to `" + std::string(53, 'b') + "'"), 1u);
     EXPECT_TRUE(capture.contains("Unable to deserialize binding; project file seems corrupted (0x4: Invalid data)"));
 
     Archive empty;

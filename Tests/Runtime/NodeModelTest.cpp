@@ -219,6 +219,42 @@ TEST(ResourceNames, DefaultsAndTruncation)
     EXPECT_STREQ(node.m_name, "Node.003");
 }
 
+// A name is cut before the character that would not fit whole, so the field holds valid UTF-8.
+TEST(ResourceNames, CutsFallBetweenCharacters)
+{
+    const std::string ascii53(53, 'a');
+    const struct
+    {
+        std::string text;
+        std::string kept; // of a node's 55 bytes
+    } cases[] = {
+        {std::string(55, 'a'), std::string(55, 'a')},                       // fits exactly
+        {ascii53 + "a\u65E5\u672C", ascii53 + "a"},                        // "日" would take bytes 55 to 57
+        {ascii53 + "\u65E5", ascii53},                                      // 56 bytes: its last byte is cut
+        {ascii53 + "\u00E9\u00E9", ascii53 + "\u00E9"},                     // two-byte characters, the second cut
+        {ascii53 + "\U0001F600", ascii53},                                  // a four-byte character from byte 54
+        {std::string(52, 'a') + "\U0001F600", std::string(52, 'a')},       // one whose last byte is cut
+        {std::string(60, '\x80'), std::string(55, '\x80')},                 // no UTF-8: cut where it falls
+    };
+    for (const auto& c : cases)
+    {
+        Node node;
+        node.m_id = 7;
+        ZorvaTest::LogCapture log;
+        node.setName(c.text.c_str());
+        EXPECT_EQ(std::string(node.m_name), c.kept) << c.text;
+        EXPECT_EQ(log.count("Name of node 7 is longer than 55 bytes; cut to `" + c.kept + "'"),
+                  c.kept == c.text ? 0u : 1u)
+            << c.text;
+    }
+    Layer layer;
+    layer.m_id = 3;
+    ZorvaTest::LogCapture log;
+    layer.setName((std::string(58, 'a') + "\u65E5").c_str());
+    EXPECT_EQ(std::string(layer.m_name), std::string(58, 'a'));
+    EXPECT_EQ(log.count("Name of layer 3 is longer than 59 bytes"), 1u);
+}
+
 TEST(ResourceIdTable, ClaimAndReleaseKeepGenerations)
 {
     ResourceIdTable table(8192);

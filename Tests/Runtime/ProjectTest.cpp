@@ -388,15 +388,11 @@ TEST_F(ProjectFile, WritingAndReadingBackGivesTheSameTables)
         ZorvaTest::LogCapture quiet;
         ASSERT_EQ(load(original, "Tests/Runtime/Data/Project.zorva"), ERROR_CODE_NONE);
     }
-    // The writer leaves out references to nodes of other layers and to missing nodes: drop
-    // them first, so the round trip is exact.
+    // References to nodes of other layers (the root to node 8 of layer 1) and to missing nodes
+    // (the lamp's 4242 and 99) come back as they were.
     Node& lamp = *original.findNode(1);
-    lamp.m_instance->m_nodeRef->clear();
-    lamp.m_instance->m_nodeRef->add(2);
+    ASSERT_TRUE(original.findNode(0)->m_instance->m_nodeRef->add(8));
     auto& entity = static_cast<TestEntityNode&>(*lamp.m_instance);
-    entity.m_meshes.clear();
-    entity.m_meshes.add(2);
-    entity.m_spline.add(0);
     entity.m_intensity = -0.125f;
     entity.m_count = 4000000000u;
     // Keyframe and priority values that a fixed six-decimal form would write as 0.
@@ -414,19 +410,55 @@ TEST_F(ProjectFile, WritingAndReadingBackGivesTheSameTables)
     EXPECT_TRUE(capture.messages().empty()) << capture.messages().front();
     EXPECT_EQ(Describe(copy), Describe(original));
     ExpectConsistent(copy);
+    EXPECT_EQ(Ids(*copy.findNode(0)->m_instance->m_nodeRef), "[1 2 8]");
+    EXPECT_EQ(Ids(static_cast<TestEntityNode&>(*copy.findNode(1)->m_instance).m_meshes), "[2 99]");
 
     // A layer without ranges stays without ranges; a record without instance stays one.
     EXPECT_EQ(copy.m_project.m_layers.at(1).m_rangeCount, 0u);
     EXPECT_EQ(copy.findNode(7)->m_instance, nullptr);
 }
 
-TEST_F(ProjectFile, WriterLeavesOutWhatTheReaderWouldNotFind)
+// Names past their fields, read from a file, are cut before the character that would not fit
+// whole, each told once; the written file then holds them as cut, which read back as they are.
+TEST_F(ProjectFile, NamesPastTheirFieldsAreCutAtACharacter)
+{
+    const std::string kanji = "\u65E5\u672C\u8A9E"; // 9 bytes
+    const std::string nodeName = std::string(50, 'n') + kanji;
+    const std::string layerName = std::string(54, 'l') + kanji;
+    API runtime;
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(loadText(runtime, R"({ "Assets": { "2": { "m_name": ")" + layerName + R"(" } },
+        "Layers": { "0": { "m_name": ")" + layerName + R"(" } },
+        "Nodes": { "1": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653", "m_name": ")" + nodeName + R"(" } } })"),
+              ERROR_CODE_NONE);
+    const std::string node = std::string(50, 'n') + "\u65E5";       // 53 of 55 bytes
+    const std::string layer = std::string(54, 'l') + "\u65E5";      // 57 of 59 bytes
+    EXPECT_EQ(std::string(runtime.findNode(1)->m_name), node);
+    EXPECT_EQ(std::string(runtime.m_project.m_layers.at(0).m_name), layer);
+    EXPECT_EQ(std::string(runtime.m_project.m_assets.at(2).m_name), layer);
+    EXPECT_EQ(log.count("Name of node 1 is longer than 55 bytes; cut to `" + node + "'"), 1u);
+    EXPECT_EQ(log.count("Name of layer 0 is longer than 59 bytes; cut to `" + layer + "'"), 1u);
+    EXPECT_EQ(log.count("Name of asset 2 is longer than 59 bytes; cut to `" + layer + "'"), 1u);
+    EXPECT_EQ(log.count("is longer than"), 3u);
+
+    Archive written;
+    ASSERT_EQ(runtime.saveToArchive(written), ERROR_CODE_NONE);
+    const Archive::Value& nodes = *written.m_root.findValueForKey(Archive::Key("Nodes"));
+    EXPECT_EQ(std::string(nodes.findValueForKey(Archive::Key(1u))->findValueForKey(Archive::Key("m_name"))->asString()), node);
+    log.clear();
+    API copy;
+    ASSERT_EQ(copy.loadFromArchive(written), ERROR_CODE_NONE);
+    EXPECT_EQ(Describe(copy), Describe(runtime));
+    EXPECT_EQ(log.count("is longer than"), 0u);
+}
+
+TEST_F(ProjectFile, WriterLeavesOutOnlyWhatTheReaderWouldNotFind)
 {
     API runtime;
     ASSERT_EQ(loadText(runtime, R"({ "Assets": { "1": { "m_filename": "a.png" } }, "Layers": { "0": {}, "1": {} },
         "Nodes": {
             "1": { "m_layerId": "0", "m_nodeTypeId": "5954710803914355471",
-                   "m_assetRefs": { "m_texture": "1" }, "m_nodeRef": [ "2" ], "m_nodeRefs": { "m_meshes": [ "2", "3" ] } },
+                   "m_assetRefs": { "m_texture": "1" }, "m_nodeRef": [ "2" ], "m_nodeRefs": { "m_meshes": [ "2", "3", "9" ] } },
             "2": { "m_layerId": "1", "m_nodeTypeId": "16068044603293189653" },
             "3": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" } },
         "PlaybackInfo": { "m_track": "1" } })"),
@@ -435,11 +467,19 @@ TEST_F(ProjectFile, WriterLeavesOutWhatTheReaderWouldNotFind)
     Archive archive;
     ASSERT_EQ(runtime.saveToArchive(archive), ERROR_CODE_NONE);
     const Archive::Value& node = *archive.m_root.findValueForKey(Archive::Key("Nodes"))->findValueForKey(Archive::Key(1u));
-    EXPECT_EQ(node.findValueForKey(Archive::Key("m_nodeRef")), nullptr); // node 2 is in another layer
+    // Node ids are written whatever layer holds them, or none: the reader takes every id back.
+    const Archive::Value* own = node.findValueForKey(Archive::Key("m_nodeRef"));
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->members().size(), 1u);
+    EXPECT_STREQ(own->findValueForKey(Archive::Key(0u))->asString(), "2");
     const Archive::Value* meshes = node.findValueForKey(Archive::Key("m_nodeRefs"))->findValueForKey(Archive::Key("m_meshes"));
     ASSERT_NE(meshes, nullptr);
-    EXPECT_EQ(meshes->members().size(), 1u);
-    EXPECT_STREQ(meshes->findValueForKey(Archive::Key(0u))->asString(), "3");
+    ASSERT_EQ(meshes->members().size(), 3u);
+    EXPECT_STREQ(meshes->findValueForKey(Archive::Key(0u))->asString(), "2"); // of layer 1
+    EXPECT_STREQ(meshes->findValueForKey(Archive::Key(1u))->asString(), "3");
+    EXPECT_STREQ(meshes->findValueForKey(Archive::Key(2u))->asString(), "9"); // no such node
+    // An empty list is left out; the reader empties every list first.
+    EXPECT_EQ(node.findValueForKey(Archive::Key("m_nodeRefs"))->findValueForKey(Archive::Key("m_spline")), nullptr);
     EXPECT_STREQ(node.findValueForKey(Archive::Key("m_assetRefs"))->findValueForKey(Archive::Key("m_texture"))->asString(), "1");
     // Asset references never go under the properties.
     EXPECT_EQ(node.findValueForKey(Archive::Key("m_nodeProperties"))->findValueForKey(Archive::Key("m_texture")), nullptr);

@@ -4,6 +4,7 @@
 // projects and benchmarks on the demo's.
 
 #include "Framework/Application.h"
+#include "Framework/ArchiveWriter.h"
 #include "Framework/OS.h"
 #include "Framework/Rendering/CompiledProgram.h"
 #include "Framework/Rendering/FrameProfile.h"
@@ -36,7 +37,7 @@ namespace
 {
 const char kUsage[] =
     "usage: SceneRunner <project file> [--size <width>x<height>] [--frames <frame>[,<frame>...]]\n"
-    "                   [--output <folder>] [--timings <file>] [--stages <file>]\n"
+    "                   [--output <folder>] [--timings <file>] [--stages <file>] [--save <file>]\n"
     "Plays the project from its first timeline frame to the last frame asked for, one timeline frame\n"
     "(1/24 s) per update, and writes each frame asked for as <folder>/frame<NNNN>.png. Defaults: 320x180,\n"
     "the project's first frame, the current folder. The player draws into the largest centred rectangle\n"
@@ -55,6 +56,8 @@ const char kUsage[] =
     "stores one texel per pixel). Reading back and writing a frame's PNG is the runner's own work, not\n"
     "the player's: it is timed in neither file's frame (nor in \"render\"), and --stages lists it apart\n"
     "as \"render/write frame\".\n"
+    "--save writes the project, as loaded and before its first frame is played, to <file> with the\n"
+    "engine's project writer; the run ends with the writer's code when that fails.\n"
     "Failures, and the engine's warnings from the project's load on, are printed on the standard error.\n";
 
 constexpr UInt32 kMaxSize = 8192;
@@ -68,6 +71,7 @@ struct Options
     fs::path m_output = ".";
     const char* m_timings = nullptr;
     const char* m_stages = nullptr;
+    const char* m_save = nullptr;
 };
 
 bool ParseNumber(const char* begin, const char* end, long long& value)
@@ -120,6 +124,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.m_timings = argv[++i];
         else if (std::strcmp(argument, "--stages") == 0 && hasValue)
             options.m_stages = argv[++i];
+        else if (std::strcmp(argument, "--save") == 0 && hasValue)
+            options.m_save = argv[++i];
         else if (argument[0] != '-' && options.m_project == nullptr)
             options.m_project = argument;
         else
@@ -458,6 +464,19 @@ ErrorCode SceneRunner::initializeScene()
         std::fprintf(stderr, "SceneRunner: cannot load the project `%s' (0x%x: %s)\n", m_options.m_project,
                      unsigned(code), GetErrorString(code));
         return code;
+    }
+    if (m_options.m_save)
+    {
+        Archive archive;
+        ErrorCode code = m_api.saveToArchive(archive);
+        if (code == ERROR_CODE_NONE)
+            code = WriteArchiveFile(archive, m_options.m_save);
+        if (code != ERROR_CODE_NONE)
+        {
+            std::fprintf(stderr, "SceneRunner: cannot save the project to `%s' (0x%x: %s)\n", m_options.m_save,
+                         unsigned(code), GetErrorString(code));
+            return code;
+        }
     }
     const Int32 start = m_api.m_project.m_start;
     const Int32 end = m_api.m_project.m_end;

@@ -248,7 +248,7 @@ void Bindings::deserialize(void* value, const Archive::Value* data, void*)
             if (const Archive::Value* type = entry.findValueForKey(kTypeKey))
                 binding.m_type = static_cast<UInt32>(ParseInt32Text(type->asString()));
             if (const Archive::Value* text = entry.findValueForKey(kNameKey))
-                std::snprintf(binding.m_name, sizeof(binding.m_name), "%s", text->asString());
+                SetName(binding.m_name, sizeof(binding.m_name), text->asString(), "binding", id);
             if (const Archive::Value* values = entry.findValueForKey(kDataKey))
                 ReadVector(*values, binding.m_value);
 

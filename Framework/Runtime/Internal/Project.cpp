@@ -519,29 +519,18 @@ void ReadPlaybackInfo(Project& project, const Archive::Value* info)
     }
 }
 
-// Ids of a list that name nodes of the same layer: the writer drops the others.
-template <typename Function>
-void ForEachLayerId(const NodeRefBase& list, const Project::NodeMap& layerNodes, Function&& function)
+// Every id of the list, in list order: the reader takes any id back, and the update follows
+// references into other layers, so none may be dropped.
+void WriteIdList(const NodeRefBase& list, Archive& archive, Archive::Value& parent, const char* key)
 {
+    if (list.m_idCount == 0)
+        return;
+    Archive::Value& listValue = parent.createValueForKey(Archive::Key(key));
     for (UInt32 i = 0; i < list.m_idCount; ++i)
-        if (layerNodes.find(list.getId(i)) != layerNodes.end())
-            function(list.getId(i));
+        SetUint(archive, listValue.createValueForKey(Archive::Key(i)), list.getId(i));
 }
 
-void WriteIdList(const NodeRefBase& list, const Project::NodeMap& layerNodes, Archive& archive,
-                 Archive::Value& parent, const char* key)
-{
-    Archive::Value* listValue = nullptr;
-    UInt32 index = 0;
-    ForEachLayerId(list, layerNodes, [&](UInt32 id) {
-        if (!listValue)
-            listValue = &parent.createValueForKey(Archive::Key(key));
-        SetUint(archive, listValue->createValueForKey(Archive::Key(index++)), id);
-    });
-}
-
-void WriteNode(const Project& project, const Node& node, UInt32 layerId, const Project::NodeMap& layerNodes,
-               Archive& archive, Archive::Value& value)
+void WriteNode(const Project& project, const Node& node, UInt32 layerId, Archive& archive, Archive::Value& value)
 {
     const NodeBase* instance = node.m_instance;
     const bool isRoot = instance && instance->m_nodeType == NODE_TYPE_ROOT;
@@ -595,23 +584,19 @@ void WriteNode(const Project& project, const Node& node, UInt32 layerId, const P
     }
 
     if (instance->m_nodeRef)
-        WriteIdList(*instance->m_nodeRef, layerNodes, archive, value, "m_nodeRef");
+        WriteIdList(*instance->m_nodeRef, archive, value, "m_nodeRef");
 
     Archive::Value* nodeRefs = nullptr;
     for (const auto& [hash, list] : instance->m_nodeRefs)
     {
-        if (!list)
+        if (!list || list->m_idCount == 0)
             continue;
         const auto property = instance->m_nodeProperties.find(hash);
         if (property == instance->m_nodeProperties.end())
             continue;
-        bool any = false;
-        ForEachLayerId(*list, layerNodes, [&](UInt32) { any = true; });
-        if (!any)
-            continue;
         if (!nodeRefs)
             nodeRefs = &value.createValueForKey(Archive::Key("m_nodeRefs"));
-        WriteIdList(*list, layerNodes, archive, *nodeRefs, property->second.m_name);
+        WriteIdList(*list, archive, *nodeRefs, property->second.m_name);
     }
 }
 } // namespace
@@ -816,7 +801,7 @@ ErrorCode Project::write(const Project& project, Archive& archive)
         Archive::Value& nodes = root.createValueForKey(Archive::Key("Nodes"));
         for (const auto& [layerId, nodeMap] : project.m_nodes)
             for (const auto& [id, node] : nodeMap)
-                WriteNode(project, node, layerId, nodeMap, archive, nodes.createValueForKey(Archive::Key(id)));
+                WriteNode(project, node, layerId, archive, nodes.createValueForKey(Archive::Key(id)));
     }
     Archive::Value& info = root.createValueForKey(Archive::Key("PlaybackInfo"));
     SetInt(archive, info.createValueForKey(Archive::Key("m_start")), project.m_start);
