@@ -15,11 +15,14 @@
 
 #include <GL/glew.h>
 #include <glm/geometric.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -564,4 +567,48 @@ TEST_F(ShadowMaps, LightsBackInOtherSlotsTakeTheirMapsAlong)
     EXPECT_EQ(atlasOf(b).m_handle, handleB);
     EXPECT_EQ(atlasOf(c).m_handle, handleC);
     EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, bytes + UInt64(128) * 128 * 4);
+}
+
+// The process's address space limited so that a new 4000 x 4000 map (61 MiB) fits only once the
+// idle 4096 x 4096 one (64 MiB, of a light that has left) is given back: the new map is made at
+// its full size, without a word, and the idle ones are gone before their span is out. (A frame
+// between draws into another map, as the frame's later passes would: the driver holds the texture
+// it last drew into, and frees it only when it draws elsewhere.)
+TEST_F(ShadowMaps, AMapWithoutRoomTakesTheRoomOfIdleOnes)
+{
+    const auto addressSpace = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                return UInt64(std::stoull(line.substr(7))) * 1024;
+        return UInt64(0);
+    };
+    const ShadowMapClock clock;
+    ShadowMapClock::s_now = 0.0;
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    const Light& gone = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 4096);
+    const Light& between = addCaster(Light::LIGHT_TYPE_SPOT, {-1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    const Light& next = addCaster(Light::LIGHT_TYPE_SPOT, {1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 4000);
+    const UInt64 before = Texture2DArray::s_statistics.m_byteSize;
+    ASSERT_EQ(frame({&gone}), 0);
+    ASSERT_EQ(frame({&between}), 0);
+    const UInt64 goneBytes = UInt64(4096) * 4096 * 4, nextBytes = UInt64(4000) * 4000 * 4;
+    ASSERT_EQ(Texture2DArray::s_statistics.m_byteSize, before + goneBytes + 64 * 64 * 4);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    const UInt64 used = addressSpace();
+    ASSERT_NE(used, 0u);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(used + (32u << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    ZorvaTest::LogCapture log;
+    ShadowMapClock::s_now = 0.5;
+    const ErrorCode code = frame({&next});
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
+    EXPECT_EQ(atlasOf(next).m_width, 4000u);
+    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + nextBytes) << "the idle map went";
 }
