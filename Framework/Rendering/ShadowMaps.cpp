@@ -246,13 +246,7 @@ void SwapShadowMaps(UInt32 a, UInt32 b)
     Texture2DArray& y = GeometryBuffer::s_shadowAtlas[b];
     GraphicsPipelineState::ReleaseCachedStates(x);
     GraphicsPipelineState::ReleaseCachedStates(y);
-    std::swap(x.m_handle, y.m_handle);
-    std::swap(x.m_mipCount, y.m_mipCount);
-    std::swap(x.m_sampleCount, y.m_sampleCount);
-    std::swap(x.m_texelFormat, y.m_texelFormat);
-    std::swap(x.m_width, y.m_width);
-    std::swap(x.m_height, y.m_height);
-    std::swap(x.m_sliceCount, y.m_sliceCount);
+    x.swapObject(y);
     std::swap(g_shadowMapUses[a], g_shadowMapUses[b]);
 }
 
