@@ -277,10 +277,7 @@ ErrorCode Texture2DArray::destroy()
 
 void Texture2DArray::swapObject(Texture2DArray& other)
 {
-    std::swap(m_handle, other.m_handle);
-    std::swap(m_mipCount, other.m_mipCount);
-    std::swap(m_sampleCount, other.m_sampleCount);
-    std::swap(m_texelFormat, other.m_texelFormat);
+    swapBase(other);
     std::swap(m_width, other.m_width);
     std::swap(m_height, other.m_height);
     std::swap(m_sliceCount, other.m_sliceCount);
