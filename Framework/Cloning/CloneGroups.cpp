@@ -4,6 +4,8 @@
 
 #include "Framework/Scene/Scene.h"
 
+#include <algorithm>
+
 namespace Framework::Cloning
 {
 template <>
@@ -34,6 +36,12 @@ constexpr UInt32 kMaxClonesPerSource<Camera> = 1;
 template <typename T>
 Vector<ObjectRef<T>> s_sources;
 
+template <typename T>
+UInt32 FreeRecords(const SlotMap<T>& pool)
+{
+    return pool.m_capacity - std::min(pool.m_count, pool.m_capacity);
+}
+
 bool IsLiveScene(const Scene* scene)
 {
     for (Scene* candidate = g_sceneList.load(); candidate != nullptr; candidate = candidate->m_next)
@@ -63,6 +71,33 @@ void CloningSystem::dissolveGroup(UInt32 key)
     groups.remove(key);
 }
 
+template <typename T>
+void CloningSystem::collectSources(const ObjectRef<Transform>& entity)
+{
+    // The sources in pool order, so clones are made in the same order every run.
+    SlotMap<T>& pool = m_scene->template getPool<T>();
+    Vector<ObjectRef<T>>& sources = s_sources<T>;
+    sources.clear();
+    for (UInt32 i = 0; i < pool.m_count; ++i)
+        if (pool.m_objects[i].m_transform == entity)
+            sources.pushBack(ObjectRef<T>(pool.m_denseToHandle[i], &pool));
+}
+
+template <typename T>
+UInt32 CloningSystem::countWholeClones(UInt32 wanted)
+{
+    const Vector<ObjectRef<T>>& sources = s_sources<T>;
+    if (sources.isEmpty())
+        return wanted;
+    // The free records, and those the sources' clones hold already.
+    UInt64 room = FreeRecords(m_scene->template getPool<T>());
+    const SparseSet<CloneGroup<T>>& groups = groupsOf<T>();
+    for (const ObjectRef<T>& source : sources)
+        if (const CloneGroup<T>* group = groups.find(source->m_id))
+            room += group->m_clones.size();
+    return UInt32(std::min<UInt64>(wanted, room / sources.size()));
+}
+
 void CloningSystem::updateTransformClones(const ObjectRef<Transform>& entity, const MatrixList& matrices)
 {
     const Transform* entityTransform = entity.get();
@@ -71,9 +106,33 @@ void CloningSystem::updateTransformClones(const ObjectRef<Transform>& entity, co
     Vector<ObjectRef<Transform>>* transforms = m_transformClones.find(entityTransform->m_id);
     if (transforms == nullptr && (transforms = m_transformClones.emplace(entityTransform->m_id)) == nullptr)
         return;
+    collectSources<Instance>(entity);
+    collectSources<Camera>(entity);
+    collectSources<Light>(entity);
+
+    // Only clones the pools have room for in whole are made, each with its transform and a copy of
+    // every instance and light of the entity (a camera takes one copy at most and limits nothing):
+    // a clone short of a part would show a part of the entity, or a light without its shape. The
+    // rest are left out, told once while they are.
+    const UInt32 wanted = matrices.size();
+    const UInt32 byTransforms = std::min(wanted, transforms->size() + FreeRecords(m_scene->getPool<Transform>()));
+    const UInt32 byInstances = countWholeClones<Instance>(byTransforms);
+    const UInt32 count = countWholeClones<Light>(byInstances);
+    if (count < wanted)
+    {
+        m_shortOfRoom = true;
+        if (!m_toldShortOfRoom)
+            FW_WARN("Clones %u to %u of transform `%u' are left out: the scene has no room for their objects of type "
+                    "`%s' (0x%x: %s)",
+                    count, wanted - 1, entityTransform->m_id,
+                    count == byTransforms ? "Transform"
+                    : count == byInstances ? "Instance"
+                                           : "Light",
+                    ERROR_CODE_OUT_OF_MEMORY, GetErrorString(ERROR_CODE_OUT_OF_MEMORY));
+        m_toldShortOfRoom = true;
+    }
 
     // Grow at the end, shrink from the end: clone k keeps its object while the count allows it.
-    const UInt32 count = matrices.size();
     while (transforms->size() < count)
     {
         const ObjectRef<Transform> transform = m_scene->createObject<Transform>();
@@ -101,13 +160,7 @@ void CloningSystem::updateTransformClones(const ObjectRef<Transform>& entity, co
 template <typename T>
 void CloningSystem::updateClones(const ObjectRef<Transform>& entity)
 {
-    // The sources in pool order, so clones are made in the same order every run.
-    SlotMap<T>& pool = m_scene->template getPool<T>();
-    Vector<ObjectRef<T>>& sources = s_sources<T>;
-    sources.clear();
-    for (UInt32 i = 0; i < pool.m_count; ++i)
-        if (pool.m_objects[i].m_transform == entity)
-            sources.pushBack(ObjectRef<T>(pool.m_denseToHandle[i], &pool));
+    const Vector<ObjectRef<T>>& sources = s_sources<T>; // collected for this entity
     if (sources.isEmpty())
         return;
     const Vector<ObjectRef<Transform>>* transforms = m_transformClones.find(entity->m_id);

@@ -107,14 +107,12 @@ ErrorCode CloningSystem::update(Scene& scene, float elapsedTime)
     purgeStaleClones<Camera>();
     purgeStaleClones<Instance>();
 
-    if (m_components.size() == 0)
-        return ERROR_CODE_NONE;
     // Without the table the random affectors could not run: no chain runs this frame.
-    if (s_randomTable.isEmpty() && CreateRandomTable() != ERROR_CODE_NONE)
-        return ERROR_CODE_NONE;
-
-    for (UInt32 k = 0; k < m_components.size(); ++k)
-        runChain(scene, m_components.begin()[k], elapsedTime);
+    m_shortOfRoom = false;
+    if (m_components.size() != 0 && (!s_randomTable.isEmpty() || CreateRandomTable() == ERROR_CODE_NONE))
+        for (UInt32 k = 0; k < m_components.size(); ++k)
+            runChain(scene, m_components.begin()[k], elapsedTime);
+    m_toldShortOfRoom = m_shortOfRoom;
     return ERROR_CODE_NONE;
 }
 

@@ -100,6 +100,10 @@ public:
     SparseSet<CloneGroup<Camera>> m_cameraClones;             // by source Camera id
     SparseSet<CloneGroup<Instance>> m_instanceClones;         // by source Instance id
     SparseSet<Vector<ObjectRef<Transform>>> m_transformClones; // by entity Transform id
+    // Some entity got fewer clones than matrices for want of room in this update; told once until
+    // an update passes without.
+    bool m_shortOfRoom = false;
+    bool m_toldShortOfRoom = false;
 
     // The two sides of the affector chain, shared by every entity (one update runs at a time).
     static MatrixList s_cloneMatrices[2];
@@ -107,6 +111,7 @@ public:
 
     // Clone groups: mirror a matrix list into cloned transforms, then the entity's groups.
     void updateTransformClones(const ObjectRef<Transform>& entity, const MatrixList& matrices);
+    // Of the entity's sources, collected by updateTransformClones.
     template <typename T>
     void updateClones(const ObjectRef<Transform>& entity);
     // Dissolve every group whose entity is gone or has this id.
@@ -122,6 +127,13 @@ public:
     SparseSet<CloneGroup<T>>& groupsOf();
 
 private:
+    // The entity's sources of a kind, in pool order, into the kind's scratch list.
+    template <typename T>
+    void collectSources(const ObjectRef<Transform>& entity);
+    // How many of `wanted` clones the pool of T has room for, each with a copy of every collected
+    // source of that kind.
+    template <typename T>
+    UInt32 countWholeClones(UInt32 wanted);
     template <typename T>
     void dissolveGroup(UInt32 key);
     template <typename T>

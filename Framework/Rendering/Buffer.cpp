@@ -297,8 +297,6 @@ void BufferBase::swapStorage(BufferBase& other)
     std::swap(m_mappedData, other.m_mappedData);
     std::swap(m_size, other.m_size);
     std::swap(m_fences, other.m_fences);
-    std::swap(m_handle, other.m_handle);
-    std::swap(m_mipCount, other.m_mipCount);
-    std::swap(m_texelFormat, other.m_texelFormat);
+    swapBase(other);
 }
 } // namespace Framework::Rendering

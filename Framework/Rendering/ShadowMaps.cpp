@@ -1,6 +1,7 @@
 #include "Framework/Rendering/ShadowMaps.h"
 
 #include "Framework/Lighting/GpuLight.h"
+#include "Framework/OS.h"
 #include "Framework/Rendering/BindingCache.h"
 #include "Framework/Rendering/FrameProfile.h"
 #include "Framework/Rendering/GeometryBuffer.h"
@@ -32,6 +33,7 @@
 namespace Framework::Rendering
 {
 Texture2DArray* GeometryBuffer::s_shadowMaps[kShadowSlotCount] = {};
+double (*g_shadowMapClock)() = &GetTime;
 
 namespace
 {
@@ -139,14 +141,78 @@ bool ProxyAccepts(UInt32 size, UInt32 faceCount)
     return width != 0;
 }
 
-// The slot's map at `size` x `size` in `faceCount` slices, or, where the driver has no memory for
-// it (GL_OUT_OF_MEMORY), at the largest size below that it can make, told once. The proxy finds
-// that size by halving the range between one it accepts and one refused; the map is then made for
-// real, and a refusal the proxy did not foresee (memory others hold) asks again below three
-// quarters of the side.
-ErrorCode CreateShadowMap(Texture2DArray& shadowMap, UInt32 size, UInt32 faceCount)
+// What a slot's map must be this frame: the size and slice count its caster draws; a slot no
+// caster holds this frame needs nothing (count 0), and its map, if any, is idle.
+struct ShadowMapNeed
 {
+    UInt32 m_size = 0;
+    UInt32 m_faceCount = 0;
+    UInt32 m_lightId = ObjectBase::INVALID_ID;
+};
+using ShadowMapNeeds = ShadowMapNeed[GeometryBuffer::kShadowSlotCount];
+
+bool Fits(const Texture2DArray& shadowMap, const ShadowMapNeed& need)
+{
+    return shadowMap.m_handle != 0 && shadowMap.m_width == need.m_size && shadowMap.m_height == need.m_size &&
+           shadowMap.m_sliceCount == need.m_faceCount;
+}
+
+// When a slot's map was last drawn into, on the shadow-map clock, and by which light; the record
+// moves with the map when maps change slots.
+struct ShadowMapUse
+{
+    bool m_known = false;
+    double m_lastDrawn = 0.0;
+    UInt32 m_lightId = ObjectBase::INVALID_ID;
+};
+ShadowMapUse g_shadowMapUses[GeometryBuffer::kShadowSlotCount];
+
+void GiveBack(Texture2DArray& shadowMap, ShadowMapUse& use)
+{
+    // The faces' states of the texture would hold its framebuffers (and the texture) until the
+    // next resize.
+    GraphicsPipelineState::ReleaseCachedStates(shadowMap);
+    shadowMap.destroy();
+    use = {};
+}
+
+// Gives back the maps of the slots no caster holds this frame; false when there were none.
+bool GiveBackIdleShadowMaps(const ShadowMapNeeds& needs)
+{
+    bool any = false;
+    for (UInt32 slot = 0; slot < GeometryBuffer::kShadowSlotCount; ++slot)
+        if (needs[slot].m_faceCount == 0 && GeometryBuffer::s_shadowAtlas[slot].m_handle != 0)
+        {
+            GiveBack(GeometryBuffer::s_shadowAtlas[slot], g_shadowMapUses[slot]);
+            any = true;
+        }
+    return any;
+}
+
+// The slot's map made anew at `size` x `size` in `faceCount` slices; the old one goes once the new
+// one is made. Where the driver has no memory for it (GL_OUT_OF_MEMORY), the old map and the idle
+// maps of other slots are given back first; failing that it is made at the largest size below
+// that the driver can make, told once. The proxy finds that size by halving the range between one
+// it accepts and one refused; the map is then made for real, and a refusal the proxy did not
+// foresee (memory others hold) asks again below three quarters of the side.
+ErrorCode CreateShadowMap(UInt32 slot, UInt32 size, UInt32 faceCount, const ShadowMapNeeds& needs)
+{
+    Texture2DArray& shadowMap = GeometryBuffer::s_shadowAtlas[slot];
+    // The faces' states of the old texture would hold its framebuffers (and the texture) until the
+    // next resize.
+    GraphicsPipelineState::ReleaseCachedStates(shadowMap);
     ErrorCode code = shadowMap.createIfRoom(size, size, faceCount, TEXEL_FORMAT_DEPTH32F);
+    if (code == ERROR_CODE_OUT_OF_MEMORY)
+    {
+        bool freed = GiveBackIdleShadowMaps(needs);
+        if (shadowMap.m_handle != 0)
+        {
+            GiveBack(shadowMap, g_shadowMapUses[slot]);
+            freed = true;
+        }
+        if (freed)
+            code = shadowMap.createIfRoom(size, size, faceCount, TEXEL_FORMAT_DEPTH32F);
+    }
     UInt32 refused = size, made = 0;
     while (code == ERROR_CODE_OUT_OF_MEMORY && refused > 1)
     {
@@ -172,24 +238,63 @@ ErrorCode CreateShadowMap(Texture2DArray& shadowMap, UInt32 size, UInt32 faceCou
     return 0;
 }
 
-// A slot's map is given back once no caster has drawn into it for this many fills in a row: a light
-// that leaves for a few frames keeps its map, one gone for good (a 16384 spot out of range) does not
-// keep its gigabyte to the end.
-constexpr UInt32 kShadowMapKeepFills = 8;
-UInt32 g_shadowMapIdleFills[GeometryBuffer::kShadowSlotCount] = {};
+// The GL objects of two slots' maps trade places, with their records of use. Their pipeline states
+// go: a cached state would keep drawing into the texture it was made for.
+void SwapShadowMaps(UInt32 a, UInt32 b)
+{
+    Texture2DArray& x = GeometryBuffer::s_shadowAtlas[a];
+    Texture2DArray& y = GeometryBuffer::s_shadowAtlas[b];
+    GraphicsPipelineState::ReleaseCachedStates(x);
+    GraphicsPipelineState::ReleaseCachedStates(y);
+    x.swapObject(y);
+    std::swap(g_shadowMapUses[a], g_shadowMapUses[b]);
+}
 
-void ReleaseIdleShadowMaps(const bool (&drawn)[GeometryBuffer::kShadowSlotCount])
+// A light that comes back after its slot went to another light, or lights that come back in
+// another order, find their slots' maps made for others: each slot whose map does not fit its
+// caster takes a map that does from a slot that has no use for it (idle, or itself in want of
+// another), so only maps of a size no slot holds are made. A map left in a slot by another light
+// waits out its span in a slot no caster holds, where its light finds it if it comes back.
+void MatchShadowMaps(const ShadowMapNeeds& needs)
+{
+    Texture2DArray* const atlas = GeometryBuffer::s_shadowAtlas;
+    constexpr UInt32 kSlotCount = GeometryBuffer::kShadowSlotCount;
+    for (UInt32 slot = 0; slot < kSlotCount; ++slot)
+    {
+        if (needs[slot].m_faceCount == 0 || Fits(atlas[slot], needs[slot]))
+            continue;
+        UInt32 other = 0;
+        while (other < kSlotCount && (other == slot || !Fits(atlas[other], needs[slot]) || Fits(atlas[other], needs[other])))
+            ++other;
+        if (other == kSlotCount && atlas[slot].m_handle != 0 && g_shadowMapUses[slot].m_lightId != needs[slot].m_lightId)
+        {
+            other = 0;
+            while (other < kSlotCount && (needs[other].m_faceCount != 0 || atlas[other].m_handle != 0))
+                ++other;
+        }
+        if (other < kSlotCount)
+            SwapShadowMaps(slot, other);
+    }
+}
+
+// A map no caster drew into is given back once the shadow-map clock has gone kShadowMapKeepSeconds
+// past its last use: a light that blinks or leaves for a moment finds its map as it left it, one
+// gone for good (a 16384 spot out of range) does not keep its gigabyte to the end. A clock that
+// went back restarts the span.
+void GiveBackUnusedShadowMaps(const ShadowMapNeeds& drawn, double now)
 {
     for (UInt32 slot = 0; slot < GeometryBuffer::kShadowSlotCount; ++slot)
     {
         Texture2DArray& shadowMap = GeometryBuffer::s_shadowAtlas[slot];
-        UInt32& idle = g_shadowMapIdleFills[slot];
-        idle = drawn[slot] || shadowMap.m_handle == 0 ? 0 : idle + 1;
-        if (idle < kShadowMapKeepFills)
-            continue;
-        GraphicsPipelineState::ReleaseCachedStates(shadowMap);
-        shadowMap.destroy();
-        idle = 0;
+        ShadowMapUse& use = g_shadowMapUses[slot];
+        if (shadowMap.m_handle == 0)
+            use = {};
+        else if (drawn[slot].m_faceCount != 0)
+            use = {true, now, drawn[slot].m_lightId};
+        else if (!use.m_known || now < use.m_lastDrawn)
+            use = {true, now, use.m_lightId};
+        else if (now - use.m_lastDrawn >= kShadowMapKeepSeconds)
+            GiveBack(shadowMap, use);
     }
 }
 
@@ -482,10 +587,12 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
     for (Texture2DArray*& shadowMap : s_shadowMaps)
         shadowMap = &s_shadowMapDummy;
     ResetShadowChannels(std::max(s_shadowCasterCount, g_frameShadowLights.size()));
-    bool drawn[kShadowSlotCount] = {};
+    const double now = g_shadowMapClock();
+    // The slots' casters; each is drawn (or the fill fails) before the idle maps are looked at.
+    ShadowMapNeeds needs = {};
     if (s_shadowCasterCount == 0)
     {
-        ReleaseIdleShadowMaps(drawn);
+        GiveBackUnusedShadowMaps(needs, now);
         return 0;
     }
     if (shadowInstances == nullptr && scene.m_instances.m_count != 0)
@@ -499,11 +606,18 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the cascade splits");
     std::fill(splits, splits + kShadowSlotCount, glm::vec4(0.0f));
 
+    // The casters that hold a slot, with their faces; known before any map is made, so that maps
+    // can change slots and the idle ones be told apart.
+    struct Caster
+    {
+        const Light* m_light;
+        UInt32 m_slot;
+        Int32 m_shadowIndex;
+        ShadowFaces m_faces;
+    };
+    Caster casters[kShadowSlotCount];
+    UInt32 casterCount = 0;
     const Camera viewCamera = s_currentCamera;
-    bool splitsWritten = false;
-    // Every face gets its matrix, one without casters too.
-    ShadowMatrixSource matrices[kShadowSlotCount * kShadowFaceCount];
-    UInt32 matrixCount = 0;
     for (UInt32 k = 0; k < s_shadowCasterCount; ++k)
     {
         const Light& light = *s_shadowCasters[k];
@@ -512,34 +626,40 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         if (slotEntry == nullptr || (*slotEntry & SHADOW_SLOT_MASK) >= kShadowSlotCount || shadowIndex == nullptr ||
             *shadowIndex < 0 || *shadowIndex >= Int32(kShadowSlotCount))
             continue;
-        const UInt32 slot = *slotEntry & SHADOW_SLOT_MASK;
-
-        const ShadowFaces faces = BuildShadowFaces(light, viewCamera);
-        if (faces.m_count == 0)
+        Caster& caster = casters[casterCount];
+        caster = {&light, *slotEntry & SHADOW_SLOT_MASK, *shadowIndex, BuildShadowFaces(light, viewCamera)};
+        if (caster.m_faces.m_count == 0)
         {
             Scene::ReleaseShadowMap(light.m_id);
             continue;
         }
-        Texture2DArray& shadowMap = s_shadowAtlas[slot];
-        const UInt32 shadowMapCount = faces.m_count;
-        const UInt32 shadowMapSize = FitShadowMapSize(GetShadowMapSize(light), shadowMapCount);
-        if (shadowMap.m_handle == 0 || shadowMap.m_width != shadowMapSize || shadowMap.m_height != shadowMapSize ||
-            shadowMap.m_sliceCount != shadowMapCount)
-        {
-            // The faces' states of the old texture would hold its framebuffers (and the texture)
-            // until the next resize.
-            GraphicsPipelineState::ReleaseCachedStates(shadowMap);
-            FW_TRY(CreateShadowMap(shadowMap, shadowMapSize, shadowMapCount));
-        }
-        s_shadowMaps[*shadowIndex] = &shadowMap;
-        drawn[slot] = true;
+        const UInt32 faceCount = caster.m_faces.m_count;
+        needs[caster.m_slot] = {FitShadowMapSize(GetShadowMapSize(light), faceCount), faceCount, light.m_id};
+        ++casterCount;
+    }
+    MatchShadowMaps(needs);
+
+    bool splitsWritten = false;
+    // Every face gets its matrix, one without casters too.
+    ShadowMatrixSource matrices[kShadowSlotCount * kShadowFaceCount];
+    UInt32 matrixCount = 0;
+    for (UInt32 k = 0; k < casterCount; ++k)
+    {
+        const Caster& caster = casters[k];
+        const Light& light = *caster.m_light;
+        const ShadowFaces& faces = caster.m_faces;
+        Texture2DArray& shadowMap = s_shadowAtlas[caster.m_slot];
+        const ShadowMapNeed& need = needs[caster.m_slot];
+        if (!Fits(shadowMap, need))
+            FW_TRY(CreateShadowMap(caster.m_slot, need.m_size, need.m_faceCount, needs));
+        s_shadowMaps[caster.m_shadowIndex] = &shadowMap;
 
         char spanName[48];
         std::snprintf(spanName, sizeof(spanName), "light %u", light.m_id);
         const ProfileSpan span(spanName);
         for (UInt32 face = 0; face < faces.m_count; ++face)
         {
-            const UInt32 matrixIndex = UInt32(*shadowIndex) * kShadowFaceCount + face;
+            const UInt32 matrixIndex = UInt32(caster.m_shadowIndex) * kShadowFaceCount + face;
             if (matrixCount == std::size(matrices))
                 return FW_FAIL(ERROR_CODE_INVALID_DATA, "More than %u shadow faces in one frame", matrixCount);
             if (const ErrorCode code = RenderShadowFace(scene, shadowInstances, shadowMap, face, faces.m_cameras[face],
@@ -558,7 +678,7 @@ ErrorCode GeometryBuffer::RenderShadowMaps(Scene& scene, RenderInstance* shadowI
         splits[directionalIndex] = faces.m_splitDepths;
         splitsWritten = true;
     }
-    ReleaseIdleShadowMaps(drawn);
+    GiveBackUnusedShadowMaps(needs, now);
     FW_TRY(WriteShadowMatrices(matrices, matrixCount));
     if (splitsWritten)
         FW_TRY(RenderInterface::Copy(s_shadowSplitBuffer, shadowSplitBuffer));

@@ -23,6 +23,15 @@ namespace Framework::Rendering
 constexpr UInt32 kMaxShadowFaceCount = 6;
 constexpr UInt32 kCascadeCount = 4;
 
+// A slot's map that no caster draws into is kept this long after its last use, so a light that
+// blinks or leaves for a moment finds it on its return; then it is given back, or sooner, when the
+// driver has no memory for another map. A light that returns to another slot takes its map along
+// when no other light wants that map.
+constexpr double kShadowMapKeepSeconds = 2.0;
+
+// The clock that times idle maps, in seconds: the monotonic clock (GetTime); tests set their own.
+extern double (*g_shadowMapClock)();
+
 // The face cameras of one caster as seen from the view camera (its near and far planes bound
 // every face; its frustum is what the cascades cover).
 struct ShadowFaces

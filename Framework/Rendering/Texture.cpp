@@ -275,6 +275,14 @@ ErrorCode Texture2DArray::destroy()
     return 0;
 }
 
+void Texture2DArray::swapObject(Texture2DArray& other)
+{
+    swapBase(other);
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_sliceCount, other.m_sliceCount);
+}
+
 UInt64 Texture2DArray::getByteSize() const
 {
     return SumLevels(*this, m_width, m_height, [&](UInt32) { return UInt64(m_sliceCount) * m_sampleCount; });

@@ -53,6 +53,9 @@ public:
     // 7 unreported: the caller falls back to a smaller one and tells it in its own words.
     ErrorCode createIfRoom(UInt32 width, UInt32 height, UInt32 sliceCount, TexelFormat texelFormat);
     ErrorCode destroy();
+    // Trades GL objects, with their descriptions, with `other` (the statistics' sums stay). States
+    // and bindings made for either object still name it, wherever it is now.
+    void swapObject(Texture2DArray& other);
     UInt64 getByteSize() const override;
 
     UInt32 m_width = 0;

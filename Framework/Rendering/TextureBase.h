@@ -3,6 +3,8 @@
 #include "Framework/Rendering/TexelFormat.h"
 #include "Framework/Types.h"
 
+#include <utility>
+
 namespace Framework::Rendering
 {
 class SamplerState;
@@ -47,6 +49,16 @@ public:
 
 protected:
     ~TextureBase() = default; // never deleted through the base
+
+    // Trades the GL object's name and description with `other`: the common part of moving a
+    // texture's or a buffer's GPU object from one holder to another.
+    void swapBase(TextureBase& other)
+    {
+        std::swap(m_handle, other.m_handle);
+        std::swap(m_mipCount, other.m_mipCount);
+        std::swap(m_sampleCount, other.m_sampleCount);
+        std::swap(m_texelFormat, other.m_texelFormat);
+    }
 };
 } // namespace Framework::Rendering
 

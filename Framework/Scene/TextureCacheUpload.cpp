@@ -312,17 +312,6 @@ ErrorCode UploadSlice(const Texture& texture, Texture2DArray& array, UInt32 slic
     return ERROR_CODE_NONE;
 }
 
-// Moves the GPU object and its description; `from` is left empty.
-void TakeArray(Texture2DArray& to, Texture2DArray& from)
-{
-    std::swap(to.m_handle, from.m_handle);
-    std::swap(to.m_mipCount, from.m_mipCount);
-    std::swap(to.m_texelFormat, from.m_texelFormat);
-    std::swap(to.m_width, from.m_width);
-    std::swap(to.m_height, from.m_height);
-    std::swap(to.m_sliceCount, from.m_sliceCount);
-}
-
 // Rebuilds array j from its lists. Textures that get no slice end with no index; nothing here
 // stops the commit, so one array's trouble never freezes the frame. Returns the first failure,
 // already reported, for the commit to pass on.
@@ -354,7 +343,7 @@ ErrorCode RebuildArray(UInt32 j)
 
     // The old array stays alive while its slices are copied into the new one.
     Texture2DArray oldArray;
-    TakeArray(oldArray, array);
+    oldArray.swapObject(array); // the new one starts empty
 
     const UInt32 sliceCount = total;
     const ErrorCode created = array.create(size, size, sliceCount, format, mipCount);

@@ -9,6 +9,8 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -37,6 +39,26 @@ public:
     int m_name = 0;
     UInt32 m_outputs = 1;
     ErrorCode m_code = ERROR_CODE_NONE;
+};
+
+// An affector that puts `m_count` clones in a row: clone k at (k, 0, 0).
+class RowAffector : public ClonerComponentBase
+{
+public:
+    RowAffector(const ObjectRef<Transform>& entity, CloningSystem* system)
+        : ClonerComponentBase(&GetTypeRecord<ClonerComponentBase>(), entity, system)
+    {
+    }
+
+    ErrorCode apply(Scene&, const MatrixList&, MatrixList& out, float) override
+    {
+        out.resize(m_count);
+        for (UInt32 k = 0; k < m_count; ++k)
+            out[k] = glm::translate(glm::mat4(1.0f), glm::vec3(float(k), 0.0f, 0.0f));
+        return ERROR_CODE_NONE;
+    }
+
+    UInt32 m_count = 0;
 };
 
 class CloningSystemTest : public ::testing::Test
@@ -269,4 +291,83 @@ TEST_F(CloningSystemTest, ASceneChangeOrAResetLeavesNoCloneBehind)
     EXPECT_EQ(m_scene.getPool<Transform>().m_count, 1u);
     EXPECT_EQ(m_scene.getPool<Light>().m_count, 1u);
     EXPECT_EQ(m_system.m_scene, nullptr);
+}
+
+// Clones past what the scene's pools hold (32768 of each kind here) are left out, and what is made
+// is whole and in place: every made clone has its transform, at its own matrix, and a copy of each
+// source under the entity on it. The shortage is told once while it lasts, and again when it
+// comes back after an update without it.
+TEST_F(CloningSystemTest, ClonesPastThePoolsAreLeftOutWholeInPlaceAndToldOnce)
+{
+    auto* row = m_system.createComponent<RowAffector>(m_entity);
+    ASSERT_NE(row, nullptr);
+    const UInt32 room = SceneConfig::MAX_TRANSFORM_COUNT - 1; // the entity holds one transform
+    ASSERT_EQ(SceneConfig::MAX_INSTANCE_COUNT - 1, room);
+    ASSERT_EQ(SceneConfig::MAX_LIGHT_COUNT - 1, room);
+    char told[256];
+    std::snprintf(told, sizeof(told),
+                  "Clones %u to %u of transform `%u' are left out: the scene has no room for their objects of type "
+                  "`Transform' (0x7: Out of memory)",
+                  room, room, m_entity->m_id);
+    struct Step
+    {
+        const char* name;
+        UInt32 count;
+        UInt32 made;
+        std::vector<std::string> messages;
+    };
+    const Step steps[] = {
+        {"as many as the pools hold", room, room, {}},
+        {"one past the pools", room + 1, room, {told}},
+        {"still one past", room + 1, room, {}},
+        {"back within", 100, 100, {}},
+        {"past again", room + 1, room, {told}},
+    };
+    for (const Step& step : steps)
+    {
+        row->m_count = step.count;
+        ZorvaTest::LogCapture log;
+        ASSERT_EQ(m_system.update(m_scene, 0.0f), 0) << step.name;
+        EXPECT_EQ(log.messages(), step.messages) << step.name;
+        const auto& transforms = *clonedTransforms();
+        ASSERT_EQ(transforms.size(), step.made) << step.name;
+        ASSERT_EQ(group(m_instance)->m_clones.size(), step.made) << step.name;
+        ASSERT_EQ(group(m_light)->m_clones.size(), step.made) << step.name;
+        UInt32 misplaced = 0;
+        for (UInt32 k = 0; k < step.made; ++k)
+        {
+            const Transform* transform = transforms[k].get();
+            misplaced += transform == nullptr || transform->m_matrix[3] != glm::vec4(float(k), 0.0f, 0.0f, 1.0f) ||
+                         !(group(m_instance)->m_clones[k]->m_transform == transforms[k]) ||
+                         !(group(m_light)->m_clones[k]->m_transform == transforms[k]);
+        }
+        EXPECT_EQ(misplaced, 0u) << step.name;
+    }
+}
+
+// With two instances under the entity each clone takes two instance records: the instance pool
+// holds 16383 whole clones, and no clone is made with one instance and not the other.
+TEST_F(CloningSystemTest, EachCloneIsMadeWithEverySourceOrNotAtAll)
+{
+    Instance second;
+    second.m_transform = m_entity;
+    const ObjectRef<Instance> cube = m_scene.createObject<Instance>(&second);
+    auto* row = m_system.createComponent<RowAffector>(m_entity);
+    ASSERT_NE(row, nullptr);
+    row->m_count = 20000;
+    const UInt32 whole = (SceneConfig::MAX_INSTANCE_COUNT - 2) / 2;
+    ZorvaTest::LogCapture log;
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_EQ(m_system.update(m_scene, 0.0f), 0);
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("of type `Instance'"));
+    ASSERT_EQ(clonedTransforms()->size(), whole);
+    EXPECT_EQ(group(m_instance)->m_clones.size(), whole);
+    EXPECT_EQ(group(cube)->m_clones.size(), whole);
+    EXPECT_EQ(group(m_light)->m_clones.size(), whole);
+    for (UInt32 k : {0u, whole - 1})
+    {
+        EXPECT_TRUE(group(m_instance)->m_clones[k]->m_transform == (*clonedTransforms())[k]) << k;
+        EXPECT_TRUE(group(cube)->m_clones[k]->m_transform == (*clonedTransforms())[k]) << k;
+    }
 }

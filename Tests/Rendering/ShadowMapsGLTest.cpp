@@ -2,6 +2,7 @@
 // the cube-face order of a point light, a directional light's cascades and split depths, and the
 // atlas texture following the light's map size and type.
 
+#include "Framework/OS.h"
 #include "Framework/Rendering/PipelineState.h"
 #include "Framework/Rendering/ShadowMaps.h"
 
@@ -14,11 +15,14 @@
 
 #include <GL/glew.h>
 #include <glm/geometric.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 using namespace Framework;
@@ -455,36 +459,156 @@ TEST_F(ShadowMaps, AMapTooLargeForMemoryFallsBackToTheLargestThatFits)
     }
 }
 
-// A slot's map that no caster drew into for 8 fills in a row is given back, and not before: a light
-// away for one fill fewer finds its map as it left it, one away longer has it made again.
-TEST_F(ShadowMaps, AMapNoLightDrawsIntoIsGivenBackAfterItsKeepFrames)
+// The shadow-map clock the tests set; the engine's is restored when the test ends.
+class ShadowMapClock
 {
-    constexpr UInt32 kKeep = 8; // fills a map is kept without a caster
+public:
+    ShadowMapClock() { g_shadowMapClock = [] { return s_now; }; }
+    ~ShadowMapClock() { g_shadowMapClock = &GetTime; }
+    static double s_now;
+};
+double ShadowMapClock::s_now = 0.0;
+
+// A slot's map that no caster draws into is kept for kShadowMapKeepSeconds after its last use and
+// given back then, however many frames that takes: a light away for many quick frames, or for one
+// step less than the span, finds its map as it left it (the same GL object, no new memory); away
+// for the whole span, or through one long frame, it finds none, and the memory is back. A clock
+// that steps back restarts the span.
+TEST_F(ShadowMaps, AMapNoLightDrawsIntoIsGivenBackAfterItsSpanOfTime)
+{
+    ASSERT_EQ(kShadowMapKeepSeconds, 2.0) << "the steps below are spread over two seconds";
+    const ShadowMapClock clock;
     addBox({0.0f, 0.0f, 0.0f}, 0.5f);
     const Light& light = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 512);
     const UInt64 before = Texture2DArray::s_statistics.m_byteSize;
-    ASSERT_EQ(frame({&light}), 0);
-    const UInt32 handle = atlasOf(light).m_handle;
     const UInt64 mapBytes = UInt64(512) * 512 * 4;
-    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes);
-    struct Step
+    struct Case
     {
         const char* name;
-        UInt32 idleFills;
+        std::vector<double> away; // the clock of each frame without the light, from its last frame
         bool kept;
     };
-    for (const Step& step : {Step{"away one fill fewer than kept", kKeep - 1, true}, Step{"away as long as kept", kKeep, false}})
+    const Case cases[] = {
+        {"a blink", {0.02}, true},
+        {"ten quick frames", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}, true},
+        {"one frame less than the span", {0.5, 1.0, 1.5}, true},
+        {"frames up to the span", {0.5, 1.0, 1.5, 2.0}, false},
+        {"one long frame", {10.0}, false},
+        {"a clock that steps back", {0.5, 1.5, -100.0, -99.0, -98.5}, true},
+        {"back, then the span", {0.5, -100.0, -99.0, -98.0}, false},
+    };
+    double lastDrawn = 1000.0;
+    for (const Case& c : cases)
     {
+        ShadowMapClock::s_now = lastDrawn;
+        ASSERT_EQ(frame({&light}), 0) << c.name;
+        const UInt32 handle = atlasOf(light).m_handle;
         const UInt32 slot = *g_shadowMapEntries.find(light.m_id) & SHADOW_SLOT_MASK;
-        for (UInt32 i = 0; i < step.idleFills; ++i)
-            ASSERT_EQ(frame({}), 0) << step.name; // the light asks for no map
-        EXPECT_EQ(GeometryBuffer::s_shadowAtlas[slot].m_handle == handle, step.kept) << step.name;
-        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + (step.kept ? mapBytes : 0)) << step.name;
-        ASSERT_EQ(frame({&light}), 0) << step.name;
-        if (step.kept)
+        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes) << c.name;
+        for (const double away : c.away)
         {
-            EXPECT_EQ(atlasOf(light).m_handle, handle) << step.name;
+            ShadowMapClock::s_now = lastDrawn + away;
+            ASSERT_EQ(frame({}), 0) << c.name; // the light asks for no map
         }
-        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes) << step.name;
+        EXPECT_EQ(GeometryBuffer::s_shadowAtlas[slot].m_handle == handle, c.kept) << c.name;
+        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + (c.kept ? mapBytes : 0)) << c.name;
+        ShadowMapClock::s_now += 0.01;
+        ASSERT_EQ(frame({&light}), 0) << c.name;
+        if (c.kept)
+        {
+            EXPECT_EQ(atlasOf(light).m_handle, handle) << c.name << ": back, the light draws into its old map";
+        }
+        EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + mapBytes) << c.name;
+        lastDrawn = ShadowMapClock::s_now + 100.0;
     }
+}
+
+// Lights that come back in other slots, having left together or after another light took theirs,
+// take their maps along rather than make them again: each returning light draws into the GL object
+// it drew into before, and a map is made only for a size the slots do not hold.
+TEST_F(ShadowMaps, LightsBackInOtherSlotsTakeTheirMapsAlong)
+{
+    const ShadowMapClock clock;
+    ShadowMapClock::s_now = 0.0;
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    const Light& a = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    const Light& b = addCaster(Light::LIGHT_TYPE_POINT, {1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 32);
+    const Light& c = addCaster(Light::LIGHT_TYPE_SPOT, {-1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 128);
+    const auto slotOf = [](const Light& light) { return *g_shadowMapEntries.find(light.m_id) & SHADOW_SLOT_MASK; };
+    ASSERT_EQ(frame({&a, &b}), 0);
+    const UInt32 handleA = atlasOf(a).m_handle, handleB = atlasOf(b).m_handle;
+    const UInt32 slotA = slotOf(a), slotB = slotOf(b);
+    const UInt64 bytes = Texture2DArray::s_statistics.m_byteSize;
+
+    // Both leave for a frame and come back in the order they first asked: the freed slots are
+    // handed out last-freed first, so they swap slots.
+    ShadowMapClock::s_now = 0.5;
+    ASSERT_EQ(frame({}), 0);
+    ShadowMapClock::s_now = 1.0;
+    ASSERT_EQ(frame({&a, &b}), 0);
+    ASSERT_EQ(slotOf(a), slotB);
+    ASSERT_EQ(slotOf(b), slotA);
+    EXPECT_EQ(atlasOf(a).m_handle, handleA);
+    EXPECT_EQ(atlasOf(b).m_handle, handleB);
+    EXPECT_EQ(glm::uvec3(atlasOf(b).m_width, atlasOf(b).m_height, atlasOf(b).m_sliceCount), glm::uvec3(32, 32, 6));
+    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, bytes);
+    EXPECT_EQ(GeometryBuffer::s_shadowMaps[*g_frameShadowLights.find(a.m_id)], &atlasOf(a)) << "a draws from it";
+    EXPECT_EQ(Rendering::Internal::CountFramebuffersAttaching(handleA), 1u) << "the spot's one face, in its new slot";
+
+    // a leaves and c takes its slot with a map of its own size; a comes back to another slot and
+    // finds its map there, kept aside while it was away.
+    ShadowMapClock::s_now = 1.5;
+    ASSERT_EQ(frame({&b}), 0);
+    ASSERT_EQ(frame({&b, &c}), 0);
+    ASSERT_EQ(slotOf(c), slotB);
+    const UInt32 handleC = atlasOf(c).m_handle;
+    ASSERT_EQ(frame({&b, &c, &a}), 0);
+    EXPECT_EQ(atlasOf(a).m_handle, handleA);
+    EXPECT_EQ(atlasOf(b).m_handle, handleB);
+    EXPECT_EQ(atlasOf(c).m_handle, handleC);
+    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, bytes + UInt64(128) * 128 * 4);
+}
+
+// The process's address space limited so that a new 4000 x 4000 map (61 MiB) fits only once the
+// idle 4096 x 4096 one (64 MiB, of a light that has left) is given back: the new map is made at
+// its full size, without a word, and the idle ones are gone before their span is out. (A frame
+// between draws into another map, as the frame's later passes would: the driver holds the texture
+// it last drew into, and frees it only when it draws elsewhere.)
+TEST_F(ShadowMaps, AMapWithoutRoomTakesTheRoomOfIdleOnes)
+{
+    const auto addressSpace = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                return UInt64(std::stoull(line.substr(7))) * 1024;
+        return UInt64(0);
+    };
+    const ShadowMapClock clock;
+    ShadowMapClock::s_now = 0.0;
+    addBox({0.0f, 0.0f, 0.0f}, 0.5f);
+    const Light& gone = addCaster(Light::LIGHT_TYPE_SPOT, {0.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 4096);
+    const Light& between = addCaster(Light::LIGHT_TYPE_SPOT, {-1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 64);
+    const Light& next = addCaster(Light::LIGHT_TYPE_SPOT, {1.0f, 4.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 4000);
+    const UInt64 before = Texture2DArray::s_statistics.m_byteSize;
+    ASSERT_EQ(frame({&gone}), 0);
+    ASSERT_EQ(frame({&between}), 0);
+    const UInt64 goneBytes = UInt64(4096) * 4096 * 4, nextBytes = UInt64(4000) * 4000 * 4;
+    ASSERT_EQ(Texture2DArray::s_statistics.m_byteSize, before + goneBytes + 64 * 64 * 4);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    const UInt64 used = addressSpace();
+    ASSERT_NE(used, 0u);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(used + (32u << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    ZorvaTest::LogCapture log;
+    ShadowMapClock::s_now = 0.5;
+    const ErrorCode code = frame({&next});
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
+    EXPECT_EQ(atlasOf(next).m_width, 4000u);
+    EXPECT_EQ(Texture2DArray::s_statistics.m_byteSize, before + nextBytes) << "the idle map went";
 }

@@ -311,3 +311,72 @@ TEST(ParticleScenes, AShapeClonedOntoTwelveParticlesKeepsShowingUntilItsFirstCou
         }
     }
 }
+
+// One system with 32 box emitters (four rows of eight, left of the centre) and with one more right
+// of it: the 33rd gets no emitter slot, is told once and adds nothing, neither to the picture nor to
+// the frame's dispatches and draws. (The particles it cannot emit leave room in the system that
+// the others fill only when they respawn.)
+TEST(ParticleScenes, AnEmitterPastTheSystemsThirtyTwoDrawsNothingAndAddsNoWork)
+{
+    const std::string text = ZorvaTest::ReadText(kProject);
+    const size_t begin = text.find(R"("4": { "m_name": "Box emitter")");
+    const size_t end = text.find(R"("5": { "m_name": "Point renderer")");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string emitter = text.substr(begin, end - begin);
+    const auto project = [&](unsigned count) {
+        std::string nodes;
+        for (unsigned k = 0; k < count; ++k)
+        {
+            const float x = k < 32 ? -3.6f + 0.4f * float(k % 8) : 3.0f, y = k < 32 ? -0.9f + 0.6f * float(k / 8) : 0.0f;
+            char place[96];
+            std::snprintf(place, sizeof(place), R"("m_translate": { "m_data": { "x": "%g", "y": "%g", "z": "0" })", x, y);
+            std::string node = Replaced(emitter, R"("4": {)", "\"" + std::to_string(100 + k) + "\": {");
+            node = Replaced(node, R"("m_translate": { "m_data": { "x": "-2", "y": "1", "z": "0" })", place);
+            nodes += Replaced(node, R"("x": "0.4", "y": "0.4", "z": "0.4")", R"("x": "0.1", "y": "0.1", "z": "0.1")");
+        }
+        const std::string withEmitters = text.substr(0, begin) + nodes + text.substr(end);
+        // Room for every emitter's 200 particles.
+        return Replaced(withEmitters, R"("m_maxParticleCount": { "m_data": "1000")", R"("m_maxParticleCount": { "m_data": "8000")");
+    };
+    struct Run
+    {
+        std::string output;
+        ZorvaTest::Image image;
+        std::vector<std::string> work; // per frame: dispatches, draws
+    };
+    const auto play = [&](unsigned count) {
+        ZorvaTest::TempFolder folder("emitters");
+        const fs::path file = folder.path() / "Emitters.zorva", timings = folder.path() / "timings.csv";
+        std::ofstream(file) << project(count);
+        const ZorvaTest::ChildResult result =
+            ZorvaTest::RunCommand("timeout 600 " + Quote(SCENE_RUNNER) + " " + Quote(file.string()) + " --size 160x90 --frames 8 --output " +
+                                  Quote(folder.path().string()) + " --timings " + Quote(timings.string()) + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        Run run{result.output, ZorvaTest::LoadPNG((folder.path() / "frame0008.png").string()), {}};
+        std::ifstream lines(timings);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line))
+        {
+            // frame, cpu, gpu, dispatches, draws, ...
+            size_t field = 0;
+            for (int i = 0; i < 3; ++i)
+                field = line.find(',', field) + 1;
+            const size_t afterDraws = line.find(',', line.find(',', field) + 1);
+            run.work.push_back(line.substr(field, afterDraws - field));
+        }
+        return run;
+    };
+    const Run full = play(32), past = play(33);
+    EXPECT_EQ(full.output, "");
+    EXPECT_EQ(past.output, "SceneRunner: warning: Failed to allocate the required emitter index (0x7: Out of memory) "
+                           "(Framework/Particles/ParticleComponents:130)\n");
+    ASSERT_EQ(full.image.m_width, 160);
+    EXPECT_GT(LitPixels(full.image, 0, 0, 80, 90), 200) << "the 32 emitters' bursts";
+    EXPECT_EQ(LitPixels(past.image, 80, 0, 160, 90), 0) << "nothing where the 33rd is";
+    EXPECT_LE(ZorvaTest::LargestDifference(past.image, full.image), kTolerance.m_maxChannelDifference);
+    EXPECT_LE(ZorvaTest::DifferingPercent(past.image, full.image, 0), kTolerance.m_maxDifferingPercent);
+    EXPECT_EQ(past.work, full.work);
+    EXPECT_EQ(full.work.size(), 8u);
+}
