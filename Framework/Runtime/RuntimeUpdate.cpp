@@ -370,7 +370,7 @@ void API::updateTimeAndMusic()
     // track or a resume, and only then is the music sought. NaN counts as parted.
     if (!(m_currentFrame == m_audioSyncFrame))
     {
-        audio.seekToTimelineFrame(m_currentFrame, m_trackDuration);
+        audio.seekToTimelineFrame(m_currentFrame, m_trackDuration, audio.getClockTime());
         m_audioSyncFrame = m_currentFrame;
     }
     if (!audio.m_isPlaying && audio.isLoaded() && audio.startDevice() == ERROR_CODE_NONE)
