@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Audio/AudioDevice.h"
 #include "Framework/Types.h"
 
 #include <sndfile.h>
@@ -95,6 +96,15 @@ inline std::vector<Framework::Byte> EncodeTestTrack(AudioFormat format, Framewor
     sf_close(sound);
     return file.bytes;
 }
+
+// While one lives, devices created are stepped: they play on the stepped clock when stepped.
+struct SteppedAudioDevices
+{
+    SteppedAudioDevices() { Framework::Audio::AudioDevice::UseSteppedDevices(true); }
+    ~SteppedAudioDevices() { Framework::Audio::AudioDevice::UseSteppedDevices(false); }
+    SteppedAudioDevices(const SteppedAudioDevices&) = delete;
+    SteppedAudioDevices& operator=(const SteppedAudioDevices&) = delete;
+};
 
 // The SDL audio driver of the devices opened afterwards.
 inline void UseAudioDriver(const char* driver)

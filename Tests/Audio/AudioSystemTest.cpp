@@ -246,11 +246,7 @@ TEST(AudioSystem, PlaysSilentlyWithoutAnOutputDevice)
 // the position is what plays at the clock's time, not what was last handed to the device.
 TEST(AudioSystem, ThePositionIsWhatPlaysNowAndASeekStartsAsLateAsItsBlock)
 {
-    struct SteppedDevices
-    {
-        SteppedDevices() { AudioDevice::UseSteppedDevices(true); }
-        ~SteppedDevices() { AudioDevice::UseSteppedDevices(false); }
-    } stepped;
+    const ZorvaTest::SteppedAudioDevices stepped;
     const double kBlock = double(AudioDevice::kBlockFrameCount) / kRate;
     const std::vector<Byte> bytes = EncodeTestTrack(AudioFormat::Wav, 2 * kRate, kRate, 1);
     AudioSystem system;

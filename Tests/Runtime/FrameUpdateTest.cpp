@@ -786,11 +786,7 @@ TEST_F(FrameUpdate, TheTimelineWrapsToTheStartSeekingTheMusicWithANegativeElapse
 // sample. The device's clock is the frame clock's: each update comes at the end of its frame.
 TEST_F(FrameUpdate, TheMusicPlaysWhereTheTimelineIsFromTheFirstStepsAndAfterAWrap)
 {
-    struct SteppedDevices
-    {
-        SteppedDevices() { Audio::AudioDevice::UseSteppedDevices(true); }
-        ~SteppedDevices() { Audio::AudioDevice::UseSteppedDevices(false); }
-    } stepped;
+    const ZorvaTest::SteppedAudioDevices stepped;
     constexpr UInt32 kRate = 44100;
     struct Case
     {
