@@ -49,7 +49,7 @@ public:
     // Device thread.
     static void onAudioData(AudioDevice* device, float* output, const float* input, UInt32 frameCount);
 
-    double m_position = 0.0; // seconds
+    double m_position = 0.0; // seconds into the track of what plays, as of the last update
     double m_duration = 0.0; // seconds
     bool m_isPlaying = false;
     float m_volume = 1.0f;
