@@ -189,9 +189,12 @@ void AudioSystem::onAudioData(AudioDevice* device, float* output, const float*, 
         {
             // The timeline went on with the clock while the seek waited for this block (the rest of
             // the frame, opening the device, the device's own period): the music starts as far in.
-            const double late = (blockTime - system->m_pendingSeekTime.load()) * decoder.getSampleRate();
+            // A block a late sink plays was due before that: it starts as far short.
+            double late = (blockTime - system->m_pendingSeekTime.load()) * decoder.getSampleRate();
+            if (!std::isfinite(late))
+                late = 0.0;
             const double limit = hasLength ? double(length) : 0x1p53;
-            const double frame = std::min(double(seekFrame) + std::round(late > 0.0 ? late : 0.0), limit);
+            const double frame = std::clamp(double(seekFrame) + std::round(late), 0.0, limit);
             decoder.seekToFrame(UInt64(frame));
         }
     }

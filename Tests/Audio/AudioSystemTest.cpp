@@ -276,12 +276,18 @@ TEST(AudioSystem, ThePositionIsWhatPlaysNowAndASeekStartsAsLateAsItsBlock)
     AudioDevice::SetSteppedTime(10.0 + 3 * kBlock);
     ASSERT_EQ(system.m_device.step(), 0);
     EXPECT_NEAR(positionAt(10.0 + 3 * kBlock), (1.0 + 3 * kBlock - 0.06) * kRate, 0.5);
+    // The timeline stood at 1.5 s (frame 37) at 10.1, after the next block was due (at 10.0929): a
+    // sink that plays it late starts it 0.0071 s short of 1.5 s.
+    AudioDevice::SetSteppedTime(10.1);
+    system.seekToTimelineFrame(37.0, system.m_duration, 10.1);
+    ASSERT_EQ(system.m_device.step(), 0);
+    EXPECT_NEAR(positionAt(10.1), 1.5 * kRate, 0.5);
     // A seek asked for without a time starts where it is asked.
     system.m_pendingSeekTime.store(std::numeric_limits<double>::quiet_NaN());
     system.m_pendingSeekFrame.store(kRate / 2);
-    AudioDevice::SetSteppedTime(10.0 + 4 * kBlock);
+    AudioDevice::SetSteppedTime(10.0 + 5 * kBlock);
     ASSERT_EQ(system.m_device.step(), 0);
-    EXPECT_NEAR(positionAt(10.0 + 4 * kBlock), kRate / 2, 1e-6);
+    EXPECT_NEAR(positionAt(10.0 + 5 * kBlock), kRate / 2, 1e-6);
 }
 
 TEST(AudioSystem, TimelineSeekFrameWrapsIntoTheTrack)
