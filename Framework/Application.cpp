@@ -408,6 +408,7 @@ void Application::runMainLoop()
     const double pacingInterval = GetPacingInterval(m_refreshRate, m_targetFrameRate);
     const bool isPaced = pacingInterval > 0.0;
     double previousEnd = GetTime();
+    m_frameEndTime = previousEnd;
     for (;;)
     {
         SDL_Event event;
@@ -520,6 +521,7 @@ void Application::runMainLoop()
 
         const double end = GetTime();
         m_deltaTime = end - previousEnd;
+        m_frameEndTime = end;
         previousEnd = end;
         if (m_isQuitRequested)
             return;

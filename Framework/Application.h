@@ -119,6 +119,9 @@ public:
     Viewport m_pendingViewRequest = {};
     Viewport m_viewport = {};
     double m_deltaTime = 0.0;
+    // GetTime() when m_deltaTime was measured, 0 until the main loop runs: a step by the delta
+    // brings the timeline to where it stands at this moment.
+    double m_frameEndTime = 0.0;
     double m_lastFrameTime = 0.0;
     UInt32 m_frameIndex = 0;
     UInt32 m_threadCount = 0;

@@ -98,7 +98,10 @@ ErrorCode SkarnothApplication::update()
     {
         SetVolume(m_api.m_audioSystem, 1.0f);
         m_api.m_playbackState = 0;
-        m_api.m_currentFrame = start; // playing starts at the project's start
+        // Playing starts at the project's start, as of the end of the last warm-up frame: that
+        // frame's time was spent paused, and stepping by it would skip as much of the opening.
+        m_api.m_currentFrame = start;
+        m_deltaTime = 0.0;
     }
     else if (m_inputMapper.consumeKey(InputMapper::KEY_ESCAPE)) // not while the GUI holds the input
         m_isQuitRequested = true;

@@ -1,18 +1,19 @@
 #include "Framework/Audio/AudioDevice.h"
 
+#include "Framework/OS.h"
+
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 namespace Framework::Audio
 {
 namespace
 {
-constexpr UInt16 kDeviceBufferFrames = 1024;
-constexpr auto kSinkPeriod = std::chrono::milliseconds(10);
+std::atomic<bool> s_useSteppedDevices = false;
+double s_steppedTime = 0.0; // the thread that steps
 
 extern "C" void IgnoreSoundLibraryError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -41,6 +42,16 @@ AudioDevice::~AudioDevice()
     destroy();
 }
 
+void AudioDevice::UseSteppedDevices(bool stepped)
+{
+    s_useSteppedDevices.store(stepped);
+}
+
+void AudioDevice::SetSteppedTime(double seconds)
+{
+    s_steppedTime = seconds;
+}
+
 ErrorCode AudioDevice::create(UInt32 sampleRate, UInt32 channelCount, AudioDataCallback callback, void* userData)
 {
     if (m_isCreated)
@@ -53,17 +64,20 @@ ErrorCode AudioDevice::create(UInt32 sampleRate, UInt32 channelCount, AudioDataC
     m_sampleRate = sampleRate;
     m_channelCount = channelCount;
     m_isStarted = false;
-
-    SilenceSoundLibrary();
-    // The audio subsystem is reference-counted by SDL, so every device holds one reference.
-    m_hasAudioSubsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    m_isStepped = s_useSteppedDevices.load();
+    if (!m_isStepped)
+    {
+        SilenceSoundLibrary();
+        // The audio subsystem is reference-counted by SDL, so every device holds one reference.
+        m_hasAudioSubsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
     if (m_hasAudioSubsystem)
     {
         SDL_AudioSpec desired = {};
         desired.freq = static_cast<int>(sampleRate);
         desired.format = AUDIO_F32SYS;
         desired.channels = static_cast<UInt8>(channelCount);
-        desired.samples = kDeviceBufferFrames;
+        desired.samples = kBlockFrameCount;
         desired.callback = &AudioDevice::DeviceCallback;
         desired.userdata = this;
         SDL_AudioSpec obtained = {};
@@ -75,7 +89,9 @@ ErrorCode AudioDevice::create(UInt32 sampleRate, UInt32 channelCount, AudioDataC
         if (m_hasAudioSubsystem)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_hasAudioSubsystem = false;
-        FW_WARN("No audio output device (%s); playing into a silent sink", SDL_GetError());
+        if (!m_isStepped)
+            FW_WARN("No audio output device (%s); playing into a silent sink", SDL_GetError());
+        m_sinkBlock.assign(size_t(kBlockFrameCount) * channelCount, 0.0f);
     }
     m_isCreated = true;
     return ERROR_CODE_NONE;
@@ -93,6 +109,8 @@ ErrorCode AudioDevice::destroy()
     m_deviceId = 0;
     m_hasAudioSubsystem = false;
     m_isCreated = false;
+    m_isStepped = false;
+    m_sinkBlock = {};
     m_callback = nullptr;
     m_userData = nullptr;
     m_sampleRate = 0;
@@ -107,20 +125,24 @@ ErrorCode AudioDevice::start()
     if (m_isStarted)
         return ERROR_CODE_NONE;
     if (m_deviceId != 0)
-    {
         SDL_PauseAudioDevice(m_deviceId, 0);
-    }
     else
     {
-        m_sinkRunning.store(true);
-        try
+        // The sink plays its first block at once.
+        m_sinkStartTime = getTime();
+        m_sinkFramesPlayed = 0;
+        if (!m_isStepped)
         {
-            m_sinkThread = std::thread(&AudioDevice::runSilentSink, this);
-        }
-        catch (const std::system_error&)
-        {
-            m_sinkRunning.store(false);
-            return ERROR_CODE_OUT_OF_MEMORY;
+            m_sinkRunning.store(true);
+            try
+            {
+                m_sinkThread = std::thread(&AudioDevice::runSilentSink, this);
+            }
+            catch (const std::system_error&)
+            {
+                m_sinkRunning.store(false);
+                return ERROR_CODE_OUT_OF_MEMORY;
+            }
         }
     }
     m_isStarted = true;
@@ -138,7 +160,7 @@ ErrorCode AudioDevice::stop()
         // Takes the device lock, so no callback is running when this returns.
         SDL_PauseAudioDevice(m_deviceId, 1);
     }
-    else
+    else if (!m_isStepped)
     {
         m_sinkRunning.store(false);
         m_sinkThread.join();
@@ -147,17 +169,32 @@ ErrorCode AudioDevice::stop()
     return ERROR_CODE_NONE;
 }
 
+double AudioDevice::getTime() const
+{
+    return m_isStepped ? s_steppedTime : GetTime();
+}
+
+ErrorCode AudioDevice::step()
+{
+    if (!m_isCreated || !m_isStepped)
+        return ERROR_CODE_INVALID_OPERATION;
+    if (m_isStarted)
+        playDueSinkBlocks(s_steppedTime);
+    return ERROR_CODE_NONE;
+}
+
 // Device thread.
 void AudioDevice::DeviceCallback(void* userData, UInt8* stream, int length)
 {
     AudioDevice& device = *static_cast<AudioDevice*>(userData);
     const UInt32 frameBytes = device.m_channelCount * sizeof(float);
-    device.render(reinterpret_cast<float*>(stream), static_cast<UInt32>(length) / frameBytes);
+    device.render(reinterpret_cast<float*>(stream), static_cast<UInt32>(length) / frameBytes, GetTime());
 }
 
-// Device or sink thread.
-void AudioDevice::render(float* output, UInt32 frameCount)
+// Device or sink thread, or the one that steps.
+void AudioDevice::render(float* output, UInt32 frameCount, double blockTime)
 {
+    m_blockTime = blockTime;
     const size_t sampleCount = size_t(frameCount) * m_channelCount;
     std::memset(output, 0, sampleCount * sizeof(float));
     m_callback(this, output, nullptr, frameCount);
@@ -169,22 +206,31 @@ void AudioDevice::render(float* output, UInt32 frameCount)
     }
 }
 
-// Sink thread: consumes frames at the pace of the monotonic clock, in device-sized blocks.
+// Sink: plays every block due by `time`, each when it is due to start, as a device asks for the
+// next block when the last has played (asking once a whole block is due would play everything a
+// block late). A block played late, by a sink thread that woke late, is still stamped with the
+// time it was due, so the sink keeps to its schedule. Returns when the next block is due.
+double AudioDevice::playDueSinkBlocks(double time)
+{
+    for (;;)
+    {
+        const double due = m_sinkStartTime + double(m_sinkFramesPlayed) / m_sampleRate;
+        if (due > time)
+            return due;
+        render(m_sinkBlock.data(), kBlockFrameCount, due);
+        m_sinkFramesPlayed += kBlockFrameCount;
+    }
+}
+
+// Sink thread.
 void AudioDevice::runSilentSink()
 {
-    std::vector<float> buffer(size_t(kDeviceBufferFrames) * m_channelCount);
-    const auto begin = std::chrono::steady_clock::now();
-    UInt64 framesDelivered = 0;
     while (m_sinkRunning.load())
     {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        const UInt64 framesDue = static_cast<UInt64>(elapsed * m_sampleRate);
-        while (framesDelivered + kDeviceBufferFrames <= framesDue && m_sinkRunning.load())
-        {
-            render(buffer.data(), kDeviceBufferFrames);
-            framesDelivered += kDeviceBufferFrames;
-        }
-        std::this_thread::sleep_for(kSinkPeriod);
+        const double wait = playDueSinkBlocks(GetTime()) - GetTime();
+        // A stop is seen within a block's length.
+        if (wait > 0.0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
 }
 } // namespace Framework::Audio

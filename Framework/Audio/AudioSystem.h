@@ -6,6 +6,7 @@
 #include "Framework/TypeRecord.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace Framework::Audio
@@ -37,12 +38,18 @@ public:
     // The first sample plays at timeline frame 1; a time outside the track wraps around it.
     static Int64 GetTimelineSeekFrame(double timelineFrame, double trackDuration, UInt32 sampleRate);
     // Asks the device thread to continue at the track position of the timeline frame, when loaded.
-    void seekToTimelineFrame(double timelineFrame, double trackDuration);
+    // The timeline stood at that frame at `time` on the device's clock (getClockTime()) and goes on
+    // with the clock: the device starts the music as far past that position as it is late.
+    void seekToTimelineFrame(double timelineFrame, double trackDuration, double time);
+    double getClockTime() const { return m_device.getTime(); }
+    // The track frame that plays at `time` on the device's clock: within the last block the device
+    // took, as far in as the time since it started playing; 0 before the first.
+    double getPlayedFrame(double time) const;
 
     // Device thread.
     static void onAudioData(AudioDevice* device, float* output, const float* input, UInt32 frameCount);
 
-    double m_position = 0.0; // seconds
+    double m_position = 0.0; // seconds into the track of what plays, as of the last update
     double m_duration = 0.0; // seconds
     bool m_isPlaying = false;
     float m_volume = 1.0f;
@@ -52,13 +59,25 @@ public:
     AudioDevice m_device;
     AudioDecoder m_decoder;
     // Shared with the device thread: the frame to continue at (-1 for none), taken at the start
-    // of a callback; and the decoder's cursor as of the last callback, for update() to read.
+    // of a callback, and the clock time at which it was due, stored before it (NaN, as after a
+    // load: not late, the frame as it is); and the decoder's cursor as of the last callback.
     std::atomic<Int64> m_pendingSeekFrame = 0;
+    std::atomic<double> m_pendingSeekTime = std::numeric_limits<double>::quiet_NaN();
     std::atomic<UInt64> m_cursorFrame = 0;
 
 private:
+    void publishPlayedBlock(UInt64 firstFrame, UInt64 frameCount, double time);
+    void clearPlayedBlock();
+
     std::unique_ptr<Byte[]> m_trackBytes;
     UInt32 m_trackSize = 0;
+    // The block the device plays, written by the device thread: its first track frame, its length
+    // and when it started playing. The sequence count is odd while a write is under way, so a
+    // reader that sees it change reads again.
+    std::atomic<UInt32> m_blockSequence = 0;
+    std::atomic<UInt64> m_blockFirstFrame = 0;
+    std::atomic<UInt64> m_blockFrameCount = 0;
+    std::atomic<double> m_blockTime = 0.0;
 };
 } // namespace Framework::Audio
 

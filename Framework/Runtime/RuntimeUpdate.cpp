@@ -376,8 +376,8 @@ void API::updateTimeAndMusic()
         if (!audio.load(bytes->data(), bytes->size()))
             return;
         m_trackDuration = audio.m_duration;
-        if (audio.startDevice() == ERROR_CODE_NONE)
-            audio.m_isPlaying = true;
+        // Started below, once the seek is asked for: the device's first block is then already
+        // the timeline's, not the track's first.
         m_loadedTrackId = asset.m_id;
         m_audioSyncFrame = 0.0;
     }
@@ -386,7 +386,12 @@ void API::updateTimeAndMusic()
     // track or a resume, and only then is the music sought. NaN counts as parted.
     if (!(m_currentFrame == m_audioSyncFrame))
     {
-        audio.seekToTimelineFrame(m_currentFrame, m_trackDuration);
+        // The timeline stands here as of the end of the frame its step measured; it has gone on
+        // with the clock since (through this frame's start and loading the track), and goes on
+        // until the device plays the sought block. Without a main loop it stands here now.
+        const double time = application && application->m_frameEndTime > 0.0 ? application->m_frameEndTime
+                                                                             : audio.getClockTime();
+        audio.seekToTimelineFrame(m_currentFrame, m_trackDuration, time);
         m_audioSyncFrame = m_currentFrame;
     }
     if (!audio.m_isPlaying && audio.isLoaded() && audio.startDevice() == ERROR_CODE_NONE)

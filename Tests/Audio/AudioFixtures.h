@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Framework/Audio/AudioDevice.h"
 #include "Framework/Types.h"
 
 #include <sndfile.h>
@@ -61,7 +62,15 @@ inline sf_count_t Write(const void* input, sf_count_t count, void* user)
 }
 } // namespace Fixture
 
-// frameCount frames of two quiet rising tones (never periodic, so a frame offset shows), encoded.
+// Sample `frame` of channel `channel` of the test track: quiet rising tones, one per channel (never
+// periodic, so a frame offset shows).
+inline float TestTrackSample(Framework::UInt64 frame, Framework::UInt32 channel, Framework::UInt32 sampleRate)
+{
+    const double t = double(frame) / sampleRate;
+    return float(0.25 * std::sin(2.0 * M_PI * (220.0 + 110.0 * channel + 40.0 * t) * t));
+}
+
+// frameCount frames of the test track, encoded.
 inline std::vector<Framework::Byte> EncodeTestTrack(AudioFormat format, Framework::UInt32 frameCount,
                                              Framework::UInt32 sampleRate, Framework::UInt32 channelCount)
 {
@@ -81,15 +90,21 @@ inline std::vector<Framework::Byte> EncodeTestTrack(AudioFormat format, Framewor
         return {};
     std::vector<float> samples(size_t(frameCount) * channelCount);
     for (Framework::UInt32 i = 0; i < frameCount; ++i)
-    {
-        const double t = double(i) / sampleRate;
         for (Framework::UInt32 c = 0; c < channelCount; ++c)
-            samples[size_t(i) * channelCount + c] = float(0.25 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c + 40.0 * t) * t));
-    }
+            samples[size_t(i) * channelCount + c] = TestTrackSample(i, c, sampleRate);
     sf_writef_float(sound, samples.data(), frameCount);
     sf_close(sound);
     return file.bytes;
 }
+
+// While one lives, devices created are stepped: they play on the stepped clock when stepped.
+struct SteppedAudioDevices
+{
+    SteppedAudioDevices() { Framework::Audio::AudioDevice::UseSteppedDevices(true); }
+    ~SteppedAudioDevices() { Framework::Audio::AudioDevice::UseSteppedDevices(false); }
+    SteppedAudioDevices(const SteppedAudioDevices&) = delete;
+    SteppedAudioDevices& operator=(const SteppedAudioDevices&) = delete;
+};
 
 // The SDL audio driver of the devices opened afterwards.
 inline void UseAudioDriver(const char* driver)

@@ -242,6 +242,54 @@ TEST(AudioSystem, PlaysSilentlyWithoutAnOutputDevice)
     EXPECT_EQ(log.failureCount(), 0u);
 }
 
+// On a stepped sink, which asks for each block when it is due to play, the first when it starts:
+// the position is what plays at the clock's time, not what was last handed to the device.
+TEST(AudioSystem, ThePositionIsWhatPlaysNowAndASeekStartsAsLateAsItsBlock)
+{
+    const ZorvaTest::SteppedAudioDevices stepped;
+    const double kBlock = double(AudioDevice::kBlockFrameCount) / kRate;
+    const std::vector<Byte> bytes = EncodeTestTrack(AudioFormat::Wav, 2 * kRate, kRate, 1);
+    AudioSystem system;
+    ASSERT_TRUE(system.load(bytes.data(), UInt32(bytes.size())));
+    AudioDevice::SetSteppedTime(10.0);
+    ASSERT_EQ(system.startDevice(), 0);
+    auto positionAt = [&](double time) {
+        AudioDevice::SetSteppedTime(time);
+        system.update(AnyScene(), 0.0f);
+        return system.m_position * kRate;
+    };
+    EXPECT_EQ(positionAt(10.0), 0.0) << "nothing played yet";
+
+    ASSERT_EQ(system.m_device.step(), 0); // the first block, at once
+    EXPECT_EQ(Cursor(system), AudioDevice::kBlockFrameCount);
+    EXPECT_NEAR(positionAt(10.01), 441.0, 1e-6);
+    AudioDevice::SetSteppedTime(10.0 + 2.5 * kBlock);
+    ASSERT_EQ(system.m_device.step(), 0); // two more blocks, due at one and two block lengths
+    EXPECT_EQ(Cursor(system), 3 * AudioDevice::kBlockFrameCount);
+    EXPECT_NEAR(positionAt(10.0 + 2.5 * kBlock), 2.5 * AudioDevice::kBlockFrameCount, 1e-6);
+    // A device that has not asked for more has played no further than what it took.
+    EXPECT_NEAR(positionAt(11.0), 3 * AudioDevice::kBlockFrameCount, 1e-6);
+
+    // The timeline stood at 1 s (frame 25) at 10.06: the block due at 10.0697 starts 0.0097 s on.
+    AudioDevice::SetSteppedTime(10.06);
+    system.seekToTimelineFrame(25.0, system.m_duration, 10.06);
+    AudioDevice::SetSteppedTime(10.0 + 3 * kBlock);
+    ASSERT_EQ(system.m_device.step(), 0);
+    EXPECT_NEAR(positionAt(10.0 + 3 * kBlock), (1.0 + 3 * kBlock - 0.06) * kRate, 0.5);
+    // The timeline stood at 1.5 s (frame 37) at 10.1, after the next block was due (at 10.0929): a
+    // sink that plays it late starts it 0.0071 s short of 1.5 s.
+    AudioDevice::SetSteppedTime(10.1);
+    system.seekToTimelineFrame(37.0, system.m_duration, 10.1);
+    ASSERT_EQ(system.m_device.step(), 0);
+    EXPECT_NEAR(positionAt(10.1), 1.5 * kRate, 0.5);
+    // A seek asked for without a time starts where it is asked.
+    system.m_pendingSeekTime.store(std::numeric_limits<double>::quiet_NaN());
+    system.m_pendingSeekFrame.store(kRate / 2);
+    AudioDevice::SetSteppedTime(10.0 + 5 * kBlock);
+    ASSERT_EQ(system.m_device.step(), 0);
+    EXPECT_NEAR(positionAt(10.0 + 5 * kBlock), kRate / 2, 1e-6);
+}
+
 TEST(AudioSystem, TimelineSeekFrameWrapsIntoTheTrack)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -157,6 +157,7 @@ protected:
     void TearDown() override
     {
         m_application.m_deltaTime = 0.0;
+        m_application.m_frameEndTime = 0.0;
         m_application.m_frameIndex = 0;
         m_application.m_windowWidth = 1280;
         m_application.m_windowHeight = 720;
@@ -904,6 +905,93 @@ TEST_F(FrameUpdate, TheTimelineWrapsToTheStartSeekingTheMusicWithANegativeElapse
     EXPECT_FALSE(audio.m_isPlaying) << "pausing stops the music";
     EXPECT_EQ(m_api.m_loadedTrackId, INVALID_ID);
     m_api.reset();
+}
+
+// A known track on a stepped device, which takes its first block late after the frame that loads
+// the track ended (the rest of that frame, opening the device): what it plays and the position the
+// audio system reads are where the timeline is, from the first steps on and after a wrap, to the
+// sample. The device's clock is the frame clock's: each update comes at the end of its frame.
+TEST_F(FrameUpdate, TheMusicPlaysWhereTheTimelineIsFromTheFirstStepsAndAfterAWrap)
+{
+    const ZorvaTest::SteppedAudioDevices stepped;
+    constexpr UInt32 kRate = 44100;
+    struct Case
+    {
+        const char* file;
+        ZorvaTest::AudioFormat format;
+        double firstBlockLate; // seconds after the loading frame ended
+        float tolerance;       // of a sample played: 16-bit, or the MP3 coding's error
+    };
+    const Case kCases[] = {
+        {"track.wav", ZorvaTest::AudioFormat::Wav, 0.15, 1e-4f},
+        {"track.mp3", ZorvaTest::AudioFormat::Mp3, 0.15, 0.01f},
+        {"track.wav", ZorvaTest::AudioFormat::Wav, 2.5, 1e-4f}, // a first frame on one slow core
+        {"track.mp3", ZorvaTest::AudioFormat::Mp3, 2.5, 0.01f},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(std::string(c.file) + " late " + std::to_string(c.firstBlockLate));
+        ZorvaTest::TempSearchFolder folder("FrameUpdateMusic");
+        const std::vector<Byte> track = ZorvaTest::EncodeTestTrack(c.format, kRate * 20, kRate, 1);
+        std::ofstream(folder.path(c.file), std::ios::binary)
+            .write(reinterpret_cast<const char*>(track.data()), std::streamsize(track.size()));
+        Asset& asset = m_api.m_project.getOrCreateAsset(0);
+        asset.m_id = 0;
+        asset.m_filename = c.file;
+        m_api.m_assetIds.claim(0);
+        m_api.m_project.m_track = 0;
+        m_api.m_project.m_start = 1;
+        // The third step below passes the end.
+        m_api.m_project.m_end = Int32(1.0 + 24.0 * (c.firstBlockLate + 1.1));
+        m_api.m_playbackState = 0;
+        Audio::AudioSystem& audio = m_api.m_audioSystem;
+
+        double frameEnd = 100.0;
+        m_application.m_deltaTime = 0.0;
+        m_application.m_frameEndTime = frameEnd;
+        ASSERT_EQ(updateAt(1.0), 0); // imports the track
+        Audio::AudioDevice::SetSteppedTime(frameEnd + c.firstBlockLate);
+        ASSERT_EQ(updateAt(1.0), 0); // loads it and starts the device, which plays at once
+        ASSERT_TRUE(audio.isLoaded());
+        ASSERT_TRUE(audio.m_device.isStepped());
+        ASSERT_TRUE(audio.m_isPlaying);
+
+        // The device plays until the frame ends, `step` seconds on; then the frame's update.
+        auto playFrame = [&](double step) {
+            frameEnd += step;
+            Audio::AudioDevice::SetSteppedTime(frameEnd);
+            EXPECT_EQ(audio.m_device.step(), 0);
+            m_application.m_deltaTime = step;
+            m_application.m_frameEndTime = frameEnd;
+            return m_api.update();
+        };
+        auto expectInStep = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const double timeline = (m_api.m_currentFrame - 1.0) / 24.0;
+            EXPECT_NEAR(audio.m_position, timeline, 2.0 / kRate);
+            // The last block the device played began where the timeline was when it began.
+            const double blockTime = audio.m_device.getBlockTime();
+            const UInt64 first = UInt64(std::llround((timeline - (frameEnd - blockTime)) * kRate));
+            const float* block = audio.m_device.getSinkBlock();
+            float worst = 0.0f;
+            for (UInt32 i = 0; i < Audio::AudioDevice::kBlockFrameCount; ++i)
+                worst = std::max(worst, std::fabs(block[i] - ZorvaTest::TestTrackSample(first + i, 0, kRate)));
+            EXPECT_LE(worst, c.tolerance) << "played from track frame " << first;
+        };
+
+        ASSERT_EQ(playFrame(c.firstBlockLate + 0.25), 0);
+        expectInStep("first step");
+        ASSERT_EQ(playFrame(0.5), 0);
+        expectInStep("second step");
+        ASSERT_EQ(playFrame(0.75), 0); // passes the end: back to frame 1, the music to its start
+        ASSERT_EQ(m_api.m_currentFrame, 1.0);
+        // The seek waits for the device's next block, up to its length.
+        ASSERT_EQ(playFrame(0.4), 0);
+        expectInStep("after the wrap");
+        ASSERT_EQ(playFrame(0.4), 0);
+        expectInStep("a step after the wrap");
+        m_api.reset();
+    }
 }
 
 TEST_F(FrameUpdate, TheActiveCameraIsMovedByItsTransformAndWithoutOneTheDefaultIsInstalled)

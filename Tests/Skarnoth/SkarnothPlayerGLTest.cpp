@@ -27,7 +27,8 @@ using namespace Framework;
 namespace fs = std::filesystem;
 
 // The player with a look at every frame: whether anything shows after render, Escape pressed
-// (and released) at chosen frame indices, and the first playing frame's time step forced.
+// (and released) at chosen frame indices, where the first playing frame stands, and the time step
+// of the frame after it (the first that counts playing time) forced.
 class ObservedPlayer : public SkarnothApplication
 {
 public:
@@ -35,7 +36,7 @@ public:
 
     ErrorCode update() override
     {
-        if (m_frameIndex == kWarmUpFrameCount && m_firstStep >= 0.0)
+        if (m_frameIndex == kWarmUpFrameCount + 1 && m_firstStep >= 0.0)
             m_deltaTime = m_firstStep;
         if (m_frameIndex == m_escapeFrame || m_frameIndex == kWarmUpEscapeFrame)
             for (const UInt32 type : {SDL_KEYDOWN, SDL_KEYUP})
@@ -48,7 +49,10 @@ public:
                 SDL_PushEvent(&event);
             }
         m_previousTimeline = m_api.m_currentFrame;
-        return SkarnothApplication::update();
+        const ErrorCode code = SkarnothApplication::update();
+        if (m_frameIndex == kWarmUpFrameCount)
+            m_firstPlayingFrame = m_api.m_currentFrame;
+        return code;
     }
 
     ErrorCode render() override
@@ -84,6 +88,7 @@ public:
     UInt32 m_warmUpWidth = 0;
     UInt32 m_shownWidth = 0xFFFFFFFFu;
     double m_previousTimeline = 0.0; // before the last update
+    double m_firstPlayingFrame = -1.0;
     // When the first picture was rendered, in seconds since the program started: on the clock, of
     // processor time of all threads and of this (the main) thread. Printed for the start-up
     // benchmark, never asserted.
@@ -122,7 +127,7 @@ using ZorvaTest::ChildResult;
 using ZorvaTest::RunCommand;
 
 // This program again, playing the project of `folder` with Escape pressed at `escapeFrame` and,
-// when `firstStep` is not negative, a first playing frame that steps that many seconds.
+// when `firstStep` is not negative, a first step of playing time of that many seconds.
 ChildResult RunObservedPlayer(const std::string& folder, UInt32 escapeFrame, double firstStep = -1.0)
 {
     char step[32]; // all its digits: a step that lands exactly on a frame must stay exact
@@ -171,6 +176,8 @@ TEST(SkarnothPlayer, EscapeQuitsWithExitCodeZeroAfterTheBlackWarmUp)
     // The warm-up renders small, what is shown at the window's size.
     EXPECT_EQ(ReadField(result.output, "warm-up width"), SkarnothApplication::kWarmUpWidth) << result.output;
     EXPECT_EQ(ReadField(result.output, "shown width"), 1920u) << result.output;
+    // The first shown frame is the project's start: the last warm-up frame's time was not played.
+    EXPECT_NE(result.output.find("first playing at the start"), std::string::npos) << result.output;
     // The timeline follows the wall clock from the project's start (frame 0), however slowly the
     // frames come: it cannot be further on than the run lasted.
     EXPECT_LE(ReadField(result.output, "timeline"), unsigned(seconds * 24.0) + 1u) << "played from the start for a moment";
@@ -191,8 +198,9 @@ TEST(SkarnothPlayer, PlayingQuitsAtTimelineFrame5350)
 // last frame, which is drawn and ends the demo, rather than wrapping to the start and playing on; so
 // does a step that lands on it exactly, where the project ends there too. A project that starts on
 // it plays its one frame after the warm-up, which visits it. A project that ends before the last
-// frame wraps before it reaches it and plays on until Escape. The project is an empty one, so the
-// runs cost the start-up and a few frames.
+// frame wraps before it reaches it and plays on until Escape. The first playing frame stands on the
+// start, so the step forced is the next frame's. The project is an empty one, so the runs cost the
+// start-up and a few frames.
 TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
 {
     struct Case
@@ -205,14 +213,15 @@ TEST(SkarnothPlayer, AStepPastTheLastFrameQuitsEvenWhereTheTimelineWraps)
     };
     constexpr UInt32 kEscape = SkarnothApplication::kWarmUpFrameCount + 3;
     constexpr UInt32 kFirst = SkarnothApplication::kWarmUpFrameCount + 1; // quits on the first playing frame
+    constexpr UInt32 kSecond = kFirst + 1;                                 // on the one after it
     const Case kCases[] = {
-        {"5340", "5400", 3.0, kFirst, 5350},          // to 5412
-        {"5349", "5400", 100.0 / 24.0, kFirst, 5350}, // to 5449
-        {"5300", "5350", 3.0, kFirst, 5350},          // past an end on the last frame
-        {"5340", "5350", 10.0 / 24.0, kFirst, 5350},  // exactly onto it, the end
-        {"5340", "5351", 3.0, kFirst, 5350},          // past an end just after it
-        {"5350", "5400", 3.0, kFirst, 5350},          // starts on it
-        {"5340", "5349", 3.0, kEscape + 2, 0},        // never reaches 5350
+        {"5340", "5400", 3.0, kSecond, 5350},          // to 5412
+        {"5349", "5400", 100.0 / 24.0, kSecond, 5350}, // to 5449
+        {"5300", "5350", 3.0, kSecond, 5350},          // past an end on the last frame
+        {"5340", "5350", 10.0 / 24.0, kSecond, 5350},  // exactly onto it, the end
+        {"5340", "5351", 3.0, kSecond, 5350},          // past an end just after it
+        {"5350", "5400", 3.0, kFirst, 5350},           // starts on it
+        {"5340", "5349", 3.0, kEscape + 2, 0},         // never reaches 5350
     };
     for (const Case& c : kCases)
     {
@@ -264,10 +273,12 @@ int main(int argc, char** argv)
         if (argc >= 5)
             player.m_firstStep = std::strtod(argv[4], nullptr);
         const int code = player.run(argc, argv);
-        std::printf("frames %u black %u shown %u timeline %u previous %u warm-up width %u shown width %u first picture "
-                    "%.1f s (processor %.1f s, main thread %.1f s)\n",
+        std::printf("frames %u black %u shown %u timeline %u previous %u first playing %s warm-up width %u shown width "
+                    "%u first picture %.1f s (processor %.1f s, main thread %.1f s)\n",
                     player.m_frameIndex, player.m_blackWarmUpFrames, player.m_shownFrames,
-                    unsigned(player.m_api.m_currentFrame), unsigned(player.m_previousTimeline), player.m_warmUpWidth,
+                    unsigned(player.m_api.m_currentFrame), unsigned(player.m_previousTimeline),
+                    player.m_firstPlayingFrame == player.m_api.m_project.m_start ? "at the start" : "past the start",
+                    player.m_warmUpWidth,
                     player.m_shownWidth,
                     player.m_firstPicture.m_wall, player.m_firstPicture.m_processor, player.m_firstPicture.m_mainThread);
         std::fflush(stdout);
