@@ -624,6 +624,8 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         FW_TRY(resolveOcclusionMask());
         RenderInterface::s_program = &program;
+        // After the resolve, which may have made the table anew.
+        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
@@ -675,6 +677,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
                                                                m_rayRadianceBuffer};
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         RenderInterface::s_program = &program;
+        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
