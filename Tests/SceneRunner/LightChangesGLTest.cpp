@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,10 +114,304 @@ TEST_P(LightChanges, AreFollowedAsFastAsTheRoomSettles)
         else
             EXPECT_GE((after - before) / (target - before), 0.85)
                 << node << ": " << before << " before the change, " << after << " at frame " << c.m_frame << ", to go to " << target;
+        std::printf("%s, %s: %.1f before, %.1f at frame %d, the steady room %.1f\n", node.c_str(), c.m_name, before, after, c.m_frame, target);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LightChanges, ::testing::Values("Raytraced GI", "Pathtracer"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Pathtracer" ? std::string("Pathtracer") : std::string("RaytracedGI");
+                         });
+
+namespace
+{
+// Light that keeps changing, each case against runs of the room with the light standing still.
+// Every frame of a run from kFirst on is looked at, so what it followed frame by frame shows.
+
+// A keyframe track of one channel: `value` at every frame from `first` to `last`.
+std::string Track(int first, int last, const std::function<double(int)>& value)
+{
+    std::string keys;
+    for (int f = first; f <= last; ++f)
+    {
+        char key[96];
+        std::snprintf(key, sizeof(key), R"(%s{"m_frameIndex": "%d", "m_value": "%.4f"})", keys.empty() ? "" : ", ", f, value(f));
+        keys += key;
+    }
+    return keys;
+}
+
+const char* const kSpotIntensity = R"("m_lightIntensity": {"m_data": "60", "m_flags": "0"})";
+const char* const kSpotPlace = R"("m_translate": {"m_data": {"x": "0", "y": "2.9", "z": "0"}, "m_flags": "0"})";
+
+std::string KeySpotIntensity(const std::string& text, const std::function<double(int)>& intensity, int last)
+{
+    return ReplaceOnce(text, kSpotIntensity,
+                       R"("m_lightIntensity": {"m_data": "60", "m_flags": "4", "m_keyframes": {"0": [)" + Track(kChange - 1, last, intensity) + "]}}");
+}
+
+// The spot at x, or keyed along x.
+std::string PlaceSpot(const std::string& text, double x)
+{
+    return ReplaceOnce(text, kSpotPlace, R"("m_translate": {"m_data": {"x": ")" + std::to_string(x) + R"(", "y": "2.9", "z": "0"}, "m_flags": "0"})");
+}
+
+std::string KeySpotPlace(const std::string& text, const std::function<double(int)>& x, int last)
+{
+    return ReplaceOnce(text, kSpotPlace,
+                       R"("m_translate": {"m_data": {"x": "0", "y": "2.9", "z": "0"}, "m_flags": "4", "m_keyframes": {"0": [)" + Track(kChange - 1, last, x) +
+                           "]}}");
+}
+
+// A node added to the room, connected to the root.
+std::string AddNode(std::string text, const std::string& id, const std::string& node)
+{
+    text = ReplaceOnce(text, "\"Nodes\": {", "\"Nodes\": { \"" + id + "\": " + node + ",");
+    return ReplaceOnce(text, R"("m_nodeRef": ["1", )", "\"m_nodeRef\": [\"" + id + "\", \"1\", ");
+}
+
+std::string LightNode(const std::string& properties)
+{
+    return R"({"m_name": "Added light", "m_layerId": "0", "m_nodeTypeId": "1135337257819141120", "m_ranges": {"0": {"m_start": "0", "m_end": "400"}}, "m_nodeProperties": {)" +
+           properties + R"(}, "m_nodeRef": ["0"]})";
+}
+
+// A directional light without shadows, turned down and aside, its position at x (or keyed).
+std::string AddDirectional(const std::string& text, const std::string& translate)
+{
+    return AddNode(text, "40",
+                   LightNode(R"("m_lightType": {"m_data": "2", "m_flags": "0"}, "m_lightIntensity": {"m_data": "0.6", "m_flags": "0"}, "m_rotate": {"m_data": {"x": "-60", "y": "30", "z": "0"}, "m_flags": "0"}, "m_translate": )" +
+                             translate));
+}
+
+// A point light of 0.01, a six-thousandth of the spot, low by the red wall.
+std::string AddFaint(const std::string& text, const std::string& translate)
+{
+    return AddNode(text, "41",
+                   LightNode(R"("m_lightType": {"m_data": "0", "m_flags": "0"}, "m_lightIntensity": {"m_data": "0.01", "m_flags": "0"}, "m_innerRadius": {"m_data": "2", "m_flags": "0"}, "m_outerRadius": {"m_data": "6", "m_flags": "0"}, "m_translate": )" +
+                             translate));
+}
+
+std::string Still(double x, double y, double z)
+{
+    return R"({"m_data": {"x": ")" + std::to_string(x) + R"(", "y": ")" + std::to_string(y) + R"(", "z": ")" + std::to_string(z) +
+           R"("}, "m_flags": "0"})";
+}
+
+std::string Moving(double y, double z, const std::function<double(int)>& x, int last)
+{
+    return R"({"m_data": {"x": "0", "y": ")" + std::to_string(y) + R"(", "z": ")" + std::to_string(z) +
+           R"("}, "m_flags": "4", "m_keyframes": {"0": [)" + Track(kChange - 1, last, x) + "]}}";
+}
+
+// A white panel under the spot, which casts shadows, at x.
+std::string AddPanel(std::string text, const std::string& translate)
+{
+    text = ReplaceOnce(text, kSpotIntensity, std::string(kSpotIntensity) + R"(, "m_isShadowCaster": {"m_data": "true", "m_flags": "0"})");
+    return AddNode(text, "42",
+                   R"({"m_name": "Panel", "m_layerId": "0", "m_nodeTypeId": "14210849566046934571", "m_ranges": {"0": {"m_start": "0", "m_end": "400"}}, "m_nodeProperties": {"m_shape": {"m_data": "0", "m_flags": "0"}, "m_scale": {"m_data": {"x": "0.45", "y": "0.02", "z": "0.45"}, "m_flags": "0"}, "m_translate": )" +
+                       translate + R"(}, "m_nodeRef": ["0"], "m_nodeRefs": {"m_material": ["2"]}})");
+}
+
+const double kPi = 3.14159265358979;
+constexpr int kFirst = 40;
+
+// The frames of a run from kFirst to `last`, and their mean levels.
+struct Frames
+{
+    std::vector<ZorvaTest::Image> m_images;
+    std::vector<double> m_levels; // by frame - kFirst
+
+    double level(int frame) const { return m_levels.at(size_t(frame - kFirst)); }
+    const ZorvaTest::Image& image(int frame) const { return m_images.at(size_t(frame - kFirst)); }
+};
+
+Frames Play(const std::string& text, int last)
+{
+    std::vector<int> frames;
+    for (int f = kFirst; f <= last; ++f)
+        frames.push_back(f);
+    Frames run;
+    run.m_images = ZorvaTest::RenderProjectFrames(text, "changing-light", frames, "160x90");
+    for (const ZorvaTest::Image& image : run.m_images)
+    {
+        EXPECT_EQ(image.m_width, 160);
+        run.m_levels.push_back(image.m_width == 160 ? MeanLevel(image) : 0.0);
+    }
+    return run;
+}
+
+double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double ToEncoded(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
+
+// The room's mean level with the spot at `scale` times its intensity, from frames of the steady
+// room: the room holds no other light and the frame no tone curve, so each pixel's light scales
+// with the spot's (the frames' mean, so that the GI's noise averages out).
+double ScaledLevel(const std::vector<const ZorvaTest::Image*>& frames, double scale)
+{
+    double sum = 0.0;
+    const ZorvaTest::Image& first = *frames.front();
+    for (int y = 0; y < first.m_height; ++y)
+        for (int x = 0; x < first.m_width; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                double linear = 0.0;
+                for (const ZorvaTest::Image* image : frames)
+                    linear += ToLinear(image->at(x, y)[c] / 255.0) / double(frames.size());
+                sum += 255.0 * std::min(ToEncoded(linear * scale), 1.0);
+            }
+    return sum / (3.0 * first.m_width * first.m_height);
+}
+
+// How far two frames stand apart: the mean change of a pixel's channels over the first's mean level.
+double PixelChange(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
+{
+    double sum = 0.0;
+    for (int y = 0; y < a.m_height; ++y)
+        for (int x = 0; x < a.m_width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(double(a.at(x, y)[c]) - double(b.at(x, y)[c]));
+    return sum / (3.0 * a.m_width * a.m_height);
+}
+
+class ChangingLight : public ::testing::TestWithParam<const char*>
+{
+};
+} // namespace
+
+// Light that keeps changing is followed in proportion to how much it changed where it changed: a
+// beat, a sine, a fade and a spot that slides are followed frame by frame without the room
+// breaking up; a change nobody tells (a panel moved out of the spot's way) about as fast as a
+// switch; and a change that changes nothing to speak of (a directional light's position, a faint
+// light that moves) leaves the room as it was. Without the mend every told change threw the
+// histories away wherever the light reached, however little it added there, and untold ones
+// waited on the cache's samples.
+TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
+{
+    const std::string node = GetParam();
+    std::string room = Room(node, "", "");
+    for (size_t at = room.find(R"("m_end": "200")"); at != std::string::npos; at = room.find(R"("m_end": "200")", at))
+        room.replace(at, 14, R"("m_end": "400")");
+    const bool gi = node == "Raytraced GI";
+    const Frames steady = Play(room, 200);
+    std::vector<const ZorvaTest::Image*> settled;
+    for (int f = 160; f <= 200; f += 4)
+        settled.push_back(&steady.image(f));
+    const auto steadyAt = [&](double intensity) { return ScaledLevel(settled, intensity / 60.0); };
+    const double at60 = steadyAt(60.0), at120 = steadyAt(120.0);
+    ASSERT_GT(at60, 60.0) << "the lit room";
+    std::printf("%s: the steady room %.1f at 60, %.1f at 120 (scaled)\n", node.c_str(), at60, at120);
+
+    {
+        // Noise at rest: the mean change between consecutive frames of the steady room.
+        double noise = 0.0;
+        for (int f = 180; f < 200; ++f)
+            noise += PixelChange(steady.image(f), steady.image(f + 1)) / 20.0;
+        EXPECT_LE(noise, gi ? 0.25 : 1.85) << node << ": noise at rest";
+        std::printf("%s, at rest: frame-to-frame change %.3f\n", node.c_str(), noise);
+    }
+    {
+        SCOPED_TRACE("a beat");
+        // Doubled for 3 of every 12 frames from kChange on.
+        const auto pulse = [](int f) { return f >= kChange && (f - kChange) % 12 < 3; };
+        const Frames run = Play(KeySpotIntensity(room, [&](int f) { return pulse(f) ? 120.0 : 60.0; }, 180), 180);
+        double low = 1e9, high = 0.0, offSum = 0.0, pulseLow = 1e9;
+        int offCount = 0;
+        for (int f = kChange + 24; f <= 180; ++f)
+        {
+            const double level = run.level(f);
+            low = std::min(low, level);
+            high = std::max(high, level);
+            if (pulse(f))
+                pulseLow = std::min(pulseLow, level);
+            else
+            {
+                offSum += level;
+                ++offCount;
+            }
+        }
+        const double off = offSum / offCount, step = at120 - at60;
+        EXPECT_GE(low, 0.95 * at60) << node;
+        EXPECT_LE(high, 1.05 * at120) << node;
+        EXPECT_GE(pulseLow - off, 0.25 * step) << node << ": the pulses over the frames between";
+        std::printf("%s, a beat: frames %.1f to %.1f (steady %.1f, %.1f); the pulses at least %.1f over %.1f (a quarter step: %.1f)\n",
+                    node.c_str(), low, high, at60, at120, pulseLow, off, 0.25 * step);
+    }
+    {
+        SCOPED_TRACE("a sine");
+        const auto intensity = [](int f) { return f < kChange ? 90.0 : 90.0 + 30.0 * std::sin(2.0 * kPi * (f - kChange) / 24.0); };
+        const Frames run = Play(KeySpotIntensity(room, intensity, 180), 180);
+        double error = 0.0;
+        int count = 0;
+        for (int f = kChange + 24; f <= 180; ++f, ++count)
+            error += std::abs(run.level(f) - steadyAt(intensity(f)));
+        error /= count;
+        const double amplitude = 0.5 * (at120 - at60);
+        EXPECT_LE(error, 0.25 * amplitude) << node;
+        std::printf("%s, a sine: mean error %.1f on an amplitude of %.1f\n", node.c_str(), error, amplitude);
+    }
+    {
+        SCOPED_TRACE("a fade");
+        const auto intensity = [](int f) { return std::clamp(60.0 * (1.0 - (f - kChange + 1) / 60.0), 0.0, 60.0); };
+        const Frames run = Play(KeySpotIntensity(room, intensity, kChange + 60), kChange + 80);
+        double error = 0.0, step = 0.0, steadyStep = 0.0;
+        int count = 0;
+        for (int f = kChange; f <= kChange + 80; ++f, ++count)
+        {
+            error += std::abs(run.level(f) - steadyAt(intensity(f)));
+            step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
+            steadyStep = std::max(steadyStep, std::abs(steadyAt(intensity(f)) - steadyAt(intensity(f - 1))));
+        }
+        error /= count;
+        EXPECT_LE(error, 5.0) << node;
+        EXPECT_LE(step, 3.0 * steadyStep + 1.0) << node;
+        std::printf("%s, a fade: mean error %.1f, largest step %.1f (the steady rooms' %.1f)\n", node.c_str(), error, step, steadyStep);
+    }
+    {
+        SCOPED_TRACE("a sliding spot");
+        // From x -2 at kChange to x 2 at kChange + 120; looked at 40 frames after it stops.
+        const int stop = kChange + 120, late = stop + 40;
+        const Frames run = Play(KeySpotPlace(room, [&](int f) { return -2.0 + 4.0 * std::clamp(double(f - kChange) / 120.0, 0.0, 1.0); }, stop), late);
+        const Frames there = Play(PlaceSpot(room, 2.0), late);
+        double step = 0.0;
+        for (int f = kChange; f <= late; ++f)
+            step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
+        EXPECT_LE(step, 3.0) << node;
+        EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
+        std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
+                    run.level(late), there.level(late));
+    }
+    {
+        SCOPED_TRACE("a panel moved aside");
+        const int late = kChange + 40;
+        const Frames run = Play(AddPanel(room, Moving(2.3, 0.0, [](int f) { return f < kChange ? 0.0 : 2.0; }, kChange)), late);
+        const Frames aside = Play(AddPanel(room, Still(2.0, 2.3, 0.0)), late);
+        const double before = run.level(kChange - 1), after = run.level(late), target = aside.level(late);
+        ASSERT_GT(std::abs(target - before), 10.0) << "the panel's shadow";
+        EXPECT_GE((after - before) / (target - before), 0.85) << node;
+        std::printf("%s, a panel moved aside: %.1f before, %.1f 40 frames after, %.1f with it aside: %.0f%% of the way\n", node.c_str(),
+                    before, after, target, 100.0 * (after - before) / (target - before));
+    }
+    for (const bool directional : {true, false})
+    {
+        // Moving from kChange on, looked at 80 frames later, against the same light standing where
+        // the moving one is then.
+        SCOPED_TRACE(directional ? "a directional light's position moving" : "a faint light moving");
+        const int late = kChange + 80;
+        const auto x = [&](int f) { return std::clamp((f - kChange) / 80.0, 0.0, 1.0) * (directional ? 4.0 : 2.0) - (directional ? 2.0 : 1.0); };
+        const std::string moving = directional ? AddDirectional(room, Moving(1.5, 1.0, x, late)) : AddFaint(room, Moving(0.5, -2.0, x, late));
+        const std::string still = directional ? AddDirectional(room, Still(x(late), 1.5, 1.0)) : AddFaint(room, Still(x(late), 0.5, -2.0));
+        const Frames run = Play(moving, late), standing = Play(still, late);
+        const double change = PixelChange(run.image(late), standing.image(late)) / standing.level(late);
+        EXPECT_NEAR(run.level(late) / standing.level(late), 1.0, 0.03) << node;
+        EXPECT_LE(change, 0.03) << node << ": the pixels' change";
+        std::printf("%s, %s: %.1f against %.1f standing still; the pixels' mean change %.1f%%\n", node.c_str(),
+                    directional ? "a directional light's position moving" : "a faint light moving", run.level(late), standing.level(late),
+                    100.0 * change);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangingLight, ::testing::Values("Raytraced GI", "Pathtracer"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "Pathtracer" ? std::string("Pathtracer") : std::string("RaytracedGI");
                          });
