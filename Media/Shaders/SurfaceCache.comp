@@ -170,14 +170,18 @@ const uint kMaxEntriesPerCell = 64u;
 // before a switch or a spike never goes round again. The change passes on to the entries whose
 // rays land on it (kWaveShare of it) and fades with kChangeHalfLife, so that the histories that
 // see it through a few rays let go for a few frames while the cache fills again; an entry that
-// holds few samples takes its bounced part in place for kRefillSamples, then closer to each
-// sample, as a new table does. The reference moves to the entry's present hit every
-// kReferenceFrames frames, so that it stays on the cell's surfaces.
+// holds few samples takes its bounced part at kYoungBounceWeight at least. A change the relight
+// cannot carry (light from none, or by more than kMaxFactor on the whole: Library/LightChange.glsl)
+// starts every entry again (RestartEntry), its change forgotten: it holds nothing from before the
+// change to let go of. The reference moves to the entry's present hit every kReferenceFrames
+// frames, so that it stays on the cell's surfaces.
+//
+// No entry takes its bounced part in place once the table has filled (kFillFrames), even while it
+// refills: every entry's bounced part then copies one ray's bounce at once, and a whole table
+// refilling so settled a tenth or more above its light, and took hundreds of frames to come down.
 const float kStaleChange = 0.9;
-const float kYoungBounceWeight = 0.125;
-const float kRefillSamples = 8.0;
+const float kYoungBounceWeight = 0.25;
 const float kWaveShare = 0.5;
-const float kFillingChange = 0.5;
 const float kChangeHalfLife = 4.0;
 const uint kChangeFrames = 32u; // within kMaxEntryAge, so that the frame byte never wraps round
 const uint kReferenceFrames = 32u;
@@ -250,27 +254,33 @@ vec3 ReadIndirectTexel(uint entry)
            UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
 }
 
-// An entry's state word: the low bytes of the FrameIndex of its last use, of its last
-// measurement of its light's change and of the last frame whose relight it took, and that change
-// (0 to 255 for 0 to 1).
+// An entry's state word: the low bytes of the FrameIndex of its last use and of its last
+// measurement of its light's change, that change (0 to 255 for 0 to 1), the lowest bit of the last
+// frame whose relight it took (every live entry takes each frame's, in that frame's resolve or in
+// the next frame's UpdateRadiance, so one bit tells them apart) and the low seven bits of the
+// frame its reference's light was last measured in.
 struct EntryState
 {
     uint lastUse;
     uint measured;
     uint relit;
+    uint referenced;
     float change;
 };
 
 EntryState UnpackEntryState(uint word)
 {
-    return EntryState(word & 0xFFu, (word >> 16u) & 0xFFu, word >> 24u, float((word >> 8u) & 0xFFu) / 255.0);
+    return EntryState(word & 0xFFu, (word >> 16u) & 0xFFu, (word >> 24u) & 1u, word >> 25u, float((word >> 8u) & 0xFFu) / 255.0);
 }
 
 uint PackEntryState(EntryState state)
 {
     return (state.lastUse & 0xFFu) | (uint(clamp(state.change, 0.0, 1.0) * 255.0 + 0.5) << 8u) | ((state.measured & 0xFFu) << 16u) |
-           ((state.relit & 0xFFu) << 24u);
+           ((state.relit & 1u) << 24u) | ((state.referenced & 0x7Fu) << 25u);
 }
+
+// Whether the entry took this frame's relight already.
+bool IsRelit(EntryState state) { return state.relit == (FrameIndex & 1u); }
 
 // The frame's relight as far as its sums are in: all of them once MeasureRadiance has run.
 float GetRelight()
@@ -282,6 +292,17 @@ float GetRelight()
         sums[k] = LightChangeSum(ReadHash(word), ReadHash(word + 1u));
     }
     return RelightFactor(sums[0], sums[1], sums[2], sums[3], sums[4]);
+}
+
+// Whether this frame's change starts every entry again (RestartsAll), as far as its sums are in.
+bool GetRestart() { return RestartsAll(LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_BEFORE), ReadHash(LIGHT_CHANGE_ALL_BEFORE + 1u)),
+                                       LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_NOW), ReadHash(LIGHT_CHANGE_ALL_NOW + 1u))); }
+
+// An entry started again: its history and what bounced, as in a new table.
+void RestartEntry(uint entry)
+{
+    WriteLight(GetEntryWord(entry, ENTRY_INDIRECT), vec4(0.0));
+    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), 0u);
 }
 
 // Adds to a sum of two words.
@@ -590,7 +611,7 @@ _kernel void WriteUpdateArgs()
             readback[i] = ReadHash(i);
         WriteHash(i, 0u);
     }
-    WriteHash(LIGHT_CHANGE_RELIGHT, floatBitsToUint(GetRelight()));
+    WriteHash(LIGHT_CHANGE_RELIGHT, floatBitsToUint(GetRestart() ? -GetRelight() : GetRelight()));
     for (uint w = LIGHT_CHANGE_SUM_BEFORE; w < LIGHT_CHANGE_RELIGHT; ++w)
         WriteHash(w, 0u);
     uint next = 1u - LiveList;
@@ -621,10 +642,18 @@ _kernel void UpdateRadiance()
             state.change = 0.0;
             WriteHash(stateWord, PackEntryState(state));
         }
-        // The last frame's relight, where no resolve of that frame took it (TransferRadiance).
-        if (state.relit != (FrameIndex & 0xFFu))
+        // The last frame's relight, or its restart, where no resolve of that frame took it
+        // (TransferRadiance).
+        if (!IsRelit(state))
         {
-            RelightEntry(entry, uintBitsToFloat(ReadHash(LIGHT_CHANGE_RELIGHT)));
+            float relight = uintBitsToFloat(ReadHash(LIGHT_CHANGE_RELIGHT));
+            if (relight < 0.0)
+            {
+                RestartEntry(entry);
+                state.change = 0.0;
+            }
+            else
+                RelightEntry(entry, relight);
             state.relit = FrameIndex;
             WriteHash(stateWord, PackEntryState(state));
         }
@@ -761,11 +790,7 @@ _kernel void FinalizeRadiance()
     if (entry < GetEntryCount())
     {
         indirect = ReadIndirectTexel(entry);
-        // An entry still filling after a change (fewer samples than it keeps) has light that will
-        // change yet as it fills: callers learn that much too.
-        float held = abs(ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).w);
-        change = max(ChangeNow(UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME)))),
-                     kFillingChange * clamp(1.0 - held / kMaxSampleCount, 0.0, 1.0));
+        change = ChangeNow(UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME))));
     }
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
     rayRadiance[i] = MarkRadianceChange(PackRadiance(radiance, hit.distance * length(ray.direction)), change);
@@ -918,7 +943,7 @@ _kernel void ConnectRadiance()
         {
             // The change, or -1 less it where the entry has not taken this frame's relight yet.
             EntryState state = UnpackEntryState(ReadHash(GetEntryWord(entry, ENTRY_FRAME)));
-            indirect = vec4(ReadIndirect(entry), state.relit == (FrameIndex & 0xFFu) ? ChangeNow(state) : -1.0 - ChangeNow(state));
+            indirect = vec4(ReadIndirect(entry), IsRelit(state) ? ChangeNow(state) : -1.0 - ChangeNow(state));
         }
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
@@ -997,13 +1022,17 @@ _kernel void MeasureRadiance()
             // much light it holds besides: that light is from before the change.
             float own = LightChange(before, now);
             change = own >= kStaleChange ? max(change, own) : change;
-            if (OutputChanged != 0u && RelightsAlike(before, now))
+            // Only a light measured in the last frame as well counts toward the relight: a pair
+            // over several frames would carry the changes of the frames between into this one's,
+            // and a fade would be relit further each frame than it faded.
+            bool lastFrame = ((FrameIndex - state.referenced) & 0x7Fu) == 1u;
+            if (OutputChanged != 0u && lastFrame && RelightsAlike(before, now))
             {
                 AddSum(LIGHT_CHANGE_SUM_BEFORE, LightChangeFixed(before));
                 AddSum(LIGHT_CHANGE_SUM_NOW, LightChangeFixed(now));
                 AddSum(LIGHT_CHANGE_SUM_SQUARES, LightChangeSquare(before, now));
             }
-            if (OutputChanged != 0u)
+            if (OutputChanged != 0u && lastFrame)
             {
                 AddSum(LIGHT_CHANGE_ALL_BEFORE, LightChangeFixed(before));
                 AddSum(LIGHT_CHANGE_ALL_NOW, LightChangeFixed(now));
@@ -1011,6 +1040,7 @@ _kernel void MeasureRadiance()
         }
         state.change = change;
         state.measured = FrameIndex;
+        state.referenced = FrameIndex;
         WriteHash(lightWord, (words & 0xFFFFu) | (packHalf2x16(vec2(now, 0.0)) << 16u));
     }
     WriteHash(stateWord, PackEntryState(state));
@@ -1033,8 +1063,11 @@ _kernel void TransferRadiance()
     uint j = GetCallerRayCount() + k;
     uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
     vec4 hitLight = ReadLight(GetRayWord(j, RAY_RADIANCE)); // the indirect light there, its change
+    // A hit that has not taken this frame's relight yet: relit, or nothing where the frame starts
+    // the cache again.
+    bool restart = GetRestart();
     if (hitLight.w < 0.0)
-        hitLight = vec4(hitLight.rgb * GetRelight(), -1.0 - hitLight.w);
+        hitLight = vec4(restart ? vec3(0.0) : hitLight.rgb * GetRelight(), -1.0 - hitLight.w);
     float hitChange = clamp(hitLight.w, 0.0, 1.0);
     vec3 lit, bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
@@ -1055,9 +1088,15 @@ _kernel void TransferRadiance()
 
     // This frame's relight first, once a frame (a caller may resolve twice): the history then
     // holds light of this frame's scale, as the sample does.
-    if (state.relit != (FrameIndex & 0xFFu))
+    if (!IsRelit(state))
     {
-        RelightEntry(entry, GetRelight());
+        if (restart)
+        {
+            RestartEntry(entry);
+            state.change = 0.0;
+        }
+        else
+            RelightEntry(entry, GetRelight());
         state.relit = FrameIndex;
         average = ReadLight(litWord);
         bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
@@ -1096,10 +1135,9 @@ _kernel void TransferRadiance()
     WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
     uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
     // An entry that holds few samples (after a change) takes its bounced part closer to each
-    // sample: in its place for its first kRefillSamples, as a new table does, so that light
-    // bounces once more through the cache every frame, and then at kYoungBounceWeight at least
-    // until the entry has filled.
-    float bouncedWeight = FrameIndex <= kFillFrames || count <= kRefillSamples ? 1.0 : count < kMaxSampleCount ? max(weight, kYoungBounceWeight) : weight;
+    // sample, at kYoungBounceWeight at least until it has filled; in place only while the table
+    // is young.
+    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : count < kMaxSampleCount ? max(weight, kYoungBounceWeight) : weight;
     WriteHash(bouncedWord, PackRGB9E5(mix(bouncedHistory, ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }

@@ -51,7 +51,7 @@ float HistoryKept(float change, float gain) { return clamp(1.0 - gain * change, 
 #define LIGHT_CHANGE_SUM_SQUARES 9u    // and 10
 #define LIGHT_CHANGE_ALL_BEFORE 11u    // and 12
 #define LIGHT_CHANGE_ALL_NOW 13u       // and 14
-#define LIGHT_CHANGE_RELIGHT 15u       // the last frame's relight, a float
+#define LIGHT_CHANGE_RELIGHT 15u       // the last frame's relight, a float; negative: it restarted the cache
 #define LIGHT_CHANGE_WORDS 16u         // the header's words
 const float kLightChangeUnit = 4096.0; // fixed-point steps a unit of luminance
 const float kMaxFactor = 16.0;
@@ -88,6 +88,19 @@ float RelightFactor(float before, float now, float squares, float allBefore, flo
     return alike < kRelightAlike || isnan(factor) || abs(factor - 1.0) < 0.005 ? 1.0 : factor;
 }
 
+// Whether the frame's change starts the cache again: light from none, or a change by more than
+// kMaxFactor on the whole (a switch, a flash, a spike of emission). Most of what the cache holds
+// then is light that went round before the change, and what bounced in the cells that the change
+// did not reach directly would go round for hundreds of frames more (a closed room gives back
+// most of its light): started again, the table fills as it did at the start.
+bool RestartsAll(float allBefore, float allNow)
+{
+    if (!(allBefore > kLightChangeDark))
+        return allNow > kLightChangeDark;
+    float all = allNow / allBefore;
+    return allNow > 0.0 && (all > kMaxFactor || all * kMaxFactor < 1.0);
+}
+
 // The same from the surface cache's table bound as a texel view (R32F), for its callers: the last
 // frame's relight (once the cache's update has run) and this frame's (once it has resolved).
 uint LightChangeWord(samplerBuffer table, uint word)
@@ -97,8 +110,9 @@ uint LightChangeWord(samplerBuffer table, uint word)
 
 float LastRelight(samplerBuffer table)
 {
-    float relight = uintBitsToFloat(LightChangeWord(table, LIGHT_CHANGE_RELIGHT));
-    return uint(textureSize(table)) > LIGHT_CHANGE_RELIGHT && relight >= 0.0 && relight <= kMaxRelight ? relight : 1.0;
+    // Negative where the frame started the cache again (RestartsAll).
+    float relight = abs(uintBitsToFloat(LightChangeWord(table, LIGHT_CHANGE_RELIGHT)));
+    return uint(textureSize(table)) > LIGHT_CHANGE_RELIGHT && relight <= kMaxRelight ? relight : 1.0;
 }
 
 float FrameRelight(samplerBuffer table)
