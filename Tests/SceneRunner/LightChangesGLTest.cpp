@@ -244,24 +244,48 @@ Frames Play(const std::string& text, int last)
 double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double ToEncoded(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
 
-// The room's mean level with the spot at `scale` times its intensity, from frames of the steady
-// room: the room holds no other light and the frame no tone curve, so each pixel's light scales
-// with the spot's (the frames' mean, so that the GI's noise averages out).
-double ScaledLevel(const std::vector<const ZorvaTest::Image*>& frames, double scale)
+// The steady rooms: the room played with the spot held at each of kSteadyIntensities, each
+// pixel's light the mean of its settled frames (so that the GI's noise averages out). The room's
+// light does not scale with the spot's (with the spot at 30 it holds three tenths of its light at
+// 60, not half), so the room at an intensity between two of them is each pixel's light
+// interpolated between theirs, and with the spot at 0 it is black.
+const double kSteadyIntensities[] = {15.0, 30.0, 45.0, 60.0, 75.0, 90.0, 105.0, 120.0};
+
+struct SteadyRooms
 {
-    double sum = 0.0;
-    const ZorvaTest::Image& first = *frames.front();
-    for (int y = 0; y < first.m_height; ++y)
-        for (int x = 0; x < first.m_width; ++x)
-            for (int c = 0; c < 3; ++c)
-            {
-                double linear = 0.0;
-                for (const ZorvaTest::Image* image : frames)
-                    linear += ToLinear(image->at(x, y)[c] / 255.0) / double(frames.size());
-                sum += 255.0 * std::min(ToEncoded(linear * scale), 1.0);
-            }
-    return sum / (3.0 * first.m_width * first.m_height);
-}
+    int m_width = 0, m_height = 0;
+    std::vector<std::vector<double>> m_light; // by intensity, then pixel channel
+
+    void add(const std::vector<const ZorvaTest::Image*>& frames)
+    {
+        m_width = frames.front()->m_width;
+        m_height = frames.front()->m_height;
+        std::vector<double> light(size_t(3 * m_width * m_height), 0.0);
+        for (const ZorvaTest::Image* image : frames)
+            for (int y = 0; y < m_height; ++y)
+                for (int x = 0; x < m_width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        light[size_t(3 * (y * m_width + x) + c)] += ToLinear(image->at(x, y)[c] / 255.0) / double(frames.size());
+        m_light.push_back(std::move(light));
+    }
+
+    // The mean level of the steady room with the spot at `intensity` (0 to 120).
+    double level(double intensity) const
+    {
+        size_t upper = 0;
+        while (upper + 1 < std::size(kSteadyIntensities) && kSteadyIntensities[upper] < intensity)
+            ++upper;
+        const double high = kSteadyIntensities[upper], low = upper == 0 ? 0.0 : kSteadyIntensities[upper - 1];
+        const double t = std::clamp((intensity - low) / (high - low), 0.0, 1.0);
+        double sum = 0.0;
+        for (size_t i = 0; i < m_light[upper].size(); ++i)
+        {
+            const double below = upper == 0 ? 0.0 : m_light[upper - 1][i];
+            sum += 255.0 * std::min(ToEncoded(below + (m_light[upper][i] - below) * t), 1.0);
+        }
+        return sum / double(m_light[upper].size());
+    }
+};
 
 // How far two frames stand apart: the mean change of a pixel's channels over the first's mean level.
 double PixelChange(const ZorvaTest::Image& a, const ZorvaTest::Image& b)
@@ -294,13 +318,25 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         room.replace(at, 14, R"("m_end": "400")");
     const bool gi = node == "Raytraced GI";
     const Frames steady = Play(room, 200);
-    std::vector<const ZorvaTest::Image*> settled;
+    std::vector<int> settledFrames;
     for (int f = 160; f <= 200; f += 4)
-        settled.push_back(&steady.image(f));
-    const auto steadyAt = [&](double intensity) { return ScaledLevel(settled, intensity / 60.0); };
+        settledFrames.push_back(f);
+    SteadyRooms rooms;
+    for (const double intensity : kSteadyIntensities)
+    {
+        std::vector<ZorvaTest::Image> held;
+        if (intensity != 60.0)
+            held = ZorvaTest::RenderProjectFrames(KeySpotIntensity(room, [&](int) { return intensity; }, kChange), "steady-light", settledFrames, "160x90");
+        std::vector<const ZorvaTest::Image*> settled;
+        for (size_t k = 0; k < settledFrames.size(); ++k)
+            settled.push_back(intensity == 60.0 ? &steady.image(settledFrames[k]) : &held.at(k));
+        ASSERT_EQ(settled.back()->m_width, 160);
+        rooms.add(settled);
+    }
+    const auto steadyAt = [&](double intensity) { return rooms.level(intensity); };
     const double at60 = steadyAt(60.0), at120 = steadyAt(120.0);
     ASSERT_GT(at60, 60.0) << "the lit room";
-    std::printf("%s: the steady room %.1f at 60, %.1f at 120 (scaled)\n", node.c_str(), at60, at120);
+    std::printf("%s: the steady room %.1f at 60, %.1f at 120\n", node.c_str(), at60, at120);
 
     {
         // Noise at rest: the mean change between consecutive frames of the steady room.
