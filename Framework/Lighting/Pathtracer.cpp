@@ -646,7 +646,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DIFFUSE] = 2;
         Rendering::Texture2D& diffuse = Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DIFFUSE);
-        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion};
+        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion, &surfaceCache.m_hashBuffer};
         FW_TRY(m_diffuseDenoiser.filter(denoise, diffuse));
         // Written where the denoiser's target has the motion image's size (the full size).
         m_hasMotion = diffuse.m_width == m_motion.m_motion.m_width && diffuse.m_height == m_motion.m_motion.m_height;
@@ -692,7 +692,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_REFLECTIONS] = 2;
         const Denoising::SpecularDenoiser::Input denoise = {scratch.m_color.get(), m_roughnessBuffers[m_bufferIndex],
                                                             scratch.m_hitDistance.get(),
-                                                            m_hasMotion ? &m_motion : nullptr};
+                                                            m_hasMotion ? &m_motion : nullptr, &surfaceCache.m_hashBuffer};
         FW_TRY(m_specularDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_REFLECTIONS)));
         return 0;
     }();
