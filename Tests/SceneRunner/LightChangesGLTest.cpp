@@ -244,46 +244,60 @@ Frames Play(const std::string& text, int last)
 double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 double ToEncoded(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
 
-// The steady rooms: the room played with the spot held at each of kSteadyIntensities, each
-// pixel's light the mean of its settled frames (so that the GI's noise averages out). The room's
+// The steady rooms: the room played with the spot held at each of kSteadyIntensities. The room
+// has not settled yet where the changes are looked at: held still, it goes on darkening by a few
+// percent until about frame 150 (the cache's bounced light settling, from the start of play as
+// before these changes), so each frame is held against the steady rooms at the same frame, each
+// pixel's light the mean of the 9 frames around it (so that the noise averages out). The room's
 // light does not scale with the spot's (with the spot at 30 it holds three tenths of its light at
 // 60, not half), so the room at an intensity between two of them is each pixel's light
 // interpolated between theirs, and with the spot at 0 it is black.
 const double kSteadyIntensities[] = {15.0, 30.0, 45.0, 60.0, 75.0, 90.0, 105.0, 120.0};
+constexpr int kSteadyLast = 200;
+constexpr int kSteadyReach = 4; // frames either side
 
 struct SteadyRooms
 {
-    int m_width = 0, m_height = 0;
-    std::vector<std::vector<double>> m_light; // by intensity, then pixel channel
+    std::vector<Frames> m_runs; // by intensity, frames kFirst to kSteadyLast
+    double m_linear[256] = {};
 
-    void add(const std::vector<const ZorvaTest::Image*>& frames)
+    SteadyRooms()
     {
-        m_width = frames.front()->m_width;
-        m_height = frames.front()->m_height;
-        std::vector<double> light(size_t(3 * m_width * m_height), 0.0);
-        for (const ZorvaTest::Image* image : frames)
-            for (int y = 0; y < m_height; ++y)
-                for (int x = 0; x < m_width; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        light[size_t(3 * (y * m_width + x) + c)] += ToLinear(image->at(x, y)[c] / 255.0) / double(frames.size());
-        m_light.push_back(std::move(light));
+        for (int v = 0; v < 256; ++v)
+            m_linear[v] = ToLinear(v / 255.0);
     }
 
-    // The mean level of the steady room with the spot at `intensity` (0 to 120).
-    double level(double intensity) const
+    // Each pixel channel's light around `frame` in run k.
+    std::vector<double> light(size_t k, int frame) const
+    {
+        const int first = std::max(kFirst, frame - kSteadyReach), last = std::min(kSteadyLast, frame + kSteadyReach);
+        const ZorvaTest::Image& image = m_runs[k].image(first);
+        std::vector<double> light(size_t(3 * image.m_width * image.m_height), 0.0);
+        for (int f = first; f <= last; ++f)
+        {
+            const ZorvaTest::Image& at = m_runs[k].image(f);
+            for (int y = 0; y < at.m_height; ++y)
+                for (int x = 0; x < at.m_width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        light[size_t(3 * (y * at.m_width + x) + c)] += m_linear[at.at(x, y)[c]] / double(last - first + 1);
+        }
+        return light;
+    }
+
+    // The mean level of the steady room at `frame` with the spot at `intensity` (0 to 120).
+    double level(double intensity, int frame) const
     {
         size_t upper = 0;
         while (upper + 1 < std::size(kSteadyIntensities) && kSteadyIntensities[upper] < intensity)
             ++upper;
         const double high = kSteadyIntensities[upper], low = upper == 0 ? 0.0 : kSteadyIntensities[upper - 1];
         const double t = std::clamp((intensity - low) / (high - low), 0.0, 1.0);
+        const std::vector<double> above = light(upper, frame);
+        const std::vector<double> below = upper == 0 ? std::vector<double>(above.size(), 0.0) : light(upper - 1, frame);
         double sum = 0.0;
-        for (size_t i = 0; i < m_light[upper].size(); ++i)
-        {
-            const double below = upper == 0 ? 0.0 : m_light[upper - 1][i];
-            sum += 255.0 * std::min(ToEncoded(below + (m_light[upper][i] - below) * t), 1.0);
-        }
-        return sum / double(m_light[upper].size());
+        for (size_t i = 0; i < above.size(); ++i)
+            sum += 255.0 * std::min(ToEncoded(below[i] + (above[i] - below[i]) * t), 1.0);
+        return sum / double(above.size());
     }
 };
 
@@ -317,26 +331,19 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
     for (size_t at = room.find(R"("m_end": "200")"); at != std::string::npos; at = room.find(R"("m_end": "200")", at))
         room.replace(at, 14, R"("m_end": "400")");
     const bool gi = node == "Raytraced GI";
-    const Frames steady = Play(room, 200);
-    std::vector<int> settledFrames;
-    for (int f = 160; f <= 200; f += 4)
-        settledFrames.push_back(f);
     SteadyRooms rooms;
     for (const double intensity : kSteadyIntensities)
     {
-        std::vector<ZorvaTest::Image> held;
-        if (intensity != 60.0)
-            held = ZorvaTest::RenderProjectFrames(KeySpotIntensity(room, [&](int) { return intensity; }, kChange), "steady-light", settledFrames, "160x90");
-        std::vector<const ZorvaTest::Image*> settled;
-        for (size_t k = 0; k < settledFrames.size(); ++k)
-            settled.push_back(intensity == 60.0 ? &steady.image(settledFrames[k]) : &held.at(k));
-        ASSERT_EQ(settled.back()->m_width, 160);
-        rooms.add(settled);
+        rooms.m_runs.push_back(Play(intensity == 60.0 ? room : KeySpotIntensity(room, [&](int) { return intensity; }, kChange), kSteadyLast));
+        ASSERT_EQ(rooms.m_runs.back().image(kSteadyLast).m_width, 160);
     }
-    const auto steadyAt = [&](double intensity) { return rooms.level(intensity); };
-    const double at60 = steadyAt(60.0), at120 = steadyAt(120.0);
+    const Frames& steady = rooms.m_runs[3];
+    const auto steadyAt = [&](double intensity, int frame) { return rooms.level(intensity, frame); };
+    const double at60 = steadyAt(60.0, kSteadyLast - kSteadyReach), at120 = steadyAt(120.0, kSteadyLast - kSteadyReach);
     ASSERT_GT(at60, 60.0) << "the lit room";
-    std::printf("%s: the steady room %.1f at 60, %.1f at 120\n", node.c_str(), at60, at120);
+    std::printf("%s: the steady room %.1f at 60, %.1f at 120 (frames %d to %d; %.1f and %.1f at frame %d)\n", node.c_str(), at60,
+                at120, kSteadyLast - 2 * kSteadyReach, kSteadyLast, steadyAt(60.0, kChange + 24), steadyAt(120.0, kChange + 24),
+                kChange + 24);
 
     {
         // Noise at rest: the mean change between consecutive frames of the steady room.
@@ -351,13 +358,15 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         // Doubled for 3 of every 12 frames from kChange on.
         const auto pulse = [](int f) { return f >= kChange && (f - kChange) % 12 < 3; };
         const Frames run = Play(KeySpotIntensity(room, [&](int f) { return pulse(f) ? 120.0 : 60.0; }, 180), 180);
-        double low = 1e9, high = 0.0, offSum = 0.0, pulseLow = 1e9;
-        int offCount = 0;
-        for (int f = kChange + 24; f <= 180; ++f)
+        // The least of a frame over the steady room at 60, the most over the one at 120.
+        double low = 1e9, high = 0.0, offSum = 0.0, pulseLow = 1e9, stepSum = 0.0;
+        int offCount = 0, count = 0;
+        for (int f = kChange + 24; f <= 180; ++f, ++count)
         {
-            const double level = run.level(f);
-            low = std::min(low, level);
-            high = std::max(high, level);
+            const double level = run.level(f), steady60 = steadyAt(60.0, f), steady120 = steadyAt(120.0, f);
+            low = std::min(low, level / steady60);
+            high = std::max(high, level / steady120);
+            stepSum += steady120 - steady60;
             if (pulse(f))
                 pulseLow = std::min(pulseLow, level);
             else
@@ -366,23 +375,27 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
                 ++offCount;
             }
         }
-        const double off = offSum / offCount, step = at120 - at60;
-        EXPECT_GE(low, 0.95 * at60) << node;
-        EXPECT_LE(high, 1.05 * at120) << node;
+        const double off = offSum / offCount, step = stepSum / count;
+        EXPECT_GE(low, 0.95) << node;
+        EXPECT_LE(high, 1.05) << node;
         EXPECT_GE(pulseLow - off, 0.25 * step) << node << ": the pulses over the frames between";
-        std::printf("%s, a beat: frames %.1f to %.1f (steady %.1f, %.1f); the pulses at least %.1f over %.1f (a quarter step: %.1f)\n",
-                    node.c_str(), low, high, at60, at120, pulseLow, off, 0.25 * step);
+        std::printf("%s, a beat: every frame from %.3f times the steady room at 60 to %.3f times the one at 120; the pulses at "
+                    "least %.1f over %.1f (a quarter step: %.1f)\n",
+                    node.c_str(), low, high, pulseLow, off, 0.25 * step);
     }
     {
         SCOPED_TRACE("a sine");
         const auto intensity = [](int f) { return f < kChange ? 90.0 : 90.0 + 30.0 * std::sin(2.0 * kPi * (f - kChange) / 24.0); };
         const Frames run = Play(KeySpotIntensity(room, intensity, 180), 180);
-        double error = 0.0;
+        double error = 0.0, amplitude = 0.0;
         int count = 0;
         for (int f = kChange + 24; f <= 180; ++f, ++count)
-            error += std::abs(run.level(f) - steadyAt(intensity(f)));
+        {
+            error += std::abs(run.level(f) - steadyAt(intensity(f), f));
+            amplitude += 0.5 * (steadyAt(120.0, f) - steadyAt(60.0, f));
+        }
         error /= count;
-        const double amplitude = 0.5 * (at120 - at60);
+        amplitude /= count;
         EXPECT_LE(error, 0.25 * amplitude) << node;
         std::printf("%s, a sine: mean error %.1f on an amplitude of %.1f\n", node.c_str(), error, amplitude);
     }
@@ -394,9 +407,9 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         int count = 0;
         for (int f = kChange; f <= kChange + 80; ++f, ++count)
         {
-            error += std::abs(run.level(f) - steadyAt(intensity(f)));
+            error += std::abs(run.level(f) - steadyAt(intensity(f), f));
             step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-            steadyStep = std::max(steadyStep, std::abs(steadyAt(intensity(f)) - steadyAt(intensity(f - 1))));
+            steadyStep = std::max(steadyStep, std::abs(steadyAt(intensity(f), f) - steadyAt(intensity(f - 1), f - 1)));
         }
         error /= count;
         EXPECT_LE(error, 5.0) << node;
