@@ -70,6 +70,8 @@ struct DenoiseDiffuseProgram : Rendering::ProgramDeclaration<DenoiseDiffuseProgr
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions", kRead};
+    // The surface cache's table, whose header holds how the light changed since the last frame.
+    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
 };
 
 struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularProgram>
@@ -98,6 +100,8 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions", kRead};
+    // The surface cache's table, whose header holds how the light changed since the last frame.
+    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
 };
 
 struct GIDenoiseProgram : Rendering::ProgramDeclaration<GIDenoiseProgram>

@@ -624,6 +624,8 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         FW_TRY(resolveOcclusionMask());
         RenderInterface::s_program = &program;
+        // After the resolve, which may have made the table anew.
+        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
@@ -644,7 +646,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DIFFUSE] = 2;
         Rendering::Texture2D& diffuse = Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DIFFUSE);
-        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion};
+        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion, &surfaceCache.m_hashBuffer};
         FW_TRY(m_diffuseDenoiser.filter(denoise, diffuse));
         // Written where the denoiser's target has the motion image's size (the full size).
         m_hasMotion = diffuse.m_width == m_motion.m_motion.m_width && diffuse.m_height == m_motion.m_motion.m_height;
@@ -675,6 +677,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
                                                                m_rayRadianceBuffer};
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         RenderInterface::s_program = &program;
+        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
@@ -689,7 +692,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_REFLECTIONS] = 2;
         const Denoising::SpecularDenoiser::Input denoise = {scratch.m_color.get(), m_roughnessBuffers[m_bufferIndex],
                                                             scratch.m_hitDistance.get(),
-                                                            m_hasMotion ? &m_motion : nullptr};
+                                                            m_hasMotion ? &m_motion : nullptr, &surfaceCache.m_hashBuffer};
         FW_TRY(m_specularDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_REFLECTIONS)));
         return 0;
     }();

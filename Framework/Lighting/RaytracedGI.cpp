@@ -92,6 +92,8 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
     ShaderParameterIndex StabilizeLighting{this, "StabilizeLighting"};
     ShaderParameterIndex TraceWeight{this, "TraceWeight"};
+    // The surface cache's table, for the relight of the histories (LightChange.glsl).
+    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer"};
 };
 RaytracedGIProgram s_program;
 FW_DECLARE_KERNEL(ResetCounters, 1, 1, 1)
@@ -523,6 +525,7 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
     // The reprojection also empties the slots' counts of cache entries.
     s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
+    s_program.setResource(s_program.SurfaceCacheBuffer, Whole(m_lightingSystem->m_surfaceCache.m_hashBuffer));
     FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
                           kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
@@ -563,7 +566,8 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     }
     RenderInterface::s_program = &s_program;
 
-    // Step 11.
+    // Step 11. The resolve may have made the cache's table anew.
+    s_program.setResource(s_program.SurfaceCacheBuffer, Whole(m_lightingSystem->m_surfaceCache.m_hashBuffer));
     s_program.setResource(s_program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
     s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
     s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));

@@ -41,6 +41,7 @@
 #include "Library/ReservoirCache.glsl"
 #include "Library/SpatialHash.glsl"
 #include "Library/SurfaceCache.glsl"
+#include "Library/LightChange.glsl"
 
 // Point reads of colour images go through image loads, a fraction of a sampler's cost on a
 // software rasterizer; depth and the RGB16F velocity have no image format and stay on samplers.
@@ -70,6 +71,7 @@ layout(std430) buffer HashBuffer { uint hashWords[]; };
 uniform samplerBuffer HashTexelBuffer;         // R32F: one word per texel
 layout(std430) buffer HashListBuffer { uint listWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
+uniform samplerBuffer SurfaceCacheBuffer;       // R32F: the surface cache's table, for its votes
 uniform samplerBuffer PreviousHashBuffer;      // R32F: one word per texel
 uniform samplerBuffer PreviousHashCountBuffer; // R32F
 uniform samplerBuffer PreviousHashIndexBuffer; // R32F
@@ -107,6 +109,8 @@ const uint kNeighbourCount = 4u;          // Spatial and MergeCandidates call th
 const float kSpatialRadius = 6.0;         // target pixels
 const float kDiffuseHistory = 20.0;       // the most samples a diffuse reservoir's history counts
 const float kSpecularHistory = 8.0;
+// A reservoir keeps none of its history once its ray's light changed by two thirds (HistoryKept).
+const float kReservoirChangeGain = 1.5;
 const float kCorrelatedHistory = 4.0;     // the most a correlated neighbour counts
 const float kMaxJacobian = 4.0;
 const int kMinCellLevel = -14;
@@ -740,14 +744,14 @@ void Temporal(bool specular)
     uint index = GetTargetIndex(t);
     Reservoir r = EmptyReservoir();
     float weightSum = 0.0;
-    bool changed = false;
+    float change = 0.0;
     if (index < min(uint(textureSize(RayTexelBuffer)) / 2u, uint(textureSize(RayRadianceBuffer))))
     {
         // This frame's ray as a candidate: its weight, target over density, is its luminance in
         // both paths.
         Ray ray = ReadRay(RayTexelBuffer, index);
         uvec2 words = floatBitsToUint(texelFetch(RayRadianceBuffer, int(index)).xy);
-        changed = IsRadianceChanged(words);
+        change = GetRadianceChange(words);
         vec4 radiance = UnpackRadiance(words);
         Reservoir candidate;
         candidate.radiance = ClampRadiance(radiance.rgb);
@@ -772,12 +776,16 @@ void Temporal(bool specular)
     uint how;
     Reservoir history = FindHistory(pixel, s, specular, from, how);
     // Where the occlusion changed, old light is less to be trusted; where this frame's ray lands
-    // on light that changed lately (the surface cache tells), not at all: the history's samples
-    // keep the light they were found with, so a light switched off, or a spike, would stay in
-    // them for as long as the history lasts.
+    // on light that changed (the surface cache measures it, Library/LightChange.glsl), as much less
+    // as it changed: the history's samples keep the light they were found with, so a light
+    // switched off, or a spike, would stay in them for as long as the history lasts.
     float aoChange = abs(imageLoad(AoBuffer, pixel).r - imageLoad(PreviousAoBuffer, pixel).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
-    history.M = changed ? 0.0 : min(history.M, cap);
+    // The history's light is taken to this frame's as the light changed on the whole (the frame's
+    // relight), and its weight as far as its ray's light changed beyond that.
+    float relight = FrameRelight(SurfaceCacheBuffer);
+    history.radiance = ClampRadiance(history.radiance * relight);
+    history.M = min(history.M, cap) * HistoryKept(change, kReservoirChangeGain);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     took = took && hasSurface;

@@ -59,6 +59,7 @@
 #include "Library/GBuffer.glsl"
 #include "Library/Ray.glsl"
 #include "Library/SurfaceCache.glsl"
+#include "Library/LightChange.glsl"
 #include "Library/RaytracedGI.glsl"
 
 // Point reads of colour images go through image loads, far cheaper than a sampler on llvmpipe;
@@ -125,13 +126,16 @@ uniform uvec2 ProbeSpawnSize;
 uniform uvec2 BufferDimensions;
 uniform float StabilizeLighting;
 uniform float TraceWeight; // a probe trace's weight against the histories (RaytracedGI::GetTraceWeight)
+// The surface cache's table (R32F), whose header holds the relight (Library/LightChange.glsl).
+uniform samplerBuffer SurfaceCacheBuffer;
 
 const float kRayMaxDistance = 1e30;
 // The most weight a probe texel's history gathers, where HistoryWeight's share takes over.
 const float kMaxProbeWeight = 20.0;
-// A probe drops its history when this many of its 64 rays land where the surface cache found the
-// light changed lately (RAY_RADIANCE_CHANGED): the history holds the light before the change.
-const uint kChangedRays = 16u;
+// A probe keeps as much of its history as the light its rays bring changed (Library/LightChange.glsl):
+// none once a third of it changed. The probe's change is its rays' mean, each weighed by its light,
+// and a mean of 64 points holds less than the light of each: the gain is that of a few points.
+const float kProbeChangeGain = 3.0;
 // Cache entries a slot looks through at most, a bound on PatchProbes' cost; only far off do more
 // crowd into one slot, and then the first the atomics listed are seen.
 const uint kMaxListedEntries = 255u;
@@ -145,6 +149,17 @@ const float kPixelReach = 2.0;
 // kBuiltUpAge, below which the spatial filter reaches twice as far.
 const float kMaxPixelAge = 32.0;
 const float kBuiltUpAge = 4.0;
+
+// The relight of the probes' and pixels' light: the last frame's, for the probes carried into
+// this frame before the surface cache has resolved (ReprojectProbes), and this frame's after it.
+// The probes hold their light as of the last frame's light (BlendProbes stores a traced probe's
+// light over this frame's relight), so that every probe, traced or carried, takes each frame's
+// relight once, when it is carried into the next; pixels take this frame's where they read the
+// probes (InterpolateDiffuse) and on their history (ReprojectDiffuse).
+
+// Light stored as of the last frame's light: over this frame's relight, where there is one to
+// divide by (a light gone leaves the probe's light as it is, which is little).
+vec3 AsLastFrames(vec3 light, float relight) { return relight > 1e-3 ? light / relight : light; }
 
 // How much of a history survives beside a new value: BlendAmount of it at most, more as the
 // lighting is to be steadier, less as the two differ.
@@ -567,15 +582,19 @@ _kernel void ReprojectProbes()
     if (previousSlot < 0)
         return;
     uint previous = uint(previousSlot);
+    float relight = LastRelight(SurfaceCacheBuffer);
     for (uint texel = 0u; texel < 64u; ++texel)
-        imageStore(RWProbeBuffer, TileTexel(tile, texel), imageLoad(PreviousProbeBuffer, TileTexel(previousTile, texel)));
+    {
+        vec4 light = imageLoad(PreviousProbeBuffer, TileTexel(previousTile, texel));
+        imageStore(RWProbeBuffer, TileTexel(tile, texel), vec4(light.rgb * relight, light.a));
+    }
     // The coefficients are read once (each read of a per-slot address loads lane by lane) and
     // serve both the copy and the image.
     uint coefficients = 9u * SlotCount();
     uint length = uint(previousProbeSH.length());
     uvec2 c[9];
     for (uint k = 0u; k < 9u; ++k)
-        c[k] = 9u * previous + k < length ? previousProbeSH[9u * previous + k] : uvec2(0u);
+        c[k] = 9u * previous + k < length ? PackSH(UnpackSH(previousProbeSH[9u * previous + k]) * relight) : uvec2(0u);
     for (uint k = 0u; k < 9u; ++k)
         if (9u * slot + k < coefficients && 9u * previous + k < length && 9u * slot + k < uint(probeSH.length()))
             probeSH[9u * slot + k] = c[k];
@@ -847,35 +866,36 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
 // alpha holds the weight of the traces it has taken in (TraceWeight each), and the history keeps
 // no more of its share than that weight gives it: a probe first traced while the surface cache
 // was young and short of light follows the cache as it fills, where a fixed share would keep those
-// first traces for a hundred frames. A probe whose rays tell that the light changed (kChangedRays),
-// or whose history stands far from its trace (kHistoryRatio), keeps none of its history, nor one
-// that holds what no half float holds. One vector a probe: the
+// first traces for a hundred frames. A probe keeps as much of its history as its rays tell that
+// the light did not change (kProbeChangeGain), none where its history stands far from its trace
+// (kHistoryRatio), nor one that holds what no half float holds. One vector a probe: the
 // cache record's surface is read once, not in eight vectors.
-shared uint s_changedRays[8];
 // The luminance of a traced probe's rays and of its history, summed by each lane: a history whose
 // light stands kHistoryRatio or more from the trace's (Agreement) is from before a change and is let
 // go.
 shared vec2 s_probeSums[8];
 const float kHistoryRatio = 4.0;
 
-// Of the rays lane, lane + 8, ... of traced probe `probe`, those that land where the surface cache
-// found the light changed lately, kept for ProbeChanged.
-void CountChangedRays(uint probe, uint lane)
+// The change of the light that a probe's rays bring, each ray's weighed by its light (or the
+// light its texel held, where that is more: a light switched off changed what it lit most):
+// summed by each lane, (weighted change, weight).
+shared vec2 s_changeSums[8];
+
+vec2 RayChangeSum(uint i, float held)
 {
-    uint changed = 0u;
-    for (uint j = 0u; j < 8u; ++j)
-    {
-        uint i = probe * 64u + lane + 8u * j;
-        changed += i < uint(rayRadiance.length()) && IsRadianceChanged(rayRadiance[i]) ? 1u : 0u;
-    }
-    s_changedRays[lane] = changed;
+    if (i >= uint(rayRadiance.length()))
+        return vec2(0.0);
+    uvec2 words = rayRadiance[i];
+    float weight = max(Luminance(ClampRadiance(UnpackRadiance(words).rgb)), held) + 1e-4;
+    return vec2(weight * GetRadianceChange(words), weight);
 }
 
-// After CountChangedRays and a barrier: whether the probe's rays tell that the light changed.
-bool ProbeChanged()
+// After each lane's s_changeSums and a barrier: the probe's change.
+float ProbeChange()
 {
-    return ((s_changedRays[0] + s_changedRays[1]) + (s_changedRays[2] + s_changedRays[3])) +
-               ((s_changedRays[4] + s_changedRays[5]) + (s_changedRays[6] + s_changedRays[7])) >= kChangedRays;
+    vec2 s = ((s_changeSums[0] + s_changeSums[1]) + (s_changeSums[2] + s_changeSums[3])) +
+             ((s_changeSums[4] + s_changeSums[5]) + (s_changeSums[6] + s_changeSums[7]));
+    return s.y > 0.0 ? s.x / s.y : 0.0;
 }
 
 _kernel void BlendProbes()
@@ -900,7 +920,8 @@ _kernel void BlendProbes()
     bool reprojected = (word & 256u) != 0u;
     vec3 traced[8];
     vec4 stored[8];
-    vec2 sums = vec2(0.0);
+    vec2 sums = vec2(0.0), changes = vec2(0.0);
+    float relight = FrameRelight(SurfaceCacheBuffer);
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
@@ -911,14 +932,17 @@ _kernel void BlendProbes()
             resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
         traced[j] = ClampRadiance(resolved.rgb);
         stored[j] = reprojected ? imageLoad(RWProbeBuffer, TileTexel(slotTile, texel)) : vec4(0.0);
-        sums += vec2(Luminance(traced[j]), Luminance(ClampRadiance(stored[j].rgb)));
+        stored[j].rgb *= relight;
+        float held = Luminance(ClampRadiance(stored[j].rgb));
+        sums += vec2(Luminance(traced[j]), held);
+        changes += RayChangeSum(i, held);
     }
-    CountChangedRays(probe, lane);
     s_probeSums[lane] = sums;
+    s_changeSums[lane] = changes;
     barrier();
     sums = ((s_probeSums[0] + s_probeSums[1]) + (s_probeSums[2] + s_probeSums[3])) +
            ((s_probeSums[4] + s_probeSums[5]) + (s_probeSums[6] + s_probeSums[7]));
-    float trust = reprojected && !ProbeChanged() ? Agreement(sums.x, sums.y, kHistoryRatio) : 0.0;
+    float trust = reprojected ? Agreement(sums.x, sums.y, kHistoryRatio) * HistoryKept(ProbeChange(), kProbeChangeGain) : 0.0;
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
@@ -934,6 +958,7 @@ _kernel void BlendProbes()
             result = mix(traced[j], history, min(HistoryWeight(history, traced[j]), kept / (kept + TraceWeight)));
             weight = min(kept + TraceWeight, kMaxProbeWeight);
         }
+        result = AsLastFrames(result, relight);
         imageStore(RWProbeBuffer, at, vec4(result, weight));
         if (cached)
             imageStore(RWProbeCacheBuffer, TileTexel(cacheTile, texel), vec4(result, weight));
@@ -1021,17 +1046,20 @@ _kernel void FilterProbes()
             s_tapWeight[t] = exp(-0.5 * float(k * k) / float(tile * tile)) * SurfaceWeight(here, there.position, there.normal, 8.0);
         }
     }
-    CountChangedRays(probe, lane);
+    vec2 changes = vec2(0.0);
+    for (uint j = 0u; j < 8u; ++j)
+        changes += RayChangeSum(probe * 64u + lane + 8u * j, 0.0);
+    s_changeSums[lane] = changes;
     barrier();
     if (slot >= n)
         return;
     // No neighbour whose light stands kEdgeRatio or more from the probe's own is taken in full
-    // (Agreement; kChangedRatio for a probe whose light changed): one not traced since a change
+    // (Agreement; down to kChangedRatio as the probe's light changed): one not traced since a change
     // holds the light from before it, and the filtered probe is the next frame's history, so it
     // would hold the change back for as long as a history would, or for ever after a spike, which
     // no history cut undoes.
     {
-        float ratio = ProbeChanged() ? kChangedRatio : kEdgeRatio;
+        float ratio = mix(kEdgeRatio, kChangedRatio, 1.0 - HistoryKept(ProbeChange(), kProbeChangeGain));
         float centre = 0.0;
         for (int j = 0; j < 8; ++j)
             centre += Luminance(imageLoad(PreviousProbeBuffer, coord * 8 + ivec2(lane, j)).rgb);
@@ -1253,7 +1281,7 @@ _kernel void InterpolateDiffuse()
         for (int k = 0; k < 4; ++k)
             if (used[k])
                 sum += irradiance[k] * weights[k];
-    vec3 result = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
+    vec3 result = total > 0.0 ? FiniteOrZero(sum / total * FrameRelight(SurfaceCacheBuffer)) : vec3(0.0);
     imageStore(RWColorBuffer, pixel, vec4(result, total > 0.0 ? 1.0 : 0.0));
 }
 
@@ -1307,6 +1335,7 @@ _kernel void ReprojectDiffuse()
         }
         // A history that holds what no half float holds is dropped.
         history /= max(total, 1e-3);
+        history.rgb *= FrameRelight(SurfaceCacheBuffer);
         total = any(isnan(history)) || any(isinf(history)) ? 0.0 : total;
         if (total > 1e-3)
         {

@@ -32,15 +32,20 @@
 // never overflows; its order does not matter, since the ageing of an entry touches it alone.
 //
 // HashBuffer, in words:
-//   [0, 5)            the header: lookups that found no room (c0), lookups (c1) and the cache's
+//   [0, 16)           the header: lookups that found no room (c0), lookups (c1) and the cache's
 //                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
-//                     and the groups of ResolveRadiance done (0 between resolves);
-//   6 per entry       its key (0: free), its state word (EntryState), the light it gets
+//                     the groups of ResolveRadiance done (0 between resolves), and the frame's
+//                     sums of the change of light and the last frame's relight;
+//   8 per entry       its key (0: free), its state word (EntryState), the light it gets
 //                     from surfaces the lights reach, their emission and the sky (red and green,
 //                     blue and sample count, as half floats), the light bounced more often (one
 //                     shared-exponent word) and the direct light at its points, averaged like the
 //                     first (one shared-exponent word, shown by the debug view); its indirect
-//                     light is the first two together;
+//                     light is the first two together; then its reference, where the change of
+//                     its light is measured (Library/LightChange.glsl): the point's place in the
+//                     cell (6 bits an axis) and its normal (octahedral, 6 bits a coordinate; bit 31
+//                     set once there is one), then its material (16 bits) and the luminance of
+//                     the light that left it when last measured (a half float, NaN for none yet);
 //   4 per entry       with DEBUG_CACHE only: the centre of its cell and its side and axis;
 //   4 per ray         of the batch capacity: the entry of the ray's hit (NO_ENTRY, or
 //                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
@@ -63,8 +68,9 @@
 // RayEntryBuffer, as far as the caller's ray buffer has room behind its rays;
 // ProcessRadiance (per slot) writes the entry's ray there, cosine-distributed about the normal
 // of its caller hit of lowest rank; after the trace ConnectRadiance (per cache ray) does for
-// those hits what ResolveRadiance did, without claiming entries; after the light sampling
-// TransferRadiance (per cache ray) blends the radiance leaving its hit into its entry and
+// those hits what ResolveRadiance did, without claiming entries, and lights the entries' references;
+// after the light sampling MeasureRadiance (per cache ray) measures how much each entry's light
+// changed, TransferRadiance (per cache ray) blends the radiance leaving its hit into its entry and
 // FinalizeRadiance (per caller ray) writes the caller's radiance.
 //
 // The caller's count reaches the kernels through the texel view of its count buffer, read-only
@@ -86,6 +92,7 @@
 #include "Library/HitSurface.glsl"
 #include "Library/SpatialHash.glsl"
 #include "Library/SurfaceCache.glsl"
+#include "Library/LightChange.glsl"
 
 layout(std430) buffer HashBuffer { uint hashWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryMarks[]; };
@@ -122,31 +129,27 @@ uniform uint NumEntries;
 uniform uint MaxRayCount;
 uniform uint DispatchIndex;
 uniform uint LiveList;
-// The changes of light the host found lately (LightChanges), each with the low byte of the
-// FrameIndex it came in: x the regions, y the materials, z the frame of a change everywhere (w: 1
-// when there is one); the regions (centre, radius) and their frames, the materials' ids and
-// their frames.
-uniform uvec4 LightChangeCounts;
-uniform vec4 LightChangeRegion0;
-uniform vec4 LightChangeRegion1;
-uniform vec4 LightChangeRegion2;
-uniform vec4 LightChangeRegion3;
-uniform uvec4 LightChangeRegionFrames;
-uniform uvec4 ChangedMaterials;
-uniform uvec4 ChangedMaterialFrames;
+// 1 when a light's output or a material's emission changed this frame: only then do the
+// references add to the frame's relight (Library/LightChange.glsl).
+uniform uint OutputChanged;
 
 #define HEADER_NO_ROOM 0u
 #define HEADER_LOOKUPS 1u
 #define HEADER_PATHS 2u
 #define HEADER_TOUCHED 3u
 #define HEADER_GROUPS_DONE 4u
-#define HEADER_WORDS 5u
-#define ENTRY_WORDS 6u
+#define HEADER_WORDS LIGHT_CHANGE_WORDS // with the frame's sums and relight (Library/LightChange.glsl)
+#define ENTRY_WORDS 8u
 #define ENTRY_KEY 0u
 #define ENTRY_FRAME 1u
 #define ENTRY_INDIRECT 2u
 #define ENTRY_BOUNCED 4u
 #define ENTRY_DIRECT 5u
+#define ENTRY_REFERENCE 6u
+#define ENTRY_REFERENCE_LIGHT 7u
+#define REFERENCE_SET 0x80000000u      // in ENTRY_REFERENCE: the entry has one
+#define NO_REFERENCE_LIGHT 0xFFFFu     // a half NaN: no light measured there yet
+#define NO_REFERENCE_MATERIAL 0xFFFFu
 #define DEBUG_WORDS 4u
 #define RAY_WORDS 4u
 #define RAY_ENTRY 0u
@@ -156,25 +159,32 @@ uniform uvec4 ChangedMaterialFrames;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
-// How the cache follows light that changes. A single ray a resolve cannot tell a change of an
-// entry's light from its noise (nor can the light at its own points: a cell metres wide holds lit
-// and unlit ones), so a change starts where it is known: where the host found a light that came,
-// went, moved or changed its output, or a material whose emission changed (LightChanges). An entry
-// there that was last brought up to date before the change (CompactRadiance) starts again, its
-// bounced part from nothing, as in a new table: what bounced before the change never goes round
-// again. The change then spreads to every entry whose ray lands on a changed one within
-// kWaveFrames frames of the change (each such entry keeps at most kChangedSamples of its history):
-// what they gather is the changed light, bounced. For kFillAge frames after a change an entry's
-// bounced part keeps no more than kChangedBounceWeight of each sample's worth of history, so that
-// light bounces once more through the cache about every frame until it has settled. The wave keeps
-// the frame of the change it started from, so it dies out kWaveFrames after it rather than
-// passing round a closed room for ever. Callers learn which of their hits changed within
-// kWaveFrames (FinalizeRadiance), so that their own histories let go too.
-const uint kWaveFrames = 8u;
-const float kChangedSamples = 4.0;
-const uint kFillAge = 48u;
-const float kChangedBounceWeight = 0.125;
-const uint kNoChange = 255u;
+// How the cache follows light that changes. Each entry measures the change of the light leaving
+// its cell at its reference point every frame it is used (MeasureRadiance, Library/LightChange.glsl),
+// and callers learn it with their hits' radiance (FinalizeRadiance). A change that the frame's
+// references agree on is relit as a whole (RelightEntry). Beyond that, an entry whose light
+// changed by c keeps no more than kMaxSampleCount (1 - c)^2 samples of its history, and so does
+// one whose ray lands on light that changed where no relight took the change up; an entry whose
+// own surface's light changed by kStaleChange or more starts again, its bounced part from nothing,
+// and the bounced light of an entry that changed that much brings nothing, so that what bounced
+// before a switch or a spike never goes round again. The change passes on to the entries whose
+// rays land on it (kWaveShare of it) and fades with kChangeHalfLife, so that the histories that
+// see it through a few rays let go for a few frames while the cache fills again; an entry that
+// holds few samples takes its bounced part at kYoungBounceWeight at least. A change the relight
+// cannot carry (light from none, or by more than kMaxFactor on the whole: Library/LightChange.glsl)
+// starts every entry again (RestartEntry), its change forgotten: it holds nothing from before the
+// change to let go of. The reference moves to the entry's present hit every kReferenceFrames
+// frames, so that it stays on the cell's surfaces.
+//
+// No entry takes its bounced part in place once the table has filled (kFillFrames), even while it
+// refills: every entry's bounced part then copies one ray's bounce at once, and a whole table
+// refilling so settled a tenth or more above its light, and took hundreds of frames to come down.
+const float kStaleChange = 0.9;
+const float kYoungBounceWeight = 0.25;
+const float kWaveShare = 0.5;
+const float kChangeHalfLife = 4.0;
+const uint kChangeFrames = 32u; // within kMaxEntryAge, so that the frame byte never wraps round
+const uint kReferenceFrames = 32u;
 // Resolves after a clear of the table in which the bounced part is replaced, not averaged: a
 // closed room's light has bounced enough by then.
 const uint kFillFrames = 32u;
@@ -244,45 +254,94 @@ vec3 ReadIndirectTexel(uint entry)
            UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
 }
 
-// An entry's state word: the low byte of the FrameIndex of its last use, and the frames since its
-// light last changed (kNoChange: none seen, the most there are), stored as kNoChange less the
-// frames, so that the word of a new entry, 0, says: no change seen.
+// An entry's state word: the low bytes of the FrameIndex of its last use and of its last
+// measurement of its light's change, that change (0 to 255 for 0 to 1), the lowest bit of the last
+// frame whose relight it took (every live entry takes each frame's, in that frame's resolve or in
+// the next frame's UpdateRadiance, so one bit tells them apart) and the low seven bits of the
+// frame its reference's light was last measured in.
 struct EntryState
 {
     uint lastUse;
-    uint changeAge;
+    uint measured;
+    uint relit;
+    uint referenced;
+    float change;
 };
 
-EntryState UnpackEntryState(uint word) { return EntryState(word & 0xFFu, kNoChange - ((word >> 8u) & 0xFFu)); }
-
-uint PackEntryState(EntryState state) { return (state.lastUse & 0xFFu) | ((kNoChange - min(state.changeAge, kNoChange)) << 8u); }
-
-// Whether the frame byte `frame` comes after `since`: both lie within a few dozen frames of the
-// present, as an entry unused for kMaxEntryAge frames is freed.
-bool ComesAfter(uint frame, uint since)
+EntryState UnpackEntryState(uint word)
 {
-    uint d = (frame - since) & 0xFFu;
-    return d != 0u && d < 128u;
+    return EntryState(word & 0xFFu, (word >> 16u) & 0xFFu, (word >> 24u) & 1u, word >> 25u, float((word >> 8u) & 0xFFu) / 255.0);
 }
 
-vec4 GetChangeRegion(uint k)
+uint PackEntryState(EntryState state)
 {
-    return k == 0u ? LightChangeRegion0 : k == 1u ? LightChangeRegion1 : k == 2u ? LightChangeRegion2 : LightChangeRegion3;
+    return (state.lastUse & 0xFFu) | (uint(clamp(state.change, 0.0, 1.0) * 255.0 + 0.5) << 8u) | ((state.measured & 0xFFu) << 16u) |
+           ((state.relit & 1u) << 24u) | ((state.referenced & 0x7Fu) << 25u);
 }
 
-// Whether the host found the light changed at this point of this material after the frame byte
-// `since`: an entry last brought up to date then holds the light from before the change.
-bool ChangedSince(vec3 position, uint materialId, uint since)
+// Whether the entry took this frame's relight already.
+bool IsRelit(EntryState state) { return state.relit == (FrameIndex & 1u); }
+
+// The frame's relight as far as its sums are in: all of them once MeasureRadiance has run.
+float GetRelight()
 {
-    bool changed = LightChangeCounts.w != 0u && ComesAfter(LightChangeCounts.z, since);
-    for (uint k = 0u; k < min(LightChangeCounts.x, 4u); ++k)
+    float sums[5];
+    for (uint k = 0u; k < 5u; ++k)
     {
-        vec4 region = GetChangeRegion(k);
-        changed = changed || (ComesAfter(LightChangeRegionFrames[k], since) && distance(position, region.xyz) <= region.w);
+        uint word = LIGHT_CHANGE_SUM_BEFORE + 2u * k;
+        sums[k] = LightChangeSum(ReadHash(word), ReadHash(word + 1u));
     }
-    for (uint k = 0u; k < min(LightChangeCounts.y, 4u); ++k)
-        changed = changed || (ComesAfter(ChangedMaterialFrames[k], since) && ChangedMaterials[k] == materialId);
-    return changed;
+    return RelightFactor(sums[0], sums[1], sums[2], sums[3], sums[4]);
+}
+
+// Whether this frame's change starts every entry again (RestartsAll), as far as its sums are in.
+bool GetRestart() { return RestartsAll(LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_BEFORE), ReadHash(LIGHT_CHANGE_ALL_BEFORE + 1u)),
+                                       LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_NOW), ReadHash(LIGHT_CHANGE_ALL_NOW + 1u))); }
+
+// An entry started again: its history and what bounced, as in a new table.
+void RestartEntry(uint entry)
+{
+    WriteLight(GetEntryWord(entry, ENTRY_INDIRECT), vec4(0.0));
+    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), 0u);
+}
+
+// Adds to a sum of two words.
+void AddSum(uint word, uint value)
+{
+    if (value == 0u || word + 1u >= uint(hashWords.length()))
+        return;
+    uint old = atomicAdd(hashWords[word], value);
+    if (old + value < old)
+        atomicAdd(hashWords[word + 1u], 1u);
+}
+
+// An entry's light times `relight`: what it gets from lit surfaces (its count kept), what bounced
+// and the direct light at its points.
+void RelightEntry(uint entry, float relight)
+{
+    if (relight == 1.0 || isnan(relight))
+        return;
+    uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
+    vec4 lit = ReadLight(litWord);
+    WriteLight(litWord, vec4(lit.rgb * relight, lit.w));
+    for (uint w = ENTRY_BOUNCED; w <= ENTRY_DIRECT; ++w)
+        WriteHash(GetEntryWord(entry, w), PackRGB9E5(UnpackRGB9E5(ReadHash(GetEntryWord(entry, w))) * relight));
+}
+
+// The change as of this frame: as measured until the frame after (a reader in the frame after a
+// measurement sees it whole), then halved every kChangeHalfLife frames, and none after
+// kChangeFrames: histories let go for a few frames after a change, while the cache fills again.
+float ChangeNow(EntryState state)
+{
+    uint frames = (FrameIndex - state.measured) & 0xFFu;
+    return frames > kChangeFrames ? 0.0 : state.change * exp2(-float(max(frames, 1u) - 1u) / kChangeHalfLife);
+}
+
+// What a change measured earlier still counts for at a new measurement.
+float ChangeCarried(EntryState state)
+{
+    uint frames = (FrameIndex - state.measured) & 0xFFu;
+    return frames > kChangeFrames ? 0.0 : state.change * exp2(-float(frames) / kChangeHalfLife);
 }
 
 void AddHeader(uint word, uint count)
@@ -517,7 +576,7 @@ void WriteTouchedCommands(uint touched)
         cacheRayCount[0] = count;
     AddHeader(HEADER_PATHS, count);
     if (shadowRayCount.length() > 0)
-        shadowRayCount[0] = min(GetCallerRayCount() + count, uint(shadowRays.length()));
+        shadowRayCount[0] = min(GetCallerRayCount() + 2u * count, uint(shadowRays.length())); // rays, then references
     WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
     WriteDispatchCommand(COMMAND_CACHE_RAYS, count, GroupSize);
 }
@@ -542,8 +601,8 @@ _kernel void PrepareRadiance()
         entryMarks[word] = 0u;
 }
 
-// Hands the counters to the host, empties the list UpdateRadiance fills and sizes it over the
-// live entries.
+// Hands the counters to the host, turns the last frame's sums into its relight (for
+// UpdateRadiance), empties the list UpdateRadiance fills and sizes it over the live entries.
 _kernel void WriteUpdateArgs()
 {
     for (uint i = 0u; i < 3u; ++i)
@@ -552,6 +611,9 @@ _kernel void WriteUpdateArgs()
             readback[i] = ReadHash(i);
         WriteHash(i, 0u);
     }
+    WriteHash(LIGHT_CHANGE_RELIGHT, floatBitsToUint(GetRestart() ? -GetRelight() : GetRelight()));
+    for (uint w = LIGHT_CHANGE_SUM_BEFORE; w < LIGHT_CHANGE_RELIGHT; ++w)
+        WriteHash(w, 0u);
     uint next = 1u - LiveList;
     if (next < uint(liveWords.length()))
         liveWords[next] = 0u;
@@ -569,15 +631,30 @@ _kernel void UpdateRadiance()
     if (entry >= GetEntryCount() || ReadHash(GetEntryWord(entry, ENTRY_KEY)) == 0u)
         return;
     // Every live entry passes here once a frame, so the byte of its last use never falls a whole
-    // turn behind before the entry is freed.
+    // turn behind before the entry is freed, nor does that of a change it still holds.
     uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
     uint age = (FrameIndex - state.lastUse) & 0xFFu;
     if (age <= kMaxEntryAge)
     {
-        if (state.changeAge < kNoChange)
+        if (state.change > 0.0 && ChangeNow(state) == 0.0)
         {
-            ++state.changeAge;
+            state.change = 0.0;
+            WriteHash(stateWord, PackEntryState(state));
+        }
+        // The last frame's relight, or its restart, where no resolve of that frame took it
+        // (TransferRadiance).
+        if (!IsRelit(state))
+        {
+            float relight = uintBitsToFloat(ReadHash(LIGHT_CHANGE_RELIGHT));
+            if (relight < 0.0)
+            {
+                RestartEntry(entry);
+                state.change = 0.0;
+            }
+            else
+                RelightEntry(entry, relight);
+            state.relit = FrameIndex;
             WriteHash(stateWord, PackEntryState(state));
         }
         AppendLive(1u - LiveList, entry);
@@ -690,8 +767,9 @@ _kernel void ResolveRadiance()
     }
 }
 
-// The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss. A hit
-// on an entry whose light changed within kWaveFrames is marked (RAY_RADIANCE_CHANGED).
+// The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss. Each
+// hit carries the change of its entry's light (MarkRadianceChange), measured this frame by
+// TransferRadiance.
 _kernel void FinalizeRadiance()
 {
     uint i = GetDispatchThreadIndex();
@@ -708,14 +786,14 @@ _kernel void FinalizeRadiance()
     uint materialId = i < uint(rayMaterials.length()) ? rayMaterials[i] : 0xFFFFFFFFu;
     SurfaceMaterial material = LoadSurfaceMaterial(materialId);
     vec3 indirect = vec3(0.0);
-    bool changed = false;
+    float change = 0.0;
     if (entry < GetEntryCount())
     {
         indirect = ReadIndirectTexel(entry);
-        changed = UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME))).changeAge < kWaveFrames;
+        change = ChangeNow(UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME))));
     }
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
-    rayRadiance[i] = MarkRadianceChanged(PackRadiance(radiance, hit.distance * length(ray.direction)), changed);
+    rayRadiance[i] = MarkRadianceChange(PackRadiance(radiance, hit.distance * length(ray.direction)), change);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,16 +811,8 @@ _kernel void CompactRadiance()
     uint ranked = entryRays[entry];
     uint ray = ranked != 0u ? RayOfRank(~ranked) : NO_RAY;
     entryRays[entry] = 0u;
-    // Its last use, and a change of light that came since the last (the hit its ray starts from
-    // stands for the entry): one thread per entry, so the same on every run.
     uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
-    vec3 position, normal;
-    uint materialId;
-    float hitDistance;
-    if (ray < GetCallerRayCount() && LoadHit(ray, position, normal, materialId, hitDistance) &&
-        ChangedSince(position, materialId, state.lastUse))
-        state.changeAge = 0u;
     state.lastUse = FrameIndex;
     WriteHash(stateWord, PackEntryState(state));
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
@@ -810,9 +880,50 @@ _kernel void ProcessRadiance()
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 
+// An entry's reference (ENTRY_REFERENCE): every hit of the entry lies in its cell, so the place is
+// kept within the cell of the hit it is read with. Its material is kept with it (a cell may hold
+// surfaces of two materials, and its hits change from frame to frame), and its normal: the light
+// at the same point, normal and material differs from one frame to the next by nothing but the
+// change of light.
+
+uint PackReference(vec3 point, vec3 normal)
+{
+    float side = exp2(float(GetCellLevel(point)));
+    uvec3 q = uvec3(clamp(point / side - floor(point / side), 0.0, 1.0) * 63.0 + 0.5);
+    uvec2 n = uvec2(clamp(unpackSnorm2x16(PackRayNormal(normal)) * 0.5 + 0.5, 0.0, 1.0) * 63.0 + 0.5);
+    return REFERENCE_SET | q.x | (q.y << 6u) | (q.z << 12u) | (n.x << 18u) | (n.y << 24u);
+}
+
+vec3 UnpackReferencePoint(uint word, vec3 hit)
+{
+    float side = exp2(float(GetCellLevel(hit)));
+    vec3 f = vec3(uvec3(word, word >> 6u, word >> 12u) & 63u) / 63.0;
+    return (floor(hit / side) + f) * side;
+}
+
+// The reference's normal as a ray normal word.
+uint UnpackReferenceNormal(uint word)
+{
+    vec2 e = vec2(uvec2(word >> 18u, word >> 24u) & 63u) / 63.0 * 2.0 - 1.0;
+    return max(packSnorm2x16(e), 1u);
+}
+
+// The slot of cache ray k's reference shadow ray (Library/LightChange.glsl), behind the cache's
+// rays; NO_RAY where the batch has no room for it.
+uint GetReferenceSlot(uint k)
+{
+    uint slot = GetCallerRayCount() + GetCacheRayCount() + k;
+    bool room = slot < min(uint(shadowRays.length()), uint(rayNormals.length())) && slot < uint(textureSize(ShadowRayRadianceBuffer));
+    return room ? slot : NO_RAY;
+}
+
+// Whether the entry measures its change in this resolve: once a frame (a caller may resolve twice).
+bool MeasuresChange(EntryState state) { return state.measured != (FrameIndex & 0xFFu); }
+
 // The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
-// frames since its entry's light changed (for TransferRadiance, which rewrites that: read here,
-// where nothing writes it, every entry's ray sees the same state whatever order the threads run).
+// change measured there (for TransferRadiance, which rewrites both: read here, where nothing
+// writes them, every entry's ray sees the same whatever order the threads run). Then the shadow
+// ray of the entry's reference, moved to its present hit when due.
 _kernel void ConnectRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -823,20 +934,16 @@ _kernel void ConnectRadiance()
     uint materialId;
     float hitDistance;
     uint entry = MISSED_ENTRY;
-    vec4 indirect = vec4(vec3(0.0), float(kNoChange));
+    vec4 indirect = vec4(0.0);
     if (LoadHit(j, position, normal, materialId, hitDistance))
     {
         bool noRoom, claimed;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         if (entry != NO_ENTRY)
         {
-            // An entry whose light changed this frame, or that no caller used since the light
-            // there changed, holds the light from before: it brings nothing, and the change.
+            // The change, or -1 less it where the entry has not taken this frame's relight yet.
             EntryState state = UnpackEntryState(ReadHash(GetEntryWord(entry, ENTRY_FRAME)));
-            if (state.changeAge == 0u || ChangedSince(position, materialId, state.lastUse))
-                indirect = vec4(vec3(0.0), 0.0);
-            else
-                indirect = vec4(ReadIndirect(entry), float(state.changeAge));
+            indirect = vec4(ReadIndirect(entry), IsRelit(state) ? ChangeNow(state) : -1.0 - ChangeNow(state));
         }
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
@@ -854,15 +961,97 @@ _kernel void ConnectRadiance()
     }
     WriteHash(GetRayWord(j, RAY_ENTRY), entry);
     WriteLight(GetRayWord(j, RAY_RADIANCE), indirect);
+
+    uint slot = GetReferenceSlot(k);
+    if (slot == NO_RAY)
+        return;
+    uint own, origin;
+    vec3 originPoint, originNormal;
+    uint originMaterial;
+    float originDistance;
+    ShadowRay reference = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
+    if (LoadCacheRayOrigin(k, own, origin) && MeasuresChange(UnpackEntryState(ReadHash(GetEntryWord(own, ENTRY_FRAME)))) &&
+        LoadHit(origin, originPoint, originNormal, originMaterial, originDistance))
+    {
+        uint placeWord = ReadHash(GetEntryWord(own, ENTRY_REFERENCE));
+        uint key = ReadHash(GetEntryWord(own, ENTRY_KEY));
+        if ((placeWord & REFERENCE_SET) == 0u || ((FrameIndex + HashA(key)) % kReferenceFrames) == 0u)
+        {
+            placeWord = PackReference(originPoint, originNormal);
+            WriteHash(GetEntryWord(own, ENTRY_REFERENCE), placeWord);
+            WriteHash(GetEntryWord(own, ENTRY_REFERENCE_LIGHT), min(originMaterial, NO_REFERENCE_MATERIAL) | (NO_REFERENCE_LIGHT << 16u));
+        }
+        uint normalWord = UnpackReferenceNormal(placeWord);
+        rayNormals[slot] = normalWord;
+        reference = ShadowRay(UnpackReferencePoint(placeWord, originPoint) + UnpackRayNormal(normalWord) * RayPushoff, slot);
+    }
+    shadowRays[slot] = reference;
+}
+
+// The change of the light leaving an entry's cell at its reference, over all the cell gives there
+// (its indirect light too), measured once a frame; and the reference's vote on the frame's relight.
+_kernel void MeasureRadiance()
+{
+    uint k = GetDispatchThreadIndex();
+    if (k >= GetCacheRayCount())
+        return;
+    uint entry, origin;
+    if (!LoadCacheRayOrigin(k, entry, origin))
+        return;
+    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    EntryState state = UnpackEntryState(ReadHash(stateWord));
+    vec4 average = ReadLight(GetEntryWord(entry, ENTRY_INDIRECT));
+    vec3 bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+    // The change of the light leaving the cell at its reference, over all it gives there.
+    uint slot = GetReferenceSlot(k);
+    if (slot != NO_RAY && MeasuresChange(state) && (ReadHash(GetEntryWord(entry, ENTRY_REFERENCE)) & REFERENCE_SET) != 0u)
+    {
+        uint lightWord = GetEntryWord(entry, ENTRY_REFERENCE_LIGHT);
+        uint words = ReadHash(lightWord);
+        uint materialId = words & 0xFFFFu;
+        SurfaceMaterial material = LoadSurfaceMaterial(materialId == NO_REFERENCE_MATERIAL ? 0xFFFFFFFFu : materialId);
+        float now = min(Luminance(material.emission + material.diffuse * LoadShadowRadiance(slot)), RAY_RADIANCE_MAX);
+        float change = ChangeCarried(state);
+        if ((words >> 16u) != NO_REFERENCE_LIGHT)
+        {
+            float before = unpackHalf2x16(words >> 16u).x;
+            float held = Luminance(material.diffuse * (average.rgb + bouncedHistory));
+            change = max(change, LightChange(before + held, now + held));
+            // A change of kStaleChange or more of the light of the reference's own surface (a
+            // switch, a spike of emission) makes the entry start again (TransferRadiance), however
+            // much light it holds besides: that light is from before the change.
+            float own = LightChange(before, now);
+            change = own >= kStaleChange ? max(change, own) : change;
+            // Only a light measured in the last frame as well counts toward the relight: a pair
+            // over several frames would carry the changes of the frames between into this one's,
+            // and a fade would be relit further each frame than it faded.
+            bool lastFrame = ((FrameIndex - state.referenced) & 0x7Fu) == 1u;
+            if (OutputChanged != 0u && lastFrame && RelightsAlike(before, now))
+            {
+                AddSum(LIGHT_CHANGE_SUM_BEFORE, LightChangeFixed(before));
+                AddSum(LIGHT_CHANGE_SUM_NOW, LightChangeFixed(now));
+                AddSum(LIGHT_CHANGE_SUM_SQUARES, LightChangeSquare(before, now));
+            }
+            if (OutputChanged != 0u && lastFrame)
+            {
+                AddSum(LIGHT_CHANGE_ALL_BEFORE, LightChangeFixed(before));
+                AddSum(LIGHT_CHANGE_ALL_NOW, LightChangeFixed(now));
+            }
+        }
+        state.change = change;
+        state.measured = FrameIndex;
+        state.referenced = FrameIndex;
+        WriteHash(lightWord, (words & 0xFFFFu) | (packHalf2x16(vec2(now, 0.0)) << 16u));
+    }
+    WriteHash(stateWord, PackEntryState(state));
 }
 
 // Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
 // and direct light (the sky for a miss) into the average of the light from lit surfaces, the
 // indirect light cached there, times the albedo, into the bounced part (in its place while the
-// table fills, and closer to it for a while after the entry's light changed); the direct light at
-// the entry's point into its direct light. Each entry has one ray per resolve, so each entry has
-// one writer. First the entry starts again where a change reached it, or shortens its history
-// where its ray lands on light that changed (see kWaveFrames).
+// table fills); the direct light at the entry's point into its direct light. Each entry has one
+// ray per resolve, so each entry has one writer. First the entry takes the frame's relight, and
+// lets go of as much of its history as the light its ray brings changed (see kStaleChange).
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -873,7 +1062,13 @@ _kernel void TransferRadiance()
         return;
     uint j = GetCallerRayCount() + k;
     uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
-    vec4 hitLight = ReadLight(GetRayWord(j, RAY_RADIANCE)); // the indirect light there, its change age
+    vec4 hitLight = ReadLight(GetRayWord(j, RAY_RADIANCE)); // the indirect light there, its change
+    // A hit that has not taken this frame's relight yet: relit, or nothing where the frame starts
+    // the cache again.
+    bool restart = GetRestart();
+    if (hitLight.w < 0.0)
+        hitLight = vec4(restart ? vec3(0.0) : hitLight.rgb * GetRelight(), -1.0 - hitLight.w);
+    float hitChange = clamp(hitLight.w, 0.0, 1.0);
     vec3 lit, bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
         lit = GetMissRadiance(rays[j].direction);
@@ -882,36 +1077,67 @@ _kernel void TransferRadiance()
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
         lit = material.emission + material.diffuse * LoadShadowRadiance(j);
-        bounced = material.diffuse * hitLight.rgb;
+        bounced = hitChange < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
     }
     uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
     uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
     vec4 average = ReadLight(litWord);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
-    float held = abs(average.w); // negative: seeded (SeedEntry)
-    if (state.changeAge == 0u)
+    vec3 bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+
+    // This frame's relight first, once a frame (a caller may resolve twice): the history then
+    // holds light of this frame's scale, as the sample does.
+    if (!IsRelit(state))
     {
-        // A change reached the entry this frame (CompactRadiance): it starts again.
-        held = 0.0;
-        bounced = vec3(0.0);
-    }
-    else
-    {
-        uint hitAge = uint(clamp(hitLight.w, 0.0, float(kNoChange)));
-        if (hitAge < kWaveFrames && hitAge + 1u < state.changeAge)
+        if (restart)
         {
-            // Its ray brings light that changed: the wave passes on, counted from where it started.
-            state.changeAge = hitAge + 1u;
-            held = min(held, kChangedSamples);
+            RestartEntry(entry);
+            state.change = 0.0;
         }
+        else
+            RelightEntry(entry, GetRelight());
+        state.relit = FrameIndex;
+        average = ReadLight(litWord);
+        bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+    }
+    // An entry whose light changed by c keeps no more than kMaxSampleCount (1 - c)^2 samples of
+    // history: by its change as it stood before this sample, not by that of the light this ray
+    // lands on, since a weight that followed where each sample lands would favour the samples of
+    // the light that changed most, and the entry would overshoot the change.
+    // Where the frame's relight has not taken the change up (light that comes from none, or
+    // changed in one place), the entry keeps no more than that of a sample of light that changed:
+    // it overshoots a little, as samples of the light that changed most count most, but the
+    // light of a room that a light was switched on in goes round it in tens of frames, not
+    // hundreds.
+    float change = max(ChangeNow(state), GetRelight() == 1.0 ? hitChange : 0.0);
+    // The light its ray brings changed: its own will follow (its indirect light is made of it),
+    // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
+    // callers that land on it; the wave dies out as it passes from entry to entry.
+    if (hitChange * kWaveShare > ChangeNow(state))
+    {
+        state.change = hitChange * kWaveShare;
+        state.measured = FrameIndex;
     }
     WriteHash(stateWord, PackEntryState(state));
+
+    float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change)); // negative: seeded (SeedEntry)
+    if (state.measured == (FrameIndex & 0xFFu) && state.change >= kStaleChange)
+    {
+        // The light leaving the entry changed by kStaleChange or more this frame: it starts again,
+        // its bounced part from nothing, as what bounced before the change must not go round again.
+        held = 0.0;
+        bouncedHistory = vec3(0.0);
+        bounced = vec3(0.0);
+    }
     float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
     uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
-    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : state.changeAge < kFillAge ? max(weight, kChangedBounceWeight) : weight;
-    WriteHash(bouncedWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(bouncedWord)), ClampRadiance(bounced), bouncedWeight)));
+    // An entry that holds few samples (after a change) takes its bounced part closer to each
+    // sample, at kYoungBounceWeight at least until it has filled; in place only while the table
+    // is young.
+    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : count < kMaxSampleCount ? max(weight, kYoungBounceWeight) : weight;
+    WriteHash(bouncedWord, PackRGB9E5(mix(bouncedHistory, ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }

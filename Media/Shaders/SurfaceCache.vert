@@ -20,7 +20,7 @@ uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[wo
 
 _kernel void DebugRadiance()
 {
-    const uint kHeaderWords = 5u, kEntryWords = 6u, kDebugWords = 4u;
+    const uint kHeaderWords = 16u, kEntryWords = 8u, kDebugWords = 4u;
     uint entry = uint(gl_InstanceID);
     uint entryCount = CellCount * NumEntries;
     uint entryWord = kHeaderWords + entry * kEntryWords;

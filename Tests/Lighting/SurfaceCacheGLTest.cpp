@@ -31,7 +31,8 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     LogCapture log;
     Kernel* const cacheKernels[] = {GetKernelUpdateRadiance(),  GetKernelPrepareRadiance(),  GetKernelResolveRadiance(),
                                     GetKernelCompactRadiance(), GetKernelProcessRadiance(),  GetKernelConnectRadiance(),
-                                    GetKernelTransferRadiance(), GetKernelFinalizeRadiance(), GetKernelWriteUpdateArgs()};
+                                    GetKernelMeasureRadiance(), GetKernelTransferRadiance(), GetKernelFinalizeRadiance(),
+                                    GetKernelWriteUpdateArgs()};
     for (UInt32 variant = 0; variant < 4; ++variant)
     {
         const ScopedContextSwitch debugCache(g_debugCacheSwitch, (variant & 1) != 0);
@@ -367,8 +368,9 @@ TEST_F(SurfaceCacheBuffersGL, DebugViewDrawsOnlyInDebugMode)
 }
 
 // A table asked larger than one storage block holds beside the rays' words is cut to the largest
-// that fits, with one warning, and keeps working: its per-entry passes, more than 65535 groups,
-// run in chunks that reach the last entries, and the counters still come back.
+// that fits, with one warning, and keeps working: its per-entry passes reach the last entries, and
+// the counters still come back. (At eight words an entry, a 128 MiB block holds just under
+// 64 x 65535 entries, so this driver no longer needs a second chunk of them.)
 TEST_F(SurfaceCacheBuffersGL, ATableTooLargeForAStorageBlockIsCutToFit)
 {
     SurfaceCache& surfaceCache = cache();
@@ -380,7 +382,7 @@ TEST_F(SurfaceCacheBuffersGL, ATableTooLargeForAStorageBlockIsCutToFit)
     EXPECT_EQ(surfaceCache.m_cellCount, fitting);
     EXPECT_LE(surfaceCache.m_hashBuffer.getByteSize(), GetMaxStorageBlockSize());
     const UInt32 entries = surfaceCache.m_cellCount * SurfaceCache::kEntriesPerCell;
-    ASSERT_GT(entries, 64u * 65535u) << "the per-entry passes should need two chunks";
+    ASSERT_GT(entries, 60u * 65535u) << "a table that fills most of the block";
 
     // The last entry's mark and its word's count, set aside, come back reset by the next resolve.
     const UInt32 sentinel = 7;

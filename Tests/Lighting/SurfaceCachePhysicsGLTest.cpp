@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iterator>
 #include <numeric>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -404,4 +405,50 @@ TEST_F(SurfaceCachePhysicsGL, ACellsLightIsThatOfAllItsHitsInWhateverOrder)
     EXPECT_GT(wall[0], 0.0f);
     // Each frame's entry ray comes from one hit of the thousand: the two runs differ by a tenth.
     EXPECT_NEAR(wall[1] / wall[0], 1.0f, 0.25f) << "numbered from the foot up " << wall[0] << ", from the top down " << wall[1];
+}
+
+// A closed box of walls that give back 0.8 of their light, lit by a point light inside: when the
+// light's output changes, what the cache gives back follows at once (the frame's relight scales
+// every entry's light by how the light at the entries' references changed), and a light switched
+// off leaves nothing bouncing round. The box's light is linear in the light's output, so each step
+// is held against the box just before it times the step's factor.
+TEST_F(SurfaceCachePhysicsGL, ALightWhoseOutputChangesIsFollowedAtOnce)
+{
+    setCamera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 1.0f);
+    cache().m_cellSize = 32.0f;
+    for (int axis = 0; axis < 3; ++axis)
+        for (const float side : {-1.0f, 1.0f})
+        {
+            glm::vec3 centre(0.0f), halfSize(2.1f);
+            centre[axis] = side * 2.05f;
+            halfSize[axis] = 0.05f;
+            addBox(centre, halfSize, glm::vec3(0.8f));
+        }
+    Light& light = addLight(Light::LIGHT_TYPE_POINT, {0.3f, 0.5f, -0.2f}, 20.0f);
+    std::mt19937 random(7);
+    constexpr UInt32 kRays = 1024;
+    RayBatch& batch = addBatch(std::vector<Raytracing::Ray>(kRays, MakeRay({0, 0, 0}, {0, 0, 1})));
+    for (int frame = 0; frame < 60; ++frame)
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+    const float first = MeanRadiance(batch.radiance(), 0, kRays);
+    ASSERT_GT(first, 0.05f);
+    float output = 1.0f;
+    for (const float next : {2.0f, 1.0f, 0.25f, 1.0f, 0.0f})
+    {
+        // The box before the step, over a few frames (one frame's rays are noisy).
+        float before = 0.0f;
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+            before += MeanRadiance(batch.radiance(), 0, kRays) / 4.0f;
+        }
+        light.m_color = glm::vec3(next);
+        ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+        const float now = MeanRadiance(batch.radiance(), 0, kRays), target = before * next / output;
+        EXPECT_NEAR(now, target, next > 0.0f ? 0.08f * target : 0.01f * first) << "from " << output << " to " << next;
+        std::printf("output %.2f to %.2f: %.4f the frame after, %.4f before times the step\n", output, next, now, target);
+        output = next;
+        for (int frame = 0; frame < 8; ++frame)
+            ASSERT_NO_FATAL_FAILURE(glowingBoxFrame(batch, random));
+    }
 }

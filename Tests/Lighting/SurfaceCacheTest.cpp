@@ -16,10 +16,10 @@ TEST(SurfaceCacheSizing, TableWordsPerRayAndEntry)
 {
     const UInt64 entries = UInt64(SurfaceCache::kInitialCellCount) * SurfaceCache::kEntriesPerCell;
     EXPECT_EQ(entries, 1048576u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 6295461u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 10489765u);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 8392624u);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 12586928u);
     // Sizes are 64-bit: a count whose words pass 32 bits is not cut short.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), (UInt64(1) << 32) + 5);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), (UInt64(1) << 32) + 16);
 }
 
 TEST(SurfaceCacheSizing, CellSizeIsTheTangentOfTheAngleOfItsPixelRows)

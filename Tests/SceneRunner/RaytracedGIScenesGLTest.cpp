@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -272,6 +273,9 @@ TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
     const Change cutChange = BlockChange(cutRun[0], cutRun[1]), startChange = BlockChange(startRun[0], startRun[1]);
     EXPECT_LE(cutChange.m_mean, 1.45 * startChange.m_mean) << "a run from the start: " << startChange.m_mean;
     EXPECT_LE(cutChange.m_worst, 1.45 * startChange.m_worst) << "a run from the start: " << startChange.m_worst;
+    std::printf("%s: change %.2f (worst blocks %.2f) against %.2f (%.2f) from the start: %.2f (%.2f) times\n", cut.m_name,
+                cutChange.m_mean, cutChange.m_worst, startChange.m_mean, startChange.m_worst, cutChange.m_mean / startChange.m_mean,
+                cutChange.m_worst / startChange.m_worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RaytracedGICut,

@@ -71,7 +71,7 @@ ErrorCode EnsureHistories(HistoryDenoiser& denoiser, P& program, const HistoryKe
 template <typename P>
 ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const HistoryKernels& kernels,
                             const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target,
-                            MotionImages* motion)
+                            MotionImages* motion, const Rendering::TextureBase* lightChange)
 {
     using namespace Rendering;
     const UInt32 width = target.m_width, height = target.m_height;
@@ -107,6 +107,7 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Filtered where the whole footprint of the reprojection holds.
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
+    program.setResource(program.SurfaceCacheBuffer, lightChange ? Whole(*lightChange) : ShaderResourceAccess{});
     // The frame's motion (both images the target's size) written or read by the program's
     // reprojection that takes it; images of another size are not this call's: left alone. The
     // writer's surfaces are the motion's own, which its blur reads as well.

@@ -51,6 +51,8 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     ShaderParameterIndex PreviousDirectionBuffer{this, "PreviousDirectionBuffer", kRead};
     ShaderParameterIndex PreviousReservoirBuffer{this, "PreviousReservoirBuffer", kRead};
     ShaderParameterIndex PreviousRoughnessBuffer{this, "PreviousRoughnessBuffer", kRead};
+    // The surface cache's table, for the frame's relight of the histories (LightChange.glsl).
+    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex CellCount{this, "CellCount"};

@@ -11,6 +11,8 @@
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 
+#include <glm/geometric.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -159,11 +161,11 @@ ErrorCode SurfaceCache::update(Scene& scene)
             light != nullptr && (light->m_flags & Light::LIGHT_FLAG_SHADOW_CASTER) != 0 && !LightSampling::IsRaytraced(*light))
             Scene::RequestShadowMap(light->m_id);
 
+    if (frame != UInt32(m_lastUpdateFrame))
+        updateOutputs(scene);
     if (!m_hashBuffer.isCreated() || frame == UInt32(m_lastUpdateFrame))
         return 0;
     m_lastUpdateFrame = Int32(frame);
-    // The frame the resolves after this pass see.
-    m_lightChanges.update(m_lightSampling.m_lights, scene, GetNextFrameIndex(m_frameIndex));
 
     const Rendering::Internal::ScopedRenderState renderState;
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
@@ -303,30 +305,29 @@ void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
     SetValue(program.RayPushoff, m_rayPushoff);
     SetValue(program.CellSize, cellSize);
     SetValue(program.DispatchIndex, 0u);
-    bindLightChanges();
+    SetValue(program.OutputChanged, m_outputChanged ? 1u : 0u);
 }
 
-void SurfaceCache::bindLightChanges()
+void SurfaceCache::updateOutputs(const Scene& scene)
 {
-    SurfaceCacheProgram& program = g_surfaceCacheProgram;
-    const LightChanges& changes = m_lightChanges;
-    const glm::uvec4 counts(changes.m_regionCount, changes.m_materialCount, changes.m_everywhereFrame & 0xFF,
-                            changes.m_everywhere ? 1 : 0);
-    program.setValue(program.LightChangeCounts, &counts, sizeof(counts));
-    const UInt32 regionIndices[] = {program.LightChangeRegion0, program.LightChangeRegion1, program.LightChangeRegion2,
-                                    program.LightChangeRegion3};
-    static_assert(std::size(regionIndices) == LightChanges::kMaxRegions && LightChanges::kMaxMaterials == 4);
-    glm::uvec4 regionFrames(0), materials(0), materialFrames(0);
-    for (UInt32 i = 0; i < LightChanges::kMaxRegions; ++i)
-    {
-        program.setValue(regionIndices[i], &changes.m_regions[i].m_sphere, sizeof(glm::vec4));
-        regionFrames[i] = changes.m_regions[i].m_frame & 0xFF;
-        materials[i] = changes.m_materials[i].m_id;
-        materialFrames[i] = changes.m_materials[i].m_frame & 0xFF;
-    }
-    program.setValue(program.LightChangeRegionFrames, &regionFrames, sizeof(regionFrames));
-    program.setValue(program.ChangedMaterials, &materials, sizeof(materials));
-    program.setValue(program.ChangedMaterialFrames, &materialFrames, sizeof(materialFrames));
+    // Each output as the bits of its luminance (colour times intensity, emission times its
+    // intensity) under its id: lights first, then materials. A list in another order or of
+    // another length is a change as well.
+    Vector<UInt64> outputs;
+    const auto add = [&](UInt32 id, const glm::vec3& color) {
+        const float luminance = glm::dot(color, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+        UInt32 bits;
+        std::memcpy(&bits, &luminance, sizeof(bits));
+        outputs.pushBack((UInt64(id) << 32) | bits);
+    };
+    for (const ObjectRef<Light>& reference : m_lightSampling.m_lights)
+        if (const Light* light = reference.get())
+            add(light->m_id, light->m_color);
+    const SlotMap<Material>& materials = scene.getPool<Material>();
+    for (UInt32 i = 0; i < materials.m_count; ++i)
+        add(materials.m_objects[i].m_id, materials.m_objects[i].m_emissivity);
+    m_outputChanged = outputs.size() != m_outputs.size() || !std::equal(outputs.begin(), outputs.end(), m_outputs.begin());
+    m_outputs = std::move(outputs);
 }
 
 ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descriptor)
@@ -422,6 +423,9 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
                                                        m_shadowRayRadianceBuffer};
     FW_TRY(m_lightSampling.sampleLights(scene, lightDescriptor));
     Rendering::RenderInterface::s_program = &program;
+    // The change of light is measured, and the frame's votes are all in, before any entry takes
+    // its ray's light.
+    FW_TRY(DispatchFromCommand(GetKernelMeasureRadiance(), commands, kCommandCacheRays));
     FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheRays));
     FW_TRY(DispatchFromCommand(GetKernelFinalizeRadiance(), commands, kCommandCallerRays));
     return 0;
@@ -473,7 +477,6 @@ ErrorCode SurfaceCache::clear()
     m_readbackCounter.restart();
     FW_TRY(m_depthBuffer.destroy());
     m_maxRayCount = 0;
-    m_lightChanges.reset();
     m_lightSampling.m_lights.clear();
     FW_TRY(m_lightSampling.clear());
     return 0;

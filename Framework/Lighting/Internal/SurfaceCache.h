@@ -19,7 +19,6 @@
 // on the GPU and read back five frames later. It never outgrows one storage block: with the
 // largest batch capacity seen it stops at the last size that fits. Main thread only.
 
-#include "Framework/Lighting/Internal/LightChanges.h"
 #include "Framework/Lighting/Internal/LightSampling.h" // also declares Scene and LightingSystem
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
@@ -64,8 +63,8 @@ public:
     static constexpr UInt32 kEntriesPerCell = 16;
     static constexpr UInt32 kNoShadowRay = 0xFFFFFFFFu;
     // Words of the table: a header, per entry, per entry in debug mode, per ray of the capacity.
-    static constexpr UInt64 kHeaderWords = 5;
-    static constexpr UInt64 kEntryWords = 6;
+    static constexpr UInt64 kHeaderWords = 16;
+    static constexpr UInt64 kEntryWords = 8;
     static constexpr UInt64 kDebugWords = 4;
     static constexpr UInt64 kRayWords = 4;
     // The angle CellSize stands for is kept below this, so that its tangent stays positive and
@@ -138,7 +137,6 @@ public:
     LightingSystem* m_lightingSystem;
     Rendering::Texture2D m_depthBuffer; // the debug view's depth
     LightSampling m_lightSampling;
-    LightChanges m_lightChanges; // this frame's, from the lights of m_lightSampling and the materials
     Rendering::StorageBuffer<UInt32> m_hashBuffer;
     Rendering::StorageBuffer<UInt32> m_hashCountBuffer;
     Rendering::StorageBuffer<UInt32> m_hashIndexBuffer;
@@ -157,6 +155,11 @@ public:
     Rendering::StorageBuffer<SurfaceCacheCounters> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackCounter;
     bool m_sizeLimitReported = false; // the table met the storage block's size once
+    // The lights' outputs and the materials' emission as of the last frame, by id, and whether
+    // any changed this frame ("OutputChanged"): only a change of output is relit as a whole
+    // (LightChange.glsl), never one of place.
+    Vector<UInt64> m_outputs;
+    bool m_outputChanged = false;
     bool m_entryRaysClear = false;    // m_rayIndexBuffer holds no entry's ray
 
 private:
@@ -164,7 +167,8 @@ private:
     // The table and its sizes, which every kernel reads; then everything a resolve binds.
     void bindTable();
     void bindParameters(const Descriptor& descriptor, float cellSize);
-    void bindLightChanges();
+    // Takes this frame's outputs into m_outputs and sets m_outputChanged.
+    void updateOutputs(const Scene& scene);
     ErrorCode resolveBatch(Scene& scene, const Descriptor& descriptor);
     // Caps m_cellCount where the table fits one storage block beside the rays' words.
     ErrorCode fitCellCount();

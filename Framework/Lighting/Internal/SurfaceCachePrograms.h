@@ -53,15 +53,8 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex MaxRayCount{this, "MaxRayCount"};
     ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
     ShaderParameterIndex LiveList{this, "LiveList"};
-    // The changes of light found lately (LightChanges), with their frames' low bytes.
-    ShaderParameterIndex LightChangeCounts{this, "LightChangeCounts"};
-    ShaderParameterIndex LightChangeRegion0{this, "LightChangeRegion0"};
-    ShaderParameterIndex LightChangeRegion1{this, "LightChangeRegion1"};
-    ShaderParameterIndex LightChangeRegion2{this, "LightChangeRegion2"};
-    ShaderParameterIndex LightChangeRegion3{this, "LightChangeRegion3"};
-    ShaderParameterIndex LightChangeRegionFrames{this, "LightChangeRegionFrames"};
-    ShaderParameterIndex ChangedMaterials{this, "ChangedMaterials"};
-    ShaderParameterIndex ChangedMaterialFrames{this, "ChangedMaterialFrames"};
+    // 1 when a light's output or a material's emission changed this frame (SurfaceCache::updateOutputs).
+    ShaderParameterIndex OutputChanged{this, "OutputChanged"};
 };
 
 struct LightSamplingProgram : Rendering::ProgramDeclaration<LightSamplingProgram>
@@ -122,6 +115,7 @@ Rendering::Kernel* GetKernelResolveRadiance();
 Rendering::Kernel* GetKernelCompactRadiance();
 Rendering::Kernel* GetKernelProcessRadiance();
 Rendering::Kernel* GetKernelConnectRadiance();
+Rendering::Kernel* GetKernelMeasureRadiance();
 Rendering::Kernel* GetKernelTransferRadiance();
 Rendering::Kernel* GetKernelFinalizeRadiance();
 Rendering::Kernel* GetKernelWriteUpdateArgs();

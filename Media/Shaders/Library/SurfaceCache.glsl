@@ -2,8 +2,8 @@
 // Framework/Lighting/Internal/SurfaceCache.h):
 //   the ray's hit normal, one word: octahedral, two 16-bit signed fractions; 0 for no hit;
 //   the ray's radiance, two words: red and green, blue and the hit distance (in world units along
-//     the ray) as half floats; the distance is negative for a miss; the blue half's sign bit (blue
-//     is never negative) marks a hit whose light changed lately (RAY_RADIANCE_CHANGED);
+//     the ray) as half floats; the distance is negative for a miss; the lowest bits of red and
+//     green carry how much the light at the hit changed (Library/LightChange.glsl);
 //   a shadow ray, 16 bytes: where light is gathered (already pushed off its surface) and the
 //     index of the ray whose hit it lights, SHADOW_RAY_NONE when there is nothing to light;
 //   a shadow ray's radiance, two words: the direct light there as the cosine-weighted mean of
@@ -16,7 +16,6 @@
 #define RAY_NORMAL_NONE 0u
 // The largest finite half float: radiance beyond it is clamped rather than turned to infinity.
 #define RAY_RADIANCE_MAX 65504.0
-#define RAY_RADIANCE_CHANGED 0x8000u
 
 struct ShadowRay
 {
@@ -58,17 +57,7 @@ uvec2 PackRadiance(vec3 radiance, float w)
     return uvec2(packHalf2x16(radiance.rg), packHalf2x16(vec2(radiance.b, clamp(w, -RAY_RADIANCE_MAX, RAY_RADIANCE_MAX))));
 }
 
-vec4 UnpackRadiance(uvec2 words)
-{
-    return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y & ~RAY_RADIANCE_CHANGED));
-}
-
-uvec2 MarkRadianceChanged(uvec2 words, bool changed)
-{
-    return uvec2(words.x, (words.y & ~RAY_RADIANCE_CHANGED) | (changed ? RAY_RADIANCE_CHANGED : 0u));
-}
-
-bool IsRadianceChanged(uvec2 words) { return (words.y & RAY_RADIANCE_CHANGED) != 0u; }
+vec4 UnpackRadiance(uvec2 words) { return vec4(unpackHalf2x16(words.x), unpackHalf2x16(words.y)); }
 
 // Light in one word of the cache's table (SurfaceCache.comp and its debug view): red, green and
 // blue as 9-bit mantissas of one shared 5-bit exponent, rounded; negative and NaN parts become 0.
