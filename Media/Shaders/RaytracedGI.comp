@@ -1333,10 +1333,13 @@ _kernel void ReprojectDiffuse()
             deltaSum += usable ? colorDelta * w : 0.0;
             total += usable ? w : 0.0;
         }
-        // A history that holds what no half float holds is dropped.
+        // A history that holds what no half float holds is dropped, its value too: blended in at a
+        // weight of 0, an infinity still gives NaN.
         history /= max(total, 1e-3);
         history.rgb *= FrameRelight(SurfaceCacheBuffer);
-        total = any(isnan(history)) || any(isinf(history)) ? 0.0 : total;
+        bool finite = !any(isnan(history)) && !any(isinf(history));
+        total = finite ? total : 0.0;
+        history = finite ? history : vec4(0.0);
         if (total > 1e-3)
         {
             float change = abs(Luminance(current.rgb) - Luminance(history.rgb)) /

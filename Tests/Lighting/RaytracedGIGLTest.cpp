@@ -371,6 +371,42 @@ TEST_F(RaytracedGIGL, AFloorGetsProbesDiffuseLightAndReflections)
     }
 }
 
+// A pixel history holding what no half float holds (an infinity, a NaN: light beyond the format's
+// range) is dropped where it is read, not blended: the light goes on as it was rather than
+// standing at the radiance's ceiling, or black, for as long as the history lasts.
+TEST_F(RaytracedGIGL, APixelHistoryThatIsNotFiniteIsDropped)
+{
+    fillSurface(true);
+    const auto meanDiffuse = [] {
+        const Texture2D& image = GeometryBuffer::s_buffers[GBUFFER_DIFFUSE];
+        std::vector<float> texels(size_t(image.m_width) * image.m_height * 4);
+        glGetTextureImage(image.m_handle, 0, GL_RGBA, GL_FLOAT, GLsizei(texels.size() * 4), texels.data());
+        double sum = 0.0;
+        for (size_t i = 0; i < texels.size(); ++i)
+        {
+            if (!std::isfinite(texels[i]))
+                return std::nan("");
+            sum += i % 4 != 3 ? texels[i] : 0.0f;
+        }
+        return sum / double(texels.size() / 4 * 3);
+    };
+    for (int frame = 0; frame < 8; ++frame)
+        ASSERT_EQ(runFrame(), 0);
+    const double before = meanDiffuse();
+    ASSERT_GT(before, 0.01);
+    // Infinities and a NaN, one frame old.
+    const UInt16 halves[4] = {0x7C00u, 0x7E00u, 0x7C00u, 0x3C00u};
+    for (const Texture2D& image : m_gi->m_diffuseBuffers)
+        glClearTexImage(image.m_handle, 0, GL_RGBA, GL_HALF_FLOAT, halves);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_EQ(runFrame(), 0);
+        const double after = meanDiffuse();
+        EXPECT_GT(after, 0.5 * before) << frame;
+        EXPECT_LT(after, 2.0 * before) << frame;
+    }
+}
+
 // A probe moves to another pixel of its tile every frame. On a floor seen at a grazing angle
 // those pixels lie far apart along the floor, yet on one surface: with the camera holding still,
 // once the first four frames have traced each slot of a spawn tile of 2 x 2 (the empty ones
