@@ -42,14 +42,6 @@ uniform uvec2 BufferDimensions;
 #include "Library/Denoising.glsl"
 #include "Library/DenoisingFilters.glsl"
 #include "Library/HistoryDenoise.glsl"
-#include "Library/LightChange.glsl"
-
-// The surface cache's table (R32F) when the path tracer's light comes from it: its header holds
-// how the light changed on the whole since the last frame, which the history follows at once.
-// Unbound, it holds nothing and the history is kept as it was.
-uniform samplerBuffer SurfaceCacheBuffer;
-
-float HistoryRelight() { return FrameRelight(SurfaceCacheBuffer); }
 
 // Normals this close (about 25 degrees) are one surface between frames.
 const float kNormalAgreement = 0.9;

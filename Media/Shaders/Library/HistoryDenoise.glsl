@@ -27,8 +27,6 @@
 // program defines, besides the surface tests of the filters:
 //   float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity): the most frames
 //       it accumulates;
-//   float HistoryRelight(): what the history's light is multiplied by before it is accumulated,
-//       as the light changed since the last frame (1 for no change);
 //   float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth): the blur's reach in
 //       pixels;
 //   SurfaceWord and SurfaceOfWord (Library/DenoisingFilters.glsl); with DENOISE_MOTION_WRITTEN,
@@ -37,8 +35,14 @@
 #ifndef LIBRARY_HISTORY_DENOISE_GLSL
 #define LIBRARY_HISTORY_DENOISE_GLSL
 
+#include "Library/LightChange.glsl"
+
+// The surface cache's table (R32F) when the path tracer's light comes from it: its header holds
+// how the light changed on the whole since the last frame, which the history follows at once.
+// Unbound, it holds nothing and the history is kept as it was.
+uniform samplerBuffer SurfaceCacheBuffer;
+
 float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity);
-float HistoryRelight();
 float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth);
 
 // Younger histories are noisier: the blur reaches this far at the first frame, and half as far
@@ -177,7 +181,7 @@ void Reproject(bool withMotion)
     vec3 surface = SurfaceAt(pixel);
     vec4 history;
     bool found = ReprojectHistory(pixel, size, footprint, same, surface, history);
-    history.rgb *= HistoryRelight();
+    history.rgb *= FrameRelight(SurfaceCacheBuffer);
     float maxAge = MaxHistoryAge(pixel, surface, -viewPosition.z, velocity);
     // No surface: nothing to accumulate.
     imageStore(OutputBuffer, pixel, drawn ? AccumulateHistory(current, mean, deviation, found, history, maxAge) : vec4(current, 0.0));
