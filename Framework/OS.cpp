@@ -1,6 +1,7 @@
 #include "Framework/OS.h"
 
 #include "Framework/Hash.h"
+#include "Framework/Map.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 // Hybrid-graphics drivers look these exports up to pick the discrete GPU. Meaningless on this
@@ -149,6 +151,45 @@ void RemoveAbandonedTemporaries(const std::string& folder, const std::string& pa
     closedir(directory);
 }
 
+// Writes over the file itself: a device or pipe (`oldSize` < 0), which a rename would replace, or
+// a regular file in a folder where no new file can be made. A regular file is not cut first but
+// written over and then cut to the new length, and the room it grows by is claimed before the
+// first byte changes, so that a full disk fails with the file as it was.
+int WriteInPlace(const std::string& path, const void* bytes, size_t size, bool syncToDisk, off_t oldSize)
+{
+    const bool regular = oldSize >= 0;
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? 0 : O_TRUNC));
+    if (descriptor < 0)
+        return errno;
+    int error = 0;
+    const off_t newSize = static_cast<off_t>(size);
+    if (regular && newSize > oldSize && fallocate(descriptor, 0, oldSize, newSize - oldSize) != 0)
+    {
+        // A file system that cannot claim room ahead is written as it is.
+        error = errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? errno : 0;
+        if (error != 0)
+            static_cast<void>(ftruncate(descriptor, oldSize));
+    }
+    if (error == 0)
+        error = WriteAll(descriptor, bytes, size);
+    if (error == 0 && regular && ftruncate(descriptor, newSize) != 0)
+        error = errno;
+    if (error == 0 && regular && syncToDisk && fsync(descriptor) != 0)
+        error = errno;
+    if (close(descriptor) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Whether this process has yet to tell that it saves `path` in place.
+bool FirstSaveInPlace(const std::string& path)
+{
+    static std::mutex s_mutex;
+    static Map<UInt64, bool> s_told;
+    const std::lock_guard<std::mutex> lock(s_mutex);
+    return s_told.emplace(HashName(path.c_str()), true).second;
+}
+
 // Flushes the folder's entry of a renamed file; best effort, as not every file system can.
 void SyncFolder(const std::string& path)
 {
@@ -263,15 +304,7 @@ int ReplaceFile(const char* path, const void* bytes, size_t size, bool syncToDis
     const bool exists = stat(target.c_str(), &info) == 0;
     // No content of its own to lose, and a rename would replace the device or pipe itself.
     if (exists && !S_ISREG(info.st_mode))
-    {
-        const int descriptor = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (descriptor < 0)
-            return errno;
-        int error = WriteAll(descriptor, bytes, size);
-        if (close(descriptor) != 0 && error == 0)
-            error = errno;
-        return error;
-    }
+        return WriteInPlace(target, bytes, size, false, -1);
     // Replaced by a rename, a file that may not be written would be overwritten all the same.
     if (exists && access(target.c_str(), W_OK) != 0)
         return errno;
@@ -292,6 +325,16 @@ int ReplaceFile(const char* path, const void* bytes, size_t size, bool syncToDis
         error = descriptor < 0 ? errno : 0;
         if (error != 0 && error != EEXIST)
             break;
+    }
+    if (descriptor < 0 && error == EACCES && exists)
+    {
+        // A file the user may write in a folder the user may not: still saved, as it was before
+        // saves made a new file, but a crash part-way can now leave it cut. Told once a file.
+        if (FirstSaveInPlace(target))
+            FW_WARN("Unable to make a new file beside `%s' (%s); it is written in place, so a save cut short "
+                    "leaves it cut",
+                    target.c_str(), std::strerror(error));
+        return WriteInPlace(target, bytes, size, syncToDisk, info.st_size);
     }
     if (descriptor < 0)
         return error;

@@ -47,7 +47,10 @@ UInt64 GetFileWriteTime(const char* path);
 // are removed first. Links are followed to the file they name, which is made when missing; an
 // existing file keeps its permissions, one that may not be written is refused, and what is not a
 // regular file (a device, a pipe) is written directly. On failure the new file is removed and the
-// one at `path` is as it was. Returns 0, or the errno of the failure.
+// one at `path` is as it was. Where no new file can be made (a folder that may not be written) a
+// file that may be written is written in place, told once per file: it is not emptied first, and
+// where the file system can claim the room it grows by first a full disk still leaves it as it
+// was, but a crash part-way can leave it cut. Returns 0, or the errno of the failure.
 int ReplaceFile(const char* path, const void* bytes, size_t size, bool syncToDisk);
 // Whether a folder entry is named as ReplaceFile names its new files; if so, the length of its
 // <name> part (which starts at entry + 1) and the process that made it.

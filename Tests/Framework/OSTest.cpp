@@ -354,6 +354,9 @@ TEST(OS, ReplaceFileSavesWhereANewFileCannotBeMadeAsBeforeAndLeavesNothingBehind
         std::string listing; // of the folder afterwards
     };
     const SaveCase cases[] = {
+        {"a file the user may write, in a folder the user may not", "project.zorva", &InAFolderNobodyWrites, true, 0,
+         0, 1, "project.zorva"},
+        {"the same on a full disk", "project.zorva", &InAFolderNobodyWrites, true, 16, EFBIG, 1, "project.zorva"},
         {"a file the user may not write, in such a folder", "project.zorva", &AFileNobodyWritesInSuchAFolder, true, 0,
          EACCES, 0, "project.zorva"},
         {"a name of 250 bytes", name250, &OldFile, false, 0, 0, 0, name250},
