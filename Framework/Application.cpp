@@ -194,10 +194,13 @@ ErrorCode RunLifecycleCall(const LifecycleCall& call)
 ErrorCode Application::runLifecycle(bool isStartUp, int argc, char** argv)
 {
     // Start-up runs the starts from the first row down, shut-down the stops from the last row up;
-    // the first failure ends either with its code, and nothing done before it is undone. A new
-    // facility takes one row. One whose stop does not mirror its start takes a row for each (the
-    // render interface outlives the shader threads and caches, the node-factory map the scene's
-    // default meshes, ...); what shut-down alone does has a row without a start.
+    // the first failure ends either with its code. A new facility takes one row. One whose stop
+    // does not mirror its start takes a row for each (the render interface outlives the shader
+    // threads and caches, the node-factory map the scene's default meshes, ...); what shut-down
+    // alone does has a row without a start. A start-up that fails where every row from the failing
+    // one on stops just what it starts (the application's and the scene's own steps) runs the stops
+    // of the rows before it, so that what the facilities made is released as at a run's end; one
+    // that fails earlier undoes nothing, as a later row's stop may belong to a start before it.
     const LifecycleStep steps[] = {
         // First, before the GL driver takes any memory: every frame's driver memory is then reused
         // rather than given back and faulted in anew, whatever was allocated when.
@@ -250,8 +253,16 @@ ErrorCode Application::runLifecycle(bool isStartUp, int argc, char** argv)
     for (UInt32 i = 0; i < count; ++i)
     {
         const LifecycleCall& call = isStartUp ? steps[i].m_start : steps[count - 1 - i].m_stop;
-        if (const ErrorCode code = RunLifecycleCall(call); code != ERROR_CODE_NONE)
-            return code;
+        const ErrorCode code = RunLifecycleCall(call);
+        if (code == ERROR_CODE_NONE)
+            continue;
+        const bool ownStopsOnly = std::all_of(steps + i, steps + count, [](const LifecycleStep& step) {
+            return bool(step.m_start.m_run) == bool(step.m_stop.m_run);
+        });
+        if (isStartUp && ownStopsOnly)
+            for (UInt32 j = i; j-- > 0;)
+                RunLifecycleCall(steps[j].m_stop);
+        return code;
     }
     return ERROR_CODE_NONE;
 }

@@ -40,13 +40,21 @@ void Sleep(UInt32 milliseconds);
 UInt64 GetFileWriteTime(const char* path);
 
 // Makes `size` bytes the whole content of the file at `path`, never leaving it partly written: they
-// go to a new file beside it (its name with ".<process>p<count>.tmp" before the extension), which is
-// renamed over it once complete; with `syncToDisk` they reach the disk before the rename, so that
-// not even a crash leaves a cut file. A link is followed to the file it names, an existing file
-// keeps its permissions, one that may not be written is refused, and what is not a regular file (a
-// device, a pipe) is written directly. On failure the new file is removed and the one at `path` is
-// as it was. Returns 0, or the errno of the failure.
+// go to a new file beside it, ".<name>.<process>.<count>.tmp" (the name's start and a hash of it
+// where the whole name would not fit the folder's limit), which is renamed over it once complete;
+// with `syncToDisk` they reach the disk before the rename, so that not even a crash leaves a cut
+// file. Such files left by earlier writes of the same file whose process is gone (killed part-way)
+// are removed first. Links are followed to the file they name, which is made when missing; an
+// existing file keeps its permissions, one that may not be written is refused, and what is not a
+// regular file (a device, a pipe) is written directly. On failure the new file is removed and the
+// one at `path` is as it was. Where no new file can be made (a folder that may not be written) a
+// file that may be written is written in place, told once per file: it is not emptied first, and
+// where the file system can claim the room it grows by first a full disk still leaves it as it
+// was, but a crash part-way can leave it cut. Returns 0, or the errno of the failure.
 int ReplaceFile(const char* path, const void* bytes, size_t size, bool syncToDisk);
+// Whether a folder entry is named as ReplaceFile names its new files; if so, the length of its
+// <name> part (which starts at entry + 1) and the process that made it.
+bool ParseTemporaryName(const char* entry, size_t& partLength, Int32& process);
 
 // The working directory and the executable's full path, '/' separated. False when the text
 // does not fit into `capacity` bytes or the system cannot tell.

@@ -104,6 +104,11 @@ bool IsShaderCacheFileName(const char* name)
 {
     if (std::strcmp(name, "ShaderCache.txt") == 0)
         return true;
+    // A write's own new file, named after the file it replaces.
+    size_t partLength = 0;
+    Int32 process = 0;
+    if (OS::ParseTemporaryName(name, partLength, process))
+        return IsShaderCacheFileName(std::string(name + 1, partLength).c_str());
     const char* c = name;
     auto digits = [&c]() {
         const char* start = c;
@@ -115,7 +120,7 @@ bool IsShaderCacheFileName(const char* name)
         return false;
     if (std::strcmp(c, ".shader") == 0 || std::strcmp(c, ".tmp.shader") == 0)
         return true;
-    // A write's own temporary name: ".", letters and digits, ".tmp.shader".
+    // An earlier build's name of a write's own new file: ".", letters and digits, ".tmp.shader".
     if (*c++ != '.')
         return false;
     const char* unique = c;

@@ -63,7 +63,8 @@ void WatchProgram(const Program& program, UInt32 stageKind);
 const char* GetShaderCacheFolder();
 // The driver text kept in "ShaderCache.txt" for the given GL strings.
 void BuildDriverText(const char* vendor, const char* renderer, const char* version, char* text, size_t capacity);
-// Whether a folder entry is one the cache may delete: "ShaderCache.txt" or "<digits>_<digits>[.tmp].shader".
+// Whether a folder entry is one the cache may delete: "ShaderCache.txt", "<digits>_<digits>[.tmp].shader",
+// or the new file of a write of one of them (OS::ReplaceFile's name for it, or an earlier build's).
 bool IsShaderCacheFileName(const char* name);
 } // namespace Internal
 } // namespace Framework::Rendering

@@ -16,15 +16,22 @@ bool CopyName(char* buffer, size_t size, const char* text)
     while (length + 1 < size && text[length] != '\0')
         ++length;
     const bool cut = text[length] != '\0';
-    if (cut)
+    if (cut && (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u)
     {
-        // Back to the first byte of the character the cut falls into (a UTF-8 character has at
-        // most three bytes after its first); text that is no UTF-8 there is cut where it is.
+        // The byte after the cut continues a character: back to the first byte of that character
+        // (a UTF-8 character has at most three bytes after its first) when it does not end
+        // before the cut. A stray continuation byte after a whole character leaves it whole, and
+        // text that is no UTF-8 there is cut where it is.
         size_t start = length;
-        while (start > 0 && length - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u)
+        while (start > 0 && length - start < 3 && (static_cast<unsigned char>(text[start - 1]) & 0xC0u) == 0x80u)
             --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0u) != 0x80u)
-            length = start;
+        if (start > 0)
+        {
+            const unsigned char first = static_cast<unsigned char>(text[start - 1]);
+            const size_t bytes = first >= 0xF0u ? 4 : first >= 0xE0u ? 3 : first >= 0xC0u ? 2 : 1;
+            if (start - 1 + bytes > length)
+                length = start - 1;
+        }
     }
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';

@@ -218,7 +218,8 @@ TEST(Application, TypingIntoTheGuiKeepsLettersFromTheApplicationButNotCtrlShortc
     EXPECT_FALSE(application.m_guiEnterSeen[2]);
 }
 
-// Whole runs in a child process: a failed start-up undoes nothing, so it must not share a process.
+// Whole runs in a child process: a start-up that fails early undoes nothing, so it must not share a
+// process.
 namespace
 {
 using ZorvaTest::ChildResult;

@@ -133,6 +133,7 @@ TEST(ShaderCacheText, DriverTextDropsDebugAndOnlyCacheNamesAreDeletable)
         {"12_34.901p7.tmp.shader", true}, {"12_34..tmp.shader", false}, {"12_34.9-1.tmp.shader", false},
         {"12_.shader", false},     {"_34.shader", false},   {"a12_34.shader", false},
         {"12_34.shader.bak", false}, {"notes.txt", false},  {"12_34.shaderx", false},
+        {".12_34.shader.901.7.tmp", true}, {".12_34.shader.901.tmp", false}, {".notes.txt.901.7.tmp", false},
     };
     for (const auto& [name, deletable] : names)
         EXPECT_EQ(Rendering::Internal::IsShaderCacheFileName(name), deletable) << name;

@@ -235,6 +235,8 @@ TEST(ResourceNames, CutsFallBetweenCharacters)
         {ascii53 + "\U0001F600", ascii53},                                  // a four-byte character from byte 54
         {std::string(52, 'a') + "\U0001F600", std::string(52, 'a')},       // one whose last byte is cut
         {std::string(60, '\x80'), std::string(55, '\x80')},                 // no UTF-8: cut where it falls
+        {std::string(55, 'a') + "\x80", std::string(55, 'a')},              // a stray byte after a whole character
+        {ascii53 + "\u00E9\x80", ascii53 + "\u00E9"},
     };
     for (const auto& c : cases)
     {

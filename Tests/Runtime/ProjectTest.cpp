@@ -452,6 +452,35 @@ TEST_F(ProjectFile, NamesPastTheirFieldsAreCutAtACharacter)
     EXPECT_EQ(log.count("is longer than"), 0u);
 }
 
+// The nodes a load could not take are not in what a save writes: the save says so first, once, with
+// how many of which types, so that saving over the file they came from does not lose them
+// without a word. What it wrote then loads and saves without one.
+TEST_F(ProjectFile, SavingTellsOnceOfTheNodesTheLoadLeftOut)
+{
+    std::string nodes = R"("1": { "m_layerId": "0", "m_nodeTypeId": "16068044603293189653" })";
+    for (int id = 2; id <= 2501; ++id)
+        nodes += ", \"" + std::to_string(id) + R"(": { "m_layerId": "0", "m_nodeTypeId": ")" +
+                 (id % 5 == 0 ? "678" : "12345") + "\" }";
+    nodes += R"(, "3000": { "m_layerId": "9", "m_nodeTypeId": "12345" }, "3001": { "m_layerId": "0" })";
+    API runtime;
+    ZorvaTest::LogCapture log;
+    ASSERT_EQ(loadText(runtime, R"({ "Layers": { "0": {} }, "Nodes": { )" + nodes + " } }"), ERROR_CODE_NONE);
+    EXPECT_EQ(log.count("Found node with unrecognized type identifier"), 2500u);
+    log.clear();
+    Archive written;
+    ASSERT_EQ(runtime.saveToArchive(written), ERROR_CODE_NONE);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Saving without the 2'502 nodes that loading the project left "
+                                                       "out (500 of type 678, 2'001 of type 12345, 1 without a type)"});
+    EXPECT_EQ(written.m_root.findValueForKey(Archive::Key("Nodes"))->members().size(), 1u);
+
+    log.clear();
+    API copy;
+    ASSERT_EQ(copy.loadFromArchive(written), ERROR_CODE_NONE);
+    Archive again;
+    ASSERT_EQ(copy.saveToArchive(again), ERROR_CODE_NONE);
+    EXPECT_TRUE(log.messages().empty());
+}
+
 TEST_F(ProjectFile, WriterLeavesOutOnlyWhatTheReaderWouldNotFind)
 {
     API runtime;

@@ -321,6 +321,8 @@ TEST(SceneRunner, RefusesAMissingOrBrokenProjectAndFramesOutsideItsTimelineNamin
             RunSceneRunner(c.arguments + " --output " + Quote((folder.path() / "frames").string()));
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << "\n" << result.output;
+        // What start-up made is released as at a run's end: no leaked framebuffers told at exit.
+        EXPECT_EQ(result.output.find("warning:"), std::string::npos) << c.arguments << "\n" << result.output;
     }
     EXPECT_TRUE(!fs::exists(folder.path() / "frames") || fs::is_empty(folder.path() / "frames"));
 }

@@ -2,12 +2,14 @@
 
 #include "Framework/Runtime/Node.h"
 #include "Framework/Runtime/NodeProperty.h"
+#include "Framework/OS.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Framework::Runtime::Internal
@@ -448,11 +450,17 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
                 SetPendingRelease(pending, id);
             }
             if (!typeValue)
+            {
+                ++project.m_leftOutUntypedNodes;
                 PROJECT_WARN(ERROR_CODE_INVALID_DATA,
                              "Found node with invalid type identifier; project file seems corrupted");
+            }
             else
+            {
+                ++project.m_leftOutNodes[ReadTypeId(typeValue->asString())];
                 PROJECT_WARN(ERROR_CODE_INVALID_DATA,
                              "Found node with invalid layer identifier; project file seems corrupted");
+            }
             continue;
         }
 
@@ -465,13 +473,15 @@ void ReadNodes(Project& project, const Archive::Value* nodes, RemapMap& pending)
         if (const Archive::Value* name = Find(value, "m_name"))
             node.setName(name->asString());
 
-        if (!ReadNodeType(node, ReadTypeId(typeValue->asString())))
+        const UInt64 typeId = ReadTypeId(typeValue->asString());
+        if (!ReadNodeType(node, typeId))
         {
             if (existed)
                 SetPendingRelease(pending, id);
             nodeMap.erase(id);
             if (nodeMap.empty())
                 project.m_nodes.erase(layerId);
+            ++project.m_leftOutNodes[typeId];
             PROJECT_WARN(ERROR_CODE_INVALID_DATA, "Found node with unrecognized type identifier; was the project "
                                                   "created with another version of the engine?");
             continue;
@@ -599,6 +609,38 @@ void WriteNode(const Project& project, const Node& node, UInt32 layerId, Archive
         WriteIdList(*list, archive, *nodeRefs, property->second.m_name);
     }
 }
+
+// "1'234": counts in the warnings users read.
+std::string Grouped(UInt32 count)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "%u", count);
+    return FormatThousands(text);
+}
+
+// A save writes only the nodes the project holds: those its load could not take are told once
+// more here, all in one, or saving over the file they came from would lose them without a word.
+void TellLeftOutNodes(const Project& project)
+{
+    constexpr UInt32 kTypesNamed = 8;
+    UInt32 total = project.m_leftOutUntypedNodes;
+    std::string kinds;
+    UInt32 named = 0;
+    for (const auto& [type, count] : project.m_leftOutNodes)
+    {
+        total += count;
+        if (named++ < kTypesNamed)
+            kinds += (kinds.empty() ? "" : ", ") + Grouped(count) + " of type " + std::to_string(type);
+    }
+    if (total == 0)
+        return;
+    if (named > kTypesNamed)
+        kinds += ", nodes of " + Grouped(named - kTypesNamed) + " more types";
+    if (project.m_leftOutUntypedNodes != 0)
+        kinds += (kinds.empty() ? "" : ", ") + Grouped(project.m_leftOutUntypedNodes) + " without a type";
+    LogWarning(FW_SOURCE_FILE, __LINE__, "Saving without the %s node%s that loading the project left out (%s)",
+               Grouped(total).c_str(), total == 1 ? "" : "s", kinds.c_str());
+}
 } // namespace
 
 Project::Project() : m_typeRecord(&GetTypeRecord<Project>()) {}
@@ -615,6 +657,8 @@ ErrorCode Project::read(Project& project, const Archive& archive, PendingRemaps 
                              "Pending remapping operations must be flushed; cannot load project");
 
     const Archive::Value& root = archive.m_root;
+    project.m_leftOutNodes.clear();
+    project.m_leftOutUntypedNodes = 0;
     ReadAssets(project, Find(root, "Assets"), pendingRemaps.m_assets);
     ReadLayers(project, Find(root, "Layers"), pendingRemaps.m_layers);
     ReadNodes(project, Find(root, "Nodes"), pendingRemaps.m_nodes);
@@ -772,6 +816,7 @@ void Project::writeKeyframes(const NodeProperty& property, UInt32 track, Archive
 
 ErrorCode Project::write(const Project& project, Archive& archive)
 {
+    TellLeftOutNodes(project);
     Archive::Value& root = archive.m_root;
     if (!project.m_assets.empty())
     {
@@ -858,6 +903,8 @@ Project::AssetMap::iterator Project::eraseAsset(AssetMap::iterator entry)
 
 void Project::clear()
 {
+    m_leftOutNodes.clear();
+    m_leftOutUntypedNodes = 0;
     m_start = 1;
     m_end = 250;
     m_track = INVALID_ID;

@@ -45,6 +45,7 @@ public:
     // remaps are pending (3); every defect of one record is logged and the record skipped
     // or repaired.
     static ErrorCode read(Project& project, const Archive& archive, PendingRemaps pendingRemaps);
+    // Tells first, once, of the nodes the last read left out, which the archive will not hold.
     static ErrorCode write(const Project& project, Archive& archive);
     static void readRanges(ResourceBase& record, const Archive::Value& value);
     static void writeRanges(const ResourceBase& record, Archive& archive, Archive::Value& value);
@@ -71,6 +72,10 @@ public:
     AssetMap m_assets;
     LayerMap m_layers;
     LayerNodeMap m_nodes;
+    // The nodes of the file that the last read could not take (of a type this build does not
+    // know, or without a layer), counted by the type id the file gives them, and those without.
+    Map<UInt64, UInt32> m_leftOutNodes;
+    UInt32 m_leftOutUntypedNodes = 0;
 };
 } // namespace Internal
 } // namespace Framework::Runtime
