@@ -965,8 +965,8 @@ const float kHistoryRatio = 4.0;
 // A history whose colour stands apart from the trace's (ColourChange) by more than the rays' noise
 // does is from before a change of hue that no factor follows (a channel from none), and as much
 // of it is let go.
-const float kColourNoise = 0.03;
-const float kColourChangeGain = 6.0;
+const float kColourNoise = 0.1;
+const float kColourChangeGain = 3.0;
 
 // The change of the light that a probe's rays bring, each ray's weighed by its light (or the
 // light its texel held, where that is more: a light switched off changed what it lit most):
@@ -1048,9 +1048,12 @@ _kernel void BlendProbes()
         ivec2 at = TileTexel(slotTile, texel);
         uint ray = probe * 64u + texel;
         uvec4 found = uvec4(CacheRayFound(SurfaceCacheBuffer, SurfaceCacheRays, ray, ray < uint(rays.length()) ? rays[ray].direction : vec3(0.0, 0.0, 1.0)));
-        // A trace of light the cache is still filling (an entry started again after a change)
-        // weighs as little as a trace of the young cache does, so that the probe follows it as it fills.
-        float traceWeight = TraceWeight * max(pow(ReadFoundFill(SurfaceCacheBuffer, found.x), 6.0), 1e-4);
+        // A trace of light the cache is still filling after a change (an entry started again)
+        // weighs as little as a trace of the young cache does, so that the probe follows it as it
+        // fills. An entry new to the cache without one (a view's new cells, started from their
+        // neighbours' light) weighs as any.
+        float fill = ReadFoundChange(SurfaceCacheBuffer, found.x, SurfaceCacheFrame) > 0.0 ? ReadFoundFill(SurfaceCacheBuffer, found.x) : 1.0;
+        float traceWeight = TraceWeight * max(pow(fill, 6.0), 1e-4);
         vec3 result = traced[j];
         float weight = traceWeight;
         if (trust > 0.0 && !any(isnan(stored[j])) && !any(isinf(stored[j])))
