@@ -70,8 +70,9 @@ struct DenoiseDiffuseProgram : Rendering::ProgramDeclaration<DenoiseDiffuseProgr
     ShaderParameterIndex BlendAmount{this, "BlendAmount", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions", kRead};
-    // The surface cache's table, whose header holds how the light changed since the last frame.
-    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
+    // Where LightFactors is 1, the factor by which the input's light changed this frame.
+    ShaderParameterIndex LightFactorBuffer{this, "LightFactorBuffer", kRead};
+    ShaderParameterIndex LightFactors{this, "LightFactors", kRead};
 };
 
 struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularProgram>
@@ -100,8 +101,9 @@ struct DenoiseSpecularProgram : Rendering::ProgramDeclaration<DenoiseSpecularPro
     ShaderParameterIndex IsPassthru{this, "IsPassthru", kRead};
     ShaderParameterIndex BlurDirection{this, "BlurDirection", kRead};
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions", kRead};
-    // The surface cache's table, whose header holds how the light changed since the last frame.
-    ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
+    // Where LightFactors is 1, the factor by which the input's light changed this frame.
+    ShaderParameterIndex LightFactorBuffer{this, "LightFactorBuffer", kRead};
+    ShaderParameterIndex LightFactors{this, "LightFactors", kRead};
 };
 
 struct GIDenoiseProgram : Rendering::ProgramDeclaration<GIDenoiseProgram>

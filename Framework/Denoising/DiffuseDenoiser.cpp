@@ -14,6 +14,6 @@ ErrorCode DiffuseDenoiser::filter(const Input& input, Rendering::Texture2D& targ
                                     GetKernelDiffuseBlend()};
     return FilterWithHistory(*this, g_denoiseDiffuseProgram, kernels,
                              {Rendering::GBUFFER_NORMAL, Rendering::GBUFFER_PREVIOUS_NORMAL}, input.m_colorBuffer, target,
-                             input.m_motion, input.m_lightChange);
+                             input.m_motion, input.m_lightFactor);
 }
 } // namespace Framework::Denoising

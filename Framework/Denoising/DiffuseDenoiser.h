@@ -15,9 +15,9 @@ public:
         // Where given (both images the target's size), the reprojection stores this frame's
         // motion in it for SpecularDenoiser::Input::m_motion.
         MotionImages* m_motion = nullptr;
-        // Where given, the surface cache's table the input's light came from: the history is
-        // taken to this frame's light as the light changed on the whole since the last frame.
-        const Rendering::TextureBase* m_lightChange = nullptr;
+        // Where given, the factor by which the input's light changed this frame (any size: it is
+        // sampled where each pixel lies), which the history follows channel by channel.
+        Rendering::Texture2D* m_lightFactor = nullptr;
     };
 
     DiffuseDenoiser();

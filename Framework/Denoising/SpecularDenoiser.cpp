@@ -18,6 +18,6 @@ ErrorCode SpecularDenoiser::filter(const Input& input, Rendering::Texture2D& tar
                                     GetKernelSpecularBlend()};
     // The surface is compared by its reflectance and roughness: the details image.
     return FilterWithHistory(*this, program, kernels, {Rendering::GBUFFER_DETAILS, Rendering::GBUFFER_PREVIOUS_DETAILS},
-                             input.m_colorBuffer, target, input.m_motion, input.m_lightChange);
+                             input.m_colorBuffer, target, input.m_motion, input.m_lightFactor);
 }
 } // namespace Framework::Denoising

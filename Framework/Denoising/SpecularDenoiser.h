@@ -19,9 +19,9 @@ public:
         // Where given, this frame's motion as DiffuseDenoiser::filter stored it (same depth,
         // velocity and previous depth, same size): the reprojection reads it instead of those.
         MotionImages* m_motion = nullptr;
-        // Where given, the surface cache's table the input's light came from: the history is
-        // taken to this frame's light as the light changed on the whole since the last frame.
-        const Rendering::TextureBase* m_lightChange = nullptr;
+        // Where given, the factor by which the input's light changed this frame (any size: it is
+        // sampled where each pixel lies), which the history follows channel by channel.
+        Rendering::Texture2D* m_lightFactor = nullptr;
     };
 
     SpecularDenoiser();

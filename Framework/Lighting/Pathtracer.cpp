@@ -462,6 +462,7 @@ struct PathScratch
     ScratchTexture<Texture2D> m_mask;
     ScratchTexture<Texture2D> m_radiance[2];
     ScratchTexture<Texture2D> m_direction[2];
+    ScratchTexture<Texture2D> m_lightFactor; // per target pixel, for the denoiser
 };
 
 void DispenseScratch(PathScratch& scratch, bool specular, UInt32 width, UInt32 height, glm::uvec2 target)
@@ -475,11 +476,14 @@ void DispenseScratch(PathScratch& scratch, bool specular, UInt32 width, UInt32 h
         radiance = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_RGBA16F);
     for (ScratchTexture<Texture2D>& direction : scratch.m_direction)
         direction = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_RGBA32F);
+    scratch.m_lightFactor = DispenseScratchTexture<Texture2D>(target.x, target.y, Rendering::TEXEL_FORMAT_RGBA16F);
+    scratch.m_lightFactor->m_samplerState = &Rendering::SamplerState::s_linearSamplerState;
 }
 
 // Gives the scratch images back, last taken first.
 void ReleaseScratch(PathScratch& scratch)
 {
+    scratch.m_lightFactor = ScratchTexture<Texture2D>();
     for (UInt32 k = 2; k-- > 0;)
         scratch.m_direction[k] = ScratchTexture<Texture2D>();
     for (UInt32 k = 2; k-- > 0;)
@@ -538,6 +542,7 @@ void BindPath(Pathtracer& pathtracer, bool specular, const PathScratch& scratch,
         program.setResource(program.HitDistanceBuffer, Whole(scratch.m_hitDistance.get()));
     }
     program.setResource(program.ReprojectionMask, Whole(scratch.m_mask.get()));
+    program.setResource(program.LightFactorBuffer, Whole(scratch.m_lightFactor.get()));
     program.setResource(program.TargetSurfaceBuffer, Whole(pathtracer.m_targetSurfaceBuffer));
     program.setResource(program.PreviousRadianceBuffer, Internal::View(scratch.m_radiance[0].get(), nearest));
     program.setResource(program.PreviousDirectionBuffer, Internal::View(scratch.m_direction[0].get(), nearest));
@@ -551,6 +556,15 @@ void BindPath(Pathtracer& pathtracer, bool specular, const PathScratch& scratch,
     program.setValue(program.BufferDimensions, &bufferDimensions, sizeof(bufferDimensions));
     program.setValue(program.TargetDimensions, &pathtracer.m_sizing.m_targetDimensions, sizeof(glm::uvec2));
     SetValue(program, program.MaxReservoirCount, UInt32(pathtracer.m_sizing.m_maxReservoirCount));
+}
+
+// The surface cache's table as this frame's resolve left it (it may have made it anew), for the
+// temporal kernels' factors.
+void BindSurfaceCache(const Internal::SurfaceCache& surfaceCache)
+{
+    Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
+    program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
+    SetValue(program, program.SurfaceCacheRays, surfaceCache.m_rayWordOffset);
 }
 
 // The spatial passes of a path: pass k writes scratch pair k mod 2 and the next reads it. The first
@@ -624,8 +638,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         FW_TRY(resolveOcclusionMask());
         RenderInterface::s_program = &program;
-        // After the resolve, which may have made the table anew.
-        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
+        BindSurfaceCache(surfaceCache);
         FW_TRY(Internal::DispatchOver(Internal::GetKernelDiffuseTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
@@ -646,7 +659,7 @@ ErrorCode Pathtracer::preDraw(Scene& scene)
         m_diffuseDenoiser.m_isPassthru = m_debugMode == DEBUG_MODE_RAW_SIGNAL;
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_DIFFUSE] = 2;
         Rendering::Texture2D& diffuse = Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_DIFFUSE);
-        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion, &surfaceCache.m_hashBuffer};
+        const Denoising::DiffuseDenoiser::Input denoise = {scratch.m_color.get(), &m_motion, &scratch.m_lightFactor.get()};
         FW_TRY(m_diffuseDenoiser.filter(denoise, diffuse));
         // Written where the denoiser's target has the motion image's size (the full size).
         m_hasMotion = diffuse.m_width == m_motion.m_motion.m_width && diffuse.m_height == m_motion.m_motion.m_height;
@@ -677,7 +690,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
                                                                m_rayRadianceBuffer};
         FW_TRY(surfaceCache.resolveRadiance(scene, descriptor));
         RenderInterface::s_program = &program;
-        program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
+        BindSurfaceCache(surfaceCache);
         FW_TRY(Internal::DispatchOver(Internal::GetKernelSpecularTemporal(), target.x, target.y));
         FW_TRY(updateReservoirCache());
         RenderInterface::s_program = &program;
@@ -692,7 +705,7 @@ ErrorCode Pathtracer::drawDeferred(Scene& scene)
         GeometryBuffer::s_bufferUsage[Rendering::GBUFFER_REFLECTIONS] = 2;
         const Denoising::SpecularDenoiser::Input denoise = {scratch.m_color.get(), m_roughnessBuffers[m_bufferIndex],
                                                             scratch.m_hitDistance.get(),
-                                                            m_hasMotion ? &m_motion : nullptr, &surfaceCache.m_hashBuffer};
+                                                            m_hasMotion ? &m_motion : nullptr, &scratch.m_lightFactor.get()};
         FW_TRY(m_specularDenoiser.filter(denoise, Framework::Rendering::GeometryBuffer::Get(Framework::Rendering::GBUFFER_REFLECTIONS)));
         return 0;
     }();

@@ -42,7 +42,7 @@ public:
     static constexpr UInt32 kInitialCellCount = 0x10000;
     static constexpr UInt32 kEntriesPerCell = 16;
     // Words of the reservoir hash per reservoir, and the list's words per reservoir.
-    static constexpr UInt64 kHashWordsPerReservoir = 9;
+    static constexpr UInt64 kHashWordsPerReservoir = 10;
     static constexpr UInt64 kListWordsPerReservoir = 3;
     static constexpr UInt64 kRayRecordBytes = 32;
 

@@ -73,8 +73,8 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex RWColorDeltaBuffer{this, "RWColorDeltaBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWPreviousProbeBuffer{this, "RWPreviousProbeBuffer", SHADER_PARAMETER_ACCESS_WRITE};
     ShaderParameterIndex RWProbeSurfaceBuffer{this, "RWProbeSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex RWProbeCacheIndexBuffer{this, "RWProbeCacheIndexBuffer", SHADER_PARAMETER_ACCESS_WRITE};
-    ShaderParameterIndex RWProbeCacheBuffer{this, "RWProbeCacheBuffer", SHADER_PARAMETER_ACCESS_WRITE};
+    ShaderParameterIndex RWProbeCacheIndexBuffer{this, "RWProbeCacheIndexBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RWProbeCacheBuffer{this, "RWProbeCacheBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWProbeMaskBuffer{this, "RWProbeMaskBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWProbeBuffer{this, "RWProbeBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
     ShaderParameterIndex RWPixelSurfaceBuffer{this, "RWPixelSurfaceBuffer", SHADER_PARAMETER_ACCESS_WRITE};
@@ -92,8 +92,15 @@ struct RaytracedGIProgram : ProgramDeclaration<RaytracedGIProgram>
     ShaderParameterIndex BufferDimensions{this, "BufferDimensions"};
     ShaderParameterIndex StabilizeLighting{this, "StabilizeLighting"};
     ShaderParameterIndex TraceWeight{this, "TraceWeight"};
-    // The surface cache's table, for the relight of the histories (LightChange.glsl).
+    // The surface cache's table after this frame's resolve, and where its rays' words start.
     ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer"};
+    ShaderParameterIndex SurfaceCacheRays{this, "SurfaceCacheRays"};
+    ShaderParameterIndex SurfaceCacheFrame{this, "SurfaceCacheFrame"};
+    ShaderParameterIndex PreviousProbeEntryBuffer{this, "PreviousProbeEntryBuffer"};
+    ShaderParameterIndex ProbeFactorBuffer{this, "ProbeFactorBuffer"};
+    ShaderParameterIndex RWProbeEntryBuffer{this, "RWProbeEntryBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RWProbeFactorBuffer{this, "RWProbeFactorBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
+    ShaderParameterIndex RWProbeCacheEntryBuffer{this, "RWProbeCacheEntryBuffer", SHADER_PARAMETER_ACCESS_READ_WRITE};
 };
 RaytracedGIProgram s_program;
 FW_DECLARE_KERNEL(ResetCounters, 1, 1, 1)
@@ -106,6 +113,7 @@ FW_DECLARE_KERNEL(ScatterProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(SpawnProbes, 8, 8, 1)
 FW_DECLARE_KERNEL(PatchProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(SampleProbes, 8, 1, 1)
+FW_DECLARE_KERNEL(RelightProbes, 8, 8, 1)
 FW_DECLARE_KERNEL(BlendProbes, 8, 1, 1)
 FW_DECLARE_KERNEL(ReorderProbes, 64, 1, 1)
 FW_DECLARE_KERNEL(FilterProbes, 8, 1, 1)
@@ -200,10 +208,13 @@ RaytracedGI::~RaytracedGI()
     m_probeCacheLRUIndexBuffer.destroy();
     m_probeCacheLRUFlagBuffer.destroy();
     m_probeCacheLRUBuffer.destroy();
+    m_probeCacheEntryBuffer.destroy();
     m_probeCacheIndexBuffer.destroy();
     m_probeCacheBuffer.destroy();
+    m_probeFactorBuffer.destroy();
     for (UInt32 i = 2; i-- > 0;)
     {
+        m_probeEntryBuffers[i].destroy();
         m_probeMaskBuffers[i].destroy();
         m_probeSHBuffers[i].destroy();
         m_probeBuffers[i].destroy();
@@ -384,6 +395,14 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
             FW_TRY(image.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_RGBA16F));
             Internal::ClearImage(image, glm::vec4(0.0f));
         }
+        // Nothing found yet: every word all ones (CACHE_FOUND_NOTHING).
+        for (Texture2D& image : m_probeEntryBuffers)
+        {
+            FW_TRY(image.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_R32UI));
+            const GLuint nothing[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+            glClearTexImage(image.m_handle, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nothing);
+        }
+        FW_TRY(m_probeFactorBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA16F));
         FW_TRY(m_probeSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
         Internal::ClearImage(m_probeSurfaceBuffer, glm::vec4(0.0f));
         FW_TRY(m_slotSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
@@ -410,6 +429,9 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
     {
         FW_TRY(m_probeCacheBuffer.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_RGBA16F));
         FW_TRY(m_probeCacheIndexBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
+        FW_TRY(m_probeCacheEntryBuffer.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_R32UI));
+        const GLuint nothing[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        glClearTexImage(m_probeCacheEntryBuffer.m_handle, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nothing);
         FW_TRY(m_probeCacheLRUBuffer.create(2 + 3 * probeCount.x * probeCount.y));
         FW_TRY(m_probeCacheLRUFlagBuffer.create(1 + probeCount.x * probeCount.y));
         FW_TRY(m_probeCacheLRUIndexBuffer.create(1 + probeCount.x * probeCount.y));
@@ -472,6 +494,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.PreviousProbeSlotMaskBuffer, View(m_probeMaskBuffers[previous]));
     s_program.setResource(s_program.RWProbeBuffer, View(m_probeBuffers[current]));
     s_program.setResource(s_program.RWPreviousProbeBuffer, View(m_probeBuffers[previous]));
+    s_program.setResource(s_program.PreviousProbeEntryBuffer, View(m_probeEntryBuffers[previous]));
+    s_program.setResource(s_program.RWProbeEntryBuffer, View(m_probeEntryBuffers[current]));
+    s_program.setResource(s_program.RWProbeFactorBuffer, View(m_probeFactorBuffer));
+    s_program.setResource(s_program.RWProbeCacheEntryBuffer, View(m_probeCacheEntryBuffer));
     s_program.setResource(s_program.RayCountBuffer, Whole(m_rayCountBuffer));
     SetValue(s_program, s_program.RayPushoff, m_lightingSystem->m_surfaceCache.m_rayPushoff);
     SetValue(s_program, s_program.CellSize, cellSize);
@@ -525,7 +551,6 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
     // The reprojection also empties the slots' counts of cache entries.
     s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
-    s_program.setResource(s_program.SurfaceCacheBuffer, Whole(m_lightingSystem->m_surfaceCache.m_hashBuffer));
     FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
                           kDispatch2D));
     s_program.resetParameter(s_program.ProbeSHBuffer);
@@ -566,11 +591,25 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     }
     RenderInterface::s_program = &s_program;
 
-    // Step 11. The resolve may have made the cache's table anew.
-    s_program.setResource(s_program.SurfaceCacheBuffer, Whole(m_lightingSystem->m_surfaceCache.m_hashBuffer));
+    // Step 11. The carried probes follow this frame's change of light first (the resolve may have
+    // made the cache's table anew); then the traced ones take their rays.
+    {
+        const Internal::SurfaceCache& cache = m_lightingSystem->m_surfaceCache;
+        s_program.setResource(s_program.SurfaceCacheBuffer, Whole(cache.m_hashBuffer));
+        SetValue(s_program, s_program.SurfaceCacheRays, cache.m_rayWordOffset);
+        SetValue(s_program, s_program.SurfaceCacheFrame, cache.m_frameIndex);
+        s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
+        s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
+        s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
+        s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
+        FW_TRY(DispatchGroups(GetKernelRelightProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
+                              kDispatch2D));
+        s_program.resetParameter(s_program.ProbeSHBuffer);
+        s_program.resetParameter(s_program.RWProbeSHImageBuffer);
+        s_program.resetParameter(s_program.RWProbeFactorBuffer);
+        s_program.setResource(s_program.ProbeFactorBuffer, View(m_probeFactorBuffer));
+    }
     s_program.setResource(s_program.RayRadianceBuffer, Whole(m_rayRadianceBuffer));
-    s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
-    s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
     // The ray count is final since the spawn: the blend, the probe filter and the projection
     // run from the rays' command too.
     {

@@ -115,6 +115,10 @@ public:
     Rendering::Texture2D m_probeBuffers[2];      // RGBA16F radiance atlas, 8 x probe count
     Rendering::StorageBuffer<glm::uvec2> m_probeSHBuffers[2]; // nine half-float RGB coefficients per slot
     Rendering::Texture2D m_probeMaskBuffers[2];  // R32F per slot, with its reduction pyramid
+    // R32UI, laid out as the radiance atlas: what each texel's last trace found in the surface
+    // cache, whose change of light the texel follows (RaytracedGI.comp: RelightProbes).
+    Rendering::Texture2D m_probeEntryBuffers[2];
+    Rendering::Texture2D m_probeFactorBuffer;    // RGBA16F per slot: the factor its light changed by
     // RGBA32F per slot: this frame's probe pixel's position and normal code (0: no surface), so
     // that the passes reading probes around a pixel fetch one texel each.
     Rendering::Texture2D m_probeSurfaceBuffer;
@@ -124,6 +128,7 @@ public:
     Rendering::Texture2D m_slotNormalBuffer;
     Rendering::Texture2D m_probeCacheBuffer;     // RGBA16F radiance atlas of the cache slots
     Rendering::Texture2D m_probeCacheIndexBuffer; // RGBA32F, one record per cache slot
+    Rendering::Texture2D m_probeCacheEntryBuffer; // R32UI, as m_probeEntryBuffers for the cache slots
     Rendering::StorageBuffer<UInt32> m_probeCacheLRUBuffer;       // 2 header words, 3 regions of N
     Rendering::StorageBuffer<UInt32> m_probeCacheLRUFlagBuffer;   // 1 + N
     Rendering::StorageBuffer<UInt32> m_probeCacheLRUIndexBuffer;  // 1 + N, exclusive sum of the flags

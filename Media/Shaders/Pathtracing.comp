@@ -71,7 +71,10 @@ layout(std430) buffer HashBuffer { uint hashWords[]; };
 uniform samplerBuffer HashTexelBuffer;         // R32F: one word per texel
 layout(std430) buffer HashListBuffer { uint listWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
-uniform samplerBuffer SurfaceCacheBuffer;       // R32F: the surface cache's table, for its votes
+// The surface cache's table after this frame's resolve, and where its rays' words start: the factor
+// by which the light a reservoir's sample found changed (Library/LightChange.glsl).
+uniform samplerBuffer SurfaceCacheBuffer;
+uniform uint SurfaceCacheRays;
 uniform samplerBuffer PreviousHashBuffer;      // R32F: one word per texel
 uniform samplerBuffer PreviousHashCountBuffer; // R32F
 uniform samplerBuffer PreviousHashIndexBuffer; // R32F
@@ -82,6 +85,10 @@ layout(r32f) uniform writeonly image2D ReservoirBuffer;
 layout(r16f) uniform writeonly image2D RoughnessBuffer;
 layout(r32ui) uniform writeonly uimage2D ReprojectionMask;
 layout(r16f) uniform writeonly image2D HitDistanceBuffer;
+// Per target pixel, the factor by which the light of its reservoir's sample changed this frame,
+// which the denoiser's history follows, and in alpha what no factor explained of the change of
+// the light this frame's ray found, of which it lets go.
+layout(rgba16f) uniform writeonly image2D LightFactorBuffer;
 // This frame's surface per target pixel: world position, w its roughness (-1: none). Written by the
 // sample kernels, read by the later ones of the frame in place of a depth texel, an inverse
 // projection and the details texel.
@@ -216,9 +223,10 @@ struct Reservoir
     vec3 radiance; // leaving the sample point toward the surface that found it
     float M;       // candidates seen
     float W;       // contribution weight
+    uint found;    // what the sample's ray found in the surface cache (CacheRayFound)
 };
 
-Reservoir EmptyReservoir() { return Reservoir(vec3(0.0), RAY_NORMAL_NONE, vec3(0.0), 0.0, 0.0); }
+Reservoir EmptyReservoir() { return Reservoir(vec3(0.0), RAY_NORMAL_NONE, vec3(0.0), 0.0, 0.0, CACHE_FOUND_NOTHING); }
 
 // The direction from a surface to a reservoir's sample, and the distance (-1 for a direction).
 vec3 GetSampleDirection(Surface s, Reservoir r, out float dist)
@@ -288,6 +296,7 @@ bool Merge(inout Reservoir into, inout float weightSum, Reservoir r, float targe
         into.point = r.point;
         into.normal = r.normal;
         into.radiance = r.radiance;
+        into.found = r.found;
         return true;
     }
     return false;
@@ -363,6 +372,7 @@ void MergeCandidate(uint i, Surface s, bool specular, float totalM, inout Reserv
         r.point = c.point;
         r.normal = c.normal;
         r.radiance = c.radiance;
+        r.found = c.found;
         fromNeighbour = i != 0u;
     }
 }
@@ -425,6 +435,7 @@ void StoreRecord(uint reservoir, Reservoir r, vec3 visiblePoint)
     hashWords[base + 5u] = packHalf2x16(vec2(r.radiance.b, min(r.M, RAY_RADIANCE_MAX)));
     hashWords[base + 6u] = floatBitsToUint(r.W);
     hashWords[base + 7u] = packHalf2x16(vec2(min(oldDistance, RAY_RADIANCE_MAX), oldCosine));
+    hashWords[base + 8u] = r.found;
 }
 
 // Where LoadRecord reads: last frame's table or this frame's, through their texel views.
@@ -440,8 +451,8 @@ Reservoir LoadRecord(uint source, uint reservoir, vec3 here, out vec3 from)
     uint size = uint(source == RECORD_PREVIOUS ? textureSize(PreviousHashBuffer) : textureSize(HashTexelBuffer));
     if (reservoir >= MaxReservoirCount || base + RESERVOIR_RECORD_WORDS > size)
         return EmptyReservoir();
-    uint words[8];
-    for (uint k = 0u; k < 8u; ++k)
+    uint words[RESERVOIR_RECORD_WORDS];
+    for (uint k = 0u; k < RESERVOIR_RECORD_WORDS; ++k)
         words[k] = source == RECORD_PREVIOUS ? ReadWord(PreviousHashBuffer, base + k) : ReadWord(HashTexelBuffer, base + k);
     Reservoir r;
     r.point = uintBitsToFloat(uvec3(words[0], words[1], words[2]));
@@ -450,6 +461,7 @@ Reservoir LoadRecord(uint source, uint reservoir, vec3 here, out vec3 from)
     r.radiance = ClampRadiance(vec3(rg, bm.x));
     r.M = bm.y;
     r.W = uintBitsToFloat(words[6]);
+    r.found = words[8];
     if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W) || isinf(r.W) || r.W < 0.0)
         return EmptyReservoir();
     if (r.normal != RAY_NORMAL_NONE)
@@ -494,6 +506,7 @@ Reservoir LoadSpatial(ivec2 t, out bool borrowed)
     r.radiance = ClampRadiance(radiance.rgb);
     r.M = float(bits >> 16);
     r.W = abs(radiance.a);
+    r.found = CACHE_FOUND_NOTHING;
     borrowed = radiance.a < 0.0;
     if (any(isnan(r.point)) || any(isinf(r.point)) || !(r.M > 0.0) || isnan(r.W))
         return EmptyReservoir();
@@ -761,6 +774,7 @@ void Temporal(bool specular)
         candidate.normal = hit ? normal : RAY_NORMAL_NONE;
         candidate.M = 1.0;
         candidate.W = 1.0;
+        candidate.found = CacheRayFound(SurfaceCacheBuffer, SurfaceCacheRays, index, ray.direction);
         float w = GetLuminance(candidate.radiance);
         if (dot(ray.direction, ray.direction) > 0.0 && w > 0.0)
         {
@@ -781,11 +795,13 @@ void Temporal(bool specular)
     // switched off, or a spike, would stay in them for as long as the history lasts.
     float aoChange = abs(imageLoad(AoBuffer, pixel).r - imageLoad(PreviousAoBuffer, pixel).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
-    // The history's light is taken to this frame's as the light changed on the whole (the frame's
-    // relight), and its weight as far as its ray's light changed beyond that.
-    float relight = FrameRelight(SurfaceCacheBuffer);
-    history.radiance = ClampRadiance(history.radiance * relight);
-    history.M = min(history.M, cap) * HistoryKept(change, kReservoirChangeGain);
+    // The history's sample takes this frame's change of the light it found, channel by channel (the
+    // cell it lies in, or the sky's face it sees), and its weight keeps what that leaves unexplained.
+    history.radiance = ClampRadiance(history.radiance * ReadLightFactor(SurfaceCacheBuffer, history.found));
+    // A sample found on an entry the cache is still filling (started again after a change from
+    // none) holds light of an emptier entry than now: the history keeps no more of it than the
+    // entry holds of its samples.
+    history.M = min(history.M, cap * ReadFoundFill(SurfaceCacheBuffer, history.found)) * HistoryKept(change, kReservoirChangeGain);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     took = took && hasSurface;
@@ -797,6 +813,7 @@ void Temporal(bool specular)
     if (took)
         MarkCorrelated(reservoirIndex);
     StoreRecord(reservoirIndex, r, hasSurface ? s.position : vec3(0.0));
+    imageStore(LightFactorBuffer, t, vec4(ReadLightFactor(SurfaceCacheBuffer, r.found), change));
     imageStore(ReservoirBuffer, t, vec4(r.M));
     imageStore(ReprojectionMask, t, uvec4(how | (took ? TOOK_HISTORY : 0u)));
     if (hasSurface)

@@ -84,6 +84,12 @@ layout(rgba32f) uniform readonly image2D PixelSurfaceBuffer;
 layout(rgba16f) uniform readonly image2D ProbeSHImageBuffer;
 layout(rgba32f) uniform readonly image2D SlotSurfaceBuffer; // per slot, xyz: probe position, w: 1 if in use
 layout(rgba32f) uniform readonly image2D SlotNormalBuffer; // per slot, xyz: probe normal, w: fallback code
+// What each texel's last trace found (Library/LightChange.glsl: CacheRayFound), as the atlas is laid
+// out; and per slot the factor by which its probe's light changed this frame, and in w what no
+// factor explained of it, weighed by its light (until RelightProbes has run, w marks the slots:
+// 1 for a probe carried from the last frame, 2 for one that is also traced, 0 for another).
+layout(r32ui) uniform readonly uimage2D PreviousProbeEntryBuffer;
+layout(rgba16f) uniform readonly image2D ProbeFactorBuffer;
 
 layout(std430) buffer RayBuffer { Ray rays[]; };
 layout(std430) buffer RayCountBuffer { uint counts[]; };
@@ -106,14 +112,17 @@ layout(r8) uniform writeonly image2D RWBlurMaskBuffer;
 layout(r16f) uniform writeonly image2D RWColorDeltaBuffer;
 layout(rgba16f) uniform writeonly image2D RWPreviousProbeBuffer;
 layout(rgba32f) uniform writeonly image2D RWProbeSurfaceBuffer;
-layout(rgba32f) uniform writeonly image2D RWProbeCacheIndexBuffer;
-layout(rgba16f) uniform writeonly image2D RWProbeCacheBuffer;
+layout(rgba32f) uniform image2D RWProbeCacheIndexBuffer;
+layout(rgba16f) uniform image2D RWProbeCacheBuffer;
 layout(r32f) uniform image2D RWProbeMaskBuffer;
 layout(rgba16f) uniform image2D RWProbeBuffer;
 layout(rgba32f) uniform writeonly image2D RWPixelSurfaceBuffer;
 layout(rgba16f) uniform writeonly image2D RWProbeSHImageBuffer;
 layout(rgba32f) uniform writeonly image2D RWSlotSurfaceBuffer;
 layout(rgba32f) uniform writeonly image2D RWSlotNormalBuffer;
+layout(r32ui) uniform uimage2D RWProbeEntryBuffer;
+layout(r32ui) uniform uimage2D RWProbeCacheEntryBuffer; // the cache slots' texels' finds
+layout(rgba16f) uniform image2D RWProbeFactorBuffer;
 
 uniform ivec2 BlurDirection;
 uniform float RayPushoff;
@@ -126,8 +135,11 @@ uniform uvec2 ProbeSpawnSize;
 uniform uvec2 BufferDimensions;
 uniform float StabilizeLighting;
 uniform float TraceWeight; // a probe trace's weight against the histories (RaytracedGI::GetTraceWeight)
-// The surface cache's table (R32F), whose header holds the relight (Library/LightChange.glsl).
+// The surface cache's table (R32F) after this frame's resolve, and where its rays' words start:
+// the factor by which the light each texel's trace found changed (Library/LightChange.glsl).
 uniform samplerBuffer SurfaceCacheBuffer;
+uniform uint SurfaceCacheRays;
+uniform uint SurfaceCacheFrame;
 
 const float kRayMaxDistance = 1e30;
 // The most weight a probe texel's history gathers, where HistoryWeight's share takes over.
@@ -148,24 +160,15 @@ const float kPixelReach = 2.0;
 // A pixel's history length in frames (ReprojectDiffuse): counted up to kMaxPixelAge, built up from
 // kBuiltUpAge, below which the spatial filter reaches twice as far.
 const float kMaxPixelAge = 32.0;
+// A pixel keeps none of its history once half the light of the probe it lies in changed unexplained.
+const float kPixelChangeGain = 2.0;
 const float kBuiltUpAge = 4.0;
-
-// The relight of the probes' and pixels' light: the last frame's, for the probes carried into
-// this frame before the surface cache has resolved (ReprojectProbes), and this frame's after it.
-// The probes hold their light as of the last frame's light (BlendProbes stores a traced probe's
-// light over this frame's relight), so that every probe, traced or carried, takes each frame's
-// relight once, when it is carried into the next; pixels take this frame's where they read the
-// probes (InterpolateDiffuse) and on their history (ReprojectDiffuse).
-
-// Light stored as of the last frame's light: over this frame's relight, where there is one to
-// divide by (a light gone leaves the probe's light as it is, which is little).
-vec3 AsLastFrames(vec3 light, float relight) { return relight > 1e-3 ? light / relight : light; }
 
 // How much of a history survives beside a new value: BlendAmount of it at most, more as the
 // lighting is to be steadier, less as the two differ.
 float HistoryWeight(vec3 history, vec3 current)
 {
-    float change = abs(Luminance(history) - Luminance(current)) / (Luminance(history) + Luminance(current) + 1e-3);
+    float change = LightDifference(history, current);
     float steady = mix(0.75, 0.95, StabilizeLighting);
     return clamp(BlendAmount, 0.0, 1.0) * steady * (1.0 - change * (1.0 - StabilizeLighting));
 }
@@ -579,14 +582,14 @@ _kernel void ReprojectProbes()
     else
         imageStore(RWProbeSurfaceBuffer, slotCoord, vec4(0.0));
     imageStore(RWProbeMaskBuffer, slotCoord, vec4(previousSlot >= 0 ? float(1 + offset) : 0.0));
+    imageStore(RWProbeFactorBuffer, slotCoord, vec4(1.0, 1.0, 1.0, previousSlot >= 0 ? 1.0 : 0.0));
     if (previousSlot < 0)
         return;
     uint previous = uint(previousSlot);
-    float relight = LastRelight(SurfaceCacheBuffer);
     for (uint texel = 0u; texel < 64u; ++texel)
     {
-        vec4 light = imageLoad(PreviousProbeBuffer, TileTexel(previousTile, texel));
-        imageStore(RWProbeBuffer, TileTexel(tile, texel), vec4(light.rgb * relight, light.a));
+        imageStore(RWProbeBuffer, TileTexel(tile, texel), imageLoad(PreviousProbeBuffer, TileTexel(previousTile, texel)));
+        imageStore(RWProbeEntryBuffer, TileTexel(tile, texel), imageLoad(PreviousProbeEntryBuffer, TileTexel(previousTile, texel)));
     }
     // The coefficients are read once (each read of a per-slot address loads lane by lane) and
     // serve both the copy and the image.
@@ -594,7 +597,7 @@ _kernel void ReprojectProbes()
     uint length = uint(previousProbeSH.length());
     uvec2 c[9];
     for (uint k = 0u; k < 9u; ++k)
-        c[k] = 9u * previous + k < length ? PackSH(UnpackSH(previousProbeSH[9u * previous + k]) * relight) : uvec2(0u);
+        c[k] = 9u * previous + k < length ? previousProbeSH[9u * previous + k] : uvec2(0u);
     for (uint k = 0u; k < 9u; ++k)
         if (9u * slot + k < coefficients && 9u * previous + k < length && 9u * slot + k < uint(probeSH.length()))
             probeSH[9u * slot + k] = c[k];
@@ -715,6 +718,8 @@ void SpawnProbe(uvec2 tile)
     // A tile's rays sit at 64 x its index, whatever order the tiles run in, so that every run
     // hands the surface cache the same batch; the count covers the last tile with a probe.
     spawnList[3u * tileIndex] = uint(chosen);
+    if (wasValid)
+        imageStore(RWProbeFactorBuffer, SlotCoord(uint(chosen)), vec4(1.0, 1.0, 1.0, 2.0));
     spawnList[3u * tileIndex + 1u] = uint(chosenOffset) | (wasValid ? 256u : 0u);
     spawnList[3u * tileIndex + 2u] = tileIndex;
     atomicMax(counts[0], 64u * (tileIndex + 1u));
@@ -834,6 +839,7 @@ _kernel void SampleProbes()
         {
             uint texel = lane + 8u * j;
             imageStore(RWProbeBuffer, TileTexel(to, texel), imageLoad(ProbeCacheBuffer, TileTexel(from, texel)));
+            imageStore(RWProbeEntryBuffer, TileTexel(to, texel), imageLoad(RWProbeCacheEntryBuffer, TileTexel(from, texel)));
         }
         if (lane != 0u)
             continue;
@@ -860,6 +866,86 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
     return resolved;
 }
 
+// One thread per slot, after the surface cache's resolve: a probe carried from the last frame
+// takes this frame's change of the light that each of its texels' last trace found, channel by
+// channel (Library/LightChange.glsl), so that a traced probe's history holds this frame's light
+// before BlendProbes folds the new trace in, and a probe not traced follows the light as well.
+// Its coefficients take the change of its light on the whole (each texel's factor weighed by its
+// light), which the pixels' histories follow too (ReprojectDiffuse), letting go of as much of
+// them as no factor explained (light from none, a hue it held none of): the probe itself takes
+// that light at its next trace. The probe the thread's cache slot stores follows alike, and where
+// kDroppedChange or more of its light changed unexplained the slot is freed, so that no probe it
+// patches in later holds the light from before the change.
+const float kDroppedChange = 0.5;
+
+struct RelitProbe
+{
+    vec3 factor;  // its light's on the whole
+    float change; // what no factor explained, weighed by light
+    bool changed; // a texel took a factor
+};
+
+// The 64 texels of the tile at `tile`: of the slots' atlas, or of the cache slots'.
+RelitProbe RelightTile(ivec2 tile, bool stored)
+{
+    vec3 before = vec3(0.0), after = vec3(0.0);
+    RelitProbe relit = RelitProbe(vec3(1.0), 0.0, false);
+    for (uint texel = 0u; texel < 64u; ++texel)
+    {
+        ivec2 at = TileTexel(tile, texel);
+        uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
+        vec3 factor = ReadLightFactor(SurfaceCacheBuffer, found);
+        vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
+        before += light.rgb;
+        after += light.rgb * factor;
+        relit.change += Luminance(light.rgb) * ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
+        if (factor == vec3(1.0))
+            continue;
+        relit.changed = true;
+        if (stored)
+            imageStore(RWProbeCacheBuffer, at, vec4(light.rgb * factor, light.a));
+        else
+            imageStore(RWProbeBuffer, at, vec4(light.rgb * factor, light.a));
+    }
+    relit.change /= max(Luminance(before), 1e-6);
+    relit.factor = vec3(before.r > 0.0 ? after.r / before.r : 1.0, before.g > 0.0 ? after.g / before.g : 1.0,
+                        before.b > 0.0 ? after.b / before.b : 1.0);
+    relit.factor = mix(relit.factor, vec3(1.0), bvec3(uvec3(isnan(relit.factor)) | uvec3(isinf(relit.factor))));
+    return relit;
+}
+
+_kernel void RelightProbes()
+{
+    ivec2 slotCoord = ivec2(gl_GlobalInvocationID.xy);
+    if (!InSlots(slotCoord))
+        return;
+    // The cache slot of the same coordinates.
+    if (imageLoad(RWProbeCacheIndexBuffer, slotCoord).w > 0.5 && RelightTile(slotCoord * 8, true).change >= kDroppedChange)
+        imageStore(RWProbeCacheIndexBuffer, slotCoord, vec4(0.0));
+    float carried = imageLoad(RWProbeFactorBuffer, slotCoord).a;
+    if (carried < 0.5)
+        return;
+    RelitProbe relit = RelightTile(slotCoord * 8, false);
+    if (!relit.changed)
+    {
+        imageStore(RWProbeFactorBuffer, slotCoord, vec4(1.0, 1.0, 1.0, relit.change));
+        return;
+    }
+    uint slot = SlotIndex(slotCoord);
+    uvec2 c[9];
+    for (uint k = 0u; k < 9u; ++k)
+        c[k] = 9u * slot + k < uint(probeSH.length()) ? PackSH(UnpackSH(probeSH[9u * slot + k]) * relit.factor) : uvec2(0u);
+    for (uint k = 0u; k < 9u; ++k)
+        if (9u * slot + k < uint(probeSH.length()))
+            probeSH[9u * slot + k] = c[k];
+    for (int j = 0; j < kSHTexels; ++j)
+    {
+        int k = SHTexelCoefficient(j);
+        StoreSHTexel(slotCoord, j, c[k], c[min(k + 1, 8)]);
+    }
+    imageStore(RWProbeFactorBuffer, slotCoord, vec4(relit.factor, relit.change));
+}
+
 // Group k of eight threads takes the 64 rays of spawn tile k, thread t those of texels t, t + 8,
 // ... t + 56: the resolved radiance into the probe's texel, kept against the reprojected history as
 // the lighting holds still, and the traced probe into a least-recently-used cache slot. A texel's
@@ -873,8 +959,14 @@ vec3 SkyRadiance(vec3 direction, vec3 resolved)
 // The luminance of a traced probe's rays and of its history, summed by each lane: a history whose
 // light stands kHistoryRatio or more from the trace's (Agreement) is from before a change and is let
 // go.
-shared vec2 s_probeSums[8];
+shared vec3 s_tracedSums[8];
+shared vec3 s_heldSums[8];
 const float kHistoryRatio = 4.0;
+// A history whose colour stands apart from the trace's (ColourChange) by more than the rays' noise
+// does is from before a change of hue that no factor follows (a channel from none), and as much
+// of it is let go.
+const float kColourNoise = 0.1;
+const float kColourChangeGain = 3.0;
 
 // The change of the light that a probe's rays bring, each ray's weighed by its light (or the
 // light its texel held, where that is more: a light switched off changed what it lit most):
@@ -920,8 +1012,8 @@ _kernel void BlendProbes()
     bool reprojected = (word & 256u) != 0u;
     vec3 traced[8];
     vec4 stored[8];
-    vec2 sums = vec2(0.0), changes = vec2(0.0);
-    float relight = FrameRelight(SurfaceCacheBuffer);
+    vec3 tracedSum = vec3(0.0), heldSum = vec3(0.0);
+    vec2 changes = vec2(0.0);
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
@@ -932,36 +1024,52 @@ _kernel void BlendProbes()
             resolved.rgb = SkyRadiance(rays[i].direction, resolved.rgb);
         traced[j] = ClampRadiance(resolved.rgb);
         stored[j] = reprojected ? imageLoad(RWProbeBuffer, TileTexel(slotTile, texel)) : vec4(0.0);
-        stored[j].rgb *= relight;
-        float held = Luminance(ClampRadiance(stored[j].rgb));
-        sums += vec2(Luminance(traced[j]), held);
-        changes += RayChangeSum(i, held);
+        vec3 held = ClampRadiance(stored[j].rgb);
+        tracedSum += traced[j];
+        heldSum += held;
+        changes += RayChangeSum(i, Luminance(held));
     }
-    s_probeSums[lane] = sums;
+    s_tracedSums[lane] = tracedSum;
+    s_heldSums[lane] = heldSum;
     s_changeSums[lane] = changes;
     barrier();
-    sums = ((s_probeSums[0] + s_probeSums[1]) + (s_probeSums[2] + s_probeSums[3])) +
-           ((s_probeSums[4] + s_probeSums[5]) + (s_probeSums[6] + s_probeSums[7]));
-    float trust = reprojected ? Agreement(sums.x, sums.y, kHistoryRatio) * HistoryKept(ProbeChange(), kProbeChangeGain) : 0.0;
+    tracedSum = ((s_tracedSums[0] + s_tracedSums[1]) + (s_tracedSums[2] + s_tracedSums[3])) +
+                ((s_tracedSums[4] + s_tracedSums[5]) + (s_tracedSums[6] + s_tracedSums[7]));
+    heldSum = ((s_heldSums[0] + s_heldSums[1]) + (s_heldSums[2] + s_heldSums[3])) +
+              ((s_heldSums[4] + s_heldSums[5]) + (s_heldSums[6] + s_heldSums[7]));
+    float colourChange = max(ColourChange(heldSum, tracedSum) - kColourNoise, 0.0);
+    float trust = reprojected ? Agreement(Luminance(tracedSum), Luminance(heldSum), kHistoryRatio) *
+                                    HistoryKept(ProbeChange(), kProbeChangeGain) * HistoryKept(colourChange, kColourChangeGain) : 0.0;
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
         if (probe * 64u + texel >= uint(rayRadiance.length()))
             continue;
         ivec2 at = TileTexel(slotTile, texel);
+        uint ray = probe * 64u + texel;
+        uvec4 found = uvec4(CacheRayFound(SurfaceCacheBuffer, SurfaceCacheRays, ray, ray < uint(rays.length()) ? rays[ray].direction : vec3(0.0, 0.0, 1.0)));
+        // A trace of light the cache is still filling after a change (an entry started again)
+        // weighs as little as a trace of the young cache does, so that the probe follows it as it
+        // fills. An entry new to the cache without one (a view's new cells, started from their
+        // neighbours' light) weighs as any.
+        float fill = ReadFoundChange(SurfaceCacheBuffer, found.x, SurfaceCacheFrame) > 0.0 ? ReadFoundFill(SurfaceCacheBuffer, found.x) : 1.0;
+        float traceWeight = TraceWeight * max(pow(fill, 6.0), 1e-4);
         vec3 result = traced[j];
-        float weight = TraceWeight;
+        float weight = traceWeight;
         if (trust > 0.0 && !any(isnan(stored[j])) && !any(isinf(stored[j])))
         {
             vec3 history = ClampRadiance(stored[j].rgb);
             float kept = clamp(stored[j].a, 0.0, kMaxProbeWeight) * trust;
-            result = mix(traced[j], history, min(HistoryWeight(history, traced[j]), kept / (kept + TraceWeight)));
-            weight = min(kept + TraceWeight, kMaxProbeWeight);
+            result = mix(traced[j], history, min(HistoryWeight(history, traced[j]), kept / (kept + traceWeight)));
+            weight = min(kept + traceWeight, kMaxProbeWeight);
         }
-        result = AsLastFrames(result, relight);
         imageStore(RWProbeBuffer, at, vec4(result, weight));
+        imageStore(RWProbeEntryBuffer, at, found);
         if (cached)
+        {
             imageStore(RWProbeCacheBuffer, TileTexel(cacheTile, texel), vec4(result, weight));
+            imageStore(RWProbeCacheEntryBuffer, TileTexel(cacheTile, texel), found);
+        }
     }
     if (cached && lane == 0u && probe * 64u < uint(rayRadiance.length()))
     {
@@ -1281,7 +1389,7 @@ _kernel void InterpolateDiffuse()
         for (int k = 0; k < 4; ++k)
             if (used[k])
                 sum += irradiance[k] * weights[k];
-    vec3 result = total > 0.0 ? FiniteOrZero(sum / total * FrameRelight(SurfaceCacheBuffer)) : vec3(0.0);
+    vec3 result = total > 0.0 ? FiniteOrZero(sum / total) : vec3(0.0);
     imageStore(RWColorBuffer, pixel, vec4(result, total > 0.0 ? 1.0 : 0.0));
 }
 
@@ -1299,7 +1407,7 @@ _kernel void ReprojectDiffuse()
     vec4 current = imageLoad(RWColorBuffer, pixel);
     ProbeSurface here = RecordedSurfaceAt(pixel);
     vec4 history = vec4(0.0);
-    float delta = 1.0, total = 0.0;
+    float delta = 1.0, total = 0.0, unexplained = 0.0;
     vec2 previousUV = PixelTexCoord(pixel) - texelFetch(VelocityBuffer, pixel, 0).xy, at;
     if (here.valid && LastFramePoint(pixel, here.position, previousUV, at))
     {
@@ -1336,18 +1444,22 @@ _kernel void ReprojectDiffuse()
         // A history that holds what no half float holds is dropped, its value too: blended in at a
         // weight of 0, an infinity still gives NaN.
         history /= max(total, 1e-3);
-        history.rgb *= FrameRelight(SurfaceCacheBuffer);
+        // The light the history holds changed as the probe's here did (RelightProbes), and it
+        // keeps as much as that left explained.
+        vec4 relit = imageLoad(ProbeFactorBuffer, pixel >> 3);
+        history.rgb *= relit.rgb;
+        unexplained = relit.a;
         bool finite = !any(isnan(history)) && !any(isinf(history));
         total = finite ? total : 0.0;
         history = finite ? history : vec4(0.0);
         if (total > 1e-3)
         {
-            float change = abs(Luminance(current.rgb) - Luminance(history.rgb)) /
-                           (Luminance(current.rgb) + Luminance(history.rgb) + 1e-3);
+            float change = LightDifference(current.rgb, history.rgb);
             delta = mix(deltaSum / total, change, 0.25);
         }
     }
     float keep = total > 1e-3 ? HistoryWeight(history.rgb, current.rgb) * (1.0 - clamp(2.0 * delta * (1.0 - 0.5 * StabilizeLighting), 0.0, 0.9)) : 0.0;
+    keep *= HistoryKept(unexplained, kPixelChangeGain);
     vec3 result = ClampRadiance(mix(current.rgb, history.rgb, keep));
     float age = min(1.0 + keep * history.a, kMaxPixelAge);
     imageStore(RWColorBuffer, pixel, vec4(result, current.a > 0.0 ? age : 0.0));

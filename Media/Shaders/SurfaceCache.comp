@@ -31,25 +31,8 @@
 // that stay to the other, which the host names next. Each live entry is listed once, so a list
 // never overflows; its order does not matter, since the ageing of an entry touches it alone.
 //
-// HashBuffer, in words:
-//   [0, 16)           the header: lookups that found no room (c0), lookups (c1) and the cache's
-//                     rays (c2) since the last UpdateRadiance, the entries this resolve touched,
-//                     the groups of ResolveRadiance done (0 between resolves), and the frame's
-//                     sums of the change of light and the last frame's relight;
-//   8 per entry       its key (0: free), its state word (EntryState), the light it gets
-//                     from surfaces the lights reach, their emission and the sky (red and green,
-//                     blue and sample count, as half floats), the light bounced more often (one
-//                     shared-exponent word) and the direct light at its points, averaged like the
-//                     first (one shared-exponent word, shown by the debug view); its indirect
-//                     light is the first two together; then its reference, where the change of
-//                     its light is measured (Library/LightChange.glsl): the point's place in the
-//                     cell (6 bits an axis) and its normal (octahedral, 6 bits a coordinate; bit 31
-//                     set once there is one), then its material (16 bits) and the luminance of
-//                     the light that left it when last measured (a half float, NaN for none yet);
-//   4 per entry       with DEBUG_CACHE only: the centre of its cell and its side and axis;
-//   4 per ray         of the batch capacity: the entry of the ray's hit (NO_ENTRY, or
-//                     MISSED_ENTRY for a miss) and, for the cache's own rays, the indirect light
-//                     cached at their hit when they were connected (two words).
+// HashBuffer is the table, laid out as Library/SurfaceCacheTable.glsl states; a ray's entry there
+// is NO_ENTRY, or MISSED_ENTRY for a miss.
 //
 // HashCountBuffer holds one mark bit per entry in its first MarkWords words and, in the next
 // MarkWords, how many bits of each mark word are set; the host scans those counts into
@@ -93,6 +76,7 @@
 #include "Library/SpatialHash.glsl"
 #include "Library/SurfaceCache.glsl"
 #include "Library/LightChange.glsl"
+#include "Library/SurfaceCacheTable.glsl"
 
 layout(std430) buffer HashBuffer { uint hashWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryMarks[]; };
@@ -129,68 +113,52 @@ uniform uint NumEntries;
 uniform uint MaxRayCount;
 uniform uint DispatchIndex;
 uniform uint LiveList;
-// 1 when a light's output or a material's emission changed this frame: only then do the
-// references add to the frame's relight (Library/LightChange.glsl).
-uniform uint OutputChanged;
 
-#define HEADER_NO_ROOM 0u
-#define HEADER_LOOKUPS 1u
-#define HEADER_PATHS 2u
-#define HEADER_TOUCHED 3u
-#define HEADER_GROUPS_DONE 4u
-#define HEADER_WORDS LIGHT_CHANGE_WORDS // with the frame's sums and relight (Library/LightChange.glsl)
-#define ENTRY_WORDS 8u
-#define ENTRY_KEY 0u
-#define ENTRY_FRAME 1u
-#define ENTRY_INDIRECT 2u
-#define ENTRY_BOUNCED 4u
-#define ENTRY_DIRECT 5u
-#define ENTRY_REFERENCE 6u
-#define ENTRY_REFERENCE_LIGHT 7u
-#define REFERENCE_SET 0x80000000u      // in ENTRY_REFERENCE: the entry has one
-#define NO_REFERENCE_LIGHT 0xFFFFu     // a half NaN: no light measured there yet
+#define REFERENCE_SET 0x80000000u        // in SURFACE_CACHE_ENTRY_REFERENCE: the entry has one
+#define REFERENCE_MEASURED 0x10000u      // in SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL: its light is measured
+#define REFERENCE_MOVES 24u              // and there, the shift of its count of moves
 #define NO_REFERENCE_MATERIAL 0xFFFFu
-#define DEBUG_WORDS 4u
-#define RAY_WORDS 4u
-#define RAY_ENTRY 0u
-#define RAY_RADIANCE 1u
 #define NO_ENTRY 0xFFFFFFFFu
 #define MISSED_ENTRY 0xFFFFFFFEu
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
-// How the cache follows light that changes. Each entry measures the change of the light leaving
-// its cell at its reference point every frame it is used (MeasureRadiance, Library/LightChange.glsl),
-// and callers learn it with their hits' radiance (FinalizeRadiance). A change that the frame's
-// references agree on is relit as a whole (RelightEntry). Beyond that, an entry whose light
-// changed by c keeps no more than kMaxSampleCount (1 - c)^2 samples of its history, and so does
-// one whose ray lands on light that changed where no relight took the change up; an entry whose
-// own surface's light changed by kStaleChange or more starts again, its bounced part from nothing,
-// and the bounced light of an entry that changed that much brings nothing, so that what bounced
-// before a switch or a spike never goes round again. The change passes on to the entries whose
-// rays land on it (kWaveShare of it) and fades with kChangeHalfLife, so that the histories that
-// see it through a few rays let go for a few frames while the cache fills again; an entry that
-// holds few samples takes its bounced part at kYoungBounceWeight at least. A change the relight
-// cannot carry (light from none, or by more than kMaxFactor on the whole: Library/LightChange.glsl)
-// starts every entry again (RestartEntry), its change forgotten: it holds nothing from before the
-// change to let go of. The reference moves to the entry's present hit every kReferenceFrames
-// frames, so that it stays on the cell's surfaces.
+// How the cache follows light that changes (Library/LightChange.glsl). Each entry measures the light
+// leaving its reference point (its emission and direct light) every frame it is used
+// (MeasureRadiance) and keeps a source: the lit surface, or face of the sky, that it takes most of
+// its light from, chosen among its rays' hits in proportion to the light each brings (an
+// independent resampling that swaps its source for a hit with the hit's share of the two lights),
+// and the source's light when it last followed it. Its indirect light follows its source's light
+// by their factor, channel by channel (TransferRadiance): a cell lit by one light follows that
+// light exactly, whichever way it goes and however often, and no other cell's. What the factor
+// leaves unexplained (light from none or beyond kMaxLightFactor, a hue the light held none of, a
+// hit whose light changed that way) is let go of: an entry keeps no more than kMaxSampleCount
+// (1 - c)^2 samples of its history for a change c; an entry whose own surface's light changed by
+// kStaleChange or more starts again, its bounced part from nothing, and the bounced light of an
+// entry that changed that much brings nothing, so that what bounced before a switch or a spike
+// never goes round again. A residual change passes on to the entries whose rays land on it
+// (kWaveShare of it) and fades (ChangeAfter), so that the histories that see it through a few rays
+// let go for a few frames while the cache fills again; an entry that holds few samples takes its
+// bounced part at kYoungBounceWeight at least. Each entry also works out the factor by which the
+// light leaving it changed this frame, its own light's and its indirect light's together, for the
+// callers whose histories hold its light (Library/LightChange.glsl); UpdateRadiance sets it back to
+// 1 every frame. The reference stays where the entry first found a surface, so that its light is
+// always measured at the same point.
 //
 // No entry takes its bounced part in place once the table has filled (kFillFrames), even while it
 // refills: every entry's bounced part then copies one ray's bounce at once, and a whole table
 // refilling so settled a tenth or more above its light, and took hundreds of frames to come down.
 const float kStaleChange = 0.9;
-const float kYoungBounceWeight = 0.25;
+const float kYoungBounceWeight = 0.3;
 const float kWaveShare = 0.5;
-const float kChangeHalfLife = 4.0;
-const uint kChangeFrames = 32u; // within kMaxEntryAge, so that the frame byte never wraps round
-const uint kReferenceFrames = 32u;
+// The change an empty entry tells its callers, falling as it gathers samples (FinalizeRadiance).
+const float kFillingChange = 0.5;
 // Resolves after a clear of the table in which the bounced part is replaced, not averaged: a
 // closed room's light has bounced enough by then.
 const uint kFillFrames = 32u;
 // An entry averages its light from lit surfaces over at most this many samples, so it follows
 // changing light.
-const float kMaxSampleCount = 32.0;
+const float kMaxSampleCount = SURFACE_CACHE_MAX_SAMPLES;
 // What a new entry's light taken from another level of its spot counts for (SeedEntry).
 const float kSeedSamples = 8.0;
 const int kSeedLevels = 3;
@@ -220,15 +188,15 @@ void WriteHash(uint word, uint value)
 // Mark words: one bit per entry.
 uint GetMarkWordCount() { return (GetEntryCount() + 31u) >> 5u; }
 
-uint GetEntryWord(uint entry, uint word) { return HEADER_WORDS + entry * ENTRY_WORDS + word; }
+uint GetEntryWord(uint entry, uint word) { return SURFACE_CACHE_HEADER_WORDS + entry * SURFACE_CACHE_ENTRY_WORDS + word; }
 
 uint GetRayWord(uint ray, uint word)
 {
-    uint base = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS;
+    uint base = SURFACE_CACHE_HEADER_WORDS + GetEntryCount() * SURFACE_CACHE_ENTRY_WORDS;
 #ifdef DEBUG_CACHE
-    base += GetEntryCount() * DEBUG_WORDS;
+    base += GetEntryCount() * SURFACE_CACHE_DEBUG_WORDS;
 #endif
-    return base + ray * RAY_WORDS + word;
+    return base + ray * SURFACE_CACHE_RAY_WORDS + word;
 }
 
 // Light kept as half-float red and green, blue and sample count.
@@ -245,103 +213,41 @@ void WriteLight(uint word, vec4 light)
 // An entry's indirect light: what it gets from lit surfaces and what bounced more often.
 vec3 ReadIndirect(uint entry)
 {
-    return ReadLight(GetEntryWord(entry, ENTRY_INDIRECT)).rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
+    return ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED)));
 }
 
 vec3 ReadIndirectTexel(uint entry)
 {
-    return ReadLightTexel(GetEntryWord(entry, ENTRY_INDIRECT)).rgb +
-           UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, ENTRY_BOUNCED)));
+    return ReadLightTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).rgb +
+           UnpackRGB9E5(ReadHashTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED)));
 }
 
-// An entry's state word: the low bytes of the FrameIndex of its last use and of its last
-// measurement of its light's change, that change (0 to 255 for 0 to 1), the lowest bit of the last
-// frame whose relight it took (every live entry takes each frame's, in that frame's resolve or in
-// the next frame's UpdateRadiance, so one bit tells them apart) and the low seven bits of the
-// frame its reference's light was last measured in.
-struct EntryState
-{
-    uint lastUse;
-    uint measured;
-    uint relit;
-    uint referenced;
-    float change;
-};
+// Whether the entry's reference was measured this frame, and whether it worked out its factor.
+bool IsReferenced(EntryState state) { return state.referenced == (FrameIndex & 0x7Fu); }
+bool IsFactored(EntryState state) { return IsReferenced(state) && state.factored == (FrameIndex & 1u); }
 
-EntryState UnpackEntryState(uint word)
+// The change as of this frame (Library/LightChange.glsl). Every live entry passes UpdateRadiance
+// once a frame, which forgets a change past kChangeFrames, so the frame byte never wraps round.
+float ChangeNow(EntryState state) { return EntryChangeAt(state, FrameIndex); }
+
+// What a change measured earlier still counts for at a new measurement, a frame on.
+float ChangeCarried(EntryState state) { return ChangeAfter(state.change, ((FrameIndex - state.measured) & 0xFFu) + 1u); }
+
+// ---------------------------------------------------------------------------------------------
+// The sky's reference: the light of its six faces, measured once a frame (MeasureSky), and how
+// much each changed, as an entry's change, so that a ray that misses lets go of as much as the
+// sky it sees changed, and of nothing while the sky holds still.
+
+float SkyChangeNow(vec3 direction)
 {
-    return EntryState(word & 0xFFu, (word >> 16u) & 0xFFu, (word >> 24u) & 1u, word >> 25u, float((word >> 8u) & 0xFFu) / 255.0);
+    uint face = SkyFace(direction);
+    return UnpackChange(ReadHash(SURFACE_CACHE_SKY_CHANGE + (face >> 2u)) >> (8u * (face & 3u)));
 }
 
-uint PackEntryState(EntryState state)
+float SkyChangeNowTexel(vec3 direction)
 {
-    return (state.lastUse & 0xFFu) | (uint(clamp(state.change, 0.0, 1.0) * 255.0 + 0.5) << 8u) | ((state.measured & 0xFFu) << 16u) |
-           ((state.relit & 1u) << 24u) | ((state.referenced & 0x7Fu) << 25u);
-}
-
-// Whether the entry took this frame's relight already.
-bool IsRelit(EntryState state) { return state.relit == (FrameIndex & 1u); }
-
-// The frame's relight as far as its sums are in: all of them once MeasureRadiance has run.
-float GetRelight()
-{
-    float sums[5];
-    for (uint k = 0u; k < 5u; ++k)
-    {
-        uint word = LIGHT_CHANGE_SUM_BEFORE + 2u * k;
-        sums[k] = LightChangeSum(ReadHash(word), ReadHash(word + 1u));
-    }
-    return RelightFactor(sums[0], sums[1], sums[2], sums[3], sums[4]);
-}
-
-// Whether this frame's change starts every entry again (RestartsAll), as far as its sums are in.
-bool GetRestart() { return RestartsAll(LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_BEFORE), ReadHash(LIGHT_CHANGE_ALL_BEFORE + 1u)),
-                                       LightChangeSum(ReadHash(LIGHT_CHANGE_ALL_NOW), ReadHash(LIGHT_CHANGE_ALL_NOW + 1u))); }
-
-// An entry started again: its history and what bounced, as in a new table.
-void RestartEntry(uint entry)
-{
-    WriteLight(GetEntryWord(entry, ENTRY_INDIRECT), vec4(0.0));
-    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), 0u);
-}
-
-// Adds to a sum of two words.
-void AddSum(uint word, uint value)
-{
-    if (value == 0u || word + 1u >= uint(hashWords.length()))
-        return;
-    uint old = atomicAdd(hashWords[word], value);
-    if (old + value < old)
-        atomicAdd(hashWords[word + 1u], 1u);
-}
-
-// An entry's light times `relight`: what it gets from lit surfaces (its count kept), what bounced
-// and the direct light at its points.
-void RelightEntry(uint entry, float relight)
-{
-    if (relight == 1.0 || isnan(relight))
-        return;
-    uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
-    vec4 lit = ReadLight(litWord);
-    WriteLight(litWord, vec4(lit.rgb * relight, lit.w));
-    for (uint w = ENTRY_BOUNCED; w <= ENTRY_DIRECT; ++w)
-        WriteHash(GetEntryWord(entry, w), PackRGB9E5(UnpackRGB9E5(ReadHash(GetEntryWord(entry, w))) * relight));
-}
-
-// The change as of this frame: as measured until the frame after (a reader in the frame after a
-// measurement sees it whole), then halved every kChangeHalfLife frames, and none after
-// kChangeFrames: histories let go for a few frames after a change, while the cache fills again.
-float ChangeNow(EntryState state)
-{
-    uint frames = (FrameIndex - state.measured) & 0xFFu;
-    return frames > kChangeFrames ? 0.0 : state.change * exp2(-float(max(frames, 1u) - 1u) / kChangeHalfLife);
-}
-
-// What a change measured earlier still counts for at a new measurement.
-float ChangeCarried(EntryState state)
-{
-    uint frames = (FrameIndex - state.measured) & 0xFFu;
-    return frames > kChangeFrames ? 0.0 : state.change * exp2(-float(frames) / kChangeHalfLife);
+    uint face = SkyFace(direction);
+    return UnpackChange(ReadHashTexel(SURFACE_CACHE_SKY_CHANGE + (face >> 2u)) >> (8u * (face & 3u)));
 }
 
 void AddHeader(uint word, uint count)
@@ -405,6 +311,53 @@ vec3 GetMissRadiance(vec3 direction)
         return textureLod(EnvironmentBuffer, CubeMapDirection(normalize(direction)), 0.0).rgb * SkylightIntensity;
 #endif
     return vec3(0.0);
+}
+
+// A sky face's light: the mean of five points of it at the cube's coarsest level, as the sky's
+// light is scaled.
+vec3 SkyFaceLight(uint face)
+{
+#ifdef HAS_SKY
+    float level = float(max(textureQueryLevels(EnvironmentBuffer) - 1, 0));
+    vec3 axis = SkyFaceDirection(face), u = SkyFaceDirection((face + 2u) % 6u), v = SkyFaceDirection((face + 4u) % 6u);
+    vec3 sum = textureLod(EnvironmentBuffer, CubeMapDirection(axis), level).rgb;
+    for (int k = 0; k < 4; ++k)
+    {
+        vec2 o = vec2((k & 1) != 0 ? 0.6 : -0.6, (k & 2) != 0 ? 0.6 : -0.6);
+        sum += textureLod(EnvironmentBuffer, CubeMapDirection(normalize(axis + u * o.x + v * o.y)), level).rgb;
+    }
+    return ClampRadiance(sum * (0.2 * SkylightIntensity));
+#else
+    return vec3(0.0);
+#endif
+}
+
+// The sky's reference, measured once a frame (by the frame's first resolve): each face's light
+// now and at the last measurement, whose factor callers that see the face follow, and what the
+// factor leaves unexplained, kept as an entry's change is (ChangeAfter). The first measurement of a
+// table finds no change.
+void MeasureSky()
+{
+    uint last = ReadHash(SURFACE_CACHE_SKY_FRAME);
+    if (last == FrameIndex)
+        return;
+    uint changes[2] = uint[2](0u, 0u);
+    for (uint face = 0u; face < 6u; ++face)
+    {
+        uint lightWord = SURFACE_CACHE_SKY_LIGHT + face, changeWord = SURFACE_CACHE_SKY_CHANGE + (face >> 2u), shift = 8u * (face & 3u);
+        // As stored, so that a factor of the stored lights undoes the one before it exactly.
+        uint now = PackRGB9E5(SkyFaceLight(face));
+        uint before = last != 0u ? ReadHash(lightWord) : now;
+        vec3 beforeLight = UnpackRGB9E5(before), nowLight = UnpackRGB9E5(now);
+        float carried = ChangeAfter(UnpackChange(ReadHash(changeWord) >> shift), 2u);
+        float change = max(LightChange(beforeLight * LightFactor(beforeLight, nowLight), nowLight), last != 0u && carried >= kLightChangeFloor ? carried : 0.0);
+        WriteHash(SURFACE_CACHE_SKY_LIGHT_BEFORE + face, before);
+        WriteHash(lightWord, now);
+        changes[face >> 2u] |= PackChange(change) << shift;
+    }
+    WriteHash(SURFACE_CACHE_SKY_CHANGE, changes[0]);
+    WriteHash(SURFACE_CACHE_SKY_CHANGE + 1u, changes[1]);
+    WriteHash(SURFACE_CACHE_SKY_FRAME, FrameIndex);
 }
 
 // The hit of ray i of the ray buffer: its point and the normal turned toward the ray, and its
@@ -485,13 +438,13 @@ uint FindEntry(CellKey key, bool claim, out bool noRoom, out bool claimed)
     uint first = (key.hash % CellCount) * NumEntries;
     uint slots = min(min(NumEntries, kMaxEntriesPerCell), entryCount - first);
     for (uint s = 0u; s < slots; ++s)
-        if (ReadHash(GetEntryWord(first + s, ENTRY_KEY)) == key.checksum)
+        if (ReadHash(GetEntryWord(first + s, SURFACE_CACHE_ENTRY_KEY)) == key.checksum)
             return first + s;
     if (!claim)
         return NO_ENTRY;
     for (uint s = 0u; s < slots; ++s)
     {
-        uint word = GetEntryWord(first + s, ENTRY_KEY);
+        uint word = GetEntryWord(first + s, SURFACE_CACHE_ENTRY_KEY);
         if (word >= uint(hashWords.length()))
             break;
         uint previous = atomicCompSwap(hashWords[word], 0u, key.checksum);
@@ -513,12 +466,12 @@ float AddLight(CellKey key, inout vec4 lit, inout vec3 bounced, inout vec3 direc
     uint source = FindEntry(key, false, noRoom, claimed);
     if (source == NO_ENTRY)
         return 0.0;
-    vec4 light = ReadLight(GetEntryWord(source, ENTRY_INDIRECT));
+    vec4 light = ReadLight(GetEntryWord(source, SURFACE_CACHE_ENTRY_INDIRECT));
     if (!(light.w > 0.0))
         return 0.0;
     lit += light;
-    bounced += UnpackRGB9E5(ReadHash(GetEntryWord(source, ENTRY_BOUNCED)));
-    direct += UnpackRGB9E5(ReadHash(GetEntryWord(source, ENTRY_DIRECT)));
+    bounced += UnpackRGB9E5(ReadHash(GetEntryWord(source, SURFACE_CACHE_ENTRY_BOUNCED)));
+    direct += UnpackRGB9E5(ReadHash(GetEntryWord(source, SURFACE_CACHE_ENTRY_DIRECT)));
     return 1.0;
 }
 
@@ -549,9 +502,9 @@ void SeedEntry(uint entry, CellKey key, vec3 normal, int level)
         }
     if (found == 0.0)
         return;
-    WriteLight(GetEntryWord(entry, ENTRY_INDIRECT), vec4(lit.rgb / found, -min(lit.w / found, kSeedSamples)));
-    WriteHash(GetEntryWord(entry, ENTRY_BOUNCED), PackRGB9E5(bounced / found));
-    WriteHash(GetEntryWord(entry, ENTRY_DIRECT), PackRGB9E5(direct / found));
+    WriteLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT), vec4(lit.rgb / found, -min(lit.w / found, kSeedSamples)));
+    WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED), PackRGB9E5(bounced / found));
+    WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT), PackRGB9E5(direct / found));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,7 +517,7 @@ void SeedEntry(uint entry, CellKey key, vec3 normal, int level)
 #define COMMAND_CACHE_RAYS 2u
 
 
-uint GetTouchedCount() { return min(ReadHash(HEADER_TOUCHED), min(GetEntryCount(), uint(touchedEntries.length()))); }
+uint GetTouchedCount() { return min(ReadHash(SURFACE_CACHE_TOUCHED), min(GetEntryCount(), uint(touchedEntries.length()))); }
 
 // What follows from the touched entries: a cache ray for each that fits, the frame's path count,
 // a shadow ray for each ray of the batch, and the commands over the entries and the cache rays.
@@ -574,7 +527,7 @@ void WriteTouchedCommands(uint touched)
     uint count = min(touched, GetCacheRayRoom());
     if (cacheRayCount.length() > 0)
         cacheRayCount[0] = count;
-    AddHeader(HEADER_PATHS, count);
+    AddHeader(SURFACE_CACHE_PATHS, count);
     if (shadowRayCount.length() > 0)
         shadowRayCount[0] = min(GetCallerRayCount() + 2u * count, uint(shadowRays.length())); // rays, then references
     WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
@@ -591,7 +544,8 @@ _kernel void PrepareRadiance()
     uint word = DispatchIndex + gl_GlobalInvocationID.x;
     if (word == 0u)
     {
-        WriteHash(HEADER_TOUCHED, 0u);
+        MeasureSky();
+        WriteHash(SURFACE_CACHE_TOUCHED, 0u);
         uint callers = min(floatBitsToUint(texelFetch(CountBuffer, 0).r), min(uint(rays.length()), MaxRayCount));
         WriteDispatchCommand(COMMAND_CALLER_RAYS, callers, GroupSize);
         // As they stay when no caller ray runs ResolveRadiance.
@@ -601,8 +555,8 @@ _kernel void PrepareRadiance()
         entryMarks[word] = 0u;
 }
 
-// Hands the counters to the host, turns the last frame's sums into its relight (for
-// UpdateRadiance), empties the list UpdateRadiance fills and sizes it over the live entries.
+// Hands the counters to the host, empties the list UpdateRadiance fills and sizes it over the
+// live entries.
 _kernel void WriteUpdateArgs()
 {
     for (uint i = 0u; i < 3u; ++i)
@@ -611,14 +565,13 @@ _kernel void WriteUpdateArgs()
             readback[i] = ReadHash(i);
         WriteHash(i, 0u);
     }
-    WriteHash(LIGHT_CHANGE_RELIGHT, floatBitsToUint(GetRestart() ? -GetRelight() : GetRelight()));
-    for (uint w = LIGHT_CHANGE_SUM_BEFORE; w < LIGHT_CHANGE_RELIGHT; ++w)
-        WriteHash(w, 0u);
     uint next = 1u - LiveList;
     if (next < uint(liveWords.length()))
         liveWords[next] = 0u;
     WriteDispatchCommand(0u, GetLiveCount(LiveList), GroupSize);
 }
+
+float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout vec3 bouncedHistory);
 
 // Frees the live entries nobody used for kMaxEntryAge frames and lists the others for the next.
 _kernel void UpdateRadiance()
@@ -628,39 +581,39 @@ _kernel void UpdateRadiance()
         return;
     uint word = 2u + LiveList * GetEntryCount() + t;
     uint entry = word < uint(liveWords.length()) ? liveWords[word] : NO_ENTRY;
-    if (entry >= GetEntryCount() || ReadHash(GetEntryWord(entry, ENTRY_KEY)) == 0u)
+    if (entry >= GetEntryCount() || ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY)) == 0u)
         return;
     // Every live entry passes here once a frame, so the byte of its last use never falls a whole
     // turn behind before the entry is freed, nor does that of a change it still holds.
-    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    uint stateWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
     uint age = (FrameIndex - state.lastUse) & 0xFFu;
     if (age <= kMaxEntryAge)
     {
         if (state.change > 0.0 && ChangeNow(state) == 0.0)
-        {
             state.change = 0.0;
-            WriteHash(stateWord, PackEntryState(state));
-        }
-        // The last frame's relight, or its restart, where no resolve of that frame took it
-        // (TransferRadiance).
-        if (!IsRelit(state))
+        // A factor holds for the frame it was worked out in. An entry that did not follow its
+        // sources' change last frame (no ray used it, or its ray had no room for a reference)
+        // follows it here, with that frame's outputs, and the next frame's callers with it.
+        WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_FACTOR), 0u);
+        if (!IsFactored(state))
         {
-            float relight = uintBitsToFloat(ReadHash(LIGHT_CHANGE_RELIGHT));
-            if (relight < 0.0)
-            {
-                RestartEntry(entry);
-                state.change = 0.0;
-            }
-            else
-                RelightEntry(entry, relight);
-            state.relit = FrameIndex;
-            WriteHash(stateWord, PackEntryState(state));
+            uint litWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT), bouncedWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED);
+            vec4 average = ReadLight(litWord);
+            vec3 bouncedHistory = UnpackRGB9E5(ReadHash(bouncedWord));
+            float change = FollowEntry(entry, state, average, bouncedHistory);
+            // It lets go of what its sources say changed unexplained: at its next samples, or at
+            // once, light and all, where that starts it again.
+            bool stale = change >= kStaleChange;
+            float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change));
+            WriteLight(litWord, stale ? vec4(0.0) : vec4(average.rgb, average.w < 0.0 ? -held : held));
+            WriteHash(bouncedWord, PackRGB9E5(stale ? vec3(0.0) : bouncedHistory));
         }
+        WriteHash(stateWord, PackEntryState(state));
         AppendLive(1u - LiveList, entry);
         return;
     }
-    for (uint i = 0u; i < ENTRY_WORDS; ++i)
+    for (uint i = 0u; i < SURFACE_CACHE_ENTRY_WORDS; ++i)
         WriteHash(GetEntryWord(entry, i), 0u);
 }
 
@@ -724,14 +677,14 @@ _kernel void ResolveRadiance()
                     {
                         atomicAdd(entryMarks[markWords + word], 1u);
                         // Each entry is listed once, and the list holds every entry: no overflow.
-                        uint slot = atomicAdd(hashWords[HEADER_TOUCHED], 1u);
+                        uint slot = atomicAdd(hashWords[SURFACE_CACHE_TOUCHED], 1u);
                         if (slot < uint(touchedEntries.length()))
                             touchedEntries[slot] = entry;
                     }
                     atomicMax(entryRays[entry], ~RankRay(i)); // the lowest rank
                 }
 #ifdef DEBUG_CACHE
-                uint debugWord = HEADER_WORDS + GetEntryCount() * ENTRY_WORDS + entry * DEBUG_WORDS;
+                uint debugWord = SURFACE_CACHE_HEADER_WORDS + GetEntryCount() * SURFACE_CACHE_ENTRY_WORDS + entry * SURFACE_CACHE_DEBUG_WORDS;
                 WriteHash(debugWord, floatBitsToUint(key.centre.x));
                 WriteHash(debugWord + 1u, floatBitsToUint(key.centre.y));
                 WriteHash(debugWord + 2u, floatBitsToUint(key.centre.z));
@@ -747,39 +700,39 @@ _kernel void ResolveRadiance()
                 rayMaterials[i] = 0xFFFFFFFFu;
             shadowRays[i] = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
         }
-        WriteHash(GetRayWord(i, RAY_ENTRY), entry);
+        WriteHash(GetRayWord(i, SURFACE_CACHE_RAY_ENTRY), entry);
     }
 
     barrier();
     if (gl_LocalInvocationIndex == 0u)
     {
-        AddHeader(HEADER_LOOKUPS, s_lookups);
-        AddHeader(HEADER_NO_ROOM, s_noRoom);
+        AddHeader(SURFACE_CACHE_LOOKUPS, s_lookups);
+        AddHeader(SURFACE_CACHE_NO_ROOM, s_noRoom);
         // The last group to finish sees every touched entry listed.
         memoryBarrierBuffer();
         uint groups = gl_NumWorkGroups.x * gl_NumWorkGroups.y * gl_NumWorkGroups.z;
-        if (HEADER_GROUPS_DONE < uint(hashWords.length()) &&
-            atomicAdd(hashWords[HEADER_GROUPS_DONE], 1u) == groups - 1u)
+        if (SURFACE_CACHE_GROUPS_DONE < uint(hashWords.length()) &&
+            atomicAdd(hashWords[SURFACE_CACHE_GROUPS_DONE], 1u) == groups - 1u)
         {
-            hashWords[HEADER_GROUPS_DONE] = 0u;
-            WriteTouchedCommands(atomicAdd(hashWords[HEADER_TOUCHED], 0u));
+            hashWords[SURFACE_CACHE_GROUPS_DONE] = 0u;
+            WriteTouchedCommands(atomicAdd(hashWords[SURFACE_CACHE_TOUCHED], 0u));
         }
     }
 }
 
 // The caller's radiance: emission + diffuse x (direct + cached indirect); the sky for a miss. Each
 // hit carries the change of its entry's light (MarkRadianceChange), measured this frame by
-// TransferRadiance.
+// MeasureRadiance, and a miss the change of the sky's face it sees.
 _kernel void FinalizeRadiance()
 {
     uint i = GetDispatchThreadIndex();
     if (i >= GetCallerRayCount() || i >= uint(rayRadiance.length()))
         return;
-    uint entry = ReadHashTexel(GetRayWord(i, RAY_ENTRY));
+    uint entry = ReadHashTexel(GetRayWord(i, SURFACE_CACHE_RAY_ENTRY));
     Ray ray = ReadRay(RayTexelBuffer, i);
     if (entry == MISSED_ENTRY)
     {
-        rayRadiance[i] = PackRadiance(GetMissRadiance(ray.direction), -1.0);
+        rayRadiance[i] = MarkRadianceChange(PackRadiance(GetMissRadiance(ray.direction), -1.0), SkyChangeNowTexel(ray.direction));
         return;
     }
     RayHit hit = LoadRayHit(i);
@@ -790,7 +743,11 @@ _kernel void FinalizeRadiance()
     if (entry < GetEntryCount())
     {
         indirect = ReadIndirectTexel(entry);
-        change = ChangeNow(UnpackEntryState(ReadHashTexel(GetEntryWord(entry, ENTRY_FRAME))));
+        change = ChangeNow(UnpackEntryState(ReadHashTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE))));
+        // An entry that holds few samples (after a change it let go of) is still filling: its
+        // light is still on the way to where it will settle, which its callers follow.
+        float held = min(abs(ReadLightTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w) / kMaxSampleCount, 1.0);
+        change = max(change, kFillingChange * (1.0 - held) * (1.0 - held));
     }
     vec3 radiance = material.emission + material.diffuse * (LoadShadowRadiance(i) + indirect);
     rayRadiance[i] = MarkRadianceChange(PackRadiance(radiance, hit.distance * length(ray.direction)), change);
@@ -811,7 +768,7 @@ _kernel void CompactRadiance()
     uint ranked = entryRays[entry];
     uint ray = ranked != 0u ? RayOfRank(~ranked) : NO_RAY;
     entryRays[entry] = 0u;
-    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    uint stateWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
     state.lastUse = FrameIndex;
     WriteHash(stateWord, PackEntryState(state));
@@ -875,12 +832,12 @@ _kernel void ProcessRadiance()
     Ray ray = rays[origin];
     vec3 position = ray.origin + ray.direction * LoadRayHit(origin).distance;
     vec3 normal = UnpackRayNormal(normalWord);
-    uint key = ReadHashTexel(GetEntryWord(entry, ENTRY_KEY));
+    uint key = ReadHashTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
     vec2 u = RandomPair(HashB(key) ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 
-// An entry's reference (ENTRY_REFERENCE): every hit of the entry lies in its cell, so the place is
+// An entry's reference (SURFACE_CACHE_ENTRY_REFERENCE): every hit of the entry lies in its cell, so the place is
 // kept within the cell of the hit it is read with. Its material is kept with it (a cell may hold
 // surfaces of two materials, and its hits change from frame to frame), and its normal: the light
 // at the same point, normal and material differs from one frame to the next by nothing but the
@@ -917,13 +874,14 @@ uint GetReferenceSlot(uint k)
     return room ? slot : NO_RAY;
 }
 
-// Whether the entry measures its change in this resolve: once a frame (a caller may resolve twice).
-bool MeasuresChange(EntryState state) { return state.measured != (FrameIndex & 0xFFu); }
+// Whether the entry measures its light in this resolve: once a frame (a caller may resolve twice).
+bool MeasuresChange(EntryState state) { return !IsReferenced(state); }
 
 // The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
-// change measured there (for TransferRadiance, which rewrites both: read here, where nothing
-// writes them, every entry's ray sees the same whatever order the threads run). Then the shadow
-// ray of the entry's reference, moved to its present hit when due.
+// change measured there and the source it follows (for TransferRadiance, which rewrites them:
+// read here, where nothing writes them, every entry's ray sees the same whatever order the
+// threads run). Then the shadow
+// ray of the entry's reference, placed at its present hit the first time.
 _kernel void ConnectRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -933,17 +891,22 @@ _kernel void ConnectRadiance()
     vec3 position, normal;
     uint materialId;
     float hitDistance;
-    uint entry = MISSED_ENTRY;
-    vec4 indirect = vec4(0.0);
+    uint entry = MISSED_ENTRY, source = 0u, sourceLight = 0u;
+    // A miss brings the sky's light, and its change.
+    vec4 indirect = vec4(0.0, 0.0, 0.0, SkyChangeNow(ReadRay(RayTexelBuffer, j).direction));
     if (LoadHit(j, position, normal, materialId, hitDistance))
     {
         bool noRoom, claimed;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
+        indirect = vec4(0.0);
         if (entry != NO_ENTRY)
         {
-            // The change, or -1 less it where the entry has not taken this frame's relight yet.
-            EntryState state = UnpackEntryState(ReadHash(GetEntryWord(entry, ENTRY_FRAME)));
-            indirect = vec4(ReadIndirect(entry), IsRelit(state) ? ChangeNow(state) : -1.0 - ChangeNow(state));
+            indirect = vec4(ReadIndirect(entry), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
+            // Its weightier source.
+            vec2 weights = unpackHalf2x16(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT)));
+            uint weightier = weights.y > weights.x ? 1u : 0u;
+            source = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE + weightier));
+            sourceLight = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT + weightier));
         }
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
@@ -959,8 +922,10 @@ _kernel void ConnectRadiance()
             rayMaterials[j] = 0xFFFFFFFFu;
         shadowRays[j] = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
     }
-    WriteHash(GetRayWord(j, RAY_ENTRY), entry);
-    WriteLight(GetRayWord(j, RAY_RADIANCE), indirect);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_ENTRY), entry);
+    WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), indirect);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
 
     uint slot = GetReferenceSlot(k);
     if (slot == NO_RAY)
@@ -970,16 +935,15 @@ _kernel void ConnectRadiance()
     uint originMaterial;
     float originDistance;
     ShadowRay reference = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
-    if (LoadCacheRayOrigin(k, own, origin) && MeasuresChange(UnpackEntryState(ReadHash(GetEntryWord(own, ENTRY_FRAME)))) &&
+    if (LoadCacheRayOrigin(k, own, origin) && MeasuresChange(UnpackEntryState(ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_STATE)))) &&
         LoadHit(origin, originPoint, originNormal, originMaterial, originDistance))
     {
-        uint placeWord = ReadHash(GetEntryWord(own, ENTRY_REFERENCE));
-        uint key = ReadHash(GetEntryWord(own, ENTRY_KEY));
-        if ((placeWord & REFERENCE_SET) == 0u || ((FrameIndex + HashA(key)) % kReferenceFrames) == 0u)
+        uint placeWord = ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE));
+        if ((placeWord & REFERENCE_SET) == 0u)
         {
             placeWord = PackReference(originPoint, originNormal);
-            WriteHash(GetEntryWord(own, ENTRY_REFERENCE), placeWord);
-            WriteHash(GetEntryWord(own, ENTRY_REFERENCE_LIGHT), min(originMaterial, NO_REFERENCE_MATERIAL) | (NO_REFERENCE_LIGHT << 16u));
+            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE), placeWord);
+            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL), min(originMaterial, NO_REFERENCE_MATERIAL));
         }
         uint normalWord = UnpackReferenceNormal(placeWord);
         rayNormals[slot] = normalWord;
@@ -988,8 +952,16 @@ _kernel void ConnectRadiance()
     shadowRays[slot] = reference;
 }
 
-// The change of the light leaving an entry's cell at its reference, over all the cell gives there
-// (its indirect light too), measured once a frame; and the reference's vote on the frame's relight.
+// The direct light leaving an entry's reference (the light sampling's, times its albedo), measured
+// once a frame; its emission is read with its material whenever its light is (OwnLight), so that
+// emission that changes is seen at once. A reference in the dark, where the entry's ray starts from
+// a point of the cell that the light reaches (the reference was placed in the cell's shade: by the
+// first hit, or before a light moved), moves there, its light measured by that hit's own shadow
+// ray: the light of a cell is followed where it has some. Where the direct light the cell's points
+// got so far was none, the light it was last followed at stays the old point's, so that the move
+// reads as light from none, which the entry's callers and followers let go of (a light switched on
+// in a cell most of which it leaves dark is seen); else the reference only stood in the shade, and
+// nothing changed.
 _kernel void MeasureRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -998,60 +970,257 @@ _kernel void MeasureRadiance()
     uint entry, origin;
     if (!LoadCacheRayOrigin(k, entry, origin))
         return;
-    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
+    uint stateWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE);
     EntryState state = UnpackEntryState(ReadHash(stateWord));
-    vec4 average = ReadLight(GetEntryWord(entry, ENTRY_INDIRECT));
-    vec3 bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
-    // The change of the light leaving the cell at its reference, over all it gives there.
     uint slot = GetReferenceSlot(k);
-    if (slot != NO_RAY && MeasuresChange(state) && (ReadHash(GetEntryWord(entry, ENTRY_REFERENCE)) & REFERENCE_SET) != 0u)
+    uint placeWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE);
+    if (slot == NO_RAY || !MeasuresChange(state) || (ReadHash(placeWord) & REFERENCE_SET) == 0u)
+        return;
+    uint materialWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL);
+    uint lightWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_LIGHT);
+    uint beforeWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_LIGHT_BEFORE);
+    uint words = ReadHash(materialWord);
+    uint materialId = words & 0xFFFFu;
+    SurfaceMaterial material = LoadSurfaceMaterial(materialId == NO_REFERENCE_MATERIAL ? 0xFFFFFFFFu : materialId);
+    vec3 direct = ClampRadiance(material.diffuse * LoadShadowRadiance(slot));
+    // Its first light is the one it is first followed at.
+    if ((words & REFERENCE_MEASURED) == 0u)
+        WriteHash(beforeWord, PackRGB9E5(material.emission + direct));
+    vec3 origin3, originNormal;
+    uint originMaterial;
+    float originDistance;
+    if (Luminance(material.emission + direct) <= kLightChangeDark && LoadHit(origin, origin3, originNormal, originMaterial, originDistance))
     {
-        uint lightWord = GetEntryWord(entry, ENTRY_REFERENCE_LIGHT);
-        uint words = ReadHash(lightWord);
-        uint materialId = words & 0xFFFFu;
-        SurfaceMaterial material = LoadSurfaceMaterial(materialId == NO_REFERENCE_MATERIAL ? 0xFFFFFFFFu : materialId);
-        float now = min(Luminance(material.emission + material.diffuse * LoadShadowRadiance(slot)), RAY_RADIANCE_MAX);
-        float change = ChangeCarried(state);
-        if ((words >> 16u) != NO_REFERENCE_LIGHT)
+        SurfaceMaterial there = LoadSurfaceMaterial(originMaterial);
+        vec3 moved = ClampRadiance(there.diffuse * LoadShadowRadiance(origin));
+        if (Luminance(there.emission + moved) > kLightChangeDark)
         {
-            float before = unpackHalf2x16(words >> 16u).x;
-            float held = Luminance(material.diffuse * (average.rgb + bouncedHistory));
-            change = max(change, LightChange(before + held, now + held));
-            // A change of kStaleChange or more of the light of the reference's own surface (a
-            // switch, a spike of emission) makes the entry start again (TransferRadiance), however
-            // much light it holds besides: that light is from before the change.
-            float own = LightChange(before, now);
-            change = own >= kStaleChange ? max(change, own) : change;
-            // Only a light measured in the last frame as well counts toward the relight: a pair
-            // over several frames would carry the changes of the frames between into this one's,
-            // and a fade would be relit further each frame than it faded.
-            bool lastFrame = ((FrameIndex - state.referenced) & 0x7Fu) == 1u;
-            if (OutputChanged != 0u && lastFrame && RelightsAlike(before, now))
-            {
-                AddSum(LIGHT_CHANGE_SUM_BEFORE, LightChangeFixed(before));
-                AddSum(LIGHT_CHANGE_SUM_NOW, LightChangeFixed(now));
-                AddSum(LIGHT_CHANGE_SUM_SQUARES, LightChangeSquare(before, now));
-            }
-            if (OutputChanged != 0u && lastFrame)
-            {
-                AddSum(LIGHT_CHANGE_ALL_BEFORE, LightChangeFixed(before));
-                AddSum(LIGHT_CHANGE_ALL_NOW, LightChangeFixed(now));
-            }
+            direct = moved;
+            // A cell whose points were lit already only had its reference in the shade.
+            if (Luminance(UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT)))) > kLightChangeDark)
+                WriteHash(beforeWord, PackRGB9E5(there.emission + moved));
+            words = min(originMaterial, NO_REFERENCE_MATERIAL) | (words & ~0xFFFFu);
+            words += 1u << REFERENCE_MOVES;
+            WriteHash(placeWord, PackReference(origin3, originNormal));
         }
+    }
+    WriteHash(lightWord, PackRGB9E5(direct));
+    WriteHash(materialWord, words | REFERENCE_MEASURED);
+    state.referenced = FrameIndex;
+    // Not followed yet this frame: the bit may still say so of a frame two before.
+    state.factored = ~FrameIndex & 1u;
+    WriteHash(stateWord, PackEntryState(state));
+}
+
+// An entry's own light: the emission of its reference's material now and the direct light last
+// measured there, as stored (a factor of two stored lights undoes the one before it exactly).
+uint OwnLight(uint entry)
+{
+    uint materialId = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL)) & 0xFFFFu;
+    vec3 emission = LoadSurfaceMaterial(materialId == NO_REFERENCE_MATERIAL ? 0xFFFFFFFFu : materialId).emission;
+    return PackRGB9E5(emission + UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_LIGHT))));
+}
+
+// A source's light now (as stored), its count of moves and whether it was measured this frame;
+// false where it has none yet. `source`: a source word's low bits (SurfaceCacheTable.glsl).
+bool LoadSource(uint source, out uint now, out uint moves, out bool measured)
+{
+    now = 0u;
+    moves = 0u;
+    measured = false;
+    if (source >= SURFACE_CACHE_SKY_SOURCE)
+    {
+        now = ReadHash(SURFACE_CACHE_SKY_LIGHT + min(source - SURFACE_CACHE_SKY_SOURCE, 5u));
+        measured = ReadHash(SURFACE_CACHE_SKY_FRAME) == FrameIndex;
+        return source < SURFACE_CACHE_SKY_SOURCE + 6u;
+    }
+    uint entry = source - 1u;
+    if (source == 0u || entry >= GetEntryCount())
+        return false;
+    // One that the ageing frees (or has freed, whichever ran first) is none, alike either way.
+    EntryState state = UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)));
+    if (ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY)) == 0u || ((FrameIndex - state.lastUse) & 0xFFu) > kMaxEntryAge)
+        return false;
+    uint words = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL));
+    now = OwnLight(entry);
+    moves = words >> REFERENCE_MOVES;
+    measured = IsReferenced(state);
+    return (words & REFERENCE_MEASURED) != 0u;
+}
+
+// Whether light that went from `before` to `now` changed as some output did this frame (the
+// header's list, SurfaceCache::updateOutputs): a light's output or a material's emission, where a
+// channel from none or beyond kMaxLightFactor matches an output's that was too, and any other to
+// within kToldTolerance. Light that changed otherwise was moved, by a light or an occluder moving.
+const float kToldTolerance = 0.05;
+
+bool IsToldChange(vec3 before, vec3 now)
+{
+    uint count = ReadHash(SURFACE_CACHE_OUTPUT_COUNT);
+    if (count == SURFACE_CACHE_MANY_OUTPUTS)
+        return true;
+    vec3 larger = max(before, now);
+    float floor = kLightFactorFloor * max(max(larger.r, max(larger.g, larger.b)), kLightChangeDark);
+    for (uint k = 0u; k < min(count, SURFACE_CACHE_MAX_OUTPUTS); ++k)
+    {
+        vec3 told = UnpackRGB9E5(ReadHash(SURFACE_CACHE_OUTPUTS + k));
+        bool matches = true;
+        for (int c = 0; c < 3; ++c)
+        {
+            if (larger[c] <= floor)
+                continue;
+            float f = before[c] > floor ? now[c] / before[c] : SURFACE_CACHE_OUTPUT_FROM_NONE;
+            matches = matches && (f > kMaxLightFactor ? told[c] > kMaxLightFactor :
+                                  f < 1.0 / kMaxLightFactor ? told[c] < 1.0 / kMaxLightFactor :
+                                  abs(f - told[c]) <= kToldTolerance * max(f, told[c]));
+        }
+        if (matches)
+            return true;
+    }
+    return false;
+}
+
+// Two sources are kept, so that a change is followed only where both say alike: a light that
+// dims dims every point it lights alike, while a cell lit by two lights, one of which changed, holds
+// light of both. Only a source that was measured this frame or whose light changed says anything;
+// one that did not is taken to have changed as the entry followed, so that when it is measured it
+// tells only what it did otherwise. A source that moved its reference is followed from there on.
+// A source's light that changed as no output did (IsToldChange: a light or an occluder moved, which
+// darkens some places and lights others) is neither followed nor let go of, unless some output did
+// change (then it is light of two kinds, and let go of): the entry's rays see what moved.
+const float kSourceAgreement = 0.03;
+const float kDisagreementShare = 1.0;
+
+struct FollowedSources
+{
+    vec3 factor;  // what the entry's indirect light follows
+    float change; // what it lets go of
+    vec3 fall;    // the factor including falls too far to follow (for its callers, LightFactor)
+    vec3 light;   // the followed source's light now (ChannelsFilled)
+    vec3 known;   // the channels its factor tells (FactorKnown); none where it is not followed
+};
+
+// The two sources' factors since the entry last followed them; their stamps for the next time and
+// their counts of moves. A source's sample weight follows its own light (`weights`).
+FollowedSources FollowSources(uint entry, uint sourceWords[2], inout uint stamps[2], inout vec2 weights, out uint moves[2])
+{
+    vec3 before[2], now[2], factors[2];
+    bool fresh[2];
+    for (uint k = 0u; k < 2u; ++k)
+    {
+        uint source = sourceWords[k] & SURFACE_CACHE_SOURCE_BITS, light;
+        bool measured;
+        bool known = source != entry + 1u && LoadSource(source, light, moves[k], measured);
+        bool moved = known && (sourceWords[k] >> 24u) != (moves[k] & 0xFFu);
+        fresh[k] = known && !moved && (measured || light != stamps[k]);
+        moves[k] = known ? moves[k] : sourceWords[k] >> 24u;
+        before[k] = UnpackRGB9E5(stamps[k]);
+        now[k] = fresh[k] || moved ? UnpackRGB9E5(light) : before[k];
+        factors[k] = fresh[k] ? FollowedLightFactor(before[k], now[k]) : vec3(1.0);
+        // Light that moved says nothing here (unless some output changed: then it is mixed).
+        bool sky = (sourceWords[k] & SURFACE_CACHE_SOURCE_BITS) >= SURFACE_CACHE_SKY_SOURCE;
+        bool told = sky || before[k] == now[k] || IsToldChange(before[k], now[k]);
+        if (fresh[k] && !told && ReadHash(SURFACE_CACHE_OUTPUT_COUNT) == 0u)
+        {
+            fresh[k] = false;
+            before[k] = now[k];
+        }
+        else if (fresh[k] && !told)
+            factors[k] = vec3(1.0);
+        // A sample of the source brings as much more or less as its light changed, told or not.
+        weights[k] *= fresh[k] ? Luminance(now[k]) / max(Luminance(before[k]), 1e-30) : 1.0;
+        before[k] = moved ? now[k] : before[k];
+    }
+    uint lead = fresh[0] ? 0u : 1u;
+    // Measured against the light before (a factor of 1), so that two that both say the light is
+    // nearly all gone agree, however far apart their small factors are.
+    vec3 apart = abs(factors[0] - factors[1]) / max(max(factors[0], factors[1]), vec3(1.0));
+    float disagreement = fresh[0] && fresh[1] ? max(apart.r, max(apart.g, apart.b)) : 0.0;
+    FollowedSources followed;
+    followed.factor = fresh[lead] && disagreement <= kSourceAgreement ? factors[lead] : vec3(1.0);
+    followed.fall = fresh[lead] && disagreement <= kSourceAgreement ? LightFactor(before[lead], now[lead]) : vec3(1.0);
+    followed.light = now[lead];
+    followed.known = fresh[lead] && disagreement <= kSourceAgreement ? FactorKnown(before[lead], now[lead], 1.0 / kMaxLightFactor) : vec3(0.0);
+    // What each source's factor leaves unexplained (light from none, a spike), and where the two
+    // disagree, as much as they do: the entry's light lies somewhere between what each says.
+    followed.change = max(fresh[0] ? LightChange(before[0] * factors[0], now[0]) : 0.0,
+                          fresh[1] ? LightChange(before[1] * factors[1], now[1]) : 0.0);
+    followed.change = max(followed.change, kDisagreementShare * disagreement);
+    for (uint k = 0u; k < 2u; ++k)
+        stamps[k] = PackRGB9E5(fresh[k] || before[k] == now[k] ? now[k] : now[k] * followed.factor);
+    return followed;
+}
+
+// An entry follows its sources' light (FollowSources) as far as it changed since it last did: its
+// indirect light and direct light take their factors, and the factor by which the light leaving
+// it changed goes into its factor for the frame's callers (times what it holds: the frame's
+// factors so far), what no factor explains into its change; its own light (OwnLight) against the
+// light it was last followed at. Returns the change of the light it gets that it lets go of;
+// `average` and `bouncedHistory` come back relit.
+float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout vec3 bouncedHistory)
+{
+    uint beforeWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_LIGHT_BEFORE);
+    uint own = OwnLight(entry);
+    vec3 ownBefore = UnpackRGB9E5(ReadHash(beforeWord)), ownNow = UnpackRGB9E5(own);
+    WriteHash(beforeWord, own);
+    uint sourceWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE);
+    uint sourceLightWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT);
+    uint sourceWeightWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT);
+    uint sourceWords[2] = uint[2](ReadHash(sourceWord), ReadHash(sourceWord + 1u));
+    uint stamps[2] = uint[2](ReadHash(sourceLightWord), ReadHash(sourceLightWord + 1u));
+    vec2 weights = max(unpackHalf2x16(ReadHash(sourceWeightWord)), vec2(0.0));
+    uint moves[2];
+    FollowedSources followed = FollowSources(entry, sourceWords, stamps, weights, moves);
+    for (uint k = 0u; k < 2u; ++k)
+    {
+        WriteHash(sourceWord + k, (sourceWords[k] & SURFACE_CACHE_SOURCE_BITS) | ((moves[k] & 0xFFu) << 24u));
+        WriteHash(sourceLightWord + k, stamps[k]);
+    }
+    weights = mix(weights, vec2(0.0), bvec2(uvec2(isinf(weights)) | uvec2(isnan(weights))));
+    WriteHash(sourceWeightWord, packHalf2x16(min(weights, vec2(RAY_RADIANCE_MAX))));
+
+    // The light leaving the reference, its own and what it holds, before and now. Only what a
+    // factor explains goes into the factor: own light from none (a light switched on there) is no
+    // rise of the light the callers held, but a change they let go of.
+    uint materialId = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL)) & 0xFFFFu;
+    vec3 diffuse = LoadSurfaceMaterial(materialId == NO_REFERENCE_MATERIAL ? 0xFFFFFFFFu : materialId).diffuse;
+    // The light it holds that its sources say fell to none (a light switched off, a hue gone) goes
+    // too: it lets go of that light (FollowedLightFactor), and what its callers hold of it with it.
+    vec3 held = diffuse * (average.rgb + bouncedHistory);
+    vec3 ownFactor = LightFactor(ownBefore, ownNow);
+    vec3 before = ownBefore + held, now = ownNow + held * followed.fall;
+    vec3 factor = LightFactor(before, ownBefore * ownFactor + held * followed.fall);
+    uint factorWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_FACTOR);
+    WriteHash(factorWord, PackLightFactor(UnpackLightFactor(ReadHash(factorWord)) * factor));
+    average.rgb = ChannelsFilled(average.rgb * followed.factor, followed.known, followed.light);
+    bouncedHistory = ChannelsFilled(bouncedHistory * followed.factor, followed.known, followed.light);
+    uint directWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT);
+    WriteHash(directWord, PackRGB9E5(UnpackRGB9E5(ReadHash(directWord)) * ownFactor));
+    // What the factor leaves unexplained is the entry's change, for its callers; an entry whose
+    // indirect light lets go of its sources' change tells it in proportion to that light's share
+    // of the light leaving it.
+    float heldShare = clamp(Luminance(held) / max(Luminance(before), kLightChangeDark), 0.0, 1.0);
+    float change = max(LightChange(before * factor, now), followed.change * heldShare);
+    if (change > ChangeNow(state))
+    {
         state.change = change;
         state.measured = FrameIndex;
-        state.referenced = FrameIndex;
-        WriteHash(lightWord, (words & 0xFFFFu) | (packHalf2x16(vec2(now, 0.0)) << 16u));
     }
-    WriteHash(stateWord, PackEntryState(state));
+    return followed.change;
 }
 
 // Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
 // and direct light (the sky for a miss) into the average of the light from lit surfaces, the
 // indirect light cached there, times the albedo, into the bounced part (in its place while the
 // table fills); the direct light at the entry's point into its direct light. Each entry has one
-// ray per resolve, so each entry has one writer. First the entry takes the frame's relight, and
-// lets go of as much of its history as the light its ray brings changed (see kStaleChange).
+// ray per resolve, so each entry has one writer; of other entries it reads only what
+// MeasureRadiance and ConnectRadiance wrote. In the resolve that measured it, the entry first
+// follows its sources' light (FollowSources), works out the factor of its own light and its
+// residual change; then it lets go of as much of its history as its light, its sources' and the
+// light its ray brings changed unexplained (see kStaleChange), and takes what its ray found as a
+// source with that sample's share of the two samples' light: the hit where it is lit, else the
+// hit's own source, so that a cell lit only by bounced light follows the lit surface its light
+// comes from.
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -1061,56 +1230,60 @@ _kernel void TransferRadiance()
     if (!LoadCacheRayOrigin(k, entry, origin))
         return;
     uint j = GetCallerRayCount() + k;
-    uint hitEntry = ReadHash(GetRayWord(j, RAY_ENTRY));
-    vec4 hitLight = ReadLight(GetRayWord(j, RAY_RADIANCE)); // the indirect light there, its change
-    // A hit that has not taken this frame's relight yet: relit, or nothing where the frame starts
-    // the cache again.
-    bool restart = GetRestart();
-    if (hitLight.w < 0.0)
-        hitLight = vec4(restart ? vec3(0.0) : hitLight.rgb * GetRelight(), -1.0 - hitLight.w);
+    uint hitEntry = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_ENTRY));
+    vec4 hitLight = ReadLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE)); // the indirect light there, its change
     float hitChange = clamp(hitLight.w, 0.0, 1.0);
     vec3 lit, bounced = vec3(0.0);
+    uint candidate = 0u; // what the ray found, as a source
     if (hitEntry == MISSED_ENTRY)
+    {
         lit = GetMissRadiance(rays[j].direction);
+        candidate = SURFACE_CACHE_SKY_SOURCE + SkyFace(rays[j].direction);
+    }
     else
     {
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
         lit = material.emission + material.diffuse * LoadShadowRadiance(j);
         bounced = hitChange < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
-    }
-    uint litWord = GetEntryWord(entry, ENTRY_INDIRECT);
-    uint directWord = GetEntryWord(entry, ENTRY_DIRECT);
-    uint stateWord = GetEntryWord(entry, ENTRY_FRAME);
-    vec4 average = ReadLight(litWord);
-    EntryState state = UnpackEntryState(ReadHash(stateWord));
-    vec3 bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
-
-    // This frame's relight first, once a frame (a caller may resolve twice): the history then
-    // holds light of this frame's scale, as the sample does.
-    if (!IsRelit(state))
-    {
-        if (restart)
+        candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
+        // The light the hit holds is as of before this frame's change, which its own follow takes
+        // up only now (or next frame): the sample takes its weightier source's change since (as
+        // the hit stood when connected), as the lit part is this frame's; where that source's
+        // light changed past what a factor tells (a switch, a spike), the sample brings no bounced
+        // light, which would carry the light from before the change round again.
+        uint hitSource = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE)) & SURFACE_CACHE_SOURCE_BITS, hitNow, hitMoves;
+        bool hitMeasured;
+        if (hitSource != hitEntry + 1u && LoadSource(hitSource, hitNow, hitMoves, hitMeasured))
         {
-            RestartEntry(entry);
-            state.change = 0.0;
+            vec3 stamp = UnpackRGB9E5(ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT))), light = UnpackRGB9E5(hitNow);
+            vec3 hitFactor = IsToldChange(stamp, light) ? FollowedLightFactor(stamp, light) : vec3(1.0);
+            bounced = LightChange(stamp * hitFactor, light) < kStaleChange ? bounced * hitFactor : vec3(0.0);
         }
-        else
-            RelightEntry(entry, GetRelight());
-        state.relit = FrameIndex;
-        average = ReadLight(litWord);
-        bouncedHistory = UnpackRGB9E5(ReadHash(GetEntryWord(entry, ENTRY_BOUNCED)));
     }
-    // An entry whose light changed by c keeps no more than kMaxSampleCount (1 - c)^2 samples of
-    // history: by its change as it stood before this sample, not by that of the light this ray
-    // lands on, since a weight that followed where each sample lands would favour the samples of
-    // the light that changed most, and the entry would overshoot the change.
-    // Where the frame's relight has not taken the change up (light that comes from none, or
-    // changed in one place), the entry keeps no more than that of a sample of light that changed:
-    // it overshoots a little, as samples of the light that changed most count most, but the
-    // light of a room that a light was switched on in goes round it in tens of frames, not
-    // hundreds.
-    float change = max(ChangeNow(state), GetRelight() == 1.0 ? hitChange : 0.0);
+    lit = ClampRadiance(lit);
+    uint self = entry + 1u;
+    if (Luminance(lit) <= 0.0)
+        candidate = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE)) & SURFACE_CACHE_SOURCE_BITS;
+    float candidateWeight = Luminance(Luminance(lit) > 0.0 ? lit : bounced);
+
+    uint litWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT);
+    uint directWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT);
+    uint bouncedWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED);
+    uint stateWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE);
+    vec4 average = ReadLight(litWord);
+    vec3 bouncedHistory = UnpackRGB9E5(ReadHash(bouncedWord));
+    EntryState state = UnpackEntryState(ReadHash(stateWord));
+
+    // An entry keeps no more than kMaxSampleCount (1 - c)^2 samples of its history when the light
+    // it gets changed by c unexplained: by what its ray brings and what its sources say. Its own
+    // surface's light changing changes what leaves it (what its callers learn), not what it gets.
+    float change = hitChange;
+    if (!IsFactored(state) && IsReferenced(state))
+    {
+        change = max(change, FollowEntry(entry, state, average, bouncedHistory));
+        state.factored = FrameIndex;
+    }
     // The light its ray brings changed: its own will follow (its indirect light is made of it),
     // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
     // callers that land on it; the wave dies out as it passes from entry to entry.
@@ -1121,19 +1294,43 @@ _kernel void TransferRadiance()
     }
     WriteHash(stateWord, PackEntryState(state));
 
-    float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change)); // negative: seeded (SeedEntry)
-    if (state.measured == (FrameIndex & 0xFFu) && state.change >= kStaleChange)
+    // What the ray found becomes a source, in one of the two slots (by turns), with its sample's
+    // share of the two samples' light (an independent resampling: over the frames a source is
+    // chosen in proportion to the light it brings). The weight of a source's sample fades as samples
+    // do, so that one never seen again gives way.
+    uint sourceWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE);
+    uint sourceWeightWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT);
+    vec2 weights = max(unpackHalf2x16(ReadHash(sourceWeightWord)), vec2(0.0)) * (1.0 - 1.0 / kMaxSampleCount);
+    uint key = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
+    uint slot = (HashA(key) + FrameIndex) & 1u;
+    uint candidateNow, candidateMoves;
+    bool candidateMeasured;
+    bool other = candidate == (ReadHash(sourceWord) & SURFACE_CACHE_SOURCE_BITS) || candidate == (ReadHash(sourceWord + 1u) & SURFACE_CACHE_SOURCE_BITS);
+    if (candidate != 0u && candidate != self && !other && candidateWeight > 0.0 &&
+        LoadSource(candidate, candidateNow, candidateMoves, candidateMeasured))
     {
-        // The light leaving the entry changed by kStaleChange or more this frame: it starts again,
-        // its bounced part from nothing, as what bounced before the change must not go round again.
+        float u = float(HashB(HashA(key ^ 0x2545f491u) ^ (FrameIndex * 0x9E3779B1u)) >> 8u) * (1.0 / 16777216.0);
+        if (u * (candidateWeight + weights[slot]) < candidateWeight)
+        {
+            WriteHash(sourceWord + slot, candidate | ((candidateMoves & 0xFFu) << 24u));
+            WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT) + slot, candidateNow);
+            weights[slot] = candidateWeight;
+        }
+    }
+    WriteHash(sourceWeightWord, packHalf2x16(min(weights, vec2(RAY_RADIANCE_MAX))));
+
+    float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change)); // negative: seeded (SeedEntry)
+    if (change >= kStaleChange)
+    {
+        // The light it gets changed by kStaleChange or more this frame: it starts again, its
+        // bounced part from nothing, as what bounced before the change must not go round again.
         held = 0.0;
         bouncedHistory = vec3(0.0);
         bounced = vec3(0.0);
     }
     float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
-    WriteLight(litWord, vec4(mix(average.rgb, ClampRadiance(lit), weight), count));
-    uint bouncedWord = GetEntryWord(entry, ENTRY_BOUNCED);
+    WriteLight(litWord, vec4(mix(average.rgb, lit, weight), count));
     // An entry that holds few samples (after a change) takes its bounced part closer to each
     // sample, at kYoungBounceWeight at least until it has filled; in place only while the table
     // is young.

@@ -2,11 +2,12 @@
 // per cache entry, laid on the entry's cell (centre, side and axis from the debug words that the
 // resolve writes under DEBUG_CACHE) facing along its axis, a little smaller than the cell so
 // that neighbours stay apart. Free entries are placed outside the clip volume. The entry's light,
-// direct and indirect, goes to the fragment stage. See SurfaceCache.comp for the words.
+// direct and indirect, goes to the fragment stage. The words are Library/SurfaceCacheTable.glsl's.
 
 #define FW_USE_VIEW_PROJECTION
 #include "BuiltIns.glsl"
 #include "Library/SurfaceCache.glsl"
+#include "Library/SurfaceCacheTable.glsl"
 
 layout(location = 0) in vec3 Position;
 
@@ -20,13 +21,12 @@ uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[wo
 
 _kernel void DebugRadiance()
 {
-    const uint kHeaderWords = 16u, kEntryWords = 8u, kDebugWords = 4u;
     uint entry = uint(gl_InstanceID);
     uint entryCount = CellCount * NumEntries;
-    uint entryWord = kHeaderWords + entry * kEntryWords;
-    uint debugWord = kHeaderWords + entryCount * kEntryWords + entry * kDebugWords;
+    uint entryWord = SURFACE_CACHE_HEADER_WORDS + entry * SURFACE_CACHE_ENTRY_WORDS;
+    uint debugWord = SURFACE_CACHE_HEADER_WORDS + entryCount * SURFACE_CACHE_ENTRY_WORDS + entry * SURFACE_CACHE_DEBUG_WORDS;
     EntryRadiance = vec3(0.0);
-    if (entry >= entryCount || ReadHash(entryWord) == 0u || debugWord + 3u >= uint(hashWords.length()))
+    if (entry >= entryCount || ReadHash(entryWord + SURFACE_CACHE_ENTRY_KEY) == 0u || debugWord + 3u >= uint(hashWords.length()))
     {
         gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
         return;
@@ -43,6 +43,8 @@ _kernel void DebugRadiance()
     vec3 bitangent = cross(normal, tangent);
     vec3 world = centre + (tangent * Position.x + bitangent * Position.y) * (0.45 * sideAxis.x);
     gl_Position = ViewProjection * vec4(world, 1.0);
-    EntryRadiance = UnpackRadiance(uvec2(ReadHash(entryWord + 2u), ReadHash(entryWord + 3u))).rgb +
-                    UnpackRGB9E5(ReadHash(entryWord + 4u)) + UnpackRGB9E5(ReadHash(entryWord + 5u));
+    uint indirect = entryWord + SURFACE_CACHE_ENTRY_INDIRECT;
+    EntryRadiance = UnpackRadiance(uvec2(ReadHash(indirect), ReadHash(indirect + 1u))).rgb +
+                    UnpackRGB9E5(ReadHash(entryWord + SURFACE_CACHE_ENTRY_BOUNCED)) +
+                    UnpackRGB9E5(ReadHash(entryWord + SURFACE_CACHE_ENTRY_DIRECT));
 }

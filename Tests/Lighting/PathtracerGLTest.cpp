@@ -35,7 +35,7 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_rayBuffer.getCapacity(), 2u * 32 * 32);
     EXPECT_EQ(pathtracer.m_rayRadianceBuffer.getCapacity(), 2u * 32 * 32);
     EXPECT_EQ(pathtracer.m_correlationBuffer.getCapacity(), 64u); // 2048 reservoirs, a bit each
-    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 2048 + 3);
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 10 * 2048 + 3);
     EXPECT_EQ(pathtracer.m_hashListBuffer.getCapacity(), 3u * 2048 + 1);
     EXPECT_EQ(pathtracer.m_hashIndexBuffers[1].getCapacity(), 65536u * 16);
     EXPECT_EQ(pathtracer.m_diffuseReservoirBuffers[1].getWidth(), 32u);
@@ -43,7 +43,7 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_aoBuffers[5].getWidth(), 64u);
     EXPECT_EQ(pathtracer.m_roughnessBuffers[1].getHeight(), 64u);
     const UInt64 footprint = pathtracer.getMemoryFootprint();
-    EXPECT_GT(footprint, (65536u * 16 + 9 * 2048 + 3) * 4 * 2u);
+    EXPECT_GT(footprint, (65536u * 16 + 10 * 2048 + 3) * 4 * 2u);
 
     // The same size makes nothing; the occlusion history survives.
     pathtracer.m_hasOcclusion = true;
@@ -63,7 +63,7 @@ TEST(PathtracerResourcesGL, MadeOnceAndAgainOnlyWhenASizeChanges)
     EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getWidth(), 64u);
     EXPECT_EQ(pathtracer.m_specularReservoirBuffers[1].getHeight(), 36u);
     EXPECT_EQ(pathtracer.m_aoBuffers[3].getWidth(), 128u);
-    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 9 * 4608 + 3);
+    EXPECT_EQ(pathtracer.m_hashBuffers[1].getCapacity(), 65536u * 16 + 10 * 4608 + 3);
 
     // Grown cells remake the hash and its per-entry buffers only.
     pathtracer.m_cellCount = 98304;
@@ -229,7 +229,7 @@ TEST_F(PathtracerGL, ReservoirCacheClearsInitsAndGroupsByEntry)
     Pathtracer pathtracer(&m_system);
     makeResources(pathtracer);
     const UInt32 entryCount = 65536 * 16, maxReservoirs = 2048;
-    const UInt32 slotBase = 3 + entryCount + 8 * maxReservoirs;
+    const UInt32 slotBase = 3 + entryCount + 9 * maxReservoirs;
     for (const auto& hash : pathtracer.m_hashBuffers)
         FillBuffer(hash, 0xABu);
     FillBuffer(pathtracer.m_hashCountBuffers[0], 9u);

@@ -46,23 +46,23 @@ TEST(PathtracerSizing, ResourcesAt1080pHalfSampling)
     EXPECT_EQ(s.m_maxReservoirCount, 1036800u);
     EXPECT_EQ(s.m_cellCount, 65536u);
     EXPECT_EQ(s.m_numEntries, 1048576u);
-    EXPECT_EQ(s.m_hashCount, 10379779u);
+    EXPECT_EQ(s.m_hashCount, 11416579u);
     EXPECT_EQ(s.m_hashListCount, 3110401u);
     EXPECT_EQ(s.m_correlationCount, 32400u);
 }
 
-// Mode 0 at 1080p needs a 38,373,379-word hash (153.5 MB) and 132.7 MB of rays: the next mode
+// Mode 0 at 1080p needs a 42,520,579-word hash (170.1 MB) and 132.7 MB of rays: the next mode
 // is sized instead. Smaller buffers keep the mode asked for.
 TEST(PathtracerSizing, ModesTooLargeForOneBlockGiveWayToACoarserOne)
 {
     const Pathtracer::Sizing full = Pathtracer::GetSizing(0, 1920, 1080, Pathtracer::kInitialCellCount, 16, UInt64(1) << 40);
-    EXPECT_EQ(full.m_hashCount, 38373379u);
+    EXPECT_EQ(full.m_hashCount, 42520579u);
     EXPECT_GT(full.m_hashCount * 4, kBlockBytes);
 
     const Pathtracer::Sizing fallen = Pathtracer::GetSizing(0, 1920, 1080, Pathtracer::kInitialCellCount, 16, kBlockBytes);
     EXPECT_EQ(fallen.m_samplingMode, Pathtracer::SAMPLING_MODE_1_SPP);
     EXPECT_EQ(fallen.m_targetDimensions, glm::uvec2(960, 1080));
-    EXPECT_EQ(fallen.m_hashCount, 19710979u);
+    EXPECT_EQ(fallen.m_hashCount, 21784579u);
     EXPECT_LE(fallen.m_hashCount * 4, kBlockBytes);
 
     EXPECT_EQ(Pathtracer::GetSizing(0, 1280, 720, Pathtracer::kInitialCellCount, 16, kBlockBytes).m_samplingMode,

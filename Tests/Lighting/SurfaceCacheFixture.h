@@ -30,7 +30,7 @@ namespace ZorvaTest
 inline glm::vec4 UnpackRadiance(const Framework::Lighting::Internal::RayRadiance& radiance)
 {
     return glm::vec4(glm::unpackHalf2x16(radiance.m_redGreen),
-                     glm::unpackHalf2x16(radiance.m_blueW & ~Framework::Lighting::Internal::RayRadiance::kChanged));
+                     glm::unpackHalf2x16(radiance.m_blueW));
 }
 
 inline glm::vec3 UnpackRayNormal(Framework::UInt32 packed)

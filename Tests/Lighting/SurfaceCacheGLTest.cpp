@@ -369,8 +369,8 @@ TEST_F(SurfaceCacheBuffersGL, DebugViewDrawsOnlyInDebugMode)
 
 // A table asked larger than one storage block holds beside the rays' words is cut to the largest
 // that fits, with one warning, and keeps working: its per-entry passes reach the last entries, and
-// the counters still come back. (At eight words an entry, a 128 MiB block holds just under
-// 64 x 65535 entries, so this driver no longer needs a second chunk of them.)
+// the counters still come back. (At sixteen words an entry, a 128 MiB block holds just over
+// 30 x 65535 entries, so this driver needs no second chunk of them.)
 TEST_F(SurfaceCacheBuffersGL, ATableTooLargeForAStorageBlockIsCutToFit)
 {
     SurfaceCache& surfaceCache = cache();
@@ -382,7 +382,7 @@ TEST_F(SurfaceCacheBuffersGL, ATableTooLargeForAStorageBlockIsCutToFit)
     EXPECT_EQ(surfaceCache.m_cellCount, fitting);
     EXPECT_LE(surfaceCache.m_hashBuffer.getByteSize(), GetMaxStorageBlockSize());
     const UInt32 entries = surfaceCache.m_cellCount * SurfaceCache::kEntriesPerCell;
-    ASSERT_GT(entries, 60u * 65535u) << "a table that fills most of the block";
+    ASSERT_GT(entries, 30u * 65535u) << "a table that fills most of the block";
 
     // The last entry's mark and its word's count, set aside, come back reset by the next resolve.
     const UInt32 sentinel = 7;

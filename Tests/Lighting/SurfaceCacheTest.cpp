@@ -16,10 +16,11 @@ TEST(SurfaceCacheSizing, TableWordsPerRayAndEntry)
 {
     const UInt64 entries = UInt64(SurfaceCache::kInitialCellCount) * SurfaceCache::kEntriesPerCell;
     EXPECT_EQ(entries, 1048576u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 8392624u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 12586928u);
+    // A header of 40 words, 16 an entry (4 more in debug mode), 5 a ray.
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 16782256u);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 20976560u);
     // Sizes are 64-bit: a count whose words pass 32 bits is not cut short.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), (UInt64(1) << 32) + 16);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), 5 * (UInt64(1) << 30) + 40);
 }
 
 TEST(SurfaceCacheSizing, CellSizeIsTheTangentOfTheAngleOfItsPixelRows)
@@ -65,9 +66,9 @@ TEST(SurfaceCacheSizing, GrowthStopsAtTheLastTableThatFitsOneStorageBlock)
     const UInt64 largest = SurfaceCache::GetMaxCellCount(1036800, SurfaceCache::kEntriesPerCell, false, block);
     while (SurfaceCache::GetGrownCellCount(counts.back()) <= largest)
         counts.push_back(SurfaceCache::GetGrownCellCount(counts.back()));
-    EXPECT_EQ(counts, (std::vector<UInt64>{65536, 98304, 147456, 221184}));
-    EXPECT_LE(SurfaceCache::GetHashCount(1036800, 221184 * 16, false) * 4, block);
-    EXPECT_GT(SurfaceCache::GetHashCount(1036800, 331776 * 16, false) * 4, block);
+    EXPECT_EQ(counts, (std::vector<UInt64>{65536, 98304}));
+    EXPECT_LE(SurfaceCache::GetHashCount(1036800, 98304 * 16, false) * 4, block);
+    EXPECT_GT(SurfaceCache::GetHashCount(1036800, 147456 * 16, false) * 4, block);
     // The debug words take room too; rays that fill the block leave none.
     EXPECT_LT(SurfaceCache::GetMaxCellCount(1036800, 16, true, block), largest);
     EXPECT_EQ(SurfaceCache::GetMaxCellCount(block / 16, 16, false, block), 0u);

@@ -71,7 +71,7 @@ ErrorCode EnsureHistories(HistoryDenoiser& denoiser, P& program, const HistoryKe
 template <typename P>
 ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const HistoryKernels& kernels,
                             const SurfaceImages& surface, Rendering::Texture2D& color, Rendering::Texture2D& target,
-                            MotionImages* motion, const Rendering::TextureBase* lightChange)
+                            MotionImages* motion, Rendering::Texture2D* lightFactor)
 {
     using namespace Rendering;
     const UInt32 width = target.m_width, height = target.m_height;
@@ -107,7 +107,8 @@ ErrorCode FilterWithHistory(HistoryDenoiser& denoiser, P& program, const History
     // Filtered where the whole footprint of the reprojection holds.
     program.setResource(program.HistoryBuffer, View(denoiser.m_colorBuffers[previous], &SamplerState::s_linearSamplerState));
     program.setResource(program.OutputBuffer, View(*reprojected));
-    program.setResource(program.SurfaceCacheBuffer, lightChange ? Whole(*lightChange) : ShaderResourceAccess{});
+    program.setResource(program.LightFactorBuffer, lightFactor ? View(*lightFactor) : ShaderResourceAccess{});
+    SetValue(program, program.LightFactors, UInt32(lightFactor ? 1 : 0));
     // The frame's motion (both images the target's size) written or read by the program's
     // reprojection that takes it; images of another size are not this call's: left alone. The
     // writer's surfaces are the motion's own, which its blur reads as well.

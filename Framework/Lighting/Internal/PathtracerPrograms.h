@@ -51,8 +51,11 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     ShaderParameterIndex PreviousDirectionBuffer{this, "PreviousDirectionBuffer", kRead};
     ShaderParameterIndex PreviousReservoirBuffer{this, "PreviousReservoirBuffer", kRead};
     ShaderParameterIndex PreviousRoughnessBuffer{this, "PreviousRoughnessBuffer", kRead};
-    // The surface cache's table, for the frame's relight of the histories (LightChange.glsl).
+    // The surface cache's table after this frame's resolve and where its rays' words start; per
+    // target pixel the factor by which its sample's light changed, for the denoiser.
     ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
+    ShaderParameterIndex SurfaceCacheRays{this, "SurfaceCacheRays"};
+    ShaderParameterIndex LightFactorBuffer{this, "LightFactorBuffer", kWrite};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex CellSize{this, "CellSize"};
     ShaderParameterIndex CellCount{this, "CellCount"};

@@ -11,7 +11,8 @@
 #include "Framework/Rendering/ViewConstants.h"
 #include "Framework/Scene/Scene.h"
 
-#include <glm/geometric.hpp>
+#include <GL/glew.h>
+#include <glm/common.hpp>
 
 #include <algorithm>
 #include <array>
@@ -104,8 +105,8 @@ UInt64 SurfaceCache::GetMaxCellCount(UInt64 maxRayCount, UInt32 entriesPerCell, 
     if (entriesPerCell == 0 || fixedWords >= blockWords)
         return 0;
     const UInt64 wordsPerCell = (kEntryWords + (debug ? kDebugWords : 0)) * entriesPerCell;
-    // Entry counts are 32-bit on the GPU.
-    return std::min((blockWords - fixedWords) / wordsPerCell, UInt64(0xFFFFFFFFu) / entriesPerCell);
+    // An entry is named in 24 bits on the GPU (a source word: Library/SurfaceCacheTable.glsl).
+    return std::min((blockWords - fixedWords) / wordsPerCell, UInt64(SURFACE_CACHE_MAX_ENTRIES) / entriesPerCell);
 }
 
 float SurfaceCache::GetCellSize(UInt32 width, UInt32 height, float cellSize, float fovY)
@@ -182,7 +183,9 @@ ErrorCode SurfaceCache::update(Scene& scene)
     const BufferRange dispatchCommandBuffer = Rendering::RenderInterface::AllocateDispatchCommands(1);
     if (dispatchCommandBuffer.m_count != 1)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch command of the surface cache");
+    // The ageing follows the last frame's changes with the last frame's outputs; then this frame's.
     FW_TRY(DispatchIndirectPass(GetKernelWriteUpdateArgs(), GetKernelUpdateRadiance(), dispatchCommandBuffer));
+    writeOutputChanges();
     // The entries that stay are in the other list now.
     m_liveList = 1 - m_liveList;
     m_frameIndex = GetNextFrameIndex(m_frameIndex);
@@ -305,29 +308,86 @@ void SurfaceCache::bindParameters(const Descriptor& descriptor, float cellSize)
     SetValue(program.RayPushoff, m_rayPushoff);
     SetValue(program.CellSize, cellSize);
     SetValue(program.DispatchIndex, 0u);
-    SetValue(program.OutputChanged, m_outputChanged ? 1u : 0u);
 }
+
+namespace
+{
+// Two factors of change alike to within this share count as one.
+constexpr float kOutputFactorTolerance = 0.01f;
+
+// RGB9E5 as Library/SurfaceCache.glsl packs it (PackRGB9E5).
+UInt32 PackRGB9E5(glm::vec3 c)
+{
+    constexpr float kMax = 65408.0f;
+    c = glm::clamp(c, glm::vec3(0.0f), glm::vec3(kMax));
+    const float m = std::max(c.r, std::max(c.g, c.b));
+    int e = std::max(-16, int(std::floor(std::log2(std::max(m, 1e-30f))))) + 16;
+    float scale = std::exp2(float(e - 24));
+    if (std::floor(m / scale + 0.5f) >= 512.0f)
+    {
+        ++e;
+        scale *= 2.0f;
+    }
+    const glm::uvec3 q(glm::min(glm::floor(c / scale + 0.5f), glm::vec3(511.0f)));
+    return q.r | (q.g << 9) | (q.b << 18) | (UInt32(e) << 27);
+}
+} // namespace
 
 void SurfaceCache::updateOutputs(const Scene& scene)
 {
-    // Each output as the bits of its luminance (colour times intensity, emission times its
-    // intensity) under its id: lights first, then materials. A list in another order or of
-    // another length is a change as well.
-    Vector<UInt64> outputs;
-    const auto add = [&](UInt32 id, const glm::vec3& color) {
-        const float luminance = glm::dot(color, glm::vec3(0.2126f, 0.7152f, 0.0722f));
-        UInt32 bits;
-        std::memcpy(&bits, &luminance, sizeof(bits));
-        outputs.pushBack((UInt64(id) << 32) | bits);
-    };
+    Vector<Output> outputs;
     for (const ObjectRef<Light>& reference : m_lightSampling.m_lights)
         if (const Light* light = reference.get())
-            add(light->m_id, light->m_color);
+            outputs.pushBack({light->m_id, glm::max(light->m_color, glm::vec3(0.0f))});
     const SlotMap<Material>& materials = scene.getPool<Material>();
     for (UInt32 i = 0; i < materials.m_count; ++i)
-        add(materials.m_objects[i].m_id, materials.m_objects[i].m_emissivity);
-    m_outputChanged = outputs.size() != m_outputs.size() || !std::equal(outputs.begin(), outputs.end(), m_outputs.begin());
+        outputs.pushBack({materials.m_objects[i].m_id | 0x80000000u, glm::max(materials.m_objects[i].m_emissivity, glm::vec3(0.0f))});
+    // Each output against its last frame's (a light that came is one from none, one that left one
+    // to none), each distinct factor once.
+    Vector<glm::vec3> factors;
+    bool many = false;
+    const auto add = [&](const glm::vec3& before, const glm::vec3& now) {
+        if (before == now)
+            return;
+        glm::vec3 factor;
+        for (int c = 0; c < 3; ++c)
+            factor[c] = before[c] > 0.0f ? std::min(now[c] / before[c], float(SURFACE_CACHE_OUTPUT_FROM_NONE))
+                                         : now[c] > 0.0f ? float(SURFACE_CACHE_OUTPUT_FROM_NONE) : 1.0f;
+        for (const glm::vec3& known : factors)
+            if (glm::all(glm::lessThanEqual(glm::abs(known - factor), kOutputFactorTolerance * glm::max(known, factor))))
+                return;
+        if (factors.size() < SURFACE_CACHE_MAX_OUTPUTS)
+            factors.pushBack(factor);
+        else
+            many = true;
+    };
+    const auto find = [](const Vector<Output>& list, UInt32 id) -> const Output* {
+        for (const Output& output : list)
+            if (output.m_id == id)
+                return &output;
+        return nullptr;
+    };
+    for (const Output& output : outputs)
+    {
+        const Output* last = find(m_outputs, output.m_id);
+        add(last ? last->m_color : glm::vec3(0.0f), output.m_color);
+    }
+    for (const Output& output : m_outputs)
+        if (!find(outputs, output.m_id))
+            add(output.m_color, glm::vec3(0.0f));
     m_outputs = std::move(outputs);
+    m_outputChanges.clear();
+    m_outputChanges.pushBack(many ? SURFACE_CACHE_MANY_OUTPUTS : UInt32(factors.size()));
+    for (const glm::vec3& factor : factors)
+        m_outputChanges.pushBack(PackRGB9E5(factor));
+}
+
+void SurfaceCache::writeOutputChanges()
+{
+    if (!m_hashBuffer.isCreated() || m_outputChanges.size() == 0)
+        return;
+    glNamedBufferSubData(m_hashBuffer.m_buffer, GLintptr(SURFACE_CACHE_OUTPUT_COUNT * 4), GLsizeiptr(m_outputChanges.size() * 4),
+                         m_outputChanges.data());
 }
 
 ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descriptor)
@@ -356,9 +416,11 @@ ErrorCode SurfaceCache::resolveRadiance(Scene& scene, const Descriptor& descript
     const UInt32 numEntries = m_cellCount * m_entriesPerCell;
     const UInt32 hashCount = UInt32(GetHashCount(m_maxRayCount, numEntries, m_debugEnabled));
     FW_TRY(createBuffers(descriptor, hashCount, numEntries, clearTable));
+    m_rayWordOffset = UInt32(kHeaderWords + UInt64(numEntries) * (kEntryWords + (m_debugEnabled ? kDebugWords : 0)));
     if (clearTable)
     {
         FW_TRY(Rendering::RenderInterface::Clear(m_hashBuffer));
+        writeOutputChanges();
         FW_TRY(Rendering::RenderInterface::Clear(m_liveEntryBuffer, 0, 2));
         m_liveList = 0;
         m_frameIndex = 1;

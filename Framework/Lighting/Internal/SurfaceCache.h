@@ -22,6 +22,7 @@
 #include "Framework/Lighting/Internal/LightSampling.h" // also declares Scene and LightingSystem
 #include "Framework/Rendering/Rendering.h"
 #include "Framework/Rendering/Texture.h"
+#include "Media/Shaders/Library/SurfaceCacheTable.glsl" // the table's layout, stated once for both languages
 
 #include <cstddef>
 
@@ -37,11 +38,10 @@ struct ShadowRayRecord
 static_assert(sizeof(ShadowRayRecord) == 16 && offsetof(ShadowRayRecord, m_rayIndex) == 12);
 
 // A radiance (Library/SurfaceCache.glsl): half-float red and green, then blue and w. For a
-// caller's ray w is the hit distance (negative for a miss), and blue's sign bit (kChanged) marks a
-// hit whose light changed lately; for a shadow ray w is 0.
+// caller's ray w is the hit distance (negative for a miss), and the lowest bits of red and green
+// carry how much the light there changed lately (Library/LightChange.glsl); for a shadow ray w is 0.
 struct RayRadiance
 {
-    static constexpr UInt32 kChanged = 0x8000;
     UInt32 m_redGreen;
     UInt32 m_blueW;
 };
@@ -62,11 +62,12 @@ public:
     static constexpr UInt32 kInitialCellCount = 0x10000;
     static constexpr UInt32 kEntriesPerCell = 16;
     static constexpr UInt32 kNoShadowRay = 0xFFFFFFFFu;
-    // Words of the table: a header, per entry, per entry in debug mode, per ray of the capacity.
-    static constexpr UInt64 kHeaderWords = 16;
-    static constexpr UInt64 kEntryWords = 8;
-    static constexpr UInt64 kDebugWords = 4;
-    static constexpr UInt64 kRayWords = 4;
+    // Words of the table (Library/SurfaceCacheTable.glsl): a header, per entry, per entry in debug
+    // mode, per ray of the capacity.
+    static constexpr UInt64 kHeaderWords = SURFACE_CACHE_HEADER_WORDS;
+    static constexpr UInt64 kEntryWords = SURFACE_CACHE_ENTRY_WORDS;
+    static constexpr UInt64 kDebugWords = SURFACE_CACHE_DEBUG_WORDS;
+    static constexpr UInt64 kRayWords = SURFACE_CACHE_RAY_WORDS;
     // The angle CellSize stands for is kept below this, so that its tangent stays positive and
     // finite however small the target: a cell never gets wider than its distance from the eye.
     static constexpr float kMaxCellAngle = 0.7853982f;
@@ -134,6 +135,9 @@ public:
     UInt32 m_frameIndex = 0;      // "FrameIndex": 1 after every clear of the table
     Int32 m_lastUpdateFrame = -1; // application frame of the last ageing pass
     UInt32 m_maxRayCount = 0;     // the largest batch capacity seen since the last clear()
+    // The table's word where the rays' words start, as of the last resolve; 0 before the first.
+    // Callers read the entries their rays hit there (Library/LightChange.glsl: ReadCacheRayEntry).
+    UInt32 m_rayWordOffset = 0;
     LightingSystem* m_lightingSystem;
     Rendering::Texture2D m_depthBuffer; // the debug view's depth
     LightSampling m_lightSampling;
@@ -155,20 +159,29 @@ public:
     Rendering::StorageBuffer<SurfaceCacheCounters> m_asyncReadbackBuffers[Rendering::AsyncReadbackState::kBufferCount];
     Rendering::AsyncReadbackState m_readbackCounter;
     bool m_sizeLimitReported = false; // the table met the storage block's size once
-    // The lights' outputs and the materials' emission as of the last frame, by id, and whether
-    // any changed this frame ("OutputChanged"): only a change of output is relit as a whole
-    // (LightChange.glsl), never one of place.
-    Vector<UInt64> m_outputs;
-    bool m_outputChanged = false;
     bool m_entryRaysClear = false;    // m_rayIndexBuffer holds no entry's ray
+    // The lights' outputs (colour times intensity) and the materials' emission as of the last
+    // frame, by id, and this frame's distinct factors of change of them, which the table's header
+    // holds for the kernels (Library/SurfaceCacheTable.glsl, LightChange.glsl): a factor the cache
+    // measures is followed where some output changed by it, never where a light or an occluder
+    // only moved.
+    struct Output
+    {
+        UInt32 m_id;
+        glm::vec3 m_color;
+    };
+    Vector<Output> m_outputs;
+    Vector<UInt32> m_outputChanges; // the header's words from SURFACE_CACHE_OUTPUT_COUNT on
 
 private:
     ErrorCode createBuffers(const Descriptor& descriptor, UInt32 hashCount, UInt32 numEntries, bool& clearTable);
     // The table and its sizes, which every kernel reads; then everything a resolve binds.
     void bindTable();
     void bindParameters(const Descriptor& descriptor, float cellSize);
-    // Takes this frame's outputs into m_outputs and sets m_outputChanged.
+    // Takes this frame's outputs into m_outputs and their changes into m_outputChanges.
     void updateOutputs(const Scene& scene);
+    // Writes m_outputChanges into the table's header.
+    void writeOutputChanges();
     ErrorCode resolveBatch(Scene& scene, const Descriptor& descriptor);
     // Caps m_cellCount where the table fits one storage block beside the rays' words.
     ErrorCode fitCellCount();

@@ -53,8 +53,6 @@ struct SurfaceCacheProgram : Rendering::ProgramDeclaration<SurfaceCacheProgram>
     ShaderParameterIndex MaxRayCount{this, "MaxRayCount"};
     ShaderParameterIndex DispatchIndex{this, "DispatchIndex"};
     ShaderParameterIndex LiveList{this, "LiveList"};
-    // 1 when a light's output or a material's emission changed this frame (SurfaceCache::updateOutputs).
-    ShaderParameterIndex OutputChanged{this, "OutputChanged"};
 };
 
 struct LightSamplingProgram : Rendering::ProgramDeclaration<LightSamplingProgram>

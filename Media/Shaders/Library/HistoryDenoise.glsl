@@ -35,12 +35,13 @@
 #ifndef LIBRARY_HISTORY_DENOISE_GLSL
 #define LIBRARY_HISTORY_DENOISE_GLSL
 
-#include "Library/LightChange.glsl"
-
-// The surface cache's table (R32F) when the path tracer's light comes from it: its header holds
-// how the light changed on the whole since the last frame, which the history follows at once.
-// Unbound, it holds nothing and the history is kept as it was.
-uniform samplerBuffer SurfaceCacheBuffer;
+// Where LightFactors is 1, the factor by which the input's light changed this frame (any size:
+// sampled where the pixel lies), which the history follows channel by channel, and in alpha how
+// much of it no factor explained (Library/LightChange.glsl), of which the history lets go: none
+// of it is kept once kUnexplainedGain times that reaches 1 (a light switched on from none).
+uniform sampler2D LightFactorBuffer;
+uniform uint LightFactors;
+const float kUnexplainedGain = 1.5;
 
 float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity);
 float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth);
@@ -181,7 +182,12 @@ void Reproject(bool withMotion)
     vec3 surface = SurfaceAt(pixel);
     vec4 history;
     bool found = ReprojectHistory(pixel, size, footprint, same, surface, history);
-    history.rgb *= FrameRelight(SurfaceCacheBuffer);
+    if (LightFactors != 0u)
+    {
+        vec4 relight = textureLod(LightFactorBuffer, PixelUV(pixel, size), 0.0);
+        history.rgb *= relight.rgb;
+        history.a *= clamp(1.0 - kUnexplainedGain * relight.a, 0.0, 1.0);
+    }
     float maxAge = MaxHistoryAge(pixel, surface, -viewPosition.z, velocity);
     // No surface: nothing to accumulate.
     imageStore(OutputBuffer, pixel, drawn ? AccumulateHistory(current, mean, deviation, found, history, maxAge) : vec4(current, 0.0));

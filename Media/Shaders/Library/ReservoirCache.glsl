@@ -1,13 +1,13 @@
 // The path tracer's reservoir cache (C++: Framework/Lighting/Pathtracer.h), a world-space hash of
 // one frame's reservoirs that the next frame's temporal passes search. It lives in two buffers
-// sized by the host: a table of numEntries + 9 x maxReservoirCount + 3 words per frame and a list
+// sized by the host: a table of numEntries + 10 x maxReservoirCount + 3 words per frame and a list
 // of 3 x maxReservoirCount + 1 words that both frames share.
 //
 // The table, in words:
 //   [0, 3)             the header: reservoirs that found no room in their cell this frame, the
 //                      entries claimed, and the slots given out to entries by the update;
 //   1 per entry        its key checksum (0: free), CellCount cells of NumEntries entries each;
-//   8 per reservoir    the reservoir's record, at its reservoir index (the diffuse reservoir of
+//   9 per reservoir    the reservoir's record, at its reservoir index (the diffuse reservoir of
 //                      target pixel p at p, the specular one at tw x th + p);
 //   1 per reservoir    the reservoir indices grouped by entry: entry e's are the HashCountBuffer[e]
 //                      words from slot HashIndexBuffer[e] on, in the order of their places. Where
@@ -25,7 +25,7 @@
 #define RESERVOIR_HEADER_CLAIMED 1u
 #define RESERVOIR_HEADER_PLACED 2u
 #define RESERVOIR_HEADER_WORDS 3u
-#define RESERVOIR_RECORD_WORDS 8u
+#define RESERVOIR_RECORD_WORDS 9u
 #define RESERVOIR_LIST_WORDS 3u
 
 uint GetReservoirKeyWord(uint entry) { return RESERVOIR_HEADER_WORDS + entry; }
