@@ -543,18 +543,23 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
     s_program.setResource(s_program.ProbeCacheListElementBuffer, ToResourceAccess(probeCacheListElementBuffer));
     FW_TRY(DispatchGroups(GetKernelResetCounters(), 1, 1, "Rendering::RenderInterface::Dispatch(1, 1, 1)"));
 
+    // The kernels that write this frame's coefficients, a thread per slot.
+    const auto writeCoefficients = [&](Rendering::Kernel* kernel) -> ErrorCode {
+        s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
+        s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
+        FW_TRY(DispatchGroups(kernel, CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8), kDispatch2D));
+        s_program.resetParameter(s_program.ProbeSHBuffer);
+        s_program.resetParameter(s_program.RWProbeSHImageBuffer);
+        return 0;
+    };
+
     // Step 6.
-    s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
     s_program.setResource(s_program.PreviousProbeSHBuffer, Whole(m_probeSHBuffers[previous]));
     s_program.setResource(s_program.RWProbeMaskBuffer, View(m_probeMaskBuffers[current], nullptr, 0));
     s_program.setResource(s_program.RWProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
-    s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
     // The reprojection also empties the slots' counts of cache entries.
     s_program.setResource(s_program.ProbeCacheListCountBuffer, Whole(m_probeCacheListCountBuffer));
-    FW_TRY(DispatchGroups(GetKernelReprojectProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
-                          kDispatch2D));
-    s_program.resetParameter(s_program.ProbeSHBuffer);
-    s_program.resetParameter(s_program.RWProbeSHImageBuffer);
+    FW_TRY(writeCoefficients(GetKernelReprojectProbes()));
     s_program.resetParameter(s_program.RWProbeSurfaceBuffer);
     s_program.setResource(s_program.ProbeSurfaceBuffer, View(m_probeSurfaceBuffer));
 
@@ -598,14 +603,9 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
         s_program.setResource(s_program.SurfaceCacheBuffer, Whole(cache.m_hashBuffer));
         SetValue(s_program, s_program.SurfaceCacheRays, cache.m_rayWordOffset);
         SetValue(s_program, s_program.SurfaceCacheFrame, cache.m_frameIndex);
-        s_program.setResource(s_program.ProbeSHBuffer, Whole(m_probeSHBuffers[current]));
-        s_program.setResource(s_program.RWProbeSHImageBuffer, View(*coefficients));
         s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
         s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
-        FW_TRY(DispatchGroups(GetKernelRelightProbes(), CeilDiv(layout.m_probeCount.x, 8), CeilDiv(layout.m_probeCount.y, 8),
-                              kDispatch2D));
-        s_program.resetParameter(s_program.ProbeSHBuffer);
-        s_program.resetParameter(s_program.RWProbeSHImageBuffer);
+        FW_TRY(writeCoefficients(GetKernelRelightProbes()));
         s_program.resetParameter(s_program.RWProbeFactorBuffer);
         s_program.setResource(s_program.ProbeFactorBuffer, View(m_probeFactorBuffer));
     }
