@@ -361,6 +361,19 @@ namespace Framework::Lighting
 using namespace Rendering;
 using Internal::View;
 
+namespace
+{
+// An R32UI image, laid out as the radiance atlas, of what each texel's last trace found in the
+// surface cache: nothing yet, every word all ones (CACHE_FOUND_NOTHING).
+ErrorCode CreateFoundNothing(Texture2D& image, glm::uvec2 size)
+{
+    FW_TRY(image.create(size.x, size.y, Rendering::TEXEL_FORMAT_R32UI));
+    const GLuint nothing[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    glClearTexImage(image.m_handle, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nothing);
+    return 0;
+}
+} // namespace
+
 ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, UInt32 height)
 {
     const UInt32 bufferWidth = width, bufferHeight = height;
@@ -395,13 +408,8 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
             FW_TRY(image.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_RGBA16F));
             Internal::ClearImage(image, glm::vec4(0.0f));
         }
-        // Nothing found yet: every word all ones (CACHE_FOUND_NOTHING).
         for (Texture2D& image : m_probeEntryBuffers)
-        {
-            FW_TRY(image.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_R32UI));
-            const GLuint nothing[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-            glClearTexImage(image.m_handle, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nothing);
-        }
+            FW_TRY(CreateFoundNothing(image, probeBufferSize));
         FW_TRY(m_probeFactorBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA16F));
         FW_TRY(m_probeSurfaceBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
         Internal::ClearImage(m_probeSurfaceBuffer, glm::vec4(0.0f));
@@ -429,9 +437,7 @@ ErrorCode RaytracedGI::createResources(const ProbeLayout& layout, UInt32 width, 
     {
         FW_TRY(m_probeCacheBuffer.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_RGBA16F));
         FW_TRY(m_probeCacheIndexBuffer.create(probeCount.x, probeCount.y, Rendering::TEXEL_FORMAT_RGBA32F));
-        FW_TRY(m_probeCacheEntryBuffer.create(probeBufferSize.x, probeBufferSize.y, Rendering::TEXEL_FORMAT_R32UI));
-        const GLuint nothing[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-        glClearTexImage(m_probeCacheEntryBuffer.m_handle, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nothing);
+        FW_TRY(CreateFoundNothing(m_probeCacheEntryBuffer, probeBufferSize));
         FW_TRY(m_probeCacheLRUBuffer.create(2 + 3 * probeCount.x * probeCount.y));
         FW_TRY(m_probeCacheLRUFlagBuffer.create(1 + probeCount.x * probeCount.y));
         FW_TRY(m_probeCacheLRUIndexBuffer.create(1 + probeCount.x * probeCount.y));

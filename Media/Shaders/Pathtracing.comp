@@ -797,7 +797,8 @@ void Temporal(bool specular)
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
     // The history's sample takes this frame's change of the light it found, channel by channel (the
     // cell it lies in, or the sky's face it sees), and its weight keeps what that leaves unexplained.
-    history.radiance = ClampRadiance(history.radiance * ReadLightFactor(SurfaceCacheBuffer, history.found));
+    vec3 historyFactor = ReadLightFactor(SurfaceCacheBuffer, history.found);
+    history.radiance = ClampRadiance(history.radiance * historyFactor);
     // A sample found on an entry the cache is still filling (started again after a change from
     // none) holds light of an emptier entry than now: the history keeps no more of it than the
     // entry holds of its samples.
@@ -813,7 +814,8 @@ void Temporal(bool specular)
     if (took)
         MarkCorrelated(reservoirIndex);
     StoreRecord(reservoirIndex, r, hasSurface ? s.position : vec3(0.0));
-    imageStore(LightFactorBuffer, t, vec4(ReadLightFactor(SurfaceCacheBuffer, r.found), change));
+    // Where the history's sample stayed, its factor is the one its radiance took above.
+    imageStore(LightFactorBuffer, t, vec4(took ? historyFactor : ReadLightFactor(SurfaceCacheBuffer, r.found), change));
     imageStore(ReservoirBuffer, t, vec4(r.M));
     imageStore(ReprojectionMask, t, uvec4(how | (took ? TOOK_HISTORY : 0u)));
     if (hasSurface)

@@ -159,6 +159,9 @@ const uint kFillFrames = 32u;
 // An entry averages its light from lit surfaces over at most this many samples, so it follows
 // changing light.
 const float kMaxSampleCount = SURFACE_CACHE_MAX_SAMPLES;
+// The samples an entry holding `count` (negative: seeded, SeedEntry) keeps of its history when the
+// light it gets changed by `change` unexplained.
+float HeldSamples(float count, float change) { return min(abs(count), kMaxSampleCount * (1.0 - change) * (1.0 - change)); }
 // What a new entry's light taken from another level of its spot counts for (SeedEntry).
 const float kSeedSamples = 8.0;
 const int kSeedLevels = 3;
@@ -230,9 +233,6 @@ bool IsFactored(EntryState state) { return IsReferenced(state) && state.factored
 // once a frame, which forgets a change past kChangeFrames, so the frame byte never wraps round.
 float ChangeNow(EntryState state) { return EntryChangeAt(state, FrameIndex); }
 
-// What a change measured earlier still counts for at a new measurement, a frame on.
-float ChangeCarried(EntryState state) { return ChangeAfter(state.change, ((FrameIndex - state.measured) & 0xFFu) + 1u); }
-
 // ---------------------------------------------------------------------------------------------
 // The sky's reference: the light of its six faces, measured once a frame (MeasureSky), and how
 // much each changed, as an entry's change, so that a ray that misses lets go of as much as the
@@ -241,13 +241,13 @@ float ChangeCarried(EntryState state) { return ChangeAfter(state.change, ((Frame
 float SkyChangeNow(vec3 direction)
 {
     uint face = SkyFace(direction);
-    return UnpackChange(ReadHash(SURFACE_CACHE_SKY_CHANGE + (face >> 2u)) >> (8u * (face & 3u)));
+    return SkyFaceChange(ReadHash(SkyChangeWord(face)), face);
 }
 
 float SkyChangeNowTexel(vec3 direction)
 {
     uint face = SkyFace(direction);
-    return UnpackChange(ReadHashTexel(SURFACE_CACHE_SKY_CHANGE + (face >> 2u)) >> (8u * (face & 3u)));
+    return SkyFaceChange(ReadHashTexel(SkyChangeWord(face)), face);
 }
 
 void AddHeader(uint word, uint count)
@@ -344,16 +344,16 @@ void MeasureSky()
     uint changes[2] = uint[2](0u, 0u);
     for (uint face = 0u; face < 6u; ++face)
     {
-        uint lightWord = SURFACE_CACHE_SKY_LIGHT + face, changeWord = SURFACE_CACHE_SKY_CHANGE + (face >> 2u), shift = 8u * (face & 3u);
+        uint lightWord = SURFACE_CACHE_SKY_LIGHT + face;
         // As stored, so that a factor of the stored lights undoes the one before it exactly.
         uint now = PackRGB9E5(SkyFaceLight(face));
         uint before = last != 0u ? ReadHash(lightWord) : now;
         vec3 beforeLight = UnpackRGB9E5(before), nowLight = UnpackRGB9E5(now);
-        float carried = ChangeAfter(UnpackChange(ReadHash(changeWord) >> shift), 2u);
+        float carried = ChangeAfter(SkyFaceChange(ReadHash(SkyChangeWord(face)), face), 2u);
         float change = max(LightChange(beforeLight * LightFactor(beforeLight, nowLight), nowLight), last != 0u && carried >= kLightChangeFloor ? carried : 0.0);
         WriteHash(SURFACE_CACHE_SKY_LIGHT_BEFORE + face, before);
         WriteHash(lightWord, now);
-        changes[face >> 2u] |= PackChange(change) << shift;
+        changes[face >> 2u] |= PackChange(change) << SkyChangeShift(face);
     }
     WriteHash(SURFACE_CACHE_SKY_CHANGE, changes[0]);
     WriteHash(SURFACE_CACHE_SKY_CHANGE + 1u, changes[1]);
@@ -605,7 +605,7 @@ _kernel void UpdateRadiance()
             // It lets go of what its sources say changed unexplained: at its next samples, or at
             // once, light and all, where that starts it again.
             bool stale = change >= kStaleChange;
-            float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change));
+            float held = HeldSamples(average.w, change);
             WriteLight(litWord, stale ? vec4(0.0) : vec4(average.rgb, average.w < 0.0 ? -held : held));
             WriteHash(bouncedWord, PackRGB9E5(stale ? vec3(0.0) : bouncedHistory));
         }
@@ -1319,7 +1319,7 @@ _kernel void TransferRadiance()
     }
     WriteHash(sourceWeightWord, packHalf2x16(min(weights, vec2(RAY_RADIANCE_MAX))));
 
-    float held = min(abs(average.w), kMaxSampleCount * (1.0 - change) * (1.0 - change)); // negative: seeded (SeedEntry)
+    float held = HeldSamples(average.w, change);
     if (change >= kStaleChange)
     {
         // The light it gets changed by kStaleChange or more this frame: it starts again, its

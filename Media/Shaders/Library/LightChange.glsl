@@ -173,6 +173,12 @@ uint SkyFace(vec3 direction)
     return 2u * axis + (direction[axis] < 0.0 ? 1u : 0u);
 }
 
+// A sky face's change in the table's header (SurfaceCacheTable.glsl): 8 bits a face, four faces
+// to a word; the word, the face's shift in it and the face's change read from it.
+uint SkyChangeWord(uint face) { return SURFACE_CACHE_SKY_CHANGE + (face >> 2u); }
+uint SkyChangeShift(uint face) { return 8u * (face & 3u); }
+float SkyFaceChange(uint word, uint face) { return UnpackChange(word >> SkyChangeShift(face)); }
+
 // The direction of a sky face's centre.
 vec3 SkyFaceDirection(uint face)
 {
@@ -230,7 +236,7 @@ float ReadFoundChange(samplerBuffer table, uint found, uint frame)
     if (found >= SURFACE_CACHE_SKY_SOURCE && found < SURFACE_CACHE_SKY_SOURCE + 6u)
     {
         uint face = found - SURFACE_CACHE_SKY_SOURCE;
-        return UnpackChange(ReadCacheWord(table, SURFACE_CACHE_SKY_CHANGE + (face >> 2u)) >> (8u * (face & 3u)));
+        return SkyFaceChange(ReadCacheWord(table, SkyChangeWord(face)), face);
     }
     uint word = SURFACE_CACHE_HEADER_WORDS + found * SURFACE_CACHE_ENTRY_WORDS + SURFACE_CACHE_ENTRY_STATE;
     return found <= SURFACE_CACHE_MAX_ENTRIES ? EntryChangeAt(UnpackEntryState(ReadCacheWord(table, word)), frame) : 0.0;
