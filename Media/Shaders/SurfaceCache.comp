@@ -123,14 +123,13 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
-// The rays an entry traces a resolve, stratified over its hemisphere. A cell's light is the mean
-// of what they find: with one ray a resolve, the noise of a room's cells added up to an offset of
-// its whole light that a closed room, whose light bounces many times, kept for hundreds of frames
-// (a tenth or more), and that set where a room that started again after a change settled.
-#ifndef SURFACE_CACHE_RAYS_PER_ENTRY
-#define SURFACE_CACHE_RAYS_PER_ENTRY 4u
-#endif
-const uint kRaysPerEntry = SURFACE_CACHE_RAYS_PER_ENTRY;
+// The rays an entry traces a resolve at most, stratified over its hemisphere; as many as the
+// batch has room for behind the caller's rays for every touched entry, one at least. A cell's
+// light is the mean of what they find: with one ray a resolve, the noise of a room's cells added
+// up to an offset of its whole light that a closed room, whose light bounces many times, kept for
+// hundreds of frames (a tenth or more), and that set where a room that started again after a
+// change settled.
+const uint kRaysPerEntry = 4u;
 // How the cache follows light that changes (Library/LightChange.glsl). Each entry measures the light
 // leaving its reference point (its emission and direct light) every frame it is used
 // (MeasureRadiance) and keeps a source: the lit surface, or face of the sky, that it takes most of
@@ -185,6 +184,9 @@ const float kPi = 3.14159265358979;
 uint GetEntryCount() { return CellCount * NumEntries; }
 
 uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[word] : 0u; }
+
+// The rays an entry traces this resolve (WriteTouchedCommands).
+uint GetRaysPerEntry() { return clamp(ReadHash(SURFACE_CACHE_RAYS_PER_ENTRY), 1u, kRaysPerEntry); }
 
 uint ReadHashTexel(uint word)
 {
@@ -533,12 +535,14 @@ uint GetTouchedCount() { return min(ReadHash(SURFACE_CACHE_TOUCHED), min(GetEntr
 void WriteTouchedCommands(uint touched)
 {
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
-    uint count = min(touched, GetCacheRayRoom() / kRaysPerEntry) * kRaysPerEntry;
+    uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 1u, kRaysPerEntry);
+    WriteHash(SURFACE_CACHE_RAYS_PER_ENTRY, perEntry);
+    uint count = min(touched, GetCacheRayRoom() / perEntry) * perEntry;
     if (cacheRayCount.length() > 0)
         cacheRayCount[0] = count;
     AddHeader(SURFACE_CACHE_PATHS, count);
     if (shadowRayCount.length() > 0) // rays, then references
-        shadowRayCount[0] = min(GetCallerRayCount() + count + count / kRaysPerEntry, uint(shadowRays.length()));
+        shadowRayCount[0] = min(GetCallerRayCount() + count + count / perEntry, uint(shadowRays.length()));
     WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
     WriteDispatchCommand(COMMAND_CACHE_RAYS, count, GroupSize);
 }
@@ -782,7 +786,7 @@ _kernel void CompactRadiance()
     state.lastUse = FrameIndex;
     WriteHash(stateWord, PackEntryState(state));
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
-    if (slot < GetCacheRayRoom() / kRaysPerEntry)
+    if (slot < GetCacheRayRoom() / GetRaysPerEntry())
         slotEntries[slot] = uvec2(entry, ray);
 }
 
@@ -794,11 +798,11 @@ uint GetCacheRayCount()
 
 // The entry of cache ray k and the caller ray it starts from; false when either is not valid. An
 // entry's rays follow each other, the first of them (FirstOfEntry) doing what is done once an entry.
-bool FirstOfEntry(uint k) { return k % kRaysPerEntry == 0u; }
+bool FirstOfEntry(uint k) { return k % GetRaysPerEntry() == 0u; }
 
 bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
 {
-    uint slot = k / kRaysPerEntry;
+    uint slot = k / GetRaysPerEntry();
     uvec2 record = slot < uint(slotEntries.length()) ? slotEntries[slot] : uvec2(NO_ENTRY, NO_RAY);
     entry = record.x;
     ray = record.y;
@@ -848,9 +852,9 @@ _kernel void ProcessRadiance()
     uint key = ReadHashTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
     // One random pair an entry, its rays spread over strata of the radius and angle.
     vec2 u = RandomPair(HashB(key) ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
-    const uint kAngles = kRaysPerEntry >= 4u ? 2u : 1u, kRadii = max(kRaysPerEntry / kAngles, 1u);
-    uint stratum = k % kRaysPerEntry;
-    u = (vec2(stratum % kRadii, (stratum / kRadii) % kAngles) + u) / vec2(kRadii, kAngles);
+    uint perEntry = GetRaysPerEntry(), angles = perEntry >= 4u ? 2u : 1u, radii = perEntry / angles;
+    uint stratum = k % perEntry;
+    u = (vec2(stratum % radii, stratum / radii) + u) / vec2(radii, angles);
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 
@@ -886,7 +890,7 @@ uint UnpackReferenceNormal(uint word)
 // cache's rays; NO_RAY where the batch has no room for it.
 uint GetReferenceSlot(uint k)
 {
-    uint slot = GetCallerRayCount() + GetCacheRayCount() + k / kRaysPerEntry;
+    uint slot = GetCallerRayCount() + GetCacheRayCount() + k / GetRaysPerEntry();
     bool room = slot < min(uint(shadowRays.length()), uint(rayNormals.length())) && slot < uint(textureSize(ShadowRayRadianceBuffer));
     return room ? slot : NO_RAY;
 }
@@ -1307,7 +1311,8 @@ _kernel void TransferRadiance()
     vec3 lit = vec3(0.0), bounced = vec3(0.0);
     float hitChange = 0.0, candidateSum = 0.0;
     uint candidate = 0u;
-    for (uint r = 0u; r < kRaysPerEntry; ++r)
+    uint perEntry = GetRaysPerEntry();
+    for (uint r = 0u; r < perEntry; ++r)
     {
         CacheSample found = LoadCacheSample(GetCallerRayCount() + k + r);
         lit += found.lit;
@@ -1322,9 +1327,9 @@ _kernel void TransferRadiance()
         if (u * candidateSum < found.weight)
             candidate = found.candidate;
     }
-    lit /= float(kRaysPerEntry);
-    bounced /= float(kRaysPerEntry);
-    float candidateWeight = candidateSum / float(kRaysPerEntry);
+    lit /= float(perEntry);
+    bounced /= float(perEntry);
+    float candidateWeight = candidateSum / float(perEntry);
 
     uint litWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT);
@@ -1387,8 +1392,8 @@ _kernel void TransferRadiance()
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, lit, weight), count));
     // An entry that has not filled (the table young, or the entry after a change) takes its bounced
-    // part in place.
-    float bouncedWeight = FrameIndex <= kFillFrames || count < kMaxSampleCount ? 1.0 : weight;
+    // part in place; one seeded from its neighbours (a view's new cells) holds their bounced light.
+    float bouncedWeight = FrameIndex <= kFillFrames || (count < kMaxSampleCount && average.w >= 0.0) ? 1.0 : weight;
     WriteHash(bouncedWord, PackRGB9E5(mix(bouncedHistory, ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }
