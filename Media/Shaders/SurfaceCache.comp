@@ -124,11 +124,11 @@ uniform uint LiveList;
 
 const uint kMaxEntriesPerCell = 64u;
 // The rays an entry traces a resolve at most, stratified over its hemisphere; as many as the
-// batch has room for behind the caller's rays for every touched entry, one at least. A cell's
-// light is the mean of what they find: with one ray a resolve, the noise of a room's cells added
-// up to an offset of its whole light that a closed room, whose light bounces many times, kept for
-// hundreds of frames (a tenth or more), and that set where a room that started again after a
-// change settled.
+// batch has room for behind the caller's rays for every touched entry with its reference's shadow
+// ray, one at least. A cell's light is the mean of what they find: with one ray a resolve, the
+// noise of a room's cells added up to an offset of its whole light that a closed room, whose light
+// bounces many times, kept for hundreds of frames (a tenth or more), and that set where a room
+// that started again after a change settled.
 const uint kRaysPerEntry = 4u;
 // How the cache follows light that changes (Library/LightChange.glsl). Each entry measures the light
 // leaving its reference point (its emission and direct light) every frame it is used
@@ -535,7 +535,8 @@ uint GetTouchedCount() { return min(ReadHash(SURFACE_CACHE_TOUCHED), min(GetEntr
 void WriteTouchedCommands(uint touched)
 {
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
-    uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 1u, kRaysPerEntry);
+    // The entries' references take a shadow ray each behind their rays, in the same room.
+    uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 2u, kRaysPerEntry + 1u) - 1u;
     WriteHash(SURFACE_CACHE_RAYS_PER_ENTRY, perEntry);
     uint count = min(touched, GetCacheRayRoom() / perEntry) * perEntry;
     if (cacheRayCount.length() > 0)
