@@ -3,13 +3,14 @@
 // it, emission + diffuse albedo x (direct + cached indirect), where both light terms are the
 // cosine-weighted mean of the radiance arriving there (irradiance over pi): the direct part is
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
-// entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
-// resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
-// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is
-// folded into the entry in two parts: what the hit's own direct light and emission (or the sky)
-// give, an unbiased sample from the first frame on, is averaged over up to kMaxSampleCount
-// samples; what the indirect light cached where it lands gives replaces the entry's bounced part
-// at once while the table is young (kFillFrames), and is averaged like the first after. So light
+// entry. Each entry touched by a caller hit traces up to kRaysPerEntry more rays per resolve, from
+// one of the resolve's hits in its cell, another each resolve, so that over the frames an entry
+// holds the light of its whole cell rather than of one spot in it. The mean radiance leaving its
+// rays' hits is folded into the entry in two parts: what the hits' own direct light and emission
+// (or the sky) give, an unbiased sample from the first frame on, is averaged over up to
+// kMaxSampleCount samples; what the indirect light cached where they land gives replaces the
+// entry's bounced part at once while the table is young (kFillFrames) or the entry fills again
+// after a change, and is averaged like the first after. So light
 // bounces once more through the cache every frame and the cache holds n bounces after n frames:
 // averaging the bounced part from the start would hold every sample taken before the light had
 // bounced enough, and the cache would take hundreds of frames to fill up; once it is full,
@@ -1231,18 +1232,6 @@ float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout 
     return followed.change;
 }
 
-// Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
-// and direct light (the sky for a miss) into the average of the light from lit surfaces, the
-// indirect light cached there, times the albedo, into the bounced part (in its place while the
-// table fills); the direct light at the entry's point into its direct light. Each entry has one
-// ray per resolve, so each entry has one writer; of other entries it reads only what
-// MeasureRadiance and ConnectRadiance wrote. In the resolve that measured it, the entry first
-// follows its sources' light (FollowSources), works out the factor of its own light and its
-// residual change; then it lets go of as much of its history as its light, its sources' and the
-// light its ray brings changed unexplained (see kStaleChange), and takes what its ray found as a
-// source with that sample's share of the two samples' light: the hit where it is lit, else the
-// hit's own source, so that a cell lit only by bounced light follows the lit surface its light
-// comes from.
 // What cache ray j found: the light from lit surfaces (emission and direct light, the sky for a
 // miss), the bounced light (the indirect light cached at the hit, times its albedo), the change of
 // that light and what the ray found as a source, with the weight of its sample.
@@ -1275,9 +1264,9 @@ CacheSample LoadCacheSample(uint j)
         found.bounced = found.change < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
         found.candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
         // The light the hit holds is as of before this frame's change, which its own follow takes
-        // up only now (or next frame): the found takes its weightier source's change since (as
+        // up only now (or next frame): the sample takes its weightier source's change since (as
         // the hit stood when connected), as the lit part is this frame's; where that source's
-        // light changed past what a factor tells (a switch, a spike), the found brings no bounced
+        // light changed past what a factor tells (a switch, a spike), the sample brings no bounced
         // light, which would carry the light from before the change round again.
         uint hitSource = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE)) & SURFACE_CACHE_SOURCE_BITS, hitNow, hitMoves;
         bool hitMeasured;
@@ -1295,6 +1284,18 @@ CacheSample LoadCacheSample(uint j)
     return found;
 }
 
+// Folds the radiance leaving the cache rays' hits toward the entry into the entry: the mean of
+// their emission and direct light (the sky for a miss) into the average of the light from lit
+// surfaces, the mean of the indirect light cached there, times the albedo, into the bounced part
+// (in its place while the entry fills); the direct light at the entry's point into its direct
+// light. The thread of an entry's first ray reads all of its rays, so each entry has one writer;
+// of other entries it reads only what MeasureRadiance and ConnectRadiance wrote. In the resolve
+// that measured it, the entry first follows its sources' light (FollowSources), works out the
+// factor of its own light and its residual change; then it lets go of as much of its history as
+// its light, its sources' and the light its rays bring changed unexplained (see kStaleChange),
+// and takes one of what its rays found as a source with that sample's share of the two samples'
+// light: the hit where it is lit, else the hit's own source, so that a cell lit only by bounced
+// light follows the lit surface its light comes from.
 _kernel void TransferRadiance()
 {
     uint k = GetDispatchThreadIndex();
@@ -1307,7 +1308,7 @@ _kernel void TransferRadiance()
     uint sourceWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE);
     uint sources[2] = uint[2](ReadHash(sourceWord) & SURFACE_CACHE_SOURCE_BITS, ReadHash(sourceWord + 1u) & SURFACE_CACHE_SOURCE_BITS);
     uint key = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
-    // The entry's rays' mean; of what they found as a source, one in proportion to its found's
+    // The entry's rays' mean; of what they found as a source, one in proportion to its sample's
     // weight, which stands for all of them with their mean weight.
     vec3 lit = vec3(0.0), bounced = vec3(0.0);
     float hitChange = 0.0, candidateSum = 0.0;
@@ -1341,7 +1342,9 @@ _kernel void TransferRadiance()
     EntryState state = UnpackEntryState(ReadHash(stateWord));
 
     // An entry keeps no more than kMaxSampleCount (1 - c)^2 samples of its history when the light
-    // it gets changed by c unexplained: by what its ray brings and what its sources say. Its own
+    // it gets changed by c unexplained: by what its rays bring (the largest of their changes: a
+    // ray that lands on light from none or a spike sees what the entry's mean would dilute) and
+    // what its sources say. Its own
     // surface's light changing changes what leaves it (what its callers learn), not what it gets.
     float change = hitChange;
     if (!IsFactored(state) && IsReferenced(state))
@@ -1349,7 +1352,7 @@ _kernel void TransferRadiance()
         change = max(change, FollowEntry(entry, state, average, bouncedHistory));
         state.factored = FrameIndex;
     }
-    // The light its ray brings changed: its own will follow (its indirect light is made of it),
+    // The light its rays bring changed: its own will follow (its indirect light is made of it),
     // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
     // callers that land on it; the wave dies out as it passes from entry to entry.
     if (hitChange * kWaveShare > ChangeNow(state))
