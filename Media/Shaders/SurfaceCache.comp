@@ -3,13 +3,14 @@
 // it, emission + diffuse albedo x (direct + cached indirect), where both light terms are the
 // cosine-weighted mean of the radiance arriving there (irradiance over pi): the direct part is
 // gathered at the hit itself by the light sampling, the indirect part read from the hit's cache
-// entry. Each entry touched by a caller hit traces one more ray per resolve, from one of the
-// resolve's hits in its cell, another each resolve, so that over the frames an entry holds the
-// light of its whole cell rather than of one spot in it. The radiance leaving that ray's hit is
-// folded into the entry in two parts: what the hit's own direct light and emission (or the sky)
-// give, an unbiased sample from the first frame on, is averaged over up to kMaxSampleCount
-// samples; what the indirect light cached where it lands gives replaces the entry's bounced part
-// at once while the table is young (kFillFrames), and is averaged like the first after. So light
+// entry. Each entry touched by a caller hit traces up to kRaysPerEntry more rays per resolve, from
+// one of the resolve's hits in its cell, another each resolve, so that over the frames an entry
+// holds the light of its whole cell rather than of one spot in it. The mean radiance leaving its
+// rays' hits is folded into the entry in two parts: what the hits' own direct light and emission
+// (or the sky) give, an unbiased sample from the first frame on, is averaged over up to
+// kMaxSampleCount samples; what the indirect light cached where they land gives replaces the
+// entry's bounced part at once while the table is young (kFillFrames) or the entry fills again
+// after a change, and is averaged like the first after. So light
 // bounces once more through the cache every frame and the cache holds n bounces after n frames:
 // averaging the bounced part from the start would hold every sample taken before the light had
 // bounced enough, and the cache would take hundreds of frames to fill up; once it is full,
@@ -123,6 +124,13 @@ uniform uint LiveList;
 #define NO_RAY 0xFFFFFFFFu
 
 const uint kMaxEntriesPerCell = 64u;
+// The rays an entry traces a resolve at most, stratified over its hemisphere; as many as the
+// batch has room for behind the caller's rays for every touched entry with its reference's shadow
+// ray, one at least. A cell's light is the mean of what they find: with one ray a resolve, the
+// noise of a room's cells added up to an offset of its whole light that a closed room, whose light
+// bounces many times, kept for hundreds of frames (a tenth or more), and that set where a room
+// that started again after a change settled.
+const uint kRaysPerEntry = 4u;
 // How the cache follows light that changes (Library/LightChange.glsl). Each entry measures the light
 // leaving its reference point (its emission and direct light) every frame it is used
 // (MeasureRadiance) and keeps a source: the lit surface, or face of the sky, that it takes most of
@@ -138,18 +146,19 @@ const uint kMaxEntriesPerCell = 64u;
 // entry that changed that much brings nothing, so that what bounced before a switch or a spike
 // never goes round again. A residual change passes on to the entries whose rays land on it
 // (kWaveShare of it) and fades (ChangeAfter), so that the histories that see it through a few rays
-// let go for a few frames while the cache fills again; an entry that holds few samples takes its
-// bounced part at kYoungBounceWeight at least. Each entry also works out the factor by which the
+// let go for a few frames while the cache fills again; an entry that holds fewer than
+// kMaxSampleCount samples takes its bounced part in place. Each entry also works out the factor by which the
 // light leaving it changed this frame, its own light's and its indirect light's together, for the
 // callers whose histories hold its light (Library/LightChange.glsl); UpdateRadiance sets it back to
 // 1 every frame. The reference stays where the entry first found a surface, so that its light is
 // always measured at the same point.
 //
-// No entry takes its bounced part in place once the table has filled (kFillFrames), even while it
-// refills: every entry's bounced part then copies one ray's bounce at once, and a whole table
-// refilling so settled a tenth or more above its light, and took hundreds of frames to come down.
+// A room's light bounces many times, and an average of its cells' bounced light closes on it as
+// slowly as the average takes samples: in place, the bounced light of a room that started again
+// (a light switched on, a hue) settles within a few tens of frames, where the average's weight of
+// one sample in kMaxSampleCount took hundreds. The mean of an entry's rays (kRaysPerEntry) keeps
+// the room's whole light from wandering with the noise of one ray.
 const float kStaleChange = 0.9;
-const float kYoungBounceWeight = 0.3;
 const float kWaveShare = 0.5;
 // The change an empty entry tells its callers, falling as it gathers samples (FinalizeRadiance).
 const float kFillingChange = 0.5;
@@ -176,6 +185,9 @@ const float kPi = 3.14159265358979;
 uint GetEntryCount() { return CellCount * NumEntries; }
 
 uint ReadHash(uint word) { return word < uint(hashWords.length()) ? hashWords[word] : 0u; }
+
+// The rays an entry traces this resolve (WriteTouchedCommands).
+uint GetRaysPerEntry() { return clamp(ReadHash(SURFACE_CACHE_RAYS_PER_ENTRY), 1u, kRaysPerEntry); }
 
 uint ReadHashTexel(uint word)
 {
@@ -524,12 +536,15 @@ uint GetTouchedCount() { return min(ReadHash(SURFACE_CACHE_TOUCHED), min(GetEntr
 void WriteTouchedCommands(uint touched)
 {
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
-    uint count = min(touched, GetCacheRayRoom());
+    // The entries' references take a shadow ray each behind their rays, in the same room.
+    uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 2u, kRaysPerEntry + 1u) - 1u;
+    WriteHash(SURFACE_CACHE_RAYS_PER_ENTRY, perEntry);
+    uint count = min(touched, GetCacheRayRoom() / perEntry) * perEntry;
     if (cacheRayCount.length() > 0)
         cacheRayCount[0] = count;
     AddHeader(SURFACE_CACHE_PATHS, count);
-    if (shadowRayCount.length() > 0)
-        shadowRayCount[0] = min(GetCallerRayCount() + 2u * count, uint(shadowRays.length())); // rays, then references
+    if (shadowRayCount.length() > 0) // rays, then references
+        shadowRayCount[0] = min(GetCallerRayCount() + count + count / perEntry, uint(shadowRays.length()));
     WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
     WriteDispatchCommand(COMMAND_CACHE_RAYS, count, GroupSize);
 }
@@ -773,7 +788,7 @@ _kernel void CompactRadiance()
     state.lastUse = FrameIndex;
     WriteHash(stateWord, PackEntryState(state));
     uint slot = entrySlots[word] + bitCount(entryMarks[word] & ((1u << (entry & 31u)) - 1u));
-    if (slot < GetCacheRayRoom())
+    if (slot < GetCacheRayRoom() / GetRaysPerEntry())
         slotEntries[slot] = uvec2(entry, ray);
 }
 
@@ -783,10 +798,14 @@ uint GetCacheRayCount()
     return min(count, GetCacheRayRoom());
 }
 
-// The entry of cache ray k and the caller ray it starts from; false when either is not valid.
+// The entry of cache ray k and the caller ray it starts from; false when either is not valid. An
+// entry's rays follow each other, the first of them (FirstOfEntry) doing what is done once an entry.
+bool FirstOfEntry(uint k) { return k % GetRaysPerEntry() == 0u; }
+
 bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
 {
-    uvec2 record = k < uint(slotEntries.length()) ? slotEntries[k] : uvec2(NO_ENTRY, NO_RAY);
+    uint slot = k / GetRaysPerEntry();
+    uvec2 record = slot < uint(slotEntries.length()) ? slotEntries[slot] : uvec2(NO_ENTRY, NO_RAY);
     entry = record.x;
     ray = record.y;
     return entry < GetEntryCount() && ray < GetCallerRayCount();
@@ -833,7 +852,11 @@ _kernel void ProcessRadiance()
     vec3 position = ray.origin + ray.direction * LoadRayHit(origin).distance;
     vec3 normal = UnpackRayNormal(normalWord);
     uint key = ReadHashTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
+    // One random pair an entry, its rays spread over strata of the radius and angle.
     vec2 u = RandomPair(HashB(key) ^ HashA(origin ^ (FrameIndex * 0x85ebca6bu)));
+    uint perEntry = GetRaysPerEntry(), angles = perEntry >= 4u ? 2u : 1u, radii = perEntry / angles;
+    uint stratum = k % perEntry;
+    u = (vec2(stratum % radii, stratum / radii) + u) / vec2(radii, angles);
     rays[j] = Ray(position + normal * RayPushoff, 0.0, SampleCosine(normal, u), kMaxRayDistance);
 }
 
@@ -865,11 +888,11 @@ uint UnpackReferenceNormal(uint word)
     return max(packSnorm2x16(e), 1u);
 }
 
-// The slot of cache ray k's reference shadow ray (Library/LightChange.glsl), behind the cache's
-// rays; NO_RAY where the batch has no room for it.
+// The slot of the reference shadow ray (Library/LightChange.glsl) of cache ray k's entry, behind the
+// cache's rays; NO_RAY where the batch has no room for it.
 uint GetReferenceSlot(uint k)
 {
-    uint slot = GetCallerRayCount() + GetCacheRayCount() + k;
+    uint slot = GetCallerRayCount() + GetCacheRayCount() + k / GetRaysPerEntry();
     bool room = slot < min(uint(shadowRays.length()), uint(rayNormals.length())) && slot < uint(textureSize(ShadowRayRadianceBuffer));
     return room ? slot : NO_RAY;
 }
@@ -928,7 +951,7 @@ _kernel void ConnectRadiance()
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
 
     uint slot = GetReferenceSlot(k);
-    if (slot == NO_RAY)
+    if (slot == NO_RAY || !FirstOfEntry(k))
         return;
     uint own, origin;
     vec3 originPoint, originNormal;
@@ -965,7 +988,7 @@ _kernel void ConnectRadiance()
 _kernel void MeasureRadiance()
 {
     uint k = GetDispatchThreadIndex();
-    if (k >= GetCacheRayCount())
+    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
         return;
     uint entry, origin;
     if (!LoadCacheRayOrigin(k, entry, origin))
@@ -1209,44 +1232,37 @@ float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout 
     return followed.change;
 }
 
-// Folds the radiance leaving the cache ray's hit toward the entry into the entry: its emission
-// and direct light (the sky for a miss) into the average of the light from lit surfaces, the
-// indirect light cached there, times the albedo, into the bounced part (in its place while the
-// table fills); the direct light at the entry's point into its direct light. Each entry has one
-// ray per resolve, so each entry has one writer; of other entries it reads only what
-// MeasureRadiance and ConnectRadiance wrote. In the resolve that measured it, the entry first
-// follows its sources' light (FollowSources), works out the factor of its own light and its
-// residual change; then it lets go of as much of its history as its light, its sources' and the
-// light its ray brings changed unexplained (see kStaleChange), and takes what its ray found as a
-// source with that sample's share of the two samples' light: the hit where it is lit, else the
-// hit's own source, so that a cell lit only by bounced light follows the lit surface its light
-// comes from.
-_kernel void TransferRadiance()
+// What cache ray j found: the light from lit surfaces (emission and direct light, the sky for a
+// miss), the bounced light (the indirect light cached at the hit, times its albedo), the change of
+// that light and what the ray found as a source, with the weight of its sample.
+struct CacheSample
 {
-    uint k = GetDispatchThreadIndex();
-    if (k >= GetCacheRayCount())
-        return;
-    uint entry, origin;
-    if (!LoadCacheRayOrigin(k, entry, origin))
-        return;
-    uint j = GetCallerRayCount() + k;
+    vec3 lit;
+    vec3 bounced;
+    float change;
+    uint candidate;
+    float weight;
+};
+
+CacheSample LoadCacheSample(uint j)
+{
+    CacheSample found;
     uint hitEntry = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_ENTRY));
     vec4 hitLight = ReadLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE)); // the indirect light there, its change
-    float hitChange = clamp(hitLight.w, 0.0, 1.0);
-    vec3 lit, bounced = vec3(0.0);
-    uint candidate = 0u; // what the ray found, as a source
+    found.change = clamp(hitLight.w, 0.0, 1.0);
+    found.bounced = vec3(0.0);
     if (hitEntry == MISSED_ENTRY)
     {
-        lit = GetMissRadiance(rays[j].direction);
-        candidate = SURFACE_CACHE_SKY_SOURCE + SkyFace(rays[j].direction);
+        found.lit = GetMissRadiance(rays[j].direction);
+        found.candidate = SURFACE_CACHE_SKY_SOURCE + SkyFace(rays[j].direction);
     }
     else
     {
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
-        lit = material.emission + material.diffuse * LoadShadowRadiance(j);
-        bounced = hitChange < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
-        candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
+        found.lit = material.emission + material.diffuse * LoadShadowRadiance(j);
+        found.bounced = found.change < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
+        found.candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
         // The light the hit holds is as of before this frame's change, which its own follow takes
         // up only now (or next frame): the sample takes its weightier source's change since (as
         // the hit stood when connected), as the lit part is this frame's; where that source's
@@ -1258,14 +1274,64 @@ _kernel void TransferRadiance()
         {
             vec3 stamp = UnpackRGB9E5(ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT))), light = UnpackRGB9E5(hitNow);
             vec3 hitFactor = IsToldChange(stamp, light) ? FollowedLightFactor(stamp, light) : vec3(1.0);
-            bounced = LightChange(stamp * hitFactor, light) < kStaleChange ? bounced * hitFactor : vec3(0.0);
+            found.bounced = LightChange(stamp * hitFactor, light) < kStaleChange ? found.bounced * hitFactor : vec3(0.0);
         }
     }
-    lit = ClampRadiance(lit);
+    found.lit = ClampRadiance(found.lit);
+    if (Luminance(found.lit) <= 0.0)
+        found.candidate = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE)) & SURFACE_CACHE_SOURCE_BITS;
+    found.weight = Luminance(Luminance(found.lit) > 0.0 ? found.lit : found.bounced);
+    return found;
+}
+
+// Folds the radiance leaving the cache rays' hits toward the entry into the entry: the mean of
+// their emission and direct light (the sky for a miss) into the average of the light from lit
+// surfaces, the mean of the indirect light cached there, times the albedo, into the bounced part
+// (in its place while the entry fills); the direct light at the entry's point into its direct
+// light. The thread of an entry's first ray reads all of its rays, so each entry has one writer;
+// of other entries it reads only what MeasureRadiance and ConnectRadiance wrote. In the resolve
+// that measured it, the entry first follows its sources' light (FollowSources), works out the
+// factor of its own light and its residual change; then it lets go of as much of its history as
+// its light, its sources' and the light its rays bring changed unexplained (see kStaleChange),
+// and takes one of what its rays found as a source with that sample's share of the two samples'
+// light: the hit where it is lit, else the hit's own source, so that a cell lit only by bounced
+// light follows the lit surface its light comes from.
+_kernel void TransferRadiance()
+{
+    uint k = GetDispatchThreadIndex();
+    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
+        return;
+    uint entry, origin;
+    if (!LoadCacheRayOrigin(k, entry, origin))
+        return;
     uint self = entry + 1u;
-    if (Luminance(lit) <= 0.0)
-        candidate = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE)) & SURFACE_CACHE_SOURCE_BITS;
-    float candidateWeight = Luminance(Luminance(lit) > 0.0 ? lit : bounced);
+    uint sourceWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE);
+    uint sources[2] = uint[2](ReadHash(sourceWord) & SURFACE_CACHE_SOURCE_BITS, ReadHash(sourceWord + 1u) & SURFACE_CACHE_SOURCE_BITS);
+    uint key = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
+    // The entry's rays' mean; of what they found as a source, one in proportion to its sample's
+    // weight, which stands for all of them with their mean weight.
+    vec3 lit = vec3(0.0), bounced = vec3(0.0);
+    float hitChange = 0.0, candidateSum = 0.0;
+    uint candidate = 0u;
+    uint perEntry = GetRaysPerEntry();
+    for (uint r = 0u; r < perEntry; ++r)
+    {
+        CacheSample found = LoadCacheSample(GetCallerRayCount() + k + r);
+        lit += found.lit;
+        bounced += found.bounced;
+        hitChange = max(hitChange, found.change);
+        bool usable = found.candidate != 0u && found.candidate != self && found.candidate != sources[0] &&
+                      found.candidate != sources[1] && found.weight > 0.0;
+        if (!usable)
+            continue;
+        candidateSum += found.weight;
+        float u = float(HashB(HashA(key ^ 0x68bc21ebu ^ r) ^ (FrameIndex * 0x85ebca6bu)) >> 8u) * (1.0 / 16777216.0);
+        if (u * candidateSum < found.weight)
+            candidate = found.candidate;
+    }
+    lit /= float(perEntry);
+    bounced /= float(perEntry);
+    float candidateWeight = candidateSum / float(perEntry);
 
     uint litWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT);
     uint directWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT);
@@ -1276,7 +1342,9 @@ _kernel void TransferRadiance()
     EntryState state = UnpackEntryState(ReadHash(stateWord));
 
     // An entry keeps no more than kMaxSampleCount (1 - c)^2 samples of its history when the light
-    // it gets changed by c unexplained: by what its ray brings and what its sources say. Its own
+    // it gets changed by c unexplained: by what its rays bring (the largest of their changes: a
+    // ray that lands on light from none or a spike sees what the entry's mean would dilute) and
+    // what its sources say. Its own
     // surface's light changing changes what leaves it (what its callers learn), not what it gets.
     float change = hitChange;
     if (!IsFactored(state) && IsReferenced(state))
@@ -1284,7 +1352,7 @@ _kernel void TransferRadiance()
         change = max(change, FollowEntry(entry, state, average, bouncedHistory));
         state.factored = FrameIndex;
     }
-    // The light its ray brings changed: its own will follow (its indirect light is made of it),
+    // The light its rays bring changed: its own will follow (its indirect light is made of it),
     // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
     // callers that land on it; the wave dies out as it passes from entry to entry.
     if (hitChange * kWaveShare > ChangeNow(state))
@@ -1298,16 +1366,12 @@ _kernel void TransferRadiance()
     // share of the two samples' light (an independent resampling: over the frames a source is
     // chosen in proportion to the light it brings). The weight of a source's sample fades as samples
     // do, so that one never seen again gives way.
-    uint sourceWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE);
     uint sourceWeightWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT);
     vec2 weights = max(unpackHalf2x16(ReadHash(sourceWeightWord)), vec2(0.0)) * (1.0 - 1.0 / kMaxSampleCount);
-    uint key = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_KEY));
     uint slot = (HashA(key) + FrameIndex) & 1u;
     uint candidateNow, candidateMoves;
     bool candidateMeasured;
-    bool other = candidate == (ReadHash(sourceWord) & SURFACE_CACHE_SOURCE_BITS) || candidate == (ReadHash(sourceWord + 1u) & SURFACE_CACHE_SOURCE_BITS);
-    if (candidate != 0u && candidate != self && !other && candidateWeight > 0.0 &&
-        LoadSource(candidate, candidateNow, candidateMoves, candidateMeasured))
+    if (candidate != 0u && candidateWeight > 0.0 && LoadSource(candidate, candidateNow, candidateMoves, candidateMeasured))
     {
         float u = float(HashB(HashA(key ^ 0x2545f491u) ^ (FrameIndex * 0x9E3779B1u)) >> 8u) * (1.0 / 16777216.0);
         if (u * (candidateWeight + weights[slot]) < candidateWeight)
@@ -1331,10 +1395,9 @@ _kernel void TransferRadiance()
     float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, lit, weight), count));
-    // An entry that holds few samples (after a change) takes its bounced part closer to each
-    // sample, at kYoungBounceWeight at least until it has filled; in place only while the table
-    // is young.
-    float bouncedWeight = FrameIndex <= kFillFrames ? 1.0 : count < kMaxSampleCount ? max(weight, kYoungBounceWeight) : weight;
+    // An entry that has not filled (the table young, or the entry after a change) takes its bounced
+    // part in place; one seeded from its neighbours (a view's new cells) holds their bounced light.
+    float bouncedWeight = FrameIndex <= kFillFrames || (count < kMaxSampleCount && average.w >= 0.0) ? 1.0 : weight;
     WriteHash(bouncedWord, PackRGB9E5(mix(bouncedHistory, ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
 }

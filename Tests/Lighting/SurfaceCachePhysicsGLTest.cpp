@@ -393,18 +393,26 @@ TEST_F(SurfaceCachePhysicsGL, ACellsLightIsThatOfAllItsHitsInWhateverOrder)
         for (int i = 0; i < 32; ++i)
             up.push_back(MakeRay({-1.5f + 3.0f * (i + 0.5f) / 32.0f, 0.05f + 3.0f * (j + 0.5f) / 32.0f, 0.0f}, {0, 0, -1}));
     const std::vector<Raytracing::Ray> down(up.rbegin(), up.rend());
+    constexpr int kFirst = 40, kApart = 32, kLooks = 8, kFrames = kFirst + kApart * (kLooks - 1);
     float wall[2] = {};
     for (int order = 0; order < 2; ++order)
     {
         RayBatch& batch = addBatch(order == 0 ? up : down);
         ASSERT_EQ(cache().clear(), 0);
-        for (int frame = 0; frame < 40; ++frame)
+        for (int frame = 1; frame <= kFrames; ++frame)
+        {
             ASSERT_NO_FATAL_FAILURE(this->frame({&batch}));
-        wall[order] = MeanRadiance(batch.radiance(), 0, up.size());
+            if (frame >= kFirst && (frame - kFirst) % kApart == 0)
+                wall[order] += MeanRadiance(batch.radiance(), 0, up.size()) / float(kLooks);
+        }
     }
     EXPECT_GT(wall[0], 0.0f);
-    // Each frame's entry ray comes from one hit of the thousand: the two runs differ by a tenth.
+    // Each frame's entry rays start from one hit of the thousand, and an entry averages no more
+    // than 32 frames' samples: one look at a wall whose foot is several times as bright as its top
+    // stood up to half from the other run's (0.49 to 1.28 over random sequences of the cache's
+    // rays). Eight looks 32 frames apart, at the same frames in both runs: 0.82 to 1.21.
     EXPECT_NEAR(wall[1] / wall[0], 1.0f, 0.25f) << "numbered from the foot up " << wall[0] << ", from the top down " << wall[1];
+    std::printf("the wall numbered from the top down over from the foot up: %.3f\n", wall[1] / wall[0]);
 }
 
 // A closed box of walls that give back 0.8 of their light, lit by a point light inside: when the

@@ -201,9 +201,9 @@ std::string CutProject(const char* from, const char* to, int cut)
     return ZorvaTest::ReplaceOnce(cutText, R"("m_nodeRef": ["1", )", R"("m_nodeRef": ["1", "14", )");
 }
 
-// How far a frame moved from another, over 10 x 10 blocks of pixels (a probe's light spans more
+// How far two frames stand apart, over 10 x 10 blocks of pixels (a probe's light spans more
 // than a few pixels, and the GI's noise less): the mean change of the blocks' mean level, and the
-// mean of the 5% of blocks that changed most, where a streak or blotch of light that settles shows.
+// mean of the 5% of blocks that changed most, where a streak or blotch of light shows.
 struct Change
 {
     double m_mean, m_worst;
@@ -249,17 +249,16 @@ class RaytracedGICut : public ::testing::TestWithParam<CutCase>
 };
 } // namespace
 
-// A cut at frame 41, once the surface cache has filled: from five frames on, the GI moves about as
-// little as a run that started on the new camera does over the same frames. Each run is measured
-// against its own frame 90, since two runs of the GI differ in their noise and in where they
-// settle: the cut run's change from frame 46 to 90 is at most 1.45 times the other's, and that of
-// its most changing blocks too. It still moves a little more than a run that started there: the
-// surface cache keys the new view's surfaces by its own distances, and their cells start from
-// their neighbours' light, which settles to the new view's. Cells that started from nothing (the
-// blotches on the walls) made the cut run change twice as much, its worst blocks near three times
-// (to the close-up) and one and a half times (to the wide view). What follows the cut's own
-// history (probes and pixels keep light only where their point stands) is held by
-// RaytracedGIGL.AfterACutHistoryStaysWithItsPoint.
+// A cut at frame 41, once the surface cache has filled: the cut run looks like a run that started
+// on the new camera. Two runs of the GI differ in their noise, so each difference is measured
+// against how far the run from the start moves by itself from frame 46 to 90 (its noise): five
+// frames after the cut the two runs stand at most three times that apart (the most changing
+// blocks two and a half), and by frame 90 no further apart than 1.6 times it. Cells of the new
+// view that started from nothing (the blotches on the walls) put the close-up four times its noise
+// apart at frame 46, its worst blocks three and a half. A cut run that settles where the run from
+// the start does not (a fifth brighter, once) fails at frame 90, however still it holds. What
+// follows the cut's own history (probes and pixels keep light only where their point stands) is
+// held by RaytracedGIGL.AfterACutHistoryStaysWithItsPoint.
 TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
 {
     const CutCase& cut = GetParam();
@@ -268,14 +267,18 @@ TEST_P(RaytracedGICut, SettlesAsARunStartedOnTheNewCamera)
         ZorvaTest::RenderProjectFrames(CutProject(cut.m_from, cut.m_to, kCut), "gi-cut", {kSettled, kLate});
     const std::vector<ZorvaTest::Image> startRun =
         ZorvaTest::RenderProjectFrames(CutProject(nullptr, cut.m_to, kCut), "gi-cut-start", {kSettled, kLate});
+    ASSERT_EQ(cutRun.size(), 2u);
+    ASSERT_EQ(startRun.size(), 2u);
     for (const ZorvaTest::Image& image : {cutRun[0], cutRun[1], startRun[0], startRun[1]})
         ASSERT_EQ(image.m_width, 320);
-    const Change cutChange = BlockChange(cutRun[0], cutRun[1]), startChange = BlockChange(startRun[0], startRun[1]);
-    EXPECT_LE(cutChange.m_mean, 1.45 * startChange.m_mean) << "a run from the start: " << startChange.m_mean;
-    EXPECT_LE(cutChange.m_worst, 1.45 * startChange.m_worst) << "a run from the start: " << startChange.m_worst;
-    std::printf("%s: change %.2f (worst blocks %.2f) against %.2f (%.2f) from the start: %.2f (%.2f) times\n", cut.m_name,
-                cutChange.m_mean, cutChange.m_worst, startChange.m_mean, startChange.m_worst, cutChange.m_mean / startChange.m_mean,
-                cutChange.m_worst / startChange.m_worst);
+    const Change noise = BlockChange(startRun[0], startRun[1]);
+    const Change settled = BlockChange(cutRun[0], startRun[0]), late = BlockChange(cutRun[1], startRun[1]);
+    EXPECT_LE(settled.m_mean, 3.0 * noise.m_mean) << "frame " << kSettled;
+    EXPECT_LE(settled.m_worst, 2.5 * noise.m_worst) << "frame " << kSettled;
+    EXPECT_LE(late.m_mean, 1.6 * noise.m_mean) << "frame " << kLate;
+    EXPECT_LE(late.m_worst, 1.6 * noise.m_worst) << "frame " << kLate;
+    std::printf("%s: from the run from the start %.2f (worst blocks %.2f) at frame %d, %.2f (%.2f) at frame %d; its noise %.2f (%.2f)\n",
+                cut.m_name, settled.m_mean, settled.m_worst, kSettled, late.m_mean, late.m_worst, kLate, noise.m_mean, noise.m_worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RaytracedGICut,

@@ -11,7 +11,8 @@
 //     in two words); then what the host tells of the frame: how many distinct factors the lights'
 //     outputs and the materials' emission changed by this frame (SURFACE_CACHE_MANY_OUTPUTS for more
 //     than the header holds), and those factors, red, green and blue (one shared-exponent word
-//     each; SURFACE_CACHE_OUTPUT_FROM_NONE in a channel that came from none);
+//     each; SURFACE_CACHE_OUTPUT_FROM_NONE in a channel that came from none), and the cache rays
+//     an entry traces this resolve;
 //   SURFACE_CACHE_ENTRY_WORDS per entry: its key (0: free), its state word, the light it gets from
 //     surfaces the lights reach, their emission and the sky (red and green, blue and sample count,
 //     as half floats), the light bounced more often (one shared-exponent word) and the direct
@@ -50,6 +51,7 @@
 #define SURFACE_CACHE_MAX_OUTPUTS 16u
 #define SURFACE_CACHE_MANY_OUTPUTS 0xFFFFFFFFu
 #define SURFACE_CACHE_OUTPUT_FROM_NONE 65408.0
+#define SURFACE_CACHE_RAYS_PER_ENTRY 37u   // this resolve's cache rays an entry
 #define SURFACE_CACHE_HEADER_WORDS 40u
 
 #define SURFACE_CACHE_ENTRY_KEY 0u
