@@ -61,6 +61,10 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
 
 // The commands of a resolve, in the order SurfaceCache.comp numbers them.
 constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCount = 3;
+// Bounces a filling entry takes from its rays' hits after the fold, with no new ray
+// (GatherBounced, RefillBounced): in a room of bright walls its light builds three bounces a
+// resolve rather than one.
+constexpr int kRefillBounces = 2;
 
 // Where a batch's hit normals go: the caller's buffer, or the cache's own for a caller without.
 const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Descriptor& descriptor)
@@ -489,6 +493,11 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     // its ray's light.
     FW_TRY(DispatchFromCommand(GetKernelMeasureRadiance(), commands, kCommandCacheRays));
     FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheRays));
+    for (int bounce = 0; bounce < kRefillBounces; ++bounce)
+    {
+        FW_TRY(DispatchFromCommand(GetKernelGatherBounced(), commands, kCommandCacheRays));
+        FW_TRY(DispatchFromCommand(GetKernelRefillBounced(), commands, kCommandCacheRays));
+    }
     FW_TRY(DispatchFromCommand(GetKernelFinalizeRadiance(), commands, kCommandCallerRays));
     return 0;
 }
