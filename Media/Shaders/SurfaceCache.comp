@@ -1411,12 +1411,13 @@ _kernel void TransferRadiance()
 
 // An entry that takes its bounced part in place (filling) gains a bounce a resolve, so in a room of
 // bright walls its light builds over tens of frames after a change it let go of. Once every entry
-// has folded this resolve's samples, the rays' hits are read again and the filling entries take
-// their bounced part from them once more, a bounce further, with no new ray: GatherBounced reads
-// the entries and writes only the rays' words, RefillBounced reads those and writes only its own
-// entry, so the order the threads run in changes nothing. An entry that started again this
-// resolve (one sample) keeps its bounced part empty, as its hits may still hold the light from
-// before.
+// has folded this resolve's samples, the rays' hits are read again and the entries filling after
+// a change (one that still counts) take their bounced part from them once more, a bounce further,
+// with no new ray: GatherBounced reads the entries and writes only the rays' words, RefillBounced
+// reads those and writes only its own entry, so the order the threads run in changes nothing. An
+// entry that started again this resolve (one sample) keeps its bounced part empty, as its hits may
+// still hold the light from before; the table's fill and a cut's seeded entries go a bounce a
+// resolve as before.
 _kernel void GatherBounced()
 {
     uint k = GetDispatchThreadIndex();
@@ -1441,7 +1442,7 @@ _kernel void RefillBounced()
     if (!LoadCacheRayOrigin(k, entry, origin))
         return;
     float count = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w;
-    if (count <= 1.0 || (FrameIndex > kFillFrames && count >= kMaxSampleCount))
+    if (count <= 1.0 || count >= kMaxSampleCount || ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))) == 0.0)
         return;
     vec3 bounced = vec3(0.0);
     uint perEntry = GetRaysPerEntry();
