@@ -611,7 +611,10 @@ ErrorCode RaytracedGI::runProbePasses(Scene& scene, const ProbeLayout& layout, U
         SetValue(s_program, s_program.SurfaceCacheFrame, cache.m_frameIndex);
         s_program.setResource(s_program.RWProbeCacheBuffer, View(m_probeCacheBuffer));
         s_program.setResource(s_program.RWProbeCacheIndexBuffer, View(m_probeCacheIndexBuffer));
-        FW_TRY(writeCoefficients(GetKernelRelightProbes()));
+        {
+            const ScopedContextSwitch hasSky(s_hasSky, scene.getPool<Sky>().m_count != 0);
+            FW_TRY(writeCoefficients(GetKernelRelightProbes()));
+        }
         s_program.resetParameter(s_program.RWProbeFactorBuffer);
         s_program.setResource(s_program.ProbeFactorBuffer, View(m_probeFactorBuffer));
     }

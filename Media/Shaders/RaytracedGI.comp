@@ -885,9 +885,24 @@ struct RelitProbe
     bool changed; // a texel took a factor
 };
 
-// The 64 texels of the tile at `tile`: of the slots' atlas, or of the cache slots'.
+// The 64 texels of the tile at `tile`: of the slots' atlas, or of the cache slots'. A texel whose
+// last trace found no entry (it left the scene) holds, beyond the sky's light in its direction,
+// light that its earlier traces and the probes' filter brought from texels that found entries: that
+// part takes their change on the whole.
 RelitProbe RelightTile(ivec2 tile, bool stored)
 {
+    vec3 entryBefore = vec3(0.0), entryAfter = vec3(0.0);
+    for (uint texel = 0u; texel < 64u; ++texel)
+    {
+        ivec2 at = TileTexel(tile, texel);
+        uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
+        if (found > SURFACE_CACHE_MAX_ENTRIES)
+            continue;
+        vec3 light = (stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at)).rgb;
+        entryBefore += light;
+        entryAfter += light * ReadLightFactor(SurfaceCacheBuffer, found);
+    }
+    vec3 entryFactor = mix(vec3(1.0), entryAfter / max(entryBefore, vec3(1e-30)), greaterThan(entryBefore, vec3(0.0)));
     vec3 before = vec3(0.0), after = vec3(0.0);
     RelitProbe relit = RelitProbe(vec3(1.0), 0.0, false);
     for (uint texel = 0u; texel < 64u; ++texel)
@@ -896,6 +911,12 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
         uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
         vec3 factor = ReadLightFactor(SurfaceCacheBuffer, found);
         vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
+        if (found > SURFACE_CACHE_MAX_ENTRIES)
+        {
+            vec3 sky = min(light.rgb, SkyRadiance(TexelDirection(texel, vec2(0.5)), vec3(0.0)));
+            vec3 relitLight = sky * factor + (light.rgb - sky) * entryFactor;
+            factor = mix(vec3(1.0), relitLight / max(light.rgb, vec3(1e-30)), greaterThan(light.rgb, vec3(0.0)));
+        }
         before += light.rgb;
         after += light.rgb * factor;
         relit.change += Luminance(light.rgb) * ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);

@@ -900,6 +900,17 @@ uint GetReferenceSlot(uint k)
 // Whether the entry measures its light in this resolve: once a frame (a caller may resolve twice).
 bool MeasuresChange(EntryState state) { return !IsReferenced(state); }
 
+// The indirect light cached at a hit's entry with its change, and its weightier source with that
+// source's light as the entry last followed it.
+vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight)
+{
+    vec2 weights = unpackHalf2x16(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT)));
+    uint weightier = weights.y > weights.x ? 1u : 0u;
+    source = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE + weightier));
+    sourceLight = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT + weightier));
+    return vec4(ReadIndirect(entry), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
+}
+
 // The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
 // change measured there and the source it follows (for TransferRadiance, which rewrites them:
 // read here, where nothing writes them, every entry's ray sees the same whatever order the
@@ -923,14 +934,7 @@ _kernel void ConnectRadiance()
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         indirect = vec4(0.0);
         if (entry != NO_ENTRY)
-        {
-            indirect = vec4(ReadIndirect(entry), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
-            // Its weightier source.
-            vec2 weights = unpackHalf2x16(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT)));
-            uint weightier = weights.y > weights.x ? 1u : 0u;
-            source = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE + weightier));
-            sourceLight = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT + weightier));
-        }
+            indirect = ReadHitEntry(entry, source, sourceLight);
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
         if (j < uint(rayMaterials.length()))
@@ -1400,4 +1404,49 @@ _kernel void TransferRadiance()
     float bouncedWeight = FrameIndex <= kFillFrames || (count < kMaxSampleCount && average.w >= 0.0) ? 1.0 : weight;
     WriteHash(bouncedWord, PackRGB9E5(mix(bouncedHistory, ClampRadiance(bounced), bouncedWeight)));
     WriteHash(directWord, PackRGB9E5(mix(UnpackRGB9E5(ReadHash(directWord)), LoadShadowRadiance(origin), weight)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounces of a filling entry
+
+// An entry that takes its bounced part in place (filling) gains a bounce a resolve, so in a room of
+// bright walls its light builds over tens of frames after a change it let go of. Once every entry
+// has folded this resolve's samples, the rays' hits are read again and the entries filling after
+// a change (one that still counts) take their bounced part from them once more, a bounce further,
+// with no new ray: GatherBounced reads the entries and writes only the rays' words, RefillBounced
+// reads those and writes only its own entry, so the order the threads run in changes nothing. An
+// entry that started again this resolve (one sample) keeps its bounced part empty, as its hits may
+// still hold the light from before; the table's fill and a cut's seeded entries go a bounce a
+// resolve as before.
+_kernel void GatherBounced()
+{
+    uint k = GetDispatchThreadIndex();
+    uint j = GetCallerRayCount() + k;
+    if (k >= GetCacheRayCount())
+        return;
+    uint entry = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_ENTRY));
+    if (entry >= GetEntryCount())
+        return;
+    uint source, sourceLight;
+    WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), ReadHitEntry(entry, source, sourceLight));
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
+}
+
+_kernel void RefillBounced()
+{
+    uint k = GetDispatchThreadIndex();
+    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
+        return;
+    uint entry, origin;
+    if (!LoadCacheRayOrigin(k, entry, origin))
+        return;
+    float count = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w;
+    if (count <= 1.0 || count >= kMaxSampleCount || ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))) == 0.0)
+        return;
+    vec3 bounced = vec3(0.0);
+    uint perEntry = GetRaysPerEntry();
+    for (uint r = 0u; r < perEntry; ++r)
+        bounced += LoadCacheSample(GetCallerRayCount() + k + r).bounced;
+    WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED), PackRGB9E5(ClampRadiance(bounced / float(perEntry))));
 }

@@ -384,11 +384,13 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
     {
         // Noise at rest: the mean change between consecutive frames of the steady room. The path
         // tracer's cells that let go of a few samples take their bounced part from one frame's rays
-        // until they fill again (1.75 before they did, 1.87 since).
+        // until they fill again (1.75 before they did, 1.87 since). Over four random sequences of
+        // the cache's rays it spans 1.59 to 1.94, the test's own the highest (1.58 to 1.87 before
+        // filling cells took a second bounce a resolve).
         double noise = 0.0;
         for (int f = 180; f < 200; ++f)
             noise += PixelChange(steady.image(f), steady.image(f + 1)) / 20.0;
-        EXPECT_LE(noise, gi ? 0.25 : 1.9) << node << ": noise at rest";
+        EXPECT_LE(noise, gi ? 0.25 : 2.0) << node << ": noise at rest";
         std::printf("%s, at rest: frame-to-frame change %.3f\n", node.c_str(), noise);
     }
     {
@@ -474,11 +476,13 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         double step = 0.0;
         for (int f = kChange; f <= late; ++f)
             step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-        // The path tracer's room steps by up to 6.5 a frame where the spot's edge crosses the
-        // cache's largest cells: their light flips, and the cells whose rays see it start again.
-        // The largest step is one frame's: over four random sequences of the cache's rays it spans
-        // 4.2 to 10.2 (2.7 to 9.0 with one ray a cell, whose 2.7 the limit of 3 was set on).
-        EXPECT_LE(step, gi ? 3.0 : 7.0) << node;
+        // The path tracer's room steps by up to 7.5 a frame where the spot's edge crosses the
+        // cache's largest cells: the light of a cell's one reference point flips, the pixels that
+        // hold the cell's light follow that point's factor, and the cells whose rays see it start
+        // again. The largest step is one frame's: over four random sequences of the cache's rays
+        // it spans 4.5 to 10.3 (4.2 to 10.2 before filling cells took a second bounce a resolve;
+        // 2.7 to 9.0 with one ray a cell, whose 2.7 the limit of 3 was set on).
+        EXPECT_LE(step, gi ? 3.0 : 8.0) << node;
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
         std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
                     run.level(late), there.level(late));
@@ -682,11 +686,11 @@ TEST_P(LocalLight, IsFollowedWhereAndInTheColourItChanged)
             // The path tracer's cells, started again in the new hue from four rays each, stand within
             // 8% by then (over four random sequences of the cache's rays; up to 42% with one ray a
             // cell, whose first sample was that of the ray that saw the change). The GI's probes
-            // follow the cells as they fill, and the cells build their bounced light up a bounce a
-            // frame, about two in three of them a frame: 21% short of the red room (15% to 32%
-            // over the four sequences, where one ray a cell ranged from 3% to 49%), within 3% of it
-            // a hundred frames after the step.
-            EXPECT_LE(error, gi ? 0.25 : 0.15) << node << ": the step to " << names[h];
+            // follow the cells as they fill, and a cell filling after a change builds its bounced
+            // light two bounces a resolve, about two in three of them a frame: 14% short of the red
+            // room (8% to 27% over the four sequences; 15% to 32% at a bounce a resolve, and 3% to
+            // 49% with one ray a cell), within 3% of it a hundred frames after the step.
+            EXPECT_LE(error, 0.15) << node << ": the step to " << names[h];
             std::printf("%s, hue steps, %s: channels %s at frame %d, the %s room %s: %.1f%% off\n", node.c_str(), names[h],
                         Levels(steps[h]).c_str(), stepped[h], names[h], Levels(*steady[h]).c_str(), 100.0 * error);
         }
@@ -750,10 +754,12 @@ TEST_P(LocalLight, IsFollowedWhereAndInTheColourItChanged)
             sum += error;
             worst = std::max(worst, error);
         }
-        // The GI's probes by the partition see both rooms, and its histories there take a beat to
-        // settle: 7-8% off on average, 15% at most.
-        EXPECT_LE(sum / count, gi ? 0.1 : 0.05) << node;
-        EXPECT_LE(worst, gi ? 0.2 : 0.15) << node;
+        // The GI's probe texels whose last trace left the room through its open side hold light
+        // their earlier traces and the probes' filter brought from the room, and follow its change:
+        // 2.2-3.4% off on average and 6.6-9.9% at most over four random sequences of the cache's
+        // rays (7.6-8.8% and 14.5-15.7% while they held that light unrelit).
+        EXPECT_LE(sum / count, 0.05) << node;
+        EXPECT_LE(worst, 0.15) << node;
         std::printf("%s, alternate beats: each room %.1f%% off the steady pair on average, at most %.1f%%\n", node.c_str(),
                     100.0 * sum / count, 100.0 * worst);
     }

@@ -29,6 +29,8 @@ FW_DECLARE_KERNEL(ConnectRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(MeasureRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(TransferRadiance, 64, 1, 1)
 FW_DECLARE_KERNEL(FinalizeRadiance, 64, 1, 1)
+FW_DECLARE_KERNEL(GatherBounced, 64, 1, 1)
+FW_DECLARE_KERNEL(RefillBounced, 64, 1, 1)
 FW_DECLARE_KERNEL(WriteUpdateArgs, 1, 1, 1)
 
 FW_DECLARE_KERNEL(SampleLights, 64, 1, 1)

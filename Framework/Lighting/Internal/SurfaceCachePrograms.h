@@ -116,6 +116,8 @@ Rendering::Kernel* GetKernelConnectRadiance();
 Rendering::Kernel* GetKernelMeasureRadiance();
 Rendering::Kernel* GetKernelTransferRadiance();
 Rendering::Kernel* GetKernelFinalizeRadiance();
+Rendering::Kernel* GetKernelGatherBounced();
+Rendering::Kernel* GetKernelRefillBounced();
 Rendering::Kernel* GetKernelWriteUpdateArgs();
 // LightSampling
 Rendering::Kernel* GetKernelSampleLights();
