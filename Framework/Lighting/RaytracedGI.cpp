@@ -236,9 +236,10 @@ UInt32 RaytracedGI::CompileKernels()
     for (Kernel* kernel :
          {GetKernelResetCounters(), GetKernelInitProbeCache(), GetKernelClearProbeMask(), GetKernelFilterProbeMask(),
           GetKernelReprojectProbes(), GetKernelCountProbes(), GetKernelScatterProbes(), GetKernelSpawnProbes(),
-          GetKernelPatchProbes(), GetKernelSampleProbes(), GetKernelBlendProbes(), GetKernelReorderProbes(),
-          GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelPrepareSlots(), GetKernelInterpolateDiffuse(),
-          GetKernelReprojectDiffuse(), GetKernelFilterDiffuseRows(), GetKernelFilterDiffuseColumns()})
+          GetKernelPatchProbes(), GetKernelSampleProbes(), GetKernelRelightProbes(), GetKernelBlendProbes(),
+          GetKernelReorderProbes(), GetKernelFilterProbes(), GetKernelProjectProbes(), GetKernelPrepareSlots(),
+          GetKernelInterpolateDiffuse(), GetKernelReprojectDiffuse(), GetKernelFilterDiffuseRows(),
+          GetKernelFilterDiffuseColumns()})
         failed += s_program.getCompiledComputeProgram(kernel).m_program == 0;
     failed += s_program.getCompiledGraphicsProgram(GetKernelDebugProbes()).m_program == 0;
     for (Kernel* kernel :
@@ -247,6 +248,7 @@ UInt32 RaytracedGI::CompileKernels()
     const ScopedContextSwitch hasDiffuse(s_hasDiffuse, true);
     failed += s_reflectionsProgram.getCompiledComputeProgram(GetKernelFilterSpecular()).m_program == 0;
     const ScopedContextSwitch hasSky(s_hasSky, true);
+    failed += s_program.getCompiledComputeProgram(GetKernelRelightProbes()).m_program == 0;
     failed += s_program.getCompiledComputeProgram(GetKernelBlendProbes()).m_program == 0;
     return failed;
 }

@@ -32,7 +32,7 @@ TEST_F(SurfaceCacheGL, EveryKernelVariantCompiles)
     Kernel* const cacheKernels[] = {GetKernelUpdateRadiance(),  GetKernelPrepareRadiance(),  GetKernelResolveRadiance(),
                                     GetKernelCompactRadiance(), GetKernelProcessRadiance(),  GetKernelConnectRadiance(),
                                     GetKernelMeasureRadiance(), GetKernelTransferRadiance(), GetKernelFinalizeRadiance(),
-                                    GetKernelWriteUpdateArgs()};
+                                    GetKernelGatherBounced(),   GetKernelRefillBounced(),    GetKernelWriteUpdateArgs()};
     for (UInt32 variant = 0; variant < 4; ++variant)
     {
         const ScopedContextSwitch debugCache(g_debugCacheSwitch, (variant & 1) != 0);
