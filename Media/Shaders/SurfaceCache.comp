@@ -1418,11 +1418,23 @@ _kernel void TransferRadiance()
 // entry that started again this resolve (one sample) keeps its bounced part empty, as its hits may
 // still hold the light from before; the table's fill and a cut's seeded entries go a bounce a
 // resolve as before.
+// Whether the entry of cache ray k (its first, or any) takes its bounced part again: it holds 2
+// to kMaxSampleCount - 1 samples and a change that still counts.
+bool RefillsBounced(uint k)
+{
+    uint entry, origin;
+    if (!LoadCacheRayOrigin(k, entry, origin))
+        return false;
+    float count = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w;
+    return count > 1.0 && count < kMaxSampleCount &&
+           ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))) > 0.0;
+}
+
 _kernel void GatherBounced()
 {
     uint k = GetDispatchThreadIndex();
     uint j = GetCallerRayCount() + k;
-    if (k >= GetCacheRayCount())
+    if (k >= GetCacheRayCount() || !RefillsBounced(k - k % GetRaysPerEntry()))
         return;
     uint entry = ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_ENTRY));
     if (entry >= GetEntryCount())
@@ -1436,13 +1448,8 @@ _kernel void GatherBounced()
 _kernel void RefillBounced()
 {
     uint k = GetDispatchThreadIndex();
-    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
-        return;
     uint entry, origin;
-    if (!LoadCacheRayOrigin(k, entry, origin))
-        return;
-    float count = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w;
-    if (count <= 1.0 || count >= kMaxSampleCount || ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))) == 0.0)
+    if (k >= GetCacheRayCount() || !FirstOfEntry(k) || !RefillsBounced(k) || !LoadCacheRayOrigin(k, entry, origin))
         return;
     vec3 bounced = vec3(0.0);
     uint perEntry = GetRaysPerEntry();

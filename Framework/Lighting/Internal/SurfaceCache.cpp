@@ -61,12 +61,6 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
 
 // The commands of a resolve, in the order SurfaceCache.comp numbers them.
 constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCount = 3;
-// Bounces an entry filling after a change takes from its rays' hits after the fold, with no new
-// ray (GatherBounced, RefillBounced): in a room of bright walls its light builds two bounces a
-// resolve rather than one. One only: a third pass would take the same ray twice on one path
-// (there and back and there), whose light the mean over frames then overstates (a closed glowing
-// box read 9% over after a cut).
-constexpr int kRefillBounces = 1;
 
 // Where a batch's hit normals go: the caller's buffer, or the cache's own for a caller without.
 const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Descriptor& descriptor)
@@ -495,11 +489,12 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     // its ray's light.
     FW_TRY(DispatchFromCommand(GetKernelMeasureRadiance(), commands, kCommandCacheRays));
     FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheRays));
-    for (int bounce = 0; bounce < kRefillBounces; ++bounce)
-    {
-        FW_TRY(DispatchFromCommand(GetKernelGatherBounced(), commands, kCommandCacheRays));
-        FW_TRY(DispatchFromCommand(GetKernelRefillBounced(), commands, kCommandCacheRays));
-    }
+    // An entry filling after a change takes one more bounce from its rays' hits, with no new ray.
+    // One only: a further pass would take the same ray twice on one path (there, back and there),
+    // whose light the mean over frames then overstates (a closed glowing box read 9% over after a
+    // cut).
+    FW_TRY(DispatchFromCommand(GetKernelGatherBounced(), commands, kCommandCacheRays));
+    FW_TRY(DispatchFromCommand(GetKernelRefillBounced(), commands, kCommandCacheRays));
     FW_TRY(DispatchFromCommand(GetKernelFinalizeRadiance(), commands, kCommandCallerRays));
     return 0;
 }
