@@ -1215,6 +1215,7 @@ float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout 
     // too: it lets go of that light (FollowedLightFactor), and what its callers hold of it with it.
     vec3 held = diffuse * (average.rgb + bouncedHistory);
     vec3 ownFactor = LightFactor(ownBefore, ownNow);
+    bool ownTold = ownBefore == ownNow || IsToldChange(ownBefore, ownNow);
     vec3 before = ownBefore + held, now = ownNow + held * followed.fall;
     vec3 factor = LightFactor(before, ownBefore * ownFactor + held * followed.fall);
     uint factorWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_FACTOR);
@@ -1222,7 +1223,13 @@ float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout 
     average.rgb = ChannelsFilled(average.rgb * followed.factor, followed.known, followed.light);
     bouncedHistory = ChannelsFilled(bouncedHistory * followed.factor, followed.known, followed.light);
     uint directWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_DIRECT);
-    WriteHash(directWord, PackRGB9E5(UnpackRGB9E5(ReadHash(directWord)) * ownFactor));
+    // The direct light the cell's points got follows the reference only where the light changed as
+    // an output did, alike everywhere it lights. Light that moved (a spot's edge or a shadow crossing
+    // the reference) says nothing of the cell's other points: scaled by it, a cell whose reference
+    // fell dark would read as dark everywhere, and its reference moving to a lit point as light
+    // from none, which its callers let go of; the mean of its points' light follows them instead.
+    if (ownTold)
+        WriteHash(directWord, PackRGB9E5(UnpackRGB9E5(ReadHash(directWord)) * ownFactor));
     // What the factor leaves unexplained is the entry's change, for its callers; an entry whose
     // indirect light lets go of its sources' change tells it in proportion to that light's share
     // of the light leaving it.
