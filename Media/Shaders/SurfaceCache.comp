@@ -1358,9 +1358,11 @@ _kernel void TransferRadiance()
     // what its sources say. Its own
     // surface's light changing changes what leaves it (what its callers learn), not what it gets.
     float change = hitChange;
+    float sourceChange = 0.0;
     if (!IsFactored(state) && IsReferenced(state))
     {
-        change = max(change, FollowEntry(entry, state, average, bouncedHistory));
+        sourceChange = FollowEntry(entry, state, average, bouncedHistory);
+        change = max(change, sourceChange);
         state.factored = FrameIndex;
     }
     // The light its rays bring changed: its own will follow (its indirect light is made of it),
@@ -1398,10 +1400,14 @@ _kernel void TransferRadiance()
     if (change >= kStaleChange)
     {
         // The light it gets changed by kStaleChange or more this frame: it starts again, its
-        // bounced part from nothing, as what bounced before the change must not go round again.
+        // bounced part from this frame's rays alone. A ray that saw a change brings no bounced
+        // light (LoadCacheSample) and the others' hits hold the light of now; only where its own
+        // sources tell the change, which the hits may not have taken up yet, does it start from
+        // nothing, as what bounced before the change must not go round again.
         held = 0.0;
         bouncedHistory = vec3(0.0);
-        bounced = vec3(0.0);
+        if (sourceChange >= kStaleChange)
+            bounced = vec3(0.0);
     }
     float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
