@@ -565,6 +565,7 @@ void BindSurfaceCache(const Internal::SurfaceCache& surfaceCache)
     Internal::PathtracingProgram& program = Internal::g_pathtracingProgram;
     program.setResource(program.SurfaceCacheBuffer, Whole(surfaceCache.m_hashBuffer));
     SetValue(program, program.SurfaceCacheRays, surfaceCache.m_rayWordOffset);
+    SetValue(program, program.SurfaceCacheFrame, surfaceCache.m_frameIndex);
 }
 
 // The spatial passes of a path: pass k writes scratch pair k mod 2 and the next reads it. The first

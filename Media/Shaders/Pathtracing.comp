@@ -75,6 +75,7 @@ layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
 // by which the light a reservoir's sample found changed (Library/LightChange.glsl).
 uniform samplerBuffer SurfaceCacheBuffer;
 uniform uint SurfaceCacheRays;
+uniform uint SurfaceCacheFrame;
 uniform samplerBuffer PreviousHashBuffer;      // R32F: one word per texel
 uniform samplerBuffer PreviousHashCountBuffer; // R32F
 uniform samplerBuffer PreviousHashIndexBuffer; // R32F
@@ -789,10 +790,14 @@ void Temporal(bool specular)
     vec3 from;
     uint how;
     Reservoir history = FindHistory(pixel, s, specular, from, how);
-    // Where the occlusion changed, old light is less to be trusted; where this frame's ray lands
-    // on light that changed (the surface cache measures it, Library/LightChange.glsl), as much less
-    // as it changed: the history's samples keep the light they were found with, so a light
-    // switched off, or a spike, would stay in them for as long as the history lasts.
+    // Where the occlusion changed, old light is less to be trusted; where the light of the
+    // history's own sample changed unexplained (the surface cache measures it at the cell the sample
+    // lies in, or the sky's face it sees: Library/LightChange.glsl), as much less as it changed: the
+    // history's samples keep the light they were found with, so a light switched off, or a spike,
+    // would stay in them for as long as the history lasts. The change is the sample's, not that of
+    // this frame's ray: a history let go whenever its pixel's ray saw a change would go exactly on
+    // the frames that ray brought the changed light, and hold that light, the new ray's alone,
+    // over the frames after (a spot sliding over a room flickered by it).
     float aoChange = abs(imageLoad(AoBuffer, pixel).r - imageLoad(PreviousAoBuffer, pixel).r);
     float cap = (specular ? kSpecularHistory : kDiffuseHistory) * clamp(1.0 - aoChange * 4.0, 0.25, 1.0);
     // The history's sample takes this frame's change of the light it found, channel by channel (the
@@ -802,7 +807,8 @@ void Temporal(bool specular)
     // A sample found on an entry the cache is still filling (started again after a change from
     // none) holds light of an emptier entry than now: the history keeps no more of it than the
     // entry holds of its samples.
-    history.M = min(history.M, cap * ReadFoundFill(SurfaceCacheBuffer, history.found)) * HistoryKept(change, kReservoirChangeGain);
+    float historyChange = ReadFoundChange(SurfaceCacheBuffer, history.found, SurfaceCacheFrame);
+    history.M = min(history.M, cap * ReadFoundFill(SurfaceCacheBuffer, history.found)) * HistoryKept(historyChange, kReservoirChangeGain);
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     took = took && hasSurface;

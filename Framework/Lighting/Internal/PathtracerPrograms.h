@@ -55,6 +55,7 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     // target pixel the factor by which its sample's light changed, for the denoiser.
     ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
     ShaderParameterIndex SurfaceCacheRays{this, "SurfaceCacheRays"};
+    ShaderParameterIndex SurfaceCacheFrame{this, "SurfaceCacheFrame"};
     ShaderParameterIndex LightFactorBuffer{this, "LightFactorBuffer", kWrite};
     ShaderParameterIndex RayPushoff{this, "RayPushoff"};
     ShaderParameterIndex CellSize{this, "CellSize"};
