@@ -71,8 +71,9 @@ layout(std430) buffer HashBuffer { uint hashWords[]; };
 uniform samplerBuffer HashTexelBuffer;         // R32F: one word per texel
 layout(std430) buffer HashListBuffer { uint listWords[]; };
 layout(std430) buffer HashCountBuffer { uint entryCounts[]; };
-// The surface cache's table after this frame's resolve, and where its rays' words start: the factor
-// by which the light a reservoir's sample found changed (Library/LightChange.glsl).
+// The surface cache's table after this frame's resolve, where its rays' words start and its frame:
+// the factor by which the light a reservoir's sample found changed, and the change no factor
+// explains (Library/LightChange.glsl).
 uniform samplerBuffer SurfaceCacheBuffer;
 uniform uint SurfaceCacheRays;
 uniform uint SurfaceCacheFrame;

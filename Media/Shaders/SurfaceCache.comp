@@ -1400,10 +1400,11 @@ _kernel void TransferRadiance()
     if (change >= kStaleChange)
     {
         // The light it gets changed by kStaleChange or more this frame: it starts again, its
-        // bounced part from this frame's rays alone. A ray that saw a change brings no bounced
-        // light (LoadCacheSample) and the others' hits hold the light of now; only where its own
-        // sources tell the change, which the hits may not have taken up yet, does it start from
-        // nothing, as what bounced before the change must not go round again.
+        // bounced part from this frame's rays alone. A ray that saw a change of kStaleChange or
+        // more brings no bounced light (LoadCacheSample) and the others' hits hold the light of
+        // now; only where its own sources tell the change, which the hits may not have taken up
+        // yet, does it start from nothing, as what bounced before the change must not go round
+        // again.
         held = 0.0;
         bouncedHistory = vec3(0.0);
         if (sourceChange >= kStaleChange)

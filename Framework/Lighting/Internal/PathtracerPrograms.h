@@ -51,8 +51,9 @@ struct PathtracingProgram : Rendering::ProgramDeclaration<PathtracingProgram>
     ShaderParameterIndex PreviousDirectionBuffer{this, "PreviousDirectionBuffer", kRead};
     ShaderParameterIndex PreviousReservoirBuffer{this, "PreviousReservoirBuffer", kRead};
     ShaderParameterIndex PreviousRoughnessBuffer{this, "PreviousRoughnessBuffer", kRead};
-    // The surface cache's table after this frame's resolve and where its rays' words start; per
-    // target pixel the factor by which its sample's light changed, for the denoiser.
+    // The surface cache's table after this frame's resolve, where its rays' words start and its
+    // frame (for the change a reservoir's sample found); per target pixel the factor by which its
+    // sample's light changed, for the denoiser.
     ShaderParameterIndex SurfaceCacheBuffer{this, "SurfaceCacheBuffer", kRead};
     ShaderParameterIndex SurfaceCacheRays{this, "SurfaceCacheRays"};
     ShaderParameterIndex SurfaceCacheFrame{this, "SurfaceCacheFrame"};
