@@ -144,7 +144,9 @@ const uint kRaysPerEntry = 4u;
 // (1 - c)^2 samples of its history for a change c; an entry whose own surface's light changed by
 // kStaleChange or more starts again, its bounced part from nothing, and the bounced light of an
 // entry that changed that much brings nothing, so that what bounced before a switch or a spike
-// never goes round again. A residual change passes on to the entries whose rays land on it
+// never goes round again. A ray that lands on such a change replaces its share of its entry's
+// mean with the light it found, and the entry lets go by how far that moved the mean (all of it
+// where every ray did, or the entry was dark). A residual change passes on to the entries whose rays land on it
 // (kWaveShare of it) and fades (ChangeAfter), so that the histories that see it through a few rays
 // let go for a few frames while the cache fills again; an entry that holds fewer than
 // kMaxSampleCount samples takes its bounced part in place. Each entry also works out the factor by which the
@@ -1322,7 +1324,8 @@ _kernel void TransferRadiance()
     // The entry's rays' mean; of what they found as a source, one in proportion to its sample's
     // weight, which stands for all of them with their mean weight.
     vec3 lit = vec3(0.0), bounced = vec3(0.0);
-    float hitChange = 0.0, candidateSum = 0.0;
+    float candidateSum = 0.0, staleRays = 0.0, partialChange = 0.0;
+    vec3 staleLit = vec3(0.0);
     uint candidate = 0u;
     uint perEntry = GetRaysPerEntry();
     for (uint r = 0u; r < perEntry; ++r)
@@ -1330,7 +1333,13 @@ _kernel void TransferRadiance()
         CacheSample found = LoadCacheSample(GetCallerRayCount() + k + r);
         lit += found.lit;
         bounced += found.bounced;
-        hitChange = max(hitChange, found.change);
+        if (found.change >= kStaleChange)
+        {
+            staleRays += 1.0;
+            staleLit += found.lit;
+        }
+        else
+            partialChange = max(partialChange, found.change);
         bool usable = found.candidate != 0u && found.candidate != self && found.candidate != sources[0] &&
                       found.candidate != sources[1] && found.weight > 0.0;
         if (!usable)
@@ -1353,11 +1362,16 @@ _kernel void TransferRadiance()
     EntryState state = UnpackEntryState(ReadHash(stateWord));
 
     // An entry keeps no more than kMaxSampleCount (1 - c)^2 samples of its history when the light
-    // it gets changed by c unexplained: by what its rays bring (the largest of their changes: a
-    // ray that lands on light from none or a spike sees what the entry's mean would dilute) and
-    // what its sources say. Its own
+    // it gets changed by c unexplained: by what its sources say, and by what its rays bring. A ray
+    // that lands on light changed by kStaleChange or more (from none, a spike) sees what the
+    // entry's mean would dilute; it replaces its share of the mean (one ray's of the entry's rays:
+    // the mean held that direction's light as much as any other's) with its light, and the change
+    // is how far that moved the mean. Letting the whole history go whenever one ray landed there
+    // took the mean from the very frames a ray found the new light, and held it high for the
+    // frames after (a spot sliding over a room flickered by it); where every ray lands there, the
+    // entry starts again. Smaller changes of the hits (the wave below) count as they are. Its own
     // surface's light changing changes what leaves it (what its callers learn), not what it gets.
-    float change = hitChange;
+    float change = partialChange;
     float sourceChange = 0.0;
     if (!IsFactored(state) && IsReferenced(state))
     {
@@ -1367,10 +1381,21 @@ _kernel void TransferRadiance()
     }
     // The light its rays bring changed: its own will follow (its indirect light is made of it),
     // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
-    // callers that land on it; the wave dies out as it passes from entry to entry.
-    if (hitChange * kWaveShare > ChangeNow(state))
+    // callers that land on it; the wave dies out as it passes from entry to entry. A ray's large
+    // change passes on as far as it moved the entry's mean.
+    float moved = 0.0;
+    if (staleRays > 0.0 && change < kStaleChange)
     {
-        state.change = hitChange * kWaveShare;
+        float share = staleRays / float(perEntry);
+        vec3 replaced = average.rgb * (1.0 - share) + staleLit / float(perEntry);
+        moved = share >= 1.0 ? 1.0 : LightChange(average.rgb, replaced);
+        average.rgb = replaced;
+        change = max(change, moved);
+    }
+    float told = max(partialChange, moved);
+    if (told * kWaveShare > ChangeNow(state))
+    {
+        state.change = told * kWaveShare;
         state.measured = FrameIndex;
     }
     WriteHash(stateWord, PackEntryState(state));

@@ -476,13 +476,14 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         double step = 0.0;
         for (int f = kChange; f <= late; ++f)
             step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-        // The path tracer's room steps by up to 2.9 a frame: where the spot's edge crosses the
+        // The path tracer's room steps by up to 3.0 a frame: where the spot's edge crosses the
         // cache's largest cells, the light of a cell's one reference point falls, and the pixels
         // that hold the cell's light follow that point's factor until the reference moves to a lit
-        // point of the cell; and the cells whose rays see a cell lit from none start again. Over
-        // four random sequences of the cache's rays the largest step spans 2.8 to 5.4 (4.5 to 10.3
-        // while a cell's mean direct light followed its reference into the dark, so that the move
-        // read as light from none, and a pixel let its history go whenever its own ray saw a
+        // point of the cell. Over four random sequences of the cache's rays the largest step spans
+        // 2.6 to 3.0 (2.8 to 5.4 while a cell whose one ray landed on a cell lit from none let all
+        // its history go, and so took its light from the frames a ray found the new light; 4.5 to
+        // 10.3 while a cell's mean direct light followed its reference into the dark, so that the
+        // move read as light from none, and a pixel let its history go whenever its own ray saw a
         // change; 2.7 to 9.0 with one ray a cell, whose 2.7 the aim of 3 was set on).
         EXPECT_LE(step, gi ? 3.0 : 3.5) << node;
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
