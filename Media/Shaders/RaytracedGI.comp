@@ -86,7 +86,8 @@ layout(rgba32f) uniform readonly image2D SlotSurfaceBuffer; // per slot, xyz: pr
 layout(rgba32f) uniform readonly image2D SlotNormalBuffer; // per slot, xyz: probe normal, w: fallback code
 // What each texel's last trace found (Library/LightChange.glsl: CacheRayFound), as the atlas is laid
 // out; and per slot the factor by which its probe's light changed this frame, and in w what no
-// factor explained of it, weighed by its light (until RelightProbes has run, w marks the slots:
+// factor explained of it, or how far the entries it sees are from filled again after a change
+// where that is more, weighed by its light (until RelightProbes has run, w marks the slots:
 // 1 for a probe carried from the last frame, 2 for one that is also traced, 0 for another).
 layout(r32ui) uniform readonly uimage2D PreviousProbeEntryBuffer;
 layout(rgba16f) uniform readonly image2D ProbeFactorBuffer;
@@ -882,6 +883,7 @@ struct RelitProbe
 {
     vec3 factor;  // its light's on the whole
     float change; // what no factor explained, weighed by light
+    float filling; // how far the entries it sees are from filled after a change, weighed by light
     bool changed; // a texel took a factor
 };
 
@@ -904,7 +906,7 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
     }
     vec3 entryFactor = mix(vec3(1.0), entryAfter / max(entryBefore, vec3(1e-30)), greaterThan(entryBefore, vec3(0.0)));
     vec3 before = vec3(0.0), after = vec3(0.0);
-    RelitProbe relit = RelitProbe(vec3(1.0), 0.0, false);
+    RelitProbe relit = RelitProbe(vec3(1.0), 0.0, 0.0, false);
     for (uint texel = 0u; texel < 64u; ++texel)
     {
         ivec2 at = TileTexel(tile, texel);
@@ -919,7 +921,10 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
         }
         before += light.rgb;
         after += light.rgb * factor;
-        relit.change += Luminance(light.rgb) * ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
+        float foundChange = ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
+        relit.change += Luminance(light.rgb) * foundChange;
+        float empty = foundChange > 0.0 ? 1.0 - ReadFoundFill(SurfaceCacheBuffer, found) : 0.0;
+        relit.filling += Luminance(light.rgb) * empty * empty;
         if (factor == vec3(1.0))
             continue;
         relit.changed = true;
@@ -929,6 +934,7 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
             imageStore(RWProbeBuffer, at, vec4(light.rgb * factor, light.a));
     }
     relit.change /= max(Luminance(before), 1e-6);
+    relit.filling /= max(Luminance(before), 1e-6);
     relit.factor = vec3(before.r > 0.0 ? after.r / before.r : 1.0, before.g > 0.0 ? after.g / before.g : 1.0,
                         before.b > 0.0 ? after.b / before.b : 1.0);
     relit.factor = mix(relit.factor, vec3(1.0), bvec3(uvec3(isnan(relit.factor)) | uvec3(isinf(relit.factor))));
@@ -949,7 +955,7 @@ _kernel void RelightProbes()
     RelitProbe relit = RelightTile(slotCoord * 8, false);
     if (!relit.changed)
     {
-        imageStore(RWProbeFactorBuffer, slotCoord, vec4(1.0, 1.0, 1.0, relit.change));
+        imageStore(RWProbeFactorBuffer, slotCoord, vec4(1.0, 1.0, 1.0, max(relit.change, relit.filling)));
         return;
     }
     uint slot = SlotIndex(slotCoord);
@@ -964,7 +970,7 @@ _kernel void RelightProbes()
         int k = SHTexelCoefficient(j);
         StoreSHTexel(slotCoord, j, c[k], c[min(k + 1, 8)]);
     }
-    imageStore(RWProbeFactorBuffer, slotCoord, vec4(relit.factor, relit.change));
+    imageStore(RWProbeFactorBuffer, slotCoord, vec4(relit.factor, max(relit.change, relit.filling)));
 }
 
 // Group k of eight threads takes the 64 rays of spawn tile k, thread t those of texels t, t + 8,
@@ -1466,7 +1472,9 @@ _kernel void ReprojectDiffuse()
         // weight of 0, an infinity still gives NaN.
         history /= max(total, 1e-3);
         // The light the history holds changed as the probe's here did (RelightProbes), and it
-        // keeps as much as that left explained.
+        // keeps as much as that left explained; while the cache fills again after a change, as
+        // much as it has filled, so that the pixel follows the probe as it builds up rather than
+        // hold the frames it stood darker.
         vec4 relit = imageLoad(ProbeFactorBuffer, pixel >> 3);
         history.rgb *= relit.rgb;
         unexplained = relit.a;

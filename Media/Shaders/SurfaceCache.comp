@@ -902,14 +902,17 @@ uint GetReferenceSlot(uint k)
 // Whether the entry measures its light in this resolve: once a frame (a caller may resolve twice).
 bool MeasuresChange(EntryState state) { return !IsReferenced(state); }
 
-// The indirect light cached at a hit's entry with its change, and its weightier source with that
-// source's light as the entry last followed it.
-vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight)
+// The indirect light cached at a hit's entry with its change, its weightier source with that
+// source's light as the entry last followed it, and whether it holds any light (`held`, 1 or 0):
+// an entry that its sources' change emptied while no ray used it holds none until a ray does,
+// which is not the light there.
+vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight, out float held)
 {
     vec2 weights = unpackHalf2x16(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT)));
     uint weightier = weights.y > weights.x ? 1u : 0u;
     source = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE + weightier));
     sourceLight = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT + weightier));
+    held = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w != 0.0 ? 1.0 : 0.0;
     return vec4(ReadIndirect(entry), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
 }
 
@@ -928,6 +931,7 @@ _kernel void ConnectRadiance()
     uint materialId;
     float hitDistance;
     uint entry = MISSED_ENTRY, source = 0u, sourceLight = 0u;
+    float held = 1.0;
     // A miss brings the sky's light, and its change.
     vec4 indirect = vec4(0.0, 0.0, 0.0, SkyChangeNow(ReadRay(RayTexelBuffer, j).direction));
     if (LoadHit(j, position, normal, materialId, hitDistance))
@@ -935,8 +939,9 @@ _kernel void ConnectRadiance()
         bool noRoom, claimed;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         indirect = vec4(0.0);
+        held = 0.0; // no entry holds its light
         if (entry != NO_ENTRY)
-            indirect = ReadHitEntry(entry, source, sourceLight);
+            indirect = ReadHitEntry(entry, source, sourceLight, held);
         if (j < uint(rayNormals.length()))
             rayNormals[j] = PackRayNormal(normal);
         if (j < uint(rayMaterials.length()))
@@ -955,6 +960,7 @@ _kernel void ConnectRadiance()
     WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), indirect);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), floatBitsToUint(held));
 
     uint slot = GetReferenceSlot(k);
     if (slot == NO_RAY || !FirstOfEntry(k))
@@ -1252,6 +1258,7 @@ struct CacheSample
 {
     vec3 lit;
     vec3 bounced;
+    float bouncedKnown; // 1 where the hit's bounced light stands for the light there now, else 0
     float change;
     uint candidate;
     float weight;
@@ -1264,6 +1271,7 @@ CacheSample LoadCacheSample(uint j)
     vec4 hitLight = ReadLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE)); // the indirect light there, its change
     found.change = clamp(hitLight.w, 0.0, 1.0);
     found.bounced = vec3(0.0);
+    found.bouncedKnown = 1.0;
     if (hitEntry == MISSED_ENTRY)
     {
         found.lit = GetMissRadiance(rays[j].direction);
@@ -1274,7 +1282,10 @@ CacheSample LoadCacheSample(uint j)
         uint materialId = j < uint(rayMaterials.length()) ? rayMaterials[j] : 0xFFFFFFFFu;
         SurfaceMaterial material = LoadSurfaceMaterial(materialId);
         found.lit = material.emission + material.diffuse * LoadShadowRadiance(j);
-        found.bounced = found.change < kStaleChange ? material.diffuse * hitLight.rgb : vec3(0.0);
+        // A hit's bounced light counts where its entry holds light (ReadHitEntry) and did not
+        // change by kStaleChange or more.
+        found.bouncedKnown = found.change < kStaleChange ? clamp(uintBitsToFloat(ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD))), 0.0, 1.0) : 0.0;
+        found.bounced = material.diffuse * hitLight.rgb * found.bouncedKnown;
         found.candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
         // The light the hit holds is as of before this frame's change, which its own follow takes
         // up only now (or next frame): the sample takes its weightier source's change since (as
@@ -1287,7 +1298,9 @@ CacheSample LoadCacheSample(uint j)
         {
             vec3 stamp = UnpackRGB9E5(ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT))), light = UnpackRGB9E5(hitNow);
             vec3 hitFactor = IsToldChange(stamp, light) ? FollowedLightFactor(stamp, light) : vec3(1.0);
-            found.bounced = LightChange(stamp * hitFactor, light) < kStaleChange ? found.bounced * hitFactor : vec3(0.0);
+            bool told = LightChange(stamp * hitFactor, light) < kStaleChange;
+            found.bouncedKnown = told ? found.bouncedKnown : 0.0;
+            found.bounced = told ? found.bounced * hitFactor : vec3(0.0);
         }
     }
     found.lit = ClampRadiance(found.lit);
@@ -1324,7 +1337,7 @@ _kernel void TransferRadiance()
     // The entry's rays' mean; of what they found as a source, one in proportion to its sample's
     // weight, which stands for all of them with their mean weight.
     vec3 lit = vec3(0.0), bounced = vec3(0.0);
-    float candidateSum = 0.0, staleRays = 0.0, partialChange = 0.0;
+    float bouncedKnown = 0.0, candidateSum = 0.0, staleRays = 0.0, partialChange = 0.0;
     vec3 staleLit = vec3(0.0);
     uint candidate = 0u;
     uint perEntry = GetRaysPerEntry();
@@ -1333,6 +1346,7 @@ _kernel void TransferRadiance()
         CacheSample found = LoadCacheSample(GetCallerRayCount() + k + r);
         lit += found.lit;
         bounced += found.bounced;
+        bouncedKnown += found.bouncedKnown;
         if (found.change >= kStaleChange)
         {
             staleRays += 1.0;
@@ -1350,7 +1364,6 @@ _kernel void TransferRadiance()
             candidate = found.candidate;
     }
     lit /= float(perEntry);
-    bounced /= float(perEntry);
     float candidateWeight = candidateSum / float(perEntry);
 
     uint litWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT);
@@ -1435,6 +1448,12 @@ _kernel void TransferRadiance()
         if (sourceChange >= kStaleChange)
             bounced = vec3(0.0);
     }
+    // The bounced light is the mean of the rays whose hits' bounced light stands for the light
+    // there now: a hit that holds none (emptied by a change while no ray used it, or a cell with
+    // no entry), or whose light or source changed past what a factor tells, says nothing of it,
+    // where counting it as none darkened the rooms that started again. Where no ray's does, the
+    // bounced part stays as it is.
+    bounced = bouncedKnown > 0.0 ? bounced / bouncedKnown : bouncedHistory;
     float count = min(held + 1.0, kMaxSampleCount);
     float weight = 1.0 / count;
     WriteLight(litWord, vec4(mix(average.rgb, lit, weight), count));
@@ -1479,9 +1498,11 @@ _kernel void GatherBounced()
     if (entry >= GetEntryCount())
         return;
     uint source, sourceLight;
-    WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), ReadHitEntry(entry, source, sourceLight));
+    float held;
+    WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), ReadHitEntry(entry, source, sourceLight, held));
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), floatBitsToUint(held));
 }
 
 _kernel void RefillBounced()
@@ -1491,8 +1512,14 @@ _kernel void RefillBounced()
     if (k >= GetCacheRayCount() || !FirstOfEntry(k) || !RefillsBounced(k) || !LoadCacheRayOrigin(k, entry, origin))
         return;
     vec3 bounced = vec3(0.0);
+    float known = 0.0;
     uint perEntry = GetRaysPerEntry();
     for (uint r = 0u; r < perEntry; ++r)
-        bounced += LoadCacheSample(GetCallerRayCount() + k + r).bounced;
-    WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED), PackRGB9E5(ClampRadiance(bounced / float(perEntry))));
+    {
+        CacheSample found = LoadCacheSample(GetCallerRayCount() + k + r);
+        bounced += found.bounced;
+        known += found.bouncedKnown;
+    }
+    if (known > 0.0)
+        WriteHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED), PackRGB9E5(ClampRadiance(bounced / known)));
 }

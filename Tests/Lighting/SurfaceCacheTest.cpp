@@ -16,11 +16,11 @@ TEST(SurfaceCacheSizing, TableWordsPerRayAndEntry)
 {
     const UInt64 entries = UInt64(SurfaceCache::kInitialCellCount) * SurfaceCache::kEntriesPerCell;
     EXPECT_EQ(entries, 1048576u);
-    // A header of 40 words, 16 an entry (4 more in debug mode), 5 a ray.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 16782256u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 20976560u);
+    // A header of 40 words, 16 an entry (4 more in debug mode), 6 a ray.
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 16783256u);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 20977560u);
     // Sizes are 64-bit: a count whose words pass 32 bits is not cut short.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), 5 * (UInt64(1) << 30) + 40);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), 6 * (UInt64(1) << 30) + 40);
 }
 
 TEST(SurfaceCacheSizing, CellSizeIsTheTangentOfTheAngleOfItsPixelRows)

@@ -690,8 +690,9 @@ TEST_P(LocalLight, IsFollowedWhereAndInTheColourItChanged)
             // 8% by then (over four random sequences of the cache's rays; up to 42% with one ray a
             // cell, whose first sample was that of the ray that saw the change). The GI's probes
             // follow the cells as they fill, and a cell filling after a change builds its bounced
-            // light two bounces a resolve, about two in three of them a frame: 14% short of the red
-            // room (8% to 27% over the four sequences; 15% to 32% at a bounce a resolve, and 3% to
+            // light two bounces a resolve, about two in three of them a frame: 10% off the red room
+            // (1% to 32% over ten sequences, as the few lit surfaces the cells' rays find in twenty
+            // frames set the room's light; 15% to 32% over four at a bounce a resolve, and 3% to
             // 49% with one ray a cell), within 3% of it a hundred frames after the step.
             EXPECT_LE(error, 0.15) << node << ": the step to " << names[h];
             std::printf("%s, hue steps, %s: channels %s at frame %d, the %s room %s: %.1f%% off\n", node.c_str(), names[h],

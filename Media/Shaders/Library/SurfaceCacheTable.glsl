@@ -32,7 +32,8 @@
 //     and axis;
 //   SURFACE_CACHE_RAY_WORDS per ray of the batch capacity: the entry of the ray's hit and, for the
 //     cache's own rays, the indirect light cached at their hit, its weightier source and that
-//     source's stamp when they were connected.
+//     source's stamp when they were connected, and whether that entry holds any light (a float's
+//     bits, 1 or 0).
 
 #ifndef LIBRARY_SURFACE_CACHE_TABLE_GLSL
 #define LIBRARY_SURFACE_CACHE_TABLE_GLSL
@@ -81,6 +82,7 @@
 #define SURFACE_CACHE_RAY_RADIANCE 1u // and 2
 #define SURFACE_CACHE_RAY_SOURCE 3u
 #define SURFACE_CACHE_RAY_SOURCE_LIGHT 4u
-#define SURFACE_CACHE_RAY_WORDS 5u
+#define SURFACE_CACHE_RAY_HELD 5u
+#define SURFACE_CACHE_RAY_WORDS 6u
 
 #endif
