@@ -923,7 +923,7 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
         after += light.rgb * factor;
         float foundChange = ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
         relit.change += Luminance(light.rgb) * foundChange;
-        float empty = foundChange > 0.0 ? 1.0 - ReadFoundFill(SurfaceCacheBuffer, found) : 0.0;
+        float empty = !stored && foundChange > 0.0 ? 1.0 - ReadFoundFill(SurfaceCacheBuffer, found) : 0.0;
         relit.filling += Luminance(light.rgb) * empty * empty;
         if (factor == vec3(1.0))
             continue;

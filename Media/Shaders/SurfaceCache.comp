@@ -146,10 +146,10 @@ const uint kRaysPerEntry = 4u;
 // entry that changed that much brings nothing, so that what bounced before a switch or a spike
 // never goes round again. A ray that lands on such a change replaces its share of its entry's
 // mean with the light it found, and the entry lets go by how far that moved the mean (all of it
-// where every ray did, or the entry was dark). A residual change passes on to the entries whose rays land on it
-// (kWaveShare of it) and fades (ChangeAfter), so that the histories that see it through a few rays
-// let go for a few frames while the cache fills again; an entry that holds fewer than
-// kMaxSampleCount samples takes its bounced part in place. Each entry also works out the factor by which the
+// where every ray did, or the entry was dark). A residual change passes on to the entries whose
+// rays land on it (kWaveShare of it) and fades (ChangeAfter), so that the histories that see it
+// through a few rays let go for a few frames while the cache fills again; an entry that holds
+// fewer than kMaxSampleCount samples takes its bounced part in place. Each entry also works out the factor by which the
 // light leaving it changed this frame, its own light's and its indirect light's together, for the
 // callers whose histories hold its light (Library/LightChange.glsl); UpdateRadiance sets it back to
 // 1 every frame. The reference stays where the entry first found a surface, so that its light is
@@ -228,9 +228,18 @@ void WriteLight(uint word, vec4 light)
 }
 
 // An entry's indirect light: what it gets from lit surfaces and what bounced more often.
+// `held`: whether it holds any samples.
+vec3 ReadIndirect(uint entry, out bool held)
+{
+    vec4 average = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT));
+    held = average.w != 0.0;
+    return average.rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED)));
+}
+
 vec3 ReadIndirect(uint entry)
 {
-    return ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED)));
+    bool held;
+    return ReadIndirect(entry, held);
 }
 
 vec3 ReadIndirectTexel(uint entry)
@@ -903,17 +912,16 @@ uint GetReferenceSlot(uint k)
 bool MeasuresChange(EntryState state) { return !IsReferenced(state); }
 
 // The indirect light cached at a hit's entry with its change, its weightier source with that
-// source's light as the entry last followed it, and whether it holds any light (`held`, 1 or 0):
+// source's light as the entry last followed it, and whether it holds any light (`held`):
 // an entry that its sources' change emptied while no ray used it holds none until a ray does,
 // which is not the light there.
-vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight, out float held)
+vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight, out bool held)
 {
     vec2 weights = unpackHalf2x16(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_WEIGHT)));
     uint weightier = weights.y > weights.x ? 1u : 0u;
     source = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE + weightier));
     sourceLight = ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_SOURCE_LIGHT + weightier));
-    held = ReadLight(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).w != 0.0 ? 1.0 : 0.0;
-    return vec4(ReadIndirect(entry), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
+    return vec4(ReadIndirect(entry, held), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
 }
 
 // The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
@@ -931,7 +939,7 @@ _kernel void ConnectRadiance()
     uint materialId;
     float hitDistance;
     uint entry = MISSED_ENTRY, source = 0u, sourceLight = 0u;
-    float held = 1.0;
+    bool held = true;
     // A miss brings the sky's light, and its change.
     vec4 indirect = vec4(0.0, 0.0, 0.0, SkyChangeNow(ReadRay(RayTexelBuffer, j).direction));
     if (LoadHit(j, position, normal, materialId, hitDistance))
@@ -939,7 +947,7 @@ _kernel void ConnectRadiance()
         bool noRoom, claimed;
         entry = FindEntry(MakeCellKey(position, normal), false, noRoom, claimed);
         indirect = vec4(0.0);
-        held = 0.0; // no entry holds its light
+        held = false; // no entry holds its light
         if (entry != NO_ENTRY)
             indirect = ReadHitEntry(entry, source, sourceLight, held);
         if (j < uint(rayNormals.length()))
@@ -960,7 +968,7 @@ _kernel void ConnectRadiance()
     WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), indirect);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
-    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), floatBitsToUint(held));
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), held ? 1u : 0u);
 
     uint slot = GetReferenceSlot(k);
     if (slot == NO_RAY || !FirstOfEntry(k))
@@ -1284,7 +1292,7 @@ CacheSample LoadCacheSample(uint j)
         found.lit = material.emission + material.diffuse * LoadShadowRadiance(j);
         // A hit's bounced light counts where its entry holds light (ReadHitEntry) and did not
         // change by kStaleChange or more.
-        found.bouncedKnown = found.change < kStaleChange ? clamp(uintBitsToFloat(ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD))), 0.0, 1.0) : 0.0;
+        found.bouncedKnown = found.change < kStaleChange && ReadHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD)) != 0u ? 1.0 : 0.0;
         found.bounced = material.diffuse * hitLight.rgb * found.bouncedKnown;
         found.candidate = hitEntry < GetEntryCount() ? hitEntry + 1u : 0u;
         // The light the hit holds is as of before this frame's change, which its own follow takes
@@ -1498,11 +1506,11 @@ _kernel void GatherBounced()
     if (entry >= GetEntryCount())
         return;
     uint source, sourceLight;
-    float held;
+    bool held;
     WriteLight(GetRayWord(j, SURFACE_CACHE_RAY_RADIANCE), ReadHitEntry(entry, source, sourceLight, held));
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
-    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), floatBitsToUint(held));
+    WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), held ? 1u : 0u);
 }
 
 _kernel void RefillBounced()

@@ -32,8 +32,7 @@
 //     and axis;
 //   SURFACE_CACHE_RAY_WORDS per ray of the batch capacity: the entry of the ray's hit and, for the
 //     cache's own rays, the indirect light cached at their hit, its weightier source and that
-//     source's stamp when they were connected, and whether that entry holds any light (a float's
-//     bits, 1 or 0).
+//     source's stamp when they were connected, and whether that entry holds any light (1 or 0).
 
 #ifndef LIBRARY_SURFACE_CACHE_TABLE_GLSL
 #define LIBRARY_SURFACE_CACHE_TABLE_GLSL
