@@ -484,7 +484,11 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         // its history go, and so took its light from the frames a ray found the new light; 4.5 to
         // 10.3 while a cell's mean direct light followed its reference into the dark, so that the
         // move read as light from none, and a pixel let its history go whenever its own ray saw a
-        // change; 2.7 to 9.0 with one ray a cell, whose 2.7 the aim of 3 was set on).
+        // change; 2.7 to 9.0 with one ray a cell, whose 2.7 the aim of 3 was set on). Over twenty
+        // others it spans 2.5 to 4.5, over 3.0 in four: there a change passing from cell to cell
+        // makes some fifty cells let go of part of their history within a few frames, and each
+        // takes its bounced light from one frame's rays at once (the cells' bounced light rose by
+        // two fifths in four frames).
         EXPECT_LE(step, gi ? 3.0 : 3.5) << node;
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
         std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
@@ -691,9 +695,12 @@ TEST_P(LocalLight, IsFollowedWhereAndInTheColourItChanged)
             // cell, whose first sample was that of the ray that saw the change). The GI's probes
             // follow the cells as they fill, and a cell filling after a change builds its bounced
             // light two bounces a resolve, about two in three of them a frame: 10% off the red room
-            // (1% to 32% over ten sequences, as the few lit surfaces the cells' rays find in twenty
-            // frames set the room's light; 15% to 32% over four at a bounce a resolve, and 3% to
-            // 49% with one ray a cell), within 3% of it a hundred frames after the step.
+            // (1% to 32% over ten sequences; 15% to 32% over four at a bounce a resolve, and 3% to
+            // 49% with one ray a cell), within 3% of it a hundred frames after the step. Over twenty
+            // other sequences the worst channel is 2% to 29% off, within 15% in twelve; the red
+            // room stands under the held one in eighteen, by 9% on average: a restart of every
+            // cell with the light unchanged ends over it, and neither a low-discrepancy sequence
+            // of the cells' rays nor tracing every probe each frame brings it closer.
             EXPECT_LE(error, 0.15) << node << ": the step to " << names[h];
             std::printf("%s, hue steps, %s: channels %s at frame %d, the %s room %s: %.1f%% off\n", node.c_str(), names[h],
                         Levels(steps[h]).c_str(), stepped[h], names[h], Levels(*steady[h]).c_str(), 100.0 * error);
