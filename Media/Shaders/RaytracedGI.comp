@@ -923,7 +923,7 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
         after += light.rgb * factor;
         float foundChange = ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
         relit.change += Luminance(light.rgb) * foundChange;
-        float empty = !stored && foundChange > 0.0 ? 1.0 - ReadFoundFill(SurfaceCacheBuffer, found) : 0.0;
+        float empty = stored ? 0.0 : 1.0 - ReadFoundFillAfterChange(SurfaceCacheBuffer, found, foundChange);
         relit.filling += Luminance(light.rgb) * empty * empty;
         if (factor == vec3(1.0))
             continue;
@@ -1079,7 +1079,7 @@ _kernel void BlendProbes()
         // weighs as little as a trace of the young cache does, so that the probe follows it as it
         // fills. An entry new to the cache without one (a view's new cells, started from their
         // neighbours' light) weighs as any.
-        float fill = ReadFoundChange(SurfaceCacheBuffer, found.x, SurfaceCacheFrame) > 0.0 ? ReadFoundFill(SurfaceCacheBuffer, found.x) : 1.0;
+        float fill = ReadFoundFillAfterChange(SurfaceCacheBuffer, found.x, ReadFoundChange(SurfaceCacheBuffer, found.x, SurfaceCacheFrame));
         float traceWeight = TraceWeight * max(pow(fill, 6.0), 1e-4);
         vec3 result = traced[j];
         float weight = traceWeight;

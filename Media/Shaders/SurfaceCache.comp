@@ -236,12 +236,6 @@ vec3 ReadIndirect(uint entry, out bool held)
     return average.rgb + UnpackRGB9E5(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_BOUNCED)));
 }
 
-vec3 ReadIndirect(uint entry)
-{
-    bool held;
-    return ReadIndirect(entry, held);
-}
-
 vec3 ReadIndirectTexel(uint entry)
 {
     return ReadLightTexel(GetEntryWord(entry, SURFACE_CACHE_ENTRY_INDIRECT)).rgb +

@@ -250,6 +250,13 @@ float ReadFoundFill(samplerBuffer table, uint found)
     return found <= SURFACE_CACHE_MAX_ENTRIES ? clamp(abs(unpackHalf2x16(ReadCacheWord(table, word)).y) / SURFACE_CACHE_MAX_SAMPLES, 0.0, 1.0) : 1.0;
 }
 
+// How far what a caller ray found has filled again while its change (ReadFoundChange) still counts;
+// 1 once it no longer does, whatever the entry holds.
+float ReadFoundFillAfterChange(samplerBuffer table, uint found, float change)
+{
+    return change > 0.0 ? ReadFoundFill(table, found) : 1.0;
+}
+
 // What caller ray `ray` of direction `direction` found: its hit's entry, or the sky's face it sees.
 #define CACHE_FOUND_NOTHING 0xFFFFFFFFu
 uint CacheRayFound(samplerBuffer table, uint rayWords, uint ray, vec3 direction)
