@@ -887,51 +887,63 @@ struct RelitProbe
     bool changed; // a texel took a factor
 };
 
+// A texel's light relit by its factor, of the slots' atlas or the cache slots'; whether it changed.
+bool RelightTexel(ivec2 at, vec4 light, vec3 factor, bool stored)
+{
+    if (factor == vec3(1.0))
+        return false;
+    if (stored)
+        imageStore(RWProbeCacheBuffer, at, vec4(light.rgb * factor, light.a));
+    else
+        imageStore(RWProbeBuffer, at, vec4(light.rgb * factor, light.a));
+    return true;
+}
+
 // The 64 texels of the tile at `tile`: of the slots' atlas, or of the cache slots'. A texel whose
 // last trace found no entry (it left the scene) holds, beyond the sky's light in its direction,
 // light that its earlier traces and the probes' filter brought from texels that found entries: that
 // part takes their change on the whole.
 RelitProbe RelightTile(ivec2 tile, bool stored)
 {
-    vec3 entryBefore = vec3(0.0), entryAfter = vec3(0.0);
-    for (uint texel = 0u; texel < 64u; ++texel)
-    {
-        ivec2 at = TileTexel(tile, texel);
-        uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
-        if (found > SURFACE_CACHE_MAX_ENTRIES)
-            continue;
-        vec3 light = (stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at)).rgb;
-        entryBefore += light;
-        entryAfter += light * ReadLightFactor(SurfaceCacheBuffer, found);
-    }
-    vec3 entryFactor = mix(vec3(1.0), entryAfter / max(entryBefore, vec3(1e-30)), greaterThan(entryBefore, vec3(0.0)));
+    // The texels whose trace found an entry first, in one pass that also measures every texel's
+    // change; those that found none (the open sky's, mostly) take a second pass only where there
+    // are any, as they follow the others' light on the whole.
     vec3 before = vec3(0.0), after = vec3(0.0);
     RelitProbe relit = RelitProbe(vec3(1.0), 0.0, 0.0, false);
+    bool missed = false;
     for (uint texel = 0u; texel < 64u; ++texel)
     {
         ivec2 at = TileTexel(tile, texel);
         uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
-        vec3 factor = ReadLightFactor(SurfaceCacheBuffer, found);
         vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
-        if (found > SURFACE_CACHE_MAX_ENTRIES)
-        {
-            vec3 sky = min(light.rgb, SkyRadiance(TexelDirection(texel, vec2(0.5)), vec3(0.0)));
-            vec3 relitLight = sky * factor + (light.rgb - sky) * entryFactor;
-            factor = mix(vec3(1.0), relitLight / max(light.rgb, vec3(1e-30)), greaterThan(light.rgb, vec3(0.0)));
-        }
-        before += light.rgb;
-        after += light.rgb * factor;
         float foundChange = ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
         relit.change += Luminance(light.rgb) * foundChange;
         float empty = stored ? 0.0 : 1.0 - ReadFoundFillAfterChange(SurfaceCacheBuffer, found, foundChange);
         relit.filling += Luminance(light.rgb) * empty * empty;
-        if (factor == vec3(1.0))
+        if (found > SURFACE_CACHE_MAX_ENTRIES)
+        {
+            missed = true;
             continue;
-        relit.changed = true;
-        if (stored)
-            imageStore(RWProbeCacheBuffer, at, vec4(light.rgb * factor, light.a));
-        else
-            imageStore(RWProbeBuffer, at, vec4(light.rgb * factor, light.a));
+        }
+        vec3 factor = ReadLightFactor(SurfaceCacheBuffer, found);
+        before += light.rgb;
+        after += light.rgb * factor;
+        relit.changed = RelightTexel(at, light, factor, stored) || relit.changed;
+    }
+    vec3 entryFactor = mix(vec3(1.0), after / max(before, vec3(1e-30)), greaterThan(before, vec3(0.0)));
+    for (uint texel = 0u; texel < 64u && missed; ++texel)
+    {
+        ivec2 at = TileTexel(tile, texel);
+        uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
+        if (found <= SURFACE_CACHE_MAX_ENTRIES)
+            continue;
+        vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
+        vec3 sky = min(light.rgb, SkyRadiance(TexelDirection(texel, vec2(0.5)), vec3(0.0)));
+        vec3 relitLight = sky * ReadLightFactor(SurfaceCacheBuffer, found) + (light.rgb - sky) * entryFactor;
+        vec3 factor = mix(vec3(1.0), relitLight / max(light.rgb, vec3(1e-30)), greaterThan(light.rgb, vec3(0.0)));
+        before += light.rgb;
+        after += light.rgb * factor;
+        relit.changed = RelightTexel(at, light, factor, stored) || relit.changed;
     }
     relit.change /= max(Luminance(before), 1e-6);
     relit.filling /= max(Luminance(before), 1e-6);

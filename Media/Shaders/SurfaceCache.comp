@@ -807,6 +807,16 @@ uint GetCacheRayCount()
 // entry's rays follow each other, the first of them (FirstOfEntry) doing what is done once an entry.
 bool FirstOfEntry(uint k) { return k % GetRaysPerEntry() == 0u; }
 
+// The first cache ray of the entry of a kernel that runs once an entry: thread t takes entry t's,
+// so that the threads at work lie side by side (one in each ray's place idled three lanes in four
+// of every vector, which llvmpipe runs all the same); the dispatch is the rays', and the threads
+// past the last entry leave at once.
+bool FirstRayOfThread(out uint k)
+{
+    k = GetDispatchThreadIndex() * GetRaysPerEntry();
+    return k < GetCacheRayCount();
+}
+
 bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
 {
     uint slot = k / GetRaysPerEntry();
@@ -1001,8 +1011,8 @@ _kernel void ConnectRadiance()
 // nothing changed.
 _kernel void MeasureRadiance()
 {
-    uint k = GetDispatchThreadIndex();
-    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
+    uint k;
+    if (!FirstRayOfThread(k))
         return;
     uint entry, origin;
     if (!LoadCacheRayOrigin(k, entry, origin))
@@ -1326,8 +1336,8 @@ CacheSample LoadCacheSample(uint j)
 // light follows the lit surface its light comes from.
 _kernel void TransferRadiance()
 {
-    uint k = GetDispatchThreadIndex();
-    if (k >= GetCacheRayCount() || !FirstOfEntry(k))
+    uint k;
+    if (!FirstRayOfThread(k))
         return;
     uint entry, origin;
     if (!LoadCacheRayOrigin(k, entry, origin))
@@ -1509,9 +1519,8 @@ _kernel void GatherBounced()
 
 _kernel void RefillBounced()
 {
-    uint k = GetDispatchThreadIndex();
-    uint entry, origin;
-    if (k >= GetCacheRayCount() || !FirstOfEntry(k) || !RefillsBounced(k) || !LoadCacheRayOrigin(k, entry, origin))
+    uint k, entry, origin;
+    if (!FirstRayOfThread(k) || !RefillsBounced(k) || !LoadCacheRayOrigin(k, entry, origin))
         return;
     vec3 bounced = vec3(0.0);
     float known = 0.0;
