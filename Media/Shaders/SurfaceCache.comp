@@ -532,12 +532,14 @@ void SeedEntry(uint entry, CellKey key, vec3 normal, int level)
 #define COMMAND_CALLER_RAYS 0u
 #define COMMAND_TOUCHED 1u
 #define COMMAND_CACHE_RAYS 2u
+#define COMMAND_CACHE_ENTRIES 3u
 
 
 uint GetTouchedCount() { return min(ReadHash(SURFACE_CACHE_TOUCHED), min(GetEntryCount(), uint(touchedEntries.length()))); }
 
 // What follows from the touched entries: a cache ray for each that fits, the frame's path count,
-// a shadow ray for each ray of the batch, and the commands over the entries and the cache rays.
+// a shadow ray for each ray of the batch, and the commands over the entries, the cache rays and
+// the entries that have them.
 void WriteTouchedCommands(uint touched)
 {
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
@@ -552,6 +554,7 @@ void WriteTouchedCommands(uint touched)
         shadowRayCount[0] = min(GetCallerRayCount() + count + count / perEntry, uint(shadowRays.length()));
     WriteDispatchCommand(COMMAND_TOUCHED, touched, GroupSize);
     WriteDispatchCommand(COMMAND_CACHE_RAYS, count, GroupSize);
+    WriteDispatchCommand(COMMAND_CACHE_ENTRIES, count / perEntry, GroupSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -803,20 +806,19 @@ uint GetCacheRayCount()
     return min(count, GetCacheRayRoom());
 }
 
-// The entry of cache ray k and the caller ray it starts from; false when either is not valid. An
-// entry's rays follow each other, the first of them (FirstOfEntry) doing what is done once an entry.
-bool FirstOfEntry(uint k) { return k % GetRaysPerEntry() == 0u; }
-
 // The first cache ray of the entry of a kernel that runs once an entry: thread t takes entry t's,
 // so that the threads at work lie side by side (one in each ray's place idled three lanes in four
-// of every vector, which llvmpipe runs all the same); the dispatch is the rays', and the threads
-// past the last entry leave at once.
+// of every vector, which llvmpipe runs all the same). Such a kernel runs from the entries' command
+// (COMMAND_CACHE_ENTRIES) where it can, so that its groups are all at work and the driver spreads
+// them over its threads.
 bool FirstRayOfThread(out uint k)
 {
     k = GetDispatchThreadIndex() * GetRaysPerEntry();
     return k < GetCacheRayCount();
 }
 
+// The entry of cache ray k and the caller ray it starts from; false when either is not valid. An
+// entry's rays follow each other.
 bool LoadCacheRayOrigin(uint k, out uint entry, out uint ray)
 {
     uint slot = k / GetRaysPerEntry();
@@ -928,17 +930,49 @@ vec4 ReadHitEntry(uint entry, out uint source, out uint sourceLight, out bool he
     return vec4(ReadIndirect(entry, held), ChangeNow(UnpackEntryState(ReadHash(GetEntryWord(entry, SURFACE_CACHE_ENTRY_STATE)))));
 }
 
+// The shadow ray of the reference of the entry whose first cache ray is k, the reference placed at
+// that ray's origin hit the first time.
+void PlaceReference(uint k)
+{
+    uint slot = GetReferenceSlot(k);
+    if (slot == NO_RAY)
+        return;
+    uint own, origin;
+    vec3 originPoint, originNormal;
+    uint originMaterial;
+    float originDistance;
+    ShadowRay reference = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
+    if (LoadCacheRayOrigin(k, own, origin) && MeasuresChange(UnpackEntryState(ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_STATE)))) &&
+        LoadHit(origin, originPoint, originNormal, originMaterial, originDistance))
+    {
+        uint placeWord = ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE));
+        if ((placeWord & REFERENCE_SET) == 0u)
+        {
+            placeWord = PackReference(originPoint, originNormal);
+            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE), placeWord);
+            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL), min(originMaterial, NO_REFERENCE_MATERIAL));
+        }
+        uint normalWord = UnpackReferenceNormal(placeWord);
+        rayNormals[slot] = normalWord;
+        reference = ShadowRay(UnpackReferencePoint(placeWord, originPoint) + UnpackRayNormal(normalWord) * RayPushoff, slot);
+    }
+    shadowRays[slot] = reference;
+}
+
 // The cache's hits: normal, material and shadow ray, and the indirect light cached there with the
 // change measured there and the source it follows (for TransferRadiance, which rewrites them:
 // read here, where nothing writes them, every entry's ray sees the same whatever order the
-// threads run). Then the shadow
-// ray of the entry's reference, placed at its present hit the first time.
+// threads run). Thread t also places the reference of entry t (FirstRayOfThread): its words and
+// its shadow ray lie apart from every ray's.
 _kernel void ConnectRadiance()
 {
     uint k = GetDispatchThreadIndex();
     uint j = GetCallerRayCount() + k;
     if (k >= GetCacheRayCount() || j >= uint(shadowRays.length()))
         return;
+    uint first;
+    if (FirstRayOfThread(first))
+        PlaceReference(first);
     vec3 position, normal;
     uint materialId;
     float hitDistance;
@@ -973,30 +1007,6 @@ _kernel void ConnectRadiance()
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE), source);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_SOURCE_LIGHT), sourceLight);
     WriteHash(GetRayWord(j, SURFACE_CACHE_RAY_HELD), held ? 1u : 0u);
-
-    uint slot = GetReferenceSlot(k);
-    if (slot == NO_RAY || !FirstOfEntry(k))
-        return;
-    uint own, origin;
-    vec3 originPoint, originNormal;
-    uint originMaterial;
-    float originDistance;
-    ShadowRay reference = ShadowRay(vec3(0.0), SHADOW_RAY_NONE);
-    if (LoadCacheRayOrigin(k, own, origin) && MeasuresChange(UnpackEntryState(ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_STATE)))) &&
-        LoadHit(origin, originPoint, originNormal, originMaterial, originDistance))
-    {
-        uint placeWord = ReadHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE));
-        if ((placeWord & REFERENCE_SET) == 0u)
-        {
-            placeWord = PackReference(originPoint, originNormal);
-            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE), placeWord);
-            WriteHash(GetEntryWord(own, SURFACE_CACHE_ENTRY_REFERENCE_MATERIAL), min(originMaterial, NO_REFERENCE_MATERIAL));
-        }
-        uint normalWord = UnpackReferenceNormal(placeWord);
-        rayNormals[slot] = normalWord;
-        reference = ShadowRay(UnpackReferencePoint(placeWord, originPoint) + UnpackRayNormal(normalWord) * RayPushoff, slot);
-    }
-    shadowRays[slot] = reference;
 }
 
 // The direct light leaving an entry's reference (the light sampling's, times its albedo), measured

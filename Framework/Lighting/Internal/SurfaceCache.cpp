@@ -60,7 +60,8 @@ ErrorCode DispatchIndirectPass(Kernel* argumentKernel, Kernel* kernel, const Buf
 }
 
 // The commands of a resolve, in the order SurfaceCache.comp numbers them.
-constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCount = 3;
+constexpr UInt32 kCommandCallerRays = 0, kCommandTouched = 1, kCommandCacheRays = 2, kCommandCacheEntries = 3,
+                 kCommandCount = 4;
 
 // Where a batch's hit normals go: the caller's buffer, or the cache's own for a caller without.
 const BufferBase& RayNormals(const SurfaceCache& cache, const SurfaceCache::Descriptor& descriptor)
@@ -440,7 +441,7 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     SurfaceCacheProgram& program = g_surfaceCacheProgram;
     const Rendering::ScopedParameterReset parameterReset(program);
     Rendering::RenderInterface::s_program = &program;
-    // Per caller ray, per touched entry, per cache ray (kCommand*).
+    // Per caller ray, per touched entry, per cache ray, per entry with cache rays (kCommand*).
     const BufferRange commands = Rendering::RenderInterface::AllocateDispatchCommands(kCommandCount);
     if (commands.m_count != kCommandCount)
         return FW_FAIL(ERROR_CODE_OUT_OF_MEMORY, "Unable to allocate the dispatch commands of the surface cache");
@@ -487,14 +488,14 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     Rendering::RenderInterface::s_program = &program;
     // The change of light is measured, and the frame's votes are all in, before any entry takes
     // its ray's light.
-    FW_TRY(DispatchFromCommand(GetKernelMeasureRadiance(), commands, kCommandCacheRays));
-    FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheRays));
+    FW_TRY(DispatchFromCommand(GetKernelMeasureRadiance(), commands, kCommandCacheEntries));
+    FW_TRY(DispatchFromCommand(GetKernelTransferRadiance(), commands, kCommandCacheEntries));
     // An entry filling after a change takes one more bounce from its rays' hits, with no new ray.
     // One only: a further pass would take the same ray twice on one path (there, back and there),
     // whose light the mean over frames then overstates (a closed glowing box read 9% over after a
     // cut).
     FW_TRY(DispatchFromCommand(GetKernelGatherBounced(), commands, kCommandCacheRays));
-    FW_TRY(DispatchFromCommand(GetKernelRefillBounced(), commands, kCommandCacheRays));
+    FW_TRY(DispatchFromCommand(GetKernelRefillBounced(), commands, kCommandCacheEntries));
     FW_TRY(DispatchFromCommand(GetKernelFinalizeRadiance(), commands, kCommandCallerRays));
     return 0;
 }
