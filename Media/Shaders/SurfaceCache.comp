@@ -806,11 +806,11 @@ uint GetCacheRayCount()
     return min(count, GetCacheRayRoom());
 }
 
-// The first cache ray of the entry of a kernel that runs once an entry: thread t takes entry t's,
-// so that the threads at work lie side by side (one in each ray's place idled three lanes in four
-// of every vector, which llvmpipe runs all the same). Such a kernel runs from the entries' command
-// (COMMAND_CACHE_ENTRIES) where it can, so that its groups are all at work and the driver spreads
-// them over its threads.
+// The first cache ray of entry t, for thread t of work done once an entry, so that the threads at
+// work lie side by side (one in each ray's place idled three lanes in four of every vector, which
+// llvmpipe runs all the same). The kernels that do only that run from the entries' command
+// (COMMAND_CACHE_ENTRIES), so that none of their groups is idle; ConnectRadiance, which also does
+// each ray's work, runs from the rays'.
 bool FirstRayOfThread(out uint k)
 {
     k = GetDispatchThreadIndex() * GetRaysPerEntry();
