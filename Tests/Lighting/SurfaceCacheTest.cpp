@@ -16,11 +16,11 @@ TEST(SurfaceCacheSizing, TableWordsPerRayAndEntry)
 {
     const UInt64 entries = UInt64(SurfaceCache::kInitialCellCount) * SurfaceCache::kEntriesPerCell;
     EXPECT_EQ(entries, 1048576u);
-    // A header of 40 words, 16 an entry (4 more in debug mode), 6 a ray.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 16783256u);
-    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 20977560u);
+    // A header of 48 words, 16 an entry (4 more in debug mode), 6 a ray.
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, false), 16783264u);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1000, entries, true), 20977568u);
     // Sizes are 64-bit: a count whose words pass 32 bits is not cut short.
-    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), 6 * (UInt64(1) << 30) + 40);
+    EXPECT_EQ(SurfaceCache::GetHashCount(1u << 30, 0, false), 6 * (UInt64(1) << 30) + 48);
 }
 
 TEST(SurfaceCacheSizing, CellSizeIsTheTangentOfTheAngleOfItsPixelRows)

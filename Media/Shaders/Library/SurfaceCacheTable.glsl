@@ -12,10 +12,13 @@
 //     outputs and the materials' emission changed by this frame (SURFACE_CACHE_MANY_OUTPUTS for more
 //     than the header holds), and those factors, red, green and blue (one shared-exponent word
 //     each; SURFACE_CACHE_OUTPUT_FROM_NONE in a channel that came from none), and the cache rays
-//     an entry traces this resolve;
-//   SURFACE_CACHE_ENTRY_WORDS per entry: its key (0: free), its state word, the light it gets from
-//     surfaces the lights reach, their emission and the sky (red and green, blue and sample count,
-//     as half floats), the light bounced more often (one shared-exponent word) and the direct
+//     an entry traces this resolve; then unused words up to a multiple of 16, so that each entry
+//     lies on one 64-byte line of memory (across two, the callers that read an entry for each of
+//     their texels took twice the cache misses);
+//   SURFACE_CACHE_ENTRY_WORDS per entry: its key (0: free), the weights of the samples that chose
+//     its two sources (two half floats; the sources below), the light it gets from surfaces the
+//     lights reach, their emission and the sky (red and green, blue and sample count, as half
+//     floats), the light bounced more often (one shared-exponent word) and the direct
 //     light at its points (one shared-exponent word); its indirect light is the first two
 //     together. Then its reference, where its light is measured: the point's place in the cell
 //     (6 bits an axis) and its normal (octahedral, 6 bits a coordinate; the top bit set once there
@@ -25,9 +28,9 @@
 //     ratio is the last change's). Then its two sources, the lit surfaces or faces of the sky its
 //     indirect light follows (SURFACE_CACHE_SOURCE_*: 1 + its entry, or the sky's face, with the
 //     source's count of moves in the top byte; 0 for none), each source's light when the entry
-//     last followed it, and the weights of the samples that chose them (two half floats). Last,
-//     the factor by which the light leaving the entry changed this frame, red, green and blue
-//     (Library/LightChange.glsl: PackLightFactor; 0 for none);
+//     last followed it. Last, its state word and the factor by which the light leaving the entry
+//     changed this frame, red, green and blue (Library/LightChange.glsl: PackLightFactor; 0 for
+//     none), which the callers read for each of their texels: one line of memory for both;
 //   SURFACE_CACHE_DEBUG_WORDS per entry, in debug mode only: the centre of its cell and its side
 //     and axis;
 //   SURFACE_CACHE_RAY_WORDS per ray of the batch capacity: the entry of the ray's hit and, for the
@@ -52,10 +55,10 @@
 #define SURFACE_CACHE_MANY_OUTPUTS 0xFFFFFFFFu
 #define SURFACE_CACHE_OUTPUT_FROM_NONE 65408.0
 #define SURFACE_CACHE_RAYS_PER_ENTRY 37u   // this resolve's cache rays an entry
-#define SURFACE_CACHE_HEADER_WORDS 40u
+#define SURFACE_CACHE_HEADER_WORDS 48u
 
 #define SURFACE_CACHE_ENTRY_KEY 0u
-#define SURFACE_CACHE_ENTRY_STATE 1u
+#define SURFACE_CACHE_ENTRY_STATE 14u
 #define SURFACE_CACHE_ENTRY_INDIRECT 2u // and 3
 #define SURFACE_CACHE_ENTRY_BOUNCED 4u
 #define SURFACE_CACHE_ENTRY_DIRECT 5u
@@ -65,7 +68,7 @@
 #define SURFACE_CACHE_ENTRY_REFERENCE_LIGHT_BEFORE 9u
 #define SURFACE_CACHE_ENTRY_SOURCE 10u       // and 11
 #define SURFACE_CACHE_ENTRY_SOURCE_LIGHT 12u // and 13
-#define SURFACE_CACHE_ENTRY_SOURCE_WEIGHT 14u
+#define SURFACE_CACHE_ENTRY_SOURCE_WEIGHT 1u
 #define SURFACE_CACHE_ENTRY_FACTOR 15u
 #define SURFACE_CACHE_ENTRY_WORDS 16u
 // The most samples an entry's indirect light averages (its sample count's ceiling).
