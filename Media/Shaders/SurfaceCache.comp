@@ -126,11 +126,17 @@ uniform uint LiveList;
 const uint kMaxEntriesPerCell = 64u;
 // The rays an entry traces a resolve at most, stratified over its hemisphere; as many as the
 // batch has room for behind the caller's rays for every touched entry with its reference's shadow
-// ray, one at least. A cell's light is the mean of what they find: with one ray a resolve, the
-// noise of a room's cells added up to an offset of its whole light that a closed room, whose light
-// bounces many times, kept for hundreds of frames (a tenth or more), and that set where a room
-// that started again after a change settled.
+// ray, one at least, and no more than kFrameCacheRays asks for. A cell's light is the mean of what
+// they find: with one ray a resolve, the noise of a room's cells added up to an offset of its
+// whole light that a closed room, whose light bounces many times, kept for hundreds of frames (a
+// tenth or more), and that set where a room that started again after a change settled.
 const uint kRaysPerEntry = 4u;
+// That offset falls with the rays a room's cells trace together, and cells cover as many pixels at
+// any size, so a large target has many: an entry traces no more rays than it takes for a resolve's
+// cache rays to reach kFrameCacheRays. The demo's foundry touches about 8'700 entries a frame at
+// 960x540 (two rays each) and 35'000 at 1920x1080 (one), more rays a room than four an entry at
+// 480x270 or less give.
+const uint kFrameCacheRays = 16384u;
 // How the cache follows light that changes (Library/LightChange.glsl). Each entry measures the light
 // leaving its reference point (its emission and direct light) every frame it is used
 // (MeasureRadiance) and keeps a source: the lit surface, or face of the sky, that it takes most of
@@ -545,6 +551,7 @@ void WriteTouchedCommands(uint touched)
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
     // The entries' references take a shadow ray each behind their rays, in the same room.
     uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 2u, kRaysPerEntry + 1u) - 1u;
+    perEntry = min(perEntry, max((kFrameCacheRays + touched - 1u) / max(touched, 1u), 1u));
     WriteHash(SURFACE_CACHE_RAYS_PER_ENTRY, perEntry);
     uint count = min(touched, GetCacheRayRoom() / perEntry) * perEntry;
     if (cacheRayCount.length() > 0)

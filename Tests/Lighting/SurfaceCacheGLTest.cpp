@@ -230,6 +230,20 @@ TEST_F(SurfaceCacheBuffersGL, TheCachesRaysFitTheRoomBehindTheCallers)
         EXPECT_GT(radiance.r, 0.0f);
 }
 
+// A resolve that touches many entries gives each as many rays as bring its cache rays to 16384,
+// one at least, where a few entries take four each with room to spare.
+TEST_F(SurfaceCacheBuffersGL, ManyTouchedEntriesTraceFewerRaysEach)
+{
+    RayBatch& batch = addBatch(WallRays(128), 6 * 128 * 128);
+    cache().m_cellSize = 0.5f; // cells a quarter as wide as the fixture's: thousands on the wall
+    ASSERT_NO_FATAL_FAILURE(frame({&batch}));
+    const std::vector<UInt32> words = ReadBackBuffer<UInt32>(cache().m_hashBuffer);
+    const UInt32 touched = words[SURFACE_CACHE_TOUCHED], perEntry = words[SURFACE_CACHE_RAYS_PER_ENTRY];
+    ASSERT_GT(touched, 5461u) << "so many that the entries take fewer than four rays each";
+    EXPECT_EQ(perEntry, std::min(4u, (16384u + touched - 1) / touched));
+    EXPECT_EQ(ReadBackBuffer<UInt32>(cache().m_rayCountBuffer)[0], touched * perEntry);
+}
+
 // The counts that follow a resolve's touched entries come from all its groups' claims (nine
 // groups here), and a caller without rays after it in the same frame gets none of them: no cache
 // ray, no shadow ray, nothing touched, while the first caller keeps its light.
