@@ -551,7 +551,7 @@ void WriteTouchedCommands(uint touched)
     touched = min(touched, min(GetEntryCount(), uint(touchedEntries.length())));
     // The entries' references take a shadow ray each behind their rays, in the same room.
     uint perEntry = clamp(GetCacheRayRoom() / max(touched, 1u), 2u, kRaysPerEntry + 1u) - 1u;
-    perEntry = min(perEntry, max((kFrameCacheRays + touched - 1u) / max(touched, 1u), 1u));
+    perEntry = min(perEntry, (kFrameCacheRays + touched - 1u) / max(touched, 1u));
     WriteHash(SURFACE_CACHE_RAYS_PER_ENTRY, perEntry);
     uint count = min(touched, GetCacheRayRoom() / perEntry) * perEntry;
     if (cacheRayCount.length() > 0)

@@ -68,6 +68,7 @@ public:
     static constexpr UInt64 kEntryWords = SURFACE_CACHE_ENTRY_WORDS;
     static constexpr UInt64 kDebugWords = SURFACE_CACHE_DEBUG_WORDS;
     static constexpr UInt64 kRayWords = SURFACE_CACHE_RAY_WORDS;
+    static_assert(kHeaderWords % 16 == 0 && kEntryWords == 16, "an entry fills one 64-byte line");
     // The angle CellSize stands for is kept below this, so that its tangent stays positive and
     // finite however small the target: a cell never gets wider than its distance from the eye.
     static constexpr float kMaxCellAngle = 0.7853982f;
