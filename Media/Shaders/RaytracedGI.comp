@@ -911,24 +911,39 @@ RelitProbe RelightTile(ivec2 tile, bool stored)
     vec3 before = vec3(0.0), after = vec3(0.0);
     RelitProbe relit = RelitProbe(vec3(1.0), 0.0, 0.0, false);
     bool missed = false;
-    for (uint texel = 0u; texel < 64u; ++texel)
+    // A row of texels at a time, its entries' words read back to back (ReadFoundWord): with one
+    // texel's work between them the processor waited on each miss in turn.
+    for (uint row = 0u; row < 8u; ++row)
     {
-        ivec2 at = TileTexel(tile, texel);
-        uint found = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
-        vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
-        float foundChange = ReadFoundChange(SurfaceCacheBuffer, found, SurfaceCacheFrame);
-        relit.change += Luminance(light.rgb) * foundChange;
-        float empty = stored ? 0.0 : 1.0 - ReadFoundFillAfterChange(SurfaceCacheBuffer, found, foundChange);
-        relit.filling += Luminance(light.rgb) * empty * empty;
-        if (found > SURFACE_CACHE_MAX_ENTRIES)
+        uint found[8], state[8], factorWord[8];
+        for (uint x = 0u; x < 8u; ++x)
         {
-            missed = true;
-            continue;
+            ivec2 at = TileTexel(tile, row * 8u + x);
+            found[x] = stored ? imageLoad(RWProbeCacheEntryBuffer, at).r : imageLoad(RWProbeEntryBuffer, at).r;
         }
-        vec3 factor = ReadLightFactor(SurfaceCacheBuffer, found);
-        before += light.rgb;
-        after += light.rgb * factor;
-        relit.changed = RelightTexel(at, light, factor, stored) || relit.changed;
+        for (uint x = 0u; x < 8u; ++x)
+        {
+            state[x] = ReadFoundWord(SurfaceCacheBuffer, found[x], SURFACE_CACHE_ENTRY_STATE);
+            factorWord[x] = ReadFoundWord(SurfaceCacheBuffer, found[x], SURFACE_CACHE_ENTRY_FACTOR);
+        }
+        for (uint x = 0u; x < 8u; ++x)
+        {
+            ivec2 at = TileTexel(tile, row * 8u + x);
+            vec4 light = stored ? imageLoad(RWProbeCacheBuffer, at) : imageLoad(RWProbeBuffer, at);
+            float foundChange = FoundChange(SurfaceCacheBuffer, found[x], state[x], SurfaceCacheFrame);
+            relit.change += Luminance(light.rgb) * foundChange;
+            float empty = stored ? 0.0 : 1.0 - ReadFoundFillAfterChange(SurfaceCacheBuffer, found[x], foundChange);
+            relit.filling += Luminance(light.rgb) * empty * empty;
+            if (found[x] > SURFACE_CACHE_MAX_ENTRIES)
+            {
+                missed = true;
+                continue;
+            }
+            vec3 factor = UnpackLightFactor(factorWord[x]);
+            before += light.rgb;
+            after += light.rgb * factor;
+            relit.changed = RelightTexel(at, light, factor, stored) || relit.changed;
+        }
     }
     vec3 entryFactor = mix(vec3(1.0), after / max(before, vec3(1e-30)), greaterThan(before, vec3(0.0)));
     for (uint texel = 0u; texel < 64u && missed; ++texel)
@@ -1079,19 +1094,27 @@ _kernel void BlendProbes()
     float colourChange = max(ColourChange(heldSum, tracedSum) - kColourNoise, 0.0);
     float trust = reprojected ? Agreement(Luminance(tracedSum), Luminance(heldSum), kHistoryRatio) *
                                     HistoryKept(ProbeChange(), kProbeChangeGain) * HistoryKept(colourChange, kColourChangeGain) : 0.0;
+    // The entries the rays found, then their state words, read back to back (ReadFoundWord).
+    uint founds[8], states[8];
+    for (uint j = 0u; j < 8u; ++j)
+    {
+        uint ray = probe * 64u + lane + 8u * j;
+        founds[j] = CacheRayFound(SurfaceCacheBuffer, SurfaceCacheRays, ray, ray < uint(rays.length()) ? rays[ray].direction : vec3(0.0, 0.0, 1.0));
+    }
+    for (uint j = 0u; j < 8u; ++j)
+        states[j] = ReadFoundWord(SurfaceCacheBuffer, founds[j], SURFACE_CACHE_ENTRY_STATE);
     for (uint j = 0u; j < 8u; ++j)
     {
         uint texel = lane + 8u * j;
         if (probe * 64u + texel >= uint(rayRadiance.length()))
             continue;
         ivec2 at = TileTexel(slotTile, texel);
-        uint ray = probe * 64u + texel;
-        uvec4 found = uvec4(CacheRayFound(SurfaceCacheBuffer, SurfaceCacheRays, ray, ray < uint(rays.length()) ? rays[ray].direction : vec3(0.0, 0.0, 1.0)));
+        uvec4 found = uvec4(founds[j]);
         // A trace of light the cache is still filling after a change (an entry started again)
         // weighs as little as a trace of the young cache does, so that the probe follows it as it
         // fills. An entry new to the cache without one (a view's new cells, started from their
         // neighbours' light) weighs as any.
-        float fill = ReadFoundFillAfterChange(SurfaceCacheBuffer, found.x, ReadFoundChange(SurfaceCacheBuffer, found.x, SurfaceCacheFrame));
+        float fill = ReadFoundFillAfterChange(SurfaceCacheBuffer, found.x, FoundChange(SurfaceCacheBuffer, found.x, states[j], SurfaceCacheFrame));
         float traceWeight = TraceWeight * max(pow(fill, 6.0), 1e-4);
         vec3 result = traced[j];
         float weight = traceWeight;

@@ -215,9 +215,19 @@ uint ReadCacheRayEntry(samplerBuffer table, uint rayWords, uint ray)
     return rayWords == 0u ? 0xFFFFFFFFu : ReadCacheWord(table, word);
 }
 
+// Word `word` of the entry a caller ray found (CacheRayFound), 0 where it found none. A caller that
+// reads many entries reads their words back to back before it uses any: each is a miss far into
+// the table more often than not, and the processor overlaps the misses it meets together.
+uint ReadFoundWord(samplerBuffer table, uint found, uint word)
+{
+    uint at = SURFACE_CACHE_HEADER_WORDS + min(found, SURFACE_CACHE_MAX_ENTRIES) * SURFACE_CACHE_ENTRY_WORDS + word;
+    return found <= SURFACE_CACHE_MAX_ENTRIES ? ReadCacheWord(table, at) : 0u;
+}
+
 // The factor of what a caller ray found: `found` is an entry, SURFACE_CACHE_SKY_SOURCE + a face of
-// the sky for a miss (CacheRayFound), anything else nothing (the factor 1).
-vec3 ReadLightFactor(samplerBuffer table, uint found)
+// the sky for a miss (CacheRayFound), anything else nothing (the factor 1). `factorWord`: its
+// ReadFoundWord(..., SURFACE_CACHE_ENTRY_FACTOR).
+vec3 FoundLightFactor(samplerBuffer table, uint found, uint factorWord)
 {
     if (found >= SURFACE_CACHE_SKY_SOURCE && found < SURFACE_CACHE_SKY_SOURCE + 6u)
     {
@@ -225,29 +235,37 @@ vec3 ReadLightFactor(samplerBuffer table, uint found)
         return LightFactor(UnpackRGB9E5(ReadCacheWord(table, SURFACE_CACHE_SKY_LIGHT_BEFORE + face)),
                            UnpackRGB9E5(ReadCacheWord(table, SURFACE_CACHE_SKY_LIGHT + face)));
     }
-    uint word = SURFACE_CACHE_HEADER_WORDS + found * SURFACE_CACHE_ENTRY_WORDS + SURFACE_CACHE_ENTRY_FACTOR;
-    return found <= SURFACE_CACHE_MAX_ENTRIES ? UnpackLightFactor(ReadCacheWord(table, word)) : vec3(1.0);
+    return found <= SURFACE_CACHE_MAX_ENTRIES ? UnpackLightFactor(factorWord) : vec3(1.0);
+}
+
+vec3 ReadLightFactor(samplerBuffer table, uint found)
+{
+    return FoundLightFactor(table, found, ReadFoundWord(table, found, SURFACE_CACHE_ENTRY_FACTOR));
 }
 
 // How much of the light of what a caller ray found changed unexplained, as of the cache's frame
-// `frame` (SurfaceCache::m_frameIndex).
-float ReadFoundChange(samplerBuffer table, uint found, uint frame)
+// `frame` (SurfaceCache::m_frameIndex). `stateWord`: its ReadFoundWord(..., SURFACE_CACHE_ENTRY_STATE).
+float FoundChange(samplerBuffer table, uint found, uint stateWord, uint frame)
 {
     if (found >= SURFACE_CACHE_SKY_SOURCE && found < SURFACE_CACHE_SKY_SOURCE + 6u)
     {
         uint face = found - SURFACE_CACHE_SKY_SOURCE;
         return SkyFaceChange(ReadCacheWord(table, SkyChangeWord(face)), face);
     }
-    uint word = SURFACE_CACHE_HEADER_WORDS + found * SURFACE_CACHE_ENTRY_WORDS + SURFACE_CACHE_ENTRY_STATE;
-    return found <= SURFACE_CACHE_MAX_ENTRIES ? EntryChangeAt(UnpackEntryState(ReadCacheWord(table, word)), frame) : 0.0;
+    return found <= SURFACE_CACHE_MAX_ENTRIES ? EntryChangeAt(UnpackEntryState(stateWord), frame) : 0.0;
+}
+
+float ReadFoundChange(samplerBuffer table, uint found, uint frame)
+{
+    return FoundChange(table, found, ReadFoundWord(table, found, SURFACE_CACHE_ENTRY_STATE), frame);
 }
 
 // How far the light of what a caller ray found has filled, from 0 (an entry started again, empty)
 // to 1 (its history whole: the cache's most samples); 1 for the sky and for nothing.
 float ReadFoundFill(samplerBuffer table, uint found)
 {
-    uint word = SURFACE_CACHE_HEADER_WORDS + found * SURFACE_CACHE_ENTRY_WORDS + SURFACE_CACHE_ENTRY_INDIRECT + 1u;
-    return found <= SURFACE_CACHE_MAX_ENTRIES ? clamp(abs(unpackHalf2x16(ReadCacheWord(table, word)).y) / SURFACE_CACHE_MAX_SAMPLES, 0.0, 1.0) : 1.0;
+    uint word = ReadFoundWord(table, found, SURFACE_CACHE_ENTRY_INDIRECT + 1u);
+    return found <= SURFACE_CACHE_MAX_ENTRIES ? clamp(abs(unpackHalf2x16(word).y) / SURFACE_CACHE_MAX_SAMPLES, 0.0, 1.0) : 1.0;
 }
 
 // How far what a caller ray found has filled again while its change (ReadFoundChange) still counts;
