@@ -225,9 +225,8 @@ uint ReadFoundWord(samplerBuffer table, uint found, uint word)
 }
 
 // The factor of what a caller ray found: `found` is an entry, SURFACE_CACHE_SKY_SOURCE + a face of
-// the sky for a miss (CacheRayFound), anything else nothing (the factor 1). `factorWord`: its
-// ReadFoundWord(..., SURFACE_CACHE_ENTRY_FACTOR).
-vec3 FoundLightFactor(samplerBuffer table, uint found, uint factorWord)
+// the sky for a miss (CacheRayFound), anything else nothing (the factor 1).
+vec3 ReadLightFactor(samplerBuffer table, uint found)
 {
     if (found >= SURFACE_CACHE_SKY_SOURCE && found < SURFACE_CACHE_SKY_SOURCE + 6u)
     {
@@ -235,12 +234,7 @@ vec3 FoundLightFactor(samplerBuffer table, uint found, uint factorWord)
         return LightFactor(UnpackRGB9E5(ReadCacheWord(table, SURFACE_CACHE_SKY_LIGHT_BEFORE + face)),
                            UnpackRGB9E5(ReadCacheWord(table, SURFACE_CACHE_SKY_LIGHT + face)));
     }
-    return found <= SURFACE_CACHE_MAX_ENTRIES ? UnpackLightFactor(factorWord) : vec3(1.0);
-}
-
-vec3 ReadLightFactor(samplerBuffer table, uint found)
-{
-    return FoundLightFactor(table, found, ReadFoundWord(table, found, SURFACE_CACHE_ENTRY_FACTOR));
+    return found <= SURFACE_CACHE_MAX_ENTRIES ? UnpackLightFactor(ReadFoundWord(table, found, SURFACE_CACHE_ENTRY_FACTOR)) : vec3(1.0);
 }
 
 // How much of the light of what a caller ray found changed unexplained, as of the cache's frame
