@@ -804,12 +804,20 @@ void Temporal(bool specular)
     // The history's sample takes this frame's change of the light it found, channel by channel (the
     // cell it lies in, or the sky's face it sees), and its weight keeps what that leaves unexplained.
     vec3 historyFactor = ReadLightFactor(SurfaceCacheBuffer, history.found);
+    float heldLight = GetLuminance(history.radiance);
     history.radiance = ClampRadiance(history.radiance * historyFactor);
     // A sample found on an entry the cache is still filling (started again after a change from
     // none) holds light of an emptier entry than now: the history keeps no more of it than the
     // entry holds of its samples.
     float historyChange = ReadFoundChange(SurfaceCacheBuffer, history.found, SurfaceCacheFrame);
     history.M = min(history.M, cap * ReadFoundFill(SurfaceCacheBuffer, history.found)) * HistoryKept(historyChange, kReservoirChangeGain);
+    // Of the M candidates the history stands for only its sample is relit. Where that sample's light
+    // fell, the light the others saw may have gone where the sample is not (a spot sliding off it):
+    // kept whole, the history weighed this frame's candidates, which see where it went, at 1 / M,
+    // and the room stood a fifth dark behind a sliding spot until the cache's change let it go all
+    // at once. So the history keeps no more of its weight than its sample kept of its light; where
+    // all of the light fell alike, the new candidates say the same.
+    history.M *= heldLight > 0.0 ? clamp(GetLuminance(history.radiance) / heldLight, 0.0, 1.0) : 1.0;
     bool took = history.M > 0.0 && Merge(r, weightSum, history, GetTarget(s, history, specular) * GetJacobian(from, s, history, true));
     Finish(r, weightSum, s, specular);
     took = took && hasSurface;

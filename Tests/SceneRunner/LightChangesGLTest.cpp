@@ -476,20 +476,16 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         double step = 0.0;
         for (int f = kChange; f <= late; ++f)
             step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-        // The path tracer's room steps by up to 3.0 a frame: where the spot's edge crosses the
-        // cache's largest cells, the light of a cell's one reference point falls, and the pixels
-        // that hold the cell's light follow that point's factor until the reference moves to a lit
-        // point of the cell. Over four random sequences of the cache's rays the largest step spans
-        // 2.6 to 3.0 (2.8 to 5.4 while a cell whose one ray landed on a cell lit from none let all
-        // its history go, and so took its light from the frames a ray found the new light; 4.5 to
-        // 10.3 while a cell's mean direct light followed its reference into the dark, so that the
-        // move read as light from none, and a pixel let its history go whenever its own ray saw a
-        // change; 2.7 to 9.0 with one ray a cell, whose 2.7 the aim of 3 was set on). Over twenty
-        // others it spans 2.5 to 4.5, over 3.0 in four: there a change passing from cell to cell
-        // makes some fifty cells let go of part of their history within a few frames, and each
-        // takes its bounced light from one frame's rays at once (the cells' bounced light rose by
-        // two fifths in four frames).
-        EXPECT_LE(step, gi ? 3.0 : 3.5) << node;
+        // The path tracer's room steps by up to 2.2 a frame (2.9 while a reservoir kept all of its
+        // weight when its sample's light fell). Behind the spot the room stands about a seventh
+        // darker than with the spot held still where it is (a fifth before), until a change passing
+        // from cell to cell makes many cells let go of part of their history within a few frames (a
+        // cell takes the largest change of its rays' hits, however little of its light that hit
+        // brings) and the room catches up by as much as a fifth in six frames. Over twenty-one
+        // random sequences of the cache's rays the largest step spans 1.9 to 5.6, over 3.0 in five
+        // (2.4 to 6.4, over 3.0 in nine, before). Weighing each hit's change by its light keeps every
+        // sequence within 3.3, but slows the GI's light switched on from none past its aim.
+        EXPECT_LE(step, gi ? 3.0 : 2.6) << node;
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
         std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
                     run.level(late), there.level(late));
