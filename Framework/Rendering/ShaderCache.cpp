@@ -189,13 +189,9 @@ ProgramBinaryLoad LoadProgramBinary(const Program& program, const Kernel* kernel
     if (status != GL_FALSE)
         return {true, glProgram};
 
-    GLint logLength = 0;
-    glGetProgramiv(glProgram, GL_INFO_LOG_LENGTH, &logLength);
-    char log[1024] = "";
-    if (logLength > 0)
-        glGetProgramInfoLog(glProgram, sizeof(log), nullptr, log);
-    FW_WARN("Failed to link shader program object for program `%s' and kernel `%s' with logs:\n> %s", program.m_name,
-            KernelName(kernel), log);
+    // A driver may refuse a binary it wrote itself whenever it likes (llvmpipe does under another
+    // thread count): a cache miss like any other, told to nobody, as the source compile stores a
+    // fresh binary in its place.
     glDeleteProgram(glProgram);
     while (glGetError() != GL_NO_ERROR)
     {

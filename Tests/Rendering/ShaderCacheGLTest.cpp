@@ -229,6 +229,12 @@ TEST_F(ShaderCache, ShortOrRejectedFilesAreDeletedAndGiveSourceCompiles)
         EXPECT_FALSE(load.m_found) << content.size();
         EXPECT_EQ(load.m_program, 0u);
         EXPECT_FALSE(fs::exists(path)) << content.size();
+        // The driver refusing a whole binary is a miss like any other (a player run under another
+        // driver setting met one for every kernel, and printed a warning for each).
+        if (content.size() > 4)
+        {
+            EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+        }
     }
     EXPECT_FALSE(Rendering::Internal::LoadProgramBinary(s_cachedProgram, GetKernelWriteMark(), 11, 22).m_found) << "missing file";
 }
