@@ -1367,6 +1367,8 @@ _kernel void TransferRadiance()
     // weight, which stands for all of them with their mean weight.
     vec3 lit = vec3(0.0), bounced = vec3(0.0);
     float bouncedKnown = 0.0, candidateSum = 0.0, staleRays = 0.0, partialChange = 0.0;
+    // The smaller changes of the hits, bare and each times its ray's light, and the rays' light.
+    float changeSum = 0.0, changeLight = 0.0, raysLight = 0.0;
     vec3 staleLit = vec3(0.0);
     uint candidate = 0u;
     uint perEntry = GetRaysPerEntry();
@@ -1382,7 +1384,12 @@ _kernel void TransferRadiance()
             staleLit += found.lit;
         }
         else
+        {
             partialChange = max(partialChange, found.change);
+            changeSum += found.change;
+            changeLight += found.change * Luminance(found.lit + found.bounced);
+        }
+        raysLight += Luminance(found.lit + found.bounced);
         bool usable = found.candidate != 0u && found.candidate != self && found.candidate != sources[0] &&
                       found.candidate != sources[1] && found.weight > 0.0;
         if (!usable)
@@ -1424,7 +1431,12 @@ _kernel void TransferRadiance()
     // The light its rays bring changed: its own will follow (its indirect light is made of it),
     // so the change passes on to the entry, kWaveShare of it, for its next samples and for the
     // callers that land on it; the wave dies out as it passes from entry to entry. A ray's large
-    // change passes on as far as it moved the entry's mean.
+    // change passes on as far as it moved the entry's mean, a smaller one by its ray's share of
+    // the light the entry gets (its light now and the entry's mean light a ray): passed on whole
+    // from the largest of them, a hit that brought the entry little of its light had every caller
+    // let go of half its history, and as a spot slid over a room the lettings-go spread from cell
+    // to cell until the room rose by a fifth within a few frames. The entry's own samples still
+    // let go of the largest (above): its mean is made of those few rays.
     float moved = 0.0;
     if (staleRays > 0.0 && change < kStaleChange)
     {
@@ -1434,7 +1446,9 @@ _kernel void TransferRadiance()
         average.rgb = replaced;
         change = max(change, moved);
     }
-    float told = max(partialChange, moved);
+    float rayMean = Luminance(average.rgb + bouncedHistory);
+    float raysTotal = raysLight + float(perEntry) * rayMean;
+    float told = max(raysTotal > 0.0 ? (changeLight + rayMean * changeSum) / raysTotal : 0.0, moved);
     if (told * kWaveShare > ChangeNow(state))
     {
         state.change = told * kWaveShare;

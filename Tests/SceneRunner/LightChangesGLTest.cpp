@@ -476,15 +476,14 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         double step = 0.0;
         for (int f = kChange; f <= late; ++f)
             step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-        // The path tracer's room steps by up to 2.2 a frame (2.9 while a reservoir kept all of its
+        // The path tracer's room steps by up to 2.1 a frame (2.9 while a reservoir kept all of its
         // weight when its sample's light fell). Behind the spot the room stands about a seventh
         // darker than with the spot held still where it is (a fifth before), until a change passing
-        // from cell to cell makes many cells let go of part of their history within a few frames (a
-        // cell takes the largest change of its rays' hits, however little of its light that hit
-        // brings) and the room catches up by as much as a fifth in six frames. Over twenty-one
-        // random sequences of the cache's rays the largest step spans 1.9 to 5.6, over 3.0 in five
-        // (2.4 to 6.4, over 3.0 in nine, before). Weighing each hit's change by its light keeps every
-        // sequence within 3.3, but slows the GI's light switched on from none past its aim.
+        // from cell to cell makes many cells let go of part of their history within a few frames
+        // and the room catches up. A cell passes on the smaller changes of its rays' hits each by
+        // its ray's share of its light: over twenty-one random sequences of the cache's rays the
+        // largest step spans 1.8 to 4.2, over 3.0 in two (1.9 to 5.6, over 3.0 in five, while it
+        // passed on the largest of them whole, however little light that hit brought it).
         EXPECT_LE(step, gi ? 3.0 : 2.6) << node;
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
         std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
