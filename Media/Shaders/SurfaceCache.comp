@@ -1378,6 +1378,8 @@ _kernel void TransferRadiance()
         lit += found.lit;
         bounced += found.bounced;
         bouncedKnown += found.bouncedKnown;
+        float rayLight = Luminance(found.lit + found.bounced);
+        raysLight += rayLight;
         if (found.change >= kStaleChange)
         {
             staleRays += 1.0;
@@ -1387,9 +1389,8 @@ _kernel void TransferRadiance()
         {
             partialChange = max(partialChange, found.change);
             changeSum += found.change;
-            changeLight += found.change * Luminance(found.lit + found.bounced);
+            changeLight += found.change * rayLight;
         }
-        raysLight += Luminance(found.lit + found.bounced);
         bool usable = found.candidate != 0u && found.candidate != self && found.candidate != sources[0] &&
                       found.candidate != sources[1] && found.weight > 0.0;
         if (!usable)
