@@ -1253,7 +1253,22 @@ float FollowEntry(uint entry, inout EntryState state, inout vec4 average, inout 
     vec3 held = diffuse * (average.rgb + bouncedHistory);
     vec3 ownFactor = LightFactor(ownBefore, ownNow);
     bool ownTold = ownBefore == ownNow || IsToldChange(ownBefore, ownNow);
+    bool ownFromNone = Luminance(ownBefore) <= kLightChangeDark && Luminance(ownNow) > kLightChangeDark;
+    bool ownToNone = Luminance(ownBefore) > kLightChangeDark && Luminance(ownNow) <= kLightChangeDark;
     vec3 before = ownBefore + held, now = ownNow + held * followed.fall;
+    // Own light that moved (untold: a spot's edge or falloff crossing the reference, an occluder)
+    // changed at one point of the cell, which says little of its other points: scaled by it, the
+    // callers' light rose and fell with the spot's shape over that point, and as a spot slid over
+    // a room it jumped by a fifth. Its callers take no factor of it. A change between two lights
+    // says nothing to them (their rays see what moved); light gone to none is let go of as far as
+    // it was the cell's light (an occluder moved into the light left the room lit for seconds
+    // while its callers waited on their rays); light from none is as told (MeasureRadiance).
+    if (!ownTold && !ownFromNone)
+    {
+        ownFactor = vec3(1.0);
+        if (!ownToNone)
+            now = ownBefore + held * followed.fall;
+    }
     vec3 factor = LightFactor(before, ownBefore * ownFactor + held * followed.fall);
     uint factorWord = GetEntryWord(entry, SURFACE_CACHE_ENTRY_FACTOR);
     WriteHash(factorWord, PackLightFactor(UnpackLightFactor(ReadHash(factorWord)) * factor));

@@ -471,23 +471,33 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         SCOPED_TRACE("a sliding spot");
         // From x -2 at kChange to x 2 at kChange + 120; looked at 40 frames after it stops.
         const int stop = kChange + 120, late = stop + 40;
-        const Frames run = Play(KeySpotPlace(room, [&](int f) { return -2.0 + 4.0 * std::clamp(double(f - kChange) / 120.0, 0.0, 1.0); }, stop), late);
+        const std::string sliding = KeySpotPlace(room, [&](int f) { return -2.0 + 4.0 * std::clamp(double(f - kChange) / 120.0, 0.0, 1.0); }, stop);
+        const Frames run = Play(sliding, late);
         const Frames there = Play(PlaceSpot(room, 2.0), late);
-        double step = 0.0;
-        for (int f = kChange; f <= late; ++f)
-            step = std::max(step, std::abs(run.level(f) - run.level(f - 1)));
-        // The path tracer's room steps by up to 2.1 a frame (2.9 while a reservoir kept all of its
-        // weight when its sample's light fell). Behind the spot the room stands about a seventh
-        // darker than with the spot held still where it is (a fifth before), until a change passing
-        // from cell to cell makes many cells let go of part of their history within a few frames
-        // and the room catches up. A cell passes on the smaller changes of its rays' hits each by
-        // its ray's share of its light: over twenty-one random sequences of the cache's rays the
-        // largest step spans 1.8 to 4.2, over 3.0 in two (1.9 to 5.6, over 3.0 in five, while it
-        // passed on the largest of them whole, however little light that hit brought it).
+        const auto largestStep = [&](const Frames& frames) {
+            double step = 0.0;
+            for (int f = kChange; f <= late; ++f)
+                step = std::max(step, std::abs(frames.level(f) - frames.level(f - 1)));
+            return step;
+        };
+        // Behind the spot the room stands about a seventh darker than with the spot held still
+        // where it is. The path tracer's room steps by 1.0 to 2.0 a frame over nineteen of
+        // twenty-one random sequences of the cache's rays, and 3.1 and 3.2 in the other two, where
+        // a cell's reference moving into the light reads as light from none and the cells' lettings
+        // go pass from cell to cell. It rose by up to 5.0 within a few frames (here from a start of
+        // play two frames later, whose cache rays line up otherwise with the slide) while the
+        // histories holding a cell's light took its reference's rises and falls under the spot's
+        // falloff as the whole cell's.
+        const double step = largestStep(run);
+        const double laterStep = gi ? 0.0 : largestStep(Play(ReplaceOnce(sliding, R"("PlaybackInfo": {"m_start": "1")", R"("PlaybackInfo": {"m_start": "3")"), late));
         EXPECT_LE(step, gi ? 3.0 : 2.6) << node;
+        EXPECT_LE(laterStep, 2.6) << node << ": played from frame 3";
         EXPECT_NEAR(run.level(late) / there.level(late), 1.0, 0.1) << node;
-        std::printf("%s, a sliding spot: largest step %.1f; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
-                    run.level(late), there.level(late));
+        char later[48] = "";
+        if (!gi)
+            std::snprintf(later, sizeof later, " (%.1f played from frame 3)", laterStep);
+        std::printf("%s, a sliding spot: largest step %.1f%s; %.1f 40 frames after it stops, %.1f standing there\n", node.c_str(), step,
+                    later, run.level(late), there.level(late));
     }
     {
         SCOPED_TRACE("a panel moved aside");
@@ -499,6 +509,21 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
         EXPECT_GE((after - before) / (target - before), gi ? 0.85 : kPathtracerRelit) << node;
         std::printf("%s, a panel moved aside: %.1f before, %.1f 40 frames after, %.1f with it aside: %.0f%% of the way\n", node.c_str(),
                     before, after, target, 100.0 * (after - before) / (target - before));
+    }
+    {
+        SCOPED_TRACE("a panel moved into the light");
+        // Nothing tells of it either: the cells under its shadow let go of the light they lost
+        // (GI 53-68%, path tracer 96-98% over six random sequences of the cache's rays; 24-31% and
+        // 41-48% while their callers scaled it by their reference's fall and their rays' light
+        // replaced the rest a sample at a time).
+        const int late = kChange + 40;
+        const Frames run = Play(AddPanel(room, Moving(2.3, 0.0, [](int f) { return f < kChange ? 2.0 : 0.0; }, kChange)), late);
+        const Frames under = Play(AddPanel(room, Still(0.0, 2.3, 0.0)), late, late);
+        const double before = run.level(kChange - 1), after = run.level(late), target = under.level(late);
+        ASSERT_GT(std::abs(target - before), 10.0) << "the panel's shadow";
+        EXPECT_GE((after - before) / (target - before), gi ? 0.45 : 0.85) << node;
+        std::printf("%s, a panel moved into the light: %.1f before, %.1f 40 frames after, %.1f with it there: %.0f%% of the way\n",
+                    node.c_str(), before, after, target, 100.0 * (after - before) / (target - before));
     }
     for (const bool directional : {true, false})
     {
