@@ -480,14 +480,13 @@ TEST_P(ChangingLight, IsFollowedInProportionToTheChange)
                 step = std::max(step, std::abs(frames.level(f) - frames.level(f - 1)));
             return step;
         };
-        // Behind the spot the room stands about a seventh darker than with the spot held still
-        // where it is. The path tracer's room steps by 1.0 to 2.0 a frame over nineteen of
-        // twenty-one random sequences of the cache's rays, and 3.1 and 3.2 in the other two, where
-        // a cell's reference moving into the light reads as light from none and the cells' lettings
-        // go pass from cell to cell. It rose by up to 5.0 within a few frames (here from a start of
-        // play two frames later, whose cache rays line up otherwise with the slide) while the
-        // histories holding a cell's light took its reference's rises and falls under the spot's
-        // falloff as the whole cell's.
+        // The path tracer's room steps by 1.0 to 2.0 a frame over nineteen of twenty-one
+        // random sequences of the cache's rays, and 3.1 and 3.2 in the other two, where
+        // a cell's reference moving into the light reads as light from none and the
+        // cells' lettings go pass from cell to cell. It rose by up to 5.0 within a few
+        // frames (here from a start of play two frames later, whose cache rays line up
+        // otherwise with the slide) while the histories holding a cell's light took its
+        // reference's rises and falls under the spot's falloff as the whole cell's.
         const double step = largestStep(run);
         const double laterStep = gi ? 0.0 : largestStep(Play(ReplaceOnce(sliding, R"("PlaybackInfo": {"m_start": "1")", R"("PlaybackInfo": {"m_start": "3")"), late));
         EXPECT_LE(step, gi ? 3.0 : 2.6) << node;
