@@ -24,8 +24,8 @@ constexpr int kDemoRunUp = 8;
 // Edges, dithering and film grain move a few levels here and there; the scenes do not.
 constexpr ImageTolerance kDemoFrameTolerance{8, 1.0};
 // Frames whose scenes hold work that follows the order of llvmpipe's atomics (the path tracer's
-// reservoirs, a fluid's sums and what rides on it): on a loaded machine a few percent of their
-// pixels move between runs, some of them far.
+// reservoirs, a fluid's sums and what rides on it): drawn on more than one thread, a few percent of
+// their pixels move between runs, some of them far.
 constexpr ImageTolerance kStochasticDemoFrameTolerance{255, 4.0};
 
 // The demo's frame `frame`, played from `runUp` frames before it; an empty image, with a failure,
@@ -53,7 +53,12 @@ inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializ
         fs::create_symlink(source.parent_path() / asset, folder.path() / asset);
 
     const fs::path output = folder.path() / "frames";
-    const ChildResult result = RunCommand("timeout 900 " + quote(SCENE_RUNNER) + " " + quote(project.string()) +
+    // One llvmpipe thread: work that follows the order of the GPU's atomics (the surface cache's
+    // sources, particles' picks, the path tracer's reservoirs) then runs in the order it was issued
+    // however many cores the machine has; with more threads the frames drift apart by a level or
+    // two, which edges whose history is kept or dropped can raise past the tolerance.
+    const ChildResult result = RunCommand("LP_NUM_THREADS=1 timeout 900 " + quote(SCENE_RUNNER) + " " +
+                                          quote(project.string()) +
                                           " --size 480x270 --frames " + std::to_string(frame) + " --output " +
                                           quote(output.string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;

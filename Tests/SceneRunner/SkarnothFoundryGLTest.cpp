@@ -26,15 +26,11 @@ class SkarnothFoundry : public ::testing::TestWithParam<int>
 TEST_P(SkarnothFoundry, TheHallShowsItsExhibits)
 {
     constexpr int kRunUp = 48;
-    // Frames drawn with 2 or 8 llvmpipe threads differ on a few tenths of a percent of the pixels,
-    // by at most a few levels; about one run in four, a pixel or two of the GI's bounce light by 9
-    // (the frames are drawn before the cache has settled, and its cells take their sources in the
-    // order llvmpipe's atomics ran).
-    constexpr ZorvaTest::ImageTolerance kTolerance{12, ZorvaTest::kDemoFrameTolerance.m_maxDifferingPercent};
     const int frame = GetParam();
     const ZorvaTest::Image image = ZorvaTest::RenderDemoFrame(frame, "skarnoth-foundry", {"SkarnothClip.mp4"}, kRunUp);
     ASSERT_EQ(image.m_width, 480);
-    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothFoundryFrame" + std::to_string(frame), kTolerance));
+    EXPECT_TRUE(ZorvaTest::MatchesExpectedImage(image, "SceneRunner", "SkarnothFoundryFrame" + std::to_string(frame),
+                                                ZorvaTest::kDemoFrameTolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(SkarnothFrames, SkarnothFoundry, ::testing::Values(2300, 2650, 3000, 3150, 3300),
