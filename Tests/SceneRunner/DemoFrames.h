@@ -25,7 +25,8 @@ constexpr int kDemoRunUp = 8;
 constexpr ImageTolerance kDemoFrameTolerance{8, 1.0};
 // Frames whose scenes hold work that follows the order of llvmpipe's atomics (the path tracer's
 // reservoirs, a fluid's sums and what rides on it): drawn on more than one thread, a few percent of
-// their pixels move between runs, some of them far.
+// their pixels move between runs, some of them far. RenderDemoFrame draws on one; these frames keep
+// the margin they were given.
 constexpr ImageTolerance kStochasticDemoFrameTolerance{255, 4.0};
 
 // The demo's frame `frame`, played from `runUp` frames before it; an empty image, with a failure,
