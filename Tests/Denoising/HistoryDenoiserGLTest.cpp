@@ -390,3 +390,36 @@ TEST_F(HistoryDenoisers, SkyKeepsTheInputAndEveryOtherPixelAccumulates)
             }
     }
 }
+
+// A history keeps as much of its age as its light's change left explained: all of it where a
+// factor explains the change, none where nothing does (a light switched on from none), and in
+// proportion between, so that where the surface cache lets go of part of its light the picture
+// steps by that part and no more. After three still frames, one frame with a share unexplained.
+TEST_F(HistoryDenoisers, KeepTheHistoryInProportionToTheLightItsChangeLeftExplained)
+{
+    Texture2D factor;
+    CreateTexture(factor, 1, 1, TEXEL_FORMAT_RGBA16F);
+    for (const float unexplained : {0.0f, 0.25f, 0.5f, 1.0f})
+    {
+        DiffuseDenoiser diffuse;
+        SpecularDenoiser specular;
+        const std::pair<HistoryDenoiser*, std::function<ErrorCode()>> cases[] = {
+            {&diffuse, [&] { return diffuse.filter({m_color, nullptr, &factor}, target()); }},
+            {&specular, [&] { return specular.filter({m_color, m_roughness, m_hitDistance, nullptr, &factor}, target()); }},
+        };
+        for (const auto& [denoiser, filter] : cases)
+        {
+            const char* name = denoiser == &diffuse ? "diffuse" : "specular";
+            Fill(factor, glm::vec4(1.0f, 1.0f, 1.0f, 0.0f));
+            for (int frame = 0; frame < 3; ++frame)
+                ASSERT_EQ(filter(), 0) << name;
+            Fill(factor, glm::vec4(1.0f, 1.0f, 1.0f, unexplained));
+            ASSERT_EQ(filter(), 0) << name;
+            const std::vector<glm::vec4> history = Read(denoiser->m_colorBuffers[1 - denoiser->m_historyIndex]);
+            const float age = 1.0f + 3.0f * (1.0f - unexplained);
+            for (size_t i = 0; i < history.size(); ++i)
+                ASSERT_NEAR(history[i].a, age, 1e-3f) << name << ", " << unexplained << " unexplained, texel " << i;
+        }
+    }
+    factor.destroy();
+}

@@ -37,11 +37,12 @@
 
 // Where LightFactors is 1, the factor by which the input's light changed this frame (any size:
 // sampled where the pixel lies), which the history follows channel by channel, and in alpha how
-// much of it no factor explained (Library/LightChange.glsl), of which the history lets go: none
-// of it is kept once kUnexplainedGain times that reaches 1 (a light switched on from none).
+// much of it no factor explained (Library/LightChange.glsl), of which the history lets go in
+// proportion: none of it is kept where all of it is unexplained (a light switched on from none).
+// Let go of faster, the part of its cells that the cache starts again behind a sliding spot took
+// whole histories with it, and the room stepped by three levels a frame as the cells filled.
 uniform sampler2D LightFactorBuffer;
 uniform uint LightFactors;
-const float kUnexplainedGain = 1.5;
 
 float MaxHistoryAge(ivec2 pixel, vec3 surface, float viewDepth, vec2 velocity);
 float BlurRadius(ivec2 pixel, vec3 surface, float age, float viewDepth);
@@ -186,7 +187,7 @@ void Reproject(bool withMotion)
     {
         vec4 relight = textureLod(LightFactorBuffer, PixelUV(pixel, size), 0.0);
         history.rgb *= relight.rgb;
-        history.a *= clamp(1.0 - kUnexplainedGain * relight.a, 0.0, 1.0);
+        history.a *= clamp(1.0 - relight.a, 0.0, 1.0);
     }
     float maxAge = MaxHistoryAge(pixel, surface, -viewPosition.z, velocity);
     // No surface: nothing to accumulate.
