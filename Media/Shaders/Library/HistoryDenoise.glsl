@@ -39,8 +39,8 @@
 // sampled where the pixel lies), which the history follows channel by channel, and in alpha how
 // much of it no factor explained (Library/LightChange.glsl), of which the history lets go in
 // proportion: none of it is kept where all of it is unexplained (a light switched on from none).
-// Let go of faster, the part of its cells that the cache starts again behind a sliding spot took
-// whole histories with it, and the room stepped by three levels a frame as the cells filled.
+// Where it let go faster than that, the cells the cache starts again behind a sliding spot took
+// whole histories with them, and the room stepped by three levels a frame as those cells filled.
 uniform sampler2D LightFactorBuffer;
 uniform uint LightFactors;
 
