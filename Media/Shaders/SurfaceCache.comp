@@ -569,10 +569,15 @@ void WriteTouchedCommands(uint touched)
 
 const uint kMaxEntryAge = 32u;
 
+// Each invocation of PrepareRadiance empties this many mark words (the host dispatches for as
+// many): the kernel is little but its stores, and at small sizes its invocations cost more than
+// the frame's other cache passes.
+const uint kPrepareWords = 16u;
+
 _kernel void PrepareRadiance()
 {
-    uint word = DispatchIndex + gl_GlobalInvocationID.x;
-    if (word == 0u)
+    uint first = (DispatchIndex + gl_GlobalInvocationID.x) * kPrepareWords;
+    if (first == 0u)
     {
         MeasureSky();
         WriteHash(SURFACE_CACHE_TOUCHED, 0u);
@@ -581,7 +586,8 @@ _kernel void PrepareRadiance()
         // As they stay when no caller ray runs ResolveRadiance.
         WriteTouchedCommands(0u);
     }
-    if (word < 2u * GetMarkWordCount() && word < uint(entryMarks.length()))
+    uint end = min(first + kPrepareWords, min(2u * GetMarkWordCount(), uint(entryMarks.length())));
+    for (uint word = first; word < end; ++word)
         entryMarks[word] = 0u;
 }
 

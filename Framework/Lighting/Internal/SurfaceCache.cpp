@@ -460,7 +460,8 @@ ErrorCode SurfaceCache::resolveBatch(Scene& scene, const Descriptor& descriptor)
     // from the entries it touched: no argument pass between the kernels.
     SetValue(program.GroupSize, GetKernelResolveRadiance()->getLocalWorkSize()[0]);
     program.setResource(program.DispatchCommandBuffer, ToResourceAccess(commands));
-    FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), m_hashCountBuffer.getCapacity()));
+    // Sixteen mark words an invocation (kPrepareWords in the kernel).
+    FW_TRY(DispatchChunked(GetKernelPrepareRadiance(), (UInt64(m_hashCountBuffer.getCapacity()) + 15) / 16));
     FW_TRY(DispatchFromCommand(GetKernelResolveRadiance(), commands, kCommandCallerRays));
     program.resetParameter(program.DispatchCommandBuffer);
 
