@@ -570,8 +570,8 @@ void WriteTouchedCommands(uint touched)
 const uint kMaxEntryAge = 32u;
 
 // Each invocation of PrepareRadiance empties this many mark words (the host dispatches for as
-// many): the kernel is little but its stores, and at small sizes its invocations cost more than
-// the frame's other cache passes.
+// many): with one word each, the invocations themselves, not their stores, cost more at small
+// sizes than any other pass of the cache.
 const uint kPrepareWords = 16u;
 
 _kernel void PrepareRadiance()
