@@ -4,6 +4,7 @@
 // there) rather than from the demo's start, so a test does not play the scenes before it; the
 // run-up settles the temporal filters and is the same on every run.
 
+#include "RenderProjectText.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
@@ -54,11 +55,11 @@ inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializ
         fs::create_symlink(source.parent_path() / asset, folder.path() / asset);
 
     const fs::path output = folder.path() / "frames";
-    // One llvmpipe thread: work that follows the order of the GPU's atomics (the surface cache's
-    // sources, particles' picks, the path tracer's reservoirs) then runs in the order it was issued
-    // however many cores the machine has; with more threads the frames drift apart by a level or
-    // two, which edges whose history is kept or dropped can raise past the tolerance.
-    const ChildResult result = RunCommand("LP_NUM_THREADS=1 timeout 900 " + quote(SCENE_RUNNER) + " " +
+    // On llvmpipe's calling thread: work that follows the order of the GPU's atomics (the surface
+    // cache's sources, particles' picks, the path tracer's reservoirs) then runs in the order it was
+    // issued however many cores the machine has; with more threads the frames drift apart by a level
+    // or two, which edges whose history is kept or dropped can raise past the tolerance.
+    const ChildResult result = RunCommand(std::string(kOnCallingThread) + "timeout 900 " + quote(SCENE_RUNNER) + " " +
                                           quote(project.string()) +
                                           " --size 480x270 --frames " + std::to_string(frame) + " --output " +
                                           quote(output.string()) + " 2>&1");

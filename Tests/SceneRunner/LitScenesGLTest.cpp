@@ -2,6 +2,7 @@
 // runner, and frames of the demo's own project: what the node families put into the scene is
 // what the frame shows.
 
+#include "RenderProjectText.h"
 #include "Support/ChildProcess.h"
 #include "Support/ImageCompare.h"
 #include "Support/TempFolder.h"
@@ -47,8 +48,8 @@ std::vector<ZorvaTest::Image> Render(const std::string& project, const std::vect
     for (const int frame : frames)
         list += (list.empty() ? "" : ",") + std::to_string(frame);
     const ZorvaTest::ChildResult result =
-        ZorvaTest::RunCommand("timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project) + " --size " + size +
-                              " --frames " + list + " --output " + Quote(output.path().string()) + " 2>&1");
+        ZorvaTest::RunCommand(std::string(ZorvaTest::kOnCallingThread) + "timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project) +
+                              " --size " + size + " --frames " + list + " --output " + Quote(output.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
     std::vector<ZorvaTest::Image> images;

@@ -17,6 +17,13 @@
 
 namespace ZorvaTest
 {
+// Put before a runner's command: llvmpipe draws on the calling thread. The suite runs a test a
+// core, so handing each of a frame's hundred-odd dispatches to worker threads costs more than they
+// win: a changing-light table takes a seventh less processor time, and a demo frame drawn on one
+// worker rather than none took four times as long on a core of its own. Work that follows the
+// order of the GPU's atomics then runs in the order it was issued, as on one worker.
+constexpr const char* kOnCallingThread = "LP_NUM_THREADS=0 ";
+
 inline std::string ReadText(const std::string& path)
 {
     std::ifstream file(path);
@@ -56,8 +63,8 @@ inline std::vector<Image> RenderProjectFrames(const std::string& text, const cha
     for (const int frame : frames)
         list += (list.empty() ? "" : ",") + std::to_string(frame);
     const ChildResult result =
-        RunCommand("timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) + " --size " + size +
-                   " --frames " + list + " --output " + quote(folder.path().string()) + " 2>&1");
+        RunCommand(std::string(kOnCallingThread) + "timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) +
+                   " --size " + size + " --frames " + list + " --output " + quote(folder.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
     std::vector<Image> images;
@@ -93,7 +100,7 @@ inline PlayedProject PlayProjectText(const std::string& text, const std::string&
     const std::filesystem::path timings = folder.path() / "timings.csv";
     std::ofstream(project) << text;
     const ChildResult result =
-        RunCommand("timeout 600 '" + std::string(SCENE_RUNNER) + "' '" + project.string() + "' --size " + size +
+        RunCommand(std::string(kOnCallingThread) + "timeout 600 '" + SCENE_RUNNER + "' '" + project.string() + "' --size " + size +
                    " --frames " + std::to_string(frames) + " --output '" + folder.path().string() + "'" +
                    (countCompiles ? " --timings '" + timings.string() + "'" : std::string()) + " 2>&1");
     char name[32];
