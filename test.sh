@@ -9,8 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
 # ccache keys on paths relative to the tree, so a fresh clone elsewhere reuses the cache, and on
-# the compiler's own list of included files rather than on a second preprocessor run (which made a
-# cold build of the engine take 90 s on six cores against 79 s).
+# the compiler's own list of included files rather than on a second preprocessor run (with which a
+# cold build of the engine on two cores took 229 and 251 s against 222 s).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 
 mode=full
