@@ -19,9 +19,8 @@ namespace ZorvaTest
 {
 // Put before a runner's command: llvmpipe draws on the calling thread. The suite runs a test a
 // core, so handing each of a frame's hundred-odd dispatches to worker threads costs more than they
-// win: a changing-light table takes a seventh less processor time, and a demo frame drawn on one
-// worker rather than none took four times as long on a core of its own. Work that follows the
-// order of the GPU's atomics then runs in the order it was issued, as on one worker.
+// win: a changing-light table takes a seventh less processor time. Work that follows the order of
+// the GPU's atomics then runs in the order it was issued, and a frame is the same as on one worker.
 constexpr const char* kOnCallingThread = "LP_NUM_THREADS=0 ";
 
 inline std::string ReadText(const std::string& path)
