@@ -59,7 +59,7 @@ inline Image RenderDemoFrame(int frame, const char* folderPrefix, std::initializ
     // cache's sources, particles' picks, the path tracer's reservoirs) then runs in the order it was
     // issued however many cores the machine has; with more threads the frames drift apart by a level
     // or two, which edges whose history is kept or dropped can raise past the tolerance.
-    const ChildResult result = RunCommand(std::string(kOnCallingThread) + "timeout 900 " + quote(SCENE_RUNNER) + " " +
+    const ChildResult result = RunCommand(std::string(kRunnerEnvironment) + "timeout 900 " + quote(SCENE_RUNNER) + " " +
                                           quote(project.string()) +
                                           " --size 480x270 --frames " + std::to_string(frame) + " --output " +
                                           quote(output.string()) + " 2>&1");

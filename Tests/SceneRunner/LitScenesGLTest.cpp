@@ -48,7 +48,7 @@ std::vector<ZorvaTest::Image> Render(const std::string& project, const std::vect
     for (const int frame : frames)
         list += (list.empty() ? "" : ",") + std::to_string(frame);
     const ZorvaTest::ChildResult result =
-        ZorvaTest::RunCommand(std::string(ZorvaTest::kOnCallingThread) + "timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project) +
+        ZorvaTest::RunCommand(std::string(ZorvaTest::kRunnerEnvironment) + "timeout 900 " + Quote(SCENE_RUNNER) + " " + Quote(project) +
                               " --size " + size + " --frames " + list + " --output " + Quote(output.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";

@@ -17,11 +17,16 @@
 
 namespace ZorvaTest
 {
-// Put before a runner's command: llvmpipe draws on the calling thread. The suite runs a test a
+// Put before a runner's command. llvmpipe draws on the calling thread: the suite runs a test a
 // core, so handing each of a frame's hundred-odd dispatches to worker threads costs more than they
-// win: a changing-light table takes a seventh less processor time. Work that follows the order of
-// the GPU's atomics then runs in the order it was issued, and a frame is the same as on one worker.
-constexpr const char* kOnCallingThread = "LP_NUM_THREADS=0 ";
+// win (a changing-light table takes a seventh less processor time), and work that follows the order
+// of the GPU's atomics runs in the order it was issued, a frame the same as on one worker. And the
+// runner takes its memory in huge pages where the system gives them on request: llvmpipe zeroes
+// every buffer it makes, about 400 MB at a play's start (the surface cache, the scratch pool, the
+// brickmap...), and faulting that in a page at a time made a play of the room at 160x90 start in
+// 2.3 s rather than 1.0 s. Only the runner: the tests' own processes keep the allocator that the
+// player has, whose limits some of them test.
+constexpr const char* kRunnerEnvironment = "LP_NUM_THREADS=0 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ";
 
 inline std::string ReadText(const std::string& path)
 {
@@ -62,7 +67,7 @@ inline std::vector<Image> RenderProjectFrames(const std::string& text, const cha
     for (const int frame : frames)
         list += (list.empty() ? "" : ",") + std::to_string(frame);
     const ChildResult result =
-        RunCommand(std::string(kOnCallingThread) + "timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) +
+        RunCommand(std::string(kRunnerEnvironment) + "timeout 600 " + quote(SCENE_RUNNER) + " " + quote(project.string()) +
                    " --size " + size + " --frames " + list + " --output " + quote(folder.path().string()) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "") << "nothing failed, so nothing is printed";
@@ -99,7 +104,7 @@ inline PlayedProject PlayProjectText(const std::string& text, const std::string&
     const std::filesystem::path timings = folder.path() / "timings.csv";
     std::ofstream(project) << text;
     const ChildResult result =
-        RunCommand(std::string(kOnCallingThread) + "timeout 600 '" + SCENE_RUNNER + "' '" + project.string() + "' --size " + size +
+        RunCommand(std::string(kRunnerEnvironment) + "timeout 600 '" + SCENE_RUNNER + "' '" + project.string() + "' --size " + size +
                    " --frames " + std::to_string(frames) + " --output '" + folder.path().string() + "'" +
                    (countCompiles ? " --timings '" + timings.string() + "'" : std::string()) + " 2>&1");
     char name[32];
